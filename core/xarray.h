@@ -133,10 +133,16 @@ public:
         const T* v = &value;
         if (count_ < capacity()) {
             T* e = st_.elements;
+            // A value inside the shifted range moves one slot up with it. Compare
+            // integer addresses: the value is usually another object.
+            auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
+            bool shifted = at(v) >= at(e + index) && at(v) < at(e + count_);
+            std::size_t from = shifted ? (at(v) - at(e)) / sizeof(T) + 1 : 0;
             for (std::size_t i = count_; i > index; --i) e[i] = e[i - 1];
-            // A value inside the shifted range has moved one slot up.
-            if (v >= e + index && v < e + count_) ++v;
-            e[index] = *v;
+            if (shifted)
+                e[index] = e[from];
+            else
+                e[index] = *v;
             ++count_;
             return;
         }
