@@ -34,6 +34,15 @@ static_assert(sizeof(rgbf) == 12, "12-byte pixels");
 
 namespace detail {
 
+// std::floor without a library call (the baseline instruction set has no rounding
+// instruction): the same value for every float, NaN and infinities included. Floats
+// of magnitude 2^23 and more are integers already.
+inline float floor_float(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    float t = static_cast<float>(static_cast<std::int32_t>(x));
+    return t > x ? t - 1.0f : t;
+}
+
 // Unscaled channel values of one pixel; a one-byte pixel answers its value three times.
 inline rgbf channels(std::uint8_t p) {
     float v = p;
@@ -54,10 +63,10 @@ struct axis_sample {
 // up to 1 (tiny negative coordinates) is taken as 0, which lands on the same pixels
 // as the remainder modulo n would, and keeps the index conversions defined.
 inline axis_sample wrap_axis(float u, std::uint32_t n) {
-    float f = u - std::floor(u);
+    float f = u - floor_float(u);
     if (!(f >= 0.0f && f < 1.0f)) f = 0.0f;
     float p = f * static_cast<float>(n) + 0.5f;
-    float k = std::floor(p);
+    float k = floor_float(p);
     std::uint32_t i1 = static_cast<std::uint32_t>(k);
     if (i1 >= n) i1 -= n;
     return {i1 == 0 ? n - 1 : i1 - 1, i1, p - k};
@@ -68,7 +77,7 @@ inline axis_sample clamp_axis(float u, std::uint32_t n) {
     if (!(u > 0.0f)) u = 0.0f;
     else if (u > 1.0f) u = 1.0f;
     float p = u * static_cast<float>(n) + 0.5f;
-    float k = std::floor(p);
+    float k = floor_float(p);
     std::uint32_t l = static_cast<std::uint32_t>(k);
     return {l == 0 ? 0 : l - 1, std::min(l, n - 1), p - k};
 }
@@ -82,12 +91,12 @@ inline axis_sample sample_axis(float u, std::uint32_t n, bool wrap) {
 inline std::uint32_t nearest_index(float u, std::uint32_t n, bool wrap) {
     float f;
     if (wrap) {
-        f = u - std::floor(u);
+        f = u - floor_float(u);
         if (!(f >= 0.0f && f < 1.0f)) f = 0.0f;
     } else {
         f = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f;
     }
-    std::uint32_t i = static_cast<std::uint32_t>(std::floor(f * static_cast<float>(n)));
+    std::uint32_t i = static_cast<std::uint32_t>(f * static_cast<float>(n));  // f n >= 0: truncation is floor
     if (i >= n) i = wrap ? i - n : n - 1;
     return i;
 }
