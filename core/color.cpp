@@ -232,7 +232,10 @@ void xyz_from_grid(Get at, std::size_t n, float first, float last, float out[3])
 
 void xyz_from_samples(const color<float>& c, float out[3]) {
     const std::uint32_t n = c.sample_count();
-    const float first = c.min_wavelength(), last = c.max_wavelength();
+    // A spectrum knows its grid's ends; a sampled colour answers only the sample slots.
+    const bool spectrum = c.kind() == ColorSpectrum;
+    const float first = spectrum ? c.min_wavelength() : c.sample_wavelength(0);
+    const float last = spectrum ? c.max_wavelength() : c.sample_wavelength(n ? n - 1 : 0);
     if (const float* s = c.samples())
         xyz_from_grid([s](std::size_t i) { return s[i]; }, n, first, last, out);
     else  // a sampled colour without storage answers sample by sample

@@ -35,15 +35,13 @@ public:
 using grey = model_color<x::ColorGrey>;
 using luv = model_color<x::ColorLuv>;
 
-// A sampled colour (kind 5) that answers sample by sample, without storage.
+// A sampled colour (kind 5) that answers only the sample slots, without storage.
 class sampled : public color {
 public:
     float first, last, stored_luminance = -1;
     std::vector<float> values;
     sampled(float first_, float last_, std::vector<float> values_) : first(first_), last(last_), values(values_) {}
     std::int32_t kind() const override { return x::ColorSampled; }
-    float min_wavelength() const override { return first; }
-    float max_wavelength() const override { return last; }
     bool is_sampled() const override { return true; }
     std::uint32_t sample_count() const override { return std::uint32_t(values.size()); }
     float sample_wavelength(std::uint32_t i) const override {
@@ -201,11 +199,18 @@ TEST(Color, FlatSpectrumIsWhite) {
     entry(6, 3)(single, out);
     EXPECT_NEAR(out.Z, 3.0f, 1e-5);
 
-    // The sampled interface without storage converts the same way.
+    // The sampled interface without storage converts the same way, on its own grid.
     sampled s(380, 780, std::vector<float>(81, 1.0f));
     entry(5, 3)(s, out);
     EXPECT_NEAR(out.X, 1.0f, 1e-6);
     EXPECT_NEAR(out.Z, 1.0f, 1e-6);
+    // 180, 280, ..., 780 nm: 1 up to 680 nm, then falling linearly to 0 at 780 nm.
+    sampled ramp(180, 780, {1, 1, 1, 1, 1, 1, 0});
+    entry(5, 3)(ramp, out);
+    const float* ybar = xyz().matching_function(1);
+    double expect = 0;
+    for (int k = 0; k < 81; ++k) expect += ybar[k] * (k <= 60 ? 1.0 : (80 - k) / 20.0);
+    EXPECT_NEAR(out.Y, expect, 1e-6);
 }
 
 TEST(Color, XyzToSpectrumAndBack) {

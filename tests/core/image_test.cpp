@@ -20,6 +20,15 @@ rgb_image make_red(std::uint32_t rows, std::uint32_t columns, std::vector<int> r
     return img;
 }
 
+TEST(Image, FloorWithoutLibraryCall) {
+    const float big = 8388608.0f;  // 2^23: from here on every float is an integer
+    const float cases[] = {-1.5f, -1.0f, -0.0f, 0.0f, 0.3f, 2.0f, 2.999f, -2.001f, big - 0.5f, -big - 2.0f,
+                           1e20f, -1e20f, std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+    for (float v : cases) EXPECT_EQ(x::detail::floor_float(v), std::floor(v)) << v;
+    EXPECT_TRUE(std::isnan(x::detail::floor_float(std::numeric_limits<float>::quiet_NaN())));
+}
+
 TEST(Image, DefaultAndResize) {
     rgb_image img;
     EXPECT_EQ(img.header(), 0u);
