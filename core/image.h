@@ -300,6 +300,17 @@ void image<Pixel>::copy_block(Pixel* destination, const Pixel* source, std::size
 // finished or displayable picture.
 class float_image : public image<rgbf> {
 public:
+    // Turns accumulated sums into averages: pixels are scaled by 1 / weight (as a
+    // float) when the weight is positive and not 1; the weight is 1 afterwards.
+    void normalize() noexcept {
+        if (weight > 0 && weight != 1.0) {
+            float f = static_cast<float>(1.0 / weight);
+            rgbf* p = pixels();
+            for (std::size_t i = 0, n = element_count(); i < n; ++i) p[i].r *= f, p[i].g *= f, p[i].b *= f;
+        }
+        weight = 1.0;
+    }
+
     double weight = 1.0;
     std::uint32_t supersampling_x = 1;
     std::uint32_t supersampling_y = 1;
