@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -18,10 +21,10 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Tests run side by side in several processes: walk a window of ports until one
-// is free on the loopback address.
+// Tests run side by side in several processes: walk a window of ports below the
+// ephemeral range until one is free on the loopback address.
 unsigned short listen_on_free_port(Socket& server) {
-    unsigned base = 20000 + static_cast<unsigned>(::getpid()) * 37u % 30000u;
+    unsigned base = 20000 + static_cast<unsigned>(::getpid()) * 997u % 12000u;
     for (unsigned i = 0; i < 500; ++i) {
         unsigned short port = static_cast<unsigned short>(base + i);
         if (server.Listen(port, "127.0.0.1")) return port;
@@ -160,11 +163,21 @@ TEST(Socket, ConnectAndListenFailures) {
     ASSERT_NE(port, 0);
     Socket second;
     EXPECT_FALSE(second.Listen(port, "127.0.0.1"));  // someone listens there
-    server.Close();
+
+    // A port held but not listened on: nobody else can take it while we test.
+    int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(held, -1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
     Socket client;
     auto start = Clock::now();
-    EXPECT_FALSE(client.Connect("127.0.0.1", port));  // nobody listens any more
+    EXPECT_FALSE(client.Connect("127.0.0.1", ntohs(address.sin_port)));
     EXPECT_LT(seconds_since(start), 2.0);
+    ::close(held);
     EXPECT_FALSE(client.Connect(nullptr, port));
 }
 
