@@ -16,7 +16,8 @@
 
 const char* GetEngineVersion() { return "2.0.19"; }
 const char* GetPlatformName() { return "Linux"; }
-int GetPlatformWordSize() { return 32; }
+// The real word size of this build: the version text tells users which binary they run.
+int GetPlatformWordSize() { return static_cast<int>(sizeof(void*) * 8); }
 
 int GetProcessorCount() {
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);

@@ -8,8 +8,7 @@
 
 const char* GetEngineVersion();
 const char* GetPlatformName();
-// The word size of the platform the engine was made for. It joins the version text,
-// which stays as it always was on a 64-bit build.
+// The word size of this build in bits; it joins the kernel's version text.
 int GetPlatformWordSize();
 // Processors online; at least 1.
 int GetProcessorCount();

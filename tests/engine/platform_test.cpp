@@ -45,7 +45,7 @@ struct Pair {
 TEST(Platform, Identification) {
     EXPECT_STREQ(GetEngineVersion(), "2.0.19");
     EXPECT_STREQ(GetPlatformName(), "Linux");
-    EXPECT_EQ(GetPlatformWordSize(), 32);
+    EXPECT_EQ(GetPlatformWordSize(), static_cast<int>(sizeof(void*) * 8));
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     EXPECT_GE(GetProcessorCount(), 1);
     if (online > 0) {
