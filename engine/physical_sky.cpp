@@ -12,12 +12,34 @@ constexpr float Pi = 3.14159265358979323846f;
 // Luminance at which the display mapping is taken as saturated.
 constexpr float SaturatedLuminance = 1e20f;
 
-// Zenith angle limit of direction look-ups, as cosine and sine.
-const float CosMaxViewZenith = std::cos(PhysicalSky::MaxViewZenith);
-const float SinMaxViewZenith = std::sin(PhysicalSky::MaxViewZenith);
-const float InverseCosMaxViewZenith = 1.0f / CosMaxViewZenith;
+// cos, sin and 1 / cos of the zenith angle limit of direction look-ups, as float
+// (fixed values, so that no look-up depends on the order of static initialisation).
+constexpr float CosMaxViewZenith = 0x1.c98502p-10f;   // 0.00174529862
+constexpr float SinMaxViewZenith = 0x1.ffffccp-1f;    // 0.99999845
+constexpr float InverseCosMaxViewZenith = 0x1.1e7be2p+9f;  // 572.967834
 
 bool IsFinite(float v) { return std::isfinite(v); }
+
+// e^a; below -104 the float result is 0, given here without the library's slow
+// underflow path, which rays near the horizon would take three times each.
+inline float Exp(float a) { return a < -104.0f ? 0.0f : std::exp(a); }
+
+// Every matrix entry is non-zero, so an infinite or undefined X, Y or Z shows in all
+// three channels.
+inline void XyYToRgb(const float xyY[3], float rgb[3]) {
+    rgb[0] = rgb[1] = rgb[2] = 0.0f;
+    const float x = xyY[0], y = xyY[1], Y = xyY[2];
+    if (!(y > 0.0f)) return;
+    const float X = x * Y / y;
+    const float Z = (1.0f - x - y) * Y / y;
+    const float r = 3.240479f * X - 1.537150f * Y - 0.498535f * Z;
+    const float g = -0.969256f * X + 1.875991f * Y + 0.041556f * Z;
+    const float b = 0.055648f * X - 0.204043f * Y + 1.057311f * Z;
+    if (!IsFinite(r) || !IsFinite(g) || !IsFinite(b)) return;
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
+}
 
 }  // namespace
 
@@ -47,9 +69,10 @@ void PhysicalSky::SetSunPosition(float zenith, float azimuth) {
     Refresh();
 }
 
-float PhysicalSky::Perez::At(float inverseCosTheta, float gamma, float cosGammaSquared) const {
-    return (1.0f + A * std::exp(B * inverseCosTheta)) *
-           (1.0f + C * std::exp(D * gamma) + E * cosGammaSquared);
+inline float PhysicalSky::Perez::At(float inverseCosTheta, float gamma,
+                                   float cosGammaSquared) const {
+    return (1.0f + A * Exp(B * inverseCosTheta)) *
+           (1.0f + C * Exp(D * gamma) + E * cosGammaSquared);
 }
 
 void PhysicalSky::Refresh() {
@@ -105,22 +128,7 @@ float PhysicalSky::PerezFunction(float A, float B, float C, float D, float E, fl
     return f / f0;
 }
 
-void PhysicalSky::SkyXyYToRgb(const float xyY[3], float rgb[3]) {
-    rgb[0] = rgb[1] = rgb[2] = 0.0f;
-    const float x = xyY[0], y = xyY[1], Y = xyY[2];
-    if (!(y > 0.0f)) return;
-    const float X = x * Y / y;
-    const float Z = (1.0f - x - y) * Y / y;
-    const float r = 3.240479f * X - 1.537150f * Y - 0.498535f * Z;
-    const float g = -0.969256f * X + 1.875991f * Y + 0.041556f * Z;
-    const float b = 0.055648f * X - 0.204043f * Y + 1.057311f * Z;
-    // Every matrix entry is non-zero, so an infinite or undefined X, Y or Z shows
-    // in all three channels.
-    if (!IsFinite(r) || !IsFinite(g) || !IsFinite(b)) return;
-    rgb[0] = r;
-    rgb[1] = g;
-    rgb[2] = b;
-}
+void PhysicalSky::SkyXyYToRgb(const float xyY[3], float rgb[3]) { XyYToRgb(xyY, rgb); }
 
 SkyRgb PhysicalSky::Evaluate(float inverseCosTheta, float cosGamma) const {
     // Angle between view and sun, and its squared cosine, which the model takes as
@@ -150,7 +158,7 @@ SkyRgb PhysicalSky::Evaluate(float inverseCosTheta, float cosGamma) const {
                               perezChromaY.At(inverseCosTheta, gamma, cosGammaSquared),
                           displayLuminance};
     float rgb[3];
-    SkyXyYToRgb(xyY, rgb);
+    XyYToRgb(xyY, rgb);
     for (float& c : rgb)
         if (!(c > 0.0f)) c = 0.0f;
 

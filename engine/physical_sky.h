@@ -52,8 +52,8 @@ public:
 
     // Sky colour for a direction in the sky frame's local axes: the zenith angle is
     // acos(z / |d|) held to at most MaxViewZenith, the azimuth atan2(y, x) - pi/2, as
-    // the global settings ask for their physical sky. Works on the vector itself, with
-    // no angles formed on the way. A zero or non-finite direction is black.
+    // the global settings ask for their physical sky. Works on the vector itself
+    // without forming the view angles. A zero or non-finite direction is black.
     SkyRgb GetRadianceInDirection(const x::vec3& local) const;
 
     // Perez distribution of one quantity at (theta, gamma) relative to its value at
