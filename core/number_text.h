@@ -1,0 +1,22 @@
+// Number texts of the engine's text formats, always in the "C" locale.
+//
+// Writing is the standard stream's default float formatting (six significant digits,
+// "%g"). Reading follows the standard stream's float extraction: white space skipped,
+// then the longest run of the form [sign] digits [. digits] [e [sign] digits]; the read
+// fails when that run is not a whole number ("1e", ".", "-") or overflows a float, and
+// an underflow reads as zero. Unlike a stream, a failed read leaves the target alone.
+#pragma once
+
+#include <iosfwd>
+
+namespace x {
+
+// Writes the text of value at out (at most 16 characters) and returns its end.
+char* write_float_text(char* out, float value) noexcept;
+
+// Reads one float from [p, end), advancing p past what was consumed.
+bool scan_float(const char*& p, const char* end, float& value) noexcept;
+// Reads one float from a stream; on failure the stream's failbit is set.
+bool extract_float(std::istream& in, float& value);
+
+}  // namespace x
