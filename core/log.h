@@ -5,6 +5,8 @@
 // other: log.write("Error: Can not open ").write(name).write("\n").
 #pragma once
 
+#include "core/iconnector.h"
+
 namespace x {
 
 class Log {
@@ -29,3 +31,6 @@ public:
 };
 
 }  // namespace x
+
+// A kernel without a log writes into the base log, which discards everything.
+OXEL_DEFAULT_INSTANCE(x::Log)

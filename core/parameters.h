@@ -19,7 +19,7 @@
 //           return table;
 //       }
 //       static const Oxel::CommandTable<CLens>& Commands();       // optional
-//       static const Oxel::GroupTable& Groups();                  // optional
+//       static const Oxel::GroupTable<CLens>& Groups();           // optional
 //       float radius = 1;
 //       int shape = 0;
 //   };
@@ -109,8 +109,9 @@ struct ParameterGroup {
     }
 };
 
-// A list built from a braced list of entries.
-template <class T>
+// A list built from a braced list of entries. The tag keeps the tables of different
+// classes apart even when their entries are alike (groups).
+template <class T, class Tag = void>
 class Table {
 public:
     Table() = default;
@@ -130,7 +131,8 @@ template <class C>
 using ParameterTable = Table<Parameter<C>>;
 template <class C>
 using CommandTable = Table<Command<C>>;
-using GroupTable = Table<ParameterGroup>;
+template <class C>
+using GroupTable = Table<ParameterGroup, C>;
 
 namespace detail {
 
@@ -322,18 +324,22 @@ Command<C> command(const char* name, const char* help, Run run) {
 
 namespace detail {
 
+// Whether D declares its own table; a table inherited from a base class has the
+// base's type and is left to the base.
 template <class D, class = void>
 struct has_parameters : std::false_type {};
 template <class D>
-struct has_parameters<D, std::void_t<decltype(D::Parameters())>> : std::true_type {};
+struct has_parameters<D, std::void_t<decltype(D::Parameters())>>
+    : std::is_same<decltype(D::Parameters()), const ParameterTable<D>&> {};
 template <class D, class = void>
 struct has_commands : std::false_type {};
 template <class D>
-struct has_commands<D, std::void_t<decltype(D::Commands())>> : std::true_type {};
+struct has_commands<D, std::void_t<decltype(D::Commands())>>
+    : std::is_same<decltype(D::Commands()), const CommandTable<D>&> {};
 template <class D, class = void>
 struct has_groups : std::false_type {};
 template <class D>
-struct has_groups<D, std::void_t<decltype(D::Groups())>> : std::true_type {};
+struct has_groups<D, std::void_t<decltype(D::Groups())>> : std::is_same<decltype(D::Groups()), const GroupTable<D>&> {};
 
 // Whether a command of that name runs the text, and with which argument.
 bool command_matches(const x::string& name, const x::string& text, x::string& argument);
@@ -432,11 +438,11 @@ private:
             return none;
         }
     }
-    static const GroupTable& groups() {
+    static const GroupTable<Derived>& groups() {
         if constexpr (detail::has_groups<Derived>::value) {
             return Derived::Groups();
         } else {
-            static const GroupTable none;
+            static const GroupTable<Derived> none;
             return none;
         }
     }
