@@ -22,6 +22,11 @@ namespace x {
 
 class surface;
 
+// Shared constants of texture-coordinate computations: the zero vector and the
+// texture coordinates of the unit square's corners.
+inline constexpr vec3 zero_vector{0, 0, 0};
+inline constexpr vec2 unit_square_corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
 struct ShadingRecord {
     // The hit surface: the model's surface module's geometry.
     surface* geometry = nullptr;

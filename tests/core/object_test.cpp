@@ -422,6 +422,37 @@ TEST(ObjectPaths, SetChildByPath) {
     EXPECT_FALSE(top.SetChildByPath("./Nothing/Swatch", texture, 28));
 }
 
+// Children kept in a named list answer two-component names, as the kernel's lists do.
+class ListHolder : public Holder {
+public:
+    explicit ListHolder(unsigned count) : Holder(count) {}
+    x::string GetChildName(unsigned i) const override {
+        Handle child = GetChild(i);
+        return child.empty() ? x::string() : x::string("./Scenes/") + child->GetName();
+    }
+};
+
+TEST(ObjectPaths, TwoComponentChildNames) {
+    ListHolder kernel(1);
+    Holder* scene = new Holder(1, -1, "S1");
+    kernel.slot(0) = make(scene);
+    Rig* rig = new Rig;
+    rig->SetName("M1");
+    scene->slot(0) = make(rig);
+
+    x::any v;
+    ASSERT_TRUE(kernel.GetParameterByPath("./Scenes/S1/M1/Lens/Radius", v, nullptr));
+    EXPECT_EQ(v.get_real(), 0.5f);
+    EXPECT_TRUE(kernel.GetChildByPath("./Scenes/S1/M1", 28) == scene->slot(0));
+    EXPECT_TRUE(kernel.GetChildByPath("./Scenes/S1/M1", Oxel::type_material).empty());
+    EXPECT_TRUE(kernel.GetChildByPath("./Scenes/S1", 28) == kernel.slot(0));
+    EXPECT_FALSE(kernel.GetParameterByPath("./Scenes/M1/Lens/Radius", v, nullptr));
+    expect_list(kernel.GetAllParameterNames(nullptr),
+                {"./Scenes/S1/M1/Width", "./Scenes/S1/M1/Height", "./Scenes/S1/M1/Lens/Radius",
+                 "./Scenes/S1/M1/Lens/Blades/Count"},
+                "names through a list child");
+}
+
 TEST(ObjectPaths, CheckParameterChoosesByText) {
     Rig rig;
     EXPECT_TRUE(rig.CheckParameterByPath("Width", nullptr));
