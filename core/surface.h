@@ -65,7 +65,7 @@ public:
     // first derivatives it was built from.
     virtual void shape_operator(const SurfaceParameter& p, float& a, float& b, float& c, float& d, vec3* du,
                                 vec3* dv) const;
-    // The principal curvatures k1 <= k2 ... as the negated eigenvalues of the shape
+    // The principal curvatures k1 <= k2, the negated eigenvalues of the shape
     // operator, and (when asked) their unit directions in space; false when the
     // eigenvalues are complex.
     virtual bool principal_curvatures(const SurfaceParameter& p, float& k1, float& k2, vec3* direction1,
