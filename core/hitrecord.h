@@ -1,0 +1,83 @@
+// The answer of an environment: one path vertex with everything shading needs.
+// Textures, materials and modifiers see the x::ShadingRecord part. Both are plain
+// values, copied whole; the pointers they hold belong to the scene, which keeps
+// the objects alive for the time of a render.
+#pragma once
+
+#include "core/ray.h"
+#include "core/transform.h"
+#include "core/vec2.h"
+#include "core/vec3.h"
+#include "core/xarray.h"
+
+#include <cstdint>
+
+namespace Oxel {
+class Interior;
+class Light;
+class Model;
+}  // namespace Oxel
+
+namespace x {
+
+class surface;
+
+// Shared constants of texture-coordinate computations: the zero vector and the
+// texture coordinates of the unit square's corners.
+inline constexpr vec3 zero_vector{0, 0, 0};
+inline constexpr vec2 unit_square_corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+struct ShadingRecord {
+    // The hit surface: the model's surface module's geometry.
+    surface* geometry = nullptr;
+    transform model_frame;
+    // Face of the hit within geometry; -1 for none.
+    std::int32_t piece = -1;
+    // Tangent axes (world space, not necessarily unit), unit geometric normal, hit point.
+    transform geometric_frame;
+    // Orthonormal: a unit tangent, normal x tangent, the unit shading normal; the hit point.
+    transform shading_frame;
+    // The shading normal as it was filled; kept when a modifier bends the normal.
+    vec3 mapping_normal{0, 0, 1};
+    // The hit point in the model's coordinates (on demand).
+    vec3 local_point;
+    SurfaceParameter parameter{0, 0, -1, 0};
+    vec2 texture_coordinates;
+    vec3 ray_origin;
+    // Ray differentials of the position and the direction along image x and y.
+    vec3 dp_dx, dp_dy, dd_dx, dd_dy;
+    // Start points of new rays leaving on the front and on the back side.
+    vec3 front_origin, back_origin;
+    float texture_area_ratio = 0;
+    float footprint_area = 0;
+    float mapping_offset_u = 0, mapping_offset_v = 0;
+    float mapping_scale_u = 1, mapping_scale_v = 1;
+    float mapping_rotation = 0;  // degrees
+    // Projection the cached texture coordinates were made with: 0 surface
+    // coordinates, 1 box, 2 cylinder, 3 sphere.
+    std::int32_t projection = 0;
+    std::uint8_t local_point_valid = 0;
+    std::uint8_t parameter_valid = 0;
+    std::uint8_t texture_coordinates_valid = 0;
+    std::uint8_t differentials_valid = 0;
+    std::uint8_t normal_perturbed = 0;
+    std::uint8_t front_side = 1;
+    std::uint8_t surface_vertex = 0;
+    // The model's texture-coordinate list, or the shared empty list.
+    const array<vec2>* uv_list = nullptr;
+};
+
+struct HitRecord {
+    // The medium a vertex inside a participating medium lies in (path tracers).
+    Oxel::Interior* medium = nullptr;
+    Oxel::Model* model = nullptr;
+    // The light of a vertex sampled on a light that has no model.
+    Oxel::Light* light = nullptr;
+    ShadingRecord shading;
+    std::int32_t model_index = -1;
+    // Environment-wide face number of the hit.
+    std::int32_t face_index = -1;
+    std::uint32_t reserved[2] = {0, 0};
+};
+
+}  // namespace x

@@ -1,0 +1,41 @@
+// The records a geometric question is asked with: the ray segment and the surface
+// parameter that names a point of a surface in its own coordinates.
+#pragma once
+
+#include "core/vec3.h"
+
+#include <cstdint>
+
+namespace x {
+
+// A segment from origin (t = 0) to end (t = 1). A hit at t counts only when
+// (open_before or t > 0) and (open_beyond or t < 1). Queries read direction as
+// stored: whoever moves origin or end also sets direction = end - origin.
+struct Ray {
+    vec3 origin;
+    vec3 end;
+    vec3 direction;
+    std::uint8_t open_before = 0;
+    std::uint8_t open_beyond = 0;
+
+    vec3 at(float t) const { return origin + direction * t; }
+};
+
+// (u, v) in the unit square, or barycentric weights u, v >= 0, u + v <= 1 when
+// bit 0 of flags is set; piece names the face of a composite surface (-1: none).
+struct SurfaceParameter {
+    enum : std::uint32_t { triangle_domain = 1 };
+
+    float u = 0;
+    float v = 0;
+    std::int32_t piece = -1;
+    std::uint32_t flags = 0;
+
+    constexpr SurfaceParameter() = default;
+    constexpr SurfaceParameter(float u_, float v_, std::int32_t piece_, std::uint32_t flags_)
+        : u(u_), v(v_), piece(piece_), flags(flags_) {}
+
+    bool is_triangle() const { return (flags & triangle_domain) != 0; }
+};
+
+}  // namespace x
