@@ -302,8 +302,9 @@ x::string Kernel::GetChildName(unsigned index) const {
 bool Kernel::SetChild(const x::string& path, const Handle& child, int) {
     for (List l : display_order) {
         if (!begins_with(path.view(), ListPrefix(l).view())) continue;
-        // An empty handle reads as a plain object, whose type matches no list.
-        if (child.get()->GetModuleType() != ListType(l)) return false;
+        // An empty handle is judged as a plain object, whose type matches no list.
+        const Object* o = held(child.block());
+        if (!o || o->GetModuleType() != ListType(l)) return false;
         lists_[l].push_back(child);
         ActivateFirstIfNone(l);
         return true;
