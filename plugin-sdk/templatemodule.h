@@ -17,6 +17,7 @@
 #include "core/object.h"
 #include "core/xarray.h"
 #include "core/xstring.h"
+#include "engine/linker.h"
 #include "plugin-sdk/adaptors.h"
 #include "plugin-sdk/oxelplugin.h"
 
@@ -36,6 +37,11 @@ const char* TemplateMaterialName();
 const char* TemplateTextureName();
 const char* TemplateLightName();
 const char* TemplateModuleVersion();
+// The registry records: no create function of their own (they only wrap), no
+// kernel hook, the kind's type code with the template bit.
+Oxel::ModuleRecord TemplateMaterialRecord();
+Oxel::ModuleRecord TemplateTextureRecord();
+Oxel::ModuleRecord TemplateLightRecord();
 
 // --- texts and parameters of a plug-in object ---
 

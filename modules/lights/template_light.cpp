@@ -12,6 +12,15 @@ namespace OxelPlugin {
 int TemplateLightType() { return Oxel::type_template_light; }
 const char* TemplateLightName() { return "Template Light"; }
 
+Oxel::ModuleRecord TemplateLightRecord() {
+    Oxel::ModuleRecord record;
+    record.name = TemplateLightName;
+    record.version = TemplateModuleVersion;
+    record.type = TemplateLightType();
+    record.wrap = NewTemplateLight;
+    return record;
+}
+
 }  // namespace OxelPlugin
 
 namespace {

@@ -11,6 +11,15 @@ namespace OxelPlugin {
 
 int TemplateMaterialType() { return Oxel::type_template_material; }
 const char* TemplateMaterialName() { return "Template Material"; }
+
+Oxel::ModuleRecord TemplateMaterialRecord() {
+    Oxel::ModuleRecord record;
+    record.name = TemplateMaterialName;
+    record.version = TemplateModuleVersion;
+    record.type = TemplateMaterialType();
+    record.wrap = NewTemplateMaterial;
+    return record;
+}
 const char* TemplateModuleVersion() { return "1.02"; }
 
 }  // namespace OxelPlugin

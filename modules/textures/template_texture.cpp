@@ -15,6 +15,15 @@ namespace OxelPlugin {
 int TemplateTextureType() { return Oxel::type_template_texture; }
 const char* TemplateTextureName() { return "Template Texture"; }
 
+Oxel::ModuleRecord TemplateTextureRecord() {
+    Oxel::ModuleRecord record;
+    record.name = TemplateTextureName;
+    record.version = TemplateModuleVersion;
+    record.type = TemplateTextureType();
+    record.wrap = NewTemplateTexture;
+    return record;
+}
+
 }  // namespace OxelPlugin
 
 namespace {
