@@ -8,6 +8,8 @@
 // row in memory.
 #pragma once
 
+#include "core/iconnector.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -326,6 +328,10 @@ public:
 };
 
 }  // namespace x
+
+// An empty float-bitmap handle reads as an empty bitmap: no pixels, zero average and
+// maximum.
+OXEL_DEFAULT_INSTANCE(x::float_bitmap)
 
 // Resamples an 8-bit RGB image to rows x columns: each target pixel is the bilinear
 // sample of the source at its centre, with the two tiling flags, each channel taken

@@ -1,20 +1,42 @@
-// Oxel::MaterialLibrary: the engine object of a material library: its entries,
-// the bitmaps they use and the name of its image file. This is its identity and its
-// shared default instance; the rest of it answers through the object interface.
+// Oxel::MaterialLibrary: the engine object of a material library: its entries (the
+// children, in list order), the bitmaps they use in the form of a scene's bitmap
+// list, and the name of the library's image file (its one parameter). The kernel
+// keeps libraries in its "./Libraries/" list; the XML format stores one under the
+// root label "Material Librarian".
 #pragma once
 
+#include "core/bitmapinfo.h"
 #include "core/object.h"
+#include "core/parameters.h"
+#include "core/xarray.h"
+#include "core/xstring.h"
 
 namespace Oxel {
 
-class MaterialLibrary : public Object {
+class MaterialLibrary : public Declared<MaterialLibrary, Object> {
 public:
     MaterialLibrary() = default;
     MaterialLibrary(const MaterialLibrary&) = default;
     MaterialLibrary& operator=(const MaterialLibrary&) = default;
+    // Drops the bitmaps (last first), then the entries (last first), then the image
+    // file name: the reverse of the members' order.
+    ~MaterialLibrary() override = default;
 
     int GetModuleType() const override;
     x::string GetModuleName() const override;
+    // Lets go of what the entry list's spare slots still hold after removals.
+    void Compact() override;
+
+    unsigned GetChildCount() const override;
+    Handle* GetChildSlot(unsigned index) override;
+    // Appends the handle, an empty one too, whatever the name and the type filter.
+    bool SetChild(const x::string& name, const Handle& child, int type_filter) override;
+
+    static const ParameterTable<MaterialLibrary>& Parameters();
+
+    x::string images_filename;
+    x::array<Handle> entries;
+    x::array<BitmapInfo> bitmaps;
 };
 
 }  // namespace Oxel

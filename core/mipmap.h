@@ -11,6 +11,7 @@
 // sample one pyramid at once.
 #pragma once
 
+#include "core/iconnector.h"
 #include "core/image.h"
 #include "core/xarray.h"
 
@@ -116,3 +117,7 @@ extern template void mipmap<rgb8>::resize_to_power_of_two(bool, bool, bool);
 extern template void mipmap<std::uint8_t>::resize_to_power_of_two(bool, bool, bool);
 
 }  // namespace x
+
+// An empty pyramid handle reads as an empty pyramid: no pixels, no levels, average 0.
+OXEL_DEFAULT_INSTANCE(x::mipmap<x::rgb8>)
+OXEL_DEFAULT_INSTANCE(x::mipmap<std::uint8_t>)
