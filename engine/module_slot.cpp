@@ -1,5 +1,7 @@
 #include "engine/module_slot.h"
 
+#include "engine/scene.h"
+
 namespace Oxel {
 
 Linker* StackLinker(ObjectStack* stack) {
@@ -12,9 +14,20 @@ Linker* StackLinker(ObjectStack* stack) {
 
 // The module registry is being written on its own branch; until it is merged no
 // registry answers, so every "Set " fails and no module names are offered.
-bool SetModuleFromRegistry(Handle&, Linker&, const x::string&, int) { return false; }
-
+int RegistryFind(Linker&, const x::string&, int) { return -1; }
+Object* RegistryCreate(Linker&, int) { return nullptr; }
 StringList RegistryModuleNames(Linker*, int) { return StringList(); }
+Linker* HeldLinker(const x::iconnector<Linker>&) { return nullptr; }
+Linker* EnsureLinker(x::iconnector<Linker>&) { return nullptr; }
+const Scene* KernelActiveScene(Object*) { return x::default_instance<Scene>::get(); }
+
+bool SetModuleFromRegistry(Handle& slot, Linker& linker, const x::string& name, int type) {
+    int index = RegistryFind(linker, name, type);
+    if (index == -1) return false;
+    Object* object = RegistryCreate(linker, index);
+    slot = object ? Handle::owning(object) : Handle();
+    return true;
+}
 
 void AppendSlotCommands(StringList& list, const x::string& prefix, Linker* linker, int type,
                         const x::string& except, bool with_reset) {

@@ -13,6 +13,7 @@
 namespace Oxel {
 
 class Linker;
+class Scene;
 
 // The held object; null for an empty handle or a block without an object.
 inline Object* HeldObject(const Handle& h) { return h.empty() ? nullptr : h.get(); }
@@ -49,14 +50,29 @@ T* FillSlot(Handle& h) {
     return HeldAs<T>(h);
 }
 
+// The active scene of a kernel (the object the stack answers "Kernel" with); the
+// shared default scene, whose lists are empty, when it has none.
+const Scene* KernelActiveScene(Object* kernel);
+
 // The registry the stack answers for "Linker" (an object-pointer value); null without
 // a stack or without that answer.
 Linker* StackLinker(ObjectStack* stack);
+
+// The registry's index of the module of that name and type (FindModule), -1 for none.
+int RegistryFind(Linker& linker, const x::string& name, int type);
+// A new instance of the module at an index (NewObject), owned by the caller; null
+// when the registry makes nothing.
+Object* RegistryCreate(Linker& linker, int index);
 
 // FindModule by name and type, then NewObject: the slot gets the new object in a new
 // owning handle (empty when the registry makes nothing) and its old one is released.
 // False, slot unchanged, when the registry has no such module.
 bool SetModuleFromRegistry(Handle& slot, Linker& linker, const x::string& name, int type);
+
+// The registry a handle holds, or the shared empty registry.
+Linker* HeldLinker(const x::iconnector<Linker>& handle);
+// The registry a handle holds, a new empty one stored first when it is empty.
+Linker* EnsureLinker(x::iconnector<Linker>& handle);
 
 // The registry's module names of a type, in its order; empty without a registry.
 StringList RegistryModuleNames(Linker* linker, int type);
