@@ -2,6 +2,7 @@
 
 #include "core/number_text.h"
 #include "core/objectpath.h"
+#include "engine/linker.h"
 #include "engine/module_slot.h"
 #include "engine/text_scan.h"
 
@@ -9,6 +10,12 @@
 #include <string_view>
 
 namespace Oxel {
+
+namespace {
+// The registry's built-in "Default Global Settings" (-5) creates GlobalSettings objects.
+const bool global_settings_installed =
+    (Linker::SetBuiltin(-5, []() -> Object* { return new GlobalSettings; }, x::default_instance<GlobalSettings>::get()), true);
+}  // namespace
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "engine/light.h"
 
 #include "core/objectpath.h"
+#include "engine/linker.h"
 #include "engine/module_slot.h"
 #include "engine/text_scan.h"
 
@@ -8,6 +9,12 @@
 #include <string_view>
 
 namespace Oxel {
+
+namespace {
+// The registry's built-in "Default Light" (-2) creates Light objects.
+const bool light_installed =
+    (Linker::SetBuiltin(-2, []() -> Object* { return new Light; }, x::default_instance<Light>::get()), true);
+}  // namespace
 
 namespace {
 

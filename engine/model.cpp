@@ -4,11 +4,18 @@
 
 #include "core/number_text.h"
 #include "core/objectpath.h"
+#include "engine/linker.h"
 #include "engine/module_slot.h"
 
 #include <string_view>
 
 namespace Oxel {
+
+namespace {
+// The registry's built-in "Default Model" (-3) creates Model objects.
+const bool model_installed =
+    (Linker::SetBuiltin(-3, []() -> Object* { return new Model; }, x::default_instance<Model>::get()), true);
+}  // namespace
 
 x::iconnector<Shader> Model::SharedShader;
 

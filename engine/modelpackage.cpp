@@ -1,5 +1,7 @@
 #include "engine/modelpackage.h"
 
+#include "engine/kernel.h"
+#include "engine/linker.h"
 #include "engine/module_slot.h"
 #include "engine/scene.h"
 #include "engine/text_scan.h"
@@ -9,6 +11,12 @@
 #include <string_view>
 
 namespace Oxel {
+
+namespace {
+// The registry's built-in "Model Package" (-9) creates ModelPackage objects.
+const bool package_installed =
+    (Linker::SetBuiltin(-9, []() -> Object* { return new ModelPackage; }, nullptr), true);
+}  // namespace
 
 namespace {
 
@@ -21,13 +29,15 @@ bool instance_index(const x::string& name, std::uint32_t& index) {
 }
 
 // The scene a package's alias is looked up in: the active scene of the kernel the
-// stack answers "Kernel" with; null without a kernel.
-const Scene* alias_scene(ObjectStack* stack) {
+// stack answers "Kernel" with (the shared default scene, with empty lists, when the
+// kernel has none); null without a kernel.
+const Scene* alias_scene(ObjectStack* stack, Handle& keep) {
     if (!stack) return nullptr;
     x::any value;
     if (!stack->GetParameterByPath(x::string("Kernel"), value, nullptr)) return nullptr;
     if (value.get_type() != x::value_type::pointer || !value.get_pointer()) return nullptr;
-    return KernelActiveScene(static_cast<Object*>(value.get_pointer()));
+    keep = static_cast<Kernel*>(value.get_pointer())->GetActive(Kernel::scenes);
+    return HeldAs<Scene>(keep);
 }
 
 }  // namespace
@@ -92,7 +102,8 @@ bool ModelPackage::GetParameter(const x::string& name, x::any& value, ObjectStac
 
 bool ModelPackage::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
     if (name == "Alias") {
-        const Scene* scene = alias_scene(stack);
+        Handle keep;
+        const Scene* scene = alias_scene(stack, keep);
         if (!scene) return false;
         const x::string& wanted = value.get_string();
         for (const Handle& h : scene->modelInstances) {

@@ -1,6 +1,6 @@
 #include "engine/module_slot.h"
 
-#include "engine/scene.h"
+#include "engine/linker.h"
 
 namespace Oxel {
 
@@ -12,19 +12,22 @@ Linker* StackLinker(ObjectStack* stack) {
     return static_cast<Linker*>(value.get_pointer());
 }
 
-// The module registry is being written on its own branch; until it is merged no
-// registry answers, so every "Set " fails and no module names are offered.
-int RegistryFind(Linker&, const x::string&, int) { return -1; }
-Object* RegistryCreate(Linker&, int) { return nullptr; }
-StringList RegistryModuleNames(Linker*, int) { return StringList(); }
-Linker* HeldLinker(const x::iconnector<Linker>&) { return nullptr; }
-Linker* EnsureLinker(x::iconnector<Linker>&) { return nullptr; }
-const Scene* KernelActiveScene(Object*) { return x::default_instance<Scene>::get(); }
+int RegistryFind(Linker& linker, const x::string& name, int type) { return linker.FindModule(name, type); }
+
+Object* RegistryCreate(Linker& linker, int index) { return linker.NewObject(index); }
+
+StringList RegistryModuleNames(Linker* linker, int type) {
+    return linker ? linker->GetModuleNames(type) : StringList();
+}
+
+Linker* HeldLinker(const x::iconnector<Linker>& handle) { return handle.get(); }
+
+Linker* EnsureLinker(x::iconnector<Linker>& handle) { return handle.get_or_create(); }
 
 bool SetModuleFromRegistry(Handle& slot, Linker& linker, const x::string& name, int type) {
-    int index = RegistryFind(linker, name, type);
+    int index = linker.FindModule(name, type);
     if (index == -1) return false;
-    Object* object = RegistryCreate(linker, index);
+    Object* object = linker.NewObject(index);
     slot = object ? Handle::owning(object) : Handle();
     return true;
 }

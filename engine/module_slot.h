@@ -13,7 +13,6 @@
 namespace Oxel {
 
 class Linker;
-class Scene;
 
 // The held object; null for an empty handle or a block without an object.
 inline Object* HeldObject(const Handle& h) { return h.empty() ? nullptr : h.get(); }
@@ -49,10 +48,6 @@ T* FillSlot(Handle& h) {
     }
     return HeldAs<T>(h);
 }
-
-// The active scene of a kernel (the object the stack answers "Kernel" with); the
-// shared default scene, whose lists are empty, when it has none.
-const Scene* KernelActiveScene(Object* kernel);
 
 // The registry the stack answers for "Linker" (an object-pointer value); null without
 // a stack or without that answer.

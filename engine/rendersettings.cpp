@@ -3,6 +3,7 @@
 #include "core/environment.h"
 #include "core/modules.h"
 #include "core/objectpath.h"
+#include "engine/linker.h"
 #include "core/raytracer.h"
 #include "engine/globalsettings.h"
 #include "engine/module_slot.h"
@@ -10,6 +11,12 @@
 #include <string_view>
 
 namespace Oxel {
+
+namespace {
+// The registry's built-in "Default Render Settings" (-7) creates RenderSettings objects.
+const bool render_settings_installed =
+    (Linker::SetBuiltin(-7, []() -> Object* { return new RenderSettings; }, x::default_instance<RenderSettings>::get()), true);
+}  // namespace
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "core/camera.h"
 #include "core/modules.h"
 #include "core/objectpath.h"
+#include "engine/linker.h"
 #include "engine/globalsettings.h"
 #include "engine/light.h"
 #include "engine/model.h"
@@ -13,6 +14,12 @@
 #include <string_view>
 
 namespace Oxel {
+
+namespace {
+// The registry's built-in "Default Scene" (-4) creates Scene objects.
+const bool scene_installed =
+    (Linker::SetBuiltin(-4, []() -> Object* { return new Scene; }, x::default_instance<Scene>::get()), true);
+}  // namespace
 
 namespace {
 
