@@ -1,0 +1,227 @@
+// Oxel::Kernel: the root object of the engine. It holds ten lists of modules, one
+// active entry per list, the log its warnings go to and the module registry.
+// Everything else is reached from it by path: "./Scenes/Room/Models/Active",
+// "./Ray Tracers/Standard Ray Tracer/..."; scripts, the scene reader and the
+// dialogs configure the engine only through its children, parameters and commands.
+//
+// The lists are stored in one order (List below: Interfaces, Ray Tracers, ...,
+// Libraries) and shown everywhere - children, parameters, commands - in another:
+// Interfaces, Modellers, Image Handlers, Ray Tracers, Irradiance Estimators, Direct
+// Light Estimators, Environments, Filters, Scenes, Libraries.
+//
+// Modules are shared, never copied: a kernel copy holds the same handles (the
+// copy's lists are its own), and modules live as long as any handle holds them.
+// An empty slot reads as the shared default instance of its list's class.
+//
+// The kernel takes no lock: one thread at a time uses a kernel.
+#pragma once
+
+#include "core/camera.h"
+#include "core/environment.h"
+#include "core/hitrecord.h"
+#include "core/image.h"
+#include "core/imagehandler.h"
+#include "core/log.h"
+#include "core/materiallibrary.h"
+#include "core/modules.h"
+#include "core/parameters.h"
+#include "core/raytracer.h"
+#include "engine/linker.h"
+
+#include <cstdint>
+
+namespace Oxel {
+
+class Scene;
+
+class Kernel : public Declared<Kernel, Object> {
+public:
+    // The lists in storage order.
+    enum List : int {
+        interfaces,
+        ray_tracers,
+        irradiance_estimators,
+        direct_light_estimators,
+        filters,
+        environments,
+        image_handlers,
+        modellers,
+        scenes,
+        libraries,
+        list_count
+    };
+    // The lists in the order they are shown.
+    static const List display_order[list_count];
+
+    Kernel() = default;
+    // Shares both handles (engine start-up passes GlobalLinker and GlobalLog).
+    Kernel(const x::iconnector<Linker>& linker, const x::iconnector<x::Log>& log);
+    // A copy shares the log, the registry, every module and the active entries;
+    // adding or removing entries in one leaves the other's lists alone.
+    Kernel(const Kernel&) = default;
+    Kernel& operator=(const Kernel&) = default;
+    // Releases the active handles (Libraries first), then the lists (Libraries
+    // first), then the registry and the log: members are declared in reverse.
+    ~Kernel() override = default;
+
+    // --- identity ---
+    int GetModuleType() const override;
+    x::string GetModuleName() const override;
+    // "2.0.19 Linux 64bit": engine version, platform, word size of this build.
+    x::string GetModuleVersion() const override;
+
+    // Releases what removed entries left behind the lists' ends and compacts every
+    // scene and library (an empty slot first receives a new default one).
+    void Compact() override;
+
+    // --- children: the ten lists as one sequence in display order ---
+    unsigned GetChildCount() const override;
+    Handle* GetChildSlot(unsigned index) override;
+    // "./" + list word + "/" + the entry's name; "" past the end.
+    x::string GetChildName(unsigned index) const override;
+    // Appends to the first list whose prefix ("./Ray Tracers/") begins the path; the
+    // rest of the path is not used. The module must have the list's type. A list
+    // without an active entry makes its first entry active.
+    bool SetChild(const x::string& path, const Handle& child, int type_filter) override;
+
+    // --- commands: the list commands ---
+    StringList GetCommandNames(ObjectStack* stack) override;
+    bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
+
+    // --- parameters (declared in kernel.cpp) ---
+    static const ParameterTable<Kernel>& Parameters();
+
+    // --- lists and active modules ---
+    static const char* ListWord(List list);  // "Ray Tracers"
+    static x::string ListPrefix(List list);  // "./Ray Tracers/"
+    static int ListType(List list);          // the type code its entries report
+    // What an empty slot or active handle of the list reads as.
+    static const Object* ListDefault(List list);
+
+    x::array<Handle>& GetList(List list) { return lists_[list]; }
+    const x::array<Handle>& GetList(List list) const { return lists_[list]; }
+    // The active handle as a plain object handle (another reference to it).
+    Handle GetActive(List list) const;
+    // Replaces the active handle; with verbose logging on, logs the change (except
+    // for filters). Always true.
+    bool SetActive(List list, const Handle& module);
+    // The first entry becomes active when the list has entries and no active one.
+    void ActivateFirstIfNone(List list);
+
+    // The active accessors: each writes its warning line ("Warning: Active scene is
+    // null\n") while the handle is empty, then returns its address.
+    x::iconnector<Scene>* GetActiveSceneHandle();
+    x::iconnector<RayTracer>* GetActiveRayTracerHandle();
+    x::iconnector<IrradianceEstimator>* GetActiveIrradianceEstimatorHandle();
+    x::iconnector<DirectLightEstimator>* GetActiveDirectLightEstimatorHandle();
+    x::iconnector<Environment>* GetActiveEnvironmentHandle();
+    x::iconnector<Modeller>* GetActiveModellerHandle();
+    x::iconnector<MaterialLibrary>* GetActiveMaterialLibraryHandle();
+    // The lists without an accessor are read directly.
+    x::iconnector<Interface>& ActiveInterface() { return active_interface_; }
+    x::iconnector<ImageHandler>& ActiveImageHandler() { return active_image_handler_; }
+    x::iconnector<Filter>& ActiveFilter() { return active_filter_; }
+
+    bool SetActiveScene(const x::iconnector<Scene>& scene);
+    bool SetActiveModeller(const x::iconnector<Modeller>& modeller);
+    bool SetActiveRayTracer(const x::iconnector<RayTracer>& tracer);
+    bool SetActiveEnvironment(const x::iconnector<Environment>& environment);
+    bool SetActiveMaterialLibrary(const x::iconnector<MaterialLibrary>& library);
+
+    // Appends a scene; the first scene becomes active when none is.
+    bool AddScene(const x::iconnector<Scene>& scene);
+    // Erases entry i in place (its active handle cleared first); false past the end.
+    bool RemoveScene(unsigned index);
+
+    // --- log and registry ---
+    x::iconnector<x::Log>& GetLogHandle() { return log_; }
+    x::iconnector<Linker>& GetLinkerHandle() { return linker_; }
+    // The log for writing: an empty handle first receives a log that discards.
+    x::Log& GetLog();
+    // The registry for reading: the shared empty registry while the handle is empty.
+    const Linker& GetLinker() const { return *linker_.get(); }
+    // Makes the handle both this kernel's log and GlobalLog.
+    void SetLog(const x::iconnector<x::Log>& log);
+
+    bool GetMipMapping() const { return mip_mapping_; }
+    void SetMipMapping(bool on) { mip_mapping_ = on; }
+
+    // --- start-up ---
+    // A new object from this kernel's registry (an empty registry is put into an
+    // empty handle first); null when it makes none. The caller owns it.
+    Object* NewModule(int index);
+    // Installs, from the registry in index order, the first environment, ray tracer
+    // and direct light estimator when their lists are empty, and every image
+    // handler, modeller and interface; then makes the first entry of seven lists
+    // active.
+    void SetDefaultModules();
+
+    // How the kernel reaches a scene's bitmap list ("Bitmap Info List") without the
+    // scene class: the scene's source file installs this during static
+    // initialisation. While none is installed the parameter answers false.
+    using BitmapListAccess = void* (*)(Object* scene);
+    static void SetBitmapListAccess(BitmapListAccess access);
+
+private:
+    // Calls f on the typed active handle of a list.
+    template <class F>
+    decltype(auto) with_active(List list, F&& f);
+    template <class F>
+    decltype(auto) with_active(List list, F&& f) const;
+
+    x::connector_block* active_block(List list) const;
+    void warn_if_empty(List list, const char* warning);
+    void log_active_change(List list);
+    // The entry's object, or the list's default for an empty slot.
+    const Object& entry(List list, std::size_t index) const;
+    // Position in the child sequence -> list and index; false past the end.
+    bool locate(unsigned child, List& list, std::size_t& index) const;
+    bool list_command(List list, const x::string& rest);
+    // "Bitmap Info List": provides an active scene, then its bitmap list.
+    bool read_bitmap_list(x::any& value);
+    static Parameter<Kernel> active_parameter(List list);
+
+    // Declared in reverse order of release.
+    x::iconnector<x::Log> log_;
+    x::iconnector<Linker> linker_;
+    bool mip_mapping_ = true;
+    x::array<Handle> lists_[list_count];
+    x::iconnector<Interface> active_interface_;
+    x::iconnector<RayTracer> active_ray_tracer_;
+    x::iconnector<IrradianceEstimator> active_irradiance_estimator_;
+    x::iconnector<DirectLightEstimator> active_direct_light_estimator_;
+    x::iconnector<Filter> active_filter_;
+    x::iconnector<Environment> active_environment_;
+    x::iconnector<ImageHandler> active_image_handler_;
+    x::iconnector<Modeller> active_modeller_;
+    x::iconnector<Scene> active_scene_;
+    x::iconnector<MaterialLibrary> active_library_;
+};
+
+// --- process-wide objects kept with the kernel ---
+
+// The image renders write into and image saving reads; its picture flag says
+// whether it holds a rendered picture.
+extern x::float_image RenderImage;
+// The log and the registry every kernel built at start-up shares.
+extern x::iconnector<x::Log> GlobalLog;
+extern x::iconnector<Linker> GlobalLinker;
+// Hit records are reset by copying it.
+extern const x::HitRecord DefaultHitRecord;
+// While on, every change of an active module writes a "Kernel: Setting active ..."
+// line. Off unless a program switches it on.
+extern bool VerboseKernelLogging;
+
+const x::string& GetApplicationDirectory();
+void SetApplicationDirectory(const x::string& directory);
+// The folder of the file being loaded (up to and including its last separator).
+const x::string& GetSceneDirectory();
+void SetSceneDirectory(const x::string& directory);
+// The folder a scene file records as its own.
+const x::string& GetRecordedSceneDirectory();
+void SetRecordedSceneDirectory(const x::string& directory);
+// Threads that render or run scripts take the priority clamped to -2..2, plus 3.
+int GetRenderPriority();
+void SetRenderPriority(int priority);
+
+}  // namespace Oxel

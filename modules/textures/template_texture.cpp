@@ -1,0 +1,159 @@
+// "Template Texture": a texture written in a plug-in library, on the interface class
+// OxelPlugin::Texture, shown to the renderer as a procedural texture module. The
+// plug-in's parameters come first, then the placement of every procedural texture:
+// "Offset X/Y/Z", "Scale X/Y/Z" and "Local", which the module keeps itself (its last
+// quick-panel group, "Coordinates").
+#include "core/modules.h"
+#include "plugin-sdk/templatemodule.h"
+
+#include <string_view>
+
+// --- registration ---
+
+namespace OxelPlugin {
+
+int TemplateTextureType() { return Oxel::type_template_texture; }
+const char* TemplateTextureName() { return "Template Texture"; }
+
+Oxel::ModuleRecord TemplateTextureRecord() {
+    Oxel::ModuleRecord record;
+    record.name = TemplateTextureName;
+    record.version = TemplateModuleVersion;
+    record.type = TemplateTextureType();
+    record.wrap = NewTemplateTexture;
+    return record;
+}
+
+}  // namespace OxelPlugin
+
+namespace {
+
+using Base = OxelPlugin::TemplateModule<Oxel::Texture, OxelPlugin::BaseTexture, OxelPlugin::Texture>;
+
+const char* const placement_names[7] = {"Offset X", "Offset Y", "Offset Z", "Scale X", "Scale Y", "Scale Z", "Local"};
+
+bool begins_with(const x::string& s, std::string_view prefix) {
+    std::string_view v = s.view();
+    return v.size() >= prefix.size() && v.compare(0, prefix.size(), prefix) == 0;
+}
+
+class CTemplateTexture : public Base {
+public:
+    explicit CTemplateTexture(OxelPlugin::Texture* object) : Base(object) {}
+
+    bool IsVoid() const override { return false; }
+
+    Oxel::Handle Clone() const override {
+        OxelPlugin::Texture* source = plugin_object();
+        auto* copy =
+            new CTemplateTexture(plugin.empty() ? nullptr : static_cast<OxelPlugin::Texture*>(source->NewInstance()));
+        *copy->GetNameRef() = *GetNameRefConst();
+        copy->offset = offset;
+        copy->scale = scale;
+        copy->local = local;
+        return Oxel::Handle::owning(copy);
+    }
+
+    Oxel::StringList GetParameterNames(Oxel::ObjectStack* stack) override {
+        Oxel::StringList names = Base::GetParameterNames(stack);
+        for (const char* n : placement_names) names.push_back(x::string(n));
+        return names;
+    }
+
+    bool GetParameter(const x::string& name, x::any& value, Oxel::ObjectStack*) override {
+        if (float* f = placement(name)) {
+            value = *f;
+            return true;
+        }
+        if (is_placement_prefix(name)) return false;
+        if (name == "Local") {
+            value = local;
+            return true;
+        }
+        OxelPlugin::Texture* p = plugin_object();
+        return OxelPlugin::ReadPluginParameter(p, OxelPlugin::FindPluginParameter(p, name), value);
+    }
+
+    bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack*) override {
+        if (float* f = placement(name)) {
+            *f = value.get_real();
+            return true;
+        }
+        if (is_placement_prefix(name)) return false;
+        if (name == "Local") {
+            local = value.get_bool();
+            return true;
+        }
+        OxelPlugin::Texture* p = plugin_object();
+        std::int32_t index = OxelPlugin::FindPluginParameter(p, name);
+        if (index < 0) return false;
+        if (plugin.empty()) plugin = OxelPlugin::AdoptPluginObject(new OxelPlugin::Texture);
+        return OxelPlugin::WritePluginParameter(plugin_object(), index, value, true);
+    }
+
+    // The plug-in's groups, then "Coordinates".
+    int GetParameterGroupCount(int panel) override { return Base::GetParameterGroupCount(panel) + 1; }
+    x::string GetParameterGroupName(int group, int panel) override {
+        return is_coordinates(group) ? x::string("Coordinates") : Base::GetParameterGroupName(group, panel);
+    }
+    int GetGroupParameterCount(int group, int panel) override {
+        return is_coordinates(group) ? 7 : Base::GetGroupParameterCount(group, panel);
+    }
+    int GetGroupParameterKind(int group, int row, int panel) override {
+        if (is_coordinates(group)) return row >= 0 && row < 7 ? Oxel::row_value : Oxel::row_none;
+        return Base::GetGroupParameterKind(group, row, panel);
+    }
+    x::string GetGroupParameterName(int group, int row, int panel) override {
+        if (is_coordinates(group)) return row >= 0 && row < 7 ? x::string(placement_names[row]) : x::string();
+        return Base::GetGroupParameterName(group, row, panel);
+    }
+
+    x::texture* GetTexture() override { return this; }
+    const x::texture* GetConstTexture() const override { return this; }
+
+    // Takes over another plug-in texture's placement and shares its plug-in object.
+    bool AssignTexture(const x::texture& other) override {
+        if (other.kind() != kind()) return false;
+        const auto& source = static_cast<const OxelPlugin::BaseTexture&>(other);
+        offset = source.offset;
+        scale = source.scale;
+        local = source.local;
+        x::iconnector<OxelPlugin::Texture> previous;
+        previous.swap(plugin);
+        plugin = source.plugin;
+        OxelPlugin::ReleasePluginObject(previous);
+        return true;
+    }
+
+    // A new rendering part with the default placement and a new plug-in object.
+    x::iconnector<x::texture> CopyTexture() const override {
+        OxelPlugin::Texture* copy =
+            plugin.empty() ? nullptr : static_cast<OxelPlugin::Texture*>(plugin_object()->NewInstance());
+        return x::iconnector<x::texture>::owning(new OxelPlugin::BaseTexture(OxelPlugin::AdoptPluginObject(copy)));
+    }
+
+private:
+    // The placement float an "Offset X/Y/Z" or "Scale X/Y/Z" name stands for.
+    float* placement(const x::string& name) {
+        for (int i = 0; i < 3; ++i) {
+            if (name == placement_names[i]) return &offset[i];
+            if (name == placement_names[3 + i]) return &scale[i];
+        }
+        return nullptr;
+    }
+    // Names of the placement's form are the module's, known or not.
+    static bool is_placement_prefix(const x::string& name) {
+        return begins_with(name, "Offset ") || begins_with(name, "Scale ");
+    }
+    bool is_coordinates(int group) { return group == Base::GetParameterGroupCount(0); }
+};
+
+}  // namespace
+
+namespace OxelPlugin {
+
+Oxel::Object* NewTemplateTexture(Object* plugin_object) {
+    return new CTemplateTexture(static_cast<Texture*>(plugin_object));
+}
+
+}  // namespace OxelPlugin

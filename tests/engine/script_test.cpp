@@ -1,0 +1,173 @@
+// The script interpreter: files, critical commands, counters, comments, nesting,
+// typed `set` and the shell hook.
+#include "engine/kernel.h"
+#include "engine/script.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Oxel::Kernel;
+
+class RecordingLog : public x::Log {
+public:
+    Log& write(const char* text) override {
+        text_ += text;
+        return *this;
+    }
+    std::string text_;
+};
+
+class Script : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/oxel-script-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        log_ = x::iconnector<RecordingLog>::owning(new RecordingLog);
+        kernel_.GetLogHandle() = log_;
+    }
+    void TearDown() override {
+        for (const std::string& f : files_) std::remove(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    // Writes a script and answers its path.
+    std::string write(const char* name, const std::string& text) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        files_.push_back(path);
+        return path;
+    }
+    bool run(const std::string& path, bool execute = true, std::uint32_t* loads = nullptr,
+             std::uint32_t* renders = nullptr) {
+        return Oxel::ParseScript(x::string(path.c_str()), &kernel_, execute, loads, renders);
+    }
+    const std::string& logged() const { return log_->text_; }
+
+    std::string dir_;
+    std::vector<std::string> files_;
+    Kernel kernel_;
+    x::iconnector<RecordingLog> log_;
+};
+
+TEST_F(Script, MissingAndUnreadableFiles) {
+    EXPECT_TRUE(run(dir_ + "/absent.qst"));
+    EXPECT_EQ(logged(), "");
+    // A directory exists but reads as no script.
+    EXPECT_FALSE(run(dir_));
+    EXPECT_EQ(logged(), "Can not open file \"" + dir_ + "\"\n");
+    EXPECT_TRUE(run(write("empty.qst", "")));
+}
+
+TEST_F(Script, SetParsesTypedValues) {
+    std::string path = write("set.qst",
+                             "SET \"Mip Mapping\" Boolean 0\n"
+                             "set \"Mip Mapping\" Colour 1\n"
+                             "set \"No Such Thing\" Integer 3\n");
+    EXPECT_TRUE(run(path));
+    EXPECT_FALSE(kernel_.GetMipMapping());
+    EXPECT_EQ(logged(),
+              "Failed setting parameter Mip Mapping to type Colour\n"
+              "Failed setting parameter No Such Thing to value 3\n");
+}
+
+TEST_F(Script, CriticalStopsOnlyAtTheNextCommand) {
+    const char* refused = "message \"./Ray Tracers/Add Nothing\"\n";
+    std::string stops = write("stops.qst", std::string("critical ") + refused + "set \"Mip Mapping\" Boolean 0\n");
+    EXPECT_FALSE(run(stops));
+    EXPECT_TRUE(kernel_.GetMipMapping());  // the rest was not read
+    EXPECT_EQ(logged(), "Failed during parsing message \"./Ray Tracers/Add Nothing\"\n");
+
+    log_->text_.clear();
+    std::string goes_on = write("goes_on.qst", std::string(refused) + "set \"Mip Mapping\" Boolean 0\n");
+    EXPECT_TRUE(run(goes_on));
+    EXPECT_FALSE(kernel_.GetMipMapping());
+    EXPECT_EQ(logged(), "Failed during parsing message \"./Ray Tracers/Add Nothing\"\n");
+
+    // A comment uses up the critical flag; a word that is no command too.
+    std::string comment = write("comment.qst", std::string("critical // a remark\n") + refused + "critical Render " +
+                                                   refused + "set \"Mip Mapping\" Boolean 1\n");
+    EXPECT_TRUE(run(comment));
+    EXPECT_TRUE(kernel_.GetMipMapping());
+}
+
+TEST_F(Script, CommentsEndWithTheirLine) {
+    kernel_.SetMipMapping(true);
+    // A one-word comment line ends at its own line feed: the next line runs.
+    EXPECT_TRUE(run(write("c1.qst", "//note\nset \"Mip Mapping\" Boolean 0\n")));
+    EXPECT_FALSE(kernel_.GetMipMapping());
+    // The rest of a comment line is skipped, commands included.
+    EXPECT_TRUE(run(write("c2.qst", "// set \"Mip Mapping\" Boolean 1\n")));
+    EXPECT_FALSE(kernel_.GetMipMapping());
+}
+
+TEST_F(Script, CountersCountRendersAndLoads) {
+    std::string path = write("count.qst",
+                             "message Render\n"
+                             "message \"Render \"\n"
+                             "message render\n"
+                             "message \"Load a.xml\"\n"
+                             "message \"Merge a.xml 2 2 2 0 0\"\n"
+                             "message \"Load b.xml\"\n"
+                             "set \"Mip Mapping\" Boolean 0\n");
+    std::uint32_t loads = 0, renders = 0;
+    EXPECT_TRUE(run(path, false, &loads, &renders));
+    EXPECT_EQ(renders, 1u);
+    EXPECT_EQ(loads, 2u);
+    EXPECT_TRUE(kernel_.GetMipMapping());  // counting runs nothing
+    EXPECT_EQ(logged(), "");
+}
+
+TEST_F(Script, NestedScripts) {
+    write("inner.qst", "set \"Mip Mapping\" Boolean 0\n");
+    std::string outer = write("outer.qst", "parse \"" + dir_ + "/inner.qst\"\nparse missing.qst\n");
+    EXPECT_TRUE(run(outer));
+    EXPECT_FALSE(kernel_.GetMipMapping());
+    EXPECT_EQ(logged(), "");
+
+    // A script that parses itself stops at the nesting bound instead of recursing
+    // forever: the deepest level reports it; the levels above go on (not critical).
+    std::string self = dir_ + "/self.qst";
+    write("self.qst", "parse \"" + self + "\"\n");
+    log_->text_.clear();
+    EXPECT_TRUE(run(self));
+    EXPECT_EQ(logged(), "Error: Scripts nested more than 32 deep at \"" + self + "\"\n" +
+                            "Failed during parsing file \"" + self + "\"\n");
+}
+
+std::string shell_seen;
+bool fake_shell(const char* command) {
+    shell_seen += command;
+    shell_seen += ";";
+    return std::string(command) != "false";
+}
+
+TEST_F(Script, ShellRunsOnlyWhenExecuting) {
+    std::string path = write("shell.qst", "shell \"echo hi\"\nshell false\n");
+    Oxel::ShellHook = fake_shell;
+    shell_seen.clear();
+    EXPECT_TRUE(run(path, false));
+    EXPECT_EQ(shell_seen, "");
+    EXPECT_TRUE(run(path, true));
+    Oxel::ShellHook = nullptr;
+    EXPECT_EQ(shell_seen, "echo hi;false;");
+    EXPECT_EQ(logged(), "Failed executing shell command false\n");
+}
+
+TEST_F(Script, PluginThatCannotBeLoaded) {
+    std::string path = write("plugin.qst", "PLUGIN \"" + dir_ + "/missing.so\"\nset \"Mip Mapping\" Boolean 0\n");
+    EXPECT_TRUE(run(path));
+    EXPECT_EQ(logged(), "Module \"" + dir_ + "/missing.so\", Failed\n");
+    EXPECT_FALSE(kernel_.GetLinkerHandle().empty());  // the script gave the kernel a registry
+    std::string critical = write("plugin2.qst", "critical plugin nowhere.so set \"Mip Mapping\" Boolean 1\n");
+    EXPECT_FALSE(run(critical));
+    EXPECT_FALSE(kernel_.GetMipMapping());
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Engine start-up: the banner, the libraries' lines, the script, the kernel hooks
+// and the default modules.
+#include "engine/kernel.h"
+#include "engine/linker.h"
+#include "engine/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using Oxel::Kernel;
+
+class RecordingLog : public x::Log {
+public:
+    Log& write(const char* text) override {
+        text_ += text;
+        return *this;
+    }
+    Log& write(char c) override {
+        text_ += c;
+        return *this;
+    }
+    std::string text_;
+};
+
+Oxel::Kernel* hooked_kernel = nullptr;
+bool remember_kernel(Oxel::Kernel* k) {
+    hooked_kernel = k;
+    return true;
+}
+
+struct Tracer : Oxel::RayTracer {
+    x::string GetModuleName() const override { return x::string("Test Ray Tracer"); }
+};
+
+// Start-up works on the process-wide log and registry: each test installs its own
+// and puts the previous ones back.
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_log_ = Oxel::GlobalLog;
+        saved_linker_ = Oxel::GlobalLinker;
+        log_ = x::iconnector<RecordingLog>::owning(new RecordingLog);
+        Oxel::GlobalLog = log_;
+        Oxel::GlobalLinker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+        script_ = std::string("/tmp/oxel-startup-") + std::to_string(getpid()) + ".ini";
+    }
+    void TearDown() override {
+        std::remove(script_.c_str());
+        Oxel::GlobalLog = saved_log_;
+        Oxel::GlobalLinker = saved_linker_;
+    }
+    const std::string& logged() const { return log_->text_; }
+
+    x::iconnector<x::Log> saved_log_;
+    x::iconnector<Oxel::Linker> saved_linker_;
+    x::iconnector<RecordingLog> log_;
+    std::string script_;
+};
+
+TEST_F(Startup, ApplicationStartUp) {
+    Oxel::ModuleRecord tracer;
+    tracer.create = []() -> Oxel::Object* { return new Tracer; };
+    tracer.name = []() -> const char* { return "Test Ray Tracer"; };
+    tracer.kernel_hook = remember_kernel;
+    tracer.type = Oxel::type_ray_tracer;
+    Oxel::GlobalLinker->RegisterModule(tracer);
+    std::ofstream(script_) << "set \"No Such Thing\" Integer 1\n";
+
+    Kernel kernel;
+    kernel.SetChild(x::string("./Filters/"), Oxel::Handle::owning(new Oxel::Filter), 28);
+    hooked_kernel = nullptr;
+    EXPECT_TRUE(Oxel::InitializeApplicationKernel(kernel, x::string(script_.c_str())));
+
+    // The kernel was rebuilt around the process-wide log and registry.
+    EXPECT_EQ(kernel.GetLogHandle().block(), Oxel::GlobalLog.block());
+    EXPECT_EQ(kernel.GetLinkerHandle().block(), Oxel::GlobalLinker.block());
+    EXPECT_TRUE(kernel.GetList(Kernel::filters).empty());
+    // Every module got the kernel; the defaults are in.
+    EXPECT_EQ(hooked_kernel, &kernel);
+    ASSERT_EQ(kernel.GetList(Kernel::ray_tracers).size(), 1u);
+    EXPECT_STREQ(kernel.GetActive(Kernel::ray_tracers)->GetName().c_str(), "Test Ray Tracer");
+
+    std::string text = logged();
+    EXPECT_EQ(text.rfind("------- QUARIMOND 2008 TARN EDITION -------\n"
+                         "Powered by Oxel Render Engine v2.0.19 Linux 64bit\n",
+                         0),
+              0u);
+    // After the kernel heading: the image library's line, then zlib, libzip and
+    // lib3ds with the versions of the libraries linked, then what the script wrote.
+    std::regex order(
+        "\n--- Initializing Kernel ---\n"
+        "[^\n]*FreeImage[^\n]* \\(Version 3\\.[0-9.]+\\)\n"
+        "This program uses zlib, [^\n]* \\(Version 1\\.[0-9.]+\\)\n"
+        "This program uses libzip, [^\n]* \\(Version 1\\.[0-9.]+\\)\n"
+        "This program uses lib3ds, [^\n]* \\(Version 1\\.3\\.0\\)\n"
+        "Failed setting parameter No Such Thing to value 1\n"
+        "\n$");
+    EXPECT_TRUE(std::regex_search(text, order)) << text;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find("Error"), std::string::npos);
+}
+
+TEST_F(Startup, EngineStartUpWithAnEmptyRegistry) {
+    std::ofstream(script_) << "";
+    Kernel kernel;
+    kernel.SetChild(x::string("./Filters/"), Oxel::Handle::owning(new Oxel::Filter), 28);
+    EXPECT_TRUE(Oxel::InitializeKernel(kernel, x::string(script_.c_str())));
+    EXPECT_EQ(kernel.GetChildCount(), 0u);
+    EXPECT_EQ(logged(),
+              "--------- OXEL RENDER ENGINE ---------\n"
+              "\nINITIALIZING KERNEL (Version 2.0.19 Linux 64bit)\n"
+              "\nPARSING INITIALIZATION SCRIPT\n"
+              "\nSETTING DEFAULT MODULES\n");
+}
+
+TEST_F(Startup, ConsoleLogWhenNoneIsInstalled) {
+    Oxel::GlobalLog = x::iconnector<x::Log>();
+    Oxel::GlobalLinker = x::iconnector<Oxel::Linker>();
+    Kernel kernel;
+    testing::internal::CaptureStdout();
+    Oxel::InitializeKernel(kernel, x::string(script_.c_str()));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("--------- OXEL RENDER ENGINE ---------\n", 0), 0u);
+    EXPECT_EQ(Oxel::GlobalLog->get_type(), 2);
+    EXPECT_FALSE(Oxel::GlobalLinker.empty());
+}
+
+}  // namespace

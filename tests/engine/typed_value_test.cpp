@@ -1,0 +1,143 @@
+// Typed value texts: reading by type name and writing back.
+#include "engine/typed_value.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace {
+
+using Oxel::FormatTypedValue;
+using Oxel::ParseTypedValue;
+
+x::any parse(const char* type, const char* text, bool expect_ok = true) {
+    x::any v;
+    EXPECT_EQ(ParseTypedValue(x::string(type), x::string(text), v), expect_ok) << type << " " << text;
+    return v;
+}
+
+TEST(TypedValue, NumbersAndSwitches) {
+    struct Case {
+        const char* type;
+        const char* text;
+        int code;
+        float number;  // the value as a Real
+    };
+    const Case cases[] = {
+        {"Boolean", "1", 1, 1},      {"Boolean", "0", 1, 0},       {"Boolean", "-1", 1, 1},
+        {"Boolean", "2", 1, 1},      {"Integer", "-5", 2, -5},     {"Integer", " +7", 2, 7},
+        {"Integer", "12abc", 2, 12}, {"Integer", "1.5", 2, 1},     {"Real", "1.5", 3, 1.5f},
+        {"Real", "12abc", 3, 12},    {"Real", " -2.5e1x", 3, -25},
+    };
+    for (const Case& c : cases) {
+        x::any v = parse(c.type, c.text);
+        EXPECT_EQ(v.get_type(), c.code) << c.type << " " << c.text;
+        EXPECT_EQ(v.get_real(), c.number) << c.type << " " << c.text;
+    }
+    // Texts that hold no number that fits, and names in another case, are refused
+    // and leave the value alone.
+    const char* refused[][2] = {{"Integer", "abc"}, {"Integer", ""},  {"Integer", "2147483648"},
+                                {"Boolean", "x"},   {"Real", "."},    {"real", "1"},
+                                {"RGBA", "1 1 1"},  {"string", "a"}};
+    for (const auto& r : refused) {
+        x::any v(42);
+        EXPECT_FALSE(ParseTypedValue(x::string(r[0]), x::string(r[1]), v)) << r[0] << " " << r[1];
+        EXPECT_EQ(v.get_integer(), 42);
+    }
+    EXPECT_EQ(parse("Integer", "-2147483648").get_integer(), -2147483647 - 1);
+}
+
+TEST(TypedValue, TextsAreTakenWhole) {
+    const char* text = " a \"quoted\" text\nwith a line ";
+    x::any s = parse("String", text);
+    EXPECT_EQ(s.get_type(), 4);
+    EXPECT_STREQ(s.get_string().c_str(), text);
+    x::any f = parse("File", "my scene.xml");
+    EXPECT_EQ(f.get_type(), 1003);
+    EXPECT_STREQ(f.get_file().c_str(), "my scene.xml");
+}
+
+TEST(TypedValue, Matrices) {
+    struct Case {
+        const char* text;
+        unsigned rows, columns;
+        std::initializer_list<float> values;
+    };
+    const Case cases[] = {
+        {"1 2 \n3 4 \n", 2, 2, {1, 2, 3, 4}},
+        {"1 2 3", 1, 3, {1, 2, 3}},
+        {"1 2\n3 4 5\n", 2, 2, {1, 2, 3, 4}},
+        {"", 0, 0, {}},
+        {"\n 5 6\n7 8", 2, 2, {5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        x::any v = parse("Matrix", c.text);
+        ASSERT_EQ(v.get_type(), 5);
+        const x::matrix& m = v.get_matrix();
+        EXPECT_EQ(m.rows(), c.rows) << c.text;
+        EXPECT_EQ(m.columns(), c.columns) << c.text;
+        std::size_t i = 0;
+        for (float want : c.values) {
+            EXPECT_EQ(m.at(i / c.columns, i % c.columns), want) << c.text;
+            ++i;
+        }
+    }
+}
+
+TEST(TypedValue, TransformsAndColours) {
+    x::any t = parse("Transform", "1 0 0 5 0 1 0 6 0 0 1 7");
+    ASSERT_EQ(t.get_type(), 1001);
+    EXPECT_EQ(t.get_transform().kind, 3);
+    EXPECT_EQ(t.get_transform().origin.x, 5);
+    EXPECT_EQ(t.get_transform().origin.y, 6);
+    EXPECT_EQ(t.get_transform().origin.z, 7);
+    EXPECT_EQ(t.get_transform().x_axis.x, 1);
+
+    x::any c = parse("RGB", "0.5 0.25");
+    ASSERT_EQ(c.get_type(), 1000);
+    EXPECT_EQ(c.get_rgb(), (x::rgb_triple{0.5f, 0.25f, 0}));
+    EXPECT_EQ(parse("RGB", "0.5 x 1").get_rgb(), (x::rgb_triple{0.5f, 0, 0}));
+}
+
+TEST(TypedValue, FormatWritesWhatParseReads) {
+    struct Case {
+        x::any value;
+        const char* type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {x::any(true), "Boolean", "1"},
+        {x::any(false), "Boolean", "0"},
+        {x::any(-12), "Integer", "-12"},
+        {x::any(0.1234567f), "Real", "0.123457"},
+        {x::any(1234567.0f), "Real", "1.23457e+06"},
+        {x::any("two words"), "String", "two words"},
+        {x::any::file(x::string("a.xml")), "File", "a.xml"},
+        {x::any(x::transform()), "Transform", "1 0 0 0 0 1 0 0 0 0 1 0 "},
+        {x::any(x::rgb_triple{0.5f, 1, 0}), "RGB", "0.5 1 0"},
+    };
+    for (const Case& c : cases) {
+        x::string type("unchanged"), text;
+        ASSERT_TRUE(FormatTypedValue(c.value, type, text)) << c.type;
+        EXPECT_STREQ(type.c_str(), c.type);
+        EXPECT_STREQ(text.c_str(), c.text);
+        x::any back;
+        ASSERT_TRUE(ParseTypedValue(type, text, back)) << c.type;
+        EXPECT_EQ(back.get_type(), c.value.get_type());
+    }
+    x::matrix m(2, 2);
+    m.at(0, 0) = 1, m.at(0, 1) = 2, m.at(1, 0) = 3, m.at(1, 1) = 4;
+    x::string type, text;
+    ASSERT_TRUE(FormatTypedValue(x::any(m), type, text));
+    EXPECT_STREQ(text.c_str(), "1 2 \n3 4 \n");
+
+    int object = 0;
+    for (const x::any& refused : {x::any(), x::any::pointer(&object)}) {
+        x::string keep("kept"), out("old");
+        EXPECT_FALSE(FormatTypedValue(refused, keep, out));
+        EXPECT_STREQ(keep.c_str(), "kept");
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+}  // namespace
