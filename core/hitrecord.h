@@ -11,8 +11,10 @@
 #include "core/xarray.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace Oxel {
+class AcceptanceModifier;
 class Interior;
 class Light;
 class Model;
@@ -78,6 +80,31 @@ struct HitRecord {
     // Environment-wide face number of the hit.
     std::int32_t face_index = -1;
     std::uint32_t reserved[2] = {0, 0};
+
+    // Back to a new record, field by field.
+    void reset() noexcept;
+
+    // Fills the record of a chosen hit. frame: the world frame at the hit (origin the
+    // hit point); ray: the world ray that was tested; model_frame: the hit model's
+    // frame; acceptance: the model's acceptance modifier, null when it has none.
+    // Expects model set and shading reset with geometry set. Answers the modifier's
+    // verdict (true without one); the record is filled either way.
+    bool set_from_hit(const transform& frame, const Ray& ray, const SurfaceParameter& parameter,
+                      const transform& model_frame, const Oxel::AcceptanceModifier* acceptance);
+    // The same for a caller that knows the face but no parameter: parameter and
+    // parameter_valid are left alone, so the parameter is computed on first use.
+    bool set_from_frame(const transform& frame, const Ray& ray, std::int32_t piece, const transform& model_frame,
+                        const Oxel::AcceptanceModifier* acceptance);
+
+private:
+    bool fill(const transform& frame, const Ray& ray, const Oxel::AcceptanceModifier* acceptance);
 };
+
+// Hit records are copied whole and live in arrays that move them with plain copies.
+static_assert(std::is_trivially_copyable_v<ShadingRecord>);
+static_assert(std::is_trivially_copyable_v<HitRecord>);
+
+// The state every environment resets a shading record to before filling it.
+inline const ShadingRecord default_shading_record{};
 
 }  // namespace x

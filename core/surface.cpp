@@ -21,6 +21,11 @@ vec3 normalized_or_same(const vec3& v) {
 
 }  // namespace
 
+const transform& ident::frame() noexcept {
+    static const transform identity(vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1), vec3(0, 0, 0), transform::neutral);
+    return identity;
+}
+
 // --- points and derivatives ---
 
 vec3 surface::point_at(const SurfaceParameter&) const { return vec3(0, 0, 0); }

@@ -186,6 +186,41 @@ public:
     virtual bool clamp_parameter(SurfaceParameter& p, float tolerance) const;
 };
 
+// The placement of a kind that has none: local and world coordinates coincide.
+struct ident {
+    // The identity (kind 0) that stands for this frame where a transform is wanted.
+    static const transform& frame() noexcept;
+    vec3 inverse_point(const vec3& p) const noexcept { return p; }
+};
+
+// A kind placed by a frame F (x::ident or x::transform). It implements its inverse
+// parametrisation once, in local coordinates; the point operations map the point into
+// the frame first.
+template <class F>
+class SurfaceFrame : public surface {
+public:
+    F placement{};
+
+    // The kind's inverse parametrisation in local coordinates; default (0, 0, 0, 0).
+    virtual SurfaceParameter local_parameter_at(const vec3&) const { return SurfaceParameter(0, 0, 0, 0); }
+    virtual SurfaceParameter local_parameter_at_in_piece(const vec3&, std::int32_t) const {
+        return SurfaceParameter(0, 0, 0, 0);
+    }
+    virtual vec2 local_sample_coordinates_at(const vec3& local) const {
+        return sample_coordinates_of(local_parameter_at(local));
+    }
+
+    SurfaceParameter parameter_at(const vec3& point) const override {
+        return local_parameter_at(placement.inverse_point(point));
+    }
+    SurfaceParameter parameter_at_in_piece(const vec3& point, std::int32_t piece) const override {
+        return local_parameter_at_in_piece(placement.inverse_point(point), piece);
+    }
+    vec2 sample_coordinates_at(const vec3& point) const override {
+        return local_sample_coordinates_at(placement.inverse_point(point));
+    }
+};
+
 }  // namespace x
 
 // An empty surface handle reads as the bare interface: type 0, no pieces, no hit.

@@ -1,0 +1,352 @@
+// Rays, hit records, the triangle, the box and the polygon-box overlap.
+#include "core/box.h"
+#include "core/hitrecord.h"
+#include "core/modules.h"
+#include "core/triangle.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+using x::Ray;
+using x::SurfaceParameter;
+using x::transform;
+using x::vec3;
+
+Ray segment(const vec3& from, const vec3& to, bool before = false, bool beyond = false) {
+    return Ray{from, to, to - from, std::uint8_t(before), std::uint8_t(beyond)};
+}
+
+bool finite(const vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// --- segment rules ---
+
+TEST(Triangle, SegmentEndsCountOnlyWhenOpen) {
+    x::triangle tri(vec3(-1, -1, 0), vec3(2, -1, 0), vec3(-1, 2, 0));
+    struct Case {
+        vec3 from, to;
+        bool before, beyond, hit;
+    };
+    const Case cases[] = {
+        {vec3(0, 0, -1), vec3(0, 0, 0), false, false, false},  // ends on the plane
+        {vec3(0, 0, -1), vec3(0, 0, 0), false, true, true},
+        {vec3(0, 0, 0), vec3(0, 0, 1), false, false, false},   // starts on it
+        {vec3(0, 0, 0), vec3(0, 0, 1), true, false, true},
+        {vec3(0, 0, -1), vec3(0, 0, 1), false, false, true},   // crosses inside
+        {vec3(0, 0, 1), vec3(0, 0, 2), false, false, false},   // plane behind
+        {vec3(0, 0, 1), vec3(0, 0, 2), true, false, true},
+        {vec3(-1, -1, -1), vec3(-1, -1, 1), false, false, true},  // through a corner
+        {vec3(0.5f, 0.5f, -1), vec3(0.5f, 0.5f, 1), false, false, true},  // on the long edge
+        {vec3(0.6f, 0.5f, -1), vec3(0.6f, 0.5f, 1), false, false, false},
+        {vec3(0, 0, 1), vec3(1, 0, 1), true, true, false},     // parallel
+    };
+    for (const Case& c : cases) {
+        Ray r = segment(c.from, c.to, c.before, c.beyond);
+        EXPECT_EQ(tri.is_hit(r), c.hit) << c.from.x << "," << c.from.z << " -> " << c.to.z;
+        transform f;
+        EXPECT_EQ(tri.intersect(r, f), c.hit);
+    }
+
+    // A degenerate triangle is never hit; its normal is the zero cross product.
+    x::triangle flat(vec3(0, 0, 0), vec3(1, 1, 0), vec3(2, 2, 0));
+    EXPECT_FALSE(flat.is_hit(segment(vec3(1, 1, -1), vec3(1, 1, 1))));
+    EXPECT_EQ(flat.normal_at(SurfaceParameter()), vec3(0, 0, 0));
+}
+
+TEST(Triangle, HitFrameWeightsAndParameters) {
+    vec3 c[3] = {vec3(0, 0, 0), vec3(2, 0, 0), vec3(0, 4, 0)};
+    float t, u, v;
+    ASSERT_TRUE(segment(vec3(0.5f, 1, 2), vec3(0.5f, 1, -2)).intersect_triangle(c, t, u, v));
+    EXPECT_FLOAT_EQ(t, 0.5f);
+    EXPECT_FLOAT_EQ(u, 0.25f);  // weight of the second corner
+    EXPECT_FLOAT_EQ(v, 0.25f);  // weight of the third
+
+    x::triangle tri(c[0], c[1], c[2]);
+    transform f;
+    ASSERT_TRUE(tri.intersect(segment(vec3(0.5f, 1, 2), vec3(0.5f, 1, -2)), f));
+    EXPECT_EQ(f.kind, transform::orthonormal);
+    EXPECT_EQ(f.origin, vec3(0.5f, 1, 0));
+    EXPECT_EQ(f.x_axis, vec3(1, 0, 0));
+    EXPECT_EQ(f.z_axis, vec3(0, 0, 1));
+
+    // Barycentric and unit-square points; sampling coordinates invert the latter.
+    EXPECT_EQ(tri.point_at(SurfaceParameter(1, 0, 0, 1)), c[0]);
+    EXPECT_EQ(tri.point_at(SurfaceParameter(0, 1, 0, 1)), c[1]);
+    EXPECT_EQ(tri.point_at(SurfaceParameter(0, 0, 0, 1)), c[2]);
+    EXPECT_EQ(tri.point_at(SurfaceParameter(0, 0.7f, 0, 0)), c[0]);
+    EXPECT_EQ(tri.point_at(SurfaceParameter(1, 0, 0, 0)), c[1]);
+    x::vec2 s = tri.sample_coordinates_of(SurfaceParameter(0.25f, 0.5f, 0, 1));
+    EXPECT_FLOAT_EQ(s.x, 0.5625f);
+    EXPECT_FLOAT_EQ(s.y, 1.0f / 3);
+    EXPECT_FLOAT_EQ(tri.area(), 4);
+    EXPECT_EQ(tri.center(), vec3(2.0f / 3, 4.0f / 3, 0));
+
+    // Inverse parametrisation: within 1e-4 of an edge clamps, farther fails.
+    SurfaceParameter p = tri.parameter_at(vec3(0.5f, 1, 0));
+    EXPECT_EQ(p.flags, 1u);
+    EXPECT_FLOAT_EQ(p.u, 0.5f);
+    EXPECT_FLOAT_EQ(p.v, 0.25f);
+    // 0.00005 outside the first edge: the third weight clamps to 0, the others keep
+    // their values (not renormalised).
+    p = tri.parameter_at(vec3(1, -0.00005f, 0));
+    EXPECT_NEAR(p.u, 0.5000125f, 1e-7f);
+    EXPECT_EQ(p.v, 0.5f);
+    p = tri.parameter_at(vec3(1, 1, 0.0002f));
+    EXPECT_EQ(p.u, -1.0f);
+    EXPECT_EQ(p.v, -1.0f);
+    EXPECT_EQ(p.flags, 1u);
+}
+
+// --- hit records ---
+
+struct Refuse : Oxel::AcceptanceModifier {
+    bool Accept(x::ShadingRecord&) const override { return false; }
+};
+
+x::HitRecord fresh() {
+    x::HitRecord h;
+    h.reset();
+    return h;
+}
+
+TEST(HitRecord, OrthonormalFrameHasNoOffsets) {
+    x::HitRecord h = fresh();
+    transform f(vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1), vec3(1, 2, 3), transform::orthonormal);
+    transform model(vec3(2, 0, 0), vec3(0, 2, 0), vec3(0, 0, 2), vec3(), transform::orthogonal);
+    // The ray origin lies exactly in the tangent plane: not the front side.
+    EXPECT_TRUE(h.set_from_hit(f, segment(vec3(5, 2, 3), vec3(1, 2, 3)), SurfaceParameter(0.1f, 0.2f, 4, 1),
+                               model, nullptr));
+    const x::ShadingRecord& s = h.shading;
+    EXPECT_EQ(s.front_origin, f.origin);
+    EXPECT_EQ(s.back_origin, f.origin);
+    EXPECT_EQ(s.front_side, 0);
+    EXPECT_EQ(s.geometric_frame.z_axis, f.z_axis);
+    EXPECT_EQ(s.shading_frame.origin, f.origin);
+    EXPECT_EQ(s.shading_frame.kind, f.kind);
+    EXPECT_EQ(s.piece, 4);
+    EXPECT_EQ(s.parameter.piece, 4);
+    EXPECT_EQ(s.parameter_valid, 1);
+    EXPECT_EQ(s.surface_vertex, 1);
+    EXPECT_EQ(s.mapping_normal, f.z_axis);
+    EXPECT_EQ(s.model_frame.x_axis, vec3(2, 0, 0));
+    EXPECT_EQ(s.ray_origin, vec3(5, 2, 3));
+
+    // The acceptance modifier's verdict, with the record filled all the same.
+    x::HitRecord g = fresh();
+    Refuse refuse;
+    EXPECT_FALSE(g.set_from_hit(f, segment(vec3(1, 2, 4), vec3(1, 2, 3)), SurfaceParameter(0, 0, 0, 1), model,
+                                &refuse));
+    EXPECT_EQ(g.shading.front_side, 1);
+    EXPECT_EQ(g.shading.front_origin, f.origin);
+
+    // set_from_frame leaves the parameter to be computed later.
+    x::HitRecord k = fresh();
+    EXPECT_TRUE(k.set_from_frame(f, segment(vec3(1, 2, 4), vec3(1, 2, 3)), 7, model, nullptr));
+    EXPECT_EQ(k.shading.piece, 7);
+    EXPECT_EQ(k.shading.parameter_valid, 0);
+    EXPECT_EQ(k.shading.parameter.piece, -1);
+}
+
+TEST(HitRecord, BentShadingNormalHasTheGrazingCosine) {
+    // Tangents along x and y (kind 3): N = (0, 0, 1); shading normals facing away from
+    // the viewer while the geometric normal faces it.
+    struct Case {
+        vec3 origin, shading;
+    };
+    const Case cases[] = {
+        {vec3(1, 0, 0.1f), vec3(-1, 0, -1)},     // cos_g about 0.0995: bent to 0.02
+        {vec3(1, 0, 0.01f), vec3(-1, 0, -1)},    // cos_g about 0.01: bent to cos_g
+        {vec3(0.3f, 0.2f, 1), vec3(-1, 0, 0.1f)},
+        {vec3(0, 0, 1), vec3(0, 0, -1)},         // S = -V: no plane to bend in
+        {vec3(0.3f, 0, -1), vec3(0, 0, -1)},     // back side: cosine max(cos_g, -0.02)
+    };
+    for (const Case& c : cases) {
+        x::HitRecord h = fresh();
+        transform f(vec3(1, 0, 0), vec3(0, 1, 0), c.shading, vec3(0, 0, 0), transform::general);
+        h.set_from_hit(f, segment(c.origin, vec3(0, 0, 0)), SurfaceParameter(0.2f, 0.2f, 0, 1), transform(),
+                       nullptr);
+        vec3 v = x::normalize(c.origin);
+        float cos_g = v.z;
+        float want = cos_g >= 0 ? std::fmin(cos_g, 0.02f) : std::fmax(cos_g, -0.02f);
+        const transform& s = h.shading.shading_frame;
+        ASSERT_TRUE(finite(s.z_axis) && finite(s.x_axis) && finite(s.y_axis)) << c.origin.z;
+        EXPECT_NEAR(x::dot(s.z_axis, v), want, 2e-7f) << c.origin.x << " " << c.origin.z;
+        EXPECT_NEAR(x::length(s.z_axis), 1, 1e-6f);
+        EXPECT_EQ(s.kind, transform::orthonormal);
+        EXPECT_NEAR(x::dot(s.x_axis, s.z_axis), 0, 1e-6f);
+        EXPECT_EQ(h.shading.front_side, cos_g >= 0);
+        EXPECT_EQ(h.shading.geometric_frame.z_axis, vec3(0, 0, 1));
+        EXPECT_EQ(h.shading.mapping_normal, s.z_axis);
+        EXPECT_TRUE(finite(h.shading.front_origin) && finite(h.shading.back_origin));
+    }
+}
+
+TEST(HitRecord, OffsetOriginsScaleWithThePlaneConstant) {
+    transform f(vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1), vec3(0, 0, 1000), transform::general);
+    x::HitRecord h = fresh();
+    h.set_from_hit(f, segment(vec3(0.5f, 0, 1001), vec3(0.5f, 0, 999)), SurfaceParameter(0, 0, 3, 1), transform(),
+                   nullptr);
+    const x::ShadingRecord& s = h.shading;
+    ASSERT_EQ(s.front_side, 1);
+    // |N . P| = 1000: e1 = 0.01.
+    EXPECT_EQ(s.back_origin, vec3(0, 0, 1000 - 0.00001f * 1000));
+    EXPECT_GE(s.front_origin.z - 1000, 0.01f / 4 - 1e-4f);
+
+    // Without a piece both origins are the hit point.
+    x::HitRecord g = fresh();
+    g.set_from_hit(f, segment(vec3(0.5f, 0, 1001), vec3(0.5f, 0, 999)), SurfaceParameter(0, 0, -1, 1), transform(),
+                   nullptr);
+    EXPECT_EQ(g.shading.front_origin, f.origin);
+    EXPECT_EQ(g.shading.back_origin, f.origin);
+
+    // A ray origin closer than e2 becomes the incoming-side origin, pushed to e1 / 4
+    // off the tangent plane; the back origin lies e1 below.
+    transform near(vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1), vec3(0, 0, 0), transform::general);
+    x::HitRecord k = fresh();
+    k.set_from_hit(near, segment(vec3(0, 0, 0.000001f), vec3(0, 0, -1)), SurfaceParameter(0, 0, 0, 1), transform(),
+                   nullptr);
+    EXPECT_FLOAT_EQ(k.shading.front_origin.z, 0.00001f / 4);
+    EXPECT_EQ(k.shading.back_origin, vec3(0, 0, -0.00001f));
+}
+
+TEST(HitRecord, ResetAndArrays) {
+    x::HitRecord h;
+    h.model_index = 4;
+    h.shading.piece = 9;
+    h.shading.front_side = 0;
+    h.reserved[1] = 5;
+    h.reset();
+    EXPECT_EQ(h.model_index, -1);
+    EXPECT_EQ(h.face_index, -1);
+    EXPECT_EQ(h.shading.piece, -1);
+    EXPECT_EQ(h.shading.parameter.piece, -1);
+    EXPECT_EQ(h.shading.front_side, 1);
+    EXPECT_EQ(h.shading.mapping_scale_u, 1.0f);
+    EXPECT_EQ(h.shading.mapping_normal, vec3(0, 0, 1));
+    EXPECT_EQ(h.reserved[1], 0u);
+
+    // Growth -1 on a full array doubles plus one; new slots are new records.
+    x::array<x::HitRecord> list;
+    for (int i = 0; i < 3; ++i) list.push_back(x::HitRecord());
+    ASSERT_EQ(list.capacity(), 3u);  // 0, 1, 3
+    list[0].model_index = 10;
+    list.push_back(h);
+    EXPECT_EQ(list.capacity(), 7u);
+    EXPECT_EQ(list[0].model_index, 10);
+    EXPECT_EQ(list[6].face_index, -1);
+    list.erase(0, 2, -1);
+    EXPECT_EQ(list.capacity(), 7u);
+    EXPECT_EQ(list.size(), 2u);
+}
+
+// --- box ---
+
+TEST(Box, ClipsSegmentsEntryFirst) {
+    x::box b;
+    Ray through = segment(vec3(0.5f, 0.5f, -1), vec3(0.5f, 0.5f, 2));
+    x::array<transform> frames;
+    x::array<std::int32_t> pieces;
+    ASSERT_EQ(b.intersect_all_pieces(through, frames, pieces), 2u);
+    EXPECT_FLOAT_EQ(frames[0].origin.z, 0);
+    EXPECT_EQ(pieces[0], 2);
+    EXPECT_FLOAT_EQ(frames[1].origin.z, 1);
+    EXPECT_EQ(pieces[1], 5);
+    transform f;
+    std::int32_t piece = -1;
+    ASSERT_TRUE(b.intersect_piece(through, f, piece));
+    EXPECT_EQ(piece, 2);
+    EXPECT_EQ(f.z_axis, vec3(0, 0, -1));
+
+    Ray inside = segment(vec3(0.2f, 0.3f, 0.4f), vec3(0.6f, 0.5f, 0.5f));
+    EXPECT_FALSE(b.is_hit(inside));
+    EXPECT_TRUE(b.touches(inside));
+    Ray leaving = segment(vec3(0.5f, 0.5f, 0.5f), vec3(0.5f, 0.5f, 1.5f));
+    EXPECT_EQ(b.intersect_all_pieces(leaving, frames, pieces), 1u);
+    EXPECT_EQ(pieces[0], 5);
+    leaving.open_before = 1;
+    EXPECT_EQ(b.intersect_all_pieces(leaving, frames, pieces), 2u);
+    EXPECT_FALSE(b.is_hit(segment(vec3(2, 0.5f, -1), vec3(2, 0.5f, 2))));  // parallel, outside its slab
+
+    // A translated box answers for translated points as the unit box does.
+    transform moved;
+    moved.origin = vec3(10, 20, 30);
+    x::box m(moved, vec3(1, 1, 1));
+    ASSERT_TRUE(m.intersect_piece(segment(vec3(10.5f, 20.5f, 29), vec3(10.5f, 20.5f, 32)), f, piece));
+    EXPECT_EQ(piece, 2);
+    SurfaceParameter p = m.parameter_at(vec3(10.25f, 20.5f, 31));
+    EXPECT_EQ(p.piece, 5);
+    EXPECT_FLOAT_EQ(p.u, 0.25f);
+    EXPECT_FLOAT_EQ(p.v, 0.5f);
+}
+
+TEST(Box, MeasuresAndTopology) {
+    x::box b(transform(), vec3(2, 4, 6));
+    EXPECT_FLOAT_EQ(b.signed_distance(vec3(1, 2, 3)), -1);
+    EXPECT_FLOAT_EQ(b.signed_distance(vec3(1, 2, 7)), 1);
+    EXPECT_FLOAT_EQ(b.area(), 2 * (8 + 12 + 24));
+    EXPECT_EQ(b.piece_count(), 6u);
+    EXPECT_EQ(b.vertex_count(), 8u);
+    EXPECT_EQ(b.face_vertex_count(0), 4u);
+    EXPECT_EQ(b.vertex(5), vec3(2, 0, 6));
+    EXPECT_EQ(b.center(), vec3(1, 2, 3));
+    SurfaceParameter beyond(0.5f, 0.5f, 6, 0);
+    EXPECT_EQ(b.point_at(beyond), vec3(0, 0, 0));
+    EXPECT_EQ(b.normal_at(beyond), vec3(0, 0, 0));
+    EXPECT_EQ(b.piece_area(6), 0.0f);
+    // Every face's dP/du x dP/dv points outwards, along its normal.
+    for (int piece = 0; piece < 6; ++piece) {
+        SurfaceParameter p(0.5f, 0.5f, piece, 0);
+        vec3 n = x::cross(b.derivative_u(p), b.derivative_v(p));
+        EXPECT_GT(x::dot(n, b.normal_at(p)), 0) << piece;
+        EXPECT_NEAR(b.signed_distance(b.point_at(p)), 0, 1e-5f) << piece;
+    }
+    std::uint32_t list[4];
+    EXPECT_EQ(b.face_vertex_indices(6, list), 0u);
+    vec3 lo, hi;
+    ASSERT_TRUE(b.bounding_box(lo, hi));
+    EXPECT_EQ(hi, vec3(2, 4, 6));
+}
+
+// --- polygon against box ---
+
+TEST(PolygonBox, Overlaps) {
+    vec3 centre(0, 0, 0), unit(1, 1, 1);
+    vec3 many[101];
+    for (int i = 0; i < 101; ++i) many[i] = vec3(50, 50, 50);
+    EXPECT_TRUE(x::polygon_intersects_box(101, many, centre, unit));
+    EXPECT_FALSE(x::polygon_intersects_box(0, many, centre, unit));
+
+    struct Case {
+        std::uint32_t n;
+        vec3 p[3];
+        bool overlaps;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1, {vec3(0.5f, 0, 0)}, true, "point on a face"},
+        {1, {vec3(0.5f, 0.5f, 0.5f)}, true, "point on a corner"},
+        {1, {vec3(0.5001f, 0, 0)}, false, "point just outside"},
+        {2, {vec3(-2, 0, 0), vec3(2, 0.1f, 0)}, true, "segment through"},
+        {2, {vec3(-2, 0.9f, 0), vec3(2, 0.9f, 0)}, false, "segment beside"},
+        {2, {vec3(0.6f, 0.6f, -1), vec3(0.6f, 0.6f, 1)}, false, "segment past an edge"},
+        {3, {vec3(0.6f, 0, 0), vec3(2, 1, 0), vec3(2, -1, 1)}, false, "outside one face plane"},
+        {3, {vec3(0.1f, 0.1f, 0.1f), vec3(3, 0, 0), vec3(0, 3, 0)}, true, "a corner inside"},
+        {3, {vec3(-5, -5, 0.2f), vec3(5, -5, 0.2f), vec3(0, 10, 0.2f)}, true, "spans the box"},
+        {3, {vec3(-5, 0.2f, -5), vec3(5, 0.2f, -5), vec3(0, 0.2f, 10)}, true, "spans it across y"},
+        {3, {vec3(-5, -5, 0.6f), vec3(5, -5, 0.6f), vec3(0, 10, 0.6f)}, false, "spans above it"},
+        {3, {vec3(1.2f, 0, 0), vec3(0, 1.2f, 0), vec3(0, 0, 1.2f)}, true, "cuts a corner"},
+        {3, {vec3(1.6f, 0, 0), vec3(0, 1.6f, 0), vec3(0, 0, 1.6f)}, false, "beyond the corner plane"},
+        {3, {vec3(-2, 0.3f, 0), vec3(2, 0.3f, 0), vec3(0, 3, 0)}, true, "edge through the box"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(x::polygon_intersects_box(c.n, c.p, centre, unit), c.overlaps) << c.what;
+
+    // A box elsewhere, of another size: the point is normalised per axis.
+    vec3 p(10.9f, 20, 30);
+    EXPECT_TRUE(x::polygon_intersects_box(1, &p, vec3(10, 20, 30), vec3(2, 2, 2)));
+    EXPECT_FALSE(x::polygon_intersects_box(1, &p, vec3(10, 20, 30), vec3(1.6f, 2, 2)));
+}
+
+}  // namespace

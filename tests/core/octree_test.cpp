@@ -1,0 +1,414 @@
+// The octree mesh: structure, build rules, walks against a brute-force loop.
+#include "core/mesh.h"
+#include "core/octree.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+using x::iconnector;
+using x::OctreeMesh;
+using x::Ray;
+using x::SurfaceParameter;
+using x::TriangularIndexedMesh;
+using x::vec3;
+
+constexpr float volume_fraction = OctreeMesh::default_volume_fraction;
+constexpr float small_fraction = OctreeMesh::default_small_node_fraction;
+
+iconnector<x::surface> mesh_of(const std::vector<vec3>& corners) {
+    auto* m = new TriangularIndexedMesh();
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        m->vertices.push_back(corners[i]);
+        m->indices.push_back(static_cast<std::uint32_t>(i));
+    }
+    return iconnector<x::surface>::owning(m);
+}
+
+// Small triangles scattered over the unit cube.
+std::vector<vec3> soup(std::size_t n, std::uint32_t seed, float size = 0.05f) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> u(0, 1), s(-size, size);
+    std::vector<vec3> c;
+    for (std::size_t i = 0; i < n; ++i) {
+        vec3 p(u(g), u(g), u(g));
+        for (int k = 0; k < 3; ++k) c.push_back(p + vec3(s(g), s(g), s(g)));
+    }
+    return c;
+}
+
+void build(OctreeMesh& o, const iconnector<x::surface>& mesh, bool cache, std::uint32_t limit = 20) {
+    o.held = mesh;
+    ASSERT_TRUE(o.build(4 * limit, limit, 8, volume_fraction, small_fraction, cache));
+    o.set_thread_count(2);
+}
+
+Ray segment(const vec3& from, const vec3& to, bool beyond = false) {
+    return Ray{from, to, to - from, 0, std::uint8_t(beyond)};
+}
+
+// Leaves that list the triangle, found by descending the whole tree.
+int leaves_holding(const x::OctreeNode& n, std::uint32_t triangle) {
+    if (!n.is_leaf()) {
+        int sum = 0;
+        for (int c = 0; c < 8; ++c) sum += leaves_holding(n.children()[c], triangle);
+        return sum;
+    }
+    if (!n.list()) return 0;
+    for (std::uint32_t t : n.list()->objects)
+        if (t == triangle) return 1;
+    return 0;
+}
+
+// --- structure ---
+
+TEST(Octree, PerCellLimitAndGridRule) {
+    // Exactly the limit: the root is a leaf; one more: a grid below it.
+    for (std::size_t n : {20u, 21u}) {
+        OctreeMesh o;
+        build(o, mesh_of(soup(n, 7)), true);
+        EXPECT_EQ(o.root().is_leaf(), n == 20) << n;
+        EXPECT_EQ(o.count_nodes() == 0, n == 20);
+    }
+    struct Case {
+        std::size_t triangles, instances;
+        std::uint32_t cells;
+    };
+    // r = 2^1.5 is about 2.83, 2^4.5 about 22.6, 2^13.5 about 11,585.
+    const Case cases[] = {{21, 0, 2},      {56, 0, 2},     {57, 0, 4},      {452, 0, 4},  {453, 0, 8},
+                          {231700, 0, 32}, {231705, 0, 64}, {10000000, 0, 64}, {0, 226, 2}, {0, 227, 4},  {100, 400, 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(OctreeMesh::grid_size(c.triangles, c.instances, 80, 20), c.cells) << c.triangles << " " << c.instances;
+}
+
+TEST(Octree, RootCube) {
+    // A planar mesh still gets a cube whose side is its largest extent (padded 1e-5).
+    OctreeMesh flat;
+    build(flat, mesh_of({vec3(0, 0, 0), vec3(2, 0, 0), vec3(0, 1, 0)}), true);
+    EXPECT_FLOAT_EQ(flat.root().side, 2 * (1 + 2e-5f));
+    EXPECT_FLOAT_EQ(flat.root().origin.z, -2e-5f);
+
+    // A single point: the pad falls back to 1e-5, a side of 2e-5.
+    OctreeMesh point;
+    build(point, mesh_of({vec3(3, 3, 3), vec3(3, 3, 3), vec3(3, 3, 3)}), true);
+    EXPECT_NEAR(point.root().side, 2e-5f, 5e-7f);
+    EXPECT_EQ(point.root().origin.x, 3 - 1e-5f);
+
+    OctreeMesh empty;
+    EXPECT_FALSE(empty.build(80, 20, 8, volume_fraction, small_fraction, true));
+    EXPECT_FALSE(empty.is_built());
+}
+
+TEST(Octree, DegenerateTrianglesAreCountedButNotPlaced) {
+    std::vector<vec3> c = soup(30, 3);
+    c[3 * 5] = c[3 * 5 + 1] = c[3 * 5 + 2] = vec3(0.5f, 0.5f, 0.5f);       // a point
+    c[3 * 9] = vec3(0.25f, 0.25f, 0.25f);                                     // collinear
+    c[3 * 9 + 1] = vec3(0.5f, 0.5f, 0.5f);
+    c[3 * 9 + 2] = vec3(0.75f, 0.75f, 0.75f);
+    OctreeMesh o;
+    build(o, mesh_of(c), true);
+    EXPECT_EQ(o.piece_count(), 30u);
+    ASSERT_EQ(o.shared_data()->cache.size(), 30u);
+    for (std::uint32_t t : {5u, 9u}) {
+        const x::TriangleCacheRecord& r = o.shared_data()->cache[t];
+        vec3 p(0.3f, -2, 7);
+        EXPECT_EQ(x::dot(r.u, p) + r.u0, -1.0f);
+        EXPECT_EQ(x::dot(r.v, p) + r.v0, -1.0f);
+        EXPECT_EQ(leaves_holding(o.root(), t), 0);
+    }
+    EXPECT_GE(leaves_holding(o.root(), 4), 1);
+
+    // The record of a proper triangle gives its weights.
+    x::TriangleCacheRecord r;
+    ASSERT_TRUE(r.set(vec3(0, 0, 0), vec3(2, 0, 0), vec3(0, 4, 0)));
+    vec3 h(0.5f, 1, 0);
+    EXPECT_FLOAT_EQ(x::dot(r.u, h) + r.u0, 0.25f);
+    EXPECT_FLOAT_EQ(x::dot(r.v, h) + r.v0, 0.25f);
+    EXPECT_EQ(r.n, vec3(0, 0, 1));
+}
+
+TEST(Octree, MailboxClearsAfter32767Passes) {
+    x::OctreeMailbox m;
+    m.begin(3);
+    EXPECT_EQ(m.stamp, 1);
+    m.stamps[0] = 0x8000 | 5;  // excluded
+    m.stamps[1] = 1;
+    for (int i = 1; i < 0x7fff; ++i) m.begin(3);
+    EXPECT_EQ(m.stamp, 0x7fff);
+    m.stamps[2] = 0x7fff;
+    m.begin(3);  // pass 32,768: everything cleared, exclusion kept
+    EXPECT_EQ(m.stamp, 1);
+    EXPECT_EQ(m.stamps[0], 0x8000);
+    EXPECT_EQ(m.stamps[1], 0);
+    EXPECT_EQ(m.stamps[2], 0);
+    m.begin(5);  // growing keeps the entries, cleared, and restarts at 1
+    EXPECT_EQ(m.stamps.size(), 5u);
+    EXPECT_EQ(m.stamps[0], 0x8000);
+    EXPECT_EQ(m.stamps[4], 0);
+    EXPECT_EQ(m.stamp, 1);
+}
+
+// --- walks ---
+
+struct Brute {
+    std::vector<vec3> c;
+    // The nearest hit with 0 < t < limit, by the cache-record test or by Moller-Trumbore.
+    int nearest(const Ray& ray, bool cache, float& best_t) const {
+        int best = -1;
+        best_t = ray.open_beyond ? FLT_MAX : 1.0f;
+        for (std::size_t i = 0; i < c.size() / 3; ++i) {
+            float t;
+            if (cache) {
+                x::TriangleCacheRecord r;
+                if (!r.set(c[3 * i], c[3 * i + 1], c[3 * i + 2])) continue;
+                float den = x::dot(ray.direction, r.n), num = x::dot(ray.origin, r.n) + r.d;
+                if (!(den * num < 0)) continue;
+                t = num / -den;
+                if (!(t < best_t)) continue;
+                vec3 h = ray.origin + ray.direction * t;
+                float u = x::dot(r.u, h) + r.u0, v = x::dot(r.v, h) + r.v0;
+                if (!(u >= 0 && u <= 1 && v >= 0 && u + v <= 1)) continue;
+            } else {
+                Ray open = ray;
+                open.open_beyond = 1;
+                float u, v;
+                if (!open.intersect_triangle(&c[3 * i], t, u, v) || !(t < best_t)) continue;
+            }
+            best_t = t;
+            best = int(i);
+        }
+        return best;
+    }
+};
+
+TEST(Octree, ClosestHitsMatchABruteForceLoop) {
+    Brute brute{soup(3000, 11)};
+    auto mesh = mesh_of(brute.c);
+    OctreeMesh cached, plain;
+    build(cached, mesh, true, 10);
+    build(plain, mesh, false, 10);
+    ASSERT_GT(cached.count_leaves(), 50u);
+    ASSERT_TRUE(plain.shared_data()->vertices != nullptr);
+
+    std::mt19937 g(99);
+    std::uniform_real_distribution<float> u(-0.2f, 1.2f);
+    int hits = 0;
+    for (int i = 0; i < 3000; ++i) {
+        vec3 a(u(g), u(g), u(g)), b(u(g), u(g), u(g));
+        Ray ray = segment(a, b, i % 2 == 1);
+        for (bool cache : {true, false}) {
+            OctreeMesh& o = cache ? cached : plain;
+            float want_t;
+            int want = brute.nearest(ray, cache, want_t);
+            SurfaceParameter p;
+            vec3 h;
+            float limit = -1;
+            bool hit = o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, 1);
+            ASSERT_EQ(hit, want >= 0) << i << " cache " << cache;
+            if (!hit) continue;
+            EXPECT_EQ(p.piece, want) << i;
+            EXPECT_EQ(limit, want_t) << i;
+            EXPECT_EQ(p.flags, 1u);
+            EXPECT_EQ(h, ray.origin + ray.direction * limit);
+            // Occlusion agrees with the closest hit.
+            SurfaceParameter q;
+            EXPECT_TRUE(o.find_any_hit(ray, q, true, 0)) << i;
+            hits += cache;
+        }
+        // The two forms agree with each other.
+        SurfaceParameter p1, p2;
+        vec3 h1, h2;
+        float l1 = -1, l2 = -1;
+        bool c1 = cached.find_closest_hit(ray, p1, h1, l1, nullptr, nullptr, -1, true, 0);
+        bool c2 = plain.find_closest_hit(ray, p2, h2, l2, nullptr, nullptr, -1, true, 0);
+        ASSERT_EQ(c1, c2) << i;
+        if (c1) {
+            EXPECT_EQ(p1.piece, p2.piece) << i;
+            EXPECT_NEAR(l1, l2, 1e-5f);
+        }
+    }
+    EXPECT_GT(hits, 300);
+}
+
+TEST(Octree, SegmentEndsAndOrigins) {
+    // One triangle in z = 0.5 among others that force a tree.
+    std::vector<vec3> c = soup(200, 5, 0.02f);
+    c.push_back(vec3(0, 0, 0.5f));
+    c.push_back(vec3(1, 0, 0.5f));
+    c.push_back(vec3(0, 1, 0.5f));
+    std::uint32_t big = 200;
+    OctreeMesh o;
+    build(o, mesh_of(c), true);
+    SurfaceParameter p;
+    vec3 h;
+    // A segment ending exactly on it (t = 1 = L) and one starting on it find nothing.
+    float limit = -1;
+    EXPECT_FALSE(o.find_closest_hit(segment(vec3(0.2f, 0.1f, 0.25f), vec3(0.2f, 0.1f, 0.5f)), p, h, limit, nullptr,
+                                    nullptr, -1, true, 0));
+    EXPECT_FALSE(o.find_any_hit(segment(vec3(0.2f, 0.1f, 0.5f), vec3(0.2f, 0.1f, 0.75f)), p, true, 0));
+    limit = -1;
+    EXPECT_FALSE(o.find_closest_hit(segment(vec3(0.2f, 0.1f, 0.5f), vec3(0.2f, 0.1f, 0.75f)), p, h, limit, nullptr,
+                                    nullptr, -1, true, 0));
+    // Beyond the end it is found; a limit exactly at its t rejects it.
+    Ray through = segment(vec3(0.2f, 0.1f, 0.25f), vec3(0.2f, 0.1f, 0.75f));
+    limit = -1;
+    ASSERT_TRUE(o.find_closest_hit(through, p, h, limit, nullptr, nullptr, -1, true, 0));
+    EXPECT_EQ(p.piece, std::int32_t(big));
+    EXPECT_EQ(limit, 0.5f);
+    EXPECT_EQ(h, vec3(0.2f, 0.1f, 0.5f));
+    limit = 0.5f;
+    EXPECT_FALSE(o.find_closest_hit(through, p, h, limit, nullptr, nullptr, -1, true, 0));
+}
+
+int hits_seen = 0;
+bool count_hit(x::OctreeHitCandidate*) {
+    ++hits_seen;
+    return false;
+}
+
+TEST(Octree, ATriangleInManyLeavesIsTestedOncePerRay) {
+    // Many small triangles around a large one force the cells around it to split.
+    std::vector<vec3> c = soup(400, 21, 0.01f);
+    c.push_back(vec3(-0.1f, -0.1f, 0.5f));
+    c.push_back(vec3(2.1f, -0.1f, 0.5f));
+    c.push_back(vec3(-0.1f, 2.1f, 0.5f));
+    std::uint32_t big = 400;
+    OctreeMesh o;
+    build(o, mesh_of(c), true, 4);
+    ASSERT_GE(leaves_holding(o.root(), big), 8);
+    // A ray grazing along the large triangle passes many leaves that list it.
+    Ray ray = segment(vec3(0.02f, 0.03f, 0.499f), vec3(0.97f, 0.91f, 0.501f));
+    for (std::uint32_t thread : {0u, 1u}) {
+        hits_seen = 0;
+        EXPECT_FALSE(o.visit_hits(ray, count_hit, nullptr, -1, true, thread));
+        SurfaceParameter p;
+        vec3 h;
+        float limit = -1;
+        ASSERT_TRUE(o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, thread));
+        int small_hits = 0;
+        for (std::size_t i = 0; i < 400; ++i) {
+            float t, u, v;
+            if (ray.intersect_triangle(&c[3 * i], t, u, v)) ++small_hits;
+        }
+        EXPECT_EQ(hits_seen, small_hits + 1) << "thread " << thread;
+    }
+    // A thread number beyond the mailboxes finds nothing rather than reading past them.
+    SurfaceParameter p;
+    EXPECT_FALSE(o.find_any_hit(ray, p, true, 2));
+    o.set_thread_count(3);
+    EXPECT_TRUE(o.find_any_hit(ray, p, true, 2));
+}
+
+TEST(Octree, InstancesShareSubOctrees) {
+    auto geometry = mesh_of(soup(100, 8, 0.03f));
+    auto other = mesh_of(soup(10, 9));
+    x::transform frames[3];
+    frames[0].origin = vec3(5, 0, 0);
+    frames[1].origin = vec3(-5, 0, 0);
+    frames[2] = x::transform(vec3(0, 2, 0), vec3(-2, 0, 0), vec3(0, 0, 2), vec3(0, 5, 0), x::transform::orthogonal);
+    OctreeMesh o;
+    o.add_instance(geometry, &frames[0], 3, 1000, 80, 20, 8, volume_fraction, small_fraction);
+    o.add_instance(other, &frames[1], 4, 2000, 80, 20, 8, volume_fraction, small_fraction);
+    o.add_instance(geometry, &frames[2], 5, 3000, 80, 20, 8, volume_fraction, small_fraction);
+    ASSERT_EQ(o.sub_octrees().size(), 2u);
+    EXPECT_EQ(o.instances()[0].octree, o.instances()[2].octree);
+    std::uint32_t sub_nodes = o.sub_octrees()[0]->count_nodes();
+    ASSERT_GT(sub_nodes, 0u);
+    o.held = mesh_of({});
+    ASSERT_TRUE(o.build(80, 20, 8, volume_fraction, small_fraction, true));
+    o.set_thread_count(1);
+    EXPECT_EQ(o.count_triangles(), 100u + 10 + 100);
+    EXPECT_EQ(o.count_nodes(), o.sub_octrees()[0]->count_nodes() + o.sub_octrees()[1]->count_nodes() +
+                                   std::uint32_t(o.root().is_leaf() ? 0 : 8));
+
+    // A hit inside the scaled, turned instance: flags 1 + (2 + 1) 2 and the world point.
+    const std::vector<vec3>& local = soup(100, 8, 0.03f);
+    vec3 centre = (local[0] + local[1] + local[2]) / 3;
+    vec3 world = frames[2].apply_point(centre);
+    Ray ray = segment(world + vec3(0, 0, 3), world - vec3(0, 0, 3));
+    SurfaceParameter p;
+    vec3 h;
+    float limit = -1;
+    ASSERT_TRUE(o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, 0));
+    EXPECT_EQ(p.flags, 1u + (2 + 1) * 2);
+    EXPECT_NEAR(h.x, ray.at(limit).x, 1e-5f);
+    EXPECT_NEAR(h.z, ray.at(limit).z, 1e-5f);
+    // The same hit through the instanced triangle's plane in world space.
+    vec3 a = frames[2].apply_point(local[3 * p.piece]), b = frames[2].apply_point(local[3 * p.piece + 1]),
+         c = frames[2].apply_point(local[3 * p.piece + 2]);
+    EXPECT_NEAR(x::dot(x::normalize(x::cross(b - a, c - a)), h - a), 0, 1e-5f);
+    EXPECT_TRUE(o.find_any_hit(ray, p, true, 0));
+    EXPECT_GT(p.flags, 1u);
+
+    // Released, nothing is left and nothing is found.
+    o.release();
+    EXPECT_EQ(o.count_nodes(), 0u);
+    EXPECT_EQ(o.instances().size(), 0u);
+    limit = -1;
+    EXPECT_FALSE(o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, 0));
+}
+
+TEST(Octree, FacesNearAPoint) {
+    std::vector<vec3> c = soup(500, 17, 0.01f);
+    OctreeMesh o;
+    build(o, mesh_of(c), true, 8);
+    std::vector<std::uint32_t> seen;
+    auto f = [](std::uint32_t face, void* user) {
+        static_cast<std::vector<std::uint32_t>*>(user)->push_back(face);
+        return true;
+    };
+    vec3 q = c[30];
+    std::uint32_t n = o.query_faces_near_point(q, 0.05f, f, 0, 500, &seen, 0);
+    EXPECT_EQ(n, seen.size());
+    // Every face within the radius is reported, each once.
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        bool near = x::length(c[3 * i] - q) < 0.02f;
+        if (near) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), i), 1) << i;
+        }
+    }
+    seen.clear();
+    EXPECT_EQ(o.query_faces_near_point(vec3(9, 9, 9), 1, f, 0, 500, &seen, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IndirectSurface, ForwardsOrAnswersAsTheBase) {
+    x::IndirectSurface empty;
+    EXPECT_EQ(empty.type_number(), 21);
+    EXPECT_EQ(empty.point_at(SurfaceParameter(0.3f, 0.3f, 0, 0)), vec3(0, 0, 0));
+    vec3 lo, hi;
+    EXPECT_FALSE(empty.bounding_box(lo, hi));
+    EXPECT_TRUE(empty.is_empty());
+    SurfaceParameter p = empty.parameter_at(vec3(1, 2, 3));
+    EXPECT_EQ(p.u, 0.0f);
+    EXPECT_EQ(p.piece, 0);
+
+    x::IndirectSurface held(mesh_of({vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)}));
+    EXPECT_EQ(held.type_number(), 21);
+    EXPECT_EQ(held.vertex_count(), 3u);
+    EXPECT_EQ(held.piece_count(), 1u);
+    vec3 q[3];
+    EXPECT_EQ(held.face_vertices(0, q), 3u);
+    EXPECT_EQ(q[1], vec3(1, 0, 0));
+    EXPECT_TRUE(held.is_hit(Ray{vec3(0.2f, 0.2f, 1), vec3(0.2f, 0.2f, -1), vec3(0, 0, -2), 0, 0}));
+    EXPECT_EQ(held.element_count(3), 0u);
+    float r2 = 10;
+    EXPECT_EQ(held.query_edges(vec3(), vec3(), r2, nullptr, nullptr), -1);
+
+    // The octree answers its own type, and forwards the rest.
+    OctreeMesh o;
+    o.held = held.held;
+    EXPECT_EQ(o.type_number(), 25);
+    EXPECT_EQ(o.vertex_count(), 3u);
+    EXPECT_EQ(OctreeMesh().piece_count(), 0u);
+}
+
+}  // namespace
