@@ -2,6 +2,7 @@
 // clones and rigid moves.
 #include "engine/light.h"
 #include "engine/model.h"
+#include "engine/module_slot.h"
 #include "scene_doubles.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ using namespace testing_scene;
 using Oxel::Handle;
 using Oxel::Light;
 
-Light& as_light(const Handle& h) { return *static_cast<Light*>(h.get()); }
+Light& as_light(const Handle& h) { return *Oxel::HeldAs<Light>(h); }
 TestEmitter& emitter_of(const Handle& light) { return *static_cast<TestEmitter*>(as_light(light).emittance.get()); }
 
 Handle light_with(std::int32_t kind, x::vec3 at) {
