@@ -144,6 +144,10 @@ TEST(LightGroup, KindPathsAddressEmittersOfThatKind) {
     EXPECT_FALSE(g.group.SetParameterByPath(x::string("./#5/Hot Spot"), x::any(1.0f), nullptr));
     EXPECT_FALSE(g.group.SetParameterByPath(x::string("./#x/Hot Spot"), x::any(1.0f), nullptr));
     EXPECT_FALSE(g.group.GetParameterByPath(x::string("./#/Hot Spot"), v, nullptr));
+
+    EXPECT_EQ(g.group.GetParameterChoicesByPath(x::string("./#3/Beam"), nullptr).size(), 2u);
+    EXPECT_TRUE(g.group.GetParameterChoicesByPath(x::string("./#7/Beam"), nullptr).empty());
+    EXPECT_TRUE(g.group.GetParameterChoicesByPath(x::string("./#x/Beam"), nullptr).empty());
 }
 
 TEST(LightGroup, ASingleLightReadsButDoesNotWriteKindPaths) {
