@@ -25,6 +25,8 @@ const char* const background_type_names[] = {
     "Background Color", "Background Centered Image", "Background Tiled Image", "Background Fit Image", "Sky Color",
     "Sky Probe",        "Hemispherical Sky",         "Spherical Sky",          "Physical Sky"};
 
+constexpr std::string_view background_image_prefix = "./Background Image/";
+
 constexpr const char* volume_transfer_help =
     "If true, the volume transferring (for example: fog computation) is computed. When volume transfer includes "
     "light scattering, then this term is substancially more time consuming.";
@@ -66,6 +68,7 @@ void GlobalSettings::Reset() {
     backgroundType = sky_color;
     ambientLight = x::shading_color(0, 0, 0);
     backgroundColor = x::shading_color(0, 0, 0);
+    backgroundImage = BackgroundImage();
     skyIntensity = 1.0f;
     skyFrame = x::transform();
     globalMedium.release();
@@ -270,17 +273,33 @@ const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
 }
 
 StringList GlobalSettings::GetParameterNames(ObjectStack* stack) {
-    return Declared::GetParameterNames(stack);
+    StringList names = Declared::GetParameterNames(stack);
+    for (const x::string& n : BackgroundImage::ParameterNames()) {
+        std::string_view leaf = n.view();
+        if (BeginsWithDotSlash(leaf)) leaf.remove_prefix(2);
+        names.push_back(text_of(background_image_prefix) + text_of(leaf));
+    }
+    return names;
 }
 
 bool GlobalSettings::GetParameter(const x::string& name, x::any& value, ObjectStack* stack) {
     if (name == "Volume Lighting") return Declared::GetParameter(x::string("Compute Volume Transfer"), value, stack);
+    if (begins_with(name.view(), background_image_prefix))
+        return backgroundImage.GetParameter(PathTail(name), value, stack);
     return Declared::GetParameter(name, value, stack);
 }
 
 bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
     if (name == "Volume Lighting") return Declared::SetParameter(x::string("Compute Volume Transfer"), value, stack);
-    return Declared::SetParameter(name, value, stack);
+    if (!begins_with(name.view(), background_image_prefix)) return Declared::SetParameter(name, value, stack);
+    // A background is loaded without an image pyramid: the kernel's mip-mapping is
+    // switched off around the load and restored after it.
+    x::any mip_mapping;
+    bool switched = stack && stack->GetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
+    if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), x::any(false), nullptr);
+    bool done = backgroundImage.SetParameter(PathTail(name), value, stack);
+    if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
+    return done;
 }
 
 x::string GlobalSettings::GetParameterHelp(const x::string& name, ObjectStack* stack) {

@@ -17,6 +17,7 @@
 #include "core/transform.h"
 #include "core/vec3.h"
 #include "core/xarray.h"
+#include "engine/background_image.h"
 #include "engine/physical_sky.h"
 
 #include <cstdint>
@@ -93,6 +94,7 @@ public:
     std::int32_t backgroundType = sky_color;
     x::shading_color ambientLight{0, 0, 0};
     x::shading_color backgroundColor{0, 0, 0};
+    BackgroundImage backgroundImage;  // shares its images with the scene's bitmap list
     float skyIntensity = 1.0f;
     x::transform skyFrame;
     Handle globalMedium;

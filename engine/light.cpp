@@ -244,7 +244,12 @@ ValueList Light::GetParameterChoicesByPath(const x::string& path, ObjectStack* s
     ValueList choices;
     std::uint32_t kind;
     x::string rest;
-    if (parse_kind_path(path, kind, rest)) choices_by_kind(*this, kind, rest, choices, stack);
+    if (!parse_kind_path(path, kind, rest)) return choices;
+    // A matching light answers for good, even with no choices; members only count
+    // when they have some.
+    if (light_matches(*this, kind)) return GetEmittanceModule()->GetParameterChoicesByPath(rest, stack);
+    for (std::size_t i = 0; i < subLights.size(); ++i)
+        if (choices_by_kind(*GetSubLight(i), kind, rest, choices, stack)) break;
     return choices;
 }
 

@@ -44,7 +44,7 @@ TEST(GlobalSettings, OwnParameterNamesInOrder) {
                               "./Location/Date",
                               "./Location/Time"};
     Oxel::StringList names = g.GetParameterNames(nullptr);
-    ASSERT_GE(names.size(), 19u);
+    ASSERT_EQ(names.size(), 29u);
     for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(names[i], expected[i]) << i;
     for (std::size_t i = 19; i < names.size(); ++i)
         EXPECT_EQ(names[i].view().substr(0, 19), "./Background Image/") << names[i].c_str();
@@ -197,6 +197,107 @@ TEST(GlobalSettings, ResetRestoresDefaultsButKeepsTheName) {
     EXPECT_EQ(g.backgroundType, 4);
     EXPECT_EQ(g.transferDepthCounters.size(), 1u);
     EXPECT_EQ(g.transferDepthCounters[0], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stack layer that answers what the kernel answers for bitmaps: the bitmap list,
+// the mip-mapping switch, and "RetrieveBitmap " (which appends an entry).
+class BitmapLayer : public Oxel::Declared<BitmapLayer, Oxel::Object> {
+public:
+    static const Oxel::ParameterTable<BitmapLayer>& Parameters() {
+        static const Oxel::ParameterTable<BitmapLayer> table = {
+            Oxel::param<BitmapLayer>(
+                "Bitmap Info List", x::value_type::pointer, "",
+                [](BitmapLayer& b, x::any& v) { v = x::any::pointer(&b.bitmaps); }, nullptr),
+            Oxel::param<BitmapLayer>(
+                "Mip Mapping", x::value_type::boolean, "", [](BitmapLayer& b, x::any& v) { v = b.mip_mapping; },
+                [](BitmapLayer& b, const x::any& v) {
+                    b.mip_mapping = v.get_bool();
+                    if (!b.mip_mapping) ++b.switched_off;
+                }),
+        };
+        return table;
+    }
+    static const Oxel::CommandTable<BitmapLayer>& Commands() {
+        static const Oxel::CommandTable<BitmapLayer> table = {
+            Oxel::command<BitmapLayer>("RetrieveBitmap ", "", [](BitmapLayer& b, const x::string& name) {
+                ++b.loads;
+                if (name == "missing.png") return false;
+                Oxel::BitmapInfo entry;
+                entry.name = name;
+                entry.path = x::string("/maps/") + name;
+                entry.color = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
+                b.bitmaps.push_back(entry);
+                return true;
+            }),
+        };
+        return table;
+    }
+    x::array<Oxel::BitmapInfo> bitmaps;
+    bool mip_mapping = true;
+    int switched_off = 0;
+    int loads = 0;
+};
+
+TEST(GlobalSettings, BackgroundImagePaths) {
+    GlobalSettings g;
+    Oxel::StringList names = g.GetParameterNames(nullptr);
+    ASSERT_EQ(names.size(), 29u);
+    EXPECT_EQ(names[19], "./Background Image/Filename");
+    EXPECT_EQ(names[28], "./Background Image/Alpha Channel");
+
+    EXPECT_EQ(text(g, "./Background Image/Filename"), "[No Bitmap]");
+    EXPECT_EQ(text(g, "./Background Image/Projection"), "UV");
+    EXPECT_TRUE(g.SetParameter(x::string("./Background Image/Projection"), x::any("Spherical"), nullptr));
+    EXPECT_FALSE(g.SetParameter(x::string("./Background Image/Projection"), x::any(2), nullptr));
+    EXPECT_EQ(g.backgroundImage.projection, 3);
+    EXPECT_TRUE(g.SetParameter(x::string("./Background Image/Scale X"), x::any("wide"), nullptr));
+    EXPECT_EQ(g.backgroundImage.scaleX, 0.0f);
+    EXPECT_EQ(g.GetParameterType(x::string("./Background Image/Smooth"), nullptr), 1);
+    EXPECT_FALSE(g.SetParameter(x::string("./Background Image/Width"), x::any(1.0f), nullptr));
+    // Loading a bitmap needs the kernel.
+    EXPECT_FALSE(g.SetParameter(x::string("./Background Image/Filename"), x::any("sky.png"), nullptr));
+}
+
+TEST(GlobalSettings, BackgroundBitmapsComeFromTheBitmapList) {
+    BitmapLayer layer;
+    Oxel::ObjectStack stack(&layer);
+    GlobalSettings g;
+    g.backgroundImage.alphaChannel = true;
+    EXPECT_TRUE(g.SetParameter(x::string("./Background Image/Filename"), x::any("sky.png"), &stack));
+    EXPECT_EQ(layer.loads, 1);
+    EXPECT_EQ(layer.switched_off, 1);
+    EXPECT_TRUE(layer.mip_mapping);  // restored after the load
+    EXPECT_FALSE(g.backgroundImage.alphaChannel);
+    ASSERT_EQ(layer.bitmaps.size(), 1u);
+    EXPECT_EQ(g.backgroundImage.color, layer.bitmaps[0].color);
+
+    // A second setting of the same name finds the entry without loading again.
+    GlobalSettings other;
+    EXPECT_TRUE(other.SetParameter(x::string("./Background Image/Filename"), x::any("sky.png"), &stack));
+    EXPECT_EQ(layer.loads, 1);
+
+    x::any v;
+    ASSERT_TRUE(g.GetParameterByPath(x::string("./Background Image/Filename"), v, &stack));
+    EXPECT_EQ(v.get_string(), "/maps/sky.png");
+    EXPECT_EQ(layer.bitmaps[0].flag, 1);
+    ASSERT_TRUE(g.GetParameter(x::string("./Background Image/Filename"), v, nullptr));
+    EXPECT_EQ(v.get_string(), "[Unknown]");
+
+    EXPECT_FALSE(g.SetParameter(x::string("./Background Image/Filename"), x::any("missing.png"), &stack));
+    EXPECT_EQ(g.backgroundImage.color, layer.bitmaps[0].color);
+    EXPECT_TRUE(g.SetParameter(x::string("./Background Image/Filename"), x::any("[No Bitmap]"), nullptr));
+    EXPECT_TRUE(g.backgroundImage.color.empty());
+
+    // A clone shares the images.
+    other.backgroundImage.scaleY = 2;
+    Handle copy = other.Clone();
+    auto& c = *static_cast<GlobalSettings*>(copy.get());
+    EXPECT_EQ(c.backgroundImage.color, layer.bitmaps[0].color);
+    EXPECT_EQ(c.backgroundImage.scaleY, 2.0f);
 }
 
 }  // namespace

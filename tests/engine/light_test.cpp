@@ -2,6 +2,7 @@
 // clones and rigid moves.
 #include "engine/light.h"
 #include "engine/model.h"
+#include "engine/module_slot.h"
 #include "scene_doubles.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ using namespace testing_scene;
 using Oxel::Handle;
 using Oxel::Light;
 
-Light& as_light(const Handle& h) { return *static_cast<Light*>(h.get()); }
+Light& as_light(const Handle& h) { return *Oxel::HeldAs<Light>(h); }
 TestEmitter& emitter_of(const Handle& light) { return *static_cast<TestEmitter*>(as_light(light).emittance.get()); }
 
 Handle light_with(std::int32_t kind, x::vec3 at) {
@@ -143,6 +144,10 @@ TEST(LightGroup, KindPathsAddressEmittersOfThatKind) {
     EXPECT_FALSE(g.group.SetParameterByPath(x::string("./#5/Hot Spot"), x::any(1.0f), nullptr));
     EXPECT_FALSE(g.group.SetParameterByPath(x::string("./#x/Hot Spot"), x::any(1.0f), nullptr));
     EXPECT_FALSE(g.group.GetParameterByPath(x::string("./#/Hot Spot"), v, nullptr));
+
+    EXPECT_EQ(g.group.GetParameterChoicesByPath(x::string("./#3/Beam"), nullptr).size(), 2u);
+    EXPECT_TRUE(g.group.GetParameterChoicesByPath(x::string("./#7/Beam"), nullptr).empty());
+    EXPECT_TRUE(g.group.GetParameterChoicesByPath(x::string("./#x/Beam"), nullptr).empty());
 }
 
 TEST(LightGroup, ASingleLightReadsButDoesNotWriteKindPaths) {

@@ -2,6 +2,7 @@
 // the operations on boxes, frames and sub-model trees.
 #include "engine/light.h"
 #include "engine/model.h"
+#include "engine/module_slot.h"
 #include "scene_doubles.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ using namespace testing_scene;
 using Oxel::Handle;
 using Oxel::Model;
 
-Model& as_model(const Handle& h) { return *static_cast<Model*>(h.get()); }
+Model& as_model(const Handle& h) { return *Oxel::HeldAs<Model>(h); }
 
 // A model holding a test surface with the box [lo, hi].
 Handle boxed_model(x::vec3 lo, x::vec3 hi, bool bakes = false) {

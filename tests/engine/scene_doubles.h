@@ -85,6 +85,7 @@ public:
     static const Oxel::ParameterTable<TestEmitter>& Parameters() {
         static const Oxel::ParameterTable<TestEmitter> table = {
             Oxel::value("Hot Spot", &TestEmitter::hot_spot, "Cone of full intensity"),
+            Oxel::choice("Beam", &TestEmitter::beam, "Beam shape", {"Narrow", "Wide"}),
         };
         return table;
     }
@@ -95,6 +96,7 @@ public:
         return table;
     }
     float hot_spot = 0;
+    int beam = 0;
 
 private:
     std::int32_t kind_;
