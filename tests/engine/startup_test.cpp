@@ -82,6 +82,16 @@ TEST_F(Startup, ApplicationStartUp) {
     EXPECT_EQ(kernel.GetLogHandle().block(), Oxel::GlobalLog.block());
     EXPECT_EQ(kernel.GetLinkerHandle().block(), Oxel::GlobalLinker.block());
     EXPECT_TRUE(kernel.GetList(Kernel::filters).empty());
+    // The built-in modules follow what was registered before; the template modules
+    // come last, texture, material, light.
+    const Oxel::Linker& registry = *Oxel::GlobalLinker.get();
+    int count = registry.GetModuleCount();
+    ASSERT_GE(count, 4);
+    EXPECT_STREQ(registry.GetModuleName(0), "Test Ray Tracer");
+    EXPECT_STREQ(registry.GetModuleName(count - 3), "Template Texture");
+    EXPECT_STREQ(registry.GetModuleName(count - 2), "Template Material");
+    EXPECT_STREQ(registry.GetModuleName(count - 1), "Template Light");
+    EXPECT_EQ(registry.GetModuleType(count - 2), 0x10010);
     // Every module got the kernel; the defaults are in.
     EXPECT_EQ(hooked_kernel, &kernel);
     ASSERT_EQ(kernel.GetList(Kernel::ray_tracers).size(), 1u);
