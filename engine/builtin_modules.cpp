@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "engine/linker.h"
+#include "plugin-sdk/templatemodule.h"
 
 #include <FreeImage.h>
 #include <zip.h>
@@ -43,7 +44,10 @@ void RegisterBuiltinModules(Linker& registry, x::Log& log) {
     // The image library's own line stands between the filter and the image handler.
     log.write(FreeImage_GetCopyrightMessage()).write(" (Version ").write(FreeImage_GetVersion()).write(")\n");
     register_all(registry, {
-                               // the image handler ... the template modules
+                               // the image handler ... the ray tracers, then:
+                               OxelPlugin::TemplateTextureRecord,
+                               OxelPlugin::TemplateMaterialRecord,
+                               OxelPlugin::TemplateLightRecord,
                            });
     library_line(log, "zlib", "https://zlib.net", "a general purpose data compression library", zlibVersion());
     library_line(log, "libzip", "https://libzip.org", "a library for reading and writing zip archives",

@@ -2,6 +2,7 @@
 
 #include "core/objectpath.h"
 #include "engine/platform.h"
+#include "engine/scene.h"
 
 #include <string_view>
 #include <type_traits>
@@ -22,8 +23,6 @@ x::string application_directory;
 x::string scene_directory;
 x::string recorded_scene_directory;
 int render_priority = -2;
-
-Kernel::BitmapListAccess bitmap_list_access = nullptr;
 
 struct ListInfo {
     const char* word;
@@ -46,7 +45,6 @@ const ListInfo list_info[Kernel::list_count] = {
     {"Libraries", type_material_library, "Kernel: Setting active material library to "},
 };
 
-constexpr int default_scene_index = -4;
 constexpr int default_kernel_index = -6;
 
 // The registry makes default kernels through its built-in index.
@@ -103,7 +101,7 @@ const Object* Kernel::ListDefault(List list) {
     case environments: return x::default_instance<Environment>::get();
     case image_handlers: return x::default_instance<ImageHandler>::get();
     case modellers: return x::default_instance<Modeller>::get();
-    case scenes: return Linker::GetBuiltinDefault(default_scene_index);
+    case scenes: return x::default_instance<Scene>::get();
     case libraries: return x::default_instance<MaterialLibrary>::get();
     default: return x::default_instance<Object>::get();
     }
@@ -246,23 +244,46 @@ void Kernel::SetLog(const x::iconnector<x::Log>& log) {
     GlobalLog = log;
 }
 
-void Kernel::SetBitmapListAccess(BitmapListAccess access) { bitmap_list_access = access; }
-
 // --- compaction ---
+
+namespace {
+
+// An image nothing but this entry holds (or none at all).
+template <class T>
+bool held_alone(const x::iconnector<T>& image) {
+    return image.word() < 2 * x::connector_word::per_handle;
+}
+
+// Removes the entries whose images nothing else uses: the last entry takes the
+// removed one's place, and that place is examined again.
+void purge_bitmaps(x::array<BitmapInfo>& list) {
+    for (std::size_t i = 0; i < list.size();) {
+        BitmapInfo& b = list[i];
+        if (!(held_alone(b.color) && held_alone(b.alpha) && held_alone(b.float_bitmap))) {
+            ++i;
+            continue;
+        }
+        std::swap(list[i], list[list.size() - 1]);
+        list.erase(list.size() - 1, 1);
+    }
+    list.clear_tail();
+}
+
+}  // namespace
 
 void Kernel::Compact() {
     for (List l : display_order) lists_[l].clear_tail();
     for (List l : {scenes, libraries}) {
         x::array<Handle>& list = lists_[l];
         for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i].empty()) {
-                Object* fresh = l == scenes ? Linker::NewBuiltin(default_scene_index) : new MaterialLibrary;
-                if (!fresh) continue;
-                list[i] = Handle::owning(fresh);
-            }
+            if (list[i].empty()) list[i] = Handle::owning(l == scenes ? static_cast<Object*>(new Scene) : new MaterialLibrary);
             list[i]->Compact();
         }
     }
+    for (const Handle& h : lists_[scenes])
+        if (Scene* scene = dynamic_cast<Scene*>(h.get())) purge_bitmaps(scene->bitmaps);
+    for (const Handle& h : lists_[libraries])
+        if (MaterialLibrary* library = dynamic_cast<MaterialLibrary*>(h.get())) purge_bitmaps(library->bitmaps);
 }
 
 // --- children ---
@@ -416,25 +437,22 @@ Parameter<Kernel> Kernel::active_parameter(List list) {
 }
 
 bool Kernel::read_bitmap_list(x::any& value) {
-    if (!bitmap_list_access) return false;
     if (active_scene_.empty()) {
         x::array<Handle>& list = lists_[scenes];
         if (list.empty()) {
-            Object* scene = Linker::NewBuiltin(default_scene_index);
-            if (!scene) return false;
-            list.push_back(Handle::owning(scene));
+            list.push_back(Handle::owning(new Scene));
             SetActive(scenes, list[0]);
         } else if (!list[0].empty()) {
             SetActive(scenes, list[0]);
         } else {
             // The first slot is empty: a scene of its own for the active handle.
             GetLog().write("Warning: Active scene is null\n");
-            Object* scene = Linker::NewBuiltin(default_scene_index);
-            if (!scene) return false;
-            SetActive(scenes, Handle::owning(scene));
+            SetActive(scenes, Handle::owning(new Scene));
         }
     }
-    value.set_pointer(bitmap_list_access(const_cast<Object*>(held(active_scene_.block()))));
+    Scene* scene = dynamic_cast<Scene*>(const_cast<Object*>(held(active_scene_.block())));
+    if (!scene) return false;
+    value.set_pointer(&scene->bitmaps);
     return true;
 }
 

@@ -156,12 +156,6 @@ public:
     // active.
     void SetDefaultModules();
 
-    // How the kernel reaches a scene's bitmap list ("Bitmap Info List") without the
-    // scene class: the scene's source file installs this during static
-    // initialisation. While none is installed the parameter answers false.
-    using BitmapListAccess = void* (*)(Object* scene);
-    static void SetBitmapListAccess(BitmapListAccess access);
-
 private:
     // Calls f on the typed active handle of a list.
     template <class F>

@@ -4,6 +4,7 @@
 #include "core/parameters.h"
 #include "engine/kernel.h"
 #include "engine/linker.h"
+#include "engine/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -41,20 +42,13 @@ private:
     const char* module_name_;
 };
 
-// A scene stand-in: type 11, named by its instance name.
-class SceneLike : public Oxel::Object {
-public:
-    int GetModuleType() const override { return Oxel::type_scene; }
-    x::string GetModuleName() const override { return x::string("Default Scene"); }
-};
-
 template <class Base>
 Handle module(const char* name) {
     return Handle::owning(new Named<Base>(name));
 }
 
 Handle scene(const char* name) {
-    Handle h = Handle::owning(new SceneLike);
+    Handle h = Handle::owning(new Oxel::Scene);
     h->SetName(x::string(name));
     return h;
 }
@@ -226,6 +220,65 @@ TEST(Kernel, AccessorWarnings) {
     Kernel quiet;
     quiet.GetActiveSceneHandle();
     EXPECT_FALSE(quiet.GetLogHandle().empty());
+}
+
+TEST(Kernel, BitmapInfoListProvidesAnActiveScene) {
+    Kernel k;
+    x::any v;
+    ASSERT_TRUE(k.GetParameter(x::string("Bitmap Info List"), v, nullptr));
+    ASSERT_EQ(k.GetChildCount(), 1u);
+    Handle made = k.GetActive(Kernel::scenes);
+    EXPECT_EQ(made, k.GetList(Kernel::scenes)[0]);
+    EXPECT_EQ(v.get_pointer(), &static_cast<Oxel::Scene*>(made.get())->bitmaps);
+
+    // With scenes but none active, the first becomes active.
+    Kernel two;
+    Handle a = scene("A");
+    two.SetChild(x::string("./Scenes/"), a, 28);
+    two.SetChild(x::string("./Scenes/"), scene("B"), 28);
+    two.SetActive(Kernel::scenes, Handle());
+    ASSERT_TRUE(two.GetParameter(x::string("Bitmap Info List"), v, nullptr));
+    EXPECT_EQ(two.GetActive(Kernel::scenes), a);
+    EXPECT_EQ(two.GetChildCount(), 2u);
+
+    // An empty first slot: a scene for the active handle alone, with a warning.
+    Kernel holey;
+    x::iconnector<RecordingLog> log = x::iconnector<RecordingLog>::owning(new RecordingLog);
+    holey.GetLogHandle() = log;
+    holey.SetChild(x::string("./Scenes/"), scene("A"), 28);
+    holey.RemoveChildAt(0);
+    holey.SetActive(Kernel::scenes, Handle());
+    ASSERT_TRUE(holey.GetParameter(x::string("Bitmap Info List"), v, nullptr));
+    EXPECT_FALSE(holey.GetActive(Kernel::scenes).empty());
+    EXPECT_TRUE(holey.GetList(Kernel::scenes)[0].empty());
+    EXPECT_EQ(log->text_, "Warning: Active scene is null\n");
+}
+
+TEST(Kernel, CompactFillsEmptySlotsAndPurgesUnusedBitmaps) {
+    Kernel k;
+    Handle room = scene("Room");
+    k.SetChild(x::string("./Scenes/"), room, 28);
+    k.SetChild(x::string("./Scenes/"), scene("Hall"), 28);
+    k.RemoveChildAt(1);
+    x::array<Oxel::BitmapInfo>& bitmaps = static_cast<Oxel::Scene*>(room.get())->bitmaps;
+    // Three entries: one whose pyramid a texture still holds, two that nothing uses.
+    x::iconnector<Oxel::ColorPyramid> in_use = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
+    const char* names[] = {"unused.png", "used.png", "missing.png"};
+    for (const char* name : names) {
+        Oxel::BitmapInfo entry;
+        entry.name = name;
+        if (std::string(name) == "used.png") entry.color = in_use;
+        if (std::string(name) == "unused.png")
+            entry.color = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
+        bitmaps.push_back(entry);
+    }
+    k.Compact();
+    ASSERT_EQ(bitmaps.size(), 1u);
+    EXPECT_STREQ(bitmaps[0].name.c_str(), "used.png");
+    EXPECT_EQ(in_use.word(), 4u * 2 + 2);
+    // The emptied slot holds a new default scene.
+    ASSERT_FALSE(k.GetList(Kernel::scenes)[1].empty());
+    EXPECT_STREQ(k.GetChildName(1).c_str(), "./Scenes/Default Scene");
 }
 
 TEST(Kernel, MipMappingTakesOnlyBooleans) {

@@ -8,7 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -82,6 +83,16 @@ TEST_F(Startup, ApplicationStartUp) {
     EXPECT_EQ(kernel.GetLogHandle().block(), Oxel::GlobalLog.block());
     EXPECT_EQ(kernel.GetLinkerHandle().block(), Oxel::GlobalLinker.block());
     EXPECT_TRUE(kernel.GetList(Kernel::filters).empty());
+    // The built-in modules follow what was registered before; the template modules
+    // come last, texture, material, light.
+    const Oxel::Linker& registry = *Oxel::GlobalLinker.get();
+    int count = registry.GetModuleCount();
+    ASSERT_GE(count, 4);
+    EXPECT_STREQ(registry.GetModuleName(0), "Test Ray Tracer");
+    EXPECT_STREQ(registry.GetModuleName(count - 3), "Template Texture");
+    EXPECT_STREQ(registry.GetModuleName(count - 2), "Template Material");
+    EXPECT_STREQ(registry.GetModuleName(count - 1), "Template Light");
+    EXPECT_EQ(registry.GetModuleType(count - 2), 0x10010);
     // Every module got the kernel; the defaults are in.
     EXPECT_EQ(hooked_kernel, &kernel);
     ASSERT_EQ(kernel.GetList(Kernel::ray_tracers).size(), 1u);
@@ -94,15 +105,32 @@ TEST_F(Startup, ApplicationStartUp) {
               0u);
     // After the kernel heading: the image library's line, then zlib, libzip and
     // lib3ds with the versions of the libraries linked, then what the script wrote.
-    std::regex order(
-        "\n--- Initializing Kernel ---\n"
-        "[^\n]*FreeImage[^\n]* \\(Version 3\\.[0-9.]+\\)\n"
-        "This program uses zlib, [^\n]* \\(Version 1\\.[0-9.]+\\)\n"
-        "This program uses libzip, [^\n]* \\(Version 1\\.[0-9.]+\\)\n"
-        "This program uses lib3ds, [^\n]* \\(Version 1\\.3\\.0\\)\n"
-        "Failed setting parameter No Such Thing to value 1\n"
-        "\n$");
-    EXPECT_TRUE(std::regex_search(text, order)) << text;
+    std::size_t heading = text.find("\n--- Initializing Kernel ---\n");
+    ASSERT_NE(heading, std::string::npos);
+    std::istringstream rest(text.substr(heading + 29));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rest, line);) lines.push_back(line);
+    struct Line {
+        const char* begins;
+        const char* version;  // the version's first characters
+    };
+    const Line expected[] = {
+        {"This program uses FreeImage", "3."},  {"This program uses zlib, ", "1."},
+        {"This program uses libzip, ", "1."},   {"This program uses lib3ds, ", "1.3.0"},
+        {"Failed setting parameter No Such Thing to value 1", nullptr},
+    };
+    ASSERT_GE(lines.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_EQ(line.rfind(expected[i].begins, 0), 0u) << line;
+        if (!expected[i].version) continue;
+        std::size_t v = line.rfind(" (Version ");
+        ASSERT_NE(v, std::string::npos) << line;
+        std::string version = line.substr(v + 10);
+        EXPECT_EQ(version.rfind(expected[i].version, 0), 0u) << line;
+        EXPECT_EQ(version.back(), ')') << line;
+        EXPECT_EQ(version.find_first_not_of("0123456789.)"), std::string::npos) << line;
+    }
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(text.find("Error"), std::string::npos);
 }
