@@ -388,7 +388,12 @@ bool Kernel::list_command(List l, const x::string& rest) {
     }
     bool make_active = ends_with(r, "/Make Active");
     if (!make_active && !ends_with(r, "/Remove")) return false;
-    std::string_view component = FirstComponent(r);
+    // The entry is everything between "./" and the final word, not just the first
+    // component: a deeper path such as "./Scenes/Room/Models/Box/Make Active" must
+    // fall through to the scene instead of activating the scene "Room".
+    std::string_view suffix = make_active ? "/Make Active" : "/Remove";
+    if (!BeginsWithDotSlash(r) || r.size() <= 2 + suffix.size()) return false;
+    std::string_view component = r.substr(2, r.size() - 2 - suffix.size());
     long i = find_entry(x::string(component.data(), static_cast<long>(component.size())));
     if (i == -1) return false;
     std::size_t at = static_cast<std::size_t>(i);

@@ -50,6 +50,7 @@ protected:
     void TearDown() override {
         std::remove((dir_ + "/set.qst").c_str());
         std::remove((dir_ + "/stop.qst").c_str());
+        std::remove((dir_ + "/scene.qst").c_str());
         rmdir(dir_.c_str());
     }
     std::string dir_;
@@ -74,6 +75,27 @@ TEST_F(OxelScript, ExitStatusOfAStoppedScript) {
     EXPECT_NE(r.out.find("Failed during parsing message \"./Ray Tracers/Add Nothing\"\n"), std::string::npos);
     EXPECT_EQ(run(dir_, "").status, 2);
     EXPECT_EQ(run(dir_, "stop.qst --get").status, 2);
+}
+
+TEST_F(OxelScript, BuildsASceneByPath) {
+    std::ofstream(dir_ + "/scene.qst") << "message \"./Scenes/Add Default Scene\"\n"
+                                          "message \"./Scenes/Default Scene/Models/Add Model Package\"\n"
+                                          "message \"./Scenes/Default Scene/Models/Add Default Model\"\n"
+                                          "message \"./Scenes/Default Scene/Lights/Add Default Light\"\n"
+                                          "message \"./Scenes/Default Scene/Models/Sort\"\n"
+                                          "message \"./Scenes/Default Scene/Models/Default Model/Make Active\"\n"
+                                          "set \"./Scenes/Default Scene/Models/Default Model/Enabled\" Boolean 0\n";
+    const std::string scene = "./Scenes/Default Scene/";
+    Outcome r = run(dir_, "scene.qst --get ./Scenes/Active --get '" + scene + "Models/Active' --get '" + scene +
+                              "Lights/Active' --get '" + scene + "Models/Default Model/Enabled' --get '" + scene +
+                              "Cameras/Active'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string tail = "./Scenes/Active = Default Scene\n" + scene + "Models/Active = Default Model\n" + scene +
+                       "Lights/Active = Default Light\n" + scene + "Models/Default Model/Enabled = 0\n" + scene +
+                       "Cameras/Active = Null Camera\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(r.out.find("Error: "), std::string::npos) << r.out;
 }
 
 }  // namespace
