@@ -7,6 +7,9 @@
 
 namespace x {
 
+// vertex_data hands the positions out as a flat float array.
+static_assert(sizeof(vec3) == 3 * sizeof(float));
+
 namespace {
 
 vec3 normalized_or_same(const vec3& v) {

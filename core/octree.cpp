@@ -310,6 +310,8 @@ bool OctreeMesh::instance_world_box(const OctreeInstance& instance, vec3& min, v
 
 bool OctreeMesh::bounding_box(vec3& min, vec3& max) const {
     if (is_built()) {
+        // A tree without content (every triangle degenerate) has no box.
+        if (root_.is_leaf() && !root_.link) return false;
         root_.content_box(min, max);
         return true;
     }
@@ -396,6 +398,8 @@ void OctreeMesh::make_leaf(OctreeNode& node, const Cell& list) {
     if (list.objects.empty()) {
         node.link = nullptr;
         node.id = -1;
+        node.objects = nullptr;
+        node.triangle_count = node.instance_count = 0;
         return;
     }
     OctreeObjectList* l = lists_.take(1);
@@ -406,6 +410,9 @@ void OctreeMesh::make_leaf(OctreeNode& node, const Cell& list) {
     l->instance_count = list.instance_count;
     node.link = l;
     node.id = 1;
+    node.objects = l->objects.data();
+    node.triangle_count = static_cast<std::uint32_t>(n - list.instance_count);
+    node.instance_count = list.instance_count;
 }
 
 OctreeNode* OctreeMesh::add_children(OctreeNode& node) {
@@ -924,16 +931,38 @@ bool OctreeMesh::walk(Walk& w) {
                                   (p.z > node->origin.z + h ? 4u : 0u);
                 node = node->children() + c;
             }
-            if (const OctreeObjectList* list = node->list()) {
-                const std::uint32_t* objects = list->objects.data();
-                const std::size_t count = list->objects.size();
-                const std::size_t nt = count - list->instance_count;
+        }
+
+        // Leave through the nearest face; ties go to the later axis, and an axis along
+        // which the ray does not move is never the exit. Found before the leaf's tests,
+        // so that the next node is on its way while they run.
+        float dist[3];
+        for (int k = 0; k < 3; ++k)
+            dist[k] = r.positive[k] ? node->origin[k] + node->side - p[k] : p[k] - node->origin[k];
+        auto sooner = [&](int a, int b) {
+            return r.ad[a] != 0 && (r.ad[b] == 0 || dist[a] * r.ad[b] < dist[b] * r.ad[a]);
+        };
+        const int axis = (sooner(0, 1) && sooner(0, 2)) ? 0 : sooner(1, 2) ? 1 : 2;
+        OctreeNode* next = node->neighbours[2 * axis + (r.positive[axis] ? 1 : 0)];
+        if (next) __builtin_prefetch(next);
+
+        if (!skip) {
+            if (node->objects) {
+                const std::uint32_t* objects = node->objects;
+                const std::size_t nt = node->triangle_count;
+                const std::size_t count = nt + node->instance_count;
                 std::int32_t best = -1;
                 float best_t = 0, best_u = 0, best_v = 0;
                 float running = closest ? w.limit : any_limit;
                 if (have_triangles) {
                     std::uint16_t* stamps = w.stamps;
                     const std::uint16_t stamp = w.stamp;
+                    // Start every fetch of the leaf at once rather than one after another.
+                    if (use_cache)
+                        for (std::size_t i = 0; i < nt; ++i) {
+                            __builtin_prefetch(stamps + objects[i]);
+                            __builtin_prefetch(w.cache + objects[i]);
+                        }
                     for (std::size_t i = 0; i < nt; ++i) {
                         std::uint32_t tri = objects[i];
                         if (!(stamps[tri] < stamp)) continue;
@@ -1037,20 +1066,11 @@ bool OctreeMesh::walk(Walk& w) {
             if (!ray.open_beyond && in_cell(ray.end, *node)) return false;
         }
 
-        // Leave through the nearest face; ties go to the later axis, and an axis along
-        // which the ray does not move is never the exit.
-        float dist[3];
-        for (int k = 0; k < 3; ++k)
-            dist[k] = r.positive[k] ? node->origin[k] + node->side - p[k] : p[k] - node->origin[k];
-        auto sooner = [&](int a, int b) {
-            return r.ad[a] != 0 && (r.ad[b] == 0 || dist[a] * r.ad[b] < dist[b] * r.ad[a]);
-        };
-        int axis = (sooner(0, 1) && sooner(0, 2)) ? 0 : sooner(1, 2) ? 1 : 2;
-        float t_exit = dist[axis] / r.ad[axis];
+        // Onto the exit face: exactly its coordinate there, the others moved along.
+        const float t_exit = dist[axis] / r.ad[axis];
         for (int k = 0; k < 3; ++k)
             if (k != axis) p[k] += t_exit * d[k];
         p[axis] = r.positive[axis] ? node->origin[axis] + node->side : node->origin[axis];
-        OctreeNode* next = node->neighbours[2 * axis + (r.positive[axis] ? 1 : 0)];
         // Off the root: a closest-hit walk keeps the hit it found.
         if (!next) return closest ? w.found : false;
         node = next;

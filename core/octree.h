@@ -66,21 +66,27 @@ struct OctreeObjectList {
     std::uint32_t instance_count = 0;
 };
 
-struct OctreeNode {
+// One cubic cell, 128 bytes on a 128-byte boundary: what the descent, the skip test
+// and a leaf's tests read lies in the first line, the neighbour links in the second.
+struct alignas(128) OctreeNode {
     enum Face { minus_x, plus_x, minus_y, plus_y, minus_z, plus_z };
 
-    // Face neighbours: the same-size node across the face, or a larger leaf; null on the
-    // root's faces.
-    OctreeNode* neighbours[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    vec3 origin;   // minimum corner
+    vec3 origin;  // minimum corner
     float side = 0;
     // Content box clipped to the cell: minimum corner first when tight (the walks then
     // use it to skip the node), maximum corner first otherwise.
     vec3 box[2];
     // A leaf: its object list (null when empty). An inner node: its first child.
     void* link = nullptr;
+    // A leaf's object numbers (those of its list), read without going through the list.
+    const std::uint32_t* objects = nullptr;
     // Odd for a leaf; -1 for a new node.
     std::int32_t id = -1;
+    std::uint32_t triangle_count = 0;
+    // Face neighbours in the order of Face: the same-size node across the face, or a
+    // larger leaf; null on the root's faces.
+    OctreeNode* neighbours[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::uint32_t instance_count = 0;
 
     bool is_leaf() const noexcept { return (id & 1) != 0; }
     OctreeNode* children() const noexcept { return static_cast<OctreeNode*>(link); }
@@ -91,6 +97,7 @@ struct OctreeNode {
     // The content box whatever its order.
     void content_box(vec3& lo, vec3& hi) const noexcept;
 };
+static_assert(sizeof(OctreeNode) == 128);
 
 class OctreeMesh;
 
