@@ -4,6 +4,7 @@
 #include "core/modules.h"
 #include "engine/kernel.h"
 #include "engine/pluginlinker.h"
+#include "engine/script.h"
 #include "plugin-sdk/templatemodule.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,27 @@ TEST_F(PluginLoading, BareNamesComeFromTheProgramsPluginFolder) {
     EXPECT_NE(capture->text_.find((dir / "Plugins" / "coordinates.so").string()), std::string::npos);
     EXPECT_EQ(linker.LoadPlugin("missing.so"), -1);
     fs::remove_all(dir);
+}
+
+TEST_F(PluginLoading, ScriptPluginCommandRegistersTheModule) {
+    auto* registry = new Oxel::PluginLinker;
+    registry->RegisterModule(OxelPlugin::TemplateMaterialRecord());
+    Oxel::Kernel kernel(x::iconnector<Oxel::Linker>::owning(registry), Oxel::GlobalLog);
+    fs::path script = fs::temp_directory_path() / ("oxel-plugin-" + std::to_string(::getpid()) + ".qst");
+    std::ofstream(script) << "// a material from a library\nplugin \"" << material_library << "\"\n";
+    EXPECT_TRUE(Oxel::ParseScript(x::string(script.string().c_str()), &kernel, true, nullptr, nullptr));
+    int index = registry->FindModule("Swatch Material", 16);
+    EXPECT_EQ(index, 1);
+    EXPECT_NE(capture->text_.find("Module \"" + material_library + "\", Name: Swatch Material"), std::string::npos)
+        << capture->text_;
+
+    // The counting pass loads nothing; a missing library is logged and the script goes on.
+    std::ofstream(script) << "plugin /nonexistent/lib.so\n";
+    EXPECT_TRUE(Oxel::ParseScript(x::string(script.string().c_str()), &kernel, false, nullptr, nullptr));
+    EXPECT_TRUE(Oxel::ParseScript(x::string(script.string().c_str()), &kernel, true, nullptr, nullptr));
+    EXPECT_NE(capture->text_.find("Module \"/nonexistent/lib.so\", Failed\n"), std::string::npos);
+    EXPECT_EQ(registry->GetModuleCount(), 2);
+    fs::remove(script);
 }
 
 TEST(PlainLinker, LoadsNothing) {
