@@ -246,31 +246,6 @@ void Kernel::SetLog(const x::iconnector<x::Log>& log) {
 
 // --- compaction ---
 
-namespace {
-
-// An image nothing but this entry holds (or none at all).
-template <class T>
-bool held_alone(const x::iconnector<T>& image) {
-    return image.word() < 2 * x::connector_word::per_handle;
-}
-
-// Removes the entries whose images nothing else uses: the last entry takes the
-// removed one's place, and that place is examined again.
-void purge_bitmaps(x::array<BitmapInfo>& list) {
-    for (std::size_t i = 0; i < list.size();) {
-        BitmapInfo& b = list[i];
-        if (!(held_alone(b.color) && held_alone(b.alpha) && held_alone(b.float_bitmap))) {
-            ++i;
-            continue;
-        }
-        std::swap(list[i], list[list.size() - 1]);
-        list.erase(list.size() - 1, 1);
-    }
-    list.clear_tail();
-}
-
-}  // namespace
-
 void Kernel::Compact() {
     for (List l : display_order) lists_[l].clear_tail();
     for (List l : {scenes, libraries}) {
@@ -280,10 +255,7 @@ void Kernel::Compact() {
             list[i]->Compact();
         }
     }
-    for (const Handle& h : lists_[scenes])
-        if (Scene* scene = dynamic_cast<Scene*>(h.get())) purge_bitmaps(scene->bitmaps);
-    for (const Handle& h : lists_[libraries])
-        if (MaterialLibrary* library = dynamic_cast<MaterialLibrary*>(h.get())) purge_bitmaps(library->bitmaps);
+    PurgeUnusedBitmaps();
 }
 
 // --- children ---

@@ -16,6 +16,7 @@
 // The kernel takes no lock: one thread at a time uses a kernel.
 #pragma once
 
+#include "core/bitmapinfo.h"
 #include "core/camera.h"
 #include "core/environment.h"
 #include "core/hitrecord.h"
@@ -33,6 +34,8 @@
 namespace Oxel {
 
 class Scene;
+class GlobalSettings;
+class RenderSettings;
 
 class Kernel : public Declared<Kernel, Object> {
 public:
@@ -156,7 +159,81 @@ public:
     // active.
     void SetDefaultModules();
 
+    // --- bitmap cache (engine/kernel_bitmaps.cpp) ---
+    // The images of one bitmap, shared with the cache entry; the flag stays false.
+    struct BitmapRecord {
+        x::iconnector<ColorPyramid> color;
+        x::iconnector<AlphaPyramid> alpha;
+        x::iconnector<x::float_bitmap> float_bitmap;
+        bool flag = false;
+    };
+    // The active scene's cached images of the bitmap name, loaded through the image
+    // handlers on the first request (a scene is provided when none is active). A
+    // name that no handler reads is remembered with empty images and not tried
+    // again. The mipmap switch: -1 follows "Mip Mapping", 0 builds no pyramid, any
+    // other value builds one.
+    BitmapRecord RetrieveBitmap(const x::string& name, int mipmap = -1);
+    // The files a bitmap name may stand for, in the order they are tried: below the
+    // scene directory, the name itself, its leaf, and the name re-mapped from the
+    // directory the scene file recorded to the one it was loaded from.
+    static StringList BitmapPathCandidates(const x::string& name);
+    // The first candidate that exists; empty when none does.
+    static x::string ResolveBitmapPath(const x::string& name);
+    // The loaders: the image handlers are asked in list order (an empty slot first
+    // receives a default handler, which refuses) and the first that reads the file
+    // wins; then the pyramid levels, averages and maxima. False when none reads it.
+    bool LoadBitmap(const x::string& file, ColorPyramid& pyramid, int mipmap);
+    bool LoadBitmapWithAlpha(const x::string& file, ColorPyramid& colour, AlphaPyramid& alpha, int mipmap);
+    bool LoadHighDynamicRangeImage(const x::string& file, x::float_bitmap& bitmap);
+    bool IsHighDynamicRangeFile(const x::string& file) const;
+    // The active scene's bitmaps without an image, one name a line.
+    x::string GetMissingBitmaps() const;
+    // Drops from every scene's and library's bitmap list the entries whose images
+    // nobody else holds; answers how many went. The order of the rest may change.
+    unsigned PurgeUnusedBitmaps();
+    // Appends copies of every library's bitmap entries (images shared) to the list.
+    void CollectLibraryBitmaps(x::array<BitmapInfo>& list);
+
+    // --- filters, colour hooks and render settings (engine/kernel_render.cpp) ---
+    // Runs one stage of the filters in list order: stage 1 the steps before the
+    // render, any other stage the step on the image of every filter whose mask
+    // shares a bit with it. The first failing step ends the walk with false.
+    bool ApplyFilters(x::float_image& image, int stage);
+    // Hands the first filter (none for an empty list) to every ray tracer; true when
+    // every tracer took it. An empty tracer slot first receives a plain tracer.
+    bool PassFilterToRayTracers();
+    // Installs the colour hook in the material and emittance classes of the engine
+    // and of every registered module.
+    void SetColorHooks(ColorHookCallback callback, float value);
+    // A snapshot of the five render lists and their actives (modules shared), with
+    // default global settings when there is an active scene.
+    x::iconnector<RenderSettings> GetRenderSettings();
+    // Adopts the five lists and actives; answers the active scene's global settings
+    // (created when it has none), or an empty handle without an active scene.
+    x::iconnector<GlobalSettings> SetRenderSettings(const RenderSettings& settings);
+    // Loads a render-settings file through the first modeller that reads it as one
+    // and adopts it; the modeller's position (-1 for none) goes to `index`.
+    bool LoadRenderSettings(const x::string& file, int* index);
+
+    // --- rendering and image saving (engine/kernel_render.cpp) ---
+    // The filters' steps before rendering, then the filter hand-over.
+    bool PrepareRender();
+    // Prepares, renders with the active ray tracer (a plain one, with a warning,
+    // when there is none) and runs the filters' steps on the image.
+    bool Render(x::float_image& target);
+    // Offers the image to the image handlers in list order; the first that writes
+    // it ends the search.
+    bool SaveImage(const x::string& file, const x::float_image& image, PixelCallback callback,
+                   std::int32_t reduction);
+    bool SaveBitmap(const x::string& file, const x::image<x::rgb8>& image);
+
 private:
+    // The image handler of slot i, an empty slot first filled with a default one;
+    // the handle keeps it alive while it works.
+    x::iconnector<ImageHandler> image_handler_at(std::size_t i);
+    // Makes sure there is an active scene, as the bitmap cache needs one.
+    void provide_active_scene();
+
     // Calls f on the typed active handle of a list.
     template <class F>
     decltype(auto) with_active(List list, F&& f);
@@ -191,6 +268,9 @@ private:
     x::iconnector<Scene> active_scene_;
     x::iconnector<MaterialLibrary> active_library_;
 };
+
+// The filter walk of Kernel::ApplyFilters over a list of filter handles.
+bool ApplyFilterList(x::float_image& image, const x::array<Handle>& filters, int stage);
 
 // --- process-wide objects kept with the kernel ---
 
