@@ -65,7 +65,8 @@ void exchange_placement(Kind kind, const Handle& a, const Handle& b) {
         Camera* m = HeldOnly<Camera>(a);
         Camera* n = HeldOnly<Camera>(b);
         // The frames as stored, whatever a camera makes of them when they are set.
-        if (m && n) std::swap(const_cast<x::transform&>(m->GetFrameConst()), const_cast<x::transform&>(n->GetFrameConst()));
+        if (m && n)
+            std::swap(const_cast<x::transform&>(m->GetFrameConst()), const_cast<x::transform&>(n->GetFrameConst()));
     }
 }
 

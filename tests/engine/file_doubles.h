@@ -149,7 +149,8 @@ public:
 private:
     bool matches(const x::string& file) const {
         std::string f = file.c_str();
-        return f.size() >= extension_.size() && f.compare(f.size() - extension_.size(), extension_.size(), extension_) == 0;
+        std::size_t n = extension_.size();
+        return f.size() >= n && f.compare(f.size() - n, n, extension_) == 0;
     }
 
     bool apply(const std::string& word, const std::string& name, float x, const Oxel::Handle& target) {

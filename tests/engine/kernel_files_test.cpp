@@ -72,6 +72,9 @@ struct Populated {
 
 TEST(KernelLoad, SceneReplacesTheActiveSceneAndEndsTheList) {
     Populated p;
+    Oxel::BitmapInfo library_bitmap;
+    library_bitmap.name = "gold.png";
+    static_cast<Oxel::MaterialLibrary*>(p.k.GetList(Kernel::libraries)[0].get())->bitmaps.push_back(library_bitmap);
     std::string file = p.folder.write("room.oxt", "11\nname Room\nmodel Chair\nlight Lamp\n");
     int index = 7;
     ASSERT_TRUE(p.k.Load(text(file), &index));
@@ -81,6 +84,9 @@ TEST(KernelLoad, SceneReplacesTheActiveSceneAndEndsTheList) {
     EXPECT_EQ(p.k.GetActive(Kernel::scenes), p.k.GetList(Kernel::scenes)[1]);
     EXPECT_EQ(names(active_scene(p.k)->models), "Chair");
     EXPECT_EQ(names(active_scene(p.k)->lights), "Lamp");
+    // The libraries' bitmaps are known to the new scene's cache.
+    ASSERT_EQ(active_scene(p.k)->bitmaps.size(), 1u);
+    EXPECT_EQ(active_scene(p.k)->bitmaps[0].name, "gold.png");
     // The loaded file's folder is the scene directory from now on.
     EXPECT_STREQ(Oxel::GetSceneDirectory().c_str(), p.folder.path().c_str());
     // Nothing else moved.

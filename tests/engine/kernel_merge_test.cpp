@@ -38,8 +38,8 @@ float x_of_light(const Handle& h) { return static_cast<Oxel::Light*>(h.get())->f
 // (x = 20, active) and an unnamed model (x = 30).
 struct Pair {
     Pair() {
-        current = Handle::owning(new Oxel::Scene);
-        loaded = Handle::owning(new Oxel::Scene);
+        current = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        loaded = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
         current->SetName(text("Current"));
         loaded->SetName(text("Loaded"));
         snapshot.SetChild(text("./Scenes/"), current, 28);
@@ -55,13 +55,13 @@ struct Pair {
         loaded->SetChild(text("./Models/"), model("-", 30), 28);
         scene(loaded).activeModel = scene(loaded).models[1];
     }
-    static Oxel::Scene& scene(const Handle& h) { return *static_cast<Oxel::Scene*>(h.get()); }
+    static Oxel::Scene& scene(const x::iconnector<Oxel::Scene>& h) { return *h.get(); }
     Oxel::Scene& l() { return scene(loaded); }
     Oxel::Scene& s() { return scene(current); }
 
     Kernel k;
     Kernel snapshot;
-    Handle current, loaded;
+    x::iconnector<Oxel::Scene> current, loaded;
     Handle current_chair, loaded_chair;
     Handle current_surface, loaded_surface;
 };

@@ -100,8 +100,10 @@ TEST(TextureSlot, RefusedCommandsChangeNothing) {
     ASSERT_TRUE(slot.run("Set Constant Texture", &r.stack));
     x::connector_block* texture = slot.texture.block();
     x::connector_block* part = slot.part.block();
-    const char* refused[] = {"reset",          "Reset ",    "Reset now",      "Set ",          "SetConstant Texture",
-                             "set Constant Texture", "Set Plain", "Set Nothing", "Set Impostor", ""};
+    // Case, blanks and the word's form count; a material, an unknown name and a
+    // record whose object is no texture module make nothing.
+    const char* refused[] = {"reset",     "Reset ",      "Reset now",    "Set ", "SetConstant Texture",
+                             "Set Plain", "Set Nothing", "Set Impostor", "",     "set Constant Texture"};
     for (const char* command : refused) {
         EXPECT_FALSE(slot.run(command, &r.stack)) << command;
         EXPECT_EQ(slot.texture.block(), texture) << command;
