@@ -332,6 +332,8 @@ StringList Kernel::GetCommandNames(ObjectStack*) {
 bool Kernel::ExecuteCommand(const x::string& command, ObjectStack*) {
     // The file and render commands ("Load ", "Save ", "Render", ...) come first in
     // the dispatch; the list commands follow.
+    bool result = false;
+    if (file_command(command, result)) return result;
     for (List l : display_order) {
         if (begins_with(command.view(), ListPrefix(l).view())) return list_command(l, PathTail(command));
     }

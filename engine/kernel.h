@@ -27,6 +27,7 @@
 #include "core/modules.h"
 #include "core/parameters.h"
 #include "core/raytracer.h"
+#include "core/shadingcolor.h"
 #include "engine/linker.h"
 
 #include <cstdint>
@@ -159,6 +160,64 @@ public:
     // active.
     void SetDefaultModules();
 
+    // --- loading and saving (engine/kernel_files.cpp) ---
+    // Root types a file may hold, as the modellers report them.
+    enum FileRoot : int {
+        root_scene = type_scene,
+        root_kernel = type_kernel,
+        root_render_settings = type_render_settings,
+        root_material_library = type_material_library,
+    };
+    // Loads through the first modeller, in list order, that reads the file and
+    // succeeds; each modeller tried becomes the active one. The file's root type
+    // decides what changes: a scene replaces the active scene and ends the scene
+    // list; a kernel replaces the render lists and the scenes (never the modellers,
+    // image handlers, interfaces or libraries); render settings replace the render
+    // lists; a material library joins the libraries, active. A failed attempt puts
+    // everything back before the next modeller is tried. The modeller's position
+    // goes to `index`, -1 when none succeeded.
+    bool Load(const x::string& file, int* index = nullptr);
+    // What Save writes.
+    enum SaveMode : unsigned { save_kernel = 0, save_scene = 1, save_render_settings = 2 };
+    // Saves through the first modeller that accepts the file name; no other is
+    // tried after it, whatever it answers. The material libraries are taken out of
+    // the kernel while it is written and put back afterwards. The modeller's
+    // position goes to `index`.
+    bool Save(const x::string& file, unsigned mode, int* index = nullptr);
+    // Saves the kernel, then copies every bitmap file the writer used into the
+    // file's folder, never over a file already there. The names of the bitmaps
+    // that could not be copied are appended to `failed`, one a line.
+    bool SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed = nullptr);
+
+    // --- merge (engine/kernel_merge.cpp) ---
+    // What happens to the models, lights or cameras of the current scene and of
+    // the loaded one; render and global settings take only the first two.
+    enum MergePolicy : std::uint32_t {
+        merge_keep_current = 0,
+        merge_replace_with_new = 1,
+        merge_add = 2,
+        merge_collision_keep = 3,
+        merge_collision_replace = 4,
+        merge_collision_replace_geometry = 5,  // mesh, or position for lights and cameras
+        merge_collision_replace_look = 6,      // material, emitter or lens
+        merge_policy_count = 7,
+    };
+    // Joins the scene this kernel just loaded (its active scene) with the
+    // snapshot's active scene under the five policies, and with policy 0 for the
+    // render settings takes the snapshot's render modules back. What the merged
+    // scene gives up goes to the snapshot's. Every valid policy is applied; the
+    // answer is false when any is out of range.
+    bool Merge(Kernel& snapshot, std::uint32_t models, std::uint32_t lights, std::uint32_t cameras,
+               std::uint32_t render_settings, std::uint32_t global_settings);
+
+    // --- rendering for the application (engine/kernel_commands.cpp) ---
+    // Called once a render has ended, whatever its result, on the rendering thread.
+    using RenderCallback = void (*)(void* argument);
+    // Renders into RenderImage as the command "Render" does, then calls the
+    // callback (when there is one) with the argument; answers the render's result.
+    // The command language has no form of this: a script must not name code to run.
+    bool RenderWithCallback(RenderCallback callback, void* argument);
+
     // --- bitmap cache (engine/kernel_bitmaps.cpp) ---
     // The images of one bitmap, shared with the cache entry; the flag stays false.
     struct BitmapRecord {
@@ -233,6 +292,16 @@ private:
     x::iconnector<ImageHandler> image_handler_at(std::size_t i);
     // Makes sure there is an active scene, as the bitmap cache needs one.
     void provide_active_scene();
+    // The file and render commands; false when the text is none of them, the
+    // command's answer in `result` otherwise.
+    bool file_command(const x::string& command, bool& result);
+    // "Merge ": the file and up to five policies, loaded into a snapshot's kernel.
+    bool merge_command(const x::string& arguments);
+    // One root type of Load, read by one modeller; each undoes itself on failure.
+    bool load_scene(Modeller& modeller, const x::string& file);
+    bool load_kernel(Modeller& modeller, const x::string& file);
+    bool load_render_settings(Modeller& modeller, const x::string& file);
+    bool load_library(Modeller& modeller, const x::string& file);
 
     // Calls f on the typed active handle of a list.
     template <class F>
