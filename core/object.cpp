@@ -17,9 +17,7 @@ int type_of(const Handle& h) {
     return o ? o->GetModuleType() : type_object;
 }
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
 // Descent shared by the path-addressed operations, after the local step did not
 // answer: a path with a first component is handed, without that component, to the

@@ -11,9 +11,7 @@ x::string dot_slash(std::string_view s) {
     return r + make(s);
 }
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
 }  // namespace
 

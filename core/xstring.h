@@ -108,6 +108,15 @@ inline bool operator!=(const string& a, const string& b) noexcept { return !(a =
 inline bool operator==(const string& a, const char* b) noexcept { return a.equals(b); }
 inline bool operator!=(const string& a, const char* b) noexcept { return !a.equals(b); }
 
+// Prefix and suffix tests on plain text, and a string made from a piece of text.
+inline bool begins_with(std::string_view s, std::string_view prefix) noexcept {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+inline bool ends_with(std::string_view s, std::string_view suffix) noexcept {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+inline string text_of(std::string_view s) { return string(s.data(), static_cast<long>(s.size())); }
+
 // Number texts in the "C" locale, as the standard stream's default formatting.
 string unsigned_to_string(const unsigned& value);
 string int_to_string(const int& value);

@@ -31,11 +31,9 @@ constexpr const char* volume_transfer_help =
     "If true, the volume transferring (for example: fog computation) is computed. When volume transfer includes "
     "light scattering, then this term is substancially more time consuming.";
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
-x::string text_of(std::string_view s) { return x::string(s.data(), static_cast<long>(s.size())); }
+using x::text_of;
 
 // "%u<sep>%u<sep>%u": all three numbers or nothing. (A partly read text used to
 // change the fields up to the mismatch and still answer true.)

@@ -51,13 +51,9 @@ constexpr int default_kernel_index = -6;
 const bool kernel_installed =
     (Linker::SetBuiltin(default_kernel_index, []() -> Object* { return new Kernel; }, nullptr), true);
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using x::ends_with;
 
 // The object a block holds. Handles of every class share one block layout and an
 // engine object starts with its Object part, so the held pointer reads as one.

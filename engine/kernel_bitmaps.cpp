@@ -87,7 +87,7 @@ void finish_pyramid(x::mipmap<Pixel>& pyramid, bool build) {
 
 std::string_view view_of(const x::string& s) { return s.view(); }
 
-x::string text_of(std::string_view s) { return x::string(s.data(), static_cast<long>(s.size())); }
+using x::text_of;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -18,11 +18,9 @@ const bool light_installed =
 
 namespace {
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
-x::string text_of(std::string_view s) { return x::string(s.data(), static_cast<long>(s.size())); }
+using x::text_of;
 
 bool is_kind_path(const x::string& path) { return begins_with(path.view(), "./#"); }
 

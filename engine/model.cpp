@@ -54,9 +54,7 @@ Parameter<Model> flag(const char* name, ModelFlags mask, const char* help) {
         });
 }
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
 }  // namespace
 

@@ -20,43 +20,30 @@ const bool render_settings_installed =
 
 namespace {
 
-template <class T>
-Object* shared_default_of() {
-    return x::default_instance<T>::get();
-}
-
-template <class T>
-Object* new_of() {
-    return new T();
-}
 
 using R = RenderSettings;
 
 const R::ListInfo lists[R::list_count] = {
     {"Ray Tracers", "./Ray Tracers/", type_ray_tracer, &R::rayTracers, &R::activeRayTracer,
-     &shared_default_of<RayTracer>, &new_of<RayTracer>},
+     &SharedDefaultOf<RayTracer>, &NewOf<RayTracer>},
     {"Irradiance Estimators", "./Irradiance Estimators/", type_irradiance_estimator, &R::irradianceEstimators,
-     &R::activeIrradianceEstimator, &shared_default_of<IrradianceEstimator>, &new_of<IrradianceEstimator>},
+     &R::activeIrradianceEstimator, &SharedDefaultOf<IrradianceEstimator>, &NewOf<IrradianceEstimator>},
     {"Direct Light Estimators", "./Direct Light Estimators/", type_direct_light_estimator,
-     &R::directLightEstimators, &R::activeDirectLightEstimator, &shared_default_of<DirectLightEstimator>,
-     &new_of<DirectLightEstimator>},
+     &R::directLightEstimators, &R::activeDirectLightEstimator, &SharedDefaultOf<DirectLightEstimator>,
+     &NewOf<DirectLightEstimator>},
     {"Environments", "./Environments/", type_environment, &R::environments, &R::activeEnvironment,
-     &shared_default_of<Environment>, &new_of<Environment>},
-    {"Filters", "./Filters/", type_filter, &R::filters, &R::activeFilter, &shared_default_of<Filter>,
-     &new_of<Filter>},
+     &SharedDefaultOf<Environment>, &NewOf<Environment>},
+    {"Filters", "./Filters/", type_filter, &R::filters, &R::activeFilter, &SharedDefaultOf<Filter>,
+     &NewOf<Filter>},
 };
 
 constexpr const char* global_settings_prefix = "./Global Settings/";
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using x::ends_with;
 
-x::string text_of(std::string_view s) { return x::string(s.data(), static_cast<long>(s.size())); }
+using x::text_of;
 
 Object* read_slot(const R::ListInfo& info, const Handle& h) {
     Object* o = HeldObject(h);
@@ -184,32 +171,11 @@ bool RenderSettings::ExecuteCommand(const x::string& command, ObjectStack*) {
         std::string_view r = rest.view();
         if (begins_with(r, "Add ")) {
             x::string name = text_of(r.substr(4));
-            if (find_entry(*this, list, name) >= 0) return false;
-            Linker* registry = EnsureLinker(linker);
-            if (!registry) return false;
-            int index = RegistryFind(*registry, name, info.type);
-            if (index == -1) return false;
-            Object* object = RegistryCreate(*registry, index);
-            if (!object) return false;
-            entries.push_back(Handle::owning(object));
-            if (active.empty()) active = entries[0];
-            return true;
+            return AddListEntry(entries, active, EnsureLinker(linker), name, info.type, find_entry(*this, list, name));
         }
         bool make_active = ends_with(r, "/Make Active");
         if (!make_active && !ends_with(r, "/Remove")) return false;
-        long i = find_entry(*this, list, text_of(FirstComponent(r)));
-        if (i < 0) return false;
-        std::size_t at = static_cast<std::size_t>(i);
-        if (make_active) {
-            active = entries[at];
-            return true;
-        }
-        if (active == entries[at]) active.release();
-        entries.erase(at, 1);
-        // Let go of the handle the erase leaves past the count at once.
-        entries.clear_tail();
-        if (active.empty() && !entries.empty()) active = entries[0];
-        return true;
+        return RunEntryCommand(entries, active, make_active, find_entry(*this, list, text_of(FirstComponent(r))));
     }
     return false;
 }

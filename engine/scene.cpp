@@ -23,29 +23,20 @@ const bool scene_installed =
 
 namespace {
 
-template <class T>
-Object* shared_default_of() {
-    return x::default_instance<T>::get();
-}
-
-template <class T>
-Object* new_of() {
-    return new T();
-}
 
 const Scene::ListInfo lists[Scene::list_count] = {
     {"./Instances/Surface/", "./Instances/Surface/Active", type_surface, &Scene::surfaceInstances,
-     &Scene::activeSurfaceInstance, &shared_default_of<Surface>, &new_of<Surface>},
+     &Scene::activeSurfaceInstance, &SharedDefaultOf<Surface>, &NewOf<Surface>},
     {"./Instances/Material/", "./Instances/Material/Active", type_material, &Scene::materialInstances,
-     &Scene::activeMaterialInstance, &shared_default_of<Material>, &new_of<Material>},
+     &Scene::activeMaterialInstance, &SharedDefaultOf<Material>, &NewOf<Material>},
     {"./Instances/Model/", "./Instances/Model/Active", type_model, &Scene::modelInstances,
-     &Scene::activeModelInstance, &shared_default_of<Model>, &new_of<Model>},
-    {"./Models/", "./Models/Active", type_model, &Scene::models, &Scene::activeModel, &shared_default_of<Model>,
-     &new_of<Model>},
+     &Scene::activeModelInstance, &SharedDefaultOf<Model>, &NewOf<Model>},
+    {"./Models/", "./Models/Active", type_model, &Scene::models, &Scene::activeModel, &SharedDefaultOf<Model>,
+     &NewOf<Model>},
     {"./Cameras/", "./Cameras/Active", type_camera, &Scene::cameras, &Scene::activeCamera,
-     &shared_default_of<Camera>, &new_of<Camera>},
-    {"./Lights/", "./Lights/Active", type_light, &Scene::lights, &Scene::activeLight, &shared_default_of<Light>,
-     &new_of<Light>},
+     &SharedDefaultOf<Camera>, &NewOf<Camera>},
+    {"./Lights/", "./Lights/Active", type_light, &Scene::lights, &Scene::activeLight, &SharedDefaultOf<Light>,
+     &NewOf<Light>},
 };
 
 // Parameter order: the instance lists, models, lights, cameras.
@@ -56,13 +47,9 @@ constexpr unsigned parameter_order[Scene::list_count] = {Scene::list_surface_ins
                                                          Scene::list_lights,
                                                          Scene::list_cameras};
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using x::ends_with;
 
 // The object a slot reads as: its own, or the list's shared default.
 Object* read_slot(const Scene::ListInfo& info, const Handle& h) {

@@ -17,15 +17,11 @@ namespace Oxel {
 
 namespace {
 
-bool begins_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using x::ends_with;
 
-x::string text_of(std::string_view s) { return x::string(s.data(), static_cast<long>(s.size())); }
+using x::text_of;
 
 bool is_instance_list(unsigned list) { return list <= Scene::list_model_instances; }
 
@@ -125,16 +121,7 @@ bool Scene::RunListCommand(unsigned list, const x::string& rest, ObjectStack* st
 
     if (begins_with(r, "Add ")) {
         x::string name = text_of(r.substr(4));
-        if (find_entry(*this, list, name) >= 0) return false;
-        Linker* linker = StackLinker(stack);
-        if (!linker) return false;
-        int index = RegistryFind(*linker, name, info.type);
-        if (index == -1) return false;
-        Object* object = RegistryCreate(*linker, index);
-        if (!object) return false;
-        entries.push_back(Handle::owning(object));
-        if (active.empty()) active = entries[0];
-        return true;
+        return AddListEntry(entries, active, StackLinker(stack), name, info.type, find_entry(*this, list, name));
     }
     if (list == list_models) {
         bool handled = false;
@@ -152,22 +139,8 @@ bool Scene::RunListCommand(unsigned list, const x::string& rest, ObjectStack* st
         return true;
     }
     bool make_active = ends_with(r, "/Make Active");
-    if (make_active || ends_with(r, "/Remove")) {
-        long i = find_entry(*this, list, text_of(FirstComponent(r)));
-        if (i < 0) return false;
-        std::size_t at = static_cast<std::size_t>(i);
-        if (make_active) {
-            active = entries[at];
-            return true;
-        }
-        if (active == entries[at]) active.release();
-        entries.erase(at, 1);
-        // The erase leaves the last slot holding a handle past the count; let it go
-        // now rather than keep the removed (or duplicated) object alive.
-        entries.clear_tail();
-        if (active.empty() && !entries.empty()) active = entries[0];
-        return true;
-    }
+    if (make_active || ends_with(r, "/Remove"))
+        return RunEntryCommand(entries, active, make_active, find_entry(*this, list, text_of(FirstComponent(r))));
     return false;
 }
 
