@@ -3,7 +3,8 @@
 //   oxel-script FILE.qst [--get PATH]...
 //
 // Starts the engine as the program does (built-in modules, "Quarimond.ini" from
-// the working directory when there is one), runs the script with the log on
+// the program's own folder when there is one, never from the working directory:
+// that script may load plug-in code), runs the script with the log on
 // standard output, then prints "PATH = value" for every --get (the value in its
 // typed text form), or "PATH: no such parameter". Exit status: 0 when the script
 // ran to its end, 1 when it stopped (a file that cannot be opened, a critical
@@ -17,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,6 +31,15 @@ bool run_shell(const char* command) {
     std::fflush(stdout);
     int status = std::system(command);
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 127;
+}
+
+// The folder of this program, without a trailing "/"; empty when unknown.
+std::string program_folder() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
 }
 
 int usage() {
@@ -53,7 +66,9 @@ int main(int argc, char** argv) {
 
     Oxel::ShellHook = run_shell;
     Oxel::Kernel kernel;
-    Oxel::InitializeApplicationKernel(kernel, x::string("Quarimond.ini"));
+    const std::string folder = program_folder();
+    Oxel::SetApplicationDirectory(x::string(folder.c_str()));
+    Oxel::InitializeApplicationKernel(kernel, x::string((folder + "/Quarimond.ini").c_str()));
     bool finished = Oxel::ParseScript(x::string(script), &kernel, true, nullptr, nullptr);
     kernel.GetLog().flush();
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,41 @@ TEST_F(OxelScript, ExitStatusOfAStoppedScript) {
     EXPECT_NE(r.out.find("Failed during parsing message \"./Ray Tracers/Add Nothing\"\n"), std::string::npos);
     EXPECT_EQ(run(dir_, "").status, 2);
     EXPECT_EQ(run(dir_, "stop.qst --get").status, 2);
+}
+
+// The initialisation script may load plug-in code: it is read from the program's
+// own folder, never from the working directory.
+TEST_F(OxelScript, InitialisationScriptComesFromTheProgramFolder) {
+    const std::string program_dir = dir_ + "/program";
+    const std::string work_dir = dir_ + "/work";
+    ASSERT_EQ(mkdir(program_dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(work_dir.c_str(), 0700), 0);
+    const std::string copy = program_dir + "/oxel-script";
+    {
+        std::ifstream in(tool(), std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+    std::ofstream(program_dir + "/Quarimond.ini") << "message \"./Libraries/Add Material Librarian\"\n";
+    std::ofstream(work_dir + "/Quarimond.ini") << "set \"Mip Mapping\" Boolean 0\n";
+    std::ofstream(work_dir + "/empty.qst") << "// nothing\n";
+
+    std::string command = "cd '" + work_dir + "' && '" + copy + "' empty.qst --get ./Libraries/Active --get 'Mip Mapping'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+    EXPECT_NE(out.find("./Libraries/Active = Material Librarian\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Mip Mapping = 1\n"), std::string::npos) << out;
+
+    for (const std::string& f : {copy, program_dir + "/Quarimond.ini", work_dir + "/Quarimond.ini", work_dir + "/empty.qst"})
+        std::remove(f.c_str());
+    rmdir(program_dir.c_str());
+    rmdir(work_dir.c_str());
 }
 
 TEST_F(OxelScript, BuildsASceneByPath) {
