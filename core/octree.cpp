@@ -14,6 +14,10 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace x {
 
@@ -89,6 +93,11 @@ struct RaySlabs {
         near_den = nd;
         return true;
     }
+
+    bool meets(const vec3& lo, const vec3& hi) const {
+        float num, den;
+        return clip(lo, hi, num, den);
+    }
 };
 
 // The ray-triangle tests of the walks. Both reject a hit at the ray origin and accept
@@ -114,6 +123,84 @@ inline bool test_cached(const TriangleCacheRecord& r, const vec3& o, const vec3&
     t = tt, u = uu, v = vv, facing = den;
     return true;
 }
+
+// Up to four triangles' cache tests at once, as test_cached makes each of them (the same
+// operations in the same order, so the same bits): bit k of the result is set when
+// triangle numbers[k] is hit below limit, its t, u, v and facing value in h.
+struct CachedHits {
+    alignas(16) float t[4];
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    alignas(16) float facing[4];
+};
+
+// A record that no ray hits (u = v = -1 everywhere): the padding of a group of four.
+const TriangleCacheRecord& never_hit() {
+    static const TriangleCacheRecord r = [] {
+        TriangleCacheRecord d;
+        d.set_degenerate();
+        return d;
+    }();
+    return r;
+}
+
+#if defined(__SSE2__)
+inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+    const TriangleCacheRecord* r[4];
+    for (std::uint32_t k = 0; k < 4; ++k) r[k] = k < count ? cache + numbers[k] : &never_hit();
+    // Rows of a record: (n, d), (u, u0), (v, v0); transposed, one lane per triangle.
+    auto rows = [&](int row, __m128& x, __m128& y, __m128& z, __m128& w) {
+        x = _mm_loadu_ps(&r[0]->n.x + 4 * row);
+        y = _mm_loadu_ps(&r[1]->n.x + 4 * row);
+        z = _mm_loadu_ps(&r[2]->n.x + 4 * row);
+        w = _mm_loadu_ps(&r[3]->n.x + 4 * row);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+    };
+    const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
+    const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 nx, ny, nz, nd;
+    rows(0, nx, ny, nz, nd);
+    const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, nx), _mm_mul_ps(dy, ny)), _mm_mul_ps(dz, nz));
+    const __m128 num = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, nx), _mm_mul_ps(oy, ny)), _mm_mul_ps(oz, nz)), nd);
+    __m128 hit = _mm_cmplt_ps(_mm_mul_ps(den, num), zero);
+    const __m128 t = _mm_div_ps(num, _mm_xor_ps(den, _mm_set1_ps(-0.0f)));
+    hit = _mm_and_ps(hit, _mm_cmplt_ps(t, _mm_set1_ps(limit)));
+    if (!_mm_movemask_ps(hit)) return 0;
+    const __m128 hx = _mm_add_ps(ox, _mm_mul_ps(t, dx)), hy = _mm_add_ps(oy, _mm_mul_ps(t, dy)),
+                 hz = _mm_add_ps(oz, _mm_mul_ps(t, dz));
+    __m128 ux, uy, uz, u0, vx, vy, vz, v0;
+    rows(1, ux, uy, uz, u0);
+    rows(2, vx, vy, vz, v0);
+    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, hx), _mm_mul_ps(uy, hy)), _mm_mul_ps(uz, hz)), u0);
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, hx), _mm_mul_ps(vy, hy)), _mm_mul_ps(vz, hz)), v0);
+    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
+    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(_mm_add_ps(u, v), one)));
+    // Not at the ray origin.
+    const __m128 ex = _mm_sub_ps(hx, ox), ey = _mm_sub_ps(hy, oy), ez = _mm_sub_ps(hz, oz);
+    const __m128 tiny = _mm_set1_ps(FLT_MIN);
+    const __m128 at_origin = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(ex, ex), tiny), _mm_cmplt_ps(_mm_mul_ps(ey, ey), tiny)),
+                                        _mm_cmplt_ps(_mm_mul_ps(ez, ez), tiny));
+    hit = _mm_andnot_ps(at_origin, hit);
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit));
+    if (bits) {
+        _mm_store_ps(h.t, t);
+        _mm_store_ps(h.u, u);
+        _mm_store_ps(h.v, v);
+        _mm_store_ps(h.facing, den);
+    }
+    return bits;
+}
+#else
+inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+    unsigned bits = 0;
+    for (std::uint32_t k = 0; k < count; ++k)
+        if (test_cached(cache[numbers[k]], o, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k])) bits |= 1u << k;
+    return bits;
+}
+#endif
 
 inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const vec3& o, const vec3& d, float limit,
                           float& t, float& u, float& v, float& facing) {
@@ -166,6 +253,130 @@ inline float read_float(const std::uint32_t* word) {
 }
 
 inline void write_float(std::uint32_t* word, float f) { std::memcpy(word, &f, sizeof f); }
+
+
+// Four floats in one register where the machine has them: the walker keeps a cell as
+// (origin x, y, z, side) and a point as (x, y, z, 0). Lane-wise IEEE operations, so the
+// results are those of the scalar expressions they stand for. Masks have all bits of a
+// lane set for true.
+#if defined(__SSE2__)
+struct f4 {
+    __m128 v;
+};
+inline f4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void store4(float* p, f4 a) { _mm_storeu_ps(p, a.v); }
+inline f4 set4(float x, float y, float z, float w) { return {_mm_setr_ps(x, y, z, w)}; }
+inline f4 splat(float x) { return {_mm_set1_ps(x)}; }
+inline f4 operator+(f4 a, f4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline f4 operator-(f4 a, f4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline f4 operator*(f4 a, f4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline f4 operator/(f4 a, f4 b) { return {_mm_div_ps(a.v, b.v)}; }
+inline f4 operator&(f4 a, f4 b) { return {_mm_and_ps(a.v, b.v)}; }
+inline f4 operator^(f4 a, f4 b) { return {_mm_xor_ps(a.v, b.v)}; }
+inline f4 less(f4 a, f4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline f4 greater(f4 a, f4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+inline f4 at_most(f4 a, f4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+inline f4 at_least(f4 a, f4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+inline f4 not_equal(f4 a, f4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
+// mask ? a : b, lane by lane.
+inline f4 select(f4 mask, f4 a, f4 b) { return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))}; }
+inline unsigned bits(f4 mask) { return static_cast<unsigned>(_mm_movemask_ps(mask.v)); }
+template <int a, int b, int c, int d>
+inline f4 lanes(f4 x) {
+    return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(d, c, b, a))};
+}
+// Lanes x, y, z of a with lane x of w as the fourth.
+inline f4 with_w(f4 a, f4 w) {
+    const __m128 t = _mm_shuffle_ps(a.v, w.v, _MM_SHUFFLE(0, 0, 2, 2));
+    return {_mm_shuffle_ps(a.v, t, _MM_SHUFFLE(2, 0, 1, 0))};
+}
+inline float lane0(f4 a) { return _mm_cvtss_f32(a.v); }
+#else
+struct f4 {
+    float v[4];
+};
+inline f4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store4(float* p, f4 a) {
+    for (int k = 0; k < 4; ++k) p[k] = a.v[k];
+}
+inline f4 set4(float x, float y, float z, float w) { return {{x, y, z, w}}; }
+inline f4 splat(float x) { return {{x, x, x, x}}; }
+template <class F>
+inline f4 each(f4 a, f4 b, F f) {
+    return {{f(a.v[0], b.v[0]), f(a.v[1], b.v[1]), f(a.v[2], b.v[2]), f(a.v[3], b.v[3])}};
+}
+inline float mask_of(bool b) {
+    const std::uint32_t m = b ? ~0u : 0u;
+    float f;
+    std::memcpy(&f, &m, sizeof f);
+    return f;
+}
+inline bool is_set(float f) {
+    std::uint32_t m;
+    std::memcpy(&m, &f, sizeof m);
+    return (m >> 31) != 0;
+}
+inline std::uint32_t bits_of(float f) {
+    std::uint32_t m;
+    std::memcpy(&m, &f, sizeof m);
+    return m;
+}
+inline float float_of(std::uint32_t m) {
+    float f;
+    std::memcpy(&f, &m, sizeof f);
+    return f;
+}
+inline f4 operator+(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x + y; }); }
+inline f4 operator-(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x - y; }); }
+inline f4 operator*(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x * y; }); }
+inline f4 operator/(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x / y; }); }
+inline f4 operator&(f4 a, f4 b) { return each(a, b, [](float x, float y) { return float_of(bits_of(x) & bits_of(y)); }); }
+inline f4 operator^(f4 a, f4 b) { return each(a, b, [](float x, float y) { return float_of(bits_of(x) ^ bits_of(y)); }); }
+inline f4 less(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x < y); }); }
+inline f4 greater(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x > y); }); }
+inline f4 at_most(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x <= y); }); }
+inline f4 at_least(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x >= y); }); }
+inline f4 not_equal(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x != y); }); }
+inline f4 select(f4 mask, f4 a, f4 b) {
+    f4 r;
+    for (int k = 0; k < 4; ++k) r.v[k] = is_set(mask.v[k]) ? a.v[k] : b.v[k];
+    return r;
+}
+inline unsigned bits(f4 mask) {
+    unsigned r = 0;
+    for (int k = 0; k < 4; ++k) r |= unsigned(is_set(mask.v[k])) << k;
+    return r;
+}
+template <int a, int b, int c, int d>
+inline f4 lanes(f4 x) {
+    return {{x.v[a], x.v[b], x.v[c], x.v[d]}};
+}
+inline f4 with_w(f4 a, f4 w) { return {{a.v[0], a.v[1], a.v[2], w.v[0]}}; }
+inline float lane0(f4 a) { return a.v[0]; }
+#endif
+
+// The lanes x, y, z whose bits are set in c: child c's upper halves.
+#if defined(__SSE2__)
+inline f4 child_mask(std::uint32_t c) {
+    alignas(16) static const std::uint32_t masks[8][4] = {
+        {0, 0, 0, 0},   {~0u, 0, 0, 0},   {0, ~0u, 0, 0},   {~0u, ~0u, 0, 0},
+        {0, 0, ~0u, 0}, {~0u, 0, ~0u, 0}, {0, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, 0}};
+    return {_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(masks[c])))};
+}
+#else
+inline f4 child_mask(std::uint32_t c) {
+    return set4(mask_of(c & 1u), mask_of(c & 2u), mask_of(c & 4u), 0.0f);
+}
+#endif
+
+inline f4 point4(const vec3& p) { return set4(p.x, p.y, p.z, 0); }
+
+// The point in the cell (origin, side) widened by the library epsilon, bounds included.
+inline bool in_cell(f4 point, f4 cell) {
+    const f4 e = splat(library_epsilon);
+    const f4 side = lanes<3, 3, 3, 3>(cell);
+    return (bits(at_least(point, cell - e)) & bits(at_most(point, cell + side + e)) & 7u) == 7u;
+}
 
 }  // namespace
 
@@ -949,25 +1160,35 @@ bool OctreeMesh::flatten(Build& b) {
     const std::size_t count = b.nodes.size();
     const std::size_t inner = (count - 1) / 8;
     if (count >= link_payload_limit || b.words.size() >= link_payload_limit) return false;
+    // Numbered level by level: the inner nodes ranked in breadth-first order, so that
+    // the link words of the upper levels, which every walk reads, lie together.
+    std::vector<std::uint32_t> number(count), order;
+    order.reserve(inner);
+    if (!b.nodes[0].is_leaf()) order.push_back(0);
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const std::uint32_t first = b.nodes[order[rank]].first_child;
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            number[first + c] = first_child_of(static_cast<std::uint32_t>(rank)) + c;
+            if (!b.nodes[first + c].is_leaf()) order.push_back(first + c);
+        }
+    }
     links_.reset(count);
     inner_.reset(inner);
     leaf_words_.reset(b.words.size());
     std::memcpy(leaf_words_.data(), b.words.data(), b.words.size() * sizeof(std::uint32_t));
     for (std::size_t i = 0; i < count; ++i) {
         const Build::Node& n = b.nodes[i];
-        const std::uint32_t tight = n.box_is_tight() ? tight_bit : 0;
-        if (n.is_leaf()) {
-            links_[i] = leaf_bit | tight | n.leaf << 2;
-            continue;
-        }
-        const std::uint32_t rank = (n.first_child - 1) / 8;
-        links_[i] = tight | rank << 2;
+        if (n.is_leaf()) links_[number[i]] = leaf_bit | (n.box_is_tight() ? tight_bit : 0) | n.leaf << 2;
+    }
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const Build::Node& n = b.nodes[order[rank]];
+        links_[number[order[rank]]] = (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(rank) << 2;
         OctreeInnerRecord& r = inner_[rank];
         r.origin = n.origin;
         r.side = n.side;
         r.box[0] = n.box[0];
         r.box[1] = n.box[1];
-        for (int f = 0; f < 6; ++f) r.neighbours[f] = n.neighbours[f];
+        for (int f = 0; f < 6; ++f) r.neighbours[f] = n.neighbours[f] ? number[n.neighbours[f]] : 0;
     }
     leaf_count_ = b.leaves;
     root_origin_ = b.nodes[0].origin;
@@ -1021,9 +1242,8 @@ bool OctreeMesh::enter_root(const Ray& ray, float limit, vec3& entry) const {
 // walk reads link words, content boxes and leaves, and never a neighbour record.
 struct OctreeMesh::Walker {
     struct Visit {
-        // The cell: the end tests.
-        vec3 origin;
-        float side;
+        // The cell (origin x, y, z and side): the end tests.
+        f4 cell;
         // Offset of the leaf's words; 0 when there is nothing to test (an empty leaf, or
         // a node whose content box the ray's line misses).
         std::uint32_t leaf;
@@ -1041,14 +1261,19 @@ struct OctreeMesh::Walker {
     const std::uint32_t* links;
     const OctreeInnerRecord* inner;
     const RaySlabs* r;
-    vec3 p;  // the entry point into the current node
+    // The ray: origin, direction, |direction|, lanes of positive direction.
+    f4 o, d, ad, positive;
+    // Exit tests: which of the pairs (x, y), (x, z), (y, z) have a moving first axis,
+    // and a still second one (see step).
+    unsigned first_moves, second_still;
+    f4 p;  // the entry point into the current node
     int depth;
-    // The node at each level: its link word, cell and child number within its parent.
+    // The node at each level: its cell, link word and child number within its parent.
+    f4 cell[levels];
     std::uint32_t link[levels];
-    vec3 origin[levels];
-    float side[levels];
     std::uint8_t child[levels];
     // Bit i of upper[a]: the node at level i is in the upper half of its parent on axis a.
+    // Bits above depth are clear.
     std::uint64_t upper[3];
     // The neighbours of the node at level 0 (none for the root).
     std::uint32_t base_neighbours[6];
@@ -1056,11 +1281,21 @@ struct OctreeMesh::Walker {
     // its content box is tested.
     bool linked;
 
-    void start_at_root(std::uint32_t root_link, const vec3& root_origin, float root_side) {
+    void start(const RaySlabs& slabs, const vec3& entry, std::uint32_t root_link, const vec3& root_origin,
+               float root_side) {
+        r = &slabs;
+        o = set4(slabs.o.x, slabs.o.y, slabs.o.z, 0);
+        d = set4(slabs.d.x, slabs.d.y, slabs.d.z, 0);
+        ad = set4(slabs.ad.x, slabs.ad.y, slabs.ad.z, 0);
+        positive = greater(d, splat(0));
+        const unsigned moving = bits(not_equal(ad, splat(0)));
+        const bool mx = moving & 1u, my = moving & 2u, mz = moving & 4u;
+        first_moves = unsigned(mx) | unsigned(mx) << 1 | unsigned(my) << 2;
+        second_still = unsigned(!my) | unsigned(!mz) << 1 | unsigned(!mz) << 2;
+        p = set4(entry.x, entry.y, entry.z, 0);
         depth = 0;
         link[0] = root_link;
-        origin[0] = root_origin;
-        side[0] = root_side;
+        cell[0] = set4(root_origin.x, root_origin.y, root_origin.z, root_side);
         upper[0] = upper[1] = upper[2] = 0;
         for (std::uint32_t& n : base_neighbours) n = 0;
         linked = true;
@@ -1072,27 +1307,30 @@ struct OctreeMesh::Walker {
         const OctreeInnerRecord& rec = inner[link[k] >> 2];
         for (int f = 0; f < 6; ++f) base_neighbours[f] = rec.neighbours[f];
         for (int i = k; i <= depth; ++i) {
+            cell[i - k] = cell[i];
             link[i - k] = link[i];
-            origin[i - k] = origin[i];
-            side[i - k] = side[i];
             child[i - k] = child[i];
         }
         for (std::uint64_t& u : upper) u >>= k;
         depth -= k;
     }
 
-    // Down to child c of the (inner) current node.
+    // Down to child c of the (inner) current node, its cell as child_box makes it.
     void push(std::uint32_t c) {
         if (depth == levels - 1) rebase();
         const int i = depth + 1;
+        const f4 parent = cell[depth];
+        const f4 s = lanes<3, 3, 3, 3>(parent);
+        const f4 mid = parent + s * splat(0.5f);
+        const f4 m = child_mask(c);
+        const f4 lo = select(m, mid, parent);
+        const f4 hi = select(m, parent + s, mid);
+        cell[i] = with_w(lo, hi - lo);
         link[i] = links[first_child_of(link[depth] >> 2) + c];
-        vec3 lo, hi;
-        child_box(origin[depth], side[depth], c, lo, hi);
-        origin[i] = lo;
-        side[i] = hi.x - lo.x;
         child[i] = static_cast<std::uint8_t>(c);
-        const std::uint64_t at = std::uint64_t(1) << i;
-        for (int a = 0; a < 3; ++a) upper[a] = (c >> a) & 1u ? upper[a] | at : upper[a] & ~at;
+        upper[0] |= std::uint64_t(c & 1u) << i;
+        upper[1] |= std::uint64_t((c >> 1) & 1u) << i;
+        upper[2] |= std::uint64_t((c >> 2) & 1u) << i;
         depth = i;
     }
 
@@ -1102,39 +1340,34 @@ struct OctreeMesh::Walker {
         const std::uint32_t l = links[n];
         upper[0] = upper[1] = upper[2] = 0;
         depth = 0;
-        if (!(l & leaf_bit)) {
-            const OctreeInnerRecord& rec = inner[l >> 2];
-            link[0] = l;
-            origin[0] = rec.origin;
-            side[0] = rec.side;
-            for (int f = 0; f < 6; ++f) base_neighbours[f] = rec.neighbours[f];
-            return;
-        }
-        const std::uint32_t parent = (n - 1) >> 3;
-        const OctreeInnerRecord& rec = inner[parent];
-        link[0] = parent << 2;
-        origin[0] = rec.origin;
-        side[0] = rec.side;
+        const bool leaf = (l & leaf_bit) != 0;
+        const std::uint32_t rank = leaf ? (n - 1) >> 3 : l >> 2;
+        const OctreeInnerRecord& rec = inner[rank];
+        link[0] = leaf ? rank << 2 : l;
+        cell[0] = set4(rec.origin.x, rec.origin.y, rec.origin.z, rec.side);
         for (int f = 0; f < 6; ++f) base_neighbours[f] = rec.neighbours[f];
-        push((n - 1) & 7);
+        if (leaf) push((n - 1) & 7);
     }
 
     // Across face 2 axis + (positive ? 1 : 0) of the current node; false on the root's
     // boundary.
-    bool move(int axis, bool positive) {
+    bool move(int axis, bool plus) {
         const std::uint32_t bit = 1u << axis;
         const int old = depth;
-        const std::uint64_t range = (depth == 63 ? ~std::uint64_t(0) : (std::uint64_t(2) << depth) - 1) & ~std::uint64_t(1);
-        const std::uint64_t inside = (positive ? ~upper[axis] : upper[axis]) & range;
+        // Levels 1 to depth (2 << 63 wraps to 0, so that all 64 bits are taken then).
+        const std::uint64_t range = ((std::uint64_t(2) << depth) - 1) & ~std::uint64_t(1);
+        const std::uint64_t inside = (plus ? ~upper[axis] : upper[axis]) & range;
         if (inside) {
             // The sibling at the deepest such level, then mirrored down while inner.
             const int j = 63 - __builtin_clzll(inside);
             depth = j - 1;
+            const std::uint64_t below = (std::uint64_t(1) << j) - 1;
+            for (std::uint64_t& u : upper) u &= below;
             push(child[j] ^ bit);
             for (int i = j + 1; i <= old && !(link[depth] & leaf_bit); ++i) push(child[i] ^ bit);
             return true;
         }
-        std::uint32_t n = base_neighbours[2 * axis + (positive ? 1 : 0)];
+        std::uint32_t n = base_neighbours[2 * axis + (plus ? 1 : 0)];
         if (!n) return false;
         for (int i = 1; i <= old; ++i) {
             const std::uint32_t l = links[n];
@@ -1152,22 +1385,19 @@ struct OctreeMesh::Walker {
         if (!reached_leaf) {
             if (linked && (link[depth] & tight_bit)) {
                 const OctreeInnerRecord& rec = inner[link[depth] >> 2];
-                float num, den;
-                skip = !r->clip(rec.box[0], rec.box[1], num, den);
+                skip = !r->meets(rec.box[0], rec.box[1]);
             }
             if (!skip) {
                 while (!(link[depth] & leaf_bit)) {
-                    const vec3& o = origin[depth];
-                    const float h = side[depth] * 0.5f;
-                    push((p.x > o.x + h ? 1u : 0u) | (p.y > o.y + h ? 2u : 0u) | (p.z > o.z + h ? 4u : 0u));
+                    const f4 c = cell[depth];
+                    const f4 centre = c + lanes<3, 3, 3, 3>(c) * splat(0.5f);
+                    push(bits(greater(p, centre)) & 7u);
                 }
             }
         }
         const std::uint32_t l = link[depth];
-        const vec3 o = origin[depth];
-        const float s = side[depth];
-        v.origin = o;
-        v.side = s;
+        const f4 c = cell[depth];
+        v.cell = c;
         v.leaf = !skip && (l & leaf_bit) ? l >> 2 : 0;
         v.tight = linked && reached_leaf && (l & tight_bit) != 0;
         if (v.leaf) {
@@ -1175,19 +1405,24 @@ struct OctreeMesh::Walker {
             __builtin_prefetch(leaf_words + v.leaf + 16);
         }
 
-        // Leave through the nearest face; ties go to the later axis, and an axis along
-        // which the ray does not move is never the exit.
-        float dist[3];
-        for (int k = 0; k < 3; ++k) dist[k] = r->positive[k] ? o[k] + s - p[k] : p[k] - o[k];
-        auto sooner = [&](int a, int b) {
-            return r->ad[a] != 0 && (r->ad[b] == 0 || dist[a] * r->ad[b] < dist[b] * r->ad[a]);
-        };
-        const int axis = (sooner(0, 1) && sooner(0, 2)) ? 0 : sooner(1, 2) ? 1 : 2;
+        // Leave through the nearest face, comparing dist_a / |d_a| by cross-multiplying:
+        // ties go to the later axis, and an axis along which the ray does not move is
+        // never the exit.
+        const f4 s = lanes<3, 3, 3, 3>(c);
+        const f4 face = select(positive, c + s, c);
+        const f4 dist = select(positive, face - p, p - c);
+        // Lanes: dist_x |d_y| < dist_y |d_x|, dist_x |d_z| < dist_z |d_x|, dist_y |d_z| < dist_z |d_y|.
+        const unsigned sooner = bits(less(lanes<0, 0, 1, 1>(dist) * lanes<1, 2, 2, 2>(ad),
+                                          lanes<1, 2, 2, 2>(dist) * lanes<0, 0, 1, 1>(ad)));
+        const unsigned pairs = first_moves & (sooner | second_still);
+        // Bits (x before y, x before z, y before z) give the exit axis.
+        static const std::uint8_t exit_axis[8] = {2, 2, 2, 0, 1, 1, 1, 0};
+        const int axis = exit_axis[pairs & 7u];
         // Onto the exit face: exactly its coordinate there, the others moved along.
-        const float t_exit = dist[axis] / r->ad[axis];
-        for (int k = 0; k < 3; ++k)
-            if (k != axis) p[k] += t_exit * r->d[k];
-        p[axis] = r->positive[axis] ? o[axis] + s : o[axis];
+        alignas(16) float q[4];
+        store4(q, dist / ad);
+        const f4 moved = p + splat(q[axis]) * d;
+        p = select(child_mask(1u << axis), face, moved);
         linked = true;
         v.last = !move(axis, r->positive[axis]);
     }
@@ -1272,23 +1507,22 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
 
     if (w.cache) {
         const TriangleCacheRecord* cache = w.cache;
-        // Start every fetch of the leaf at once rather than one after another.
-        for (std::uint32_t i = 0; i < nt; ++i) {
-            __builtin_prefetch(stamps + objects[i]);
-            __builtin_prefetch(cache + objects[i]);
-        }
-        for (std::uint32_t i = 0; i < nt; ++i) {
-            const std::uint32_t tri = objects[i];
-            float t, u, v, facing;
-            // The plane test first and the stamp afterwards: a miss needs the stamp only
-            // to mark it, so no test waits for one. A triangle tested before in this
-            // walk (or excluded) misses every later test alike, and marking never
-            // lowers a stamp, so this is the same as skipping it.
-            const bool hit = test_cached(cache[tri], o, d, running, t, u, v, facing);
-            const std::uint16_t old = stamps[tri];
-            stamps[tri] = old < stamp ? stamp : old;
-            if (!hit || !(old < stamp)) continue;
-            if (take(tri, t, u, v, facing)) return true;
+        // The plane tests first and the stamps afterwards: a miss needs its stamp only to
+        // mark it, so no test waits for one. A triangle tested before in this walk (or
+        // excluded) misses every later test alike, and marking never lowers a stamp, so
+        // this is the same as skipping it. Four triangles are tested at once against the
+        // leaf's starting limit; the hits then meet the running limit in list order.
+        for (std::uint32_t i = 0; i < nt; i += 4) {
+            const std::uint32_t group = nt - i < 4 ? nt - i : 4;
+            CachedHits h;
+            const unsigned found = test_cached_four(cache, objects + i, group, o, d, running, h);
+            for (std::uint32_t k = 0; k < group; ++k) {
+                const std::uint32_t tri = objects[i + k];
+                const std::uint16_t old = stamps[tri];
+                stamps[tri] = old < stamp ? stamp : old;
+                if (!((found >> k) & 1u) || !(old < stamp) || !(h.t[k] < running)) continue;
+                if (take(tri, h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
+            }
         }
     } else if (w.vertices) {
         for (std::uint32_t i = 0; i < nt; ++i) {
@@ -1355,6 +1589,17 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     return false;
 }
 
+void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
+    if (!leaf) return;
+    const std::uint32_t* words = leaf_words_.data() + leaf;
+    for (std::uint32_t i = 0, nt = words[0]; i < nt; ++i) {
+        const std::uint32_t tri = words[2 + i];
+        __builtin_prefetch(w.cache + tri);
+        __builtin_prefetch(reinterpret_cast<const char*>(w.cache + tri) + sizeof(TriangleCacheRecord) - 1);
+        __builtin_prefetch(w.stamps + tri);
+    }
+}
+
 template <int Mode>
 bool OctreeMesh::walk(Walk& w) {
     constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
@@ -1362,14 +1607,12 @@ bool OctreeMesh::walk(Walk& w) {
     Walker walker;
     walker.links = links_.data();
     walker.inner = inner_.data();
-    walker.r = &w.slabs;
-    walker.p = w.entry;
-    walker.start_at_root(links_[0], root_origin_, root_side_);
+    walker.start(w.slabs, w.entry, links_[0], root_origin_, root_side_);
 
     // The walker stops in the cell of the end point known at the start; the tests stop
     // in the cell of the current one, which only comes nearer.
     const bool stop_known = closest ? w.end_set : !ray.open_beyond;
-    const vec3 stop = closest ? w.end_point : ray.end;
+    const f4 stop = closest ? point4(w.end_point) : point4(ray.end);
     constexpr std::size_t ahead = 4;
     Walker::Visit visits[ahead];
     std::size_t produced = 0, consumed = 0;
@@ -1379,22 +1622,17 @@ bool OctreeMesh::walk(Walk& w) {
             Walker::Visit& v = visits[produced % ahead];
             walker.step(v, leaf_words_.data());
             ++produced;
-            if (v.last || produced >= walk_limit_ || (stop_known && in_cell(stop, v.origin, v.side))) more = false;
+            if (v.last || produced >= walk_limit_ || (stop_known && in_cell(stop, v.cell))) more = false;
         }
         if (consumed == produced) break;
         const Walker::Visit& v = visits[consumed % ahead];
-        ++consumed;
-        // The records of the next leaf are on their way while this one is tested.
-        if (consumed < produced && w.cache) {
-            const Walker::Visit& next = visits[consumed % ahead];
-            if (next.leaf) {
-                const std::uint32_t* words = leaf_words_.data() + next.leaf;
-                for (std::uint32_t i = 0, nt = words[0]; i < nt; ++i) {
-                    __builtin_prefetch(w.cache + words[2 + i]);
-                    __builtin_prefetch(w.stamps + words[2 + i]);
-                }
-            }
+        // Every fetch of a leaf's records and stamps starts at once, and one leaf ahead:
+        // the next leaf's are on their way while this one is tested.
+        if (w.cache) {
+            if (consumed == 0) prefetch_tests(w, v.leaf);
+            if (consumed + 1 < produced) prefetch_tests(w, visits[(consumed + 1) % ahead].leaf);
         }
+        ++consumed;
         if (v.leaf) {
             const std::uint32_t* leaf = leaf_words_.data() + v.leaf;
             bool test = true;
@@ -1409,9 +1647,9 @@ bool OctreeMesh::walk(Walk& w) {
         }
         // The walk ends in the cell of its end point.
         if constexpr (closest) {
-            if (w.end_set && in_cell(w.end_point, v.origin, v.side)) return w.found;
+            if (w.end_set && in_cell(point4(w.end_point), v.cell)) return w.found;
         } else {
-            if (!ray.open_beyond && in_cell(ray.end, v.origin, v.side)) return false;
+            if (!ray.open_beyond && in_cell(stop, v.cell)) return false;
         }
     }
     // Off the root (or out of steps): a closest-hit walk keeps the hit it found.

@@ -319,6 +319,7 @@ private:
 
     template <int Mode>
     bool walk(Walk& w);
+    void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
     template <int Mode>
     bool test_leaf(Walk& w, const std::uint32_t* leaf);
 
