@@ -5,7 +5,19 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace x {
 
@@ -26,11 +38,11 @@ bool inside(const vec3& p, const vec3& lo, const vec3& hi) {
     return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z;
 }
 
-// The point in the node's cell widened by the library epsilon.
-bool in_cell(const vec3& p, const OctreeNode& n) {
+// The point in the cell widened by the library epsilon.
+bool in_cell(const vec3& p, const vec3& origin, float side) {
     const float e = library_epsilon;
-    return p.x >= n.origin.x - e && p.x <= n.origin.x + n.side + e && p.y >= n.origin.y - e &&
-           p.y <= n.origin.y + n.side + e && p.z >= n.origin.z - e && p.z <= n.origin.z + n.side + e;
+    return p.x >= origin.x - e && p.x <= origin.x + side + e && p.y >= origin.y - e &&
+           p.y <= origin.y + side + e && p.z >= origin.z - e && p.z <= origin.z + side + e;
 }
 
 // Per-ray constants of the slab tests: which way each axis runs and |d|.
@@ -81,6 +93,11 @@ struct RaySlabs {
         near_den = nd;
         return true;
     }
+
+    bool meets(const vec3& lo, const vec3& hi) const {
+        float num, den;
+        return clip(lo, hi, num, den);
+    }
 };
 
 // The ray-triangle tests of the walks. Both reject a hit at the ray origin and accept
@@ -107,6 +124,84 @@ inline bool test_cached(const TriangleCacheRecord& r, const vec3& o, const vec3&
     return true;
 }
 
+// Up to four triangles' cache tests at once, as test_cached makes each of them (the same
+// operations in the same order, so the same bits): bit k of the result is set when
+// triangle numbers[k] is hit below limit, its t, u, v and facing value in h.
+struct CachedHits {
+    alignas(16) float t[4];
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    alignas(16) float facing[4];
+};
+
+// A record that no ray hits (u = v = -1 everywhere): the padding of a group of four.
+const TriangleCacheRecord& never_hit() {
+    static const TriangleCacheRecord r = [] {
+        TriangleCacheRecord d;
+        d.set_degenerate();
+        return d;
+    }();
+    return r;
+}
+
+#if defined(__SSE2__)
+inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+    const TriangleCacheRecord* r[4];
+    for (std::uint32_t k = 0; k < 4; ++k) r[k] = k < count ? cache + numbers[k] : &never_hit();
+    // Rows of a record: (n, d), (u, u0), (v, v0); transposed, one lane per triangle.
+    auto rows = [&](int row, __m128& x, __m128& y, __m128& z, __m128& w) {
+        x = _mm_loadu_ps(&r[0]->n.x + 4 * row);
+        y = _mm_loadu_ps(&r[1]->n.x + 4 * row);
+        z = _mm_loadu_ps(&r[2]->n.x + 4 * row);
+        w = _mm_loadu_ps(&r[3]->n.x + 4 * row);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+    };
+    const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
+    const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 nx, ny, nz, nd;
+    rows(0, nx, ny, nz, nd);
+    const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, nx), _mm_mul_ps(dy, ny)), _mm_mul_ps(dz, nz));
+    const __m128 num = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, nx), _mm_mul_ps(oy, ny)), _mm_mul_ps(oz, nz)), nd);
+    __m128 hit = _mm_cmplt_ps(_mm_mul_ps(den, num), zero);
+    const __m128 t = _mm_div_ps(num, _mm_xor_ps(den, _mm_set1_ps(-0.0f)));
+    hit = _mm_and_ps(hit, _mm_cmplt_ps(t, _mm_set1_ps(limit)));
+    if (!_mm_movemask_ps(hit)) return 0;
+    const __m128 hx = _mm_add_ps(ox, _mm_mul_ps(t, dx)), hy = _mm_add_ps(oy, _mm_mul_ps(t, dy)),
+                 hz = _mm_add_ps(oz, _mm_mul_ps(t, dz));
+    __m128 ux, uy, uz, u0, vx, vy, vz, v0;
+    rows(1, ux, uy, uz, u0);
+    rows(2, vx, vy, vz, v0);
+    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, hx), _mm_mul_ps(uy, hy)), _mm_mul_ps(uz, hz)), u0);
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, hx), _mm_mul_ps(vy, hy)), _mm_mul_ps(vz, hz)), v0);
+    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
+    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(_mm_add_ps(u, v), one)));
+    // Not at the ray origin.
+    const __m128 ex = _mm_sub_ps(hx, ox), ey = _mm_sub_ps(hy, oy), ez = _mm_sub_ps(hz, oz);
+    const __m128 tiny = _mm_set1_ps(FLT_MIN);
+    const __m128 at_origin = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(ex, ex), tiny), _mm_cmplt_ps(_mm_mul_ps(ey, ey), tiny)),
+                                        _mm_cmplt_ps(_mm_mul_ps(ez, ez), tiny));
+    hit = _mm_andnot_ps(at_origin, hit);
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit));
+    if (bits) {
+        _mm_store_ps(h.t, t);
+        _mm_store_ps(h.u, u);
+        _mm_store_ps(h.v, v);
+        _mm_store_ps(h.facing, den);
+    }
+    return bits;
+}
+#else
+inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+    unsigned bits = 0;
+    for (std::uint32_t k = 0; k < count; ++k)
+        if (test_cached(cache[numbers[k]], o, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k])) bits |= 1u << k;
+    return bits;
+}
+#endif
+
 inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const vec3& o, const vec3& d, float limit,
                           float& t, float& u, float& v, float& facing) {
     const float* a = vertices + 3 * static_cast<std::size_t>(tri[0]);
@@ -130,7 +225,177 @@ inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const
     return true;
 }
 
+// The link word of a node (see OctreeMesh::links_).
+constexpr std::uint32_t leaf_bit = 1;
+constexpr std::uint32_t tight_bit = 2;
+constexpr std::uint32_t no_rank = ~0u;
+// Node numbers, inner ranks and leaf offsets share the link word with two flag bits.
+constexpr std::size_t link_payload_limit = std::size_t(1) << 30;
+
+inline std::uint32_t first_child_of(std::uint32_t rank) { return 8 * rank + 1; }
+
+// The cell of child c of the cell (o, side): its minimum and maximum corner, as the
+// build computes them. The child's side is hi.x - lo.x. The walks derive leaf cells with
+// this same function, so that they see exactly the cells the build made.
+inline void child_box(const vec3& o, float side, std::uint32_t c, vec3& lo, vec3& hi) {
+    const float half = side / 2;
+    for (int a = 0; a < 3; ++a) {
+        bool upper = (c >> a) & 1u;
+        lo[a] = upper ? o[a] + half : o[a];
+        hi[a] = upper ? o[a] + side : o[a] + half;
+    }
+}
+
+inline float read_float(const std::uint32_t* word) {
+    float f;
+    std::memcpy(&f, word, sizeof f);
+    return f;
+}
+
+inline void write_float(std::uint32_t* word, float f) { std::memcpy(word, &f, sizeof f); }
+
+
+// Four floats in one register where the machine has them: the walker keeps a cell as
+// (origin x, y, z, side) and a point as (x, y, z, 0). Lane-wise IEEE operations, so the
+// results are those of the scalar expressions they stand for. Masks have all bits of a
+// lane set for true.
+#if defined(__SSE2__)
+struct f4 {
+    __m128 v;
+};
+inline f4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void store4(float* p, f4 a) { _mm_storeu_ps(p, a.v); }
+inline f4 set4(float x, float y, float z, float w) { return {_mm_setr_ps(x, y, z, w)}; }
+inline f4 splat(float x) { return {_mm_set1_ps(x)}; }
+inline f4 operator+(f4 a, f4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline f4 operator-(f4 a, f4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline f4 operator*(f4 a, f4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline f4 operator/(f4 a, f4 b) { return {_mm_div_ps(a.v, b.v)}; }
+inline f4 operator&(f4 a, f4 b) { return {_mm_and_ps(a.v, b.v)}; }
+inline f4 operator^(f4 a, f4 b) { return {_mm_xor_ps(a.v, b.v)}; }
+inline f4 less(f4 a, f4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline f4 greater(f4 a, f4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+inline f4 at_most(f4 a, f4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+inline f4 at_least(f4 a, f4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+inline f4 not_equal(f4 a, f4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
+// mask ? a : b, lane by lane.
+inline f4 select(f4 mask, f4 a, f4 b) { return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))}; }
+inline unsigned bits(f4 mask) { return static_cast<unsigned>(_mm_movemask_ps(mask.v)); }
+template <int a, int b, int c, int d>
+inline f4 lanes(f4 x) {
+    return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(d, c, b, a))};
+}
+// Lanes x, y, z of a with lane x of w as the fourth.
+inline f4 with_w(f4 a, f4 w) {
+    const __m128 t = _mm_shuffle_ps(a.v, w.v, _MM_SHUFFLE(0, 0, 2, 2));
+    return {_mm_shuffle_ps(a.v, t, _MM_SHUFFLE(2, 0, 1, 0))};
+}
+inline float lane0(f4 a) { return _mm_cvtss_f32(a.v); }
+#else
+struct f4 {
+    float v[4];
+};
+inline f4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store4(float* p, f4 a) {
+    for (int k = 0; k < 4; ++k) p[k] = a.v[k];
+}
+inline f4 set4(float x, float y, float z, float w) { return {{x, y, z, w}}; }
+inline f4 splat(float x) { return {{x, x, x, x}}; }
+template <class F>
+inline f4 each(f4 a, f4 b, F f) {
+    return {{f(a.v[0], b.v[0]), f(a.v[1], b.v[1]), f(a.v[2], b.v[2]), f(a.v[3], b.v[3])}};
+}
+inline float mask_of(bool b) {
+    const std::uint32_t m = b ? ~0u : 0u;
+    float f;
+    std::memcpy(&f, &m, sizeof f);
+    return f;
+}
+inline bool is_set(float f) {
+    std::uint32_t m;
+    std::memcpy(&m, &f, sizeof m);
+    return (m >> 31) != 0;
+}
+inline std::uint32_t bits_of(float f) {
+    std::uint32_t m;
+    std::memcpy(&m, &f, sizeof m);
+    return m;
+}
+inline float float_of(std::uint32_t m) {
+    float f;
+    std::memcpy(&f, &m, sizeof f);
+    return f;
+}
+inline f4 operator+(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x + y; }); }
+inline f4 operator-(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x - y; }); }
+inline f4 operator*(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x * y; }); }
+inline f4 operator/(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x / y; }); }
+inline f4 operator&(f4 a, f4 b) { return each(a, b, [](float x, float y) { return float_of(bits_of(x) & bits_of(y)); }); }
+inline f4 operator^(f4 a, f4 b) { return each(a, b, [](float x, float y) { return float_of(bits_of(x) ^ bits_of(y)); }); }
+inline f4 less(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x < y); }); }
+inline f4 greater(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x > y); }); }
+inline f4 at_most(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x <= y); }); }
+inline f4 at_least(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x >= y); }); }
+inline f4 not_equal(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x != y); }); }
+inline f4 select(f4 mask, f4 a, f4 b) {
+    f4 r;
+    for (int k = 0; k < 4; ++k) r.v[k] = is_set(mask.v[k]) ? a.v[k] : b.v[k];
+    return r;
+}
+inline unsigned bits(f4 mask) {
+    unsigned r = 0;
+    for (int k = 0; k < 4; ++k) r |= unsigned(is_set(mask.v[k])) << k;
+    return r;
+}
+template <int a, int b, int c, int d>
+inline f4 lanes(f4 x) {
+    return {{x.v[a], x.v[b], x.v[c], x.v[d]}};
+}
+inline f4 with_w(f4 a, f4 w) { return {{a.v[0], a.v[1], a.v[2], w.v[0]}}; }
+inline float lane0(f4 a) { return a.v[0]; }
+#endif
+
+// The lanes x, y, z whose bits are set in c: child c's upper halves.
+#if defined(__SSE2__)
+inline f4 child_mask(std::uint32_t c) {
+    alignas(16) static const std::uint32_t masks[8][4] = {
+        {0, 0, 0, 0},   {~0u, 0, 0, 0},   {0, ~0u, 0, 0},   {~0u, ~0u, 0, 0},
+        {0, 0, ~0u, 0}, {~0u, 0, ~0u, 0}, {0, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, 0}};
+    return {_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(masks[c])))};
+}
+#else
+inline f4 child_mask(std::uint32_t c) {
+    return set4(mask_of(c & 1u), mask_of(c & 2u), mask_of(c & 4u), 0.0f);
+}
+#endif
+
+inline f4 point4(const vec3& p) { return set4(p.x, p.y, p.z, 0); }
+
+// The point in the cell (origin, side) widened by the library epsilon, bounds included.
+inline bool in_cell(f4 point, f4 cell) {
+    const f4 e = splat(library_epsilon);
+    const f4 side = lanes<3, 3, 3, 3>(cell);
+    return (bits(at_least(point, cell - e)) & bits(at_most(point, cell + side + e)) & 7u) == 7u;
+}
+
 }  // namespace
+
+// --- storage ---
+
+void* octree_take_storage(std::size_t bytes) {
+    constexpr std::size_t huge_page = std::size_t(2) << 20;
+    const std::size_t align = bytes >= huge_page ? huge_page : 64;
+    const std::size_t size = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, size);
+    if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Before the first touch, so that the pages are made huge from the start.
+    if (align == huge_page) madvise(p, size, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void octree_release_storage(void* p, std::size_t) noexcept { std::free(p); }
 
 // --- mailboxes and records ---
 
@@ -238,17 +503,25 @@ void OctreeMesh::set_thread_count(std::uint32_t n) {
     }
 }
 
+void OctreeMesh::clear_tree() noexcept {
+    links_.reset();
+    inner_.reset();
+    leaf_words_.reset();
+    leaf_count_ = 0;
+    root_origin_ = vec3();
+    root_side_ = 0;
+    root_box_[0] = root_box_[1] = vec3();
+    triangles_ = 0;
+    walk_limit_ = 0;
+}
+
 void OctreeMesh::release() {
     ensure_shared_data();
     for (OctreeMailbox& m : shared_->mailboxes) m.empty();
-    shared_->cache = array<TriangleCacheRecord>();
+    shared_->cache.reset();
     shared_->vertices = nullptr;
     shared_->indices = nullptr;
-    nodes_.free();
-    lists_.free();
-    root_ = OctreeNode();
-    triangles_ = 0;
-    walk_limit_ = 0;
+    clear_tree();
     for (OctreeMailbox& m : instance_mailboxes_) m.empty();
     instances_ = array<OctreeInstance>();
     sub_octrees_ = array<iconnector<OctreeMesh>>();
@@ -266,13 +539,13 @@ std::uint32_t OctreeMesh::piece_count() const {
 }
 
 std::uint32_t OctreeMesh::count_nodes() const {
-    std::size_t n = nodes_.items();
+    std::size_t n = links_.empty() ? 0 : links_.size() - 1;
     for (const iconnector<OctreeMesh>& sub : sub_octrees_) n += sub->count_nodes();
     return static_cast<std::uint32_t>(n);
 }
 
 std::uint32_t OctreeMesh::count_leaves() const {
-    std::size_t n = lists_.items();
+    std::size_t n = leaf_count_;
     for (const iconnector<OctreeMesh>& sub : sub_octrees_) n += sub->count_leaves();
     return static_cast<std::uint32_t>(n);
 }
@@ -285,9 +558,8 @@ std::uint32_t OctreeMesh::count_triangles() const {
 
 std::size_t OctreeMesh::memory_bytes() const {
     auto own = [](const OctreeMesh& m) {
-        std::size_t bytes = m.nodes_.blocks() * sizeof(OctreePool<OctreeNode, 64>::Block) +
-                            m.lists_.blocks() * sizeof(OctreePool<OctreeObjectList, 256>::Block);
-        m.lists_.for_each([&bytes](const OctreeObjectList& l) { bytes += l.objects.capacity() * sizeof(std::uint32_t); });
+        std::size_t bytes = m.links_.size() * sizeof(std::uint32_t) + m.inner_.size() * sizeof(OctreeInnerRecord) +
+                            m.leaf_words_.size() * sizeof(std::uint32_t);
         if (m.has_cache()) {
             bytes += m.shared_->cache.size() * sizeof(TriangleCacheRecord);
         } else if (surface* s = m.target()) {
@@ -311,8 +583,11 @@ bool OctreeMesh::instance_world_box(const OctreeInstance& instance, vec3& min, v
 bool OctreeMesh::bounding_box(vec3& min, vec3& max) const {
     if (is_built()) {
         // A tree without content (every triangle degenerate) has no box.
-        if (root_.is_leaf() && !root_.link) return false;
-        root_.content_box(min, max);
+        if (links_[0] == leaf_bit) return false;
+        OctreeNode root;
+        root.box[0] = root_box_[0];
+        root.box[1] = root_box_[1];
+        root.content_box(min, max);
         return true;
     }
     vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
@@ -332,6 +607,32 @@ bool OctreeMesh::bounding_box(vec3& min, vec3& max) const {
 }
 
 // --- build ---
+
+// The tree as the build makes it: full nodes (numbered as in the walk's form, children
+// of the r-th node to be split at 8 r + 1) and the leaves' words in their final layout.
+// flatten() turns it into the walk's compact form.
+struct OctreeMesh::Build {
+    struct Node {
+        vec3 origin;
+        float side = 0;
+        vec3 box[2];
+        std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
+        std::uint32_t first_child = 0;
+        // Offset of the leaf's words; 0 for none.
+        std::uint32_t leaf = 0;
+        std::int32_t id = -1;
+
+        bool is_leaf() const noexcept { return (id & 1) != 0; }
+        bool box_is_tight() const noexcept {
+            return box[0].x + box[0].y + box[0].z < box[1].x + box[1].y + box[1].z;
+        }
+    };
+    // A deque: references stay valid while children are appended.
+    std::deque<Node> nodes;
+    // Word 0 is unused, so that offset 0 names no leaf.
+    std::vector<std::uint32_t> words{0};
+    std::uint32_t leaves = 0;
+};
 
 void OctreeMesh::fetch_triangle(std::uint32_t i, vec3* p) const {
     if (fetch_vertices_) {
@@ -383,7 +684,7 @@ std::uint32_t OctreeMesh::grid_size(std::size_t triangles, std::size_t instances
     return 2u << n;
 }
 
-void OctreeMesh::append_object(Cell& cell, std::uint32_t number, bool instance) {
+void OctreeMesh::append_object(OctreeObjectList& cell, std::uint32_t number, bool instance) {
     cell.objects.push_back(number);
     if (instance) {
         ++cell.instance_count;
@@ -394,31 +695,30 @@ void OctreeMesh::append_object(Cell& cell, std::uint32_t number, bool instance) 
     if (cell.instance_count) std::swap(cell.objects[n - 1], cell.objects[n - 1 - cell.instance_count]);
 }
 
-void OctreeMesh::make_leaf(OctreeNode& node, const Cell& list) {
+void OctreeMesh::make_leaf(Build& b, std::uint32_t node, const OctreeObjectList& list) {
+    Build::Node& n = b.nodes[node];
     if (list.objects.empty()) {
-        node.link = nullptr;
-        node.id = -1;
-        node.objects = nullptr;
-        node.triangle_count = node.instance_count = 0;
+        n.leaf = 0;
+        n.id = -1;
         return;
     }
-    OctreeObjectList* l = lists_.take(1);
-    std::size_t n = list.objects.size();
-    l->objects.reallocate(n);
-    l->objects.set_count(n);
-    for (std::size_t i = 0; i < n; ++i) l->objects[i] = list.objects[i];
-    l->instance_count = list.instance_count;
-    node.link = l;
-    node.id = 1;
-    node.objects = l->objects.data();
-    node.triangle_count = static_cast<std::uint32_t>(n - list.instance_count);
-    node.instance_count = list.instance_count;
+    // Triangle count, instance count, the numbers, then room for the content box.
+    const std::size_t offset = b.words.size();
+    b.words.push_back(static_cast<std::uint32_t>(list.objects.size() - list.instance_count));
+    b.words.push_back(list.instance_count);
+    b.words.insert(b.words.end(), list.objects.begin(), list.objects.end());
+    b.words.resize(b.words.size() + 6, 0);
+    // Offsets beyond the link word's range are refused when the tree is flattened.
+    n.leaf = offset < link_payload_limit ? static_cast<std::uint32_t>(offset) : 0;
+    n.id = 1;
+    ++b.leaves;
 }
 
-OctreeNode* OctreeMesh::add_children(OctreeNode& node) {
-    OctreeNode* first = nodes_.take(8);
-    node.link = first;
-    node.id = 0;
+std::uint32_t OctreeMesh::add_children(Build& b, std::uint32_t node) {
+    const std::uint32_t first = static_cast<std::uint32_t>(b.nodes.size());
+    for (int c = 0; c < 8; ++c) b.nodes.emplace_back();
+    b.nodes[node].first_child = first;
+    b.nodes[node].id = 0;
     return first;
 }
 
@@ -427,14 +727,10 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     ensure_shared_data();
     OctreeSharedData& shared = *shared_;
     for (OctreeMailbox& m : shared.mailboxes) m.empty();
-    shared.cache = array<TriangleCacheRecord>();
+    shared.cache.reset();
     shared.vertices = nullptr;
     shared.indices = nullptr;
-    nodes_.free();
-    lists_.free();
-    root_ = OctreeNode();
-    triangles_ = 0;
-    walk_limit_ = 0;
+    clear_tree();
     // The build's own scratch: the instance mailbox of thread 0.
     if (instance_mailboxes_.empty()) instance_mailboxes_.push_back(OctreeMailbox());
 
@@ -467,12 +763,9 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     if (s && s->type_number() == 18)
         if (const auto* mesh = dynamic_cast<const TriangularIndexedMesh*>(s)) readable = mesh->lists_valid();
 
-    Cell root_list;
+    OctreeObjectList root_list;
     root_list.objects.reserve(std::size_t(pieces) + instances_.size());
-    if (with_cache) {
-        shared.cache.reallocate(pieces);
-        shared.cache.set_count(pieces);
-    }
+    if (with_cache) shared.cache.reset(pieces);
     for (std::uint32_t i = 0; i < pieces; ++i) {
         vec3 p[3];
         bool usable = readable && s->face_vertex_count(i) == 3;
@@ -489,7 +782,6 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
         shared.vertices = fetch_vertices_;
         shared.indices = fetch_indices_;
     }
-    triangles_ = pieces;
 
     // Instances whose frame cannot be inverted stay out of the tree.
     for (std::size_t i = 0; i < instances_.size(); ++i) {
@@ -516,37 +808,42 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
         if (in) append_object(root_list, static_cast<std::uint32_t>(i), true);
     }
 
-    nodes_.start();
-    lists_.start();
-    subdivide_node(root_, min, max, root_list, limits, depth_budget);
-    OctreeNode* none[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    link_neighbours(root_, none);
-    walk_limit_ = 4 * (nodes_.items() + 2) + 64;
+    triangles_ = pieces;
+    Build b;
+    b.nodes.emplace_back();
+    subdivide_node(b, 0, min, max, root_list, limits, depth_budget);
+    const std::uint32_t none[6] = {0, 0, 0, 0, 0, 0};
+    link_neighbours(b, 0, none);
+    if (!flatten(b)) {
+        clear_tree();
+        return false;
+    }
+    walk_limit_ = 4 * (links_.size() + 1) + 64;
     return true;
 }
 
-void OctreeMesh::subdivide_node(OctreeNode& node, const vec3& min, const vec3& max, Cell& list, const Limits& limits,
-                                std::uint32_t depth_budget) {
-    node.origin = min;
-    node.side = max.x - min.x;
+void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, const vec3& max,
+                                OctreeObjectList& list, const Limits& limits, std::uint32_t depth_budget) {
+    b.nodes[node].origin = min;
+    b.nodes[node].side = max.x - min.x;
     if (list.objects.size() <= limits.per_cell_limit || volume_of(min, max) < limits.min_cell_volume) {
-        make_leaf(node, list);
+        make_leaf(b, node, list);
         return;
     }
-    std::vector<Cell> cells;
+    std::vector<OctreeObjectList> cells;
     cells.reserve(512 * std::size_t(depth_budget ? depth_budget : 1));
     Grid grid{&cells, 0, 0};
     if (!bin_into_grid(min, max, list, limits, grid)) {
-        make_leaf(node, list);
+        make_leaf(b, node, list);
         return;
     }
     OctreeMailbox mailbox;
     std::uint32_t e = 1u << grid.level;
     const std::uint32_t lo[3] = {0, 0, 0}, hi[3] = {e, e, e};
-    build_from_grid(node, mailbox, min, max, lo, hi, grid, limits, depth_budget);
+    build_from_grid(b, node, mailbox, min, max, lo, hi, grid, limits, depth_budget);
 }
 
-bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const Cell& list, const Limits& limits, Grid& grid) {
+bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits, Grid& grid) {
     std::size_t k = list.instance_count;
     std::size_t t = list.objects.size() - k;
     std::uint32_t e = grid_size(t, k, limits.instance_limit, limits.per_cell_limit);
@@ -555,7 +852,7 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const Cell& lis
     grid.level = n + 1;
     grid.first = grid.cells->size();
     grid.cells->resize(grid.first + std::size_t(e) * e * e);
-    Cell* cells = grid.cells->data() + grid.first;
+    OctreeObjectList* cells = grid.cells->data() + grid.first;
 
     float node_volume = volume_of(min, max);
     vec3 s, inverse;
@@ -571,7 +868,7 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const Cell& lis
         if (f >= float(e - 1)) return e - 1;
         return static_cast<std::uint32_t>(f);
     };
-    auto cell_at = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) -> Cell& {
+    auto cell_at = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) -> OctreeObjectList& {
         return cells[(std::size_t(x) * e + y) * e + z];
     };
 
@@ -656,11 +953,12 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const Cell& lis
     return !(small && small_instances < limits.instance_limit && few_corners);
 }
 
-void OctreeMesh::build_from_grid(OctreeNode& node, OctreeMailbox& mailbox, const vec3& min, const vec3& max,
-                                 const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid,
+void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& mailbox, const vec3& min,
+                                 const vec3& max, const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid,
                                  const Limits& limits, std::uint32_t depth_budget) {
-    node.origin = min;
-    node.side = max.x - min.x;
+    Build::Node& n = b.nodes[node];
+    n.origin = min;
+    n.side = max.x - min.x;
     std::uint32_t e = 1u << grid.level;
     OctreeMailbox& instance_mailbox = instance_mailboxes_[0];
     auto cell_index = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
@@ -676,7 +974,7 @@ void OctreeMesh::build_from_grid(OctreeNode& node, OctreeMailbox& mailbox, const
     mailbox.begin(triangles_);
     instance_mailbox.begin(instances_.size());
     std::size_t triangles = 0, instances = 0;
-    for_each_cell([&](const Cell& c) {
+    for_each_cell([&](const OctreeObjectList& c) {
         std::size_t nt = c.objects.size() - c.instance_count;
         for (std::size_t i = 0; i < nt; ++i) {
             std::uint16_t& stamp = mailbox.stamps[c.objects[i]];
@@ -696,53 +994,50 @@ void OctreeMesh::build_from_grid(OctreeNode& node, OctreeMailbox& mailbox, const
     if ((triangles > limits.per_cell_limit || instances > limits.instance_limit) &&
         volume_of(min, max) >= limits.min_cell_volume) {
         if (!one_cell) {
-            OctreeNode* children = add_children(node);
-            float half = node.side / 2;
+            const std::uint32_t children = add_children(b, node);
             for (std::uint32_t c = 0; c < 8; ++c) {
                 std::uint32_t clo[3], chi[3];
                 vec3 bmin, bmax;
+                child_box(n.origin, n.side, c, bmin, bmax);
                 for (int a = 0; a < 3; ++a) {
                     std::uint32_t mid = (lo[a] + hi[a]) / 2;
-                    if (c & (1u << a)) {
+                    if (c & (1u << a))
                         clo[a] = mid, chi[a] = hi[a];
-                        bmin[a] = node.origin[a] + half, bmax[a] = node.origin[a] + node.side;
-                    } else {
+                    else
                         clo[a] = lo[a], chi[a] = mid;
-                        bmin[a] = node.origin[a], bmax[a] = node.origin[a] + half;
-                    }
                 }
-                build_from_grid(children[c], mailbox, bmin, bmax, clo, chi, grid, limits, depth_budget);
+                build_from_grid(b, children + c, mailbox, bmin, bmax, clo, chi, grid, limits, depth_budget);
             }
             return;
         }
-        Cell list = std::move((*grid.cells)[cell_index(lo[0], lo[1], lo[2])]);
-        (*grid.cells)[cell_index(lo[0], lo[1], lo[2])] = Cell();
+        OctreeObjectList list = std::move((*grid.cells)[cell_index(lo[0], lo[1], lo[2])]);
+        (*grid.cells)[cell_index(lo[0], lo[1], lo[2])] = OctreeObjectList();
         if (depth_budget == 0) {
-            make_leaf(node, list);
+            make_leaf(b, node, list);
             return;
         }
         Grid inner{grid.cells, 0, 0};
         if (bin_into_grid(min, max, list, limits, inner)) {
             std::uint32_t ie = 1u << inner.level;
             const std::uint32_t ilo[3] = {0, 0, 0}, ihi[3] = {ie, ie, ie};
-            build_from_grid(node, mailbox, min, max, ilo, ihi, inner, limits, depth_budget - 1);
+            build_from_grid(b, node, mailbox, min, max, ilo, ihi, inner, limits, depth_budget - 1);
         } else {
-            make_leaf(node, list);
+            make_leaf(b, node, list);
         }
         grid.cells->resize(inner.first);
         return;
     }
 
     if (one_cell) {
-        make_leaf(node, (*grid.cells)[cell_index(lo[0], lo[1], lo[2])]);
+        make_leaf(b, node, (*grid.cells)[cell_index(lo[0], lo[1], lo[2])]);
         return;
     }
     if (triangles + instances == 0) return;
-    Cell merged;
+    OctreeObjectList merged;
     merged.objects.reserve(triangles + instances);
     mailbox.begin(triangles_);
     instance_mailbox.begin(instances_.size());
-    for_each_cell([&](const Cell& c) {
+    for_each_cell([&](const OctreeObjectList& c) {
         std::size_t nt = c.objects.size() - c.instance_count;
         for (std::size_t i = 0; i < nt; ++i) {
             std::uint16_t& stamp = mailbox.stamps[c.objects[i]];
@@ -751,7 +1046,7 @@ void OctreeMesh::build_from_grid(OctreeNode& node, OctreeMailbox& mailbox, const
             merged.objects.push_back(c.objects[i]);
         }
     });
-    for_each_cell([&](const Cell& c) {
+    for_each_cell([&](const OctreeObjectList& c) {
         for (std::size_t i = c.objects.size() - c.instance_count; i < c.objects.size(); ++i) {
             std::uint16_t& stamp = instance_mailbox.stamps[c.objects[i]];
             if (stamp >= instance_mailbox.stamp) continue;
@@ -760,92 +1055,147 @@ void OctreeMesh::build_from_grid(OctreeNode& node, OctreeMailbox& mailbox, const
             ++merged.instance_count;
         }
     });
-    make_leaf(node, merged);
+    make_leaf(b, node, merged);
 }
 
-void OctreeMesh::leaf_box(OctreeNode& node) {
-    const OctreeObjectList* list = node.list();
+void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
+    Build::Node& n = b.nodes[node];
     vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     bool any = false;
-    if (list) {
-        std::size_t nt = list->objects.size() - list->instance_count;
-        for (std::size_t i = 0; i < list->objects.size(); ++i) {
+    std::uint32_t* words = n.leaf ? b.words.data() + n.leaf : nullptr;
+    if (words) {
+        const std::size_t nt = words[0], count = nt + words[1];
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t number = words[2 + i];
             if (i < nt) {
                 vec3 p[3];
-                fetch_triangle(list->objects[i], p);
+                fetch_triangle(number, p);
                 for (const vec3& c : p) grow(lo, hi, c);
                 any = true;
             } else {
-                vec3 a, b;
-                if (!instance_world_box(instances_[list->objects[i]], a, b)) continue;
+                vec3 a, c;
+                if (!instance_world_box(instances_[number], a, c)) continue;
                 grow(lo, hi, a);
-                grow(lo, hi, b);
+                grow(lo, hi, c);
                 any = true;
             }
         }
     }
     if (!any) {
-        node.box[0].x = 1;
-        node.box[1].x = 0;
-        return;
+        n.box[0].x = 1;
+        n.box[1].x = 0;
+    } else {
+        vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::fmax(lo[k], n.origin[k]);
+            hi[k] = std::fmin(hi[k], cell_hi[k]);
+        }
+        bool tight = volume_of(lo, hi) < 0.5f * n.side * n.side * n.side;
+        n.box[0] = tight ? lo : hi;
+        n.box[1] = tight ? hi : lo;
     }
-    vec3 cell_hi = node.origin + vec3(node.side, node.side, node.side);
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = std::fmax(lo[k], node.origin[k]);
-        hi[k] = std::fmin(hi[k], cell_hi[k]);
+    if (words) {
+        std::uint32_t* box = words + 2 + words[0] + words[1];
+        for (int k = 0; k < 3; ++k) {
+            write_float(box + k, n.box[0][k]);
+            write_float(box + 3 + k, n.box[1][k]);
+        }
     }
-    bool tight = volume_of(lo, hi) < 0.5f * node.side * node.side * node.side;
-    node.box[0] = tight ? lo : hi;
-    node.box[1] = tight ? hi : lo;
 }
 
-void OctreeMesh::link_neighbours(OctreeNode& node, OctreeNode* const* neighbours) {
-    for (int f = 0; f < 6; ++f) node.neighbours[f] = neighbours[f];
-    if (node.is_leaf()) {
-        leaf_box(node);
+void OctreeMesh::link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours) {
+    Build::Node& n = b.nodes[node];
+    for (int f = 0; f < 6; ++f) n.neighbours[f] = neighbours[f];
+    if (n.is_leaf()) {
+        leaf_box(b, node);
         return;
     }
-    OctreeNode* children = node.children();
+    const std::uint32_t children = n.first_child;
     for (std::uint32_t c = 0; c < 8; ++c) {
-        OctreeNode* around[6];
+        std::uint32_t around[6];
         for (int a = 0; a < 3; ++a) {
             std::uint32_t bit = 1u << a;
             bool upper = (c & bit) != 0;
-            OctreeNode* beyond = neighbours[2 * a + (upper ? 1 : 0)];
+            std::uint32_t beyond = neighbours[2 * a + (upper ? 1 : 0)];
             // Across the parent's face: the touching child of a same-size neighbour, or
             // a larger leaf itself.
-            OctreeNode* outer = (!beyond || beyond->is_leaf()) ? beyond : &beyond->children()[c ^ bit];
-            OctreeNode* sibling = &children[c ^ bit];
+            std::uint32_t outer = (!beyond || b.nodes[beyond].is_leaf()) ? beyond : b.nodes[beyond].first_child + (c ^ bit);
+            std::uint32_t sibling = children + (c ^ bit);
             around[2 * a] = upper ? sibling : outer;
             around[2 * a + 1] = upper ? outer : sibling;
         }
-        link_neighbours(children[c], around);
+        link_neighbours(b, children + c, around);
     }
     vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     bool any = false;
     for (std::uint32_t c = 0; c < 8; ++c) {
-        const OctreeNode& child = children[c];
-        if (child.is_leaf() && !child.link) continue;
-        vec3 a, b;
-        child.content_box(a, b);
-        if (!(a.x <= b.x && a.y <= b.y && a.z <= b.z)) continue;  // a leaf without content
+        const Build::Node& child = b.nodes[children + c];
+        if (child.is_leaf() && !child.leaf) continue;
+        OctreeNode view;
+        view.box[0] = child.box[0];
+        view.box[1] = child.box[1];
+        vec3 a, d;
+        view.content_box(a, d);
+        if (!(a.x <= d.x && a.y <= d.y && a.z <= d.z)) continue;  // a leaf without content
         grow(lo, hi, a);
-        grow(lo, hi, b);
+        grow(lo, hi, d);
         any = true;
     }
     if (!any) {
-        node.box[0].x = 1;
-        node.box[1].x = 0;
+        n.box[0].x = 1;
+        n.box[1].x = 0;
         return;
     }
-    vec3 cell_hi = node.origin + vec3(node.side, node.side, node.side);
+    vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
     for (int k = 0; k < 3; ++k) {
-        lo[k] = std::fmax(lo[k], node.origin[k]);
+        lo[k] = std::fmax(lo[k], n.origin[k]);
         hi[k] = std::fmin(hi[k], cell_hi[k]);
     }
-    bool tight = volume_of(lo, hi) < 0.75f * node.side * node.side * node.side;
-    node.box[0] = tight ? lo : hi;
-    node.box[1] = tight ? hi : lo;
+    bool tight = volume_of(lo, hi) < 0.75f * n.side * n.side * n.side;
+    n.box[0] = tight ? lo : hi;
+    n.box[1] = tight ? hi : lo;
+}
+
+bool OctreeMesh::flatten(Build& b) {
+    const std::size_t count = b.nodes.size();
+    const std::size_t inner = (count - 1) / 8;
+    if (count >= link_payload_limit || b.words.size() >= link_payload_limit) return false;
+    // Numbered level by level: the inner nodes ranked in breadth-first order, so that
+    // the link words of the upper levels, which every walk reads, lie together.
+    std::vector<std::uint32_t> number(count), order;
+    order.reserve(inner);
+    if (!b.nodes[0].is_leaf()) order.push_back(0);
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const std::uint32_t first = b.nodes[order[rank]].first_child;
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            number[first + c] = first_child_of(static_cast<std::uint32_t>(rank)) + c;
+            if (!b.nodes[first + c].is_leaf()) order.push_back(first + c);
+        }
+    }
+    links_.reset(count);
+    inner_.reset(inner);
+    leaf_words_.reset(b.words.size());
+    std::memcpy(leaf_words_.data(), b.words.data(), b.words.size() * sizeof(std::uint32_t));
+    for (std::size_t i = 0; i < count; ++i) {
+        const Build::Node& n = b.nodes[i];
+        if (n.is_leaf()) links_[number[i]] = leaf_bit | (n.box_is_tight() ? tight_bit : 0) | n.leaf << 2;
+    }
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const Build::Node& n = b.nodes[order[rank]];
+        links_[number[order[rank]]] = (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(rank) << 2;
+        OctreeInnerRecord& r = inner_[rank];
+        r.origin = n.origin;
+        r.side = n.side;
+        r.box[0] = n.box[0];
+        r.box[1] = n.box[1];
+        for (int f = 0; f < 6; ++f) r.neighbours[f] = n.neighbours[f] ? number[n.neighbours[f]] : 0;
+    }
+    leaf_count_ = b.leaves;
+    root_origin_ = b.nodes[0].origin;
+    root_side_ = b.nodes[0].side;
+    root_box_[0] = b.nodes[0].box[0];
+    root_box_[1] = b.nodes[0].box[1];
+    return true;
 }
 
 // --- walks ---
@@ -861,7 +1211,10 @@ OctreeMailbox* OctreeMesh::thread_instance_mailbox(std::uint32_t thread) {
 
 bool OctreeMesh::enter_root(const Ray& ray, float limit, vec3& entry) const {
     vec3 lo, hi;
-    root_.content_box(lo, hi);
+    OctreeNode root;
+    root.box[0] = root_box_[0];
+    root.box[1] = root_box_[1];
+    root.content_box(lo, hi);
     const float e = library_epsilon;
     const vec3& o = ray.origin;
     if (inside(o, lo - vec3(e, e, e), hi + vec3(e, e, e))) {
@@ -877,6 +1230,203 @@ bool OctreeMesh::enter_root(const Ray& ray, float limit, vec3& entry) const {
     entry = o + ray.direction * tn;
     return true;
 }
+
+// The cell walk of a ray, node by node, without the tests: it runs a few nodes ahead of
+// them, so that the reads of the nodes to come overlap the tests of the leaves before.
+//
+// It keeps the path from the root to the node it stands on (child numbers, link words
+// and cells). The neighbour across a face is then found from the path the way the build
+// linked it: the sibling at the deepest level where the face lies inside the parent,
+// followed down by mirrored child numbers while the nodes reached are inner (a larger
+// leaf ends the descent). Only a face on the root's boundary has no neighbour. So the
+// walk reads link words, content boxes and leaves, and never a neighbour record.
+struct OctreeMesh::Walker {
+    struct Visit {
+        // The cell (origin x, y, z and side): the end tests.
+        f4 cell;
+        // Offset of the leaf's words; 0 when there is nothing to test (an empty leaf, or
+        // a node whose content box the ray's line misses).
+        std::uint32_t leaf;
+        // A leaf reached through a neighbour link with a tight box: the box is tested
+        // before its objects (a leaf reached by descent is not).
+        bool tight;
+        // No node follows.
+        bool last;
+    };
+
+    // Levels of the path kept; a deeper tree moves the base down (rebase), which then
+    // needs the base's recorded neighbours.
+    static constexpr int levels = 64;
+
+    const std::uint32_t* links;
+    const OctreeInnerRecord* inner;
+    const RaySlabs* r;
+    // The ray: origin, direction, |direction|, lanes of positive direction.
+    f4 o, d, ad, positive;
+    // Exit tests: which of the pairs (x, y), (x, z), (y, z) have a moving first axis,
+    // and a still second one (see step).
+    unsigned first_moves, second_still;
+    f4 p;  // the entry point into the current node
+    int depth;
+    // The node at each level: its cell, link word and child number within its parent.
+    f4 cell[levels];
+    std::uint32_t link[levels];
+    std::uint8_t child[levels];
+    // Bit i of upper[a]: the node at level i is in the upper half of its parent on axis a.
+    // Bits above depth are clear.
+    std::uint64_t upper[3];
+    // The neighbours of the node at level 0 (none for the root).
+    std::uint32_t base_neighbours[6];
+    // The current node was reached through a neighbour link (or is the root), so that
+    // its content box is tested.
+    bool linked;
+
+    void start(const RaySlabs& slabs, const vec3& entry, std::uint32_t root_link, const vec3& root_origin,
+               float root_side) {
+        r = &slabs;
+        o = set4(slabs.o.x, slabs.o.y, slabs.o.z, 0);
+        d = set4(slabs.d.x, slabs.d.y, slabs.d.z, 0);
+        ad = set4(slabs.ad.x, slabs.ad.y, slabs.ad.z, 0);
+        positive = greater(d, splat(0));
+        const unsigned moving = bits(not_equal(ad, splat(0)));
+        const bool mx = moving & 1u, my = moving & 2u, mz = moving & 4u;
+        first_moves = unsigned(mx) | unsigned(mx) << 1 | unsigned(my) << 2;
+        second_still = unsigned(!my) | unsigned(!mz) << 1 | unsigned(!mz) << 2;
+        p = set4(entry.x, entry.y, entry.z, 0);
+        depth = 0;
+        link[0] = root_link;
+        cell[0] = set4(root_origin.x, root_origin.y, root_origin.z, root_side);
+        upper[0] = upper[1] = upper[2] = 0;
+        for (std::uint32_t& n : base_neighbours) n = 0;
+        linked = true;
+    }
+
+    // Moves the base half the path down: the new base's neighbours come from its record.
+    void rebase() {
+        constexpr int k = levels / 2;
+        const OctreeInnerRecord& rec = inner[link[k] >> 2];
+        for (int f = 0; f < 6; ++f) base_neighbours[f] = rec.neighbours[f];
+        for (int i = k; i <= depth; ++i) {
+            cell[i - k] = cell[i];
+            link[i - k] = link[i];
+            child[i - k] = child[i];
+        }
+        for (std::uint64_t& u : upper) u >>= k;
+        depth -= k;
+    }
+
+    // Down to child c of the (inner) current node, its cell as child_box makes it.
+    void push(std::uint32_t c) {
+        if (depth == levels - 1) rebase();
+        const int i = depth + 1;
+        const f4 parent = cell[depth];
+        const f4 s = lanes<3, 3, 3, 3>(parent);
+        const f4 mid = parent + s * splat(0.5f);
+        const f4 m = child_mask(c);
+        const f4 lo = select(m, mid, parent);
+        const f4 hi = select(m, parent + s, mid);
+        cell[i] = with_w(lo, hi - lo);
+        link[i] = links[first_child_of(link[depth] >> 2) + c];
+        child[i] = static_cast<std::uint8_t>(c);
+        upper[0] |= std::uint64_t(c & 1u) << i;
+        upper[1] |= std::uint64_t((c >> 1) & 1u) << i;
+        upper[2] |= std::uint64_t((c >> 2) & 1u) << i;
+        depth = i;
+    }
+
+    // Onto node n through a link from outside the path: n becomes the base (an inner
+    // node) or level 1 under its parent (a leaf).
+    void enter(std::uint32_t n) {
+        const std::uint32_t l = links[n];
+        upper[0] = upper[1] = upper[2] = 0;
+        depth = 0;
+        const bool leaf = (l & leaf_bit) != 0;
+        const std::uint32_t rank = leaf ? (n - 1) >> 3 : l >> 2;
+        const OctreeInnerRecord& rec = inner[rank];
+        link[0] = leaf ? rank << 2 : l;
+        cell[0] = set4(rec.origin.x, rec.origin.y, rec.origin.z, rec.side);
+        for (int f = 0; f < 6; ++f) base_neighbours[f] = rec.neighbours[f];
+        if (leaf) push((n - 1) & 7);
+    }
+
+    // Across face 2 axis + (positive ? 1 : 0) of the current node; false on the root's
+    // boundary.
+    bool move(int axis, bool plus) {
+        const std::uint32_t bit = 1u << axis;
+        const int old = depth;
+        // Levels 1 to depth (2 << 63 wraps to 0, so that all 64 bits are taken then).
+        const std::uint64_t range = ((std::uint64_t(2) << depth) - 1) & ~std::uint64_t(1);
+        const std::uint64_t inside = (plus ? ~upper[axis] : upper[axis]) & range;
+        if (inside) {
+            // The sibling at the deepest such level, then mirrored down while inner.
+            const int j = 63 - __builtin_clzll(inside);
+            depth = j - 1;
+            const std::uint64_t below = (std::uint64_t(1) << j) - 1;
+            for (std::uint64_t& u : upper) u &= below;
+            push(child[j] ^ bit);
+            for (int i = j + 1; i <= old && !(link[depth] & leaf_bit); ++i) push(child[i] ^ bit);
+            return true;
+        }
+        std::uint32_t n = base_neighbours[2 * axis + (plus ? 1 : 0)];
+        if (!n) return false;
+        for (int i = 1; i <= old; ++i) {
+            const std::uint32_t l = links[n];
+            if (l & leaf_bit) break;
+            n = first_child_of(l >> 2) + (child[i] ^ bit);
+        }
+        enter(n);
+        return true;
+    }
+
+    // The skip test and descent at the current node, then the exit onto the next one.
+    void step(Visit& v, const std::uint32_t* leaf_words) {
+        bool skip = false;
+        const bool reached_leaf = (link[depth] & leaf_bit) != 0;
+        if (!reached_leaf) {
+            if (linked && (link[depth] & tight_bit)) {
+                const OctreeInnerRecord& rec = inner[link[depth] >> 2];
+                skip = !r->meets(rec.box[0], rec.box[1]);
+            }
+            if (!skip) {
+                while (!(link[depth] & leaf_bit)) {
+                    const f4 c = cell[depth];
+                    const f4 centre = c + lanes<3, 3, 3, 3>(c) * splat(0.5f);
+                    push(bits(greater(p, centre)) & 7u);
+                }
+            }
+        }
+        const std::uint32_t l = link[depth];
+        const f4 c = cell[depth];
+        v.cell = c;
+        v.leaf = !skip && (l & leaf_bit) ? l >> 2 : 0;
+        v.tight = linked && reached_leaf && (l & tight_bit) != 0;
+        if (v.leaf) {
+            __builtin_prefetch(leaf_words + v.leaf);
+            __builtin_prefetch(leaf_words + v.leaf + 16);
+        }
+
+        // Leave through the nearest face, comparing dist_a / |d_a| by cross-multiplying:
+        // ties go to the later axis, and an axis along which the ray does not move is
+        // never the exit.
+        const f4 s = lanes<3, 3, 3, 3>(c);
+        const f4 face = select(positive, c + s, c);
+        const f4 dist = select(positive, face - p, p - c);
+        // Lanes: dist_x |d_y| < dist_y |d_x|, dist_x |d_z| < dist_z |d_x|, dist_y |d_z| < dist_z |d_y|.
+        const unsigned sooner = bits(less(lanes<0, 0, 1, 1>(dist) * lanes<1, 2, 2, 2>(ad),
+                                          lanes<1, 2, 2, 2>(dist) * lanes<0, 0, 1, 1>(ad)));
+        const unsigned pairs = first_moves & (sooner | second_still);
+        // Bits (x before y, x before z, y before z) give the exit axis.
+        static const std::uint8_t exit_axis[8] = {2, 2, 2, 0, 1, 1, 1, 0};
+        const int axis = exit_axis[pairs & 7u];
+        // Onto the exit face: exactly its coordinate there, the others moved along.
+        alignas(16) float q[4];
+        store4(q, dist / ad);
+        const f4 moved = p + splat(q[axis]) * d;
+        p = select(child_mask(1u << axis), face, moved);
+        linked = true;
+        v.last = !move(axis, r->positive[axis]);
+    }
+};
 
 struct OctreeMesh::Walk {
     const Ray* ray;
@@ -898,7 +1448,6 @@ struct OctreeMesh::Walk {
     bool found;
     SurfaceParameter* parameter;
     vec3* hit_point;
-    float* limit_out;
     // Filters.
     OctreeHitFilter filter;
     void* context;
@@ -907,174 +1456,203 @@ struct OctreeMesh::Walk {
 
 namespace {
 enum WalkMode { closest_filtered, any_hit, visit_all, closest_unfiltered };
+
+}  // namespace
+
+// The tests of one leaf's objects; true when the walk ends with true.
+template <int Mode>
+bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
+    constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
+    const Ray& ray = *w.ray;
+    const vec3 o = w.slabs.o, d = w.slabs.d;
+    const std::uint32_t nt = leaf[0];
+    const std::uint32_t count = nt + leaf[1];
+    const std::uint32_t* objects = leaf + 2;
+    std::int32_t best = -1;
+    float best_t = 0, best_u = 0, best_v = 0;
+    float running = closest ? w.limit : (ray.open_beyond ? FLT_MAX : 1.0f);
+    std::uint16_t* stamps = w.stamps;
+    const std::uint16_t stamp = w.stamp;
+
+    // A hit of an untested triangle: true when the walk ends with true.
+    auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) -> bool {
+        if constexpr (Mode == any_hit) {
+            *w.parameter = SurfaceParameter(1 - u - v, u, std::int32_t(tri), 1);
+            return true;
+        } else {
+            if constexpr (Mode == closest_filtered || Mode == visit_all) {
+                if (w.filter) {
+                    OctreeHitCandidate candidate;
+                    candidate.filter = w.filter;
+                    candidate.instance = w.instance;
+                    candidate.triangle = tri;
+                    candidate.t = t;
+                    candidate.facing = facing;
+                    candidate.u = u;
+                    candidate.v = v;
+                    candidate.context = w.context;
+                    bool accepted = w.filter(&candidate);
+                    if constexpr (Mode == visit_all) return accepted;
+                    if (!accepted) return false;
+                } else if constexpr (Mode == visit_all) {
+                    return false;
+                }
+            }
+            best = std::int32_t(tri);
+            best_t = t, best_u = u, best_v = v;
+            running = t;
+            return false;
+        }
+    };
+
+    if (w.cache) {
+        const TriangleCacheRecord* cache = w.cache;
+        // The plane tests first and the stamps afterwards: a miss needs its stamp only to
+        // mark it, so no test waits for one. A triangle tested before in this walk (or
+        // excluded) misses every later test alike, and marking never lowers a stamp, so
+        // this is the same as skipping it. Four triangles are tested at once against the
+        // leaf's starting limit; the hits then meet the running limit in list order.
+        for (std::uint32_t i = 0; i < nt; i += 4) {
+            const std::uint32_t group = nt - i < 4 ? nt - i : 4;
+            CachedHits h;
+            const unsigned found = test_cached_four(cache, objects + i, group, o, d, running, h);
+            for (std::uint32_t k = 0; k < group; ++k) {
+                const std::uint32_t tri = objects[i + k];
+                const std::uint16_t old = stamps[tri];
+                stamps[tri] = old < stamp ? stamp : old;
+                if (!((found >> k) & 1u) || !(old < stamp) || !(h.t[k] < running)) continue;
+                if (take(tri, h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
+            }
+        }
+    } else if (w.vertices) {
+        for (std::uint32_t i = 0; i < nt; ++i) {
+            const std::uint32_t tri = objects[i];
+            if (!(stamps[tri] < stamp)) continue;
+            stamps[tri] = stamp;
+            float t, u, v, facing;
+            if (!test_vertices(w.vertices, w.indices + 3 * std::size_t(tri), o, d, running, t, u, v, facing)) continue;
+            if (take(tri, t, u, v, facing)) return true;
+        }
+    }
+    if constexpr (closest) {
+        if (best >= 0) {
+            w.limit = best_t;
+            w.end_point = o + d * best_t;
+            w.end_set = true;
+            w.found = true;
+            *w.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
+            *w.hit_point = w.end_point;
+        }
+    }
+    if (nt == count) return false;
+    if (!w.instance_mailbox) {
+        w.instance_mailbox = thread_instance_mailbox(w.thread);
+        if (w.instance_mailbox) w.instance_mailbox->begin(instances_.size(), w.new_ray);
+    }
+    OctreeMailbox* im = w.instance_mailbox;
+    for (std::uint32_t i = nt; im && i < count; ++i) {
+        std::uint32_t number = objects[i];
+        if (!(im->stamps[number] < im->stamp)) continue;
+        im->stamps[number] = im->stamp;
+        OctreeInstance& instance = instances_[number];
+        Ray local = ray;
+        if (instance.frame) {
+            local.origin = instance.frame->inverse_point(ray.origin);
+            local.end = instance.frame->inverse_point(ray.end);
+            local.direction = local.end - local.origin;
+        }
+        std::int32_t n = std::int32_t(number);
+        OctreeMesh& sub = *instance.octree;
+        if constexpr (closest) {
+            vec3 local_hit;
+            bool hit = Mode == closest_filtered
+                           ? sub.find_closest_hit(local, *w.parameter, local_hit, w.limit, w.filter, w.context, n,
+                                                  w.new_ray, w.thread)
+                           : sub.find_closest_hit_unfiltered(local, *w.parameter, local_hit, w.limit, w.new_ray,
+                                                             w.thread);
+            if (hit) {
+                w.end_point = instance.frame ? instance.frame->apply_point(local_hit) : local_hit;
+                *w.hit_point = w.end_point;
+                w.end_set = true;
+                w.found = true;
+                w.parameter->flags = (w.parameter->flags & 1u) + std::uint32_t(n + 1) * 2;
+            }
+        } else if constexpr (Mode == any_hit) {
+            if (sub.find_any_hit(local, *w.parameter, w.new_ray, w.thread)) {
+                w.parameter->flags = (w.parameter->flags & 1u) + std::uint32_t(n + 1) * 2;
+                return true;
+            }
+        } else {
+            if (sub.visit_hits(local, w.filter, w.context, n, w.new_ray, w.thread)) return true;
+        }
+    }
+    return false;
+}
+
+void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
+    if (!leaf) return;
+    const std::uint32_t* words = leaf_words_.data() + leaf;
+    for (std::uint32_t i = 0, nt = words[0]; i < nt; ++i) {
+        const std::uint32_t tri = words[2 + i];
+        __builtin_prefetch(w.cache + tri);
+        __builtin_prefetch(reinterpret_cast<const char*>(w.cache + tri) + sizeof(TriangleCacheRecord) - 1);
+        __builtin_prefetch(w.stamps + tri);
+    }
 }
 
 template <int Mode>
 bool OctreeMesh::walk(Walk& w) {
     constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
     const Ray& ray = *w.ray;
-    const RaySlabs& r = w.slabs;
-    const vec3 o = r.o, d = r.d;
-    OctreeNode* node = &root_;
-    vec3 p = w.entry;
-    const bool use_cache = w.cache != nullptr;
-    const bool have_triangles = use_cache || w.vertices != nullptr;
-    const float any_limit = ray.open_beyond ? FLT_MAX : 1.0f;
+    Walker walker;
+    walker.links = links_.data();
+    walker.inner = inner_.data();
+    walker.start(w.slabs, w.entry, links_[0], root_origin_, root_side_);
 
-    for (std::size_t step = 0; step < walk_limit_; ++step) {
-        float num, den;
-        bool skip = node->box_is_tight() && !r.clip(node->box[0], node->box[1], num, den);
-        if (!skip) {
-            while (!node->is_leaf()) {
-                float h = node->side * 0.5f;
-                std::uint32_t c = (p.x > node->origin.x + h ? 1u : 0u) | (p.y > node->origin.y + h ? 2u : 0u) |
-                                  (p.z > node->origin.z + h ? 4u : 0u);
-                node = node->children() + c;
-            }
+    // The walker stops in the cell of the end point known at the start; the tests stop
+    // in the cell of the current one, which only comes nearer.
+    const bool stop_known = closest ? w.end_set : !ray.open_beyond;
+    const f4 stop = closest ? point4(w.end_point) : point4(ray.end);
+    constexpr std::size_t ahead = 4;
+    Walker::Visit visits[ahead];
+    std::size_t produced = 0, consumed = 0;
+    bool more = true;
+    for (;;) {
+        while (more && produced - consumed < ahead) {
+            Walker::Visit& v = visits[produced % ahead];
+            walker.step(v, leaf_words_.data());
+            ++produced;
+            if (v.last || produced >= walk_limit_ || (stop_known && in_cell(stop, v.cell))) more = false;
         }
-
-        // Leave through the nearest face; ties go to the later axis, and an axis along
-        // which the ray does not move is never the exit. Found before the leaf's tests,
-        // so that the next node is on its way while they run.
-        float dist[3];
-        for (int k = 0; k < 3; ++k)
-            dist[k] = r.positive[k] ? node->origin[k] + node->side - p[k] : p[k] - node->origin[k];
-        auto sooner = [&](int a, int b) {
-            return r.ad[a] != 0 && (r.ad[b] == 0 || dist[a] * r.ad[b] < dist[b] * r.ad[a]);
-        };
-        const int axis = (sooner(0, 1) && sooner(0, 2)) ? 0 : sooner(1, 2) ? 1 : 2;
-        OctreeNode* next = node->neighbours[2 * axis + (r.positive[axis] ? 1 : 0)];
-        if (next) __builtin_prefetch(next);
-
-        if (!skip) {
-            if (node->objects) {
-                const std::uint32_t* objects = node->objects;
-                const std::size_t nt = node->triangle_count;
-                const std::size_t count = nt + node->instance_count;
-                std::int32_t best = -1;
-                float best_t = 0, best_u = 0, best_v = 0;
-                float running = closest ? w.limit : any_limit;
-                if (have_triangles) {
-                    std::uint16_t* stamps = w.stamps;
-                    const std::uint16_t stamp = w.stamp;
-                    // Start every fetch of the leaf at once rather than one after another.
-                    if (use_cache)
-                        for (std::size_t i = 0; i < nt; ++i) {
-                            __builtin_prefetch(stamps + objects[i]);
-                            __builtin_prefetch(w.cache + objects[i]);
-                        }
-                    for (std::size_t i = 0; i < nt; ++i) {
-                        std::uint32_t tri = objects[i];
-                        if (!(stamps[tri] < stamp)) continue;
-                        stamps[tri] = stamp;
-                        float t, u, v, facing;
-                        bool hit = use_cache ? test_cached(w.cache[tri], o, d, running, t, u, v, facing)
-                                             : test_vertices(w.vertices, w.indices + 3 * std::size_t(tri), o, d,
-                                                             running, t, u, v, facing);
-                        if (!hit) continue;
-                        if constexpr (Mode == any_hit) {
-                            *w.parameter = SurfaceParameter(1 - u - v, u, std::int32_t(tri), 1);
-                            return true;
-                        } else {
-                            if constexpr (Mode == closest_filtered || Mode == visit_all) {
-                                if (w.filter) {
-                                    OctreeHitCandidate candidate;
-                                    candidate.filter = w.filter;
-                                    candidate.instance = w.instance;
-                                    candidate.triangle = tri;
-                                    candidate.t = t;
-                                    candidate.facing = facing;
-                                    candidate.u = u;
-                                    candidate.v = v;
-                                    candidate.context = w.context;
-                                    bool accepted = w.filter(&candidate);
-                                    if constexpr (Mode == visit_all) {
-                                        if (accepted) return true;
-                                        continue;
-                                    }
-                                    if (!accepted) continue;
-                                } else if constexpr (Mode == visit_all) {
-                                    continue;
-                                }
-                            }
-                            best = std::int32_t(tri);
-                            best_t = t, best_u = u, best_v = v;
-                            running = t;
-                        }
-                    }
-                }
-                if constexpr (closest) {
-                    if (best >= 0) {
-                        w.limit = best_t;
-                        w.end_point = o + d * best_t;
-                        w.end_set = true;
-                        w.found = true;
-                        *w.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
-                        *w.hit_point = w.end_point;
-                    }
-                }
-                if (nt < count) {
-                    if (!w.instance_mailbox) {
-                        w.instance_mailbox = thread_instance_mailbox(w.thread);
-                        if (w.instance_mailbox) w.instance_mailbox->begin(instances_.size(), w.new_ray);
-                    }
-                    OctreeMailbox* im = w.instance_mailbox;
-                    for (std::size_t i = nt; im && i < count; ++i) {
-                        std::uint32_t number = objects[i];
-                        if (!(im->stamps[number] < im->stamp)) continue;
-                        im->stamps[number] = im->stamp;
-                        OctreeInstance& instance = instances_[number];
-                        Ray local = ray;
-                        if (instance.frame) {
-                            local.origin = instance.frame->inverse_point(ray.origin);
-                            local.end = instance.frame->inverse_point(ray.end);
-                            local.direction = local.end - local.origin;
-                        }
-                        std::int32_t n = std::int32_t(number);
-                        OctreeMesh& sub = *instance.octree;
-                        if constexpr (closest) {
-                            vec3 local_hit;
-                            bool hit = Mode == closest_filtered
-                                           ? sub.find_closest_hit(local, *w.parameter, local_hit, w.limit, w.filter,
-                                                                  w.context, n, w.new_ray, w.thread)
-                                           : sub.find_closest_hit_unfiltered(local, *w.parameter, local_hit, w.limit,
-                                                                             w.new_ray, w.thread);
-                            if (hit) {
-                                w.end_point = instance.frame ? instance.frame->apply_point(local_hit) : local_hit;
-                                *w.hit_point = w.end_point;
-                                w.end_set = true;
-                                w.found = true;
-                                w.parameter->flags = (w.parameter->flags & 1u) + std::uint32_t(n + 1) * 2;
-                            }
-                        } else if constexpr (Mode == any_hit) {
-                            if (sub.find_any_hit(local, *w.parameter, w.new_ray, w.thread)) {
-                                w.parameter->flags = (w.parameter->flags & 1u) + std::uint32_t(n + 1) * 2;
-                                return true;
-                            }
-                        } else {
-                            if (sub.visit_hits(local, w.filter, w.context, n, w.new_ray, w.thread)) return true;
-                        }
-                    }
-                }
-            }
+        if (consumed == produced) break;
+        const Walker::Visit& v = visits[consumed % ahead];
+        // Every fetch of a leaf's records and stamps starts at once, and one leaf ahead:
+        // the next leaf's are on their way while this one is tested.
+        if (w.cache) {
+            if (consumed == 0) prefetch_tests(w, v.leaf);
+            if (consumed + 1 < produced) prefetch_tests(w, visits[(consumed + 1) % ahead].leaf);
         }
-
+        ++consumed;
+        if (v.leaf) {
+            const std::uint32_t* leaf = leaf_words_.data() + v.leaf;
+            bool test = true;
+            if (v.tight) {
+                const std::uint32_t* box = leaf + 2 + leaf[0] + leaf[1];
+                vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
+                vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+                float num, den;
+                test = w.slabs.clip(lo, hi, num, den);
+            }
+            if (test && test_leaf<Mode>(w, leaf)) return true;
+        }
         // The walk ends in the cell of its end point.
         if constexpr (closest) {
-            if (w.end_set && in_cell(w.end_point, *node)) return w.found;
+            if (w.end_set && in_cell(point4(w.end_point), v.cell)) return w.found;
         } else {
-            if (!ray.open_beyond && in_cell(ray.end, *node)) return false;
+            if (!ray.open_beyond && in_cell(stop, v.cell)) return false;
         }
-
-        // Onto the exit face: exactly its coordinate there, the others moved along.
-        const float t_exit = dist[axis] / r.ad[axis];
-        for (int k = 0; k < 3; ++k)
-            if (k != axis) p[k] += t_exit * d[k];
-        p[axis] = r.positive[axis] ? node->origin[axis] + node->side : node->origin[axis];
-        // Off the root: a closest-hit walk keeps the hit it found.
-        if (!next) return closest ? w.found : false;
-        node = next;
     }
+    // Off the root (or out of steps): a closest-hit walk keeps the hit it found.
     return closest ? w.found : false;
 }
 
@@ -1185,6 +1763,7 @@ bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool 
     w.stamps = mailbox->stamps.data();
     w.stamp = mailbox->stamp;
     w.instance_mailbox = nullptr;
+    w.end_set = false;
     w.parameter = &parameter;
     w.filter = nullptr;
     w.context = nullptr;
@@ -1212,6 +1791,7 @@ bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* contex
     w.stamps = mailbox->stamps.data();
     w.stamp = mailbox->stamp;
     w.instance_mailbox = nullptr;
+    w.end_set = false;
     w.parameter = &unused;
     w.filter = filter;
     w.context = context;
@@ -1222,7 +1802,7 @@ bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* contex
 std::uint32_t OctreeMesh::query_faces_near_point(const vec3& point, float radius, FaceFunction f,
                                                  std::uint32_t first, std::uint32_t end, void* user,
                                                  std::uint32_t thread) {
-    if (!is_built() || !in_cell(point, root_)) return 0;
+    if (!is_built() || !in_cell(point, root_origin_, root_side_)) return 0;
     OctreeMailbox* mailbox = thread_mailbox(thread);
     if (!mailbox) return 0;
     mailbox->begin(triangles_, true);
@@ -1230,33 +1810,115 @@ std::uint32_t OctreeMesh::query_faces_near_point(const vec3& point, float radius
     const std::uint16_t stamp = mailbox->stamp;
     const float r2 = radius * radius;
     std::uint32_t count = 0;
-    auto visit = [&](auto&& self, const OctreeNode& node) -> void {
-        if (node.is_leaf()) {
-            const OctreeObjectList* list = node.list();
-            if (!list) return;
-            std::size_t nt = list->objects.size() - list->instance_count;
-            for (std::size_t i = 0; i < nt; ++i) {
-                std::uint32_t tri = list->objects[i];
+    auto visit = [&](auto&& self, std::uint32_t number, const vec3& origin, float side) -> void {
+        const std::uint32_t link = links_[number];
+        if (link & leaf_bit) {
+            if (!(link >> 2)) return;
+            const std::uint32_t* leaf = leaf_words_.data() + (link >> 2);
+            for (std::uint32_t i = 0, nt = leaf[0]; i < nt; ++i) {
+                std::uint32_t tri = leaf[2 + i];
                 if (!(stamps[tri] < stamp) || tri < first || tri >= end) continue;
                 stamps[tri] = stamp;
                 if (f(tri - first, user)) ++count;
             }
             return;
         }
-        const OctreeNode* children = node.children();
-        for (int c = 0; c < 8; ++c) {
-            const OctreeNode& child = children[c];
+        const std::uint32_t children = first_child_of(link >> 2);
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            vec3 lo, hi;
+            child_box(origin, side, c, lo, hi);
+            const float child_side = hi.x - lo.x;
             float d2 = 0;
             for (int k = 0; k < 3; ++k) {
-                float lo = child.origin[k], hi = lo + child.side, q = point[k];
-                float dk = q < lo ? lo - q : q > hi ? q - hi : 0;
+                float a = lo[k], b = a + child_side, q = point[k];
+                float dk = q < a ? a - q : q > b ? q - b : 0;
                 d2 += dk * dk;
             }
-            if (r2 > d2) self(self, child);
+            if (r2 > d2) self(self, children + c, lo, child_side);
         }
     };
-    visit(visit, root_);
+    visit(visit, 0, root_origin_, root_side_);
     return count;
+}
+
+// --- inspection ---
+
+OctreeNode OctreeMesh::root() const {
+    OctreeNode n;
+    if (!is_built()) return n;
+    n.origin = root_origin_;
+    n.side = root_side_;
+    n.box[0] = root_box_[0];
+    n.box[1] = root_box_[1];
+    const std::uint32_t link = links_[0];
+    if (!(link & leaf_bit)) {
+        n.id = 0;
+        n.first_child = first_child_of(link >> 2);
+    } else if (link >> 2) {
+        n.id = 1;
+        const std::uint32_t* leaf = leaf_words_.data() + (link >> 2);
+        n.triangle_count = leaf[0];
+        n.instance_count = leaf[1];
+        n.objects = leaf + 2;
+    }
+    return n;
+}
+
+std::vector<OctreeNode> OctreeMesh::nodes() const {
+    std::vector<OctreeNode> all(links_.size());
+    if (all.empty()) return all;
+    all[0] = root();
+    // Parents come before their children in number order.
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const OctreeNode& parent = all[i];
+        if (parent.is_leaf()) continue;
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            const std::uint32_t number = parent.first_child + c;
+            const std::uint32_t link = links_[number];
+            OctreeNode& n = all[number];
+            if (!(link & leaf_bit)) {
+                // An inner node answers from its own record: what the build stored.
+                const OctreeInnerRecord& r = inner_[link >> 2];
+                n.origin = r.origin;
+                n.side = r.side;
+                n.box[0] = r.box[0];
+                n.box[1] = r.box[1];
+                for (int f = 0; f < 6; ++f) n.neighbours[f] = r.neighbours[f];
+                n.id = 0;
+                n.first_child = first_child_of(link >> 2);
+                continue;
+            }
+            // A leaf: its cell and neighbours derived from the parent's.
+            vec3 lo, hi;
+            child_box(parent.origin, parent.side, c, lo, hi);
+            n.origin = lo;
+            n.side = hi.x - lo.x;
+            for (int a = 0; a < 3; ++a) {
+                const std::uint32_t bit = 1u << a;
+                const bool up = (c & bit) != 0;
+                const std::uint32_t beyond = parent.neighbours[2 * a + (up ? 1 : 0)];
+                std::uint32_t outer = beyond;
+                if (beyond && !(links_[beyond] & leaf_bit)) outer = first_child_of(links_[beyond] >> 2) + (c ^ bit);
+                n.neighbours[2 * a] = up ? parent.first_child + (c ^ bit) : outer;
+                n.neighbours[2 * a + 1] = up ? outer : parent.first_child + (c ^ bit);
+            }
+            if (!(link >> 2)) {
+                n.id = -1;
+                n.box[0].x = 1;
+                n.box[1].x = 0;
+                continue;
+            }
+            n.id = 1;
+            const std::uint32_t* leaf = leaf_words_.data() + (link >> 2);
+            n.triangle_count = leaf[0];
+            n.instance_count = leaf[1];
+            n.objects = leaf + 2;
+            const std::uint32_t* box = n.objects + leaf[0] + leaf[1];
+            n.box[0] = vec3(read_float(box), read_float(box + 1), read_float(box + 2));
+            n.box[1] = vec3(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+        }
+    }
+    return all;
 }
 
 }  // namespace x

@@ -11,8 +11,10 @@
 // walk one octree at once without a lock. Thread numbers at or above the count given
 // to set_thread_count find nothing.
 //
-// On 64-bit an inner node holds the address of its first child itself (the eight
-// children are consecutive in the node pool), so descent reads no separate link word.
+// Layout (ours, for a 64-bit build): nodes are numbered, not pointed at. The walk reads
+// one 32-bit link word per node (a small array that stays in cache), one 64-byte record
+// per inner node and the leaves' object lists packed into one array; a leaf's cell and
+// neighbours are derived from its parent's record exactly as the build derived them.
 #pragma once
 
 #include "core/indirect_surface.h"
@@ -22,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace x {
@@ -60,15 +64,67 @@ struct TriangleCacheRecord {
 };
 static_assert(sizeof(TriangleCacheRecord) == 48);
 
-// The objects of a leaf: triangle numbers first, then instance_count instance numbers.
+void* octree_take_storage(std::size_t bytes);
+void octree_release_storage(void* p, std::size_t bytes) noexcept;
+
+// Storage for the large read-only arrays of a built octree: one allocation, aligned to
+// cache lines and, when large, to huge pages (and advised to use them), so that the
+// scattered reads of a ray miss the TLB less often.
+template <class T>
+class OctreeBuffer {
+public:
+    OctreeBuffer() = default;
+    OctreeBuffer(const OctreeBuffer&) = delete;
+    OctreeBuffer& operator=(const OctreeBuffer&) = delete;
+    OctreeBuffer(OctreeBuffer&& other) noexcept : p_(other.p_), n_(other.n_) { other.p_ = nullptr, other.n_ = 0; }
+    OctreeBuffer& operator=(OctreeBuffer&& other) noexcept {
+        std::swap(p_, other.p_);
+        std::swap(n_, other.n_);
+        return *this;
+    }
+    ~OctreeBuffer() { reset(); }
+
+    // n value-initialised elements (none: frees the storage).
+    void reset(std::size_t n = 0) {
+        for (std::size_t i = 0; i < n_; ++i) p_[i].~T();
+        octree_release_storage(p_, n_ * sizeof(T));
+        p_ = nullptr, n_ = 0;
+        if (!n) return;
+        p_ = static_cast<T*>(octree_take_storage(n * sizeof(T)));
+        for (std::size_t i = 0; i < n; ++i) new (p_ + i) T();
+        n_ = n;
+    }
+    T* data() noexcept { return p_; }
+    const T* data() const noexcept { return p_; }
+    std::size_t size() const noexcept { return n_; }
+    bool empty() const noexcept { return n_ == 0; }
+    T& operator[](std::size_t i) noexcept { return p_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return p_[i]; }
+    T* begin() noexcept { return p_; }
+    T* end() noexcept { return p_ + n_; }
+    const T* begin() const noexcept { return p_; }
+    const T* end() const noexcept { return p_ + n_; }
+
+private:
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
+// The objects of a leaf (and of a grid cell during the build): triangle numbers first,
+// then instance_count instance numbers.
 struct OctreeObjectList {
-    array<std::uint32_t> objects;
+    std::vector<std::uint32_t> objects;
     std::uint32_t instance_count = 0;
 };
 
-// One cubic cell, 128 bytes on a 128-byte boundary: what the descent, the skip test
-// and a leaf's tests read lies in the first line, the neighbour links in the second.
-struct alignas(128) OctreeNode {
+// One cubic cell as the build made it. The walks read a compact form (see OctreeMesh);
+// this whole record is what OctreeMesh::nodes() hands out for inspection.
+//
+// Nodes are numbered: the root is 0, and the eight children of the inner node of rank
+// r (inner nodes ranked in the order their children were made, the root first) are
+// 8 r + 1 to 8 r + 8, child c covering the octant whose x, y, z half is the upper one
+// when bit 0, 1, 2 of c is set.
+struct OctreeNode {
     enum Face { minus_x, plus_x, minus_y, plus_y, minus_z, plus_z };
 
     vec3 origin;  // minimum corner
@@ -76,28 +132,36 @@ struct alignas(128) OctreeNode {
     // Content box clipped to the cell: minimum corner first when tight (the walks then
     // use it to skip the node), maximum corner first otherwise.
     vec3 box[2];
-    // A leaf: its object list (null when empty). An inner node: its first child.
-    void* link = nullptr;
-    // A leaf's object numbers (those of its list), read without going through the list.
-    const std::uint32_t* objects = nullptr;
+    // Face neighbours in the order of Face: the same-size node across the face, or a
+    // larger leaf; 0 (the root is nobody's neighbour) on the root's faces.
+    std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
+    // An inner node: the number of its child 0.
+    std::uint32_t first_child = 0;
     // Odd for a leaf; -1 for a new node.
     std::int32_t id = -1;
+    // A leaf's objects: triangle numbers, then instance numbers (null for an empty leaf).
+    const std::uint32_t* objects = nullptr;
     std::uint32_t triangle_count = 0;
-    // Face neighbours in the order of Face: the same-size node across the face, or a
-    // larger leaf; null on the root's faces.
-    OctreeNode* neighbours[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     std::uint32_t instance_count = 0;
 
     bool is_leaf() const noexcept { return (id & 1) != 0; }
-    OctreeNode* children() const noexcept { return static_cast<OctreeNode*>(link); }
-    const OctreeObjectList* list() const noexcept { return static_cast<const OctreeObjectList*>(link); }
     bool box_is_tight() const noexcept {
         return box[0].x + box[0].y + box[0].z < box[1].x + box[1].y + box[1].z;
     }
     // The content box whatever its order.
     void content_box(vec3& lo, vec3& hi) const noexcept;
 };
-static_assert(sizeof(OctreeNode) == 128);
+
+// What a walk reads about an inner node, in one cache line: its cell, its content box
+// and its neighbours. A leaf's cell and neighbours follow from its parent's record
+// (see OctreeMesh), so leaves have none.
+struct alignas(64) OctreeInnerRecord {
+    vec3 origin;
+    float side = 0;
+    vec3 box[2];
+    std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
+};
+static_assert(sizeof(OctreeInnerRecord) == 64);
 
 class OctreeMesh;
 
@@ -112,7 +176,8 @@ struct OctreeInstance {
 
 struct OctreeSharedData {
     array<OctreeMailbox> mailboxes;
-    array<TriangleCacheRecord> cache;
+    // One record per piece of the held surface, indexed by triangle number.
+    OctreeBuffer<TriangleCacheRecord> cache;
     // Without cache records: the held mesh's vertex and triangle index arrays.
     const float* vertices = nullptr;
     const std::uint32_t* indices = nullptr;
@@ -135,65 +200,6 @@ struct OctreeHitCandidate {
     void* context = nullptr;
 };
 
-// Fixed-size blocks chained together, freed as a whole.
-template <class T, std::size_t N>
-class OctreePool {
-public:
-    struct Block {
-        std::size_t count = 0;
-        T items[N];
-        Block* next = nullptr;
-    };
-
-    OctreePool() = default;
-    OctreePool(const OctreePool&) = delete;
-    OctreePool& operator=(const OctreePool&) = delete;
-    ~OctreePool() { free(); }
-
-    bool exists() const noexcept { return first_ != nullptr; }
-    void start() {
-        if (!first_) first_ = current_ = new Block();
-    }
-    // n consecutive items in one block (n divides N).
-    T* take(std::size_t n) {
-        start();
-        if (current_->count + n > N) {
-            if (!current_->next) current_->next = new Block();
-            current_ = current_->next;
-        }
-        T* t = current_->items + current_->count;
-        current_->count += n;
-        return t;
-    }
-    void free() noexcept {
-        for (Block* b = first_; b;) {
-            Block* next = b->next;
-            delete b;
-            b = next;
-        }
-        first_ = current_ = nullptr;
-    }
-    std::size_t items() const noexcept {
-        std::size_t n = 0;
-        for (Block* b = first_; b; b = b->next) n += b->count;
-        return n;
-    }
-    std::size_t blocks() const noexcept {
-        std::size_t n = 0;
-        for (Block* b = first_; b; b = b->next) ++n;
-        return n;
-    }
-    template <class F>
-    void for_each(F&& f) const {
-        for (Block* b = first_; b; b = b->next)
-            for (std::size_t i = 0; i < b->count; ++i) f(b->items[i]);
-    }
-
-private:
-    Block* first_ = nullptr;
-    Block* current_ = nullptr;
-};
-
 class OctreeMesh : public IndirectSurface {
 public:
     // Build parameters that the environment passes by default.
@@ -214,14 +220,14 @@ public:
                       std::int32_t first_face, std::uint32_t instance_limit, std::uint32_t per_cell_limit,
                       std::uint32_t depth_budget, float volume_fraction, float small_node_fraction);
     // Rebuilds the tree over the held surface's triangles and the instances; false when
-    // neither has a bounding box.
+    // neither has a bounding box (or when the tree would not fit its 32-bit numbering).
     bool build(std::uint32_t instance_limit, std::uint32_t per_cell_limit, std::uint32_t depth_budget,
                float volume_fraction, float small_node_fraction, bool with_cache);
     // Empties the octree: no tree, no cache, no instances, nothing held.
     void release();
     void ensure_shared_data();
 
-    bool is_built() const noexcept { return nodes_.exists(); }
+    bool is_built() const noexcept { return !links_.empty(); }
     std::int32_t type_number() const override { return 25; }
     // The larger of the cache record count and the held surface's piece count.
     std::uint32_t piece_count() const override;
@@ -229,14 +235,14 @@ public:
     // instances' world boxes.
     bool bounding_box(vec3& min, vec3& max) const override;
 
-    // Nodes and leaves allocated (the root not counted), sub-octrees counted once.
+    // Nodes (the root not counted) and non-empty leaves, sub-octrees counted once.
     std::uint32_t count_nodes() const;
     std::uint32_t count_leaves() const;
     // Triangles, an instanced octree counted once per instance.
     std::uint32_t count_triangles() const;
-    // Bytes held by this octree and its sub-octrees (one level): node and list blocks,
-    // the leaves' number storage, and the cache records (or, without them, 12 bytes per
-    // vertex and per triangle of the held mesh).
+    // Bytes held by this octree and its sub-octrees (one level): the walk's node and
+    // leaf arrays and the cache records (or, without them, 12 bytes per vertex and per
+    // triangle of the held mesh).
     std::size_t memory_bytes() const;
 
     // Cells per axis of a build grid over so many triangles and instances: 2 while the
@@ -245,7 +251,10 @@ public:
     static std::uint32_t grid_size(std::size_t triangles, std::size_t instances, std::uint32_t instance_limit,
                                    std::uint32_t per_cell_limit);
 
-    const OctreeNode& root() const noexcept { return root_; }
+    // The root as the build made it (an empty leaf when not built), and every node in
+    // number order: for inspection, not for walks.
+    OctreeNode root() const;
+    std::vector<OctreeNode> nodes() const;
     const array<OctreeInstance>& instances() const noexcept { return instances_; }
     const array<iconnector<OctreeMesh>>& sub_octrees() const noexcept { return sub_octrees_; }
     const OctreeSharedData* shared_data() const noexcept { return shared_.empty() ? nullptr : shared_.get(); }
@@ -275,12 +284,9 @@ public:
                                          std::uint32_t end, void* user, std::uint32_t thread);
 
 private:
-    struct Cell {
-        std::vector<std::uint32_t> objects;
-        std::uint32_t instance_count = 0;
-    };
+    struct Build;
     struct Grid {
-        std::vector<Cell>* cells;
+        std::vector<OctreeObjectList>* cells;
         std::size_t first;
         std::uint32_t level;
     };
@@ -288,20 +294,24 @@ private:
         std::uint32_t instance_limit, per_cell_limit;
         float min_cell_volume, small_node_volume;
     };
+    struct Walker;
     struct Walk;
 
     void fetch_triangle(std::uint32_t i, vec3* p) const;
-    static void append_object(Cell& cell, std::uint32_t number, bool instance);
-    void make_leaf(OctreeNode& node, const Cell& list);
-    void subdivide_node(OctreeNode& node, const vec3& min, const vec3& max, Cell& list, const Limits& limits,
+    static void append_object(OctreeObjectList& cell, std::uint32_t number, bool instance);
+    void make_leaf(Build& b, std::uint32_t node, const OctreeObjectList& list);
+    void subdivide_node(Build& b, std::uint32_t node, const vec3& min, const vec3& max, OctreeObjectList& list, const Limits& limits,
                         std::uint32_t depth_budget);
-    bool bin_into_grid(const vec3& min, const vec3& max, const Cell& list, const Limits& limits, Grid& grid);
-    void build_from_grid(OctreeNode& node, OctreeMailbox& mailbox, const vec3& min, const vec3& max,
+    bool bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits,
+                       Grid& grid);
+    void build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& mailbox, const vec3& min, const vec3& max,
                          const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
                          std::uint32_t depth_budget);
-    OctreeNode* add_children(OctreeNode& node);
-    void link_neighbours(OctreeNode& node, OctreeNode* const* neighbours);
-    void leaf_box(OctreeNode& node);
+    std::uint32_t add_children(Build& b, std::uint32_t node);
+    void link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours);
+    void leaf_box(Build& b, std::uint32_t node);
+    bool flatten(Build& b);
+    void clear_tree() noexcept;
     bool instance_world_box(const OctreeInstance& instance, vec3& min, vec3& max) const;
     bool enter_root(const Ray& ray, float limit, vec3& entry) const;
     OctreeMailbox* thread_mailbox(std::uint32_t thread);
@@ -309,6 +319,9 @@ private:
 
     template <int Mode>
     bool walk(Walk& w);
+    void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
+    template <int Mode>
+    bool test_leaf(Walk& w, const std::uint32_t* leaf);
 
     // A bound on the cells one walk can pass through, against endless walks from
     // rounding at cell faces.
@@ -319,9 +332,23 @@ private:
     // surface's faces.
     const float* fetch_vertices_ = nullptr;
     const std::uint32_t* fetch_indices_ = nullptr;
-    OctreePool<OctreeNode, 64> nodes_;
-    OctreePool<OctreeObjectList, 256> lists_;
-    OctreeNode root_;
+
+    // The compact tree the walks read. links_ holds one word per node: bit 0 set for a
+    // leaf, bit 1 set when the content box is tight, and above them the inner node's
+    // rank (its record in inner_, its children 8 rank + 1 to 8 rank + 8) or the leaf's
+    // offset in leaf_words_ (0 for an empty leaf). A leaf there is its triangle count,
+    // its instance count, its object numbers and its content box (six floats, stored
+    // order). A leaf's cell and neighbours follow from its parent's record the way the
+    // build derived them, so that the walk needs no record to step between siblings.
+    OctreeBuffer<std::uint32_t> links_;
+    OctreeBuffer<OctreeInnerRecord> inner_;
+    OctreeBuffer<std::uint32_t> leaf_words_;
+    std::uint32_t leaf_count_ = 0;
+    // The root's cell and content box (the root of a leaf-only tree has no record).
+    vec3 root_origin_;
+    float root_side_ = 0;
+    vec3 root_box_[2];
+
     iconnector<OctreeSharedData> shared_;
     array<OctreeMailbox> instance_mailboxes_;
     array<OctreeInstance> instances_;

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -53,17 +54,12 @@ Ray segment(const vec3& from, const vec3& to, bool beyond = false) {
     return Ray{from, to, to - from, 0, std::uint8_t(beyond)};
 }
 
-// Leaves that list the triangle, found by descending the whole tree.
-int leaves_holding(const x::OctreeNode& n, std::uint32_t triangle) {
-    if (!n.is_leaf()) {
-        int sum = 0;
-        for (int c = 0; c < 8; ++c) sum += leaves_holding(n.children()[c], triangle);
-        return sum;
-    }
-    if (!n.list()) return 0;
-    for (std::uint32_t t : n.list()->objects)
-        if (t == triangle) return 1;
-    return 0;
+// Leaves that list the triangle.
+int leaves_holding(const OctreeMesh& o, std::uint32_t triangle) {
+    int sum = 0;
+    for (const x::OctreeNode& n : o.nodes())
+        if (n.is_leaf() && n.objects && std::count(n.objects, n.objects + n.triangle_count, triangle)) ++sum;
+    return sum;
 }
 
 // --- structure ---
@@ -120,9 +116,9 @@ TEST(Octree, DegenerateTrianglesAreCountedButNotPlaced) {
         vec3 p(0.3f, -2, 7);
         EXPECT_EQ(x::dot(r.u, p) + r.u0, -1.0f);
         EXPECT_EQ(x::dot(r.v, p) + r.v0, -1.0f);
-        EXPECT_EQ(leaves_holding(o.root(), t), 0);
+        EXPECT_EQ(leaves_holding(o, t), 0);
     }
-    EXPECT_GE(leaves_holding(o.root(), 4), 1);
+    EXPECT_GE(leaves_holding(o, 4), 1);
 
     // The record of a proper triangle gives its weights.
     x::TriangleCacheRecord r;
@@ -309,7 +305,7 @@ TEST(Octree, ATriangleInManyLeavesIsTestedOncePerRay) {
     std::uint32_t big = 400;
     OctreeMesh o;
     build(o, mesh_of(c), true, 4);
-    ASSERT_GE(leaves_holding(o.root(), big), 8);
+    ASSERT_GE(leaves_holding(o, big), 8);
     // A ray grazing along the large triangle passes many leaves that list it.
     Ray ray = segment(vec3(0.02f, 0.03f, 0.499f), vec3(0.97f, 0.91f, 0.501f));
     for (std::uint32_t thread : {0u, 1u}) {
@@ -331,6 +327,238 @@ TEST(Octree, ATriangleInManyLeavesIsTestedOncePerRay) {
     EXPECT_FALSE(o.find_any_hit(ray, p, true, 2));
     o.set_thread_count(3);
     EXPECT_TRUE(o.find_any_hit(ray, p, true, 2));
+}
+
+// Two far triangles at -2^40 and 2^40, and triangles shrinking over 40 binary orders
+// of magnitude towards a corner b shared by eight cells at depth 60 (where the cells
+// around the origin meet; b is found from the root the two far triangles make). With
+// a large depth budget and no minimum cell volume: a tree about 80 levels deep whose
+// deepest cells meet across every face.
+std::vector<vec3> deep_cluster(float& b) {
+    const float big = std::ldexp(1.0f, 40);
+    std::vector<vec3> c = {vec3(-big, -big, -big), vec3(-big + 1, -big, -big), vec3(-big, -big + 1, -big),
+                           vec3(big, big, big),    vec3(big - 1, big, big),    vec3(big, big - 1, big)};
+    OctreeMesh probe;
+    probe.held = mesh_of(c);
+    EXPECT_TRUE(probe.build(8, 2, 30, 0, small_fraction, true));
+    // The root's upper child on every axis starts at 0; the cells below it keep
+    // halving its side.
+    b = std::ldexp(probe.root().origin.x + probe.root().side, -59);
+    for (int k = 1; k < 40; ++k) {
+        const float s = std::ldexp(b, -k);
+        for (int q = 0; q < 8; ++q) {
+            const vec3 sign(q & 1 ? 1 : -1, q & 2 ? 1 : -1, q & 4 ? 1 : -1);
+            c.push_back(vec3(b + sign.x * s, b + sign.y * 0.5f * s, b + sign.z * 0.3f * s));
+            c.push_back(vec3(b + sign.x * 0.5f * s, b + sign.y * s, b + sign.z * 0.8f * s));
+            c.push_back(vec3(b + sign.x * 0.7f * s, b + sign.y * 0.6f * s, b + sign.z * s));
+        }
+    }
+    return c;
+}
+
+int depth_of_tree(const std::vector<x::OctreeNode>& nodes) {
+    std::vector<int> depth(nodes.size(), 0);
+    int deepest = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].is_leaf()) continue;
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            depth[nodes[i].first_child + c] = depth[i] + 1;
+            deepest = std::max(deepest, depth[i] + 1);
+        }
+    }
+    return deepest;
+}
+
+TEST(Octree, CellsAndNeighboursFollowTheTree) {
+    // The walks derive a node's cell from its parent's and its neighbours from its
+    // parent's neighbours; check what that gives against the geometry.
+    std::vector<vec3> c = soup(400, 21, 0.01f);
+    for (vec3 p : {vec3(-0.1f, -0.1f, 0.5f), vec3(2.1f, -0.1f, 0.5f), vec3(-0.1f, 2.1f, 0.5f)}) c.push_back(p);
+    OctreeMesh o;
+    build(o, mesh_of(c), true, 4);
+    const std::vector<x::OctreeNode> nodes = o.nodes();
+    ASSERT_GT(nodes.size(), 200u);
+    const x::OctreeNode& root = nodes[0];
+    const float tol = root.side * 1e-6f;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const x::OctreeNode& n = nodes[i];
+        if (!n.is_leaf()) {
+            for (std::uint32_t k = 0; k < 8; ++k) {
+                // Children halve the cell, child k taking the upper half on the axes of
+                // its set bits; an inner child's stored cell is exactly that.
+                const x::OctreeNode& child = nodes[n.first_child + k];
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_EQ(child.origin[a], (k >> a) & 1 ? n.origin[a] + n.side / 2 : n.origin[a]) << i;
+                EXPECT_EQ(child.side, ((k & 1) ? n.origin.x + n.side : n.origin.x + n.side / 2) - child.origin.x);
+            }
+        }
+        for (int f = 0; f < 6; ++f) {
+            const int a = f / 2;
+            const bool plus = f % 2 == 1;
+            const float face = plus ? n.origin[a] + n.side : n.origin[a];
+            const float root_face = plus ? root.origin[a] + root.side : root.origin[a];
+            const std::uint32_t m = n.neighbours[f];
+            if (i == 0 || std::fabs(face - root_face) <= tol) {
+                EXPECT_EQ(m, 0u) << i << " face " << f;
+                continue;
+            }
+            ASSERT_NE(m, 0u) << i << " face " << f;
+            ASSERT_LT(m, nodes.size());
+            const x::OctreeNode& b = nodes[m];
+            // Across the face, touching it, as large or larger (then a leaf), and
+            // covering the face.
+            EXPECT_NEAR(plus ? b.origin[a] : b.origin[a] + b.side, face, tol) << i << " face " << f;
+            EXPECT_GE(b.side, n.side - tol);
+            if (b.side > n.side + tol) {
+                EXPECT_TRUE(b.is_leaf());
+            }
+            for (int k = 0; k < 3; ++k)
+                if (k != a) {
+                    EXPECT_LE(b.origin[k], n.origin[k] + tol);
+                    EXPECT_GE(b.origin[k] + b.side, n.origin[k] + n.side - tol);
+                }
+        }
+    }
+}
+
+// The walk of visit_hits written plainly over the inspection records and their
+// neighbour links: the hits (triangle, t) in the order the walk must report them.
+std::vector<std::pair<std::uint32_t, float>> reference_visits(const OctreeMesh& o,
+                                                              const std::vector<x::OctreeNode>& nodes,
+                                                              const Ray& ray) {
+    std::vector<std::pair<std::uint32_t, float>> hits;
+    const vec3 o_ = ray.origin, d = ray.direction;
+    const float ad[3] = {std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
+    // The line against a box, division-free, ties keeping the earlier axis.
+    auto line_hits = [&](const vec3& lo, const vec3& hi, float& near_num, float& near_den) {
+        float nn = 0, nd = 0, fn = 0, fd = 0;
+        bool first = true;
+        for (int k = 0; k < 3; ++k) {
+            float n = d[k] > 0 ? lo[k] - o_[k] : o_[k] - hi[k];
+            float f = d[k] > 0 ? hi[k] - o_[k] : o_[k] - lo[k];
+            if (ad[k] == 0) {
+                if (n > 0 || f < 0) return false;
+                continue;
+            }
+            if (first) {
+                nn = n, nd = ad[k], fn = f, fd = ad[k], first = false;
+                continue;
+            }
+            if (nn * ad[k] < n * nd) nn = n, nd = ad[k];
+            if (f * fd < fn * ad[k]) fn = f, fd = ad[k];
+        }
+        near_num = nn, near_den = nd;
+        return !first && !(fn * nd < nn * fd);
+    };
+    auto in_cell = [](const vec3& p, const x::OctreeNode& n) {
+        for (int k = 0; k < 3; ++k)
+            if (!(p[k] >= n.origin[k] - 1e-5f && p[k] <= n.origin[k] + n.side + 1e-5f)) return false;
+        return true;
+    };
+    vec3 lo, hi;
+    nodes[0].content_box(lo, hi);
+    vec3 p = o_;
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) inside = inside && o_[k] >= lo[k] - 1e-5f && o_[k] <= hi[k] + 1e-5f;
+    if (!inside) {
+        float num, den;
+        if (!line_hits(lo, hi, num, den)) return hits;
+        p = o_ + d * (num / den);
+    }
+    std::vector<bool> tested(o.piece_count(), false);
+    const float limit = ray.open_beyond ? FLT_MAX : 1.0f;
+    std::uint32_t at = 0;
+    for (;;) {
+        const x::OctreeNode* n = &nodes[at];
+        float num, den;
+        bool skip = n->box_is_tight() && !line_hits(n->box[0], n->box[1], num, den);
+        if (!skip) {
+            while (!n->is_leaf()) {
+                float h = n->side * 0.5f;
+                std::uint32_t c = (p.x > n->origin.x + h) | (p.y > n->origin.y + h) << 1 | (p.z > n->origin.z + h) << 2;
+                n = &nodes[n->first_child + c];
+            }
+            for (std::uint32_t i = 0; n->objects && i < n->triangle_count; ++i) {
+                std::uint32_t t = n->objects[i];
+                if (tested[t]) continue;
+                tested[t] = true;
+                const x::TriangleCacheRecord& r = o.shared_data()->cache[t];
+                float den_ = x::dot(d, r.n), num_ = x::dot(o_, r.n) + r.d;
+                if (!(den_ * num_ < 0)) continue;
+                float tt = num_ / -den_;
+                if (!(tt < limit)) continue;
+                vec3 hp = o_ + d * tt;
+                float u = x::dot(r.u, hp) + r.u0, v = x::dot(r.v, hp) + r.v0;
+                if (!(u >= 0 && u <= 1 && v >= 0 && u + v <= 1)) continue;
+                vec3 off = hp - o_;
+                if (off.x * off.x < FLT_MIN && off.y * off.y < FLT_MIN && off.z * off.z < FLT_MIN) continue;
+                hits.emplace_back(t, tt);
+            }
+        }
+        if (!ray.open_beyond && in_cell(ray.end, *n)) return hits;
+        float dist[3];
+        for (int k = 0; k < 3; ++k) dist[k] = d[k] > 0 ? n->origin[k] + n->side - p[k] : p[k] - n->origin[k];
+        auto sooner = [&](int a, int b) { return ad[a] != 0 && (ad[b] == 0 || dist[a] * ad[b] < dist[b] * ad[a]); };
+        int axis = sooner(0, 1) && sooner(0, 2) ? 0 : sooner(1, 2) ? 1 : 2;
+        float te = dist[axis] / ad[axis];
+        for (int k = 0; k < 3; ++k)
+            if (k != axis) p[k] += te * d[k];
+        p[axis] = d[axis] > 0 ? n->origin[axis] + n->side : n->origin[axis];
+        at = n->neighbours[2 * axis + (d[axis] > 0 ? 1 : 0)];
+        if (!at) return hits;
+    }
+}
+
+std::vector<std::pair<std::uint32_t, float>> seen;
+bool note_hit(x::OctreeHitCandidate* c) {
+    seen.emplace_back(c->triangle, c->t);
+    return false;
+}
+
+TEST(Octree, WalksFollowTheNeighbourLinks) {
+    struct Scene {
+        std::vector<vec3> corners;
+        std::uint32_t limit, depth_budget;
+        float volume_fraction;
+        vec3 centre;
+        float scale;
+    };
+    std::vector<vec3> with_big = soup(1500, 4, 0.03f);
+    for (vec3 p : {vec3(-0.1f, -0.1f, 0.5f), vec3(2.1f, -0.1f, 0.5f), vec3(-0.1f, 2.1f, 0.5f)}) with_big.push_back(p);
+    float b = 0;
+    const std::vector<vec3> deep = deep_cluster(b);
+    const vec3 corner(b, b, b);
+    const Scene scenes[] = {
+        {with_big, 4, 8, volume_fraction, vec3(0.5f, 0.5f, 0.5f), 0.7f},
+        // More than 64 levels: the walk keeps part of its path and reads the rest.
+        {deep, 2, 30, 0, corner, std::ldexp(b, -12)},
+        {deep, 2, 30, 0, corner, std::ldexp(b, -3)},
+        {deep, 2, 30, 0, corner, 4 * b},
+    };
+    for (const Scene& s : scenes) {
+        OctreeMesh o;
+        o.held = mesh_of(s.corners);
+        ASSERT_TRUE(o.build(4 * s.limit, s.limit, s.depth_budget, s.volume_fraction, small_fraction, true));
+        o.set_thread_count(1);
+        const std::vector<x::OctreeNode> nodes = o.nodes();
+        if (s.depth_budget == 30) {
+            ASSERT_GT(depth_of_tree(nodes), 64);
+        }
+        std::mt19937 g(3);
+        std::uniform_real_distribution<float> u(-s.scale, s.scale);
+        int hits = 0;
+        for (int i = 0; i < 1500; ++i) {
+            vec3 a = s.centre + vec3(u(g), u(g), u(g)), b = s.centre + vec3(u(g), u(g), u(g));
+            if (i % 3 == 0) b = a + vec3(0, 0, s.scale);  // along an axis
+            if (i % 3 == 1) b = s.centre + (s.centre - a) * 0.01f;  // through the middle
+            Ray ray = segment(a, b, i % 2 == 0);
+            seen.clear();
+            EXPECT_FALSE(o.visit_hits(ray, note_hit, nullptr, -1, true, 0));
+            EXPECT_EQ(seen, reference_visits(o, nodes, ray)) << i;
+            hits += int(seen.size());
+        }
+        EXPECT_GT(hits, 100);
+    }
 }
 
 TEST(Octree, InstancesShareSubOctrees) {
