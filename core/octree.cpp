@@ -1660,12 +1660,9 @@ namespace {
 bool zero_direction(const Ray& ray) { return ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z == 0; }
 }  // namespace
 
-bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
-                                  OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
-                                  std::uint32_t thread) {
+bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread) {
     if (!is_built() || zero_direction(ray)) return false;
-    Walk w;
-    if (!enter_root(ray, limit, w.entry)) return false;
+    if (!enter_root(ray, entry_limit, w.entry)) return false;
     OctreeMailbox* mailbox = thread_mailbox(thread);
     if (!mailbox) return false;
     mailbox->begin(triangles_, new_ray);
@@ -1680,6 +1677,10 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
     w.stamps = mailbox->stamps.data();
     w.stamp = mailbox->stamp;
     w.instance_mailbox = nullptr;
+    return true;
+}
+
+void OctreeMesh::set_walk_limit(Walk& w, const Ray& ray, float limit) {
     if (limit > 0) {
         w.limit = limit;
         w.end_point = ray.at(limit);
@@ -1692,6 +1693,14 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
         w.end_point = ray.end;
         w.end_set = true;
     }
+}
+
+bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
+                                  OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+                                  std::uint32_t thread) {
+    Walk w;
+    if (!begin_walk(w, ray, limit, new_ray, thread)) return false;
+    set_walk_limit(w, ray, limit);
     w.found = false;
     w.parameter = &parameter;
     w.hit_point = &hit_point;
@@ -1705,35 +1714,11 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
 
 bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
                                              float& limit, bool new_ray, std::uint32_t thread) {
-    if (!is_built() || zero_direction(ray)) return false;
     Walk w;
-    if (!enter_root(ray, limit, w.entry)) return false;
-    OctreeMailbox* mailbox = thread_mailbox(thread);
-    if (!mailbox) return false;
-    mailbox->begin(triangles_, new_ray);
-    const OctreeSharedData& shared = *shared_;
-    w.ray = &ray;
-    w.slabs.set(ray.origin, ray.direction);
-    w.thread = thread;
-    w.new_ray = new_ray;
-    w.cache = shared.cache.empty() ? nullptr : shared.cache.data();
+    if (!begin_walk(w, ray, limit, new_ray, thread)) return false;
     w.vertices = nullptr;  // the cache form only
     w.indices = nullptr;
-    w.stamps = mailbox->stamps.data();
-    w.stamp = mailbox->stamp;
-    w.instance_mailbox = nullptr;
-    if (limit > 0) {
-        w.limit = limit;
-        w.end_point = ray.at(limit);
-        w.end_set = true;
-    } else if (ray.open_beyond) {
-        w.limit = FLT_MAX;
-        w.end_set = false;
-    } else {
-        w.limit = 1;
-        w.end_point = ray.end;
-        w.end_set = true;
-    }
+    set_walk_limit(w, ray, limit);
     w.found = false;
     w.parameter = &parameter;
     w.hit_point = &hit_point;
@@ -1746,23 +1731,8 @@ bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& p
 }
 
 bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool new_ray, std::uint32_t thread) {
-    if (!is_built() || zero_direction(ray)) return false;
     Walk w;
-    if (!enter_root(ray, -1, w.entry)) return false;
-    OctreeMailbox* mailbox = thread_mailbox(thread);
-    if (!mailbox) return false;
-    mailbox->begin(triangles_, new_ray);
-    const OctreeSharedData& shared = *shared_;
-    w.ray = &ray;
-    w.slabs.set(ray.origin, ray.direction);
-    w.thread = thread;
-    w.new_ray = new_ray;
-    w.cache = shared.cache.empty() ? nullptr : shared.cache.data();
-    w.vertices = w.cache ? nullptr : shared.vertices;
-    w.indices = shared.indices;
-    w.stamps = mailbox->stamps.data();
-    w.stamp = mailbox->stamp;
-    w.instance_mailbox = nullptr;
+    if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     w.end_set = false;
     w.parameter = &parameter;
     w.filter = nullptr;
@@ -1773,24 +1743,9 @@ bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool 
 
 bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
                             bool new_ray, std::uint32_t thread) {
-    if (!is_built() || zero_direction(ray)) return false;
     Walk w;
-    if (!enter_root(ray, -1, w.entry)) return false;
-    OctreeMailbox* mailbox = thread_mailbox(thread);
-    if (!mailbox) return false;
-    mailbox->begin(triangles_, new_ray);
-    const OctreeSharedData& shared = *shared_;
+    if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     SurfaceParameter unused;
-    w.ray = &ray;
-    w.slabs.set(ray.origin, ray.direction);
-    w.thread = thread;
-    w.new_ray = new_ray;
-    w.cache = shared.cache.empty() ? nullptr : shared.cache.data();
-    w.vertices = w.cache ? nullptr : shared.vertices;
-    w.indices = shared.indices;
-    w.stamps = mailbox->stamps.data();
-    w.stamp = mailbox->stamp;
-    w.instance_mailbox = nullptr;
     w.end_set = false;
     w.parameter = &unused;
     w.filter = filter;

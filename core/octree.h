@@ -296,6 +296,12 @@ private:
     };
     struct Walker;
     struct Walk;
+    // The start every ray walk shares: the root entry, the thread's mailbox for a new
+    // pass and the triangle data; false when the ray cannot enter.
+    bool begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread);
+    // Where a closest-hit walk may stop: the given limit, else the segment's end
+    // (none for a ray open beyond it).
+    static void set_walk_limit(Walk& w, const Ray& ray, float limit);
 
     void fetch_triangle(std::uint32_t i, vec3* p) const;
     static void append_object(OctreeObjectList& cell, std::uint32_t number, bool instance);
