@@ -8,7 +8,7 @@
 //              subtract on another), over 1024 objects so that blocks are not all in
 //              one cache line.
 // Run: cmake -DOXEL_BENCH=ON ... && build/bin/handle_copy
-#include "core/iconnector.h"
+#include "core/base/iconnector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOXEL_BENCH=ON
 //   cmake --build build-bench --target mipmap_lookup && build-bench/bin/mipmap_lookup
-#include "core/mipmap.h"
+#include "core/image/mipmap.h"
 
 // The replacements below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

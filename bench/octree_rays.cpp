@@ -9,8 +9,8 @@
 //
 // Usage: octree_rays [rays] [threads]   (defaults 2000000 and the hardware threads)
 // Embree: Debian's libembree-dev; without it only the octree is timed.
-#include "core/mesh.h"
-#include "core/octree.h"
+#include "core/geometry/mesh.h"
+#include "core/accel/octree.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 // Cost of one number and of one sample point from each generator.
-#include "core/random.h"
+#include "core/math/random.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 //
 //   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DOXEL_BENCH=ON
 //   cmake --build build --target sky_radiance && build/bin/sky_radiance
-#include "engine/physical_sky.h"
+#include "engine/sky/physical_sky.h"
 
 #include <algorithm>
 #include <chrono>

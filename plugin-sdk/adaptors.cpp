@@ -1,6 +1,6 @@
 #include "plugin-sdk/adaptors.h"
 
-#include "core/random.h"
+#include "core/math/random.h"
 
 namespace OxelPlugin {
 

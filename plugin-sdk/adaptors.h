@@ -9,12 +9,12 @@
 // the defaults (no light, no scattering, black).
 #pragma once
 
-#include "core/emittance.h"
-#include "core/iconnector.h"
-#include "core/material.h"
-#include "core/proceduraltexture.h"
-#include "core/texture.h"
-#include "core/xarray.h"
+#include "core/shading/emittance.h"
+#include "core/base/iconnector.h"
+#include "core/shading/material.h"
+#include "core/shading/proceduraltexture.h"
+#include "core/shading/texture.h"
+#include "core/base/xarray.h"
 #include "plugin-sdk/oxelplugin.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The query accessors plug-ins call back into the engine with. Everything here runs
 // inside a rendering call: no allocation, no lock.
-#include "core/emittance.h"
-#include "core/hitrecord.h"
-#include "core/material.h"
-#include "core/modules.h"
-#include "core/random.h"
+#include "core/shading/emittance.h"
+#include "core/shading/hitrecord.h"
+#include "core/shading/material.h"
+#include "core/kinds/all.h"
+#include "core/math/random.h"
 #include "plugin-sdk/adaptors.h"
 #include "plugin-sdk/oxelplugin.h"
 

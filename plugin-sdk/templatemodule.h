@@ -11,13 +11,13 @@
 // plug-in's components as children that link texture modules.
 #pragma once
 
-#include "core/any.h"
-#include "core/iconnector.h"
-#include "core/modules.h"
-#include "core/object.h"
-#include "core/xarray.h"
-#include "core/xstring.h"
-#include "engine/linker.h"
+#include "core/object/any.h"
+#include "core/base/iconnector.h"
+#include "core/kinds/all.h"
+#include "core/object/object.h"
+#include "core/base/xarray.h"
+#include "core/base/xstring.h"
+#include "core/kinds/module.h"
 #include "plugin-sdk/adaptors.h"
 #include "plugin-sdk/oxelplugin.h"
 

@@ -9,11 +9,11 @@
 // typed text form), or "PATH: no such parameter". Exit status: 0 when the script
 // ran to its end, 1 when it stopped (a file that cannot be opened, a critical
 // command that failed), 2 for a wrong command line.
-#include "core/objectstack.h"
-#include "engine/kernel.h"
-#include "engine/script.h"
-#include "engine/startup.h"
-#include "engine/typed_value.h"
+#include "core/object/objectstack.h"
+#include "engine/kernel/kernel.h"
+#include "engine/startup/script.h"
+#include "engine/startup/startup.h"
+#include "engine/system/typed_value.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // OxelPlugin::Light, shown to the renderer as an emittance module. Its emission is
 // the adaptor OxelPlugin::BaseLight; its name, parameters, groups and texture
 // components are the plug-in object's. Colour parameters can be read but not set.
-#include "core/modules.h"
+#include "core/kinds/all.h"
 #include "plugin-sdk/templatemodule.h"
 
 // --- registration ---

@@ -2,7 +2,7 @@
 // class OxelPlugin::Material, shown to the renderer as a material module. Its
 // scattering is the adaptor OxelPlugin::BaseMaterial; its name, parameters, groups
 // and texture components are the plug-in object's.
-#include "core/modules.h"
+#include "core/kinds/all.h"
 #include "plugin-sdk/templatemodule.h"
 
 // --- registration ---

@@ -3,7 +3,7 @@
 // plug-in's parameters come first, then the placement of every procedural texture:
 // "Offset X/Y/Z", "Scale X/Y/Z" and "Local", which the module keeps itself (its last
 // quick-panel group, "Coordinates").
-#include "core/modules.h"
+#include "core/kinds/all.h"
 #include "plugin-sdk/templatemodule.h"
 
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "core/any.h"
-#include "core/function.h"
-#include "core/matrix.h"
+#include "core/object/any.h"
+#include "core/object/function.h"
+#include "core/math/matrix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/xarray.h"
-#include "core/xstring.h"
+#include "core/base/xarray.h"
+#include "core/base/xstring.h"
 
 #include <gtest/gtest.h>
 

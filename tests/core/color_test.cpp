@@ -1,4 +1,4 @@
-#include "core/color.h"
+#include "core/color/color.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/consolelog.h"
+#include "core/base/consolelog.h"
 
 #include <gtest/gtest.h>
 

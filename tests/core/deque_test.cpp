@@ -1,4 +1,4 @@
-#include "core/deque.h"
+#include "core/base/deque.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Rays, hit records, the triangle, the box and the polygon-box overlap.
-#include "core/box.h"
-#include "core/hitrecord.h"
-#include "core/modules.h"
-#include "core/triangle.h"
+#include "core/geometry/box.h"
+#include "core/shading/hitrecord.h"
+#include "core/kinds/all.h"
+#include "core/geometry/triangle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "core/iconnector.h"
-#include "core/predicate.h"
-#include "core/xarray.h"
-#include "core/xstring.h"
+#include "core/base/iconnector.h"
+#include "core/base/predicate.h"
+#include "core/base/xarray.h"
+#include "core/base/xstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Bitmap-list entries and the material library object.
-#include "core/bitmapinfo.h"
-#include "core/materiallibrary.h"
+#include "core/image/bitmapinfo.h"
+#include "core/kinds/material_library.h"
 
 #include <gtest/gtest.h>
 

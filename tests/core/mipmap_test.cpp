@@ -1,4 +1,4 @@
-#include "core/mipmap.h"
+#include "core/image/mipmap.h"
 
 #include <gtest/gtest.h>
 

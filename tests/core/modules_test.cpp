@@ -1,13 +1,15 @@
 // Module base classes: type codes, shared default instances and default bodies.
-#include "core/environment.h"
-#include "core/imagehandler.h"
-#include "core/log.h"
-#include "core/materiallibrary.h"
-#include "core/modules.h"
-#include "core/objectstack.h"
-#include "core/raytracer.h"
+#include "core/kinds/environment.h"
+#include "core/kinds/image_handler.h"
+#include "core/base/log.h"
+#include "core/kinds/material_library.h"
+#include "core/kinds/all.h"
+#include "core/object/objectstack.h"
+#include "core/kinds/ray_tracer.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -315,6 +317,67 @@ TEST(ModuleBases, OtherDefaults) {
     EXPECT_EQ(&log->write("Error: ").write(3).write(2.5f).write('\n'), log.get());
     EXPECT_EQ(log->get_type(), 0);
     EXPECT_EQ(log.get(), x::default_instance<x::Log>::get());
+}
+
+}  // namespace
+
+// --- a built-in module declared through Oxel::Module and OXEL_MODULE ---
+
+namespace {
+
+Oxel::Kernel* hooked_kernel = nullptr;
+
+class CProbeSurface : public Oxel::Module<CProbeSurface, Oxel::Surface> {
+public:
+    static constexpr const char* module_name = "Probe Surface";
+    static bool SetModuleKernel(Oxel::Kernel* kernel) {
+        hooked_kernel = kernel;
+        return true;
+    }
+    static const Oxel::ParameterTable<CProbeSurface>& Parameters() {
+        static const Oxel::ParameterTable<CProbeSurface> table = {
+            Oxel::value("Size", &CProbeSurface::size, "Edge length"),
+        };
+        return table;
+    }
+    float size = 2;
+};
+
+class CProbeFilter : public Oxel::Module<CProbeFilter, Oxel::Filter> {
+public:
+    static constexpr const char* module_name = "Probe Filter";
+    static constexpr const char* module_version = "2.5";
+};
+
+}  // namespace
+
+OXEL_MODULE(CProbeSurface)
+OXEL_MODULE(CProbeFilter)
+
+namespace {
+
+TEST(ModuleRecords, IdentityAndRecordComeFromTheClass) {
+    Oxel::ModuleRecord surface = CProbeSurfaceRecord();
+    EXPECT_STREQ(surface.name(), "Probe Surface");
+    EXPECT_STREQ(surface.version(), "1.02");
+    EXPECT_EQ(surface.type, Oxel::type_surface);
+    ASSERT_NE(surface.kernel_hook, nullptr);
+    auto* kernel = reinterpret_cast<Oxel::Kernel*>(&hooked_kernel);
+    EXPECT_TRUE(surface.kernel_hook(kernel));
+    EXPECT_EQ(hooked_kernel, kernel);
+
+    std::unique_ptr<Oxel::Object> made(surface.create());
+    EXPECT_EQ(made->GetModuleName(), x::string("Probe Surface"));
+    EXPECT_EQ(made->GetModuleVersion(), x::string("1.02"));
+    EXPECT_EQ(made->GetModuleType(), Oxel::type_surface);
+    x::any size;
+    ASSERT_TRUE(made->GetParameter(x::string("Size"), size, nullptr));
+    EXPECT_EQ(size.get_real(), 2.0f);
+
+    Oxel::ModuleRecord filter = CProbeFilterRecord();
+    EXPECT_STREQ(filter.version(), "2.5");
+    EXPECT_EQ(filter.type, Oxel::type_filter);
+    EXPECT_EQ(filter.kernel_hook, nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The object interface: plain and named objects, child slots, and the path descent
 // through a tree of objects declared with parameter tables.
-#include "core/modules.h"
-#include "core/object.h"
-#include "core/objectstack.h"
-#include "core/parameters.h"
+#include "core/kinds/all.h"
+#include "core/object/object.h"
+#include "core/object/objectstack.h"
+#include "core/object/parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/objectpath.h"
+#include "core/object/objectpath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The octree mesh: structure, build rules, walks against a brute-force loop.
-#include "core/mesh.h"
-#include "core/octree.h"
+#include "core/geometry/mesh.h"
+#include "core/accel/octree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A small module declared with tables answers every parameter, command and group
 // question from them.
-#include "core/modules.h"
-#include "core/parameters.h"
+#include "core/kinds/all.h"
+#include "core/object/parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The procedural texture base: placement and the finite-difference bump normal.
-#include "core/proceduraltexture.h"
+#include "core/shading/proceduraltexture.h"
 
 #include <gtest/gtest.h>
 

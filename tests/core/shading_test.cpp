@@ -1,7 +1,7 @@
 // The default bodies of the texture, material and emittance interfaces.
-#include "core/emittance.h"
-#include "core/material.h"
-#include "core/texture.h"
+#include "core/shading/emittance.h"
+#include "core/shading/material.h"
+#include "core/shading/texture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/xstring.h"
+#include "core/base/xstring.h"
 
 #include <gtest/gtest.h>
 

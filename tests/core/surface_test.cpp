@@ -1,4 +1,4 @@
-#include "core/surface.h"
+#include "core/geometry/surface.h"
 
 #include <gtest/gtest.h>
 

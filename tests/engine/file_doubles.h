@@ -16,13 +16,13 @@
 //   fail             stop and answer false
 #pragma once
 
-#include "core/camera.h"
-#include "core/modules.h"
-#include "core/raytracer.h"
-#include "engine/kernel.h"
-#include "engine/light.h"
-#include "engine/model.h"
-#include "engine/scene.h"
+#include "core/kinds/camera.h"
+#include "core/kinds/all.h"
+#include "core/kinds/ray_tracer.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
 
 #include <gtest/gtest.h>
 

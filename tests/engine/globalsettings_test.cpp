@@ -1,6 +1,6 @@
 // Global settings: parameters and their texts, background types, sun, place and
 // time, the medium slot and its panels.
-#include "engine/globalsettings.h"
+#include "engine/scene/globalsettings.h"
 #include "scene_doubles.h"
 
 #include <gtest/gtest.h>

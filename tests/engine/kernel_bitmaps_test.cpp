@@ -1,10 +1,10 @@
 // The kernel's bitmap cache: path resolution, loading once through the image
 // handlers, pyramids, alpha and high-dynamic-range images, placeholders for files
 // nothing reads, missing bitmaps, purging and the libraries' bitmaps.
-#include "core/file.h"
-#include "core/materiallibrary.h"
-#include "engine/kernel.h"
-#include "engine/scene.h"
+#include "core/base/file.h"
+#include "core/kinds/material_library.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The kernel's file and render commands as scripts send them, and the list
 // commands on a kernel after start-up.
-#include "core/objectstack.h"
-#include "engine/globalsettings.h"
-#include "engine/kernel.h"
-#include "engine/startup.h"
+#include "core/object/objectstack.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/kernel/kernel.h"
+#include "engine/startup/startup.h"
 #include "file_doubles.h"
 
 #include <gtest/gtest.h>

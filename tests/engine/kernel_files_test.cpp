@@ -1,7 +1,7 @@
 // Loading and saving through the kernel's modellers.
-#include "core/file.h"
-#include "engine/kernel.h"
-#include "engine/rendersettings.h"
+#include "core/base/file.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/rendersettings.h"
 #include "file_doubles.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Merging the loaded scene (this kernel's) with the scene from before the load (the
 // snapshot's) under the five policies.
-#include "engine/globalsettings.h"
-#include "engine/kernel.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/kernel/kernel.h"
 #include "file_doubles.h"
 
 #include <gtest/gtest.h>

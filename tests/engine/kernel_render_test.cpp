@@ -1,12 +1,12 @@
 // The kernel around a render: filter stages, the filter hand-over, Render and
 // PrepareRender, image saving through the handlers, colour hooks and the exchange
 // of render settings.
-#include "core/imagehandler.h"
-#include "engine/globalsettings.h"
-#include "engine/kernel.h"
-#include "engine/linker.h"
-#include "engine/rendersettings.h"
-#include "engine/scene.h"
+#include "core/kinds/image_handler.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
+#include "engine/scene/rendersettings.h"
+#include "engine/scene/scene.h"
 
 #include <gtest/gtest.h>
 

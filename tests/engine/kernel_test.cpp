@@ -1,10 +1,10 @@
 // The kernel: its lists in display order, the "Active" parameters and accessors,
 // copies, the list commands and the default modules.
-#include "core/objectstack.h"
-#include "core/parameters.h"
-#include "engine/kernel.h"
-#include "engine/linker.h"
-#include "engine/scene.h"
+#include "core/object/objectstack.h"
+#include "core/object/parameters.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
+#include "engine/scene/scene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Lights and light groups: parameters, children, emitter-kind paths, quick panels,
 // clones and rigid moves.
-#include "engine/light.h"
-#include "engine/model.h"
-#include "engine/module_slot.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/registry/module_slot.h"
 #include "scene_doubles.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The module registry: the index space, names and types, enumeration, template
 // plug-ins and the "Set " commands of module slots.
-#include "core/modules.h"
-#include "core/raytracer.h"
-#include "engine/kernel.h"
-#include "engine/linker.h"
+#include "core/kinds/all.h"
+#include "core/kinds/ray_tracer.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
 
 #include <gtest/gtest.h>
 

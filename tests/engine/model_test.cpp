@@ -1,8 +1,8 @@
 // Models: children by slot, flags and parameters, the surface commands, clones and
 // the operations on boxes, frames and sub-model trees.
-#include "engine/light.h"
-#include "engine/model.h"
-#include "engine/module_slot.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/registry/module_slot.h"
 #include "scene_doubles.h"
 
 #include <gtest/gtest.h>

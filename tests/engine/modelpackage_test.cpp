@@ -1,7 +1,7 @@
 // Model packages: instances, the alias looked up in the active scene, boxes, moves,
 // visibility and clones.
-#include "engine/modelpackage.h"
-#include "engine/scene.h"
+#include "engine/scene/modelpackage.h"
+#include "engine/scene/scene.h"
 #include "scene_registry.h"
 
 #include <gtest/gtest.h>

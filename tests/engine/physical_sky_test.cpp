@@ -1,4 +1,4 @@
-#include "engine/physical_sky.h"
+#include "engine/sky/physical_sky.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/raw_image.h"
+#include "engine/system/raw_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Render settings: lists with active entries, their commands through the object's
 // own registry, and the global settings child.
-#include "core/environment.h"
-#include "engine/globalsettings.h"
-#include "engine/rendersettings.h"
+#include "core/kinds/environment.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/rendersettings.h"
 #include "scene_registry.h"
 
 #include <gtest/gtest.h>

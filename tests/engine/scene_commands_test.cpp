@@ -1,9 +1,9 @@
 // The scene's command vocabulary: list commands, sorting, model-wide operations and
 // the sun and placement words.
-#include "engine/light.h"
-#include "engine/model.h"
-#include "engine/modelpackage.h"
-#include "engine/scene.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/modelpackage.h"
+#include "engine/scene/scene.h"
 #include "scene_registry.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // with one panel group each. Each clones itself.
 #pragma once
 
-#include "core/modules.h"
-#include "core/parameters.h"
-#include "core/surface.h"
+#include "core/kinds/all.h"
+#include "core/object/parameters.h"
+#include "core/geometry/surface.h"
 
 #include <cstdint>
 

@@ -3,11 +3,11 @@
 // on it, as a script reaches scenes and models.
 #pragma once
 
-#include "core/camera.h"
-#include "core/objectstack.h"
-#include "core/raytracer.h"
-#include "engine/kernel.h"
-#include "engine/linker.h"
+#include "core/kinds/camera.h"
+#include "core/object/objectstack.h"
+#include "core/kinds/ray_tracer.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
 #include "scene_doubles.h"
 
 namespace testing_scene {

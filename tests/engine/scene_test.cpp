@@ -1,9 +1,9 @@
 // Scenes: lists and children, the "Active" parameters, clean-up, life cycle and the
 // placement operations.
-#include "engine/globalsettings.h"
-#include "engine/light.h"
-#include "engine/model.h"
-#include "engine/scene.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
 #include "scene_registry.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The script interpreter: files, critical commands, counters, comments, nesting,
 // typed `set` and the shell hook.
-#include "engine/kernel.h"
-#include "engine/script.h"
+#include "engine/kernel/kernel.h"
+#include "engine/startup/script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The "Set " and "Reset" commands of module slots with a registry on the stack:
 // models, lights and global settings.
-#include "engine/globalsettings.h"
-#include "engine/light.h"
-#include "engine/model.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
 #include "scene_registry.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/solar_position.h"
+#include "engine/sky/solar_position.h"
 
 #include <gtest/gtest.h>
 

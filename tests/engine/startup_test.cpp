@@ -1,8 +1,8 @@
 // Engine start-up: the banner, the libraries' lines, the script, the kernel hooks
 // and the default modules.
-#include "engine/kernel.h"
-#include "engine/linker.h"
-#include "engine/startup.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
+#include "engine/startup/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The scanf-style number readers of command and parameter texts.
-#include "engine/text_scan.h"
+#include "engine/system/text_scan.h"
 
 #include <gtest/gtest.h>
 

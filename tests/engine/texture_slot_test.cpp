@@ -1,9 +1,9 @@
 // "Set " + texture module and "Reset" on a texture slot, with the registry reached
 // through the object stack.
-#include "core/objectstack.h"
-#include "engine/kernel.h"
-#include "engine/linker.h"
-#include "engine/texture_slot.h"
+#include "core/object/objectstack.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
+#include "engine/registry/texture_slot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Typed value texts: reading by type name and writing back.
-#include "engine/typed_value.h"
+#include "engine/system/typed_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The adaptors that present plug-in objects as the engine's emittance, material and
 // texture templates, and the query accessors plug-ins read the engine's data with.
-#include "core/modules.h"
+#include "core/kinds/all.h"
 #include "plugin-sdk/adaptors.h"
 
 #include <gtest/gtest.h>

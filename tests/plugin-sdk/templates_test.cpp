@@ -1,6 +1,6 @@
 // The template modules that wrap plug-in objects: identity, typed parameters, groups,
 // components as children, clones, and the hand-back of every text and object.
-#include "core/modules.h"
+#include "core/kinds/all.h"
 #include "plugin-sdk/templatemodule.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Loading plug-in libraries into the registry: two libraries built from the interface
 // header alone, a material and a texture, registered through their template modules.
-#include "core/log.h"
-#include "core/modules.h"
-#include "engine/kernel.h"
-#include "engine/pluginlinker.h"
-#include "engine/script.h"
+#include "core/base/log.h"
+#include "core/kinds/all.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/pluginlinker.h"
+#include "engine/startup/script.h"
 #include "plugin-sdk/templatemodule.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,368 @@
+// x::OctreeMesh: the spatial index of the octree environment. An indirect surface
+// (type 25) over a triangle mesh and a list of instances (other octrees placed by a
+// frame), with an octree of cubic cells built over both. Leaves list the triangles and
+// instances that overlap their cell; every node knows its six face neighbours and a
+// content box, so that a walk goes from leaf to leaf along a ray without a stack.
+// Optionally one precomputed plane record per triangle (x::TriangleCacheRecord) stands
+// in for the mesh, which the environment may then drop.
+//
+// Per-thread state (which triangles and instances a ray has already tested) lives in
+// 16-bit stamp mailboxes indexed by the render thread number: any number of threads
+// walk one octree at once without a lock. Thread numbers at or above the count given
+// to set_thread_count find nothing.
+//
+// Layout (ours, for a 64-bit build): nodes are numbered, not pointed at. The walk reads
+// one 32-bit link word per node (a small array that stays in cache), one 64-byte record
+// per inner node and the leaves' object lists packed into one array; a leaf's cell and
+// neighbours are derived from its parent's record exactly as the build derived them.
+#pragma once
+
+#include "core/geometry/indirect_surface.h"
+#include "core/base/iconnector.h"
+#include "core/math/transform.h"
+#include "core/base/xarray.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace x {
+
+// Stamps over n objects for one thread. An object counts as tested in the current pass
+// when its stamp is not below the current stamp; bit 15 of a stamp excludes the object
+// for good (it is never below a current stamp, which runs from 1 to 0x7fff).
+struct alignas(64) OctreeMailbox {
+    array<std::uint16_t> stamps;
+    std::uint16_t stamp = 0;
+
+    // Starts a pass over n objects: a short mailbox grows (old stamps cleared to their
+    // exclusion bit, new ones 0, stamp 1); otherwise, for a new pass, the stamp is
+    // advanced, clearing every stamp (exclusion bits kept) when it was 0x7fff.
+    void begin(std::size_t n, bool new_pass = true);
+    void clear() noexcept;
+    // Frees the stamps: no entries, stamp 0.
+    void empty() noexcept;
+};
+
+// The plane of a triangle and two planes giving its barycentric weights: for a point p
+// of the plane, u . p + u0 is the weight of the second vertex and v . p + v0 that of
+// the third. A degenerate triangle gives u = v = -1 everywhere.
+struct TriangleCacheRecord {
+    vec3 n;
+    float d;
+    vec3 u;
+    float u0;
+    vec3 v;
+    float v0;
+
+    // Fills the record of the triangle p0, p1, p2; false for a degenerate one (whose
+    // record is then the degenerate record).
+    bool set(const vec3& p0, const vec3& p1, const vec3& p2);
+    void set_degenerate();
+};
+static_assert(sizeof(TriangleCacheRecord) == 48);
+
+void* octree_take_storage(std::size_t bytes);
+void octree_release_storage(void* p, std::size_t bytes) noexcept;
+
+// Storage for the large read-only arrays of a built octree: one allocation, aligned to
+// cache lines and, when large, to huge pages (and advised to use them), so that the
+// scattered reads of a ray miss the TLB less often.
+template <class T>
+class OctreeBuffer {
+public:
+    OctreeBuffer() = default;
+    OctreeBuffer(const OctreeBuffer&) = delete;
+    OctreeBuffer& operator=(const OctreeBuffer&) = delete;
+    OctreeBuffer(OctreeBuffer&& other) noexcept : p_(other.p_), n_(other.n_) { other.p_ = nullptr, other.n_ = 0; }
+    OctreeBuffer& operator=(OctreeBuffer&& other) noexcept {
+        std::swap(p_, other.p_);
+        std::swap(n_, other.n_);
+        return *this;
+    }
+    ~OctreeBuffer() { reset(); }
+
+    // n value-initialised elements (none: frees the storage).
+    void reset(std::size_t n = 0) {
+        for (std::size_t i = 0; i < n_; ++i) p_[i].~T();
+        octree_release_storage(p_, n_ * sizeof(T));
+        p_ = nullptr, n_ = 0;
+        if (!n) return;
+        p_ = static_cast<T*>(octree_take_storage(n * sizeof(T)));
+        for (std::size_t i = 0; i < n; ++i) new (p_ + i) T();
+        n_ = n;
+    }
+    T* data() noexcept { return p_; }
+    const T* data() const noexcept { return p_; }
+    std::size_t size() const noexcept { return n_; }
+    bool empty() const noexcept { return n_ == 0; }
+    T& operator[](std::size_t i) noexcept { return p_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return p_[i]; }
+    T* begin() noexcept { return p_; }
+    T* end() noexcept { return p_ + n_; }
+    const T* begin() const noexcept { return p_; }
+    const T* end() const noexcept { return p_ + n_; }
+
+private:
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
+// The objects of a leaf (and of a grid cell during the build): triangle numbers first,
+// then instance_count instance numbers.
+struct OctreeObjectList {
+    std::vector<std::uint32_t> objects;
+    std::uint32_t instance_count = 0;
+};
+
+// One cubic cell as the build made it. The walks read a compact form (see OctreeMesh);
+// this whole record is what OctreeMesh::nodes() hands out for inspection.
+//
+// Nodes are numbered: the root is 0, and the eight children of the inner node of rank
+// r (inner nodes ranked in the order their children were made, the root first) are
+// 8 r + 1 to 8 r + 8, child c covering the octant whose x, y, z half is the upper one
+// when bit 0, 1, 2 of c is set.
+struct OctreeNode {
+    enum Face { minus_x, plus_x, minus_y, plus_y, minus_z, plus_z };
+
+    vec3 origin;  // minimum corner
+    float side = 0;
+    // Content box clipped to the cell: minimum corner first when tight (the walks then
+    // use it to skip the node), maximum corner first otherwise.
+    vec3 box[2];
+    // Face neighbours in the order of Face: the same-size node across the face, or a
+    // larger leaf; 0 (the root is nobody's neighbour) on the root's faces.
+    std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
+    // An inner node: the number of its child 0.
+    std::uint32_t first_child = 0;
+    // Odd for a leaf; -1 for a new node.
+    std::int32_t id = -1;
+    // A leaf's objects: triangle numbers, then instance numbers (null for an empty leaf).
+    const std::uint32_t* objects = nullptr;
+    std::uint32_t triangle_count = 0;
+    std::uint32_t instance_count = 0;
+
+    bool is_leaf() const noexcept { return (id & 1) != 0; }
+    bool box_is_tight() const noexcept {
+        return box[0].x + box[0].y + box[0].z < box[1].x + box[1].y + box[1].z;
+    }
+    // The content box whatever its order.
+    void content_box(vec3& lo, vec3& hi) const noexcept;
+};
+
+// What a walk reads about an inner node, in one cache line: its cell, its content box
+// and its neighbours. A leaf's cell and neighbours follow from its parent's record
+// (see OctreeMesh), so leaves have none.
+struct alignas(64) OctreeInnerRecord {
+    vec3 origin;
+    float side = 0;
+    vec3 box[2];
+    std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
+};
+static_assert(sizeof(OctreeInnerRecord) == 64);
+
+class OctreeMesh;
+
+struct OctreeInstance {
+    iconnector<OctreeMesh> octree;
+    // The flattened model's frame, owned by the environment's model list.
+    const transform* frame = nullptr;
+    // The environment face index of the instance's first triangle.
+    std::int32_t first_face = 0;
+    std::int32_t model_index = -1;
+};
+
+struct OctreeSharedData {
+    array<OctreeMailbox> mailboxes;
+    // One record per piece of the held surface, indexed by triangle number.
+    OctreeBuffer<TriangleCacheRecord> cache;
+    // Without cache records: the held mesh's vertex and triangle index arrays.
+    const float* vertices = nullptr;
+    const std::uint32_t* indices = nullptr;
+};
+
+// A triangle hit handed to a hit filter.
+struct OctreeHitCandidate;
+using OctreeHitFilter = bool (*)(OctreeHitCandidate* candidate);
+struct OctreeHitCandidate {
+    OctreeHitFilter filter = nullptr;
+    // -1 for the octree's own triangles, else the instance's position in the list.
+    std::int32_t instance = -1;
+    std::uint32_t triangle = 0;
+    float t = 0;
+    // Its sign is that of the ray direction's dot product with the triangle normal.
+    float facing = 0;
+    // Weights of the second and third vertex.
+    float u = 0;
+    float v = 0;
+    void* context = nullptr;
+};
+
+class OctreeMesh : public IndirectSurface {
+public:
+    // Build parameters that the environment passes by default.
+    static constexpr float default_volume_fraction = 1e-12f;
+    static constexpr float default_small_node_fraction = 1e-6f;
+
+    OctreeMesh();
+    ~OctreeMesh() override;
+    OctreeMesh(const OctreeMesh&) = delete;
+    OctreeMesh& operator=(const OctreeMesh&) = delete;
+
+    // --- structure and build ---
+    // n triangle and n instance mailboxes, here and in every sub-octree.
+    void set_thread_count(std::uint32_t n);
+    // Appends an instance of the geometry placed by the frame (which must outlive the
+    // build); instances of the same geometry share one sub-octree, built here.
+    void add_instance(const iconnector<surface>& geometry, const transform* frame, std::int32_t model_index,
+                      std::int32_t first_face, std::uint32_t instance_limit, std::uint32_t per_cell_limit,
+                      std::uint32_t depth_budget, float volume_fraction, float small_node_fraction);
+    // Rebuilds the tree over the held surface's triangles and the instances; false when
+    // neither has a bounding box (or when the tree would not fit its 32-bit numbering).
+    bool build(std::uint32_t instance_limit, std::uint32_t per_cell_limit, std::uint32_t depth_budget,
+               float volume_fraction, float small_node_fraction, bool with_cache);
+    // Empties the octree: no tree, no cache, no instances, nothing held.
+    void release();
+    void ensure_shared_data();
+
+    bool is_built() const noexcept { return !links_.empty(); }
+    std::int32_t type_number() const override { return 25; }
+    // The larger of the cache record count and the held surface's piece count.
+    std::uint32_t piece_count() const override;
+    // Built: the root's content box. Otherwise the held surface's box joined with the
+    // instances' world boxes.
+    bool bounding_box(vec3& min, vec3& max) const override;
+
+    // Nodes (the root not counted) and non-empty leaves, sub-octrees counted once.
+    std::uint32_t count_nodes() const;
+    std::uint32_t count_leaves() const;
+    // Triangles, an instanced octree counted once per instance.
+    std::uint32_t count_triangles() const;
+    // Bytes held by this octree and its sub-octrees (one level): the walk's node and
+    // leaf arrays and the cache records (or, without them, 12 bytes per vertex and per
+    // triangle of the held mesh).
+    std::size_t memory_bytes() const;
+
+    // Cells per axis of a build grid over so many triangles and instances: 2 while the
+    // larger of triangles / per-cell limit and instances / instance limit is below
+    // 2^1.5, doubling with every factor 8, at most 64.
+    static std::uint32_t grid_size(std::size_t triangles, std::size_t instances, std::uint32_t instance_limit,
+                                   std::uint32_t per_cell_limit);
+
+    // The root as the build made it (an empty leaf when not built), and every node in
+    // number order: for inspection, not for walks.
+    OctreeNode root() const;
+    std::vector<OctreeNode> nodes() const;
+    const array<OctreeInstance>& instances() const noexcept { return instances_; }
+    const array<iconnector<OctreeMesh>>& sub_octrees() const noexcept { return sub_octrees_; }
+    const OctreeSharedData* shared_data() const noexcept { return shared_.empty() ? nullptr : shared_.get(); }
+    bool has_cache() const noexcept { return shared_data() && !shared_data()->cache.empty(); }
+
+    // --- walks (one thread per thread number) ---
+    // The closest hit that the filter accepts (a null filter accepts every hit). limit
+    // in: above 0 the largest t to consider, else the ray's own extent; out: the hit's t.
+    // parameter: (1 - u - v, u, triangle, flags 1), for a triangle of instance i flags
+    // 1 + (i + 1) 2; hit_point in the caller's coordinates.
+    bool find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
+                          OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+                          std::uint32_t thread);
+    // Whether any triangle blocks the segment (or the ray, when open beyond).
+    bool find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool new_ray, std::uint32_t thread);
+    // Hands every hit to the filter in walk order; true when the filter stopped the walk.
+    bool visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+                    std::uint32_t thread);
+    // The closest hit of any triangle (cache records required); excluded triangles
+    // (stamp bit 15) are skipped.
+    bool find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
+                                     bool new_ray, std::uint32_t thread);
+    using FaceFunction = bool (*)(std::uint32_t face_offset, void* user);
+    // Calls f for the triangles first <= T < end of every leaf within the radius of the
+    // point (each once); returns the number of true answers.
+    std::uint32_t query_faces_near_point(const vec3& point, float radius, FaceFunction f, std::uint32_t first,
+                                         std::uint32_t end, void* user, std::uint32_t thread);
+
+private:
+    struct Build;
+    struct Grid {
+        std::vector<OctreeObjectList>* cells;
+        std::size_t first;
+        std::uint32_t level;
+    };
+    struct Limits {
+        std::uint32_t instance_limit, per_cell_limit;
+        float min_cell_volume, small_node_volume;
+    };
+    struct Walker;
+    struct Walk;
+    // The start every ray walk shares: the root entry, the thread's mailbox for a new
+    // pass and the triangle data; false when the ray cannot enter.
+    bool begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread);
+    // Where a closest-hit walk may stop: the given limit, else the segment's end
+    // (none for a ray open beyond it).
+    static void set_walk_limit(Walk& w, const Ray& ray, float limit);
+
+    void fetch_triangle(std::uint32_t i, vec3* p) const;
+    static void append_object(OctreeObjectList& cell, std::uint32_t number, bool instance);
+    void make_leaf(Build& b, std::uint32_t node, const OctreeObjectList& list);
+    void subdivide_node(Build& b, std::uint32_t node, const vec3& min, const vec3& max, OctreeObjectList& list, const Limits& limits,
+                        std::uint32_t depth_budget);
+    bool bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits,
+                       Grid& grid);
+    void build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& mailbox, const vec3& min, const vec3& max,
+                         const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
+                         std::uint32_t depth_budget);
+    std::uint32_t add_children(Build& b, std::uint32_t node);
+    void link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours);
+    void leaf_box(Build& b, std::uint32_t node);
+    bool flatten(Build& b);
+    void clear_tree() noexcept;
+    bool instance_world_box(const OctreeInstance& instance, vec3& min, vec3& max) const;
+    bool enter_root(const Ray& ray, float limit, vec3& entry) const;
+    OctreeMailbox* thread_mailbox(std::uint32_t thread);
+    OctreeMailbox* thread_instance_mailbox(std::uint32_t thread);
+
+    template <int Mode>
+    bool walk(Walk& w);
+    void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
+    template <int Mode>
+    bool test_leaf(Walk& w, const std::uint32_t* leaf);
+
+    // A bound on the cells one walk can pass through, against endless walks from
+    // rounding at cell faces.
+    std::size_t walk_limit_ = 0;
+    // The triangle count of the last build: the size of every triangle mailbox.
+    std::uint32_t triangles_ = 0;
+    // Where the build reads triangle corners: the held mesh's arrays, or the held
+    // surface's faces.
+    const float* fetch_vertices_ = nullptr;
+    const std::uint32_t* fetch_indices_ = nullptr;
+
+    // The compact tree the walks read. links_ holds one word per node: bit 0 set for a
+    // leaf, bit 1 set when the content box is tight, and above them the inner node's
+    // rank (its record in inner_, its children 8 rank + 1 to 8 rank + 8) or the leaf's
+    // offset in leaf_words_ (0 for an empty leaf). A leaf there is its triangle count,
+    // its instance count, its object numbers and its content box (six floats, stored
+    // order). A leaf's cell and neighbours follow from its parent's record the way the
+    // build derived them, so that the walk needs no record to step between siblings.
+    OctreeBuffer<std::uint32_t> links_;
+    OctreeBuffer<OctreeInnerRecord> inner_;
+    OctreeBuffer<std::uint32_t> leaf_words_;
+    std::uint32_t leaf_count_ = 0;
+    // The root's cell and content box (the root of a leaf-only tree has no record).
+    vec3 root_origin_;
+    float root_side_ = 0;
+    vec3 root_box_[2];
+
+    iconnector<OctreeSharedData> shared_;
+    array<OctreeMailbox> instance_mailboxes_;
+    array<OctreeInstance> instances_;
+    array<iconnector<OctreeMesh>> sub_octrees_;
+};
+
+}  // namespace x
+
+// An empty octree handle reads as an octree that is never built and never hit.
+OXEL_DEFAULT_INSTANCE(x::OctreeMesh)
+OXEL_DEFAULT_INSTANCE(x::OctreeSharedData)

@@ -1,0 +1,116 @@
+#include "core/base/number_text.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <string>
+#include <system_error>
+
+namespace x {
+
+namespace {
+
+bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The states of the number grammar, fed one character at a time.
+class number_token {
+public:
+    // True when c continues the number.
+    bool accept(char c) noexcept {
+        switch (state_) {
+            case start:
+                if (c == '+' || c == '-') return state_ = sign, true;
+                [[fallthrough]];
+            case sign:
+            case integer:
+                if (is_digit(c)) return state_ = integer, digits_ = true;
+                if (c == '.') return state_ = fraction, true;
+                break;
+            case fraction:
+                if (is_digit(c)) return digits_ = true;
+                break;
+            case exponent_sign:
+            case exponent:
+                if (is_digit(c)) return state_ = exponent, true;
+                if (state_ == exponent_sign && (c == '+' || c == '-')) return state_ = exponent, true;
+                return false;
+            default:
+                return false;
+        }
+        if ((c == 'e' || c == 'E') && digits_) return state_ = exponent_sign, true;
+        return false;
+    }
+
+private:
+    enum { start, sign, integer, fraction, exponent_sign, exponent } state_ = start;
+    bool digits_ = false;
+};
+
+// Converts a whole token; false when it is not entirely one number or overflows.
+bool convert(const char* first, const char* last, float& value) noexcept {
+    const char* p = first;
+    if (p < last && *p == '+') ++p;  // from_chars takes no plus sign
+    float f;
+    auto r = std::from_chars(p, last, f);
+    if (r.ec == std::errc() && r.ptr == last) {
+        value = f;
+        return true;
+    }
+    if (r.ec != std::errc::result_out_of_range || r.ptr != last) return false;
+    // Out of range: an underflow reads as (signed) zero or a subnormal, an overflow fails.
+    double d;
+    auto rd = std::from_chars(p, last, d);
+    if (rd.ec == std::errc()) {
+        if (!(std::fabs(d) <= FLT_MAX)) return false;
+        value = static_cast<float>(d);
+        return true;
+    }
+    bool negative_exponent = false;
+    for (const char* q = p; q + 1 < last; ++q)
+        if ((*q == 'e' || *q == 'E') && q[1] == '-') negative_exponent = true;
+    if (!negative_exponent) return false;
+    value = *p == '-' ? -0.0f : 0.0f;
+    return true;
+}
+
+}  // namespace
+
+char* write_float_text(char* out, float value) noexcept {
+    // to_chars in general format with precision 6 is printf's "%g", locale-free.
+    return std::to_chars(out, out + 16, static_cast<double>(value), std::chars_format::general, 6).ptr;
+}
+
+bool scan_float(const char*& p, const char* end, float& value) noexcept {
+    while (p < end && is_space(*p)) ++p;
+    const char* first = p;
+    number_token token;
+    while (p < end && token.accept(*p)) ++p;
+    return convert(first, p, value);
+}
+
+bool extract_float(std::istream& in, float& value) {
+    std::string text;
+    std::istream::sentry ok(in);  // skips white space
+    if (ok) {
+        number_token token;
+        for (;;) {
+            int c = in.rdbuf()->sgetc();
+            if (c == std::char_traits<char>::eof()) {
+                in.setstate(std::ios_base::eofbit);
+                break;
+            }
+            if (!token.accept(static_cast<char>(c))) break;
+            text.push_back(static_cast<char>(c));
+            in.rdbuf()->sbumpc();
+        }
+    }
+    if (!ok || !convert(text.data(), text.data() + text.size(), value)) {
+        in.setstate(std::ios_base::failbit);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace x

@@ -1,0 +1,223 @@
+#include "core/math/transform.h"
+
+#include "core/base/number_text.h"
+
+#include <cfloat>
+#include <istream>
+#include <ostream>
+
+namespace x {
+
+namespace {
+
+// Lengths below the smallest normal float are left unscaled rather than blown up.
+vec3 normalized_or_kept(const vec3& v) noexcept {
+    float len = length(v);
+    return len < FLT_MIN ? v : v / len;
+}
+
+struct dvec3 {
+    double x, y, z;
+};
+dvec3 widen(const vec3& v) noexcept { return {v.x, v.y, v.z}; }
+dvec3 dcross(const dvec3& a, const dvec3& b) noexcept {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double ddot(const dvec3& a, const dvec3& b) noexcept { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The rows of the inverse of the 3 x 3 part (cofactors over the determinant), in double.
+// False when the determinant is not a normal double.
+bool inverse_rows(const transform& t, dvec3 rows[3]) noexcept {
+    dvec3 x = widen(t.x_axis), y = widen(t.y_axis), z = widen(t.z_axis);
+    dvec3 yz = dcross(y, z), zx = dcross(z, x), xy = dcross(x, y);
+    double det = ddot(x, yz);
+    if (det > -DBL_MIN && det < DBL_MIN) return false;
+    rows[0] = {yz.x / det, yz.y / det, yz.z / det};
+    rows[1] = {zx.x / det, zx.y / det, zx.z / det};
+    rows[2] = {xy.x / det, xy.y / det, xy.z / det};
+    return true;
+}
+
+vec3 times_rows(const dvec3 rows[3], const vec3& v) noexcept {
+    dvec3 d = widen(v);
+    return {static_cast<float>(ddot(rows[0], d)), static_cast<float>(ddot(rows[1], d)),
+            static_cast<float>(ddot(rows[2], d))};
+}
+
+// Per axis: (d . a) / (a . a), the local coordinates along perpendicular scaled axes.
+vec3 scaled_coordinates(const transform& t, const vec3& d) noexcept {
+    return {dot(d, t.x_axis) / dot(t.x_axis, t.x_axis), dot(d, t.y_axis) / dot(t.y_axis, t.y_axis),
+            dot(d, t.z_axis) / dot(t.z_axis, t.z_axis)};
+}
+
+}  // namespace
+
+void transform::apply_to_box(vec3& min, vec3& max) const noexcept {
+    // Per output coordinate the smallest and largest of each axis term, summed in the
+    // order apply_point sums them: rounding is monotone, so this is exactly the box of
+    // the eight mapped corners.
+    vec3 lo = origin, hi = origin;
+    for (int j = 0; j < 3; ++j) {
+        const vec3& a = axis(j);
+        for (int i = 0; i < 3; ++i) {
+            float p = a[i] * min[j], q = a[i] * max[j];
+            lo[i] += p < q ? p : q;
+            hi[i] += p < q ? q : p;
+        }
+    }
+    min = lo;
+    max = hi;
+}
+
+transform transform::compose(const transform& a, const transform& b) noexcept {
+    if (a.kind == neutral) return b;
+    if (b.kind == neutral) return a;
+    return transform(a.apply_vector(b.x_axis), a.apply_vector(b.y_axis), a.apply_vector(b.z_axis),
+                     a.apply_point(b.origin), a.kind > b.kind ? a.kind : b.kind);
+}
+
+transform& transform::orthonormalize(int which) noexcept {
+    if (kind == neutral || kind == orthonormal) return *this;
+    if (which >= 0 && which <= 2) {
+        vec3& first = axis(which);
+        vec3& second = axis((which + 1) % 3);
+        vec3& third = axis((which + 2) % 3);
+        first = normalized_or_kept(first);
+        second = second - first * (dot(first, second) / dot(first, first));
+        second = normalized_or_kept(second);
+        // x from y, y from z or z from x in the cycle: always right-handed.
+        third = cross(first, second);
+    }
+    kind = orthonormal;
+    return *this;
+}
+
+transform transform::frame_from_normal(const vec3& at, const vec3& n) noexcept {
+    vec3 z = normalized_or_kept(n);
+    float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    vec3 x;
+    // The x axis is zero where n is smallest; ties go to the later coordinate.
+    if (ax < ay && ax < az) {
+        x = vec3(0, -z.z, z.y) / std::sqrt(z.z * z.z + z.y * z.y);
+    } else if (ay < az) {
+        x = vec3(z.z, 0, -z.x) / std::sqrt(z.z * z.z + z.x * z.x);
+    } else {
+        x = vec3(-z.y, z.x, 0) / std::sqrt(z.y * z.y + z.x * z.x);
+    }
+    return transform(x, cross(z, x), z, at, orthonormal);
+}
+
+bool transform::solve(const vec3& v, vec3& out) const noexcept {
+    dvec3 rows[3];
+    if (!inverse_rows(*this, rows)) return false;
+    out = times_rows(rows, v);
+    return true;
+}
+
+bool transform::invert_linear(transform& out) const noexcept {
+    dvec3 rows[3];
+    if (!inverse_rows(*this, rows)) return false;
+    // Stored column by column: column j holds element j of every row.
+    out.x_axis = {static_cast<float>(rows[0].x), static_cast<float>(rows[1].x), static_cast<float>(rows[2].x)};
+    out.y_axis = {static_cast<float>(rows[0].y), static_cast<float>(rows[1].y), static_cast<float>(rows[2].y)};
+    out.z_axis = {static_cast<float>(rows[0].z), static_cast<float>(rows[1].z), static_cast<float>(rows[2].z)};
+    return true;
+}
+
+transform transform::inverse() const noexcept {
+    const vec3& o = origin;
+    switch (kind) {
+        case orthonormal:
+            return transform({x_axis.x, y_axis.x, z_axis.x}, {x_axis.y, y_axis.y, z_axis.y},
+                             {x_axis.z, y_axis.z, z_axis.z}, -vec3(dot(o, x_axis), dot(o, y_axis), dot(o, z_axis)),
+                             orthonormal);
+        case orthogonal: {
+            vec3 r0 = x_axis / dot(x_axis, x_axis), r1 = y_axis / dot(y_axis, y_axis),
+                 r2 = z_axis / dot(z_axis, z_axis);
+            return transform({r0.x, r1.x, r2.x}, {r0.y, r1.y, r2.y}, {r0.z, r1.z, r2.z},
+                             -vec3(dot(o, r0), dot(o, r1), dot(o, r2)), orthogonal);
+        }
+        case general: {
+            transform r;
+            if (!invert_linear(r)) {
+                r.origin = -o;
+                r.kind = orthonormal;
+                return r;
+            }
+            r.origin = -r.apply_vector(o);
+            r.kind = general;
+            return r;
+        }
+        default:
+            return *this;
+    }
+}
+
+vec3 transform::inverse_vector(const vec3& v) const noexcept {
+    switch (kind) {
+        case orthonormal: return {dot(v, x_axis), dot(v, y_axis), dot(v, z_axis)};
+        case orthogonal: return scaled_coordinates(*this, v);
+        case general: {
+            vec3 r;
+            return solve(v, r) ? r : v;
+        }
+        default: return v;
+    }
+}
+
+vec3 transform::inverse_point(const vec3& p) const noexcept {
+    vec3 d = p - origin;
+    switch (kind) {
+        case orthonormal: return {dot(d, x_axis), dot(d, y_axis), dot(d, z_axis)};
+        case orthogonal: return scaled_coordinates(*this, d);
+        case general: {
+            vec3 r;
+            return solve(d, r) ? r : p;
+        }
+        default: return p;
+    }
+}
+
+string transform::to_string() const {
+    const vec3* columns[4] = {&x_axis, &y_axis, &z_axis, &origin};
+    char buffer[12 * 16];
+    char* end = buffer;
+    for (int row = 0; row < 3; ++row) {
+        for (const vec3* c : columns) {
+            end = write_float_text(end, (*c)[row]);
+            *end++ = ' ';
+        }
+    }
+    return string(buffer, static_cast<long>(end - buffer));
+}
+
+void transform::write(std::ostream& out) const {
+    string text = to_string();
+    out.write(text.c_str(), static_cast<std::streamsize>(text.length()));
+}
+
+void transform::read(std::istream& in) {
+    vec3* columns[4] = {&x_axis, &y_axis, &z_axis, &origin};
+    kind = general;
+    for (int row = 0; row < 3; ++row) {
+        for (vec3* c : columns) {
+            if (!extract_float(in, (*c)[row])) return;
+        }
+    }
+}
+
+void transform::parse(const string& text) {
+    const char* p = text.c_str();
+    const char* end = p + std::strlen(p);
+    vec3* columns[4] = {&x_axis, &y_axis, &z_axis, &origin};
+    kind = general;
+    for (int row = 0; row < 3; ++row) {
+        for (vec3* c : columns) {
+            if (!scan_float(p, end, (*c)[row])) return;
+        }
+    }
+}
+
+string& operator<<(string& s, const transform& t) { return s << t.to_string(); }
+
+}  // namespace x

@@ -1,0 +1,91 @@
+// x::transform: the affine frame of the engine (placements of models, lights, cameras,
+// instances, texture projections, and frames built at hit points).
+//
+// Three axes and an origin, the columns of a 3 x 4 matrix: a point p maps to
+// origin + x_axis * p.x + y_axis * p.y + z_axis * p.z. The kind records what is known
+// about the axes so that inversion and composition can take the cheap road:
+//   0 neutral           the identity whatever the numbers say (composition, inversion
+//                       and the inverse mappings ignore them)
+//   1 orthonormal       unit, mutually perpendicular axes: the inverse is the transpose
+//   2 orthogonal scaled perpendicular axes of any length
+//   3 general affine    anything, possibly singular
+// Forward application always uses the twelve numbers, whatever the kind.
+#pragma once
+
+#include "core/math/vec3.h"
+#include "core/base/xstring.h"
+
+#include <iosfwd>
+
+namespace x {
+
+class transform {
+public:
+    enum : int { neutral = 0, orthonormal = 1, orthogonal = 2, general = 3 };
+
+    vec3 x_axis{1, 0, 0};
+    vec3 y_axis{0, 1, 0};
+    vec3 z_axis{0, 0, 1};
+    vec3 origin{0, 0, 0};
+    int kind = orthonormal;
+
+    // The identity, kind 1 (not 0).
+    constexpr transform() = default;
+    constexpr transform(const vec3& x, const vec3& y, const vec3& z, const vec3& o, int k)
+        : x_axis(x), y_axis(y), z_axis(z), origin(o), kind(k) {}
+
+    vec3& axis(int i) noexcept { return i == 0 ? x_axis : i == 1 ? y_axis : z_axis; }
+    const vec3& axis(int i) const noexcept { return i == 0 ? x_axis : i == 1 ? y_axis : z_axis; }
+
+    // --- forward application (all kinds use the numbers) ---
+    vec3 apply_vector(const vec3& v) const noexcept {
+        return {x_axis.x * v.x + y_axis.x * v.y + z_axis.x * v.z,
+                x_axis.y * v.x + y_axis.y * v.y + z_axis.y * v.z,
+                x_axis.z * v.x + y_axis.z * v.y + z_axis.z * v.z};
+    }
+    vec3 apply_point(const vec3& p) const noexcept {
+        return {origin.x + x_axis.x * p.x + y_axis.x * p.y + z_axis.x * p.z,
+                origin.y + x_axis.y * p.x + y_axis.y * p.y + z_axis.y * p.z,
+                origin.z + x_axis.z * p.x + y_axis.z * p.y + z_axis.z * p.z};
+    }
+    // Replaces an axis-aligned box by the axis-aligned box of its eight mapped corners.
+    void apply_to_box(vec3& min, vec3& max) const noexcept;
+
+    // a * b: b is applied first. A kind-0 operand gives the other one unchanged; the
+    // result's kind is the larger of the two.
+    static transform compose(const transform& a, const transform& b) noexcept;
+
+    // Makes the frame orthonormal in place keeping the direction of axis 0, 1 or 2;
+    // kinds 0 and 1 are left alone. The result is right-handed, kind 1.
+    transform& orthonormalize(int axis) noexcept;
+    // An orthonormal frame at origin whose z axis points along n.
+    static transform frame_from_normal(const vec3& origin, const vec3& n) noexcept;
+
+    // Solves the 3 x 3 part for v (Cramer's rule); false, out untouched, when singular.
+    bool solve(const vec3& v, vec3& out) const noexcept;
+    // Writes the inverse of the 3 x 3 part into out's axes; false, out untouched, when
+    // singular.
+    bool invert_linear(transform& out) const noexcept;
+
+    // The inverse by kind. A singular general transform gives the translation by -origin
+    // with identity axes, kind 1 (it undoes the translation only).
+    transform inverse() const noexcept;
+    // A world point in this frame's local coordinates, and a world direction in its axes.
+    // A singular general transform returns the input unchanged.
+    vec3 inverse_point(const vec3& p) const noexcept;
+    vec3 inverse_vector(const vec3& v) const noexcept;
+
+    // Text form: the 3 x 4 matrix row by row (x.x y.x z.x o.x, x.y ...), each number in
+    // six-digit "%g" notation ("C" locale) followed by one blank, no line end.
+    void write(std::ostream& out) const;
+    string to_string() const;
+    // Reads up to twelve numbers in that order separated by white space; entries after a
+    // number that cannot be read keep their values. The kind becomes 3 in any case.
+    void read(std::istream& in);
+    void parse(const string& text);
+};
+
+// Appends the text form of write().
+string& operator<<(string& s, const transform& t);
+
+}  // namespace x

@@ -1,0 +1,148 @@
+#include "core/shading/hitrecord.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace x {
+
+namespace {
+
+vec3 normalized_or_same(const vec3& v) {
+    float l = length(v);
+    return l >= FLT_MIN ? v / l : v;
+}
+
+// Turns s towards v until its cosine with the unit vector v is exactly t (up to
+// rounding), staying in the plane of s and v. When s lies along v that plane is
+// undefined: the geometric normal n chooses it, or any direction across v when n
+// lies along v too.
+vec3 bend(const vec3& s, float cos_s, const vec3& v, float t, const vec3& n, float cos_g) {
+    vec3 across = s - v * cos_s;
+    if (!(dot(across, across) >= FLT_MIN)) {
+        across = n - v * cos_g;
+        if (!(dot(across, across) >= FLT_MIN)) across = transform::frame_from_normal(vec3(), v).x_axis;
+    }
+    // In double, and the part across v taken again exactly across, so that the
+    // cosine comes out as t to the last bit or two.
+    double vx = v.x, vy = v.y, vz = v.z;
+    double ax = across.x, ay = across.y, az = across.z;
+    double along = ax * vx + ay * vy + az * vz;
+    ax -= along * vx, ay -= along * vy, az -= along * vz;
+    double length2 = ax * ax + ay * ay + az * az;
+    double r = std::sqrt((1 - double(t) * t) / length2);
+    return vec3(float(r * ax + t * vx), float(r * ay + t * vy), float(r * az + t * vz));
+}
+
+}  // namespace
+
+void HitRecord::reset() noexcept {
+    medium = nullptr;
+    model = nullptr;
+    light = nullptr;
+    shading = default_shading_record;
+    model_index = -1;
+    face_index = -1;
+    reserved[0] = 0;
+    reserved[1] = 0;
+}
+
+bool HitRecord::set_from_hit(const transform& frame, const Ray& ray, const SurfaceParameter& parameter,
+                             const transform& model_frame, const Oxel::AcceptanceModifier* acceptance) {
+    shading.model_frame = model_frame;
+    shading.parameter_valid = 1;
+    shading.surface_vertex = 1;
+    shading.parameter = parameter;
+    shading.piece = parameter.piece;
+    shading.ray_origin = ray.origin;
+    return fill(frame, ray, acceptance);
+}
+
+bool HitRecord::set_from_frame(const transform& frame, const Ray& ray, std::int32_t piece,
+                               const transform& model_frame, const Oxel::AcceptanceModifier* acceptance) {
+    shading.model_frame = model_frame;
+    shading.surface_vertex = 1;
+    shading.piece = piece;
+    shading.ray_origin = ray.origin;
+    return fill(frame, ray, acceptance);
+}
+
+bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::AcceptanceModifier* acceptance) {
+    ShadingRecord& s = shading;
+    const vec3& p = frame.origin;
+    const vec3& o = ray.origin;
+
+    if (frame.kind <= transform::orthonormal) {
+        // An orthonormal frame's third axis is the normal; no offsets for such frames.
+        s.front_side = dot(o - p, frame.z_axis) > 0;
+        s.geometric_frame = frame;
+        s.shading_frame = frame;
+        s.front_origin = p;
+        s.back_origin = p;
+    } else {
+        vec3 n = normalized_or_same(cross(frame.x_axis, frame.y_axis));
+        s.geometric_frame = frame;
+        s.geometric_frame.z_axis = n;
+        vec3 sn = frame.z_axis / length(frame.z_axis);
+
+        vec3 to_origin = o - p;
+        float distance = length(to_origin);
+        // A hit at the ray origin has no view direction: look along the normal.
+        vec3 v = distance >= FLT_MIN ? to_origin / distance : n;
+        float cos_g = dot(n, v);
+        float cos_s = dot(sn, v);
+        s.front_side = cos_g >= 0;
+
+        // Keep the viewer on the same side of the shading normal as of the geometric
+        // one, with a smallest grazing cosine.
+        if (cos_g >= 0) {
+            float t = std::fmin(cos_g, 0.02f);
+            if (cos_s < t) sn = bend(sn, cos_s, v, t, n, cos_g);
+        } else {
+            float t = std::fmax(cos_g, -0.02f);
+            if (cos_s > t) sn = bend(sn, cos_s, v, t, n, cos_g);
+        }
+
+        vec3 a = frame.x_axis - sn * (dot(frame.x_axis, sn) / dot(sn, sn));
+        a = normalized_or_same(a);
+        s.shading_frame = transform(a, cross(sn, a), sn, p, transform::orthonormal);
+
+        if (s.piece == -1) {
+            s.front_origin = p;
+            s.back_origin = p;
+        } else {
+            // Offsets relative to the magnitude of the plane constant and of the
+            // position along the ray, so that far-away hits stay resolvable in floats.
+            float e1 = 0.00001f * std::fmax(1.0f, std::fabs(dot(n, p)));
+            vec3 q;
+            if (distance >= FLT_MIN) {
+                vec3 dn = to_origin / distance;
+                float e2 = 0.00001f * std::fmax(1.0f, std::fabs(dot(dn, p)));
+                if (distance < e2) {
+                    q = o;
+                } else {
+                    float step = std::fmax(0.005f * std::fmin(distance, 1.0f), e2);
+                    q = p + dn * step;
+                }
+            } else {
+                q = o;
+            }
+            const vec3& pg = s.geometric_frame.origin;
+            if (s.front_side) {
+                float d = e1 / 4 - dot(q - pg, n);
+                if (d > 0) q += n * d;
+                s.front_origin = q;
+                s.back_origin = p - n * e1;
+            } else {
+                float d = dot(q - pg, n) + e1 / 4;
+                if (d > 0) q -= n * d;
+                s.front_origin = p + n * e1;
+                s.back_origin = q;
+            }
+        }
+    }
+
+    if (!s.normal_perturbed) s.mapping_normal = s.shading_frame.z_axis;
+    return Oxel::AcceptHit(acceptance, s);
+}
+
+}  // namespace x

@@ -1,0 +1,120 @@
+// The answer of an environment: one path vertex with everything shading needs.
+// Textures, materials and modifiers see the x::ShadingRecord part. Both are plain
+// values, copied whole; the pointers they hold belong to the scene, which keeps
+// the objects alive for the time of a render.
+#pragma once
+
+#include "core/math/ray.h"
+#include "core/math/transform.h"
+#include "core/math/vec2.h"
+#include "core/math/vec3.h"
+#include "core/base/xarray.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace Oxel {
+class AcceptanceModifier;
+class Interior;
+class Light;
+class Model;
+}  // namespace Oxel
+
+namespace x {
+struct ShadingRecord;
+}  // namespace x
+
+namespace Oxel {
+// Whether the acceptance modifier (none: every hit) takes the hit. Defined with the
+// module bases, so that the hit record needs no more of them than this name.
+bool AcceptHit(const AcceptanceModifier* acceptance, x::ShadingRecord& hit);
+}  // namespace Oxel
+
+namespace x {
+
+class surface;
+
+// Shared constants of texture-coordinate computations: the zero vector and the
+// texture coordinates of the unit square's corners.
+inline constexpr vec3 zero_vector{0, 0, 0};
+inline constexpr vec2 unit_square_corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+struct ShadingRecord {
+    // The hit surface: the model's surface module's geometry.
+    surface* geometry = nullptr;
+    transform model_frame;
+    // Face of the hit within geometry; -1 for none.
+    std::int32_t piece = -1;
+    // Tangent axes (world space, not necessarily unit), unit geometric normal, hit point.
+    transform geometric_frame;
+    // Orthonormal: a unit tangent, normal x tangent, the unit shading normal; the hit point.
+    transform shading_frame;
+    // The shading normal as it was filled; kept when a modifier bends the normal.
+    vec3 mapping_normal{0, 0, 1};
+    // The hit point in the model's coordinates (on demand).
+    vec3 local_point;
+    SurfaceParameter parameter{0, 0, -1, 0};
+    vec2 texture_coordinates;
+    vec3 ray_origin;
+    // Ray differentials of the position and the direction along image x and y.
+    vec3 dp_dx, dp_dy, dd_dx, dd_dy;
+    // Start points of new rays leaving on the front and on the back side.
+    vec3 front_origin, back_origin;
+    float texture_area_ratio = 0;
+    float footprint_area = 0;
+    float mapping_offset_u = 0, mapping_offset_v = 0;
+    float mapping_scale_u = 1, mapping_scale_v = 1;
+    float mapping_rotation = 0;  // degrees
+    // Projection the cached texture coordinates were made with: 0 surface
+    // coordinates, 1 box, 2 cylinder, 3 sphere.
+    std::int32_t projection = 0;
+    std::uint8_t local_point_valid = 0;
+    std::uint8_t parameter_valid = 0;
+    std::uint8_t texture_coordinates_valid = 0;
+    std::uint8_t differentials_valid = 0;
+    std::uint8_t normal_perturbed = 0;
+    std::uint8_t front_side = 1;
+    std::uint8_t surface_vertex = 0;
+    // The model's texture-coordinate list, or the shared empty list.
+    const array<vec2>* uv_list = nullptr;
+};
+
+struct HitRecord {
+    // The medium a vertex inside a participating medium lies in (path tracers).
+    Oxel::Interior* medium = nullptr;
+    Oxel::Model* model = nullptr;
+    // The light of a vertex sampled on a light that has no model.
+    Oxel::Light* light = nullptr;
+    ShadingRecord shading;
+    std::int32_t model_index = -1;
+    // Environment-wide face number of the hit.
+    std::int32_t face_index = -1;
+    std::uint32_t reserved[2] = {0, 0};
+
+    // Back to a new record, field by field.
+    void reset() noexcept;
+
+    // Fills the record of a chosen hit. frame: the world frame at the hit (origin the
+    // hit point); ray: the world ray that was tested; model_frame: the hit model's
+    // frame; acceptance: the model's acceptance modifier, null when it has none.
+    // Expects model set and shading reset with geometry set. Answers the modifier's
+    // verdict (true without one); the record is filled either way.
+    bool set_from_hit(const transform& frame, const Ray& ray, const SurfaceParameter& parameter,
+                      const transform& model_frame, const Oxel::AcceptanceModifier* acceptance);
+    // The same for a caller that knows the face but no parameter: parameter and
+    // parameter_valid are left alone, so the parameter is computed on first use.
+    bool set_from_frame(const transform& frame, const Ray& ray, std::int32_t piece, const transform& model_frame,
+                        const Oxel::AcceptanceModifier* acceptance);
+
+private:
+    bool fill(const transform& frame, const Ray& ray, const Oxel::AcceptanceModifier* acceptance);
+};
+
+// Hit records are copied whole and live in arrays that move them with plain copies.
+static_assert(std::is_trivially_copyable_v<ShadingRecord>);
+static_assert(std::is_trivially_copyable_v<HitRecord>);
+
+// The state every environment resets a shading record to before filling it.
+inline const ShadingRecord default_shading_record{};
+
+}  // namespace x

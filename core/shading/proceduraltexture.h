@@ -1,0 +1,45 @@
+// x::ProceduralTexture: the base of the textures that compute their colour from a
+// position instead of an image. It places the pattern in space (scaled coordinates
+// plus an offset, in the model's own frame or in world coordinates), says how many
+// pattern cells fall on one unit of those coordinates, and derives a bump normal by
+// finite differences from any procedural colour.
+#pragma once
+
+#include "core/shading/hitrecord.h"
+#include "core/shading/texture.h"
+#include "core/math/vec3.h"
+
+namespace x {
+
+class ProceduralTexture : public texture {
+public:
+    vec3 offset{0, 0, 0};  // added after scaling
+    vec3 scale{1, 1, 1};
+    bool local = true;  // coordinates in the model's own frame, else world coordinates
+
+    ProceduralTexture() = default;
+    ProceduralTexture(const ProceduralTexture&) = default;
+    ProceduralTexture& operator=(const ProceduralTexture&) = default;
+
+    // The tangent-space gradient of the colour's luminance, taken with evaluate_at
+    // one step along the shading frame's tangent and bitangent, with the step times
+    // the scale's length as its third component. Not normalised.
+    vec3 bump_normal(ShadingRecord& hit) const override;
+    bool is_procedural() const override;
+    // Pattern cells per unit of the scaled coordinates; only the bump normal reads it.
+    virtual float base_frequency() const;
+
+    // The hit point the pattern is placed at: with local, the hit point in the model's
+    // frame (cached in the hit record), else the world point.
+    vec3 pattern_point(ShadingRecord& hit) const;
+    // p scaled and offset, per axis.
+    vec3 place(const vec3& p) const {
+        return {p.x * scale.x + offset.x, p.y * scale.y + offset.y, p.z * scale.z + offset.z};
+    }
+};
+
+// The hit point in the model's frame: the cached one when present, else computed from
+// the model frame and cached.
+vec3 LocalHitPoint(ShadingRecord& hit);
+
+}  // namespace x

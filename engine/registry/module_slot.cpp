@@ -1,0 +1,69 @@
+#include "engine/registry/module_slot.h"
+
+#include "engine/registry/linker.h"
+
+namespace Oxel {
+
+Linker* StackLinker(ObjectStack* stack) {
+    if (!stack) return nullptr;
+    x::any value;
+    if (!stack->GetParameterByPath(x::string("Linker"), value, nullptr)) return nullptr;
+    if (value.get_type() != x::value_type::pointer) return nullptr;
+    return static_cast<Linker*>(value.get_pointer());
+}
+
+int RegistryFind(Linker& linker, const x::string& name, int type) { return linker.FindModule(name, type); }
+
+Object* RegistryCreate(Linker& linker, int index) { return linker.NewObject(index); }
+
+StringList RegistryModuleNames(Linker* linker, int type) {
+    return linker ? linker->GetModuleNames(type) : StringList();
+}
+
+Linker* HeldLinker(const x::iconnector<Linker>& handle) { return handle.get(); }
+
+Linker* EnsureLinker(x::iconnector<Linker>& handle) { return handle.get_or_create(); }
+
+bool SetModuleFromRegistry(Handle& slot, Linker& linker, const x::string& name, int type) {
+    int index = linker.FindModule(name, type);
+    if (index == -1) return false;
+    Object* object = linker.NewObject(index);
+    slot = object ? Handle::owning(object) : Handle();
+    return true;
+}
+
+void AppendSlotCommands(StringList& list, const x::string& prefix, Linker* linker, int type,
+                        const x::string& except, bool with_reset) {
+    for (const x::string& name : RegistryModuleNames(linker, type))
+        if (!(name == except)) list.push_back(prefix + "Set " + name);
+    if (with_reset) list.push_back(prefix + "Reset");
+}
+
+bool AddListEntry(x::array<Handle>& entries, Handle& active, Linker* linker, const x::string& name, int type,
+                  long existing) {
+    if (existing >= 0 || !linker) return false;
+    int index = RegistryFind(*linker, name, type);
+    if (index == -1) return false;
+    Object* object = RegistryCreate(*linker, index);
+    if (!object) return false;
+    entries.push_back(Handle::owning(object));
+    if (active.empty()) active = entries[0];
+    return true;
+}
+
+bool RunEntryCommand(x::array<Handle>& entries, Handle& active, bool make_active, long at) {
+    if (at < 0) return false;
+    std::size_t i = static_cast<std::size_t>(at);
+    if (make_active) {
+        active = entries[i];
+        return true;
+    }
+    if (active == entries[i]) active.release();
+    entries.erase(i, 1);
+    // The erase leaves the last slot holding a handle past the count.
+    entries.clear_tail();
+    if (active.empty() && !entries.empty()) active = entries[0];
+    return true;
+}
+
+}  // namespace Oxel

@@ -1,0 +1,102 @@
+// What the scene objects that hold modules in named slots (models, lights, global
+// settings, scenes, render settings) share: reading a slot as its module class,
+// reaching the module registry through the object stack, and the "Set " / "Reset"
+// vocabulary of a slot.
+//
+// Slots are plain object handles (x::iconnector<Oxel::Object>) so that the generic
+// child operations can assign through them; the typed view is taken when reading.
+#pragma once
+
+#include "core/object/object.h"
+#include "core/object/objectstack.h"
+
+namespace Oxel {
+
+class Linker;
+
+// The held object; null for an empty handle or a block without an object.
+inline Object* HeldObject(const Handle& h) { return h.empty() ? nullptr : h.get(); }
+
+// The module type of the held object; 0 (a plain object) for an empty handle.
+inline int HeldType(const Handle& h) {
+    Object* o = HeldObject(h);
+    return o ? o->GetModuleType() : type_object;
+}
+
+// The held object as a T; T's shared default instance when the handle is empty or
+// holds an object of another class, so readers never meet a null pointer.
+template <class T>
+T* HeldAs(const Handle& h) {
+    if (T* t = dynamic_cast<T*>(HeldObject(h))) return t;
+    return x::default_instance<T>::get();
+}
+
+// The held object as a T, or null.
+template <class T>
+T* HeldOnly(const Handle& h) {
+    return dynamic_cast<T*>(HeldObject(h));
+}
+
+// A new default T in a new owning handle; fills an empty slot (get_or_create for a
+// slot typed as a plain object handle).
+template <class T>
+T* FillSlot(Handle& h) {
+    if (h.empty()) {
+        T* object = new T();
+        h = Handle::owning(object);
+        return object;
+    }
+    return HeldAs<T>(h);
+}
+
+// The makers of a list's entries: the class's shared default and a new instance.
+template <class T>
+Object* SharedDefaultOf() {
+    return x::default_instance<T>::get();
+}
+template <class T>
+Object* NewOf() {
+    return new T();
+}
+
+// "Add " + a module name on a list of entries: a new module of that name and type
+// from the registry joins the list (the first entry becomes active). False when an
+// entry already answers to the name (`existing` is its index, -1 for none), without
+// a registry, or when the registry has no such module.
+bool AddListEntry(x::array<Handle>& entries, Handle& active, Linker* linker, const x::string& name, int type,
+                  long existing);
+
+// "./" + entry + "/Make Active" or "/Remove" on a list with an active entry; `at` is
+// the entry's index (-1 for none). Removing lets go of the object at once (no handle
+// stays behind past the count) and makes the first entry active when none is.
+bool RunEntryCommand(x::array<Handle>& entries, Handle& active, bool make_active, long at);
+
+// The registry the stack answers for "Linker" (an object-pointer value); null without
+// a stack or without that answer.
+Linker* StackLinker(ObjectStack* stack);
+
+// The registry's index of the module of that name and type (FindModule), -1 for none.
+int RegistryFind(Linker& linker, const x::string& name, int type);
+// A new instance of the module at an index (NewObject), owned by the caller; null
+// when the registry makes nothing.
+Object* RegistryCreate(Linker& linker, int index);
+
+// FindModule by name and type, then NewObject: the slot gets the new object in a new
+// owning handle (empty when the registry makes nothing) and its old one is released.
+// False, slot unchanged, when the registry has no such module.
+bool SetModuleFromRegistry(Handle& slot, Linker& linker, const x::string& name, int type);
+
+// The registry a handle holds, or the shared empty registry.
+Linker* HeldLinker(const x::iconnector<Linker>& handle);
+// The registry a handle holds, a new empty one stored first when it is empty.
+Linker* EnsureLinker(x::iconnector<Linker>& handle);
+
+// The registry's module names of a type, in its order; empty without a registry.
+StringList RegistryModuleNames(Linker* linker, int type);
+
+// Appends prefix + "Set " + name for every module name of the type that differs from
+// `except`, then (when `with_reset`) prefix + "Reset".
+void AppendSlotCommands(StringList& list, const x::string& prefix, Linker* linker, int type,
+                        const x::string& except, bool with_reset);
+
+}  // namespace Oxel

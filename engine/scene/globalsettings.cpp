@@ -1,0 +1,352 @@
+#include "engine/scene/globalsettings.h"
+
+#include "core/base/number_text.h"
+#include "core/object/objectpath.h"
+#include "engine/registry/linker.h"
+#include "engine/registry/module_slot.h"
+#include "engine/system/text_scan.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace Oxel {
+
+namespace {
+// The registry's built-in "Default Global Settings" (-5) creates GlobalSettings objects.
+const bool global_settings_installed =
+    (Linker::SetBuiltin(-5, []() -> Object* { return new GlobalSettings; }, x::default_instance<GlobalSettings>::get()), true);
+}  // namespace
+
+namespace {
+
+constexpr double half_pi = 1.5707963267948966;
+
+const char* const background_type_names[] = {
+    "Background Color", "Background Centered Image", "Background Tiled Image", "Background Fit Image", "Sky Color",
+    "Sky Probe",        "Hemispherical Sky",         "Spherical Sky",          "Physical Sky"};
+
+constexpr std::string_view background_image_prefix = "./Background Image/";
+
+constexpr const char* volume_transfer_help =
+    "If true, the volume transferring (for example: fog computation) is computed. When volume transfer includes "
+    "light scattering, then this term is substancially more time consuming.";
+
+using x::begins_with;
+
+using x::text_of;
+
+// "%u<sep>%u<sep>%u": all three numbers or nothing. (A partly read text used to
+// change the fields up to the mismatch and still answer true.)
+bool scan_triple(const x::string& text, char separator, std::uint32_t out[3]) {
+    std::string_view t = text.view();
+    std::uint32_t v[3];
+    const char sep[2] = {separator, 0};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && !ScanLiteral(t, sep)) return false;
+        if (!ScanUnsigned(t, v[i])) return false;
+    }
+    out[0] = v[0], out[1] = v[1], out[2] = v[2];
+    return true;
+}
+
+x::string triple_text(std::uint32_t a, std::uint32_t b, std::uint32_t c, char separator) {
+    return x::unsigned_to_string(a) + separator + x::unsigned_to_string(b) + separator + x::unsigned_to_string(c);
+}
+
+}  // namespace
+
+const char* GlobalSettings::BackgroundTypeName(std::int32_t type) {
+    return type >= 0 && type <= physical_sky ? background_type_names[type] : nullptr;
+}
+
+GlobalSettings::GlobalSettings() { Reset(); }
+
+void GlobalSettings::Reset() {
+    physicalSky = PhysicalSky();
+    backgroundType = sky_color;
+    ambientLight = x::shading_color(0, 0, 0);
+    backgroundColor = x::shading_color(0, 0, 0);
+    backgroundImage = BackgroundImage();
+    skyIntensity = 1.0f;
+    skyFrame = x::transform();
+    globalMedium.release();
+    indexOfRefraction = 1.0f;
+    transferRecursionDepth = 1;
+    scatterDensity = 0.1f;
+    if (transferDepthCounters.capacity() < 1) transferDepthCounters.reallocate(1);
+    transferDepthCounters.set_count(1);
+    transferDepthCounters[0] = 0;
+    computeVolumeTransfer = false;
+    linearLightflow = true;
+    skyPortalsPresent = false;
+    latitude = longitude = 0;
+    timezone = 0;
+    hour = 12, minute = 0, second = 0;
+    year = 2007, month = 0, day = 0;
+}
+
+int GlobalSettings::GetModuleType() const { return type_global_settings; }
+x::string GlobalSettings::GetModuleName() const { return x::string("Default Global Settings"); }
+
+Handle GlobalSettings::Clone() const {
+    auto* copy = new GlobalSettings(*this);
+    Handle result = Handle::owning(copy);
+    if (Object* medium = HeldObject(copy->globalMedium)) copy->globalMedium = medium->Clone();
+    return result;
+}
+
+Interior* GlobalSettings::GetGlobalMedium() const { return HeldAs<Interior>(globalMedium); }
+
+// --- sun ---
+
+x::vec3 GlobalSettings::GetSunDirection() const {
+    double theta = physicalSky.GetSunZenith();
+    double a = physicalSky.GetSunAzimuth() + half_pi;
+    double s = std::sin(theta);
+    return {static_cast<float>(std::cos(a) * s), static_cast<float>(std::sin(a) * s),
+            static_cast<float>(std::cos(theta))};
+}
+
+bool GlobalSettings::SetSunDirection(const x::vec3& v) {
+    float length = x::length(v);
+    // The angles of a zero or non-finite vector are NaN: the sky would go black.
+    if (!(length > 0) || !std::isfinite(length)) return false;
+    float zenith = std::acos(v.z / length);
+    float azimuth = static_cast<float>(std::atan2(v.y, v.x) - half_pi);
+    physicalSky.SetSunPosition(zenith, azimuth);
+    return true;
+}
+
+// --- children and commands ---
+
+unsigned GlobalSettings::GetChildCount() const { return 1; }
+Handle* GlobalSettings::GetChildSlot(unsigned index) { return index == 0 ? &globalMedium : nullptr; }
+
+x::string GlobalSettings::GetChildName(unsigned index) const {
+    return index == 0 ? GetGlobalMedium()->GetName() : x::string();
+}
+
+bool GlobalSettings::SetChild(const x::string&, const Handle& child, int) {
+    if (HeldType(child) != type_interior) return false;
+    globalMedium = child;
+    return true;
+}
+
+StringList GlobalSettings::GetCommandNames(ObjectStack* stack) {
+    x::string name = GetGlobalMedium()->GetName();
+    StringList names;
+    AppendSlotCommands(names, x::string("./") + name + "/", StackLinker(stack), type_interior, name, true);
+    return names;
+}
+
+bool GlobalSettings::ExecuteCommand(const x::string& command, ObjectStack* stack) {
+    std::string_view text = command.view();
+    if (!BeginsWithDotSlash(text)) return false;
+    x::string component = text_of(FirstComponent(text));
+    x::string rest = PathTail(command);
+    if (begins_with(rest.view(), "Set ")) {
+        Linker* linker = StackLinker(stack);
+        if (!linker) return false;
+        if (!(FillSlot<Interior>(globalMedium)->GetName() == component)) return false;
+        return SetModuleFromRegistry(globalMedium, *linker, text_of(rest.view().substr(4)), type_interior);
+    }
+    if (rest == "Reset") {
+        if (!(FillSlot<Interior>(globalMedium)->GetName() == component)) return false;
+        globalMedium.release();
+        return true;
+    }
+    return false;
+}
+
+// --- parameters ---
+
+const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
+    using G = GlobalSettings;
+    static const ParameterTable<G> table = {
+        value("Ambient Light", &G::ambientLight,
+              "The ambient light color indicates the factor to multiply the ambient part of a material. If this "
+              "color is black, then the ambient term is ignored while if it white, the ambient term is 100% fully "
+              "taken into account."),
+        value("Background Color", &G::backgroundColor,
+              "The background light color is used when no intersection with the environment is found. Note that "
+              "this color may be used by both the ray tracer and irradiance estimators depending on the "
+              "\"Background Type\"."),
+        value("Compute Volume Transfer", &G::computeVolumeTransfer, volume_transfer_help),
+        value("Transfer Recursion Depth", &G::transferRecursionDepth,
+              "If volume transfer is on, then light scattering computation is again a recursive process (and very "
+              "time consuming). It makes sense to have very small depth values like 1 or 2."),
+        param<G>(
+            "Background Type", x::value_type::string,
+            "The type of the background that shows to each module how to handle the combination of parameters of "
+            "\"Background Color\", \"Background Image\" and \"Sky Intensity\". For example, \"Sky\" types are used "
+            "also in radiosity computation.",
+            [](G& g, x::any& v) {
+                const char* name = BackgroundTypeName(g.backgroundType);
+                if (!name) return false;
+                v = name;
+                return true;
+            },
+            [](G& g, const x::any& v) {
+                if (v.get_type() != x::value_type::string) return false;
+                const x::string& text = v.get_string();
+                if (text == "Sky Sphere") {
+                    g.backgroundType = hemispherical_sky;
+                    return true;
+                }
+                for (std::int32_t i = 0; i <= physical_sky; ++i) {
+                    if (text == background_type_names[i]) {
+                        g.backgroundType = i;
+                        return true;
+                    }
+                }
+                return false;
+            })
+            .with_choices({background_type_names[0], background_type_names[1], background_type_names[2],
+                           background_type_names[3], background_type_names[4], background_type_names[5],
+                           background_type_names[6], background_type_names[7], background_type_names[8]}),
+        value("Sky Intensity", &G::skyIntensity,
+              "The intensity of the sky applied to both color and image. This can be used to increase the lighting "
+              "coming from the sky."),
+        value("Sky Frame", &G::skyFrame,
+              "The frame (i.e. transformation) of the sky. This is used primarily to show in which direction (for "
+              "example z-axis by default) the sky is, and which is the ground plane (for example, x-y plane by "
+              "default)"),
+        param<G>(
+            "Sun Direction", x::value_type::string,
+            "The sun direction given in the local frame. This is a 3-component vector representing the direction "
+            "of the incoming sunlight (used in physical sky calculations).",
+            [](G& g, x::any& v) {
+                // + 0 turns the -0 of a sun straight up into 0 ("0 0 1", not "0 -0 1").
+                x::vec3 d = g.GetSunDirection();
+                v = x::float_to_string(d.x + 0.0f) + " " + x::float_to_string(d.y + 0.0f) + " " +
+                    x::float_to_string(d.z + 0.0f);
+            },
+            [](G& g, const x::any& v) {
+                std::string_view t = v.get_string().view();
+                const char* p = t.data();
+                const char* end = p + t.size();
+                x::vec3 d;
+                if (!x::scan_float(p, end, d.x) || !x::scan_float(p, end, d.y) || !x::scan_float(p, end, d.z))
+                    return false;
+                return g.SetSunDirection(d);
+            }),
+        param<G>(
+            "Sky Turbidity", x::value_type::real, "The sky turbidity factor used in physical sky calculations.",
+            [](G& g, x::any& v) { v = g.physicalSky.GetTurbidity(); },
+            [](G& g, const x::any& v) { g.physicalSky.SetTurbidity(v.get_real()); }),
+        param<G>(
+            "Sky Luminance Gamma", x::value_type::real, "",
+            [](G& g, x::any& v) { v = g.physicalSky.luminanceGamma; },
+            [](G& g, const x::any& v) { g.physicalSky.luminanceGamma = v.get_real(); }),
+        param<G>(
+            "Sky Chromaticity Gamma", x::value_type::real, "",
+            [](G& g, x::any& v) { v = g.physicalSky.chromaticityGamma; },
+            [](G& g, const x::any& v) { g.physicalSky.chromaticityGamma = v.get_real(); }),
+        value("Linear Lightflow", &G::linearLightflow, ""),
+        value("Index of Refraction", &G::indexOfRefraction, "The index of refraction for the global medium."),
+        value("Scatter Density", &G::scatterDensity, ""),
+        value("./Location/Latitude", &G::latitude, ""),
+        value("./Location/Longitude", &G::longitude, ""),
+        value("./Location/Timezone", &G::timezone, ""),
+        param<G>(
+            "./Location/Date", x::value_type::string, "",
+            [](G& g, x::any& v) { v = triple_text(g.day, g.month, g.year, '/'); },
+            [](G& g, const x::any& v) {
+                std::uint32_t d[3];
+                if (v.get_type() != x::value_type::string || !scan_triple(v.get_string(), '/', d)) return false;
+                g.day = d[0], g.month = d[1], g.year = d[2];
+                return true;
+            }),
+        param<G>(
+            "./Location/Time", x::value_type::string, "",
+            [](G& g, x::any& v) { v = triple_text(g.hour, g.minute, g.second, ':'); },
+            [](G& g, const x::any& v) {
+                std::uint32_t t[3];
+                if (v.get_type() != x::value_type::string || !scan_triple(v.get_string(), ':', t)) return false;
+                g.hour = t[0], g.minute = t[1], g.second = t[2];
+                return true;
+            }),
+    };
+    return table;
+}
+
+StringList GlobalSettings::GetParameterNames(ObjectStack* stack) {
+    StringList names = Declared::GetParameterNames(stack);
+    for (const x::string& n : BackgroundImage::ParameterNames()) {
+        std::string_view leaf = n.view();
+        if (BeginsWithDotSlash(leaf)) leaf.remove_prefix(2);
+        names.push_back(text_of(background_image_prefix) + text_of(leaf));
+    }
+    return names;
+}
+
+bool GlobalSettings::GetParameter(const x::string& name, x::any& value, ObjectStack* stack) {
+    if (name == "Volume Lighting") return Declared::GetParameter(x::string("Compute Volume Transfer"), value, stack);
+    if (begins_with(name.view(), background_image_prefix))
+        return backgroundImage.GetParameter(PathTail(name), value, stack);
+    return Declared::GetParameter(name, value, stack);
+}
+
+bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
+    if (name == "Volume Lighting") return Declared::SetParameter(x::string("Compute Volume Transfer"), value, stack);
+    if (!begins_with(name.view(), background_image_prefix)) return Declared::SetParameter(name, value, stack);
+    // A background is loaded without an image pyramid: the kernel's mip-mapping is
+    // switched off around the load and restored after it.
+    x::any mip_mapping;
+    bool switched = stack && stack->GetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
+    if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), x::any(false), nullptr);
+    bool done = backgroundImage.SetParameter(PathTail(name), value, stack);
+    if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
+    return done;
+}
+
+x::string GlobalSettings::GetParameterHelp(const x::string& name, ObjectStack* stack) {
+    if (name == "Volume Lighting") return x::string(volume_transfer_help);
+    if (name == "Background Image")
+        return x::string(
+            "The image used as an extra background layer in the composition of the image. Note that this this "
+            "image may be used by both the ray tracer and irradiance estimators depending on the \"Background "
+            "Type\".");
+    if (name == "Rectify IOR")
+        return x::string(
+            "If true, a preprocessing will take place to adjust the index of refraction of the exterior area for "
+            "all the refractors in the scene.");
+    return Declared::GetParameterHelp(name, stack);
+}
+
+int GlobalSettings::GetParameterType(const x::string& name, ObjectStack* stack) {
+    x::any value;
+    return GetParameter(name, value, stack) ? value.get_type() : 0;
+}
+
+// --- quick panels ---
+
+int GlobalSettings::GetParameterGroupCount(int panel) { return GetGlobalMedium()->GetParameterGroupCount(panel) + 1; }
+
+x::string GlobalSettings::GetParameterGroupName(int group, int panel) {
+    if (group == 0) return x::string("Ambient & Volume Lighting");
+    Interior* medium = GetGlobalMedium();
+    if (medium->GetParameterGroupCount(panel) == 1) return x::string("Global Fog");
+    return medium->GetParameterGroupName(group - 1, panel);
+}
+
+int GlobalSettings::GetGroupParameterCount(int group, int panel) {
+    if (group == 0) return 5;
+    return GetGlobalMedium()->GetGroupParameterCount(group - 1, panel);
+}
+
+int GlobalSettings::GetGroupParameterKind(int group, int row, int panel) {
+    if (group == 0) return row_value;
+    return GetGlobalMedium()->GetGroupParameterKind(group - 1, row, panel);
+}
+
+x::string GlobalSettings::GetGroupParameterName(int group, int row, int panel) {
+    if (group == 0) {
+        static const char* const rows[] = {"Ambient Light", "Volume Lighting", "Index of Refraction",
+                                           "Transfer Recursion Depth", "Scatter Density"};
+        return row >= 0 && row < 5 ? x::string(rows[row]) : x::string();
+    }
+    return x::string("./") + GetChildName(0) + "/" + GetGlobalMedium()->GetGroupParameterName(group - 1, row, panel);
+}
+
+}  // namespace Oxel

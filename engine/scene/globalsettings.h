@@ -1,0 +1,117 @@
+// Oxel::GlobalSettings: what belongs to a whole scene rather than to one model or
+// light: the ambient light, the background (a colour, an image or one of four sky
+// models), the daylight sky with the sun position, the frame that orients the sky,
+// the global participating medium with its volume-transfer settings, and the place,
+// date and time the sun is computed for.
+//
+// Every scene holds one through a handle (an empty handle reads as the defaults
+// below); render settings may carry one too. Renderers only read it while they run,
+// except for the per-thread nesting counters of in-scattering, each thread touching
+// its own element.
+#pragma once
+
+#include "core/kinds/all.h"
+#include "core/object/object.h"
+#include "core/object/parameters.h"
+#include "core/color/shadingcolor.h"
+#include "core/math/transform.h"
+#include "core/math/vec3.h"
+#include "core/base/xarray.h"
+#include "engine/scene/background_image.h"
+#include "engine/sky/physical_sky.h"
+
+#include <cstdint>
+
+namespace Oxel {
+
+// How background and sky are formed; the names are those of "Background Type".
+enum BackgroundType : std::int32_t {
+    background_color = 0,
+    background_centered_image = 1,
+    background_tiled_image = 2,
+    background_fit_image = 3,
+    sky_color = 4,
+    sky_probe = 5,
+    hemispherical_sky = 6,
+    spherical_sky = 7,
+    physical_sky = 8,
+};
+
+class GlobalSettings : public Declared<GlobalSettings, Object> {
+public:
+    // The defaults, through Reset.
+    GlobalSettings();
+    // Shares the background images and the medium; Clone clones the medium.
+    GlobalSettings(const GlobalSettings&) = default;
+    GlobalSettings& operator=(const GlobalSettings&) = default;
+    ~GlobalSettings() override = default;
+
+    // Every field back to its default; the name stays.
+    void Reset();
+
+    int GetModuleType() const override;
+    x::string GetModuleName() const override;
+    Handle Clone() const override;
+
+    // One child: the global medium.
+    unsigned GetChildCount() const override;
+    Handle* GetChildSlot(unsigned index) override;
+    x::string GetChildName(unsigned index) const override;
+    bool SetChild(const x::string& name, const Handle& child, int type_filter) override;
+
+    // "./" + medium name + "/" + "Set <interior module>" and "Reset".
+    StringList GetCommandNames(ObjectStack* stack) override;
+    bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
+
+    static const ParameterTable<GlobalSettings>& Parameters();
+    StringList GetParameterNames(ObjectStack* stack) override;
+    bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
+    bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
+    x::string GetParameterHelp(const x::string& name, ObjectStack* stack) override;
+    int GetParameterType(const x::string& name, ObjectStack* stack) override;
+
+    // "Ambient & Volume Lighting", then the medium's groups.
+    int GetParameterGroupCount(int panel) override;
+    x::string GetParameterGroupName(int group, int panel) override;
+    int GetGroupParameterCount(int group, int panel) override;
+    int GetGroupParameterKind(int group, int row, int panel) override;
+    x::string GetGroupParameterName(int group, int row, int panel) override;
+
+    // The sun as a unit vector in the sky frame's local axes (x east, y north, z up
+    // for azimuth 0 along +y), and the reverse; a zero or non-finite vector is
+    // refused (false) and leaves the sun where it was.
+    x::vec3 GetSunDirection() const;
+    bool SetSunDirection(const x::vec3& direction);
+
+    // The global medium, or the shared "Null Interior" (never null).
+    Interior* GetGlobalMedium() const;
+
+    // The name of a background type; null outside 0 to 8.
+    static const char* BackgroundTypeName(std::int32_t type);
+
+    // --- data ---
+    PhysicalSky physicalSky;
+    std::int32_t backgroundType = sky_color;
+    x::shading_color ambientLight{0, 0, 0};
+    x::shading_color backgroundColor{0, 0, 0};
+    BackgroundImage backgroundImage;  // shares its images with the scene's bitmap list
+    float skyIntensity = 1.0f;
+    x::transform skyFrame;
+    Handle globalMedium;
+    float indexOfRefraction = 1.0f;
+    std::int32_t transferRecursionDepth = 1;
+    float scatterDensity = 0.1f;
+    x::array<std::uint32_t> transferDepthCounters;  // one per render thread
+    bool computeVolumeTransfer = false;
+    bool linearLightflow = true;
+    bool skyPortalsPresent = false;  // set when the scene's emitters are prepared
+    float latitude = 0;              // degrees
+    float longitude = 0;             // degrees
+    std::int32_t timezone = 0;       // hours
+    std::uint32_t hour = 12, minute = 0, second = 0;
+    std::uint32_t year = 2007, month = 0, day = 0;
+};
+
+}  // namespace Oxel
+
+OXEL_DEFAULT_INSTANCE(Oxel::GlobalSettings)

@@ -1,0 +1,197 @@
+#include "engine/scene/modelpackage.h"
+
+#include "engine/registry/linker.h"
+#include "engine/registry/module_slot.h"
+#include "engine/scene/scene.h"
+#include "engine/system/text_scan.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <string_view>
+
+namespace Oxel {
+
+namespace {
+// The registry's built-in "Model Package" (-9) creates ModelPackage objects.
+const bool package_installed =
+    (Linker::SetBuiltin(-9, []() -> Object* { return new ModelPackage; }, nullptr), true);
+}  // namespace
+
+namespace {
+
+// "#" + "%u": the instance index of a "#" parameter name.
+bool instance_index(const x::string& name, std::uint32_t& index) {
+    std::string_view n = name.view();
+    if (n.empty() || n[0] != '#') return false;
+    n.remove_prefix(1);
+    return ScanUnsigned(n, index);
+}
+
+// The scene a package's alias is looked up in: the active scene of the kernel the
+// stack answers "Kernel" with (the shared default scene, with empty lists, when the
+// kernel has none); null without a kernel.
+const Scene* alias_scene(ObjectStack* stack, Handle& keep) {
+    if (!stack) return nullptr;
+    x::any value;
+    if (!stack->GetParameterByPath(x::string("Kernel"), value, nullptr)) return nullptr;
+    if (value.get_type() != x::value_type::pointer || !value.get_pointer()) return nullptr;
+    keep = ActiveSceneOf(*static_cast<const Kernel*>(value.get_pointer()));
+    return HeldAs<Scene>(keep);
+}
+
+}  // namespace
+
+x::string ModelPackage::GetModuleName() const { return x::string("Model Package"); }
+
+Handle ModelPackage::Clone() const { return Handle::owning(new ModelPackage(*this)); }
+
+x::string ModelPackage::GetName() const {
+    return Model::GetName() + " (" + *instancedModel->GetNameRefConst() + ")";
+}
+
+// --- no children, two commands ---
+
+unsigned ModelPackage::GetChildCount() const { return 0; }
+Handle* ModelPackage::GetChildSlot(unsigned) { return nullptr; }
+bool ModelPackage::SetChild(const x::string&, const Handle&, int) { return false; }
+
+StringList ModelPackage::GetCommandNames(ObjectStack*) {
+    StringList names;
+    names.push_back(x::string("Add Instance"));
+    names.push_back(x::string("Remove All"));
+    return names;
+}
+
+bool ModelPackage::ExecuteCommand(const x::string& command, ObjectStack*) {
+    if (command == "Add Instance") {
+        instanceFrames.push_back(x::transform());
+        return true;
+    }
+    if (command == "Remove All") {
+        instanceFrames.reallocate(0);
+        instanceFrames.set_count(0);
+        return true;
+    }
+    return false;
+}
+
+// --- parameters ---
+
+StringList ModelPackage::GetParameterNames(ObjectStack*) {
+    StringList names;
+    names.push_back(x::string("Alias"));
+    names.push_back(x::string("Position"));
+    return names;
+}
+
+bool ModelPackage::GetParameter(const x::string& name, x::any& value, ObjectStack*) {
+    if (name == "Alias") {
+        value = alias;
+        return true;
+    }
+    if (name == "Position") {
+        value = x::any::pointer(&instanceFrames);
+        return true;
+    }
+    std::uint32_t index;
+    if (!instance_index(name, index) || index >= instanceFrames.size()) return false;
+    value = instanceFrames[index];
+    return true;
+}
+
+bool ModelPackage::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
+    if (name == "Alias") {
+        Handle keep;
+        const Scene* scene = alias_scene(stack, keep);
+        if (!scene) return false;
+        const x::string& wanted = value.get_string();
+        for (const Handle& h : scene->modelInstances) {
+            const Model* model = HeldAs<Model>(h);
+            if (!model->HasName(wanted)) continue;
+            alias = wanted;
+            // An empty entry that answers leaves the package without a model.
+            instancedModel = h.empty() ? x::iconnector<Model>() : x::iconnector_cast<Model>(h);
+            return true;
+        }
+        return false;
+    }
+    if (name == "Position") {
+        if (value.get_type() != x::value_type::pointer || !value.get_pointer()) return false;
+        const auto* frames = static_cast<const x::array<x::transform>*>(value.get_pointer());
+        if (frames != &instanceFrames) instanceFrames = *frames;
+        return true;
+    }
+    std::uint32_t index;
+    if (!instance_index(name, index)) return false;
+    if (index >= instanceFrames.size()) {
+        // The index comes from files and scripts: refuse one that would allocate
+        // without bound (an index near 2^32 would wrap the count besides).
+        if (index >= max_instances) return false;
+        std::size_t old = instanceFrames.size();
+        std::size_t grown = std::size_t(index) + 1;
+        if (instanceFrames.capacity() < grown) instanceFrames.set_capacity(grown, old);
+        instanceFrames.set_count(grown);
+        for (std::size_t i = old; i < grown; ++i) instanceFrames[i] = x::transform();
+    }
+    instanceFrames[index] = value.get_transform();
+    return true;
+}
+
+x::string ModelPackage::GetParameterHelp(const x::string&, ObjectStack*) { return x::string(); }
+
+int ModelPackage::GetParameterType(const x::string& name, ObjectStack* stack) {
+    if (name == "Position") return x::value_type::transform_list;
+    x::any value;
+    return GetParameter(name, value, stack) ? value.get_type() : 0;
+}
+
+ValueList ModelPackage::GetParameterChoices(const x::string&, ObjectStack*) { return ValueList(); }
+
+int ModelPackage::GetParameterGroupCount(int) { return 0; }
+x::string ModelPackage::GetParameterGroupName(int, int) { return x::string(); }
+int ModelPackage::GetGroupParameterCount(int, int) { return 0; }
+int ModelPackage::GetGroupParameterKind(int, int, int) { return row_none; }
+x::string ModelPackage::GetGroupParameterName(int, int, int) { return x::string(); }
+
+// --- instancing ---
+
+bool ModelPackage::IsPackage() const { return true; }
+const x::iconnector<Model>* ModelPackage::GetInstancedModelConst() const { return &instancedModel; }
+x::iconnector<Model>* ModelPackage::GetInstancedModel() { return &instancedModel; }
+
+bool ModelPackage::SetInstancedModel(const x::iconnector<Model>& model) {
+    instancedModel = model;
+    alias = instancedModel->GetName();
+    return true;
+}
+
+unsigned ModelPackage::GetInstanceCount() const { return static_cast<unsigned>(instanceFrames.size()); }
+
+x::transform* ModelPackage::GetInstanceFrame(unsigned index) {
+    return index < instanceFrames.size() ? &instanceFrames[index] : nullptr;
+}
+
+void ModelPackage::SetInstanceFrame(unsigned index, const x::transform& frame) {
+    if (index < instanceFrames.size()) instanceFrames[index] = frame;
+}
+
+bool ModelPackage::GetBoundingBox(x::vec3& min, x::vec3& max) const {
+    if (instanceFrames.empty()) return false;
+    x::vec3 lo, hi;
+    if (!instancedModel->GetBoundingBox(lo, hi, nullptr)) return false;
+    min = {FLT_MAX, FLT_MAX, FLT_MAX};
+    max = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (const x::transform& f : instanceFrames) {
+        x::vec3 a = lo, b = hi;
+        f.apply_to_box(a, b);
+        min = {std::min(min.x, a.x), std::min(min.y, a.y), std::min(min.z, a.z)};
+        max = {std::max(max.x, b.x), std::max(max.y, b.y), std::max(max.z, b.z)};
+    }
+    return true;
+}
+
+void ModelPackage::Transform(const x::transform& t) {
+    for (x::transform& f : instanceFrames) f = x::transform::compose(t, f);
+}
+
+}  // namespace Oxel

@@ -1,0 +1,74 @@
+// Oxel::ModelPackage: one model placed many times. It refers by its "Alias" to a model
+// of the scene's "./Instances/Model/" list (the instanced model) and holds a list of
+// instance frames; the environment places the instanced model once per frame
+// (frame i * the instanced model's own frame). The package's own frame, modules and
+// sub-models play no part, and its object interface replaces the model's entirely:
+// no children, the parameters "Alias", "Position" and "#" + index, the commands
+// "Add Instance" and "Remove All".
+#pragma once
+
+#include "engine/scene/model.h"
+
+namespace Oxel {
+
+class ModelPackage : public Model {
+public:
+    ModelPackage() = default;
+    // Shares the model part's handles and the instanced model; the frames are copied.
+    ModelPackage(const ModelPackage&) = default;
+    ModelPackage& operator=(const ModelPackage&) = default;
+    ~ModelPackage() override = default;
+
+    x::string GetModuleName() const override;
+    Handle Clone() const override;
+    // The instance name (or "Model Package"), then " (" + the instanced model's
+    // instance name + ")". HasName keeps answering to the plain name.
+    x::string GetName() const override;
+
+    unsigned GetChildCount() const override;
+    Handle* GetChildSlot(unsigned index) override;
+    bool SetChild(const x::string& name, const Handle& child, int type_filter) override;
+
+    StringList GetCommandNames(ObjectStack* stack) override;
+    bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
+
+    StringList GetParameterNames(ObjectStack* stack) override;
+    bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
+    bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
+    x::string GetParameterHelp(const x::string& name, ObjectStack* stack) override;
+    int GetParameterType(const x::string& name, ObjectStack* stack) override;
+    ValueList GetParameterChoices(const x::string& name, ObjectStack* stack) override;
+
+    int GetParameterGroupCount(int panel) override;
+    x::string GetParameterGroupName(int group, int panel) override;
+    int GetGroupParameterCount(int group, int panel) override;
+    int GetGroupParameterKind(int group, int row, int panel) override;
+    x::string GetGroupParameterName(int group, int row, int panel) override;
+
+    bool IsPackage() const override;
+    const x::iconnector<Model>* GetInstancedModelConst() const override;
+    x::iconnector<Model>* GetInstancedModel() override;
+    // Shares the model and takes its name as the alias.
+    bool SetInstancedModel(const x::iconnector<Model>& model) override;
+    unsigned GetInstanceCount() const override;
+    // Existing entries only; the list never grows here.
+    x::transform* GetInstanceFrame(unsigned index) override;
+    void SetInstanceFrame(unsigned index, const x::transform& frame) override;
+
+    using Model::GetBoundingBox;
+    // The instanced model's box placed at every instance frame.
+    bool GetBoundingBox(x::vec3& min, x::vec3& max) const override;
+    // Moves every instance frame; the package's frame and the instanced model stay.
+    void Transform(const x::transform& t) override;
+
+    // "#" + index may name at most this many instances: a larger index from a file
+    // is refused rather than allocating gigabytes of frames.
+    static constexpr unsigned max_instances = 1u << 22;
+
+    // --- data ---
+    x::string alias;
+    x::iconnector<Model> instancedModel;
+    x::array<x::transform> instanceFrames;
+};
+
+}  // namespace Oxel

@@ -1,0 +1,162 @@
+// Oxel::Scene: one world to be rendered. Its global settings, the cache of bitmaps
+// its textures use, and six lists of engine objects, each with one active entry:
+// the models, the lights and the cameras, and three lists of instances that other
+// objects refer to by name (surfaces for "Surface Instance" surfaces, materials for
+// "Material Instance" materials, models for model packages).
+//
+// Every list entry is a child named by two components: the list's prefix and the
+// entry's name ("./Models/" + name). Lists may hold empty slots (the generic child
+// removal clears a slot without shortening its list); readers see the shared
+// default of the list's class there, and operations that change models, lights or
+// cameras first store a new default object in such a slot.
+//
+// Two orders are used and both matter: children and storage go surface, material
+// and model instances, models, cameras, lights; parameters go ..., models, lights,
+// cameras.
+#pragma once
+
+#include "core/image/bitmapinfo.h"
+#include "core/object/object.h"
+#include "core/object/parameters.h"
+#include "core/math/vec3.h"
+#include "core/base/xarray.h"
+
+#include <cstdint>
+
+namespace Oxel {
+
+class Kernel;
+
+class GlobalSettings;
+class Model;
+class Light;
+class Camera;
+
+class Scene : public Declared<Scene, Object> {
+public:
+    // The six lists in storage order.
+    enum List : unsigned {
+        list_surface_instances,
+        list_material_instances,
+        list_model_instances,
+        list_models,
+        list_cameras,
+        list_lights,
+        list_count
+    };
+
+    // What every operation needs to know about a list.
+    struct ListInfo {
+        const char* prefix;     // child-name and command prefix, "./Models/"
+        const char* parameter;  // the active entry's parameter, "./Models/Active"
+        int type;               // the module type the list holds
+        x::array<Handle> Scene::*entries;
+        Handle Scene::*active;
+        Object* (*shared_default)();  // what an empty slot reads as
+        Object* (*create)();          // a new default object of the list's class
+    };
+    static const ListInfo& Info(unsigned list);
+
+    Scene() = default;
+    // Scenes are not copied (Clone answers an empty handle).
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    ~Scene() override = default;
+
+    int GetModuleType() const override;
+    x::string GetModuleName() const override;
+    // Both empty the six lists and their active entries; global settings and the
+    // bitmap cache stay.
+    bool Initialize() override;
+    bool Finish() override;
+    // Lets go of what the lists' spare slots still hold.
+    void Compact() override;
+
+    // Child 0 is the global settings, then every list entry in storage order.
+    unsigned GetChildCount() const override;
+    Handle* GetChildSlot(unsigned index) override;
+    x::string GetChildName(unsigned index) const override;
+    // A name beginning with a list prefix appends an object of that list's type; any
+    // other name takes global settings.
+    bool SetChild(const x::string& name, const Handle& child, int type_filter) override;
+
+    // The scene commands (engine/scene_commands.cpp).
+    StringList GetCommandNames(ObjectStack* stack) override;
+    bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
+
+    // The six "Active" parameters: the name of a list's active entry.
+    static const ParameterTable<Scene>& Parameters();
+    bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
+    bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
+    int GetParameterType(const x::string& name, ObjectStack* stack) override;
+
+    // Removes the surface, material and model instances that nothing but their list
+    // holds, and the three active instances; answers how many entries went.
+    unsigned CleanUp();
+
+    // --- placement (engine/scene_placement.cpp) ---
+    // The union of the models' boxes; false (and the inverted box of +-FLT_MAX) when
+    // no model has one.
+    bool GetBoundingBox(x::vec3& min, x::vec3& max) const;
+    unsigned CountBoundedModels(x::vec3& min, x::vec3& max) const;
+    // Half the box diagonal; 1 without a box or for a box of no size.
+    float GetBoundingRadius() const;
+    // Moves every model, light and camera by t.
+    void TransformAll(const x::transform& t);
+    // Centre on the origin, set down on z = 0, turn y-up into z-up; false (nothing
+    // moved) when no model has a box.
+    bool MoveToOrigin();
+    bool MoveToGround();
+    bool RevertYZ();
+    // Bakes every model's frame into its geometry where the surface can take it.
+    bool CommitModelPositions(bool neutral_kind);
+
+    // --- sun (engine/scene_sun.cpp) ---
+    // `kernel` is the stack's "Default Kernel" layer, or null.
+    bool GenerateSun(Object* kernel, float longitude, float latitude, std::int32_t zone, std::int32_t day,
+                     std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
+                     std::int32_t second, const x::string& light_name);
+    bool UpdateSky(const x::string& light_name);
+
+    // The global settings, or the shared defaults when the scene has none.
+    GlobalSettings* GetGlobalSettings() const;
+    // The global settings, created with their defaults when the scene has none.
+    GlobalSettings* EditGlobalSettings();
+    // Entry i of a list as the list's class; the shared default for an empty slot.
+    Object* ReadEntry(unsigned list, std::size_t i) const;
+    // Entry i, an empty slot first filled with a new default object of the list.
+    Object* EditEntry(unsigned list, std::size_t i);
+    Model* EditModel(std::size_t i);
+    Light* EditLight(std::size_t i);
+    Camera* EditCamera(std::size_t i);
+
+    // --- data (declaration order is the release order in reverse) ---
+    Handle globalSettings;
+    x::array<BitmapInfo> bitmaps;
+    x::array<Handle> surfaceInstances;
+    x::array<Handle> materialInstances;
+    x::array<Handle> modelInstances;
+    x::array<Handle> models;
+    x::array<Handle> cameras;
+    x::array<Handle> lights;
+    Handle activeSurfaceInstance;
+    Handle activeMaterialInstance;
+    Handle activeModelInstance;
+    Handle activeModel;
+    Handle activeCamera;
+    Handle activeLight;
+
+private:
+    // The list an "Active" parameter name selects; list_count for none.
+    static unsigned ListOfActiveName(const x::string& name);
+    bool RunListCommand(unsigned list, const x::string& rest, ObjectStack* stack);
+    bool RunModelCommand(const x::string& rest, ObjectStack* stack, bool& handled);
+};
+
+// The active scene of a kernel. Defined with the kernel: the scene model needs no
+// more of it than this.
+Handle ActiveSceneOf(const Kernel& kernel);
+
+}  // namespace Oxel
+
+OXEL_DEFAULT_INSTANCE(Oxel::Scene)

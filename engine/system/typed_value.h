@@ -1,0 +1,31 @@
+// Typed value texts: a parameter value as a type name and a value text. The XML
+// object format stores simple parameters this way, the script command `set` reads
+// its value so, and the modules manual prints parameters with it.
+//
+//   "Boolean"   1 or 0 (read: an integer, true when not 0)
+//   "Integer"   signed decimal
+//   "Real"      six significant digits, "%g" style
+//   "String"    the text itself, taken whole
+//   "Matrix"    each row's values followed by a blank, each row by a line feed
+//   "File"      the file name, taken whole
+//   "Transform" the 3 x 4 matrix row by row, twelve numbers each followed by a blank
+//   "RGB"       three numbers separated by blanks
+//
+// Numbers are read and written in the "C" locale whatever the environment says.
+#pragma once
+
+#include "core/object/any.h"
+#include "core/base/xstring.h"
+
+namespace Oxel {
+
+// A new value of the named type (compared exactly) read from the text. False, the
+// value untouched, for an unknown type name, and for a Boolean, Integer or Real text
+// that does not begin with a number that fits.
+bool ParseTypedValue(const x::string& type, const x::string& text, x::any& value);
+
+// The value's type name and text. False, with the text empty and the type name
+// untouched, for a value of none of the eight types (empty, object pointer, ...).
+bool FormatTypedValue(const x::any& value, x::string& type, x::string& text);
+
+}  // namespace Oxel
