@@ -544,24 +544,14 @@ bool TriangularIndexedMesh::intersect_piece(const Ray& ray, transform& frame, st
     std::uint32_t f_count = face_count();
     std::int32_t best = -1;
     float best_a = 0, best_b = 0;
+    auto within = [lower, &upper](float t) { return t >= lower && t <= upper; };
     for (std::uint32_t f = 0; f < f_count; ++f, idx += 3) {
-        const vec3& p0 = v[idx[0]];
-        vec3 e1 = v[idx[1]] - p0, e2 = v[idx[2]] - p0;
-        vec3 q = cross(d, e2);
-        float det = dot(e1, q);
-        if (!(det <= -FLT_MIN || det >= FLT_MIN)) continue;
-        vec3 s = o - p0;
-        vec3 r = cross(s, e1);
-        float t = dot(e2, r) / det;
-        if (!(t >= lower && t <= upper)) continue;
-        float a = dot(s, q) / det;
-        if (!(a >= 0 && a <= 1)) continue;
-        float b = dot(d, r) / det;
-        if (!(b >= 0 && a + b <= 1)) continue;
+        TriangleCrossing hit;
+        if (!cross_triangle(o, d, v[idx[0]], v[idx[1]], v[idx[2]], within, hit)) continue;
         best = static_cast<std::int32_t>(f);
-        best_a = a;
-        best_b = b;
-        upper = t;
+        best_a = hit.u;
+        best_b = hit.v;
+        upper = hit.t;
     }
     if (best < 0) return false;
     frame = frame_at(SurfaceParameter(1 - best_a - best_b, best_a, best, SurfaceParameter::triangle_domain));
@@ -584,23 +574,15 @@ std::uint32_t TriangularIndexedMesh::intersect_all_pieces(const Ray& ray, array<
     const float upper = ray.open_beyond ? FLT_MAX : 1.0f;
     std::uint32_t f_count = face_count();
     const vec3 o = ray.origin, d = ray.direction;
+    auto within = [lower, upper](float t) { return t >= lower && t <= upper; };
     for (std::uint32_t f = 0; f < f_count; ++f) {
         vec3 p0, p1, p2;
         corners(f, p0, p1, p2);
-        vec3 e1 = p1 - p0, e2 = p2 - p0;
-        vec3 q = cross(d, e2);
-        float det = dot(e1, q);
-        if (!(det <= -FLT_MIN || det >= FLT_MIN)) continue;
-        vec3 s = o - p0;
-        vec3 r = cross(s, e1);
-        float t = dot(e2, r) / det;
-        if (!(t >= lower && t <= upper)) continue;
-        float a = dot(s, q) / det;
-        if (!(a >= 0 && a <= 1)) continue;
-        float b = dot(d, r) / det;
-        if (!(b >= 0 && a + b <= 1)) continue;
+        TriangleCrossing hit;
+        if (!cross_triangle(o, d, p0, p1, p2, within, hit)) continue;
         std::int32_t face = static_cast<std::int32_t>(f);
-        frames.push_back(frame_at(SurfaceParameter(1 - a - b, a, face, SurfaceParameter::triangle_domain)));
+        frames.push_back(
+            frame_at(SurfaceParameter(1 - hit.u - hit.v, hit.u, face, SurfaceParameter::triangle_domain)));
         pieces.push_back(face);
     }
     return static_cast<std::uint32_t>(frames.size());

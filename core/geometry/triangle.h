@@ -1,13 +1,55 @@
 // x::triangle, the single-triangle surface, and the triangle primitives shared by the
-// mesh, the octree and the edge search: the point-in-triangle weights and the overlap
-// of a point, segment or polygon with an axis-aligned box.
+// mesh, the octree and the edge search: the ray-triangle arithmetic, the
+// point-in-triangle weights and the overlap of a point, segment or polygon with an
+// axis-aligned box.
 #pragma once
 
 #include "core/geometry/surface.h"
 
+#include <cfloat>
 #include <cstdint>
 
 namespace x {
+
+// What the ray-triangle arithmetic finds: the line parameter t, the weights u of
+// p1 and v of p2, and det = (p1 - p0) . (d x (p2 - p0)), whose sign tells which side
+// the line comes from.
+struct TriangleCrossing {
+    float t, u, v, det;
+};
+
+// Moller-Trumbore: the line o + t d against the triangle (p0, p1, p2), both sides.
+// Every ray-triangle test of the engine goes through here, so that they all agree to
+// the bit on what is hit; each keeps its own bounds on t, asked of accept_t(t) before
+// the weights are worked out. Edges and corners count as inside; a line parallel to
+// the plane, a degenerate triangle or a NaN misses.
+template <class AcceptT>
+inline bool cross_triangle(const vec3& o, const vec3& d, const vec3& p0, const vec3& p1, const vec3& p2,
+                           AcceptT&& accept_t, TriangleCrossing& hit) {
+    vec3 e1 = p1 - p0, e2 = p2 - p0;
+    vec3 p = cross(d, e2);
+    float det = dot(e1, p);
+    if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
+    vec3 s = o - p0;
+    vec3 q = cross(s, e1);
+    float t = dot(e2, q) / det;
+    if (!accept_t(t)) return false;
+    float u = dot(s, p) / det;
+    if (!(u >= 0 && u <= 1)) return false;
+    float v = dot(d, q) / det;
+    if (!(v >= 0 && u + v <= 1)) return false;
+    hit = {t, u, v, det};
+    return true;
+}
+
+inline bool Ray::intersect_triangle(const vec3* corners, float& t, float& u, float& v) const {
+    TriangleCrossing hit;
+    if (!cross_triangle(origin, direction, corners[0], corners[1], corners[2],
+                        [this](float at) { return accepts(at); }, hit))
+        return false;
+    t = hit.t, u = hit.u, v = hit.v;
+    return true;
+}
 
 class triangle : public SurfaceFrame<ident> {
 public:

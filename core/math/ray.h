@@ -4,7 +4,6 @@
 
 #include "core/math/vec3.h"
 
-#include <cfloat>
 #include <cstdint>
 
 namespace x {
@@ -24,10 +23,11 @@ struct Ray {
     // Whether a hit at t counts for this segment.
     bool accepts(float t) const { return (open_before || t > 0) && (open_beyond || t < 1); }
 
-    // Moller-Trumbore against the triangle corners[0..2], both sides. On a hit writes
-    // the ray parameter t and the weights u of corners[1] and v of corners[2]; the
-    // edges and corners count as inside, the segment's ends as outside unless open.
-    bool intersect_triangle(const vec3* corners, float& t, float& u, float& v) const;
+    // Against the triangle corners[0..2], both sides. On a hit writes the ray
+    // parameter t and the weights u of corners[1] and v of corners[2]; the edges and
+    // corners count as inside, the segment's ends as outside unless open. Defined
+    // with the rest of the triangle arithmetic in core/geometry/triangle.h.
+    inline bool intersect_triangle(const vec3* corners, float& t, float& u, float& v) const;
 };
 
 // (u, v) in the unit square, or barycentric weights u, v >= 0, u + v <= 1 when
@@ -46,27 +46,5 @@ struct SurfaceParameter {
 
     bool is_triangle() const { return (flags & triangle_domain) != 0; }
 };
-
-inline bool Ray::intersect_triangle(const vec3* corners, float& t_out, float& u_out, float& v_out) const {
-    vec3 e1 = corners[1] - corners[0];
-    vec3 e2 = corners[2] - corners[0];
-    vec3 p = cross(direction, e2);
-    float det = dot(e1, p);
-    // Parallel, degenerate, or not a number.
-    if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
-    vec3 s = origin - corners[0];
-    vec3 q = cross(s, e1);
-    float t = dot(e2, q) / det;
-    if (!open_before && !(t > 0)) return false;
-    if (!open_beyond && !(t < 1)) return false;
-    float u = dot(s, p) / det;
-    if (!(u >= 0 && u <= 1)) return false;
-    float v = dot(direction, q) / det;
-    if (!(v >= 0 && u + v <= 1)) return false;
-    t_out = t;
-    u_out = u;
-    v_out = v;
-    return true;
-}
 
 }  // namespace x

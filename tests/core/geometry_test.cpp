@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 
 namespace {
@@ -54,6 +56,71 @@ TEST(Triangle, SegmentEndsCountOnlyWhenOpen) {
     x::triangle flat(vec3(0, 0, 0), vec3(1, 1, 0), vec3(2, 2, 0));
     EXPECT_FALSE(flat.is_hit(segment(vec3(1, 1, -1), vec3(1, 1, 1))));
     EXPECT_EQ(flat.normal_at(SurfaceParameter()), vec3(0, 0, 0));
+}
+
+// The shared crossing against a solve in double precision: random lines that pass
+// clearly inside a random triangle are hit with the same t and weights, lines that
+// pass clearly outside are missed; the caller's bound on t is asked before anything
+// is written, and det's sign tells the side the line comes from.
+TEST(Triangle, CrossingAgreesWithADoubleSolve) {
+    std::uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f * 4 - 2;
+    };
+    int inside = 0, outside = 0;
+    for (int n = 0; n < 2000; ++n) {
+        vec3 p0(next(), next(), next()), p1(next(), next(), next()), p2(next(), next(), next());
+        vec3 o(next(), next(), next()), d(next(), next(), next());
+        // o + t d = p0 + u (p1 - p0) + v (p2 - p0), by Cramer's rule in double.
+        double a[3][3], b[3];
+        for (int k = 0; k < 3; ++k) {
+            a[k][0] = d[k], a[k][1] = p0[k] - p1[k], a[k][2] = p0[k] - p2[k];
+            b[k] = static_cast<double>(p0[k]) - o[k];
+        }
+        auto det3 = [](const double m[3][3]) {
+            return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                   m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        };
+        double full = det3(a);
+        if (std::fabs(full) < 1e-2) continue;
+        double x[3];
+        for (int c = 0; c < 3; ++c) {
+            double m[3][3];
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) m[r][k] = k == c ? b[r] : a[r][k];
+            x[c] = det3(m) / full;
+        }
+        double margin = std::min({x[1], x[2], 1 - x[1] - x[2]});
+        x::TriangleCrossing hit{};
+        bool crossed = x::cross_triangle(o, d, p0, p1, p2, [](float) { return true; }, hit);
+        if (margin > 1e-3) {
+            ++inside;
+            ASSERT_TRUE(crossed) << n;
+            EXPECT_NEAR(hit.t, x[0], 1e-3 * (1 + std::fabs(x[0])));
+            EXPECT_NEAR(hit.u, x[1], 1e-3);
+            EXPECT_NEAR(hit.v, x[2], 1e-3);
+            float asked = -1;
+            x::TriangleCrossing untouched{7, 7, 7, 7};
+            EXPECT_FALSE(x::cross_triangle(o, d, p0, p1, p2, [&asked](float t) { return asked = t, false; },
+                                           untouched));
+            EXPECT_EQ(asked, hit.t);
+            EXPECT_EQ(untouched.t, 7.0f);
+            // The other way along the same line: the same point from the other side.
+            x::TriangleCrossing back{};
+            ASSERT_TRUE(x::cross_triangle(o, -d, p0, p1, p2, [](float) { return true; }, back));
+            EXPECT_EQ(back.t, -hit.t);
+            EXPECT_EQ(back.u, hit.u);
+            EXPECT_EQ(back.v, hit.v);
+            EXPECT_LT(hit.det * back.det, 0.0f);
+        } else if (margin < -1e-3) {
+            ++outside;
+            EXPECT_FALSE(crossed) << n;
+        }
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(outside, 100);
 }
 
 TEST(Triangle, HitFrameWeightsAndParameters) {
