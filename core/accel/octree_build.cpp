@@ -1,0 +1,609 @@
+#include "core/accel/octree.h"
+#include "core/accel/octree_layout.h"
+#include "core/geometry/mesh.h"
+#include "core/geometry/triangle.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace x {
+
+using namespace octree_detail;
+
+// --- build ---
+
+// The tree as the build makes it: full nodes (numbered as in the walk's form, children
+// of the r-th node to be split at 8 r + 1) and the leaves' words in their final layout.
+// flatten() turns it into the walk's compact form.
+struct OctreeMesh::Build {
+    struct Node {
+        vec3 origin;
+        float side = 0;
+        vec3 box[2];
+        std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
+        std::uint32_t first_child = 0;
+        // Offset of the leaf's words; 0 for none.
+        std::uint32_t leaf = 0;
+        std::int32_t id = -1;
+
+        bool is_leaf() const noexcept { return (id & 1) != 0; }
+        bool box_is_tight() const noexcept {
+            return box[0].x + box[0].y + box[0].z < box[1].x + box[1].y + box[1].z;
+        }
+    };
+    // A deque: references stay valid while children are appended.
+    std::deque<Node> nodes;
+    // Word 0 is unused, so that offset 0 names no leaf.
+    std::vector<std::uint32_t> words{0};
+    std::uint32_t leaves = 0;
+};
+
+void OctreeMesh::fetch_triangle(std::uint32_t i, vec3* p) const {
+    if (fetch_vertices_) {
+        const std::uint32_t* t = fetch_indices_ + 3 * static_cast<std::size_t>(i);
+        for (int k = 0; k < 3; ++k) {
+            const float* v = fetch_vertices_ + 3 * static_cast<std::size_t>(t[k]);
+            p[k] = vec3(v[0], v[1], v[2]);
+        }
+        return;
+    }
+    target()->face_vertices(i, p);
+}
+
+void OctreeMesh::add_instance(const iconnector<surface>& geometry, const transform* frame, std::int32_t model_index,
+                              std::int32_t first_face, std::uint32_t instance_limit, std::uint32_t per_cell_limit,
+                              std::uint32_t depth_budget, float volume_fraction, float small_node_fraction) {
+    const surface* wanted = geometry.get();
+    iconnector<OctreeMesh> match;
+    for (iconnector<OctreeMesh>& sub : sub_octrees_) {
+        if (sub.empty()) sub = iconnector<OctreeMesh>::owning(new OctreeMesh());
+        const surface* has = sub->target() ? sub->target() : static_cast<const surface*>(sub.get());
+        if (has == wanted) {
+            match = sub;
+            break;
+        }
+    }
+    OctreeInstance record;
+    if (match.empty()) {
+        match = iconnector<OctreeMesh>::owning(new OctreeMesh());
+        match->held = geometry;
+        sub_octrees_.push_back(match);
+        match->build(instance_limit, per_cell_limit, depth_budget, volume_fraction, small_node_fraction, true);
+    }
+    record.octree = match;
+    record.frame = frame;
+    record.first_face = first_face;
+    record.model_index = model_index;
+    instances_.push_back(record);
+}
+
+std::uint32_t OctreeMesh::grid_size(std::size_t triangles, std::size_t instances, std::uint32_t instance_limit,
+                                   std::uint32_t per_cell_limit) {
+    long double rk = static_cast<long double>(instances) / (instance_limit ? instance_limit : 1);
+    long double rt = static_cast<long double>(triangles) / (per_cell_limit ? per_cell_limit : 1);
+    float r = static_cast<float>(rk > rt ? rk : rt);
+    double level = std::log(double(r)) / (3 * std::log(2.0)) + 0.5;
+    int n = level > 0 ? static_cast<int>(level) : 0;
+    if (n > 5) n = 5;
+    return 2u << n;
+}
+
+void OctreeMesh::append_object(OctreeObjectList& cell, std::uint32_t number, bool instance) {
+    cell.objects.push_back(number);
+    if (instance) {
+        ++cell.instance_count;
+        return;
+    }
+    // Triangles first: the new number changes places with the first instance number.
+    std::size_t n = cell.objects.size();
+    if (cell.instance_count) std::swap(cell.objects[n - 1], cell.objects[n - 1 - cell.instance_count]);
+}
+
+void OctreeMesh::make_leaf(Build& b, std::uint32_t node, const OctreeObjectList& list) {
+    Build::Node& n = b.nodes[node];
+    if (list.objects.empty()) {
+        n.leaf = 0;
+        n.id = -1;
+        return;
+    }
+    // Triangle count, instance count, the numbers, then room for the content box.
+    const std::size_t offset = b.words.size();
+    b.words.push_back(static_cast<std::uint32_t>(list.objects.size() - list.instance_count));
+    b.words.push_back(list.instance_count);
+    b.words.insert(b.words.end(), list.objects.begin(), list.objects.end());
+    b.words.resize(b.words.size() + 6, 0);
+    // Offsets beyond the link word's range are refused when the tree is flattened.
+    n.leaf = offset < link_payload_limit ? static_cast<std::uint32_t>(offset) : 0;
+    n.id = 1;
+    ++b.leaves;
+}
+
+std::uint32_t OctreeMesh::add_children(Build& b, std::uint32_t node) {
+    const std::uint32_t first = static_cast<std::uint32_t>(b.nodes.size());
+    for (int c = 0; c < 8; ++c) b.nodes.emplace_back();
+    b.nodes[node].first_child = first;
+    b.nodes[node].id = 0;
+    return first;
+}
+
+bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limit, std::uint32_t depth_budget,
+                       float volume_fraction, float small_node_fraction, bool with_cache) {
+    ensure_shared_data();
+    OctreeSharedData& shared = *shared_;
+    for (OctreeMailbox& m : shared.mailboxes) m.empty();
+    shared.cache.reset();
+    shared.vertices = nullptr;
+    shared.indices = nullptr;
+    clear_tree();
+    // The build's own scratch: the instance mailbox of thread 0.
+    if (instance_mailboxes_.empty()) instance_mailboxes_.push_back(OctreeMailbox());
+
+    vec3 min, max;
+    if (!bounding_box(min, max)) return false;
+
+    // A cube around the box, padded so that nothing lies on its faces.
+    float side = std::fmax(max.x - min.x, std::fmax(max.y - min.y, max.z - min.z));
+    max = min + vec3(side, side, side);
+    for (int k = 0; k < 3; ++k) {
+        float pad = (max[k] - min[k]) * 1e-5f;
+        if (pad == 0) pad = 1e-5f;
+        min[k] -= pad;
+        max[k] += pad;
+    }
+    float volume = volume_of(min, max);
+    Limits limits;
+    limits.instance_limit = instance_limit ? instance_limit : 1;
+    limits.per_cell_limit = per_cell_limit ? per_cell_limit : 1;
+    limits.min_cell_volume = std::fmin(8 * 1e-5f, volume_fraction * volume);
+    limits.small_node_volume = small_node_fraction * volume;
+
+    surface* s = target();
+    std::uint32_t pieces = s ? s->piece_count() : 0;
+    fetch_vertices_ = s ? s->vertex_data() : nullptr;
+    fetch_indices_ = s ? s->index_data() : nullptr;
+    if (!fetch_vertices_ || !fetch_indices_) fetch_vertices_ = nullptr, fetch_indices_ = nullptr;
+    // A mesh whose index list the vertex list cannot serve contributes no triangles.
+    bool readable = true;
+    if (s && s->type_number() == 18)
+        if (const auto* mesh = dynamic_cast<const TriangularIndexedMesh*>(s)) readable = mesh->lists_valid();
+
+    OctreeObjectList root_list;
+    root_list.objects.reserve(std::size_t(pieces) + instances_.size());
+    if (with_cache) shared.cache.reset(pieces);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        vec3 p[3];
+        bool usable = readable && s->face_vertex_count(i) == 3;
+        if (usable) fetch_triangle(i, p);
+        if (with_cache) {
+            if (usable && shared.cache[i].set(p[0], p[1], p[2])) root_list.objects.push_back(i);
+            if (!usable) shared.cache[i].set_degenerate();
+        } else if (usable) {
+            TriangleCacheRecord probe;
+            if (probe.set(p[0], p[1], p[2])) root_list.objects.push_back(i);
+        }
+    }
+    if (!with_cache && fetch_vertices_) {
+        shared.vertices = fetch_vertices_;
+        shared.indices = fetch_indices_;
+    }
+
+    // Instances whose frame cannot be inverted stay out of the tree.
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+        const transform* f = instances_[i].frame;
+        bool in = true;
+        if (f) {
+            switch (f->kind) {
+                case transform::neutral:
+                case transform::orthonormal: break;
+                case transform::orthogonal:
+                    in = dot(f->x_axis, f->x_axis) >= FLT_MIN && dot(f->y_axis, f->y_axis) >= FLT_MIN &&
+                         dot(f->z_axis, f->z_axis) >= FLT_MIN;
+                    break;
+                case transform::general: {
+                    double det = double(f->x_axis.x) * (double(f->y_axis.y) * f->z_axis.z - double(f->z_axis.y) * f->y_axis.z) -
+                                 double(f->y_axis.x) * (double(f->x_axis.y) * f->z_axis.z - double(f->z_axis.y) * f->x_axis.z) +
+                                 double(f->z_axis.x) * (double(f->x_axis.y) * f->y_axis.z - double(f->y_axis.y) * f->x_axis.z);
+                    in = !(det > -DBL_MIN && det < DBL_MIN);
+                    break;
+                }
+                default: in = false;
+            }
+        }
+        if (in) append_object(root_list, static_cast<std::uint32_t>(i), true);
+    }
+
+    triangles_ = pieces;
+    Build b;
+    b.nodes.emplace_back();
+    subdivide_node(b, 0, min, max, root_list, limits, depth_budget);
+    const std::uint32_t none[6] = {0, 0, 0, 0, 0, 0};
+    link_neighbours(b, 0, none);
+    if (!flatten(b)) {
+        clear_tree();
+        return false;
+    }
+    walk_limit_ = 4 * (links_.size() + 1) + 64;
+    return true;
+}
+
+void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, const vec3& max,
+                                OctreeObjectList& list, const Limits& limits, std::uint32_t depth_budget) {
+    b.nodes[node].origin = min;
+    b.nodes[node].side = max.x - min.x;
+    if (list.objects.size() <= limits.per_cell_limit || volume_of(min, max) < limits.min_cell_volume) {
+        make_leaf(b, node, list);
+        return;
+    }
+    std::vector<OctreeObjectList> cells;
+    cells.reserve(512 * std::size_t(depth_budget ? depth_budget : 1));
+    Grid grid{&cells, 0, 0};
+    if (!bin_into_grid(min, max, list, limits, grid)) {
+        make_leaf(b, node, list);
+        return;
+    }
+    OctreeMailbox mailbox;
+    std::uint32_t e = 1u << grid.level;
+    const std::uint32_t lo[3] = {0, 0, 0}, hi[3] = {e, e, e};
+    build_from_grid(b, node, mailbox, min, max, lo, hi, grid, limits, depth_budget);
+}
+
+bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits, Grid& grid) {
+    std::size_t k = list.instance_count;
+    std::size_t t = list.objects.size() - k;
+    std::uint32_t e = grid_size(t, k, limits.instance_limit, limits.per_cell_limit);
+    std::uint32_t n = 0;
+    while ((2u << n) < e) ++n;
+    grid.level = n + 1;
+    grid.first = grid.cells->size();
+    grid.cells->resize(grid.first + std::size_t(e) * e * e);
+    OctreeObjectList* cells = grid.cells->data() + grid.first;
+
+    float node_volume = volume_of(min, max);
+    vec3 s, inverse;
+    for (int a = 0; a < 3; ++a) {
+        float extent = max[a] - min[a];
+        s[a] = extent / float(e);
+        inverse[a] = float(e) / extent;
+    }
+    const vec3 test_size = s * 1.0000050067901611f;
+    auto index = [&](float c, int a) -> std::uint32_t {
+        float f = (c - min[a]) * inverse[a];
+        if (!(f > 0)) return 0;
+        if (f >= float(e - 1)) return e - 1;
+        return static_cast<std::uint32_t>(f);
+    };
+    auto cell_at = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) -> OctreeObjectList& {
+        return cells[(std::size_t(x) * e + y) * e + z];
+    };
+
+    bool small = node_volume <= limits.small_node_volume;
+    std::size_t inside_corners = 0;
+    vec3 corner_lo(FLT_MAX, FLT_MAX, FLT_MAX), corner_hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+
+    for (std::size_t i = 0; i < t; ++i) {
+        std::uint32_t number = list.objects[i];
+        vec3 p[3];
+        fetch_triangle(number, p);
+        vec3 lo = p[0], hi = p[0];
+        grow(lo, hi, p[1]);
+        grow(lo, hi, p[2]);
+        if (small)
+            for (const vec3& c : p)
+                if (inside(c, min, max)) {
+                    grow(corner_lo, corner_hi, c);
+                    ++inside_corners;
+                }
+        std::uint32_t x0 = index(lo.x, 0), x1 = index(hi.x, 0);
+        std::uint32_t y0 = index(lo.y, 1), y1 = index(hi.y, 1);
+        std::uint32_t z0 = index(lo.z, 2), z1 = index(hi.z, 2);
+        // The covered cells of a row form one run, the covered rows of a slice and the
+        // covered slices too: stop once the triangle is left behind.
+        bool any_slice = false;
+        for (std::uint32_t x = x0; x <= x1; ++x) {
+            bool any_row = false;
+            for (std::uint32_t y = y0; y <= y1; ++y) {
+                bool in_run = false;
+                for (std::uint32_t z = z0; z <= z1; ++z) {
+                    vec3 centre(min.x + (float(x) + 0.5f) * s.x, min.y + (float(y) + 0.5f) * s.y,
+                                min.z + (float(z) + 0.5f) * s.z);
+                    if (polygon_intersects_box(3, p, centre, test_size)) {
+                        append_object(cell_at(x, y, z), number, false);
+                        in_run = true;
+                    } else if (in_run) {
+                        break;
+                    }
+                }
+                if (in_run)
+                    any_row = true;
+                else if (any_row)
+                    break;
+            }
+            if (any_row)
+                any_slice = true;
+            else if (any_slice)
+                break;
+        }
+    }
+
+    std::size_t small_instances = 0;
+    for (std::size_t i = t; i < list.objects.size(); ++i) {
+        std::uint32_t number = list.objects[i];
+        const OctreeInstance& instance = instances_[number];
+        vec3 local_lo, local_hi;
+        if (!instance.octree->bounding_box(local_lo, local_hi)) continue;
+        vec3 world_lo = local_lo, world_hi = local_hi;
+        transform inverse_frame;
+        if (instance.frame) {
+            instance.frame->apply_to_box(world_lo, world_hi);
+            inverse_frame = instance.frame->inverse();
+        }
+        bool binned = false;
+        for (std::uint32_t x = index(world_lo.x, 0); x <= index(world_hi.x, 0); ++x)
+            for (std::uint32_t y = index(world_lo.y, 1); y <= index(world_hi.y, 1); ++y)
+                for (std::uint32_t z = index(world_lo.z, 2); z <= index(world_hi.z, 2); ++z) {
+                    vec3 a(min.x + float(x) * s.x, min.y + float(y) * s.y, min.z + float(z) * s.z);
+                    vec3 b = a + s;
+                    if (instance.frame) inverse_frame.apply_to_box(a, b);
+                    if (a.x <= local_hi.x && b.x >= local_lo.x && a.y <= local_hi.y && b.y >= local_lo.y &&
+                        a.z <= local_hi.z && b.z >= local_lo.z) {
+                        append_object(cell_at(x, y, z), number, true);
+                        binned = true;
+                    }
+                }
+        if (binned && !(node_volume < 0.125f * volume_of(world_lo, world_hi))) ++small_instances;
+    }
+
+    bool few_corners = inside_corners == 0 || volume_of(corner_lo, corner_hi) <= limits.min_cell_volume;
+    return !(small && small_instances < limits.instance_limit && few_corners);
+}
+
+void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& mailbox, const vec3& min,
+                                 const vec3& max, const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid,
+                                 const Limits& limits, std::uint32_t depth_budget) {
+    Build::Node& n = b.nodes[node];
+    n.origin = min;
+    n.side = max.x - min.x;
+    std::uint32_t e = 1u << grid.level;
+    OctreeMailbox& instance_mailbox = instance_mailboxes_[0];
+    auto cell_index = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        return grid.first + (std::size_t(x) * e + y) * e + z;
+    };
+    auto for_each_cell = [&](auto&& f) {
+        for (std::uint32_t x = lo[0]; x < hi[0]; ++x)
+            for (std::uint32_t y = lo[1]; y < hi[1]; ++y)
+                for (std::uint32_t z = lo[2]; z < hi[2]; ++z) f((*grid.cells)[cell_index(x, y, z)]);
+    };
+
+    // Distinct objects of the block.
+    mailbox.begin(triangles_);
+    instance_mailbox.begin(instances_.size());
+    std::size_t triangles = 0, instances = 0;
+    for_each_cell([&](const OctreeObjectList& c) {
+        std::size_t nt = c.objects.size() - c.instance_count;
+        for (std::size_t i = 0; i < nt; ++i) {
+            std::uint16_t& stamp = mailbox.stamps[c.objects[i]];
+            if (stamp == mailbox.stamp) continue;
+            stamp = mailbox.stamp;
+            ++triangles;
+        }
+        for (std::size_t i = nt; i < c.objects.size(); ++i) {
+            std::uint16_t& stamp = instance_mailbox.stamps[c.objects[i]];
+            if (stamp >= instance_mailbox.stamp) continue;
+            stamp = instance_mailbox.stamp;
+            ++instances;
+        }
+    });
+
+    bool one_cell = hi[0] - lo[0] == 1;
+    if ((triangles > limits.per_cell_limit || instances > limits.instance_limit) &&
+        volume_of(min, max) >= limits.min_cell_volume) {
+        if (!one_cell) {
+            const std::uint32_t children = add_children(b, node);
+            for (std::uint32_t c = 0; c < 8; ++c) {
+                std::uint32_t clo[3], chi[3];
+                vec3 bmin, bmax;
+                child_box(n.origin, n.side, c, bmin, bmax);
+                for (int a = 0; a < 3; ++a) {
+                    std::uint32_t mid = (lo[a] + hi[a]) / 2;
+                    if (c & (1u << a))
+                        clo[a] = mid, chi[a] = hi[a];
+                    else
+                        clo[a] = lo[a], chi[a] = mid;
+                }
+                build_from_grid(b, children + c, mailbox, bmin, bmax, clo, chi, grid, limits, depth_budget);
+            }
+            return;
+        }
+        OctreeObjectList list = std::move((*grid.cells)[cell_index(lo[0], lo[1], lo[2])]);
+        (*grid.cells)[cell_index(lo[0], lo[1], lo[2])] = OctreeObjectList();
+        if (depth_budget == 0) {
+            make_leaf(b, node, list);
+            return;
+        }
+        Grid inner{grid.cells, 0, 0};
+        if (bin_into_grid(min, max, list, limits, inner)) {
+            std::uint32_t ie = 1u << inner.level;
+            const std::uint32_t ilo[3] = {0, 0, 0}, ihi[3] = {ie, ie, ie};
+            build_from_grid(b, node, mailbox, min, max, ilo, ihi, inner, limits, depth_budget - 1);
+        } else {
+            make_leaf(b, node, list);
+        }
+        grid.cells->resize(inner.first);
+        return;
+    }
+
+    if (one_cell) {
+        make_leaf(b, node, (*grid.cells)[cell_index(lo[0], lo[1], lo[2])]);
+        return;
+    }
+    if (triangles + instances == 0) return;
+    OctreeObjectList merged;
+    merged.objects.reserve(triangles + instances);
+    mailbox.begin(triangles_);
+    instance_mailbox.begin(instances_.size());
+    for_each_cell([&](const OctreeObjectList& c) {
+        std::size_t nt = c.objects.size() - c.instance_count;
+        for (std::size_t i = 0; i < nt; ++i) {
+            std::uint16_t& stamp = mailbox.stamps[c.objects[i]];
+            if (stamp == mailbox.stamp) continue;
+            stamp = mailbox.stamp;
+            merged.objects.push_back(c.objects[i]);
+        }
+    });
+    for_each_cell([&](const OctreeObjectList& c) {
+        for (std::size_t i = c.objects.size() - c.instance_count; i < c.objects.size(); ++i) {
+            std::uint16_t& stamp = instance_mailbox.stamps[c.objects[i]];
+            if (stamp >= instance_mailbox.stamp) continue;
+            stamp = instance_mailbox.stamp;
+            merged.objects.push_back(c.objects[i]);
+            ++merged.instance_count;
+        }
+    });
+    make_leaf(b, node, merged);
+}
+
+void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
+    Build::Node& n = b.nodes[node];
+    vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    bool any = false;
+    std::uint32_t* words = n.leaf ? b.words.data() + n.leaf : nullptr;
+    if (words) {
+        const std::size_t nt = words[0], count = nt + words[1];
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t number = words[2 + i];
+            if (i < nt) {
+                vec3 p[3];
+                fetch_triangle(number, p);
+                for (const vec3& c : p) grow(lo, hi, c);
+                any = true;
+            } else {
+                vec3 a, c;
+                if (!instance_world_box(instances_[number], a, c)) continue;
+                grow(lo, hi, a);
+                grow(lo, hi, c);
+                any = true;
+            }
+        }
+    }
+    if (!any) {
+        n.box[0].x = 1;
+        n.box[1].x = 0;
+    } else {
+        vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::fmax(lo[k], n.origin[k]);
+            hi[k] = std::fmin(hi[k], cell_hi[k]);
+        }
+        bool tight = volume_of(lo, hi) < 0.5f * n.side * n.side * n.side;
+        n.box[0] = tight ? lo : hi;
+        n.box[1] = tight ? hi : lo;
+    }
+    if (words) {
+        std::uint32_t* box = words + 2 + words[0] + words[1];
+        for (int k = 0; k < 3; ++k) {
+            write_float(box + k, n.box[0][k]);
+            write_float(box + 3 + k, n.box[1][k]);
+        }
+    }
+}
+
+void OctreeMesh::link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours) {
+    Build::Node& n = b.nodes[node];
+    for (int f = 0; f < 6; ++f) n.neighbours[f] = neighbours[f];
+    if (n.is_leaf()) {
+        leaf_box(b, node);
+        return;
+    }
+    const std::uint32_t children = n.first_child;
+    for (std::uint32_t c = 0; c < 8; ++c) {
+        std::uint32_t around[6];
+        for (int a = 0; a < 3; ++a) {
+            std::uint32_t bit = 1u << a;
+            bool upper = (c & bit) != 0;
+            std::uint32_t beyond = neighbours[2 * a + (upper ? 1 : 0)];
+            // Across the parent's face: the touching child of a same-size neighbour, or
+            // a larger leaf itself.
+            std::uint32_t outer = (!beyond || b.nodes[beyond].is_leaf()) ? beyond : b.nodes[beyond].first_child + (c ^ bit);
+            std::uint32_t sibling = children + (c ^ bit);
+            around[2 * a] = upper ? sibling : outer;
+            around[2 * a + 1] = upper ? outer : sibling;
+        }
+        link_neighbours(b, children + c, around);
+    }
+    vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    bool any = false;
+    for (std::uint32_t c = 0; c < 8; ++c) {
+        const Build::Node& child = b.nodes[children + c];
+        if (child.is_leaf() && !child.leaf) continue;
+        OctreeNode view;
+        view.box[0] = child.box[0];
+        view.box[1] = child.box[1];
+        vec3 a, d;
+        view.content_box(a, d);
+        if (!(a.x <= d.x && a.y <= d.y && a.z <= d.z)) continue;  // a leaf without content
+        grow(lo, hi, a);
+        grow(lo, hi, d);
+        any = true;
+    }
+    if (!any) {
+        n.box[0].x = 1;
+        n.box[1].x = 0;
+        return;
+    }
+    vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::fmax(lo[k], n.origin[k]);
+        hi[k] = std::fmin(hi[k], cell_hi[k]);
+    }
+    bool tight = volume_of(lo, hi) < 0.75f * n.side * n.side * n.side;
+    n.box[0] = tight ? lo : hi;
+    n.box[1] = tight ? hi : lo;
+}
+
+bool OctreeMesh::flatten(Build& b) {
+    const std::size_t count = b.nodes.size();
+    const std::size_t inner = (count - 1) / 8;
+    if (count >= link_payload_limit || b.words.size() >= link_payload_limit) return false;
+    // Numbered level by level: the inner nodes ranked in breadth-first order, so that
+    // the link words of the upper levels, which every walk reads, lie together.
+    std::vector<std::uint32_t> number(count), order;
+    order.reserve(inner);
+    if (!b.nodes[0].is_leaf()) order.push_back(0);
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const std::uint32_t first = b.nodes[order[rank]].first_child;
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            number[first + c] = first_child_of(static_cast<std::uint32_t>(rank)) + c;
+            if (!b.nodes[first + c].is_leaf()) order.push_back(first + c);
+        }
+    }
+    links_.reset(count);
+    inner_.reset(inner);
+    leaf_words_.reset(b.words.size());
+    std::memcpy(leaf_words_.data(), b.words.data(), b.words.size() * sizeof(std::uint32_t));
+    for (std::size_t i = 0; i < count; ++i) {
+        const Build::Node& n = b.nodes[i];
+        if (n.is_leaf()) links_[number[i]] = leaf_bit | (n.box_is_tight() ? tight_bit : 0) | n.leaf << 2;
+    }
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const Build::Node& n = b.nodes[order[rank]];
+        links_[number[order[rank]]] = (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(rank) << 2;
+        OctreeInnerRecord& r = inner_[rank];
+        r.origin = n.origin;
+        r.side = n.side;
+        r.box[0] = n.box[0];
+        r.box[1] = n.box[1];
+        for (int f = 0; f < 6; ++f) r.neighbours[f] = n.neighbours[f] ? number[n.neighbours[f]] : 0;
+    }
+    leaf_count_ = b.leaves;
+    root_origin_ = b.nodes[0].origin;
+    root_side_ = b.nodes[0].side;
+    root_box_[0] = b.nodes[0].box[0];
+    root_box_[1] = b.nodes[0].box[1];
+    return true;
+}
+
+}  // namespace x

@@ -1,0 +1,68 @@
+// What the octree's build, walks and inspection share: the tolerance constants, small box
+// helpers, the link word of the compact tree and the rule that derives a child's cell.
+// Private to core/accel.
+#pragma once
+
+#include "core/math/vec3.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace x {
+namespace octree_detail {
+
+constexpr float library_epsilon = 1e-5f;
+constexpr std::uint16_t exclusion_bit = 0x8000;
+constexpr std::uint16_t last_stamp = 0x7fff;
+
+inline float volume_of(const vec3& lo, const vec3& hi) { return (hi.x - lo.x) * (hi.y - lo.y) * (hi.z - lo.z); }
+
+inline void grow(vec3& lo, vec3& hi, const vec3& p) {
+    lo.x = std::fmin(lo.x, p.x), lo.y = std::fmin(lo.y, p.y), lo.z = std::fmin(lo.z, p.z);
+    hi.x = std::fmax(hi.x, p.x), hi.y = std::fmax(hi.y, p.y), hi.z = std::fmax(hi.z, p.z);
+}
+
+inline bool inside(const vec3& p, const vec3& lo, const vec3& hi) {
+    return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z;
+}
+
+// The point in the cell widened by the library epsilon.
+inline bool in_cell(const vec3& p, const vec3& origin, float side) {
+    const float e = library_epsilon;
+    return p.x >= origin.x - e && p.x <= origin.x + side + e && p.y >= origin.y - e &&
+           p.y <= origin.y + side + e && p.z >= origin.z - e && p.z <= origin.z + side + e;
+}
+
+// The link word of a node (see OctreeMesh::links_).
+constexpr std::uint32_t leaf_bit = 1;
+constexpr std::uint32_t tight_bit = 2;
+constexpr std::uint32_t no_rank = ~0u;
+// Node numbers, inner ranks and leaf offsets share the link word with two flag bits.
+constexpr std::size_t link_payload_limit = std::size_t(1) << 30;
+
+inline std::uint32_t first_child_of(std::uint32_t rank) { return 8 * rank + 1; }
+
+// The cell of child c of the cell (o, side): its minimum and maximum corner, as the
+// build computes them. The child's side is hi.x - lo.x. The walks derive leaf cells with
+// this same function, so that they see exactly the cells the build made.
+inline void child_box(const vec3& o, float side, std::uint32_t c, vec3& lo, vec3& hi) {
+    const float half = side / 2;
+    for (int a = 0; a < 3; ++a) {
+        bool upper = (c >> a) & 1u;
+        lo[a] = upper ? o[a] + half : o[a];
+        hi[a] = upper ? o[a] + side : o[a] + half;
+    }
+}
+
+inline float read_float(const std::uint32_t* word) {
+    float f;
+    std::memcpy(&f, word, sizeof f);
+    return f;
+}
+
+inline void write_float(std::uint32_t* word, float f) { std::memcpy(word, &f, sizeof f); }
+
+}  // namespace octree_detail
+}  // namespace x

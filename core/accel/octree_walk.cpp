@@ -1,0 +1,818 @@
+#include "core/accel/octree.h"
+#include "core/accel/octree_layout.h"
+#include "core/accel/float4.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace x {
+
+using namespace octree_detail;
+
+namespace {
+
+// Per-ray constants of the slab tests: which way each axis runs and |d|.
+struct RaySlabs {
+    vec3 o, d, ad;
+    bool positive[3];
+
+    void set(const vec3& origin, const vec3& direction) {
+        o = origin;
+        d = direction;
+        ad = vec3(std::fabs(d.x), std::fabs(d.y), std::fabs(d.z));
+        for (int k = 0; k < 3; ++k) positive[k] = d[k] > 0;
+    }
+
+    // The line against the box [lo, hi] without division: entry numerator and
+    // denominator of the largest slab entry, exit of the smallest slab exit, compared by
+    // cross-multiplication in axis order (ties keep the earlier axis). An axis along
+    // which the line does not move decides alone: outside its slab the line misses,
+    // inside it the axis imposes nothing. False when the line misses the box.
+    bool clip(const vec3& lo, const vec3& hi, float& near_num, float& near_den) const {
+        float nn = 0, nd = 0, fn = 0, fd = 0;
+        bool first = true;
+        for (int k = 0; k < 3; ++k) {
+            float n, f;
+            if (positive[k]) {
+                n = lo[k] - o[k];
+                f = hi[k] - o[k];
+            } else {
+                n = o[k] - hi[k];
+                f = o[k] - lo[k];
+            }
+            float den = ad[k];
+            if (den == 0) {
+                if (n > 0 || f < 0) return false;
+                continue;
+            }
+            if (first) {
+                nn = n, nd = den, fn = f, fd = den;
+                first = false;
+                continue;
+            }
+            if (nn * den < n * nd) nn = n, nd = den;
+            if (f * fd < fn * den) fn = f, fd = den;
+        }
+        if (first) return false;  // no direction at all
+        if (fn * nd < nn * fd) return false;
+        near_num = nn;
+        near_den = nd;
+        return true;
+    }
+
+    bool meets(const vec3& lo, const vec3& hi) const {
+        float num, den;
+        return clip(lo, hi, num, den);
+    }
+};
+
+// The ray-triangle tests of the walks. Both reject a hit at the ray origin and accept
+// 0 < t < limit.
+inline bool hit_at_origin(const vec3& h, const vec3& o) {
+    float x = h.x - o.x, y = h.y - o.y, z = h.z - o.z;
+    return x * x < FLT_MIN && y * y < FLT_MIN && z * z < FLT_MIN;
+}
+
+inline bool test_cached(const TriangleCacheRecord& r, const vec3& o, const vec3& d, float limit, float& t, float& u,
+                        float& v, float& facing) {
+    float den = d.x * r.n.x + d.y * r.n.y + d.z * r.n.z;
+    float num = o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d;
+    if (!(den * num < 0)) return false;
+    float tt = num / -den;
+    if (!(tt < limit)) return false;
+    vec3 h(o.x + tt * d.x, o.y + tt * d.y, o.z + tt * d.z);
+    float uu = r.u.x * h.x + r.u.y * h.y + r.u.z * h.z + r.u0;
+    if (!(uu >= 0 && uu <= 1)) return false;
+    float vv = r.v.x * h.x + r.v.y * h.y + r.v.z * h.z + r.v0;
+    if (!(vv >= 0 && uu + vv <= 1)) return false;
+    if (hit_at_origin(h, o)) return false;
+    t = tt, u = uu, v = vv, facing = den;
+    return true;
+}
+
+// Up to four triangles' cache tests at once, as test_cached makes each of them (the same
+// operations in the same order, so the same bits): bit k of the result is set when
+// triangle numbers[k] is hit below limit, its t, u, v and facing value in h.
+struct CachedHits {
+    alignas(16) float t[4];
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    alignas(16) float facing[4];
+};
+
+// A record that no ray hits (u = v = -1 everywhere): the padding of a group of four.
+const TriangleCacheRecord& never_hit() {
+    static const TriangleCacheRecord r = [] {
+        TriangleCacheRecord d;
+        d.set_degenerate();
+        return d;
+    }();
+    return r;
+}
+
+#if defined(__SSE2__)
+inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+    const TriangleCacheRecord* r[4];
+    for (std::uint32_t k = 0; k < 4; ++k) r[k] = k < count ? cache + numbers[k] : &never_hit();
+    // Rows of a record: (n, d), (u, u0), (v, v0); transposed, one lane per triangle.
+    auto rows = [&](int row, __m128& x, __m128& y, __m128& z, __m128& w) {
+        x = _mm_loadu_ps(&r[0]->n.x + 4 * row);
+        y = _mm_loadu_ps(&r[1]->n.x + 4 * row);
+        z = _mm_loadu_ps(&r[2]->n.x + 4 * row);
+        w = _mm_loadu_ps(&r[3]->n.x + 4 * row);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+    };
+    const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
+    const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 nx, ny, nz, nd;
+    rows(0, nx, ny, nz, nd);
+    const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, nx), _mm_mul_ps(dy, ny)), _mm_mul_ps(dz, nz));
+    const __m128 num = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, nx), _mm_mul_ps(oy, ny)), _mm_mul_ps(oz, nz)), nd);
+    __m128 hit = _mm_cmplt_ps(_mm_mul_ps(den, num), zero);
+    const __m128 t = _mm_div_ps(num, _mm_xor_ps(den, _mm_set1_ps(-0.0f)));
+    hit = _mm_and_ps(hit, _mm_cmplt_ps(t, _mm_set1_ps(limit)));
+    if (!_mm_movemask_ps(hit)) return 0;
+    const __m128 hx = _mm_add_ps(ox, _mm_mul_ps(t, dx)), hy = _mm_add_ps(oy, _mm_mul_ps(t, dy)),
+                 hz = _mm_add_ps(oz, _mm_mul_ps(t, dz));
+    __m128 ux, uy, uz, u0, vx, vy, vz, v0;
+    rows(1, ux, uy, uz, u0);
+    rows(2, vx, vy, vz, v0);
+    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, hx), _mm_mul_ps(uy, hy)), _mm_mul_ps(uz, hz)), u0);
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, hx), _mm_mul_ps(vy, hy)), _mm_mul_ps(vz, hz)), v0);
+    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
+    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(_mm_add_ps(u, v), one)));
+    // Not at the ray origin.
+    const __m128 ex = _mm_sub_ps(hx, ox), ey = _mm_sub_ps(hy, oy), ez = _mm_sub_ps(hz, oz);
+    const __m128 tiny = _mm_set1_ps(FLT_MIN);
+    const __m128 at_origin = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(ex, ex), tiny), _mm_cmplt_ps(_mm_mul_ps(ey, ey), tiny)),
+                                        _mm_cmplt_ps(_mm_mul_ps(ez, ez), tiny));
+    hit = _mm_andnot_ps(at_origin, hit);
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit));
+    if (bits) {
+        _mm_store_ps(h.t, t);
+        _mm_store_ps(h.u, u);
+        _mm_store_ps(h.v, v);
+        _mm_store_ps(h.facing, den);
+    }
+    return bits;
+}
+#else
+inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+    unsigned bits = 0;
+    for (std::uint32_t k = 0; k < count; ++k)
+        if (test_cached(cache[numbers[k]], o, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k])) bits |= 1u << k;
+    return bits;
+}
+#endif
+
+inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const vec3& o, const vec3& d, float limit,
+                          float& t, float& u, float& v, float& facing) {
+    const float* a = vertices + 3 * static_cast<std::size_t>(tri[0]);
+    const float* b = vertices + 3 * static_cast<std::size_t>(tri[1]);
+    const float* c = vertices + 3 * static_cast<std::size_t>(tri[2]);
+    vec3 v0(a[0], a[1], a[2]);
+    vec3 e1 = vec3(b[0], b[1], b[2]) - v0, e2 = vec3(c[0], c[1], c[2]) - v0;
+    vec3 p = cross(d, e2);
+    float det = dot(e1, p);
+    if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
+    vec3 s = o - v0;
+    vec3 q = cross(s, e1);
+    float tt = dot(e2, q) / det;
+    if (!(tt > 0 && tt < limit)) return false;
+    float uu = dot(s, p) / det;
+    if (!(uu >= 0 && uu <= 1)) return false;
+    float vv = dot(d, q) / det;
+    if (!(vv >= 0 && uu + vv <= 1)) return false;
+    if (hit_at_origin(o + d * tt, o)) return false;
+    t = tt, u = uu, v = vv, facing = -det;
+    return true;
+}
+
+// The lanes x, y, z whose bits are set in c: child c's upper halves.
+#if defined(__SSE2__)
+inline f4 child_mask(std::uint32_t c) {
+    alignas(16) static const std::uint32_t masks[8][4] = {
+        {0, 0, 0, 0},   {~0u, 0, 0, 0},   {0, ~0u, 0, 0},   {~0u, ~0u, 0, 0},
+        {0, 0, ~0u, 0}, {~0u, 0, ~0u, 0}, {0, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, 0}};
+    return {_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(masks[c])))};
+}
+#else
+inline f4 child_mask(std::uint32_t c) {
+    return set4(mask_of(c & 1u), mask_of(c & 2u), mask_of(c & 4u), 0.0f);
+}
+#endif
+
+inline f4 point4(const vec3& p) { return set4(p.x, p.y, p.z, 0); }
+
+// The point in the cell (origin, side) widened by the library epsilon, bounds included.
+inline bool in_cell(f4 point, f4 cell) {
+    const f4 e = splat(library_epsilon);
+    const f4 side = lanes<3, 3, 3, 3>(cell);
+    return (bits(at_least(point, cell - e)) & bits(at_most(point, cell + side + e)) & 7u) == 7u;
+}
+
+}  // namespace
+
+// --- walks ---
+
+OctreeMailbox* OctreeMesh::thread_mailbox(std::uint32_t thread) {
+    if (shared_.empty() || thread >= shared_->mailboxes.size()) return nullptr;
+    return &shared_->mailboxes[thread];
+}
+
+OctreeMailbox* OctreeMesh::thread_instance_mailbox(std::uint32_t thread) {
+    return thread < instance_mailboxes_.size() ? &instance_mailboxes_[thread] : nullptr;
+}
+
+bool OctreeMesh::enter_root(const Ray& ray, float limit, vec3& entry) const {
+    vec3 lo, hi;
+    OctreeNode root;
+    root.box[0] = root_box_[0];
+    root.box[1] = root_box_[1];
+    root.content_box(lo, hi);
+    const float e = library_epsilon;
+    const vec3& o = ray.origin;
+    if (inside(o, lo - vec3(e, e, e), hi + vec3(e, e, e))) {
+        entry = o;
+        return true;
+    }
+    RaySlabs slabs;
+    slabs.set(o, ray.direction);
+    float num, den;
+    if (!slabs.clip(lo, hi, num, den)) return false;
+    float tn = num / den;
+    if (limit > 0 && !(limit > tn)) return false;
+    entry = o + ray.direction * tn;
+    return true;
+}
+
+// The cell walk of a ray, node by node, without the tests: it runs a few nodes ahead of
+// them, so that the reads of the nodes to come overlap the tests of the leaves before.
+//
+// It keeps the path from the root to the node it stands on (child numbers, link words
+// and cells). The neighbour across a face is then found from the path the way the build
+// linked it: the sibling at the deepest level where the face lies inside the parent,
+// followed down by mirrored child numbers while the nodes reached are inner (a larger
+// leaf ends the descent). Only a face on the root's boundary has no neighbour. So the
+// walk reads link words, content boxes and leaves, and never a neighbour record.
+struct OctreeMesh::Walker {
+    struct Visit {
+        // The cell (origin x, y, z and side): the end tests.
+        f4 cell;
+        // Offset of the leaf's words; 0 when there is nothing to test (an empty leaf, or
+        // a node whose content box the ray's line misses).
+        std::uint32_t leaf;
+        // A leaf reached through a neighbour link with a tight box: the box is tested
+        // before its objects (a leaf reached by descent is not).
+        bool tight;
+        // No node follows.
+        bool last;
+    };
+
+    // Levels of the path kept; a deeper tree moves the base down (rebase), which then
+    // needs the base's recorded neighbours.
+    static constexpr int levels = 64;
+
+    const std::uint32_t* links;
+    const OctreeInnerRecord* inner;
+    const RaySlabs* r;
+    // The ray: origin, direction, |direction|, lanes of positive direction.
+    f4 o, d, ad, positive;
+    // Exit tests: which of the pairs (x, y), (x, z), (y, z) have a moving first axis,
+    // and a still second one (see step).
+    unsigned first_moves, second_still;
+    f4 p;  // the entry point into the current node
+    int depth;
+    // The node at each level: its cell, link word and child number within its parent.
+    f4 cell[levels];
+    std::uint32_t link[levels];
+    std::uint8_t child[levels];
+    // Bit i of upper[a]: the node at level i is in the upper half of its parent on axis a.
+    // Bits above depth are clear.
+    std::uint64_t upper[3];
+    // The neighbours of the node at level 0 (none for the root).
+    std::uint32_t base_neighbours[6];
+    // The current node was reached through a neighbour link (or is the root), so that
+    // its content box is tested.
+    bool linked;
+
+    void start(const RaySlabs& slabs, const vec3& entry, std::uint32_t root_link, const vec3& root_origin,
+               float root_side) {
+        r = &slabs;
+        o = set4(slabs.o.x, slabs.o.y, slabs.o.z, 0);
+        d = set4(slabs.d.x, slabs.d.y, slabs.d.z, 0);
+        ad = set4(slabs.ad.x, slabs.ad.y, slabs.ad.z, 0);
+        positive = greater(d, splat(0));
+        const unsigned moving = bits(not_equal(ad, splat(0)));
+        const bool mx = moving & 1u, my = moving & 2u, mz = moving & 4u;
+        first_moves = unsigned(mx) | unsigned(mx) << 1 | unsigned(my) << 2;
+        second_still = unsigned(!my) | unsigned(!mz) << 1 | unsigned(!mz) << 2;
+        p = set4(entry.x, entry.y, entry.z, 0);
+        depth = 0;
+        link[0] = root_link;
+        cell[0] = set4(root_origin.x, root_origin.y, root_origin.z, root_side);
+        upper[0] = upper[1] = upper[2] = 0;
+        for (std::uint32_t& n : base_neighbours) n = 0;
+        linked = true;
+    }
+
+    // Moves the base half the path down: the new base's neighbours come from its record.
+    void rebase() {
+        constexpr int k = levels / 2;
+        const OctreeInnerRecord& rec = inner[link[k] >> 2];
+        for (int f = 0; f < 6; ++f) base_neighbours[f] = rec.neighbours[f];
+        for (int i = k; i <= depth; ++i) {
+            cell[i - k] = cell[i];
+            link[i - k] = link[i];
+            child[i - k] = child[i];
+        }
+        for (std::uint64_t& u : upper) u >>= k;
+        depth -= k;
+    }
+
+    // Down to child c of the (inner) current node, its cell as child_box makes it.
+    void push(std::uint32_t c) {
+        if (depth == levels - 1) rebase();
+        const int i = depth + 1;
+        const f4 parent = cell[depth];
+        const f4 s = lanes<3, 3, 3, 3>(parent);
+        const f4 mid = parent + s * splat(0.5f);
+        const f4 m = child_mask(c);
+        const f4 lo = select(m, mid, parent);
+        const f4 hi = select(m, parent + s, mid);
+        cell[i] = with_w(lo, hi - lo);
+        link[i] = links[first_child_of(link[depth] >> 2) + c];
+        child[i] = static_cast<std::uint8_t>(c);
+        upper[0] |= std::uint64_t(c & 1u) << i;
+        upper[1] |= std::uint64_t((c >> 1) & 1u) << i;
+        upper[2] |= std::uint64_t((c >> 2) & 1u) << i;
+        depth = i;
+    }
+
+    // Onto node n through a link from outside the path: n becomes the base (an inner
+    // node) or level 1 under its parent (a leaf).
+    void enter(std::uint32_t n) {
+        const std::uint32_t l = links[n];
+        upper[0] = upper[1] = upper[2] = 0;
+        depth = 0;
+        const bool leaf = (l & leaf_bit) != 0;
+        const std::uint32_t rank = leaf ? (n - 1) >> 3 : l >> 2;
+        const OctreeInnerRecord& rec = inner[rank];
+        link[0] = leaf ? rank << 2 : l;
+        cell[0] = set4(rec.origin.x, rec.origin.y, rec.origin.z, rec.side);
+        for (int f = 0; f < 6; ++f) base_neighbours[f] = rec.neighbours[f];
+        if (leaf) push((n - 1) & 7);
+    }
+
+    // Across face 2 axis + (positive ? 1 : 0) of the current node; false on the root's
+    // boundary.
+    bool move(int axis, bool plus) {
+        const std::uint32_t bit = 1u << axis;
+        const int old = depth;
+        // Levels 1 to depth (2 << 63 wraps to 0, so that all 64 bits are taken then).
+        const std::uint64_t range = ((std::uint64_t(2) << depth) - 1) & ~std::uint64_t(1);
+        const std::uint64_t inside = (plus ? ~upper[axis] : upper[axis]) & range;
+        if (inside) {
+            // The sibling at the deepest such level, then mirrored down while inner.
+            const int j = 63 - __builtin_clzll(inside);
+            depth = j - 1;
+            const std::uint64_t below = (std::uint64_t(1) << j) - 1;
+            for (std::uint64_t& u : upper) u &= below;
+            push(child[j] ^ bit);
+            for (int i = j + 1; i <= old && !(link[depth] & leaf_bit); ++i) push(child[i] ^ bit);
+            return true;
+        }
+        std::uint32_t n = base_neighbours[2 * axis + (plus ? 1 : 0)];
+        if (!n) return false;
+        for (int i = 1; i <= old; ++i) {
+            const std::uint32_t l = links[n];
+            if (l & leaf_bit) break;
+            n = first_child_of(l >> 2) + (child[i] ^ bit);
+        }
+        enter(n);
+        return true;
+    }
+
+    // The skip test and descent at the current node, then the exit onto the next one.
+    void step(Visit& v, const std::uint32_t* leaf_words) {
+        bool skip = false;
+        const bool reached_leaf = (link[depth] & leaf_bit) != 0;
+        if (!reached_leaf) {
+            if (linked && (link[depth] & tight_bit)) {
+                const OctreeInnerRecord& rec = inner[link[depth] >> 2];
+                skip = !r->meets(rec.box[0], rec.box[1]);
+            }
+            if (!skip) {
+                while (!(link[depth] & leaf_bit)) {
+                    const f4 c = cell[depth];
+                    const f4 centre = c + lanes<3, 3, 3, 3>(c) * splat(0.5f);
+                    push(bits(greater(p, centre)) & 7u);
+                }
+            }
+        }
+        const std::uint32_t l = link[depth];
+        const f4 c = cell[depth];
+        v.cell = c;
+        v.leaf = !skip && (l & leaf_bit) ? l >> 2 : 0;
+        v.tight = linked && reached_leaf && (l & tight_bit) != 0;
+        if (v.leaf) {
+            __builtin_prefetch(leaf_words + v.leaf);
+            __builtin_prefetch(leaf_words + v.leaf + 16);
+        }
+
+        // Leave through the nearest face, comparing dist_a / |d_a| by cross-multiplying:
+        // ties go to the later axis, and an axis along which the ray does not move is
+        // never the exit.
+        const f4 s = lanes<3, 3, 3, 3>(c);
+        const f4 face = select(positive, c + s, c);
+        const f4 dist = select(positive, face - p, p - c);
+        // Lanes: dist_x |d_y| < dist_y |d_x|, dist_x |d_z| < dist_z |d_x|, dist_y |d_z| < dist_z |d_y|.
+        const unsigned sooner = bits(less(lanes<0, 0, 1, 1>(dist) * lanes<1, 2, 2, 2>(ad),
+                                          lanes<1, 2, 2, 2>(dist) * lanes<0, 0, 1, 1>(ad)));
+        const unsigned pairs = first_moves & (sooner | second_still);
+        // Bits (x before y, x before z, y before z) give the exit axis.
+        static const std::uint8_t exit_axis[8] = {2, 2, 2, 0, 1, 1, 1, 0};
+        const int axis = exit_axis[pairs & 7u];
+        // Onto the exit face: exactly its coordinate there, the others moved along.
+        alignas(16) float q[4];
+        store4(q, dist / ad);
+        const f4 moved = p + splat(q[axis]) * d;
+        p = select(child_mask(1u << axis), face, moved);
+        linked = true;
+        v.last = !move(axis, r->positive[axis]);
+    }
+};
+
+struct OctreeMesh::Walk {
+    const Ray* ray;
+    RaySlabs slabs;
+    vec3 entry;
+    std::uint32_t thread;
+    bool new_ray;
+    // Triangle data: cache records, or vertex and index arrays.
+    const TriangleCacheRecord* cache;
+    const float* vertices;
+    const std::uint32_t* indices;
+    std::uint16_t* stamps;
+    std::uint16_t stamp;
+    OctreeMailbox* instance_mailbox;
+    // Closest hit.
+    float limit;
+    vec3 end_point;
+    bool end_set;
+    bool found;
+    SurfaceParameter* parameter;
+    vec3* hit_point;
+    // Filters.
+    OctreeHitFilter filter;
+    void* context;
+    std::int32_t instance;
+};
+
+namespace {
+enum WalkMode { closest_filtered, any_hit, visit_all, closest_unfiltered };
+
+}  // namespace
+
+// The tests of one leaf's objects; true when the walk ends with true.
+template <int Mode>
+bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
+    constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
+    const Ray& ray = *w.ray;
+    const vec3 o = w.slabs.o, d = w.slabs.d;
+    const std::uint32_t nt = leaf[0];
+    const std::uint32_t count = nt + leaf[1];
+    const std::uint32_t* objects = leaf + 2;
+    std::int32_t best = -1;
+    float best_t = 0, best_u = 0, best_v = 0;
+    float running = closest ? w.limit : (ray.open_beyond ? FLT_MAX : 1.0f);
+    std::uint16_t* stamps = w.stamps;
+    const std::uint16_t stamp = w.stamp;
+
+    // A hit of an untested triangle: true when the walk ends with true.
+    auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) -> bool {
+        if constexpr (Mode == any_hit) {
+            *w.parameter = SurfaceParameter(1 - u - v, u, std::int32_t(tri), 1);
+            return true;
+        } else {
+            if constexpr (Mode == closest_filtered || Mode == visit_all) {
+                if (w.filter) {
+                    OctreeHitCandidate candidate;
+                    candidate.filter = w.filter;
+                    candidate.instance = w.instance;
+                    candidate.triangle = tri;
+                    candidate.t = t;
+                    candidate.facing = facing;
+                    candidate.u = u;
+                    candidate.v = v;
+                    candidate.context = w.context;
+                    bool accepted = w.filter(&candidate);
+                    if constexpr (Mode == visit_all) return accepted;
+                    if (!accepted) return false;
+                } else if constexpr (Mode == visit_all) {
+                    return false;
+                }
+            }
+            best = std::int32_t(tri);
+            best_t = t, best_u = u, best_v = v;
+            running = t;
+            return false;
+        }
+    };
+
+    if (w.cache) {
+        const TriangleCacheRecord* cache = w.cache;
+        // The plane tests first and the stamps afterwards: a miss needs its stamp only to
+        // mark it, so no test waits for one. A triangle tested before in this walk (or
+        // excluded) misses every later test alike, and marking never lowers a stamp, so
+        // this is the same as skipping it. Four triangles are tested at once against the
+        // leaf's starting limit; the hits then meet the running limit in list order.
+        for (std::uint32_t i = 0; i < nt; i += 4) {
+            const std::uint32_t group = nt - i < 4 ? nt - i : 4;
+            CachedHits h;
+            const unsigned found = test_cached_four(cache, objects + i, group, o, d, running, h);
+            for (std::uint32_t k = 0; k < group; ++k) {
+                const std::uint32_t tri = objects[i + k];
+                const std::uint16_t old = stamps[tri];
+                stamps[tri] = old < stamp ? stamp : old;
+                if (!((found >> k) & 1u) || !(old < stamp) || !(h.t[k] < running)) continue;
+                if (take(tri, h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
+            }
+        }
+    } else if (w.vertices) {
+        for (std::uint32_t i = 0; i < nt; ++i) {
+            const std::uint32_t tri = objects[i];
+            if (!(stamps[tri] < stamp)) continue;
+            stamps[tri] = stamp;
+            float t, u, v, facing;
+            if (!test_vertices(w.vertices, w.indices + 3 * std::size_t(tri), o, d, running, t, u, v, facing)) continue;
+            if (take(tri, t, u, v, facing)) return true;
+        }
+    }
+    if constexpr (closest) {
+        if (best >= 0) {
+            w.limit = best_t;
+            w.end_point = o + d * best_t;
+            w.end_set = true;
+            w.found = true;
+            *w.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
+            *w.hit_point = w.end_point;
+        }
+    }
+    if (nt == count) return false;
+    if (!w.instance_mailbox) {
+        w.instance_mailbox = thread_instance_mailbox(w.thread);
+        if (w.instance_mailbox) w.instance_mailbox->begin(instances_.size(), w.new_ray);
+    }
+    OctreeMailbox* im = w.instance_mailbox;
+    for (std::uint32_t i = nt; im && i < count; ++i) {
+        std::uint32_t number = objects[i];
+        if (!(im->stamps[number] < im->stamp)) continue;
+        im->stamps[number] = im->stamp;
+        OctreeInstance& instance = instances_[number];
+        Ray local = ray;
+        if (instance.frame) {
+            local.origin = instance.frame->inverse_point(ray.origin);
+            local.end = instance.frame->inverse_point(ray.end);
+            local.direction = local.end - local.origin;
+        }
+        std::int32_t n = std::int32_t(number);
+        OctreeMesh& sub = *instance.octree;
+        if constexpr (closest) {
+            vec3 local_hit;
+            bool hit = Mode == closest_filtered
+                           ? sub.find_closest_hit(local, *w.parameter, local_hit, w.limit, w.filter, w.context, n,
+                                                  w.new_ray, w.thread)
+                           : sub.find_closest_hit_unfiltered(local, *w.parameter, local_hit, w.limit, w.new_ray,
+                                                             w.thread);
+            if (hit) {
+                w.end_point = instance.frame ? instance.frame->apply_point(local_hit) : local_hit;
+                *w.hit_point = w.end_point;
+                w.end_set = true;
+                w.found = true;
+                w.parameter->flags = (w.parameter->flags & 1u) + std::uint32_t(n + 1) * 2;
+            }
+        } else if constexpr (Mode == any_hit) {
+            if (sub.find_any_hit(local, *w.parameter, w.new_ray, w.thread)) {
+                w.parameter->flags = (w.parameter->flags & 1u) + std::uint32_t(n + 1) * 2;
+                return true;
+            }
+        } else {
+            if (sub.visit_hits(local, w.filter, w.context, n, w.new_ray, w.thread)) return true;
+        }
+    }
+    return false;
+}
+
+void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
+    if (!leaf) return;
+    const std::uint32_t* words = leaf_words_.data() + leaf;
+    for (std::uint32_t i = 0, nt = words[0]; i < nt; ++i) {
+        const std::uint32_t tri = words[2 + i];
+        __builtin_prefetch(w.cache + tri);
+        __builtin_prefetch(reinterpret_cast<const char*>(w.cache + tri) + sizeof(TriangleCacheRecord) - 1);
+        __builtin_prefetch(w.stamps + tri);
+    }
+}
+
+template <int Mode>
+bool OctreeMesh::walk(Walk& w) {
+    constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
+    const Ray& ray = *w.ray;
+    Walker walker;
+    walker.links = links_.data();
+    walker.inner = inner_.data();
+    walker.start(w.slabs, w.entry, links_[0], root_origin_, root_side_);
+
+    // The walker stops in the cell of the end point known at the start; the tests stop
+    // in the cell of the current one, which only comes nearer.
+    const bool stop_known = closest ? w.end_set : !ray.open_beyond;
+    const f4 stop = closest ? point4(w.end_point) : point4(ray.end);
+    constexpr std::size_t ahead = 4;
+    Walker::Visit visits[ahead];
+    std::size_t produced = 0, consumed = 0;
+    bool more = true;
+    for (;;) {
+        while (more && produced - consumed < ahead) {
+            Walker::Visit& v = visits[produced % ahead];
+            walker.step(v, leaf_words_.data());
+            ++produced;
+            if (v.last || produced >= walk_limit_ || (stop_known && in_cell(stop, v.cell))) more = false;
+        }
+        if (consumed == produced) break;
+        const Walker::Visit& v = visits[consumed % ahead];
+        // Every fetch of a leaf's records and stamps starts at once, and one leaf ahead:
+        // the next leaf's are on their way while this one is tested.
+        if (w.cache) {
+            if (consumed == 0) prefetch_tests(w, v.leaf);
+            if (consumed + 1 < produced) prefetch_tests(w, visits[(consumed + 1) % ahead].leaf);
+        }
+        ++consumed;
+        if (v.leaf) {
+            const std::uint32_t* leaf = leaf_words_.data() + v.leaf;
+            bool test = true;
+            if (v.tight) {
+                const std::uint32_t* box = leaf + 2 + leaf[0] + leaf[1];
+                vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
+                vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+                float num, den;
+                test = w.slabs.clip(lo, hi, num, den);
+            }
+            if (test && test_leaf<Mode>(w, leaf)) return true;
+        }
+        // The walk ends in the cell of its end point.
+        if constexpr (closest) {
+            if (w.end_set && in_cell(point4(w.end_point), v.cell)) return w.found;
+        } else {
+            if (!ray.open_beyond && in_cell(stop, v.cell)) return false;
+        }
+    }
+    // Off the root (or out of steps): a closest-hit walk keeps the hit it found.
+    return closest ? w.found : false;
+}
+
+namespace {
+bool zero_direction(const Ray& ray) { return ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z == 0; }
+}  // namespace
+
+bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread) {
+    if (!is_built() || zero_direction(ray)) return false;
+    if (!enter_root(ray, entry_limit, w.entry)) return false;
+    OctreeMailbox* mailbox = thread_mailbox(thread);
+    if (!mailbox) return false;
+    mailbox->begin(triangles_, new_ray);
+    const OctreeSharedData& shared = *shared_;
+    w.ray = &ray;
+    w.slabs.set(ray.origin, ray.direction);
+    w.thread = thread;
+    w.new_ray = new_ray;
+    w.cache = shared.cache.empty() ? nullptr : shared.cache.data();
+    w.vertices = w.cache ? nullptr : shared.vertices;
+    w.indices = shared.indices;
+    w.stamps = mailbox->stamps.data();
+    w.stamp = mailbox->stamp;
+    w.instance_mailbox = nullptr;
+    return true;
+}
+
+void OctreeMesh::set_walk_limit(Walk& w, const Ray& ray, float limit) {
+    if (limit > 0) {
+        w.limit = limit;
+        w.end_point = ray.at(limit);
+        w.end_set = true;
+    } else if (ray.open_beyond) {
+        w.limit = FLT_MAX;
+        w.end_set = false;
+    } else {
+        w.limit = 1;
+        w.end_point = ray.end;
+        w.end_set = true;
+    }
+}
+
+bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
+                                  OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+                                  std::uint32_t thread) {
+    Walk w;
+    if (!begin_walk(w, ray, limit, new_ray, thread)) return false;
+    set_walk_limit(w, ray, limit);
+    w.found = false;
+    w.parameter = &parameter;
+    w.hit_point = &hit_point;
+    w.filter = filter;
+    w.context = context;
+    w.instance = instance;
+    bool found = walk<closest_filtered>(w);
+    if (found) limit = w.limit;
+    return found;
+}
+
+bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
+                                             float& limit, bool new_ray, std::uint32_t thread) {
+    Walk w;
+    if (!begin_walk(w, ray, limit, new_ray, thread)) return false;
+    w.vertices = nullptr;  // the cache form only
+    w.indices = nullptr;
+    set_walk_limit(w, ray, limit);
+    w.found = false;
+    w.parameter = &parameter;
+    w.hit_point = &hit_point;
+    w.filter = nullptr;
+    w.context = nullptr;
+    w.instance = -1;
+    bool found = walk<closest_unfiltered>(w);
+    if (found) limit = w.limit;
+    return found;
+}
+
+bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool new_ray, std::uint32_t thread) {
+    Walk w;
+    if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
+    w.end_set = false;
+    w.parameter = &parameter;
+    w.filter = nullptr;
+    w.context = nullptr;
+    w.instance = -1;
+    return walk<any_hit>(w);
+}
+
+bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
+                            bool new_ray, std::uint32_t thread) {
+    Walk w;
+    if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
+    SurfaceParameter unused;
+    w.end_set = false;
+    w.parameter = &unused;
+    w.filter = filter;
+    w.context = context;
+    w.instance = instance;
+    return walk<visit_all>(w);
+}
+
+std::uint32_t OctreeMesh::query_faces_near_point(const vec3& point, float radius, FaceFunction f,
+                                                 std::uint32_t first, std::uint32_t end, void* user,
+                                                 std::uint32_t thread) {
+    if (!is_built() || !in_cell(point, root_origin_, root_side_)) return 0;
+    OctreeMailbox* mailbox = thread_mailbox(thread);
+    if (!mailbox) return 0;
+    mailbox->begin(triangles_, true);
+    std::uint16_t* stamps = mailbox->stamps.data();
+    const std::uint16_t stamp = mailbox->stamp;
+    const float r2 = radius * radius;
+    std::uint32_t count = 0;
+    auto visit = [&](auto&& self, std::uint32_t number, const vec3& origin, float side) -> void {
+        const std::uint32_t link = links_[number];
+        if (link & leaf_bit) {
+            if (!(link >> 2)) return;
+            const std::uint32_t* leaf = leaf_words_.data() + (link >> 2);
+            for (std::uint32_t i = 0, nt = leaf[0]; i < nt; ++i) {
+                std::uint32_t tri = leaf[2 + i];
+                if (!(stamps[tri] < stamp) || tri < first || tri >= end) continue;
+                stamps[tri] = stamp;
+                if (f(tri - first, user)) ++count;
+            }
+            return;
+        }
+        const std::uint32_t children = first_child_of(link >> 2);
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            vec3 lo, hi;
+            child_box(origin, side, c, lo, hi);
+            const float child_side = hi.x - lo.x;
+            float d2 = 0;
+            for (int k = 0; k < 3; ++k) {
+                float a = lo[k], b = a + child_side, q = point[k];
+                float dk = q < a ? a - q : q > b ? q - b : 0;
+                d2 += dk * dk;
+            }
+            if (r2 > d2) self(self, children + c, lo, child_side);
+        }
+    };
+    visit(visit, 0, root_origin_, root_side_);
+    return count;
+}
+
+}  // namespace x
