@@ -1,10 +1,64 @@
-// The application. Until the main window exists this starts nothing graphical: it
-// reports what it is and that the GUI and renderers are not built yet.
+// quarimond: the application. The first argument decides the mode: a scene file
+// (".xml", ".qzx" or ".3ds") is rendered in batch mode, anything else starts the
+// main window and is run as a script. The event loop runs inside the crash guard.
+#include "Interface/app_state.h"
+#include "Interface/crash_guard.h"
+#include "Interface/language.h"
+#include "Interface/main_window.h"
+#include "Interface/startup_rules.h"
+#include "Interface/workers.h"
+#include "engine/startup/script.h"
+
+#include <fx.h>
+
+#include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
-    (void)argv;
-    std::printf("Quarimond: the render engine library is built; the application shell and "
-                "renderers are not built yet, so nothing is rendered.\n");
-    return argc > 1 ? 1 : 0;
+    // Paths on the command line are relative to where the user started the program;
+    // the main window later moves the current directory to the program's folder.
+    startDirectory = CurrentDirectory();
+
+    FX::FXApp* application = new FX::FXApp("Dev OVE", "Quarimond Rendering System");
+    MainApplication = application;
+    // The toolkit takes its own options (-display ...) out of the command line first,
+    // so that none of them is taken for a scene or script file.
+    application->init(argc, argv);
+    SetCommandLine(AbsoluteCommandLine(argc, argv, startDirectory));
+
+    x::string language = application->reg().readStringEntry("Settings", "Language", "");
+    x::string problem;
+    if (language.empty()) {
+        InitLanguageTable(nullptr);
+    } else {
+        x::string folder(ExecutableFolder().c_str());
+        if (!InitLanguageTable(LanguageFilePath(folder, language).c_str(), &problem))
+            std::fprintf(stderr, "Warning: %s\n", problem.c_str());
+    }
+
+    batchMode = IsSceneFileArgument();
+    Oxel::ShellHook = RunShellCommand;
+
+    application->setBaseColor(FXRGB(64, 64, 64));
+    application->setHiliteColor(FXRGB(96, 96, 96));
+    application->setShadowColor(FXRGB(32, 32, 32));
+    application->setBackColor(FXRGB(80, 80, 80));
+    application->setForeColor(FXRGB(205, 200, 190));
+
+    MainWindow = new dMainFrame(application);
+    application->create();
+
+    if (batchMode) application->addTimeout(MainWindow, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, 1);
+    else RunScriptArgument(argumentCount, argumentList);
+
+    RunWithCrashGuard([application] { application->run(); },
+                      DefaultCrashGuardActions([application](const x::string& caption, const x::string& text) {
+                          ShowCrashBox(application, caption.c_str(), text.c_str());
+                      }));
+
+    // A worker that does not end must not run on while the kernels are destroyed.
+    std::fflush(stdout);
+    if (!StopWorkers(std::chrono::seconds(10))) ::_exit(exitStatus);
+    return exitStatus;
 }

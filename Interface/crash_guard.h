@@ -1,0 +1,37 @@
+// The crash guard around the event loop: when an exception leaves the loop before
+// the user confirmed Quit, the active scene is saved so that the latest changes
+// survive, and the user is told where they are.
+//
+// The workers are stopped first (a render is asked to stop, every worker is given
+// a few seconds to end): the scene is not written while another thread still
+// changes it. An earlier recovery file is never overwritten.
+#pragma once
+
+#include "core/base/xstring.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Saves the active scene of GlobalKernel under the name; true when it was written.
+bool SaveRecoveryScene(const x::string& name);
+
+// The crash box's text: entry 146 naming the file the scene was saved as, or, when
+// nothing could be saved, a text that says so.
+x::string CrashMessageText(const std::string& savedName, bool saved);
+
+// What the guard does after a crash, replaceable for tests.
+struct CrashGuardActions {
+    std::function<bool(std::chrono::milliseconds)> stopWorkers;
+    std::function<bool(const x::string&)> saveScene;
+    // Shows caption and text to the user.
+    std::function<void(const x::string&, const x::string&)> tell;
+};
+CrashGuardActions DefaultCrashGuardActions(std::function<void(const x::string&, const x::string&)> tell);
+
+// Runs the loop. An exception leaving it is caught: nothing more happens when
+// crashSaveArmed is clear; otherwise the workers are stopped, the scene is saved in
+// the current directory of that moment under RecoveryFileName and the user is told.
+// Answers whether an exception was caught.
+bool RunWithCrashGuard(const std::function<void()>& loop, const CrashGuardActions& actions,
+                       std::chrono::milliseconds stopTimeout = std::chrono::seconds(10));

@@ -1,0 +1,129 @@
+#include "Interface/workers.h"
+
+#include "Interface/app_state.h"
+#include "engine/registry/process.h"
+#include "engine/startup/script.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+Oxel::Kernel LoadKernel;
+
+RenderWorker RayTraceThread;
+LoadWorker LoadThread;
+ScriptWorker ScriptThread;
+
+WorkerThread::~WorkerThread() {
+    if (!thread_.joinable()) return;
+    if (Running()) thread_.detach();
+    else thread_.join();
+}
+
+bool WorkerThread::Start() {
+    if (Running()) return false;
+    if (thread_.joinable()) thread_.join();
+    running_.store(true, std::memory_order_release);
+    try {
+        thread_ = std::thread([this] {
+            try {
+                Run();
+            } catch (...) {
+                Failed();
+            }
+            running_.store(false, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        running_.store(false, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+bool WorkerThread::Join() {
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
+    thread_.join();
+    return true;
+}
+
+bool RenderWorker::Restart() {
+    if (Running()) return false;
+    Join();
+    Oxel::RenderImage.picture = false;
+    return Start();
+}
+
+void RenderWorker::Run() {
+    keepRendering.store(true, std::memory_order_relaxed);
+    renderFailed.store(false, std::memory_order_relaxed);
+    bool rendered = renderCallback.function
+                        ? GlobalKernel.RenderWithCallback(renderCallback.function, renderCallback.data)
+                        : GlobalKernel.Render(Oxel::RenderImage);
+    renderFailed.store(!rendered, std::memory_order_relaxed);
+}
+
+void LoadWorker::Run() {
+    succeeded.store(false, std::memory_order_relaxed);
+    modellerIndex.store(-1, std::memory_order_relaxed);
+    x::Log& log = LoadKernel.GetLog();
+    log.write("Opening file ").write(fileName.c_str()).write("\n");
+    auto start = std::chrono::steady_clock::now();
+    int index = -1;
+    bool loaded = LoadKernel.Load(fileName, &index);
+    modellerIndex.store(index, std::memory_order_relaxed);
+    if (!loaded) {
+        log.write("Fatal error during loading file!\n");
+        return;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    log.write("File loaded in ").write(seconds).write(" seconds\n");
+    succeeded.store(true, std::memory_order_relaxed);
+}
+
+void LoadWorker::Failed() {
+    succeeded.store(false, std::memory_order_relaxed);
+    LoadKernel.GetLog().write("Fatal error during loading file!\n");
+}
+
+void ScriptWorker::Run() {
+    succeeded.store(false, std::memory_order_relaxed);
+    std::uint32_t loads = 0, total = 0;
+    Oxel::ParseScript(fileName, &GlobalKernel, false, &loads, &total);
+    __atomic_store_n(&jobsTotal, total, __ATOMIC_RELAXED);
+    __atomic_store_n(&jobsDone, 0u, __ATOMIC_RELAXED);
+    loads = 0;
+    // The interpreter counts each render job as it reaches it.
+    bool finished = Oxel::ParseScript(fileName, &GlobalKernel, true, &loads, &jobsDone);
+    succeeded.store(finished, std::memory_order_relaxed);
+}
+
+bool IsApplicationBusy() {
+    return LoadThread.Running() || RayTraceThread.Running() || ScriptThread.Running() || walkthroughPlaying;
+}
+
+float FormatScriptProgress(const ScriptWorker& thread, x::string& text) {
+    std::uint32_t done = __atomic_load_n(&thread.jobsDone, __ATOMIC_RELAXED);
+    std::uint32_t total = __atomic_load_n(&thread.jobsTotal, __ATOMIC_RELAXED);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "Render Job %d/%d", static_cast<int>(done), static_cast<int>(total));
+    text = buffer;
+    return total ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
+}
+
+bool StopWorkers(std::chrono::milliseconds timeout) {
+    keepRendering.store(false, std::memory_order_relaxed);
+    if (RayTraceThread.Running()) {
+        Oxel::Handle tracer = GlobalKernel.GetActive(Oxel::Kernel::ray_tracers);
+        if (!tracer.empty()) tracer->ExecuteCommandByPath("Stop Tracing", nullptr);
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    WorkerThread* workers[] = {&RayTraceThread, &LoadThread, &ScriptThread};
+    for (WorkerThread* worker : workers) {
+        while (worker->Running()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        worker->Join();
+    }
+    return true;
+}

@@ -1,0 +1,106 @@
+// The worker threads: long work never runs on the GUI thread. The main window starts
+// one of three workers (render, loading, script) and polls it from a timer; the
+// busy test of every scene command asks whether any of them runs.
+//
+// A worker runs one job at a time on an engine thread. Running() is true from
+// Start until the job has returned; results are members the job sets, read by the
+// GUI after Running() turned false. A job that throws ends as a failure instead of
+// ending the program.
+#pragma once
+
+#include "core/base/xstring.h"
+#include "engine/kernel/kernel.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    // Joins a finished job; a job still running at the end of the process is left
+    // to the process's end (see StopWorkers).
+    virtual ~WorkerThread();
+
+    bool Running() const { return running_.load(std::memory_order_acquire); }
+    // Starts the job; false while one still runs or when no thread can be made.
+    bool Start();
+    // Waits for the job to end; false when there was none or the thread is the
+    // caller's own.
+    bool Join();
+
+protected:
+    virtual void Run() = 0;
+    // Called when Run threw.
+    virtual void Failed() {}
+
+private:
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+// Renders the active camera of GlobalKernel into the render image.
+class RenderWorker : public WorkerThread {
+public:
+    // Handed to the ray tracer by the render entry that sets it; words 0 otherwise.
+    struct Callback {
+        Oxel::Kernel::RenderCallback function = nullptr;
+        void* data = nullptr;
+    };
+    Callback renderCallback;
+    std::atomic<bool> renderFailed{false};
+
+    // Joins a finished run (false while one still runs), clears the render image's
+    // picture flag and starts a new run; true when started.
+    bool Restart();
+
+protected:
+    void Run() override;
+    void Failed() override { renderFailed.store(true, std::memory_order_relaxed); }
+};
+
+// Loads fileName into LoadKernel through the kernel's loader.
+class LoadWorker : public WorkerThread {
+public:
+    x::string fileName;
+    std::atomic<std::int32_t> modellerIndex{-1};
+    std::atomic<bool> succeeded{false};
+
+protected:
+    void Run() override;
+    void Failed() override;
+};
+
+// Counts the render jobs of the script fileName, then runs it on GlobalKernel.
+class ScriptWorker : public WorkerThread {
+public:
+    x::string fileName;
+    std::atomic<bool> succeeded{false};
+    // Render jobs done and in total; the script interpreter counts them.
+    std::uint32_t jobsDone = 0;
+    std::uint32_t jobsTotal = 0;
+
+protected:
+    void Run() override;
+    void Failed() override { succeeded.store(false, std::memory_order_relaxed); }
+};
+
+// The kernel files are loaded into; it shares GlobalKernel's modules during a load.
+extern Oxel::Kernel LoadKernel;
+
+extern RenderWorker RayTraceThread;
+extern LoadWorker LoadThread;
+extern ScriptWorker ScriptThread;
+
+// A load, render or script runs, or a walkthrough plays.
+bool IsApplicationBusy();
+
+// "Render Job %d/%d" (done, total) into text; answers done / total (0 without jobs).
+float FormatScriptProgress(const ScriptWorker& thread, x::string& text);
+
+// Asks a running render to stop and waits up to the timeout for all three workers
+// to end; true when none runs any more (the finished ones are joined).
+bool StopWorkers(std::chrono::milliseconds timeout);

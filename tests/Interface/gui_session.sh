@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Drives the program and the window tests under a virtual X server:
+#   gui_session.sh QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OUTPUT_FOLDER
+# Every step is bounded by `timeout`; the settings store goes to a fresh HOME. The
+# screenshots stay in OUTPUT_FOLDER for a person to look at.
+set -euo pipefail
+if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
+  rm -rf "$4" && mkdir -p "$4/home"
+  export GUI_SESSION_INSIDE=1 HOME="$4/home"
+  exec timeout 150 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+app=$1 driver=$2 tests=$3 out=$4
+title="Quarimond 2008 Tarn Edition"
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# A picture that is not one flat colour.
+non_blank() {
+  local spread
+  spread=$(convert "$1" -format "%[fx:standard_deviation]" info:)
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }'
+}
+
+# Waits for the process to end within the seconds given; its exit code, or 124.
+wait_for() {
+  local pid=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && return 0 || return $?
+    fi
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  return 124
+}
+
+# 1. The window tests of the test program.
+GUI_SHOT_DIR="$out" timeout 60 "$tests" --gtest_filter='Gui*' || fail "window tests"
+
+# 2. The program starts, shows its main window and quits when asked to close.
+(cd "$out" && exec "$app" >"$out/window.log" 2>&1) &
+pid=$!
+if "$driver" wait "$title" 20; then
+  sleep 1
+  xwd -root -silent | convert xwd:- "$out/shot.png"
+  non_blank "$out/shot.png" || fail "the screenshot is blank"
+  grep -q "QUARIMOND 2008 TARN EDITION" "$out/window.log" && fail "the banner went to standard output, not the console"
+  "$driver" close "$title" 5 || fail "no window to close"
+  rc=0; wait_for "$pid" 20 || rc=$?
+  [ "$rc" -eq 0 ] || fail "quit ended with $rc"
+else
+  fail "no main window"; kill "$pid" 2>/dev/null || true
+fi
+
+# 3. A first argument that is no scene file starts the window and runs as a script;
+#    its relative path still names the file after the program changed folder.
+mkdir -p "$out/work"
+printf 'shell "touch %s/work/marker"\n' "$out" >"$out/work/job.XML"
+(cd "$out/work" && exec "$app" job.XML >"$out/script.log" 2>&1) &
+pid=$!
+"$driver" wait "job - $title" 20 || fail "the script's title did not come"
+[ -f "$out/work/marker" ] || fail "the script did not run"
+xwd -root -silent | convert xwd:- "$out/script.png"
+"$driver" close "job - $title" 5 || true
+rc=0; wait_for "$pid" 20 || rc=$?
+[ "$rc" -eq 0 ] || fail "script session ended with $rc"
+
+# 4. Scene files select batch mode: no main window, the program ends by itself.
+for scene in a.xml b.qzx c.3ds .xml; do
+  rc=0; (cd "$out/work" && timeout 20 "$app" "$scene" >"$out/batch.log" 2>&1) || rc=$?
+  [ "$rc" -ne 124 ] || fail "batch mode with $scene did not end"
+  grep -q "Batch rendering" "$out/batch.log" || fail "$scene did not select batch mode"
+done
+
+if [ "$failures" -eq 0 ]; then echo "GUI session: all passed"; else echo "GUI session: $failures failed"; exit 1; fi
