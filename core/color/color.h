@@ -282,6 +282,27 @@ private:
     }
 };
 
+// Channel-wise arithmetic of rgb colours (light times reflectance, sums of lobes,
+// weights divided by probabilities).
+template <class T, class B>
+rgb<T, B> operator+(const rgb<T, B>& a, const rgb<T, B>& c) { return {a.r + c.r, a.g + c.g, a.b + c.b}; }
+template <class T, class B>
+rgb<T, B> operator-(const rgb<T, B>& a, const rgb<T, B>& c) { return {a.r - c.r, a.g - c.g, a.b - c.b}; }
+template <class T, class B>
+rgb<T, B> operator*(const rgb<T, B>& a, const rgb<T, B>& c) { return {a.r * c.r, a.g * c.g, a.b * c.b}; }
+template <class T, class B>
+rgb<T, B> operator*(const rgb<T, B>& a, T s) { return {a.r * s, a.g * s, a.b * s}; }
+template <class T, class B>
+rgb<T, B> operator*(T s, const rgb<T, B>& a) { return {a.r * s, a.g * s, a.b * s}; }
+template <class T, class B>
+rgb<T, B> operator/(const rgb<T, B>& a, T s) { return {a.r / s, a.g / s, a.b / s}; }
+template <class T, class B>
+rgb<T, B>& operator+=(rgb<T, B>& a, const rgb<T, B>& c) { a.r += c.r; a.g += c.g; a.b += c.b; return a; }
+template <class T, class B>
+rgb<T, B>& operator*=(rgb<T, B>& a, const rgb<T, B>& c) { a.r *= c.r; a.g *= c.g; a.b *= c.b; return a; }
+template <class T, class B>
+rgb<T, B>& operator*=(rgb<T, B>& a, T s) { a.r *= s; a.g *= s; a.b *= s; return a; }
+
 // CIE X, Y, Z. Y is the luminance.
 template <class T, class Base>
 class xyz : public Base {

@@ -1,4 +1,5 @@
 #include "core/color/color.h"
+#include "core/color/shadingcolor.h"
 
 #include <gtest/gtest.h>
 
@@ -473,3 +474,23 @@ TEST(Color, PlainRgbValues) {
 }
 
 }  // namespace
+
+TEST(RgbArithmetic, ChannelWise) {
+    x::shading_color a(1, 2, 4), b(0.5f, 0.25f, 2);
+    auto expect = [](const x::shading_color& c, float r, float g, float bl) {
+        EXPECT_FLOAT_EQ(c.r, r);
+        EXPECT_FLOAT_EQ(c.g, g);
+        EXPECT_FLOAT_EQ(c.b, bl);
+    };
+    expect(a + b, 1.5f, 2.25f, 6);
+    expect(a - b, 0.5f, 1.75f, 2);
+    expect(a * b, 0.5f, 0.5f, 8);
+    expect(a * 2.0f, 2, 4, 8);
+    expect(2.0f * a, 2, 4, 8);
+    expect(a / 4.0f, 0.25f, 0.5f, 1);
+    x::shading_color c = a;
+    c += b;
+    c *= b;
+    c *= 2.0f;
+    expect(c, 1.5f, 1.125f, 24);
+}
