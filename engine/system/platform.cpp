@@ -1,16 +1,18 @@
 #include "engine/system/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A wait that only a ready socket or a stop request ends.
+constexpr Clock::time_point forever = Clock::time_point::max();
+
 // Where a platform needs its socket library started once, this is where it would
 // be; here nothing reads it.
 std::atomic<bool> socket_layer_started{false};
@@ -36,28 +41,77 @@ Clock::time_point after_milliseconds(unsigned milliseconds) {
     return Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
-// Waits until the descriptor is ready for the events or the deadline passes; false
-// only for the deadline. A closed descriptor or a poll error counts as ready, so
-// that the call that follows reports the failure.
-bool wait_ready(int descriptor, short events, Clock::time_point deadline) {
-    if (descriptor < 0) return true;
+// The end of a wait of `timeout` seconds: without one for -1, the socket's wait
+// limit for 0.
+Clock::time_point after_timeout(unsigned timeout, unsigned wait_limit) {
+    if (timeout == Socket::NoTimeLimit) return forever;
+    if (timeout == 0) return after_milliseconds(wait_limit);
+    return Clock::now() + std::chrono::seconds(timeout);
+}
+
+// Milliseconds for poll until the deadline: -1 for none, never below 0.
+int poll_milliseconds(Clock::time_point deadline) {
+    if (deadline == forever) return -1;
+    long long ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (ms < 0) ms = 0;
+    if (ms > INT_MAX) ms = INT_MAX;
+    return static_cast<int>(ms);
+}
+
+// Takes the stop requests waiting on the event counter; true when there were any.
+bool take_stop(int stop_event) {
+    std::uint64_t count = 0;
+    return stop_event >= 0 && ::read(stop_event, &count, sizeof count) == sizeof count && count > 0;
+}
+
+enum class Wait { ready, timed_out, stopped };
+
+// Waits until the descriptor is ready for the events, a stop request comes (it wins
+// when both are there) or the deadline passes. A closed descriptor or a poll error
+// counts as ready, so that the call that follows reports the failure.
+Wait wait_for(int descriptor, short events, Clock::time_point deadline, int stop_event) {
+    if (take_stop(stop_event)) return Wait::stopped;
+    if (descriptor < 0) return Wait::ready;
     for (;;) {
-        auto left = deadline - Clock::now();
-        long long ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        if (ms < 0) ms = 0;
-        if (ms > INT_MAX) ms = INT_MAX;
-        pollfd p{descriptor, events, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(ms));
-        if (ready > 0) return true;
-        if (ready == 0) {
-            if (Clock::now() >= deadline) return false;
+        pollfd p[2] = {{descriptor, events, 0}, {stop_event, POLLIN, 0}};
+        int ready = ::poll(p, stop_event >= 0 ? 2 : 1, poll_milliseconds(deadline));
+        if (ready > 0) {
+            if ((p[1].revents & POLLIN) && take_stop(stop_event)) return Wait::stopped;
+            if (p[0].revents) return Wait::ready;
             continue;
         }
-        if (errno != EINTR) return true;
+        if (ready == 0) {
+            if (deadline != forever && Clock::now() >= deadline) return Wait::timed_out;
+            continue;
+        }
+        if (errno != EINTR) return Wait::ready;
     }
 }
 
+// The 5 ms pause between failed attempts, cut short by the deadline; false when the
+// deadline has passed or a stop request came.
+bool pause_before_retry(Clock::time_point deadline, int stop_event) {
+    Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
+    for (;;) {
+        pollfd p{stop_event, POLLIN, 0};
+        int ready = ::poll(&p, stop_event >= 0 ? 1 : 0, poll_milliseconds(until));
+        if (ready > 0 && take_stop(stop_event)) return false;
+        if (ready < 0 && errno != EINTR) break;
+        if (Clock::now() >= until) break;
+    }
+    return deadline == forever || Clock::now() < deadline;
+}
+
+// Nothing was ready after all: wait again.
 bool try_again(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+// The system is short of memory or descriptors for a moment: worth another try later.
+bool short_of_resources(int error) {
+    return error == ENOBUFS || error == ENOMEM || error == EMFILE || error == ENFILE;
+}
+// The socket is not one that accepts: no later try can succeed.
+bool cannot_accept(int error) {
+    return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP || error == EFAULT;
+}
 
 // An IPv4 address from a dotted text without asking name resolution, else from
 // resolving the text as a host name (first address found).
@@ -81,7 +135,13 @@ bool resolve(const char* host, sockaddr_in& address) {
 
 }  // namespace
 
-Socket::~Socket() { Close(); }
+// Without its event counter a socket still works; only stop requests go unheard.
+Socket::Socket() : stop_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Socket::~Socket() {
+    Close();
+    if (stop_event_ >= 0) ::close(stop_event_);
+}
 
 bool Socket::Startup() {
     socket_layer_started = true;
@@ -91,6 +151,8 @@ bool Socket::Startup() {
 bool Socket::Create(int family, int type, int protocol) {
     socket_layer_started = true;
     Close();
+    // A new connection starts without the stop requests meant for the old one.
+    take_stop(stop_event_);
     // Non-blocking: every wait goes through poll with a deadline.
     descriptor_ = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
     return descriptor_ != -1;
@@ -119,26 +181,33 @@ bool Socket::Connect(const char* host, unsigned short port) {
     peer.sin_port = htons(port);
     if (::connect(descriptor_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return true;
     if (errno != EINPROGRESS && errno != EINTR) return false;
-    if (!wait_ready(descriptor_, POLLOUT, after_milliseconds(wait_limit_))) return false;
+    if (wait_for(descriptor_, POLLOUT, after_milliseconds(wait_limit_), stop_event_) != Wait::ready) return false;
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool Socket::Accept(Socket& target, x::string* name) {
+bool Socket::Accept(Socket& target, x::string* name, unsigned timeout) {
+    const Clock::time_point deadline = after_timeout(timeout, wait_limit_);
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int accepted = -1;
-    auto deadline = after_milliseconds(wait_limit_);
     for (;;) {
-        if (!wait_ready(descriptor_, POLLIN, deadline)) return false;
+        if (descriptor_ < 0) return false;
+        if (wait_for(descriptor_, POLLIN, deadline, stop_event_) != Wait::ready) return false;
         length = sizeof peer;
         accepted = ::accept4(descriptor_, reinterpret_cast<sockaddr*>(&peer), &length,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (accepted != -1) break;
-        // A connection that vanished between the wake-up and the accept.
-        if (!try_again(errno) && errno != ECONNABORTED) return false;
-        if (Clock::now() >= deadline) return false;
+        int error = errno;
+        if (cannot_accept(error)) return false;
+        if (short_of_resources(error)) {
+            // The connection stays queued and poll would wake at once: pause first.
+            if (!pause_before_retry(deadline, stop_event_)) return false;
+        } else if (deadline != forever && Clock::now() >= deadline) {
+            return false;
+        }
+        // Otherwise the connection failed on its way in: wait for the next one.
     }
     target.Close();
     target.descriptor_ = accepted;
@@ -155,7 +224,7 @@ bool Socket::Accept(Socket& target, x::string* name) {
 }
 
 long Socket::Receive(void* buffer, std::size_t count) {
-    if (!wait_ready(descriptor_, POLLIN, after_milliseconds(wait_limit_))) {
+    if (wait_for(descriptor_, POLLIN, after_milliseconds(wait_limit_), stop_event_) != Wait::ready) {
         errno = ETIMEDOUT;
         return -1;
     }
@@ -163,7 +232,7 @@ long Socket::Receive(void* buffer, std::size_t count) {
 }
 
 long Socket::Send(const void* buffer, std::size_t count) {
-    if (!wait_ready(descriptor_, POLLOUT, after_milliseconds(wait_limit_))) {
+    if (wait_for(descriptor_, POLLOUT, after_milliseconds(wait_limit_), stop_event_) != Wait::ready) {
         errno = ETIMEDOUT;
         return -1;
     }
@@ -179,13 +248,13 @@ bool Socket::WriteAll(const void* buffer, std::size_t n, std::size_t* sent, unsi
 }
 
 bool Socket::Transfer(bool reading, char* buffer, std::size_t n, std::size_t* moved, unsigned timeout) {
-    const bool bounded = timeout != 0 && timeout != UINT_MAX;
-    const auto deadline = bounded ? Clock::now() + std::chrono::seconds(timeout)
-                                  : after_milliseconds(wait_limit_);
+    // The deadline moves on with every byte that moves: a long transfer to a slow
+    // but steady peer must not fail for its length alone.
+    Clock::time_point deadline = after_timeout(timeout, wait_limit_);
     std::size_t done = 0;
     bool last_ok = true;
     while (done < n) {
-        if (!wait_ready(descriptor_, reading ? POLLIN : POLLOUT, deadline)) {
+        if (wait_for(descriptor_, reading ? POLLIN : POLLOUT, deadline, stop_event_) != Wait::ready) {
             last_ok = false;
             break;
         }
@@ -194,17 +263,18 @@ bool Socket::Transfer(bool reading, char* buffer, std::size_t n, std::size_t* mo
         if (result > 0) {
             done += static_cast<std::size_t>(result);
             last_ok = true;
+            deadline = after_timeout(timeout, wait_limit_);
             continue;
         }
         last_ok = false;
         if (result == 0 && reading) break;  // the peer shut the connection down
-        bool spurious = result < 0 && try_again(errno);
-        if (Clock::now() >= deadline) break;
-        if (spurious) continue;  // not ready after all: wait again
-        if (timeout == 0) break;
-        auto pause = std::chrono::milliseconds(5);
-        auto left = deadline - Clock::now();
-        std::this_thread::sleep_for(left < pause ? left : pause);
+        int error = result < 0 ? errno : EIO;
+        if (deadline != forever && Clock::now() >= deadline) break;
+        if (try_again(error)) continue;  // not ready after all: wait again
+        // A broken connection does not mend: retrying would only wait out the limit,
+        // or for ever without one.
+        if (!short_of_resources(error) || timeout == 0) break;
+        if (!pause_before_retry(deadline, stop_event_)) break;
     }
     if (moved) *moved = done;
     return last_ok;
@@ -217,4 +287,12 @@ bool Socket::Close() {
         descriptor_ = -1;
     }
     return true;
+}
+
+void Socket::RequestStop() {
+    if (stop_event_ < 0) return;
+    std::uint64_t one = 1;
+    // A full counter already holds a request: nothing is lost when this fails.
+    ssize_t written = ::write(stop_event_, &one, sizeof one);
+    (void)written;
 }

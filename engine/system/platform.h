@@ -14,18 +14,21 @@ int GetPlatformWordSize();
 int GetProcessorCount();
 
 // One TCP connection or listening socket, owned: closing, destroying or opening
-// again shuts the old one down. Used by one thread at a time, never copied.
+// again shuts the old one down. Used by one thread at a time, never copied; only
+// RequestStop may be called from another thread.
 //
-// No call blocks without bound. Transfers with a time-out of T seconds end by T
-// seconds after they began; transfers with a time-out of 0 or -1, single receives
-// and sends, connecting and accepting wait at most the socket's wait limit (one
-// minute unless set otherwise). Sends to a closed peer fail; they never raise
-// SIGPIPE.
+// Time limits count from the last progress, never from the start: a transfer that
+// keeps moving is never cut off, however long it takes, and one whose peer moves
+// nothing for the limit is. A time-out of -1 waits without a limit; 0 tries once,
+// waiting at most the socket's wait limit (one minute unless set otherwise), as do
+// single receives and sends and connecting. Sends to a closed peer fail; they never
+// raise SIGPIPE.
 class Socket {
 public:
     static constexpr unsigned DefaultWaitLimit = 60000;  // milliseconds
+    static constexpr unsigned NoTimeLimit = 0xFFFFFFFFu;  // -1 as an unsigned time-out
 
-    Socket() = default;
+    Socket();
     ~Socket();
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -37,8 +40,12 @@ public:
     bool Listen(unsigned short port, const char* address = nullptr);
     bool Connect(const char* host, unsigned short port);
     // Waits for one connection and hands it to target; name, when given, receives
-    // the peer's host name or else its dotted address.
-    bool Accept(Socket& target, x::string* name = nullptr);
+    // the peer's host name or else its dotted address. A server's accept loop waits
+    // for ever (the default): connections that fail on the way or a momentary lack of
+    // descriptors do not end the wait; only a connection, a stop request or a socket
+    // that is not listening does. A time-out of T seconds gives up after T, 0 after
+    // the wait limit.
+    bool Accept(Socket& target, x::string* name = nullptr, unsigned timeout = NoTimeLimit);
 
     // One receive or send: bytes moved, 0 when the peer has shut down (receive),
     // -1 on error or when nothing could move within the wait limit.
@@ -46,13 +53,19 @@ public:
     long Send(const void* buffer, std::size_t count);
 
     // Moves exactly n bytes or gives up; the count place receives what did move.
-    // A failed call is retried every 5 ms until the time-out, except with a
-    // time-out of 0, which gives up at the first failure. A receive that finds the
-    // peer shut down ends at once.
+    // A failed call that may succeed later is retried every 5 ms until nothing has
+    // moved for the time-out, except with a time-out of 0, which gives up at the first
+    // failure. A broken connection, and a receive that finds the peer shut down, end
+    // the transfer at once.
     bool ReadAll(void* buffer, std::size_t n, std::size_t* received, unsigned timeout);
     bool WriteAll(const void* buffer, std::size_t n, std::size_t* sent, unsigned timeout);
 
     bool Close();
+
+    // Ends the wait in progress on this socket (Accept, a transfer, a receive, a send
+    // or a connect), or the next one when none is waiting, with a false result. Each
+    // request ends one wait. Safe from any thread while the socket exists.
+    void RequestStop();
 
     void SetWaitLimit(unsigned milliseconds) { wait_limit_ = milliseconds; }
     unsigned GetWaitLimit() const { return wait_limit_; }
@@ -61,5 +74,7 @@ private:
     bool Transfer(bool reading, char* buffer, std::size_t n, std::size_t* moved, unsigned timeout);
 
     int descriptor_ = -1;
+    // An event counter that RequestStop raises; every wait watches it.
+    int stop_event_ = -1;
     unsigned wait_limit_ = DefaultWaitLimit;
 };

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -101,7 +102,7 @@ TEST(Socket, ReadAllFromPeerThatClosesGivesThePartialCount) {
     EXPECT_EQ(std::memcmp(buffer, "hello", 5), 0);
 }
 
-TEST(Socket, ReadFromSilentPeerEndsByItsDeadline) {
+TEST(Socket, SilentPeerIsCutOffAfterTheLimit) {
     Pair p;
     ASSERT_TRUE(p.open());
     p.client.SetWaitLimit(200);
@@ -110,8 +111,8 @@ TEST(Socket, ReadFromSilentPeerEndsByItsDeadline) {
         unsigned timeout;
         double at_least, at_most;
     };
-    // 1 s as asked; 0 and -1 (for ever) by the wait limit of 0.2 s.
-    const Case cases[] = {{1, 0.95, 2.5}, {0, 0.15, 1.5}, {UINT_MAX, 0.15, 1.5}};
+    // 1 s as asked; 0 by the wait limit of 0.2 s.
+    const Case cases[] = {{1, 0.95, 2.5}, {0, 0.15, 1.5}};
     for (const Case& c : cases) {
         std::size_t received = 99;
         auto start = Clock::now();
@@ -124,6 +125,89 @@ TEST(Socket, ReadFromSilentPeerEndsByItsDeadline) {
     auto start = Clock::now();
     EXPECT_EQ(p.client.Receive(buffer, 4), -1);
     EXPECT_LE(seconds_since(start), 1.5);
+
+    // A writer fills the buffers at once, then nothing moves for the limit.
+    std::vector<char> data(32 << 20, 'w');
+    std::size_t sent = 0;
+    start = Clock::now();
+    EXPECT_FALSE(p.client.WriteAll(data.data(), data.size(), &sent, 1));
+    double took = seconds_since(start);
+    EXPECT_GE(took, 0.95);
+    EXPECT_LE(took, 3.0);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, data.size());
+}
+
+// 32 MiB to a reader that takes 2 MiB every 100 ms: the pauses alone outlast the 1 s
+// limit, and the transfer succeeds.
+TEST(Socket, SteadyReaderKeepsWriteAllGoing) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    std::vector<char> out(32 << 20), in(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + (i >> 16));
+    std::thread reader([&] {
+        const std::size_t step = 2 << 20;
+        for (std::size_t at = 0; at < in.size(); at += step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::size_t n = std::min(step, in.size() - at);
+            ASSERT_TRUE(p.peer.ReadAll(in.data() + at, n, nullptr, 10));
+        }
+    });
+    std::size_t sent = 0;
+    auto start = Clock::now();
+    EXPECT_TRUE(p.client.WriteAll(out.data(), out.size(), &sent, 1));
+    double took = seconds_since(start);
+    reader.join();
+    EXPECT_GT(took, 1.0);  // longer than the limit, so the limit is not a whole-transfer one
+    EXPECT_EQ(sent, out.size());
+    EXPECT_TRUE(in == out);
+}
+
+// 12 bytes from a writer that sends one every 100 ms, with a 1 s limit.
+TEST(Socket, SteadyWriterKeepsReadAllGoing) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    const char text[] = "abcdefghijkl";
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(p.peer.Send(text + i, 1), 1);
+        }
+    });
+    char buffer[12];
+    std::size_t received = 0;
+    auto start = Clock::now();
+    EXPECT_TRUE(p.client.ReadAll(buffer, 12, &received, 1));
+    double took = seconds_since(start);
+    writer.join();
+    EXPECT_GT(took, 1.1);
+    EXPECT_EQ(received, 12u);
+    EXPECT_EQ(std::memcmp(buffer, text, 12), 0);
+}
+
+// -1 waits past the wait limit (0.1 s here) until what it waits for comes, or a stop.
+TEST(Socket, NoTimeLimitWaitsUntilDataOrAStop) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    p.client.SetWaitLimit(100);
+    for (bool stop : {false, true}) {
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (stop)
+                p.client.RequestStop();
+            else
+                EXPECT_EQ(p.peer.Send("late", 4), 4);
+        });
+        char buffer[4];
+        std::size_t received = 99;
+        auto start = Clock::now();
+        EXPECT_EQ(p.client.ReadAll(buffer, 4, &received, Socket::NoTimeLimit), !stop) << stop;
+        double took = seconds_since(start);
+        other.join();
+        EXPECT_GE(took, 0.35) << stop;
+        EXPECT_LT(took, 2.0) << stop;
+        EXPECT_EQ(received, stop ? 0u : 4u);
+    }
 }
 
 TEST(Socket, WriteAllToClosedPeerFailsWithoutSignal) {
@@ -208,12 +292,67 @@ TEST(Socket, AcceptNamesThePeerAndWaitsBoundedly) {
 
     server.SetWaitLimit(200);
     auto start = Clock::now();
-    EXPECT_FALSE(server.Accept(peer, &name));  // nobody is calling
+    EXPECT_FALSE(server.Accept(peer, &name, 0));  // nobody is calling; 0 waits the wait limit
     EXPECT_LT(seconds_since(start), 1.5);
+    start = Clock::now();
+    EXPECT_FALSE(server.Accept(peer, &name, 1));
+    EXPECT_GE(seconds_since(start), 0.95);
     // The accepted connection was left alone.
     EXPECT_EQ(client.Send("go", 2), 2);
     EXPECT_TRUE(peer.ReadAll(buffer, 2, nullptr, 10));
     EXPECT_EQ(std::memcmp(buffer, "go", 2), 0);
+}
+
+// The server's accept loop: a wait without limit outlasts the wait limit and ends only
+// with a connection or a stop request; a request made before the wait ends it too.
+TEST(Socket, AcceptWithoutLimitEndsByConnectionOrStop) {
+    Socket server;
+    unsigned short port = listen_on_free_port(server);
+    ASSERT_NE(port, 0);
+    server.SetWaitLimit(100);
+    Socket client, peer;
+    for (bool stop : {true, false}) {
+        std::atomic<bool> ended{false};
+        bool accepted = !stop;
+        std::thread waiter([&] {
+            accepted = server.Accept(peer);
+            ended = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_FALSE(ended) << stop;  // still waiting, four wait limits later
+        auto start = Clock::now();
+        if (stop)
+            server.RequestStop();
+        else
+            EXPECT_TRUE(client.Connect("127.0.0.1", port));
+        waiter.join();
+        EXPECT_LT(seconds_since(start), 1.0) << stop;
+        EXPECT_EQ(accepted, !stop);
+    }
+    EXPECT_EQ(peer.Send("x", 1), 1);
+
+    // A request before the wait, with a connection already queued: the request wins
+    // and is used up; the next accept takes the connection.
+    Socket second;
+    ASSERT_TRUE(second.Connect("127.0.0.1", port));
+    server.RequestStop();
+    EXPECT_FALSE(server.Accept(peer));
+    EXPECT_TRUE(server.Accept(peer));
+
+    // Opening again drops a request meant for the old socket.
+    server.RequestStop();
+    ASSERT_TRUE(server.Listen(port, "127.0.0.1"));
+    ASSERT_TRUE(second.Connect("127.0.0.1", port));
+    EXPECT_TRUE(server.Accept(peer));
+
+    // A socket that does not listen ends the wait at once.
+    Socket closed, unbound;
+    ASSERT_TRUE(unbound.Create(AF_INET, SOCK_STREAM, 0));
+    for (Socket* s : {&closed, &unbound}) {
+        auto start = Clock::now();
+        EXPECT_FALSE(s->Accept(peer));
+        EXPECT_LT(seconds_since(start), 1.0);
+    }
 }
 
 }  // namespace
