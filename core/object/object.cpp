@@ -26,15 +26,15 @@ using x::begins_with;
 // nothing. `ask` is called as ask(child, rest).
 template <class Result, class Ask>
 Result descend(const Object& self, const x::string& path, ObjectStack* stack, Result no_match, Ask ask) {
-    if (!HasFirstComponent(path.view())) return no_match;
+    std::string_view p = PathText(path);
+    if (!HasFirstComponent(p)) return no_match;
     StackLayer layer(stack, const_cast<Object*>(&self));
-    std::string_view p = path.view();
     unsigned count = self.GetChildCount();
     for (unsigned i = 0; i < count; ++i) {
         x::string name = self.GetChildName(i);
         if (name.empty()) continue;
         x::string normalized = NormalizeChildPath(name);
-        if (!begins_with(p, normalized.view())) continue;
+        if (!begins_with(p, PathText(normalized))) continue;
         Handle child = self.GetChild(i);
         Object plain;
         Object* target = held(child);
@@ -198,12 +198,12 @@ unsigned Object::RemoveAllChildren() {
 
 int Object::FindChild(const x::string& name_or_path, int type_filter) const {
     x::string wanted = NormalizeChildPath(name_or_path);
-    std::string_view w = wanted.view();
+    std::string_view w = PathText(wanted);
     unsigned count = GetChildCount();
     for (unsigned i = 0; i < count; ++i) {
         x::string name = GetChildName(i);
         if (name.empty()) continue;
-        if (!begins_with(w, NormalizeChildPath(name).view())) continue;
+        if (!begins_with(w, PathText(NormalizeChildPath(name)))) continue;
         if (type_filter == type_any || type_filter == GetChildType(i)) return static_cast<int>(i);
     }
     return -1;
@@ -211,7 +211,7 @@ int Object::FindChild(const x::string& name_or_path, int type_filter) const {
 
 bool Object::SetChildByPath(const x::string& path, const Handle& child, int type_filter) {
     if (SetChild(path, child, type_filter)) return true;
-    if (!BeginsWithDotSlash(path.view())) return false;
+    if (!BeginsWithDotSlash(PathText(path))) return false;
     int i = FindChild(path, type_filter);
     if (i == -1) return false;
     x::string rest = PathAfterChild(path, NormalizeChildPath(GetChildName(static_cast<unsigned>(i))));
@@ -223,7 +223,7 @@ bool Object::SetChildByPath(const x::string& path, const Handle& child, int type
 
 bool Object::RemoveChildByPath(const x::string& path, int type_filter) {
     if (RemoveChild(path, type_filter)) return true;
-    if (!BeginsWithDotSlash(path.view())) return false;
+    if (!BeginsWithDotSlash(PathText(path))) return false;
     int i = FindChild(path, type_filter);
     if (i == -1) return false;
     x::string rest = PathAfterChild(path, NormalizeChildPath(GetChildName(static_cast<unsigned>(i))));
@@ -353,8 +353,8 @@ ValueList Object::GetParameterChoicesByPath(const x::string& path, ObjectStack* 
 }
 
 bool Object::CheckParameterByPath(const x::string& path, ObjectStack* stack) {
-    if (!BeginsWithDotSlash(path.view())) return CheckParameter(path, stack);
-    if (!HasFirstComponent(path.view())) return true;
+    if (!BeginsWithDotSlash(PathText(path))) return CheckParameter(path, stack);
+    if (!HasFirstComponent(PathText(path))) return true;
     return descend(*this, path, stack, false, [stack](Object& child, const x::string& rest) {
         return child.CheckParameterByPath(rest, stack);
     });

@@ -5,11 +5,17 @@
 // descends into the child whose normalised name ("./" + name + "/") begins the
 // path and hands it the rest. The separator is "/" and there is no escape, so a
 // child whose name holds a "/" is matched like a two-component name.
+//
+// A path is text: it ends at its first NUL, whatever length its string records.
+// Every function here reads and returns paths so (PathText), because the copies
+// made of a path's pieces end there too, and a piece compared in one form and
+// stored in the other would never match itself.
 #pragma once
 
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -42,6 +48,12 @@ x::array<x::string> PathsUnder(const x::array<x::string>& paths, const x::string
                                x::array<int>* indices = nullptr);
 
 // --- helpers shared by the path descent ---
+
+// The text of a path: its characters before the first NUL.
+inline std::string_view PathText(const x::string& path) {
+    std::string_view s = path.view();
+    return s.substr(0, std::min(s.size(), s.find('\0')));
+}
 
 inline bool BeginsWithDotSlash(std::string_view s) { return s.size() >= 2 && s[0] == '.' && s[1] == '/'; }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace {
 
@@ -114,6 +116,64 @@ TEST(ObjectPath, PrefixPaths) {
     expect_list(names, {"./Lens/Radius", "./Lens/Blades/Count", "./Lens/"}, "prefixed");
     x::prefix_paths(names, x::string());
     expect_list(names, {"./Lens/Radius", "./Lens/Blades/Count", "./Lens/"}, "empty prefix");
+}
+
+// A string whose recorded length runs past a NUL, as a script token or a scene file
+// can make one.
+x::string with_nul(std::string_view bytes) {
+    x::string s(bytes.size());
+    std::memcpy(s.data(), bytes.data(), bytes.size());
+    return s;
+}
+
+// Every result is plain text: its recorded length is that of its text.
+void expect_text(const x::string& s, const char* want, const char* what) {
+    EXPECT_STREQ(s.c_str(), want) << what;
+    EXPECT_EQ(s.length(), std::strlen(s.c_str())) << what;
+}
+
+TEST(ObjectPath, TextEndsAtTheFirstNul) {
+    using namespace std::string_view_literals;
+    // Cut at their NULs these read "./a", "./a", "./a/b" and "./q": one head, "a",
+    // first met in entry 2. Compared uncut, "a\0x" and "a\0z" were never the stored
+    // "a" and came back as new heads each time.
+    x::array<x::string> paths;
+    for (std::string_view p : {"./a\0x/y"sv, "./a\0z/w"sv, "./a/b\0/c"sv, "./q\0/r"sv}) paths.push_back(with_nul(p));
+    x::array<int> first;
+    expect_list(Oxel::PathHeads(paths, &first), {"a"}, "heads");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], 2);
+
+    const x::string prefix = with_nul("./a/\0/zz"sv);
+    expect_list(Oxel::PathLeaves(paths, prefix), {"b"}, "leaves under a cut prefix");
+    expect_list(Oxel::PathLeaves(list({"x"}), with_nul("\0./a/"sv)), {"x"}, "an empty prefix");
+    x::array<x::string> bare;
+    bare.push_back(with_nul("leaf\0/tail"sv));
+    expect_list(Oxel::PathLeaves(bare, x::string()), {"leaf"}, "leaves without prefix");
+    x::array<int> where;
+    expect_list(Oxel::PathsUnder(paths, prefix, &where), {"b"}, "paths under a cut prefix");
+    ASSERT_EQ(where.size(), 1u);
+    EXPECT_EQ(where[0], 2);
+    x::array<x::string> all = Oxel::PathsUnder(bare, x::string());
+    ASSERT_EQ(all.size(), 1u);
+    expect_text(all[0], "leaf", "paths under no prefix");
+
+    expect_text(Oxel::NormalizeChildPath(with_nul("./a/\0b"sv)), "./a/", "normalize ./a/");
+    expect_text(Oxel::NormalizeChildPath(with_nul("./a\0/"sv)), "./a/", "normalize ./a");
+    expect_text(Oxel::NormalizeChildPath(with_nul("a\0b"sv)), "./a/", "normalize a");
+    expect_text(Oxel::NormalizeChildPath(with_nul("\0a"sv)), "", "normalize nothing");
+    expect_text(Oxel::PathTail(with_nul("b\0c"sv)), "b", "tail of a leaf");
+    expect_text(Oxel::PathTail(with_nul("./a/b\0/c"sv)), "b", "tail of a path");
+    expect_text(Oxel::PathAfterChild(with_nul("./a/b/c\0/d"sv), with_nul("a\0xyz"sv)), "./b/c", "after child");
+    EXPECT_TRUE(Oxel::HasFirstComponent(Oxel::PathText(with_nul("./a/\0"sv))));
+    EXPECT_FALSE(Oxel::HasFirstComponent(Oxel::PathText(with_nul("./a\0/"sv))));
+
+    x::array<x::string> names;
+    names.push_back(with_nul("Radius\0junk"sv));
+    names.push_back(with_nul("./Blades/Count\0/x"sv));
+    x::prefix_paths(names, with_nul("./Lens/\0Other/"sv));
+    expect_text(names[0], "./Lens/Radius", "prefixed leaf");
+    expect_text(names[1], "./Lens/Blades/Count", "prefixed path");
 }
 
 }  // namespace
