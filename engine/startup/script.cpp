@@ -49,8 +49,10 @@ bool begins_with(const x::string& s, const char* prefix) {
 
 class Interpreter {
 public:
-    Interpreter(Kernel& kernel, bool execute, std::uint32_t* loads, std::uint32_t* renders, int depth)
-        : kernel_(kernel), execute_(execute), loads_(loads), renders_(renders), depth_(depth) {}
+    Interpreter(Kernel& kernel, bool execute, std::uint32_t* loads, std::uint32_t* renders, int depth,
+                std::uint32_t& scripts_read)
+        : kernel_(kernel), execute_(execute), loads_(loads), renders_(renders), depth_(depth),
+          scripts_read_(scripts_read) {}
 
     bool run(const x::string& file);
 
@@ -72,6 +74,8 @@ private:
     std::uint32_t* loads_;
     std::uint32_t* renders_;
     int depth_;
+    // Scripts of the whole run so far, this one included.
+    std::uint32_t& scripts_read_;
     ScriptText script_;
 };
 
@@ -159,8 +163,12 @@ bool Interpreter::parse(bool critical) {
         // A script that parses itself would otherwise never end.
         kernel_.GetLog().write("Error: Scripts nested more than 32 deep at \"").write(name.c_str()).write("\"\n");
         done = false;
+    } else if (scripts_read_ >= MaxScriptsPerRun) {
+        kernel_.GetLog().write("Error: More than 1024 scripts parsed in one run at \"").write(name.c_str()).write("\"\n");
+        done = false;
     } else {
-        Interpreter nested(kernel_, execute_, loads_, renders_, depth_ + 1);
+        ++scripts_read_;
+        Interpreter nested(kernel_, execute_, loads_, renders_, depth_ + 1, scripts_read_);
         done = nested.run(name);
     }
     if (done) return true;
@@ -212,7 +220,8 @@ void Interpreter::shell() {
 bool ParseScript(const x::string& file, Kernel* kernel, bool execute, std::uint32_t* loads,
                  std::uint32_t* renders) {
     if (!kernel) return false;
-    Interpreter interpreter(*kernel, execute, loads, renders, 0);
+    std::uint32_t scripts_read = 1;
+    Interpreter interpreter(*kernel, execute, loads, renders, 0, scripts_read);
     return interpreter.run(file);
 }
 

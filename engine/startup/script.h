@@ -32,6 +32,10 @@ extern ShellHookFunction ShellHook;
 
 // How deeply `parse` commands may nest; a deeper one fails with an "Error: " line.
 constexpr int MaxScriptNesting = 32;
+// How many scripts one run may read in all, itself and nested ones; a `parse` past
+// that fails with an "Error: " line. The nesting bound alone does not end a run
+// soon: a script that parses itself twice would run 2^32 times.
+constexpr std::uint32_t MaxScriptsPerRun = 1024;
 // The largest script file read; a larger one fails with an "Error: " line.
 constexpr std::size_t MaxScriptBytes = 64u << 20;
 

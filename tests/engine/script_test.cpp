@@ -141,6 +141,23 @@ TEST_F(Script, NestedScripts) {
                             "Failed during parsing file \"" + self + "\"\n");
 }
 
+// A script that parses itself twice would run 2^32 times within the nesting bound;
+// the whole run reads at most 1024 scripts, each counted here by its "Render".
+TEST_F(Script, OneRunReadsABoundedNumberOfScripts) {
+    std::string twice = dir_ + "/twice.qst";
+    write("twice.qst", "message Render\nparse \"" + twice + "\"\nparse \"" + twice + "\"\n");
+    std::uint32_t renders = 0;
+    EXPECT_TRUE(run(twice, false, nullptr, &renders));
+    EXPECT_EQ(renders, Oxel::MaxScriptsPerRun);
+    const std::string bound = "Error: More than 1024 scripts parsed in one run at \"" + twice + "\"\n";
+    EXPECT_NE(logged().find(bound), std::string::npos);
+
+    // The count starts again with every run.
+    renders = 0;
+    EXPECT_TRUE(run(twice, false, nullptr, &renders));
+    EXPECT_EQ(renders, Oxel::MaxScriptsPerRun);
+}
+
 std::string shell_seen;
 bool fake_shell(const char* command) {
     shell_seen += command;
