@@ -1,6 +1,7 @@
-// A kernel whose registry knows the test modules of scene_doubles.h and a few
-// stand-ins by the names the scene commands are specified with, and an object stack
-// on it, as a script reaches scenes and models.
+// A kernel whose registry knows the test modules of scene_doubles.h and stand-ins
+// that carry the names of real modules (a camera, a shader, a ray tracer), so that
+// commands such as "./Cameras/Add Pinhole Camera" find them; and an object stack on
+// it, as a script reaches scenes and models.
 #pragma once
 
 #include "core/kinds/camera.h"
