@@ -212,6 +212,8 @@ public:
     OctreeNode root() const;
     std::vector<OctreeNode> nodes() const;
     const array<OctreeInstance>& instances() const noexcept { return instances_; }
+    // How far around a cell the end point of a walk ends it (see end_widening_).
+    float end_widening() const noexcept { return end_widening_; }
     const array<iconnector<OctreeMesh>>& sub_octrees() const noexcept { return sub_octrees_; }
     const OctreeSharedData* shared_data() const noexcept { return shared_.empty() ? nullptr : shared_.get(); }
     bool has_cache() const noexcept { return shared_data() && !shared_data()->cache.empty(); }
@@ -288,6 +290,9 @@ private:
     // A bound on the cells one walk can pass through, against endless walks from
     // rounding at cell faces.
     std::size_t walk_limit_ = 0;
+    // How far around a cell a walk's end point still ends it: the library epsilon, or
+    // less when the build made cells finer than 16 epsilon (see octree_layout.h).
+    float end_widening_ = 0;
     // The triangle count of the last build: the size of every triangle mailbox.
     std::uint32_t triangles_ = 0;
     // Where the build reads triangle corners: the held mesh's arrays, or the held

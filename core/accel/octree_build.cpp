@@ -217,6 +217,7 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     }
 
     triangles_ = pieces;
+    end_widening_ = library_epsilon;
     Build b;
     b.nodes.emplace_back();
     subdivide_node(b, 0, min, max, root_list, limits, depth_budget);
@@ -269,7 +270,13 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
         s[a] = extent / float(e);
         inverse[a] = float(e) / extent;
     }
-    const vec3 test_size = s * 1.0000050067901611f;
+    // The cells are tested as boxes a little larger than themselves, and by the margin
+    // larger still (see cell_margin); index ranges are widened alike, so that a triangle
+    // on a cell plane lands in the cells on both sides.
+    const float margin = cell_margin(std::fmax(s.x, std::fmax(s.y, s.z)), min, max);
+    end_widening_ = std::fmin(end_widening_, cell_end_widening(std::fmin(s.x, std::fmin(s.y, s.z))));
+    const vec3 test_size = s * 1.0000050067901611f + vec3(2 * margin, 2 * margin, 2 * margin);
+    const vec3 reach = test_size * 0.5f - s * 0.5f;
     auto index = [&](float c, int a) -> std::uint32_t {
         float f = (c - min[a]) * inverse[a];
         if (!(f > 0)) return 0;
@@ -297,9 +304,9 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
                     grow(corner_lo, corner_hi, c);
                     ++inside_corners;
                 }
-        std::uint32_t x0 = index(lo.x, 0), x1 = index(hi.x, 0);
-        std::uint32_t y0 = index(lo.y, 1), y1 = index(hi.y, 1);
-        std::uint32_t z0 = index(lo.z, 2), z1 = index(hi.z, 2);
+        std::uint32_t x0 = index(lo.x - reach.x, 0), x1 = index(hi.x + reach.x, 0);
+        std::uint32_t y0 = index(lo.y - reach.y, 1), y1 = index(hi.y + reach.y, 1);
+        std::uint32_t z0 = index(lo.z - reach.z, 2), z1 = index(hi.z + reach.z, 2);
         // The covered cells of a row form one run, the covered rows of a slice and the
         // covered slices too: stop once the triangle is left behind.
         bool any_slice = false;
@@ -342,11 +349,14 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
             inverse_frame = instance.frame->inverse();
         }
         bool binned = false;
-        for (std::uint32_t x = index(world_lo.x, 0); x <= index(world_hi.x, 0); ++x)
-            for (std::uint32_t y = index(world_lo.y, 1); y <= index(world_hi.y, 1); ++y)
-                for (std::uint32_t z = index(world_lo.z, 2); z <= index(world_hi.z, 2); ++z) {
+        const vec3 wlo = world_lo - reach, whi = world_hi + reach;
+        for (std::uint32_t x = index(wlo.x, 0); x <= index(whi.x, 0); ++x)
+            for (std::uint32_t y = index(wlo.y, 1); y <= index(whi.y, 1); ++y)
+                for (std::uint32_t z = index(wlo.z, 2); z <= index(whi.z, 2); ++z) {
                     vec3 a(min.x + float(x) * s.x, min.y + float(y) * s.y, min.z + float(z) * s.z);
                     vec3 b = a + s;
+                    a = a - vec3(margin, margin, margin);
+                    b = b + vec3(margin, margin, margin);
                     if (instance.frame) inverse_frame.apply_to_box(a, b);
                     if (a.x <= local_hi.x && b.x >= local_lo.x && a.y <= local_hi.y && b.y >= local_lo.y &&
                         a.z <= local_hi.z && b.z >= local_lo.z) {
@@ -466,6 +476,19 @@ void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& ma
     make_leaf(b, node, merged);
 }
 
+namespace {
+// A content box widened by the cell's margin, then clipped to the cell widened alike.
+template <class Node>
+void widen_and_clip(const Node& n, vec3& lo, vec3& hi) {
+    const vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
+    const float m = cell_margin(n.side, n.origin, cell_hi);
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::fmax(lo[k] - m, n.origin[k] - m);
+        hi[k] = std::fmin(hi[k] + m, cell_hi[k] + m);
+    }
+}
+}  // namespace
+
 void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
     Build::Node& n = b.nodes[node];
     vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
@@ -493,11 +516,7 @@ void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
         n.box[0].x = 1;
         n.box[1].x = 0;
     } else {
-        vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::fmax(lo[k], n.origin[k]);
-            hi[k] = std::fmin(hi[k], cell_hi[k]);
-        }
+        widen_and_clip(n, lo, hi);
         bool tight = volume_of(lo, hi) < 0.5f * n.side * n.side * n.side;
         n.box[0] = tight ? lo : hi;
         n.box[1] = tight ? hi : lo;
@@ -554,11 +573,7 @@ void OctreeMesh::link_neighbours(Build& b, std::uint32_t node, const std::uint32
         n.box[1].x = 0;
         return;
     }
-    vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = std::fmax(lo[k], n.origin[k]);
-        hi[k] = std::fmin(hi[k], cell_hi[k]);
-    }
+    widen_and_clip(n, lo, hi);
     bool tight = volume_of(lo, hi) < 0.75f * n.side * n.side * n.side;
     n.box[0] = tight ? lo : hi;
     n.box[1] = tight ? hi : lo;

@@ -28,6 +28,23 @@ inline bool inside(const vec3& p, const vec3& lo, const vec3& hi) {
     return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z;
 }
 
+// How far past its cell a walk may still need a leaf's objects. A walk ends in the cell
+// that holds its end point widened by the octree's end widening (the library epsilon,
+// less where cells are finer than 16 epsilon: see cell_end_widening), and its entry and exit
+// points are off the ray by a few units in the last place of their coordinates. Cells
+// of different levels, and the build's grid cells, do not meet exactly either. So a
+// grid cell takes every object within this margin of it, and content boxes are widened
+// by it; then a ray along a cell plane, a face on one, or a hit on a triangle's edge at
+// the silhouette is seen from either side. Capped by a fraction of the cell, so that
+// objects that do not meet are still parted by cells small enough.
+inline float cell_end_widening(float side) { return std::fmin(library_epsilon, side * 0.0625f); }
+
+inline float cell_margin(float side, const vec3& lo, const vec3& hi) {
+    float m = 0;
+    for (int k = 0; k < 3; ++k) m = std::fmax(m, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
+    return cell_end_widening(side) + std::fmin(side * 0.0625f, m * (16 * 1.1920929e-7f));
+}
+
 // The point in the cell widened by the library epsilon.
 inline bool in_cell(const vec3& p, const vec3& origin, float side) {
     const float e = library_epsilon;

@@ -208,9 +208,8 @@ inline f4 child_mask(std::uint32_t c) {
 
 inline f4 point4(const vec3& p) { return set4(p.x, p.y, p.z, 0); }
 
-// The point in the cell (origin, side) widened by the library epsilon, bounds included.
-inline bool in_cell(f4 point, f4 cell) {
-    const f4 e = splat(library_epsilon);
+// The point in the cell (origin, side) widened by e, bounds included.
+inline bool in_cell(f4 point, f4 cell, f4 e) {
     const f4 side = lanes<3, 3, 3, 3>(cell);
     return (bits(at_least(point, cell - e)) & bits(at_most(point, cell + side + e)) & 7u) == 7u;
 }
@@ -437,10 +436,12 @@ struct OctreeMesh::Walker {
         // Bits (x before y, x before z, y before z) give the exit axis.
         static const std::uint8_t exit_axis[8] = {2, 2, 2, 0, 1, 1, 1, 0};
         const int axis = exit_axis[pairs & 7u];
-        // Onto the exit face: exactly its coordinate there, the others moved along.
+        // Onto the exit face: exactly its coordinate there, the others where the ray
+        // meets the face. Measured from the origin, not from the entry point, so that
+        // rounding does not add up from cell to cell.
         alignas(16) float q[4];
-        store4(q, dist / ad);
-        const f4 moved = p + splat(q[axis]) * d;
+        store4(q, (face - o) / d);
+        const f4 moved = o + splat(q[axis]) * d;
         p = select(child_mask(1u << axis), face, moved);
         linked = true;
         v.last = !move(axis, r->positive[axis]);
@@ -632,6 +633,7 @@ bool OctreeMesh::walk(Walk& w) {
     // in the cell of the current one, which only comes nearer.
     const bool stop_known = closest ? w.end_set : !ray.open_beyond;
     const f4 stop = closest ? point4(w.end_point) : point4(ray.end);
+    const f4 widening = splat(end_widening_);
     constexpr std::size_t ahead = 4;
     Walker::Visit visits[ahead];
     std::size_t produced = 0, consumed = 0;
@@ -641,7 +643,7 @@ bool OctreeMesh::walk(Walk& w) {
             Walker::Visit& v = visits[produced % ahead];
             walker.step(v, leaf_words_.data());
             ++produced;
-            if (v.last || produced >= walk_limit_ || (stop_known && in_cell(stop, v.cell))) more = false;
+            if (v.last || produced >= walk_limit_ || (stop_known && in_cell(stop, v.cell, widening))) more = false;
         }
         if (consumed == produced) break;
         const Walker::Visit& v = visits[consumed % ahead];
@@ -666,9 +668,9 @@ bool OctreeMesh::walk(Walk& w) {
         }
         // The walk ends in the cell of its end point.
         if constexpr (closest) {
-            if (w.end_set && in_cell(point4(w.end_point), v.cell)) return w.found;
+            if (w.end_set && in_cell(point4(w.end_point), v.cell, widening)) return w.found;
         } else {
-            if (!ray.open_beyond && in_cell(stop, v.cell)) return false;
+            if (!ray.open_beyond && in_cell(stop, v.cell, widening)) return false;
         }
     }
     // Off the root (or out of steps): a closest-hit walk keeps the hit it found.

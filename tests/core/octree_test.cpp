@@ -450,9 +450,12 @@ std::vector<std::pair<std::uint32_t, float>> reference_visits(const OctreeMesh& 
         near_num = nn, near_den = nd;
         return !first && !(fn * nd < nn * fd);
     };
-    auto in_cell = [](const vec3& p, const x::OctreeNode& n) {
+    // The library epsilon, or less in a tree with cells finer than 16 epsilon.
+    const float e = o.end_widening();
+    EXPECT_TRUE(e >= 0 && e <= 1e-5f);
+    auto in_cell = [e](const vec3& p, const x::OctreeNode& n) {
         for (int k = 0; k < 3; ++k)
-            if (!(p[k] >= n.origin[k] - 1e-5f && p[k] <= n.origin[k] + n.side + 1e-5f)) return false;
+            if (!(p[k] >= n.origin[k] - e && p[k] <= n.origin[k] + n.side + e)) return false;
         return true;
     };
     vec3 lo, hi;
@@ -500,10 +503,12 @@ std::vector<std::pair<std::uint32_t, float>> reference_visits(const OctreeMesh& 
         for (int k = 0; k < 3; ++k) dist[k] = d[k] > 0 ? n->origin[k] + n->side - p[k] : p[k] - n->origin[k];
         auto sooner = [&](int a, int b) { return ad[a] != 0 && (ad[b] == 0 || dist[a] * ad[b] < dist[b] * ad[a]); };
         int axis = sooner(0, 1) && sooner(0, 2) ? 0 : sooner(1, 2) ? 1 : 2;
-        float te = dist[axis] / ad[axis];
+        // Onto the exit face, the other coordinates measured from the origin.
+        const float face = d[axis] > 0 ? n->origin[axis] + n->side : n->origin[axis];
+        const float te = (face - o_[axis]) / d[axis];
         for (int k = 0; k < 3; ++k)
-            if (k != axis) p[k] += te * d[k];
-        p[axis] = d[axis] > 0 ? n->origin[axis] + n->side : n->origin[axis];
+            if (k != axis) p[k] = o_[k] + te * d[k];
+        p[axis] = face;
         at = n->neighbours[2 * axis + (d[axis] > 0 ? 1 : 0)];
         if (!at) return hits;
     }
