@@ -1,6 +1,7 @@
 #include "core/accel/octree.h"
 #include "core/accel/octree_layout.h"
 #include "core/accel/float4.h"
+#include "core/geometry/triangle.h"
 
 #include <cfloat>
 #include <cmath>
@@ -68,7 +69,10 @@ struct RaySlabs {
 };
 
 // The ray-triangle tests of the walks. Both reject a hit at the ray origin and accept
-// 0 < t < limit.
+// 0 < t < limit. Without cache records the walks use the engine's one crossing test
+// (x::cross_triangle), so that they hit what every other ray test hits. The cache form is
+// another arithmetic (a plane and two weight planes, no vertex fetch) and stays here,
+// as does its four-wide form: a shared scalar function cannot give the four lanes at once.
 inline bool hit_at_origin(const vec3& h, const vec3& o) {
     float x = h.x - o.x, y = h.y - o.y, z = h.z - o.z;
     return x * x < FLT_MIN && y * y < FLT_MIN && z * z < FLT_MIN;
@@ -174,21 +178,12 @@ inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const
     const float* a = vertices + 3 * static_cast<std::size_t>(tri[0]);
     const float* b = vertices + 3 * static_cast<std::size_t>(tri[1]);
     const float* c = vertices + 3 * static_cast<std::size_t>(tri[2]);
-    vec3 v0(a[0], a[1], a[2]);
-    vec3 e1 = vec3(b[0], b[1], b[2]) - v0, e2 = vec3(c[0], c[1], c[2]) - v0;
-    vec3 p = cross(d, e2);
-    float det = dot(e1, p);
-    if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
-    vec3 s = o - v0;
-    vec3 q = cross(s, e1);
-    float tt = dot(e2, q) / det;
-    if (!(tt > 0 && tt < limit)) return false;
-    float uu = dot(s, p) / det;
-    if (!(uu >= 0 && uu <= 1)) return false;
-    float vv = dot(d, q) / det;
-    if (!(vv >= 0 && uu + vv <= 1)) return false;
-    if (hit_at_origin(o + d * tt, o)) return false;
-    t = tt, u = uu, v = vv, facing = -det;
+    TriangleCrossing hit;
+    if (!cross_triangle(o, d, vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]),
+                        [limit](float at) { return at > 0 && at < limit; }, hit))
+        return false;
+    if (hit_at_origin(o + d * hit.t, o)) return false;
+    t = hit.t, u = hit.u, v = hit.v, facing = -hit.det;
     return true;
 }
 

@@ -5,6 +5,7 @@
 // the answer of a loop over all triangles with the same arithmetic.
 #include "core/accel/octree.h"
 #include "core/geometry/mesh.h"
+#include "core/geometry/triangle.h"
 #include "core/math/transform.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,9 @@ Scene cube_on_ground() {
 }
 
 Scene tessellated_box(const vec3& extent, int n) {
-    Scene s{"box " + std::to_string(extent.x) + " x " + std::to_string(extent.y) + " x " + std::to_string(extent.z)};
+    char name[64];
+    std::snprintf(name, sizeof name, "box %g x %g x %g, %d x %d quads a face", extent.x, extent.y, extent.z, n, n);
+    Scene s{name};
     box(s, vec3(0, 0, 0), extent, n);
     return s;
 }
@@ -157,18 +160,12 @@ bool hit_record(const x::TriangleCacheRecord& r, const Ray& ray, float limit, fl
 }
 
 bool hit_vertices(const vec3* c, const Ray& ray, float limit, float& t) {
-    const vec3 &o = ray.origin, &d = ray.direction;
-    const vec3 e1 = c[1] - c[0], e2 = c[2] - c[0];
-    const vec3 p = x::cross(d, e2);
-    const float det = x::dot(e1, p);
-    if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
-    const vec3 s = o - c[0], q = x::cross(s, e1);
-    t = x::dot(e2, q) / det;
-    if (!(t > 0 && t < limit)) return false;
-    const float u = x::dot(s, p) / det;
-    if (!(u >= 0 && u <= 1)) return false;
-    const float v = x::dot(d, q) / det;
-    return v >= 0 && u + v <= 1 && !at_origin(o + d * t, o);
+    x::TriangleCrossing hit;
+    if (!x::cross_triangle(ray.origin, ray.direction, c[0], c[1], c[2],
+                           [limit](float at) { return at > 0 && at < limit; }, hit))
+        return false;
+    t = hit.t;
+    return !at_origin(ray.origin + ray.direction * t, ray.origin);
 }
 
 struct Hit {
