@@ -17,7 +17,9 @@
 // Modellers (XML, 3DS, OBJ, Silo), surfaces, textures, materials, emittances, the
 // fog interior, intersection, acceptance and radiance modifiers, the shader,
 // cameras, environments, the tone-mapping filter.
-#define OXEL_MODULES_BEFORE_IMAGE_LIBRARY(X)
+#define OXEL_MODULES_BEFORE_IMAGE_LIBRARY(X) \
+    X(CConstantTextureRecord) X(CBitmapTextureRecord) X(CWeightedTextureRecord) X(CCombinedTextureRecord) \
+    X(CSynthesisTextureRecord)
 
 // The image handler, direct light estimators, irradiance estimators, ray tracers
 // (the three template modules follow them).

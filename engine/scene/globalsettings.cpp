@@ -4,6 +4,7 @@
 #include "core/object/objectpath.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/module_slot.h"
+#include "engine/registry/texture_stack.h"
 #include "engine/system/text_scan.h"
 
 #include <cmath>
@@ -66,7 +67,7 @@ void GlobalSettings::Reset() {
     backgroundType = sky_color;
     ambientLight = x::shading_color(0, 0, 0);
     backgroundColor = x::shading_color(0, 0, 0);
-    backgroundImage = BackgroundImage();
+    backgroundImage = x::BitmapTexture();
     skyIntensity = 1.0f;
     skyFrame = x::transform();
     globalMedium.release();
@@ -272,7 +273,7 @@ const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
 
 StringList GlobalSettings::GetParameterNames(ObjectStack* stack) {
     StringList names = Declared::GetParameterNames(stack);
-    for (const x::string& n : BackgroundImage::ParameterNames()) {
+    for (const x::string& n : ListTextureStackParameters(backgroundImage, stack)) {
         std::string_view leaf = n.view();
         if (BeginsWithDotSlash(leaf)) leaf.remove_prefix(2);
         names.push_back(text_of(background_image_prefix) + text_of(leaf));
@@ -283,7 +284,7 @@ StringList GlobalSettings::GetParameterNames(ObjectStack* stack) {
 bool GlobalSettings::GetParameter(const x::string& name, x::any& value, ObjectStack* stack) {
     if (name == "Volume Lighting") return Declared::GetParameter(x::string("Compute Volume Transfer"), value, stack);
     if (begins_with(name.view(), background_image_prefix))
-        return backgroundImage.GetParameter(PathTail(name), value, stack);
+        return GetTextureStackParameter(backgroundImage, PathTail(name), value, stack);
     return Declared::GetParameter(name, value, stack);
 }
 
@@ -295,7 +296,7 @@ bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, Ob
     x::any mip_mapping;
     bool switched = stack && stack->GetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
     if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), x::any(false), nullptr);
-    bool done = backgroundImage.SetParameter(PathTail(name), value, stack);
+    bool done = SetTextureStackParameter(backgroundImage, PathTail(name), value, stack);
     if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
     return done;
 }

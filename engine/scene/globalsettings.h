@@ -17,7 +17,7 @@
 #include "core/math/transform.h"
 #include "core/math/vec3.h"
 #include "core/base/xarray.h"
-#include "engine/scene/background_image.h"
+#include "core/shading/bitmap_texture.h"
 #include "engine/sky/physical_sky.h"
 
 #include <cstdint>
@@ -94,7 +94,7 @@ public:
     std::int32_t backgroundType = sky_color;
     x::shading_color ambientLight{0, 0, 0};
     x::shading_color backgroundColor{0, 0, 0};
-    BackgroundImage backgroundImage;  // shares its images with the scene's bitmap list
+    x::BitmapTexture backgroundImage;  // shares its images with the scene's bitmap list
     float skyIntensity = 1.0f;
     x::transform skyFrame;
     Handle globalMedium;

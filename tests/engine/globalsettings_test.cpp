@@ -255,7 +255,7 @@ TEST(GlobalSettings, BackgroundImagePaths) {
     EXPECT_FALSE(g.SetParameter(x::string("./Background Image/Projection"), x::any(2), nullptr));
     EXPECT_EQ(g.backgroundImage.projection, 3);
     EXPECT_TRUE(g.SetParameter(x::string("./Background Image/Scale X"), x::any("wide"), nullptr));
-    EXPECT_EQ(g.backgroundImage.scaleX, 0.0f);
+    EXPECT_EQ(g.backgroundImage.scale_x, 0.0f);
     EXPECT_EQ(g.GetParameterType(x::string("./Background Image/Smooth"), nullptr), 1);
     EXPECT_FALSE(g.SetParameter(x::string("./Background Image/Width"), x::any(1.0f), nullptr));
     // Loading a bitmap needs the kernel.
@@ -266,12 +266,12 @@ TEST(GlobalSettings, BackgroundBitmapsComeFromTheBitmapList) {
     BitmapLayer layer;
     Oxel::ObjectStack stack(&layer);
     GlobalSettings g;
-    g.backgroundImage.alphaChannel = true;
+    g.backgroundImage.alpha_channel = true;
     EXPECT_TRUE(g.SetParameter(x::string("./Background Image/Filename"), x::any("sky.png"), &stack));
     EXPECT_EQ(layer.loads, 1);
     EXPECT_EQ(layer.switched_off, 1);
     EXPECT_TRUE(layer.mip_mapping);  // restored after the load
-    EXPECT_FALSE(g.backgroundImage.alphaChannel);
+    EXPECT_FALSE(g.backgroundImage.alpha_channel);
     ASSERT_EQ(layer.bitmaps.size(), 1u);
     EXPECT_EQ(g.backgroundImage.color, layer.bitmaps[0].color);
 
@@ -293,11 +293,11 @@ TEST(GlobalSettings, BackgroundBitmapsComeFromTheBitmapList) {
     EXPECT_TRUE(g.backgroundImage.color.empty());
 
     // A clone shares the images.
-    other.backgroundImage.scaleY = 2;
+    other.backgroundImage.scale_y = 2;
     Handle copy = other.Clone();
     auto& c = *static_cast<GlobalSettings*>(copy.get());
     EXPECT_EQ(c.backgroundImage.color, layer.bitmaps[0].color);
-    EXPECT_EQ(c.backgroundImage.scaleY, 2.0f);
+    EXPECT_EQ(c.backgroundImage.scale_y, 2.0f);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// "Combined Texture": the channel-by-channel product of its sub-textures, each
+// masking the others. No parameters of its own.
+#include "core/kinds/texture.h"
+#include "modules/textures/composite_texture.h"
+
+class CCombinedTexture : public Oxel::CompositeTextureModule<CCombinedTexture, x::CombinedTexture> {
+public:
+    static constexpr const char* module_name = "Combined Texture";
+    using CompositeTextureModule::CompositeTextureModule;
+};
+
+OXEL_MODULE(CCombinedTexture)

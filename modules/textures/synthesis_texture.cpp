@@ -1,0 +1,13 @@
+// "Synthesis Texture": a chain of sub-textures; the first is evaluated at the hit,
+// every further one at the colour of the one before, read as its coordinates. No
+// parameters of its own.
+#include "core/kinds/texture.h"
+#include "modules/textures/composite_texture.h"
+
+class CSynthesisTexture : public Oxel::CompositeTextureModule<CSynthesisTexture, x::SynthesisTexture> {
+public:
+    static constexpr const char* module_name = "Synthesis Texture";
+    using CompositeTextureModule::CompositeTextureModule;
+};
+
+OXEL_MODULE(CSynthesisTexture)
