@@ -4,6 +4,7 @@
 #include "core/kinds/image_handler.h"
 #include "core/kinds/texture.h"
 #include "core/object/objectstack.h"
+#include "core/object/typed_parameters.h"
 #include "core/shading/bitmap_texture.h"
 #include "core/shading/texture_layers.h"
 #include "core/shading/textures.h"
@@ -494,6 +495,35 @@ TEST(TextureLayers, ConstantIntensityAndBitmapIteration) {
     ASSERT_TRUE(Oxel::CountLayerKinds(t, constants, bitmaps, procedurals));
     EXPECT_EQ(constants, 1u);
     EXPECT_EQ(bitmaps, 2u);
+}
+
+TEST(TypedParameters, ReadOnlyTheExpectedType) {
+    Engine e;
+    Handle w = red_green(e);
+    float f = -1;
+    double d = -1;
+    unsigned u = 9;
+    x::string text("kept");
+    float colour[3] = {9, 9, 9};
+    EXPECT_TRUE(Oxel::GetTypedParameter(w.get(), x::string("Weight #1"), f, nullptr));
+    EXPECT_EQ(f, 1.0f);
+    EXPECT_TRUE(Oxel::GetTypedParameter(w.get(), x::string("Weight #0"), d, nullptr));
+    EXPECT_EQ(d, 1.0);
+    EXPECT_TRUE(Oxel::GetTypedParameter(w.get(), x::string("./Constant Texture/Color"), colour, nullptr));
+    EXPECT_EQ(colour[0], 1.0f);
+    // Wrong types and missing names leave the outputs alone.
+    EXPECT_FALSE(Oxel::GetTypedParameter(w.get(), x::string("Weight #0"), u, nullptr));
+    EXPECT_EQ(u, 9u);
+    EXPECT_FALSE(Oxel::GetTypedParameter(w.get(), x::string("Weight #0"), text, nullptr));
+    EXPECT_EQ(text, "kept");
+    EXPECT_FALSE(Oxel::GetTypedParameter(w.get(), x::string("Weight #0"), nullptr));
+    EXPECT_FALSE(Oxel::GetTypedParameter(nullptr, x::string("Weight #0"), f, nullptr));
+
+    Handle b = e.make("Bitmap Texture");
+    EXPECT_TRUE(Oxel::SetTypedParameter(b.get(), x::string("Projection"), x::string("Spherical"), nullptr));
+    EXPECT_TRUE(Oxel::GetTypedParameter(b.get(), x::string("Projection"), text, nullptr));
+    EXPECT_EQ(text, "Spherical");
+    EXPECT_FALSE(Oxel::SetTypedParameter(nullptr, x::string("Projection"), x::string("UV"), nullptr));
 }
 
 }  // namespace
