@@ -2,10 +2,17 @@
 //
 // Scene: a displaced sphere tessellated into 1,000,000 triangles (1000 x 500 quads in
 // longitude and latitude, radius 1 + 0.08 sin 7u sin 9v + 0.03 sin 31u cos 23v).
-// Queries: 2,000,000 rays from random points of the cube [-1.6, 1.6]^3 in random
-// directions, unbounded (closest hit), and 2,000,000 random shadow segments between
-// two random points of the cube (occlusion). Both sides run single-threaded and on
-// every hardware thread; the closest hits and the occlusion answers are compared.
+// Query sets, each timed on both sides with the same rays, single-threaded and on every
+// hardware thread, and compared answer by answer:
+//   1. random: 2,000,000 rays from random points of the cube [-1.6, 1.6]^3 in random
+//      directions, unbounded (closest hit), and 2,000,000 random segments between two
+//      random points of the cube (occlusion);
+//   2. camera: a 1024 x 1024 pinhole view of the sphere, in 16 x 16 pixel tiles (closest);
+//   3. shadow: a segment from each camera hit to a point light (occlusion);
+//   4. bounce: one cosine-distributed direction about the normal at each camera hit
+//      (closest).
+// The camera hits are the octree's; shadow and bounce rays start 1e-4 off the surface
+// on the side the camera sees, so that neither side meets the triangle it starts on.
 //
 // Usage: octree_rays [rays] [threads]   (defaults 2000000 and the hardware threads)
 // Embree: Debian's libembree-dev; without it only the octree is timed.
@@ -59,25 +66,70 @@ x::TriangularIndexedMesh* displaced_sphere(int nu, int nv) {
     return m;
 }
 
-struct Rays {
-    std::vector<vec3> origin, direction;  // closest-hit rays
-    std::vector<vec3> from, to;           // shadow segments
+// One query set: closest-hit rays (origin, direction; unbounded) or occlusion segments
+// (from, to).
+struct Queries {
+    const char* name;
+    bool occlusion;
+    std::vector<vec3> a, b;
 };
 
-Rays make_rays(std::size_t n) {
-    Rays r;
+void random_queries(std::size_t n, Queries& rays, Queries& segments) {
     std::mt19937 g(20240601);
     std::uniform_real_distribution<float> box(-1.6f, 1.6f), unit(-1, 1);
     for (std::size_t i = 0; i < n; ++i) {
-        r.origin.push_back(vec3(box(g), box(g), box(g)));
+        rays.a.push_back(vec3(box(g), box(g), box(g)));
         vec3 d;
         do d = vec3(unit(g), unit(g), unit(g));
         while (x::dot(d, d) > 1 || x::dot(d, d) < 1e-4f);
-        r.direction.push_back(x::normalize(d));
-        r.from.push_back(vec3(box(g), box(g), box(g)));
-        r.to.push_back(vec3(box(g), box(g), box(g)));
+        rays.b.push_back(x::normalize(d));
+        segments.a.push_back(vec3(box(g), box(g), box(g)));
+        segments.b.push_back(vec3(box(g), box(g), box(g)));
     }
-    return r;
+}
+
+// A pinhole camera looking at the sphere from the side and a little above, 45 degrees
+// across, pixel rays in 16 x 16 tiles, row by row within a tile.
+Queries camera_queries(int size) {
+    Queries q{"camera", false, {}, {}};
+    const vec3 eye(0.4f, -3.2f, 0.9f), at(0, 0, 0);
+    const vec3 forward = x::normalize(at - eye);
+    const vec3 right = x::normalize(x::cross(forward, vec3(0, 0, 1)));
+    const vec3 up = x::cross(right, forward);
+    const float half = std::tan(22.5f * 3.14159265f / 180);
+    for (int ty = 0; ty < size; ty += 16)
+        for (int tx = 0; tx < size; tx += 16)
+            for (int y = ty; y < ty + 16 && y < size; ++y)
+                for (int x_ = tx; x_ < tx + 16 && x_ < size; ++x_) {
+                    const float sx = (2 * (float(x_) + 0.5f) / float(size) - 1) * half;
+                    const float sy = (1 - 2 * (float(y) + 0.5f) / float(size)) * half;
+                    q.a.push_back(eye);
+                    q.b.push_back(x::normalize(forward + right * sx + up * sy));
+                }
+    return q;
+}
+
+// Shadow segments and diffuse bounces from the camera hits (triangle numbers and t).
+void secondary_queries(const x::TriangularIndexedMesh& mesh, const Queries& camera, const std::vector<std::int32_t>& hit,
+                       const std::vector<float>& t, Queries& shadow, Queries& bounce) {
+    const vec3 light(2.5f, -3, 3.5f);
+    std::mt19937 g(7);
+    std::uniform_real_distribution<float> u01(0, 1);
+    for (std::size_t i = 0; i < hit.size(); ++i) {
+        if (hit[i] < 0) continue;
+        const std::uint32_t* tri = &mesh.indices[3 * std::size_t(hit[i])];
+        const vec3 a = mesh.vertices[tri[0]], b = mesh.vertices[tri[1]], c = mesh.vertices[tri[2]];
+        vec3 n = x::normalize(x::cross(b - a, c - a));
+        if (x::dot(n, camera.b[i]) > 0) n = n * -1.0f;
+        const vec3 p = camera.a[i] + camera.b[i] * t[i] + n * 1e-4f;
+        shadow.a.push_back(p);
+        shadow.b.push_back(light);
+        const vec3 s = std::fabs(n.x) > 0.5f ? vec3(0, 1, 0) : vec3(1, 0, 0);
+        const vec3 e1 = x::normalize(x::cross(s, n)), e2 = x::cross(n, e1);
+        const float phi = 2 * 3.14159265f * u01(g), r2 = u01(g), r = std::sqrt(r2);
+        bounce.a.push_back(p);
+        bounce.b.push_back(x::normalize(e1 * (r * std::cos(phi)) + e2 * (r * std::sin(phi)) + n * std::sqrt(1 - r2)));
+    }
 }
 
 // Runs body(i, thread) for i in [0, n) on the given number of threads (chunks of 4096).
@@ -105,6 +157,14 @@ double run(std::size_t n, unsigned threads, Body body) {
 
 }  // namespace
 
+// Both sides' answers to one query set: the triangle hit (-1 for none) and its t, or
+// whether the segment is blocked.
+struct Answers {
+    std::vector<std::int32_t> hit;
+    std::vector<float> t;
+    double one = 0, all = 0;  // seconds on one thread and on every thread
+};
+
 int main(int argc, char** argv) {
     std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000000;
     unsigned all = argc > 2 ? unsigned(std::strtoul(argv[2], nullptr, 10)) : std::thread::hardware_concurrency();
@@ -116,40 +176,75 @@ int main(int argc, char** argv) {
     std::printf("scene: displaced sphere, %zu triangles, %zu vertices; %zu rays and %zu shadow segments\n", triangles,
                 mesh->vertices.size(), n, n);
 
-    Rays rays = make_rays(n);
-
     // --- ours: the environment's settings (20 per cell, depth 8, cache records) ---
     x::OctreeMesh octree;
     octree.held = handle;
     auto t0 = clock_type::now();
     octree.build(80, 20, 8, x::OctreeMesh::default_volume_fraction, x::OctreeMesh::default_small_node_fraction, true);
     double ours_build = seconds_since(t0);
+    // The same build on one thread, for the speed-up (the tree is the same).
+    {
+        x::OctreeMesh single;
+        single.held = handle;
+        single.set_build_threads(1);
+        t0 = clock_type::now();
+        single.build(80, 20, 8, x::OctreeMesh::default_volume_fraction, x::OctreeMesh::default_small_node_fraction,
+                     true);
+        std::printf("octree: build on 1 thread %.2f s, %u nodes\n", seconds_since(t0), single.count_nodes());
+    }
     octree.set_thread_count(all);
-    std::printf("octree: build %.2f s, %u nodes, %u leaves, %.1f MB\n", ours_build, octree.count_nodes(),
-                octree.count_leaves(), double(octree.memory_bytes()) / 1048576.0);
+    std::printf("octree: build %.2f s (%u threads), %u nodes, %u leaves, %.1f MB, %.1f bytes per triangle\n",
+                ours_build, std::thread::hardware_concurrency(), octree.count_nodes(), octree.count_leaves(),
+                double(octree.memory_bytes()) / 1048576.0, double(octree.memory_bytes()) / double(triangles));
 
-    std::vector<std::int32_t> ours_hit(n), ours_occluded(n);
-    auto closest = [&](std::size_t i, unsigned thread) {
-        x::Ray ray{rays.origin[i], rays.origin[i] + rays.direction[i], rays.direction[i], 0, 1};
-        x::SurfaceParameter p;
-        vec3 h;
-        float limit = -1;
-        bool hit = octree.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, thread);
-        ours_hit[i] = hit ? p.piece : -1;
+    auto ours = [&](const Queries& q) {
+        Answers r;
+        const std::size_t count = q.a.size();
+        r.hit.assign(count, -1);
+        r.t.assign(count, 0);
+        auto body = [&](std::size_t i, unsigned thread) {
+            x::SurfaceParameter p;
+            if (q.occlusion) {
+                x::Ray ray{q.a[i], q.b[i], q.b[i] - q.a[i], 0, 0};
+                r.hit[i] = octree.find_any_hit(ray, p, true, thread);
+                return;
+            }
+            x::Ray ray{q.a[i], q.a[i] + q.b[i], q.b[i], 0, 1};
+            vec3 h;
+            float limit = -1;
+            const bool hit = octree.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, thread);
+            r.hit[i] = hit ? p.piece : -1;
+            r.t[i] = hit ? limit : 0;
+        };
+        r.one = run(count, 1, body);
+        r.all = run(count, all, body);
+        return r;
     };
-    auto occluded = [&](std::size_t i, unsigned thread) {
-        x::Ray ray{rays.from[i], rays.to[i], rays.to[i] - rays.from[i], 0, 0};
-        x::SurfaceParameter p;
-        ours_occluded[i] = octree.find_any_hit(ray, p, true, thread);
+    auto mrays = [](std::size_t count, double s) { return double(count) / s / 1e6; };
+    auto report = [&](const char* side, const Queries& q, const Answers& r) {
+        std::size_t yes = 0;
+        for (std::int32_t h : r.hit) yes += h >= 0 && !(q.occlusion && h == 0);
+        std::printf("%-6s %6s %-9s %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads); %zu of %zu %s\n", side, q.name,
+                    q.occlusion ? "occlusion" : "closest", mrays(q.a.size(), r.one), mrays(q.a.size(), r.all), all, yes,
+                    q.a.size(), q.occlusion ? "blocked" : "hit");
     };
-    double oc1 = run(n, 1, closest), oo1 = run(n, 1, occluded);
-    double ocn = run(n, all, closest), oon = run(n, all, occluded);
-    auto mrays = [n](double s) { return double(n) / s / 1e6; };
-    std::printf("octree   closest: %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads)\n", mrays(oc1), mrays(ocn), all);
-    std::printf("octree occlusion: %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads)\n", mrays(oo1), mrays(oon), all);
-    std::size_t hits = 0, blocked = 0;
-    for (std::size_t i = 0; i < n; ++i) hits += ours_hit[i] >= 0, blocked += ours_occluded[i] != 0;
-    std::printf("octree: %zu hits, %zu blocked segments\n", hits, blocked);
+
+    Queries random_rays{"random", false, {}, {}}, random_segments{"random", true, {}, {}};
+    random_queries(n, random_rays, random_segments);
+    Queries camera = camera_queries(1024);
+    std::vector<Queries> sets;
+    sets.push_back(std::move(random_rays));
+    sets.push_back(std::move(random_segments));
+    std::vector<Answers> ours_answers;
+    for (const Queries& q : sets) ours_answers.push_back(ours(q)), report("octree", q, ours_answers.back());
+    ours_answers.push_back(ours(camera));
+    report("octree", camera, ours_answers.back());
+    Queries shadow{"shadow", true, {}, {}}, bounce{"bounce", false, {}, {}};
+    secondary_queries(*mesh, camera, ours_answers.back().hit, ours_answers.back().t, shadow, bounce);
+    sets.push_back(std::move(camera));
+    sets.push_back(std::move(shadow));
+    sets.push_back(std::move(bounce));
+    for (std::size_t k = 3; k < sets.size(); ++k) ours_answers.push_back(ours(sets[k])), report("octree", sets[k], ours_answers.back());
 
 #ifdef OXEL_HAVE_EMBREE
     RTCDevice device = rtcNewDevice(nullptr);
@@ -170,46 +265,60 @@ int main(int argc, char** argv) {
     rtcCommitScene(scene);
     std::printf("embree: build %.2f s (all threads)\n", seconds_since(t0));
 
-    std::vector<std::int32_t> their_hit(n), their_occluded(n);
-    auto e_closest = [&](std::size_t i, unsigned) {
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        RTCRayHit rh;
-        const vec3 &o = rays.origin[i], &d = rays.direction[i];
-        rh.ray.org_x = o.x, rh.ray.org_y = o.y, rh.ray.org_z = o.z;
-        rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
-        rh.ray.tnear = 0, rh.ray.tfar = INFINITY, rh.ray.time = 0, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
-        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(scene, &context, &rh);
-        their_hit[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : std::int32_t(rh.hit.primID);
+    auto theirs = [&](const Queries& q) {
+        Answers r;
+        const std::size_t count = q.a.size();
+        r.hit.assign(count, -1);
+        r.t.assign(count, 0);
+        auto body = [&](std::size_t i, unsigned) {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            const vec3& o = q.a[i];
+            const vec3 d = q.occlusion ? q.b[i] - q.a[i] : q.b[i];
+            if (q.occlusion) {
+                RTCRay ray;
+                ray.org_x = o.x, ray.org_y = o.y, ray.org_z = o.z;
+                ray.dir_x = d.x, ray.dir_y = d.y, ray.dir_z = d.z;
+                ray.tnear = 0, ray.tfar = 1, ray.time = 0, ray.mask = ~0u, ray.id = 0, ray.flags = 0;
+                rtcOccluded1(scene, &context, &ray);
+                r.hit[i] = ray.tfar < 0;
+                return;
+            }
+            RTCRayHit rh;
+            rh.ray.org_x = o.x, rh.ray.org_y = o.y, rh.ray.org_z = o.z;
+            rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
+            rh.ray.tnear = 0, rh.ray.tfar = INFINITY, rh.ray.time = 0, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            r.hit[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : std::int32_t(rh.hit.primID);
+            r.t[i] = rh.ray.tfar;
+        };
+        r.one = run(count, 1, body);
+        r.all = run(count, all, body);
+        return r;
     };
-    auto e_occluded = [&](std::size_t i, unsigned) {
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        RTCRay r;
-        const vec3 &o = rays.from[i], d = rays.to[i] - rays.from[i];
-        r.org_x = o.x, r.org_y = o.y, r.org_z = o.z;
-        r.dir_x = d.x, r.dir_y = d.y, r.dir_z = d.z;
-        r.tnear = 0, r.tfar = 1, r.time = 0, r.mask = ~0u, r.id = 0, r.flags = 0;
-        rtcOccluded1(scene, &context, &r);
-        their_occluded[i] = r.tfar < 0;
-    };
-    double ec1 = run(n, 1, e_closest), eo1 = run(n, 1, e_occluded);
-    double ecn = run(n, all, e_closest), eon = run(n, all, e_occluded);
-    std::printf("embree   closest: %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads)\n", mrays(ec1), mrays(ecn), all);
-    std::printf("embree occlusion: %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads)\n", mrays(eo1), mrays(eon), all);
-    std::printf("ours/embree closest:   %.2f (1 thread) %.2f (%u threads)\n", ec1 / oc1, ecn / ocn, all);
-    std::printf("ours/embree occlusion: %.2f (1 thread) %.2f (%u threads)\n", eo1 / oo1, eon / oon, all);
-    std::size_t differ = 0, differ_hit = 0, differ_blocked = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        differ += ours_hit[i] != their_hit[i];
-        differ_hit += (ours_hit[i] >= 0) != (their_hit[i] >= 0);
-        differ_blocked += ours_occluded[i] != their_occluded[i];
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        const Queries& q = sets[k];
+        const Answers& mine = ours_answers[k];
+        const Answers r = theirs(q);
+        report("embree", q, r);
+        // The first set keeps the lines of earlier runs; the others name their set.
+        char label[64];
+        std::snprintf(label, sizeof label, "ours/embree %s%s%s:", k < 2 ? "" : q.name, k < 2 ? "" : " ",
+                      q.occlusion ? "occlusion" : "closest");
+        std::printf("%-34s %.2f (1 thread) %.2f (%u threads)\n", label, r.one / mine.one, r.all / mine.all, all);
+        std::size_t differ = 0, differ_hit = 0;
+        for (std::size_t i = 0; i < q.a.size(); ++i) {
+            differ += mine.hit[i] != r.hit[i];
+            differ_hit += (mine.hit[i] >= 0) != (r.hit[i] >= 0);
+        }
+        if (q.occlusion)
+            std::printf("  disagreements: %zu occlusion answers\n", differ);
+        else
+            std::printf("  disagreements: %zu closest hits on another triangle or missing (%zu hit versus miss)\n",
+                        differ, differ_hit);
     }
-    std::printf("disagreements: %zu closest hits on another triangle or missing (%zu hit versus miss), "
-                "%zu occlusion answers\n",
-                differ, differ_hit, differ_blocked);
     rtcReleaseScene(scene);
     rtcReleaseDevice(device);
 #else

@@ -179,6 +179,9 @@ public:
     // neither has a bounding box (or when the tree would not fit its 32-bit numbering).
     bool build(std::uint32_t instance_limit, std::uint32_t per_cell_limit, std::uint32_t depth_budget,
                float volume_fraction, float small_node_fraction, bool with_cache);
+    // The threads a build may use (0, the default: every hardware thread). The tree is
+    // the same whatever the count.
+    void set_build_threads(std::uint32_t n) noexcept { build_threads_ = n; }
     // Empties the octree: no tree, no cache, no instances, nothing held.
     void release();
     void ensure_shared_data();
@@ -264,15 +267,36 @@ private:
     void fetch_triangle(std::uint32_t i, vec3* p) const;
     static void append_object(OctreeObjectList& cell, std::uint32_t number, bool instance);
     void make_leaf(Build& b, std::uint32_t node, const OctreeObjectList& list);
-    void subdivide_node(Build& b, std::uint32_t node, const vec3& min, const vec3& max, OctreeObjectList& list, const Limits& limits,
-                        std::uint32_t depth_budget);
+    // A build thread's scratch: its mailboxes over triangles and instances, the cells of
+    // the grids it nests inside grid cells, and the end widening its grids allow.
+    struct Scratch;
+    struct Task;
+    void subdivide_node(Build& b, std::uint32_t node, const vec3& min, const vec3& max, OctreeObjectList& list,
+                        const Limits& limits, std::uint32_t depth_budget);
     bool bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits,
-                       Grid& grid);
-    void build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& mailbox, const vec3& min, const vec3& max,
+                       Grid& grid, Scratch& scratch, unsigned threads = 1);
+    // The distinct triangles (returned) and instances of a block of grid cells.
+    std::size_t count_distinct(Scratch& scratch, const Grid& grid, const std::uint32_t* lo, const std::uint32_t* hi,
+                               std::size_t& instances);
+    void build_from_grid(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
                          const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
                          std::uint32_t depth_budget);
+    // The top levels of the tree under a grid, down to `levels` below the node, split as
+    // build_from_grid splits them; the blocks left over become tasks, in the order in
+    // which build_from_grid would reach them.
+    void plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
+                    const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
+                    int levels, std::vector<Task>& tasks);
+    // A subtree built apart (its node 0 standing for `node`) joined into the tree.
+    static void join_part(Build& b, std::uint32_t node, Build& part);
     std::uint32_t add_children(Build& b, std::uint32_t node);
-    void link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours);
+    // Neighbours and content boxes of the subtree. With a plan, the subtrees `levels`
+    // below the node are left to the plan (to be linked on several threads) and the
+    // boxes of the levels above them to afterwards.
+    struct LinkPlan;
+    void link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours, int levels = 0,
+                         LinkPlan* plan = nullptr);
+    void inner_box(Build& b, std::uint32_t node);
     void leaf_box(Build& b, std::uint32_t node);
     bool flatten(Build& b);
     void clear_tree() noexcept;
@@ -287,6 +311,8 @@ private:
     template <int Mode>
     bool test_leaf(Walk& w, const std::uint32_t* leaf);
 
+    // Threads of a build; 0: every hardware thread.
+    std::uint32_t build_threads_ = 0;
     // A bound on the cells one walk can pass through, against endless walks from
     // rounding at cell faces.
     std::size_t walk_limit_ = 0;

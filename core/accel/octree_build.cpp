@@ -3,10 +3,13 @@
 #include "core/geometry/mesh.h"
 #include "core/geometry/triangle.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,67 @@ struct OctreeMesh::Build {
     std::vector<std::uint32_t> words{0};
     std::uint32_t leaves = 0;
 };
+
+struct OctreeMesh::Scratch {
+    OctreeMailbox triangles, instances;
+    std::vector<OctreeObjectList> nested;
+    float end_widening = library_epsilon;
+};
+
+struct OctreeMesh::LinkPlan {
+    struct Subtree {
+        std::uint32_t node;
+        std::uint32_t neighbours[6];
+    };
+    std::vector<Subtree> subtrees;
+    // Inner nodes above them, parents before children.
+    std::vector<std::uint32_t> top;
+};
+
+// A block of the root grid whose subtree is built apart.
+struct OctreeMesh::Task {
+    std::uint32_t node;
+    vec3 min, max;
+    std::uint32_t lo[3], hi[3];
+};
+
+namespace {
+// The block and cell of child c of a node (origin, side) over the block [lo, hi).
+void child_block(const vec3& origin, float side, std::uint32_t c, const std::uint32_t* lo, const std::uint32_t* hi,
+                 std::uint32_t* clo, std::uint32_t* chi, vec3& bmin, vec3& bmax) {
+    child_box(origin, side, c, bmin, bmax);
+    for (int a = 0; a < 3; ++a) {
+        std::uint32_t mid = (lo[a] + hi[a]) / 2;
+        if (c & (1u << a))
+            clo[a] = mid, chi[a] = hi[a];
+        else
+            clo[a] = lo[a], chi[a] = mid;
+    }
+}
+
+unsigned hardware_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+// Runs body(i, worker) for i in [0, n) on up to `threads` threads.
+template <class Body>
+void run_parallel(std::size_t n, unsigned threads, Body&& body) {
+    if (threads <= 1 || n <= 1) {
+        for (std::size_t i = 0; i < n; ++i) body(i, 0u);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto worker = [&](unsigned w) {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) body(i, w);
+    };
+    std::vector<std::thread> pool;
+    const unsigned count = unsigned(std::min<std::size_t>(threads, n));
+    for (unsigned w = 1; w < count; ++w) pool.emplace_back(worker, w);
+    worker(0);
+    for (std::thread& t : pool) t.join();
+}
+}  // namespace
 
 void OctreeMesh::fetch_triangle(std::uint32_t i, vec3* p) const {
     if (fetch_vertices_) {
@@ -171,21 +235,30 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     if (s && s->type_number() == 18)
         if (const auto* mesh = dynamic_cast<const TriangularIndexedMesh*>(s)) readable = mesh->lists_valid();
 
+    const unsigned threads = build_threads_ ? build_threads_ : hardware_threads();
     OctreeObjectList root_list;
     root_list.objects.reserve(std::size_t(pieces) + instances_.size());
     if (with_cache) shared.cache.reset(pieces);
-    for (std::uint32_t i = 0; i < pieces; ++i) {
-        vec3 p[3];
-        bool usable = readable && s->face_vertex_count(i) == 3;
-        if (usable) fetch_triangle(i, p);
-        if (with_cache) {
-            if (usable && shared.cache[i].set(p[0], p[1], p[2])) root_list.objects.push_back(i);
-            if (!usable) shared.cache[i].set_degenerate();
-        } else if (usable) {
-            TriangleCacheRecord probe;
-            if (probe.set(p[0], p[1], p[2])) root_list.objects.push_back(i);
+    // Records (or the degenerate test) on every thread, in chunks; the list in order.
+    std::vector<std::uint8_t> placed(pieces, 0);
+    constexpr std::size_t chunk = 16384;
+    run_parallel((std::size_t(pieces) + chunk - 1) / chunk, threads, [&](std::size_t k, unsigned) {
+        const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(pieces, (k + 1) * chunk));
+        for (std::uint32_t i = static_cast<std::uint32_t>(k * chunk); i < end; ++i) {
+            vec3 p[3];
+            bool usable = readable && s->face_vertex_count(i) == 3;
+            if (usable) fetch_triangle(i, p);
+            if (with_cache) {
+                placed[i] = usable && shared.cache[i].set(p[0], p[1], p[2]);
+                if (!usable) shared.cache[i].set_degenerate();
+            } else if (usable) {
+                TriangleCacheRecord probe;
+                placed[i] = probe.set(p[0], p[1], p[2]);
+            }
         }
-    }
+    });
+    for (std::uint32_t i = 0; i < pieces; ++i)
+        if (placed[i]) root_list.objects.push_back(i);
     if (!with_cache && fetch_vertices_) {
         shared.vertices = fetch_vertices_;
         shared.indices = fetch_indices_;
@@ -222,7 +295,18 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     b.nodes.emplace_back();
     subdivide_node(b, 0, min, max, root_list, limits, depth_budget);
     const std::uint32_t none[6] = {0, 0, 0, 0, 0, 0};
-    link_neighbours(b, 0, none);
+    if (threads <= 1) {
+        link_neighbours(b, 0, none);
+    } else {
+        // The subtrees three levels down on every thread (each writes its own nodes and
+        // leaf words only), then the boxes above them, children before parents.
+        LinkPlan plan;
+        link_neighbours(b, 0, none, 3, &plan);
+        run_parallel(plan.subtrees.size(), threads, [&](std::size_t i, unsigned) {
+            link_neighbours(b, plan.subtrees[i].node, plan.subtrees[i].neighbours);
+        });
+        for (std::size_t i = plan.top.size(); i-- > 0;) inner_box(b, plan.top[i]);
+    }
     if (!flatten(b)) {
         clear_tree();
         return false;
@@ -239,20 +323,83 @@ void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, c
         make_leaf(b, node, list);
         return;
     }
+    const unsigned threads = build_threads_ ? build_threads_ : hardware_threads();
     std::vector<OctreeObjectList> cells;
-    cells.reserve(512 * std::size_t(depth_budget ? depth_budget : 1));
     Grid grid{&cells, 0, 0};
-    if (!bin_into_grid(min, max, list, limits, grid)) {
+    Scratch scratch;
+    if (!bin_into_grid(min, max, list, limits, grid, scratch, threads)) {
         make_leaf(b, node, list);
+        end_widening_ = scratch.end_widening;
         return;
     }
-    OctreeMailbox mailbox;
     std::uint32_t e = 1u << grid.level;
     const std::uint32_t lo[3] = {0, 0, 0}, hi[3] = {e, e, e};
-    build_from_grid(b, node, mailbox, min, max, lo, hi, grid, limits, depth_budget);
+    if (threads <= 1) {
+        build_from_grid(b, node, scratch, min, max, lo, hi, grid, limits, depth_budget);
+        end_widening_ = scratch.end_widening;
+        return;
+    }
+    // The top two levels here, the blocks below them on every thread, each into a tree of
+    // its own; those join the tree in the order of a build on one thread, so that leaf
+    // lists lie in the same order and the tree is the same.
+    std::vector<Task> tasks;
+    plan_tasks(b, node, scratch, min, max, lo, hi, grid, limits, 2, tasks);
+    std::vector<Build> parts(tasks.size());
+    std::vector<Scratch> scratches(threads);
+    run_parallel(tasks.size(), threads, [&](std::size_t i, unsigned w) {
+        const Task& t = tasks[i];
+        parts[i].nodes.emplace_back();
+        build_from_grid(parts[i], 0, scratches[w], t.min, t.max, t.lo, t.hi, grid, limits, depth_budget);
+    });
+    for (std::size_t i = 0; i < tasks.size(); ++i) join_part(b, tasks[i].node, parts[i]);
+    float widening = scratch.end_widening;
+    for (const Scratch& w : scratches) widening = std::fmin(widening, w.end_widening);
+    end_widening_ = widening;
 }
 
-bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits, Grid& grid) {
+void OctreeMesh::plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
+                            const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
+                            int levels, std::vector<Task>& tasks) {
+    b.nodes[node].origin = min;
+    b.nodes[node].side = max.x - min.x;
+    std::size_t instances = 0;
+    const bool split = levels > 0 && hi[0] - lo[0] > 1 && [&] {
+        const std::size_t triangles = count_distinct(scratch, grid, lo, hi, instances);
+        return (triangles > limits.per_cell_limit || instances > limits.instance_limit) &&
+               volume_of(min, max) >= limits.min_cell_volume;
+    }();
+    if (!split) {
+        tasks.push_back(Task{node, min, max, {lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}});
+        return;
+    }
+    const std::uint32_t children = add_children(b, node);
+    for (std::uint32_t c = 0; c < 8; ++c) {
+        std::uint32_t clo[3], chi[3];
+        vec3 bmin, bmax;
+        child_block(b.nodes[node].origin, b.nodes[node].side, c, lo, hi, clo, chi, bmin, bmax);
+        plan_tasks(b, children + c, scratch, bmin, bmax, clo, chi, grid, limits, levels - 1, tasks);
+    }
+}
+
+void OctreeMesh::join_part(Build& b, std::uint32_t node, Build& part) {
+    // Part node i > 0 becomes node base + i, part word offset w > 0 becomes words + w.
+    const std::size_t base = b.nodes.size() - 1, words = b.words.size() - 1;
+    for (std::size_t i = 0; i < part.nodes.size(); ++i) {
+        Build::Node n = part.nodes[i];
+        if (!n.is_leaf()) n.first_child = static_cast<std::uint32_t>(base + n.first_child);
+        if (n.leaf) n.leaf = words + n.leaf < link_payload_limit ? static_cast<std::uint32_t>(words + n.leaf) : 0;
+        if (i == 0)
+            b.nodes[node] = n;
+        else
+            b.nodes.push_back(n);
+    }
+    b.words.insert(b.words.end(), part.words.begin() + 1, part.words.end());
+    b.leaves += part.leaves;
+    part = Build();
+}
+
+bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits,
+                               Grid& grid, Scratch& scratch, unsigned threads) {
     std::size_t k = list.instance_count;
     std::size_t t = list.objects.size() - k;
     std::uint32_t e = grid_size(t, k, limits.instance_limit, limits.per_cell_limit);
@@ -274,7 +421,7 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
     // larger still (see cell_margin); index ranges are widened alike, so that a triangle
     // on a cell plane lands in the cells on both sides.
     const float margin = cell_margin(std::fmax(s.x, std::fmax(s.y, s.z)), min, max);
-    end_widening_ = std::fmin(end_widening_, cell_end_widening(std::fmin(s.x, std::fmin(s.y, s.z))));
+    scratch.end_widening = std::fmin(scratch.end_widening, cell_end_widening(std::fmin(s.x, std::fmin(s.y, s.z))));
     const vec3 test_size = s * 1.0000050067901611f + vec3(2 * margin, 2 * margin, 2 * margin);
     const vec3 reach = test_size * 0.5f - s * 0.5f;
     auto index = [&](float c, int a) -> std::uint32_t {
@@ -288,10 +435,13 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
     };
 
     bool small = node_volume <= limits.small_node_volume;
-    std::size_t inside_corners = 0;
-    vec3 corner_lo(FLT_MAX, FLT_MAX, FLT_MAX), corner_hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
 
-    for (std::size_t i = 0; i < t; ++i) {
+    // The cells of triangle i, in scan order, handed to emit(cell number).
+    struct Corners {
+        std::size_t count = 0;
+        vec3 lo{FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    };
+    auto bin = [&](std::size_t i, Corners& corners, auto&& emit) {
         std::uint32_t number = list.objects[i];
         vec3 p[3];
         fetch_triangle(number, p);
@@ -301,8 +451,8 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
         if (small)
             for (const vec3& c : p)
                 if (inside(c, min, max)) {
-                    grow(corner_lo, corner_hi, c);
-                    ++inside_corners;
+                    grow(corners.lo, corners.hi, c);
+                    ++corners.count;
                 }
         std::uint32_t x0 = index(lo.x - reach.x, 0), x1 = index(hi.x + reach.x, 0);
         std::uint32_t y0 = index(lo.y - reach.y, 1), y1 = index(hi.y + reach.y, 1);
@@ -318,7 +468,7 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
                     vec3 centre(min.x + (float(x) + 0.5f) * s.x, min.y + (float(y) + 0.5f) * s.y,
                                 min.z + (float(z) + 0.5f) * s.z);
                     if (polygon_intersects_box(3, p, centre, test_size)) {
-                        append_object(cell_at(x, y, z), number, false);
+                        emit((std::size_t(x) * e + y) * e + z);
                         in_run = true;
                     } else if (in_run) {
                         break;
@@ -334,7 +484,36 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
             else if (any_slice)
                 break;
         }
+    };
+    Corners corners;
+    constexpr std::size_t chunk = 16384;
+    if (threads <= 1 || t < 2 * chunk) {
+        for (std::size_t i = 0; i < t; ++i)
+            bin(i, corners, [&](std::size_t c) { append_object(cells[c], list.objects[i], false); });
+    } else {
+        // Chunks of the list on every thread, each noting (cell, list position) in list
+        // order; the cells then take them chunk by chunk, in the order of one thread.
+        const std::size_t chunks = (t + chunk - 1) / chunk;
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(chunks);
+        std::vector<Corners> found_corners(chunks);
+        run_parallel(chunks, threads, [&](std::size_t k, unsigned) {
+            const std::size_t end = std::min(t, (k + 1) * chunk);
+            for (std::size_t i = k * chunk; i < end; ++i)
+                bin(i, found_corners[k], [&](std::size_t c) {
+                    found[k].emplace_back(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(i));
+                });
+        });
+        for (std::size_t k = 0; k < chunks; ++k) {
+            for (const auto& [c, i] : found[k]) append_object(cells[c], list.objects[i], false);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(found[k]);
+            if (!found_corners[k].count) continue;
+            corners.count += found_corners[k].count;
+            grow(corners.lo, corners.hi, found_corners[k].lo);
+            grow(corners.lo, corners.hi, found_corners[k].hi);
+        }
     }
+    const std::size_t inside_corners = corners.count;
+    const vec3 corner_lo = corners.lo, corner_hi = corners.hi;
 
     std::size_t small_instances = 0;
     for (std::size_t i = t; i < list.objects.size(); ++i) {
@@ -371,14 +550,43 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
     return !(small && small_instances < limits.instance_limit && few_corners);
 }
 
-void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& mailbox, const vec3& min,
-                                 const vec3& max, const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid,
+std::size_t OctreeMesh::count_distinct(Scratch& scratch, const Grid& grid, const std::uint32_t* lo,
+                                       const std::uint32_t* hi, std::size_t& instances) {
+    const std::uint32_t e = 1u << grid.level;
+    OctreeMailbox &mailbox = scratch.triangles, &instance_mailbox = scratch.instances;
+    mailbox.begin(triangles_);
+    instance_mailbox.begin(instances_.size());
+    std::size_t triangles = 0;
+    instances = 0;
+    for (std::uint32_t x = lo[0]; x < hi[0]; ++x)
+        for (std::uint32_t y = lo[1]; y < hi[1]; ++y)
+            for (std::uint32_t z = lo[2]; z < hi[2]; ++z) {
+                const OctreeObjectList& c = (*grid.cells)[grid.first + (std::size_t(x) * e + y) * e + z];
+                std::size_t nt = c.objects.size() - c.instance_count;
+                for (std::size_t i = 0; i < nt; ++i) {
+                    std::uint16_t& stamp = mailbox.stamps[c.objects[i]];
+                    if (stamp == mailbox.stamp) continue;
+                    stamp = mailbox.stamp;
+                    ++triangles;
+                }
+                for (std::size_t i = nt; i < c.objects.size(); ++i) {
+                    std::uint16_t& stamp = instance_mailbox.stamps[c.objects[i]];
+                    if (stamp >= instance_mailbox.stamp) continue;
+                    stamp = instance_mailbox.stamp;
+                    ++instances;
+                }
+            }
+    return triangles;
+}
+
+void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
+                                 const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid,
                                  const Limits& limits, std::uint32_t depth_budget) {
     Build::Node& n = b.nodes[node];
     n.origin = min;
     n.side = max.x - min.x;
     std::uint32_t e = 1u << grid.level;
-    OctreeMailbox& instance_mailbox = instance_mailboxes_[0];
+    OctreeMailbox &mailbox = scratch.triangles, &instance_mailbox = scratch.instances;
     auto cell_index = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
         return grid.first + (std::size_t(x) * e + y) * e + z;
     };
@@ -389,24 +597,8 @@ void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& ma
     };
 
     // Distinct objects of the block.
-    mailbox.begin(triangles_);
-    instance_mailbox.begin(instances_.size());
-    std::size_t triangles = 0, instances = 0;
-    for_each_cell([&](const OctreeObjectList& c) {
-        std::size_t nt = c.objects.size() - c.instance_count;
-        for (std::size_t i = 0; i < nt; ++i) {
-            std::uint16_t& stamp = mailbox.stamps[c.objects[i]];
-            if (stamp == mailbox.stamp) continue;
-            stamp = mailbox.stamp;
-            ++triangles;
-        }
-        for (std::size_t i = nt; i < c.objects.size(); ++i) {
-            std::uint16_t& stamp = instance_mailbox.stamps[c.objects[i]];
-            if (stamp >= instance_mailbox.stamp) continue;
-            stamp = instance_mailbox.stamp;
-            ++instances;
-        }
-    });
+    std::size_t instances = 0;
+    const std::size_t triangles = count_distinct(scratch, grid, lo, hi, instances);
 
     bool one_cell = hi[0] - lo[0] == 1;
     if ((triangles > limits.per_cell_limit || instances > limits.instance_limit) &&
@@ -416,15 +608,8 @@ void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& ma
             for (std::uint32_t c = 0; c < 8; ++c) {
                 std::uint32_t clo[3], chi[3];
                 vec3 bmin, bmax;
-                child_box(n.origin, n.side, c, bmin, bmax);
-                for (int a = 0; a < 3; ++a) {
-                    std::uint32_t mid = (lo[a] + hi[a]) / 2;
-                    if (c & (1u << a))
-                        clo[a] = mid, chi[a] = hi[a];
-                    else
-                        clo[a] = lo[a], chi[a] = mid;
-                }
-                build_from_grid(b, children + c, mailbox, bmin, bmax, clo, chi, grid, limits, depth_budget);
+                child_block(n.origin, n.side, c, lo, hi, clo, chi, bmin, bmax);
+                build_from_grid(b, children + c, scratch, bmin, bmax, clo, chi, grid, limits, depth_budget);
             }
             return;
         }
@@ -434,15 +619,16 @@ void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, OctreeMailbox& ma
             make_leaf(b, node, list);
             return;
         }
-        Grid inner{grid.cells, 0, 0};
-        if (bin_into_grid(min, max, list, limits, inner)) {
+        // Nested grids go behind the thread's own: the grid above may be shared.
+        Grid inner{&scratch.nested, 0, 0};
+        if (bin_into_grid(min, max, list, limits, inner, scratch)) {
             std::uint32_t ie = 1u << inner.level;
             const std::uint32_t ilo[3] = {0, 0, 0}, ihi[3] = {ie, ie, ie};
-            build_from_grid(b, node, mailbox, min, max, ilo, ihi, inner, limits, depth_budget - 1);
+            build_from_grid(b, node, scratch, min, max, ilo, ihi, inner, limits, depth_budget - 1);
         } else {
             make_leaf(b, node, list);
         }
-        grid.cells->resize(inner.first);
+        scratch.nested.resize(inner.first);
         return;
     }
 
@@ -530,13 +716,21 @@ void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
     }
 }
 
-void OctreeMesh::link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours) {
+void OctreeMesh::link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours, int levels,
+                                 LinkPlan* plan) {
     Build::Node& n = b.nodes[node];
     for (int f = 0; f < 6; ++f) n.neighbours[f] = neighbours[f];
     if (n.is_leaf()) {
         leaf_box(b, node);
         return;
     }
+    if (plan && levels == 0) {
+        LinkPlan::Subtree t{node, {}};
+        std::copy(neighbours, neighbours + 6, t.neighbours);
+        plan->subtrees.push_back(t);
+        return;
+    }
+    if (plan) plan->top.push_back(node);
     const std::uint32_t children = n.first_child;
     for (std::uint32_t c = 0; c < 8; ++c) {
         std::uint32_t around[6];
@@ -551,8 +745,14 @@ void OctreeMesh::link_neighbours(Build& b, std::uint32_t node, const std::uint32
             around[2 * a] = upper ? sibling : outer;
             around[2 * a + 1] = upper ? outer : sibling;
         }
-        link_neighbours(b, children + c, around);
+        link_neighbours(b, children + c, around, levels - 1, plan);
     }
+    if (!plan) inner_box(b, node);
+}
+
+void OctreeMesh::inner_box(Build& b, std::uint32_t node) {
+    Build::Node& n = b.nodes[node];
+    const std::uint32_t children = n.first_child;
     vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     bool any = false;
     for (std::uint32_t c = 0; c < 8; ++c) {

@@ -94,7 +94,7 @@ Scene cube_on_ground() {
 }
 
 Scene tessellated_box(const vec3& extent, int n) {
-    char name[64];
+    char name[128];
     std::snprintf(name, sizeof name, "box %g x %g x %g, %d x %d quads a face", extent.x, extent.y, extent.z, n, n);
     Scene s{name};
     box(s, vec3(0, 0, 0), extent, n);
