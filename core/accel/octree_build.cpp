@@ -673,6 +673,22 @@ void widen_and_clip(const Node& n, vec3& lo, vec3& hi) {
         hi[k] = std::fmin(hi[k] + m, cell_hi[k] + m);
     }
 }
+
+// The content box of a node from the union (lo, hi) of its contents (none: an empty
+// box), widened and clipped, stored minimum first when tight: when its volume is below
+// the fraction `tight` of the cell's.
+template <class Node>
+void set_content_box(Node& n, bool any, vec3 lo, vec3 hi, float tight) {
+    if (!any) {
+        n.box[0].x = 1;
+        n.box[1].x = 0;
+        return;
+    }
+    widen_and_clip(n, lo, hi);
+    const bool is_tight = volume_of(lo, hi) < tight * n.side * n.side * n.side;
+    n.box[0] = is_tight ? lo : hi;
+    n.box[1] = is_tight ? hi : lo;
+}
 }  // namespace
 
 void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
@@ -698,15 +714,7 @@ void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
             }
         }
     }
-    if (!any) {
-        n.box[0].x = 1;
-        n.box[1].x = 0;
-    } else {
-        widen_and_clip(n, lo, hi);
-        bool tight = volume_of(lo, hi) < 0.5f * n.side * n.side * n.side;
-        n.box[0] = tight ? lo : hi;
-        n.box[1] = tight ? hi : lo;
-    }
+    set_content_box(n, any, lo, hi, 0.5f);
     if (words) {
         std::uint32_t* box = words + 2 + words[0] + words[1];
         for (int k = 0; k < 3; ++k) {
@@ -768,15 +776,7 @@ void OctreeMesh::inner_box(Build& b, std::uint32_t node) {
         grow(lo, hi, d);
         any = true;
     }
-    if (!any) {
-        n.box[0].x = 1;
-        n.box[1].x = 0;
-        return;
-    }
-    widen_and_clip(n, lo, hi);
-    bool tight = volume_of(lo, hi) < 0.75f * n.side * n.side * n.side;
-    n.box[0] = tight ? lo : hi;
-    n.box[1] = tight ? hi : lo;
+    set_content_box(n, any, lo, hi, 0.75f);
 }
 
 bool OctreeMesh::flatten(Build& b) {
