@@ -179,8 +179,8 @@ public:
     // neither has a bounding box (or when the tree would not fit its 32-bit numbering).
     bool build(std::uint32_t instance_limit, std::uint32_t per_cell_limit, std::uint32_t depth_budget,
                float volume_fraction, float small_node_fraction, bool with_cache);
-    // The threads a build may use (0, the default: every hardware thread). The tree is
-    // the same whatever the count.
+    // The threads a build may use (0, the default: every hardware thread for a mesh of
+    // 65,536 triangles or more, one below). The tree is the same whatever the count.
     void set_build_threads(std::uint32_t n) noexcept { build_threads_ = n; }
     // Empties the octree: no tree, no cache, no instances, nothing held.
     void release();
@@ -254,6 +254,8 @@ private:
     struct Limits {
         std::uint32_t instance_limit, per_cell_limit;
         float min_cell_volume, small_node_volume;
+        // Threads of the build.
+        unsigned threads = 1;
     };
     struct Walker;
     struct Walk;

@@ -235,7 +235,9 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     if (s && s->type_number() == 18)
         if (const auto* mesh = dynamic_cast<const TriangularIndexedMesh*>(s)) readable = mesh->lists_valid();
 
-    const unsigned threads = build_threads_ ? build_threads_ : hardware_threads();
+    // Threads pay off on large meshes only (a scene may hold many small instanced ones).
+    const unsigned threads = build_threads_ ? build_threads_ : pieces < 65536 ? 1 : hardware_threads();
+    limits.threads = threads;
     OctreeObjectList root_list;
     root_list.objects.reserve(std::size_t(pieces) + instances_.size());
     if (with_cache) shared.cache.reset(pieces);
@@ -323,7 +325,7 @@ void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, c
         make_leaf(b, node, list);
         return;
     }
-    const unsigned threads = build_threads_ ? build_threads_ : hardware_threads();
+    const unsigned threads = limits.threads;
     std::vector<OctreeObjectList> cells;
     Grid grid{&cells, 0, 0};
     Scratch scratch;
