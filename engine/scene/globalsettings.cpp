@@ -1,6 +1,7 @@
 #include "engine/scene/globalsettings.h"
 
 #include "core/base/number_text.h"
+#include "core/kinds/material.h"
 #include "core/object/objectpath.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/module_slot.h"
@@ -94,6 +95,71 @@ Handle GlobalSettings::Clone() const {
     Handle result = Handle::owning(copy);
     if (Object* medium = HeldObject(copy->globalMedium)) copy->globalMedium = medium->Clone();
     return result;
+}
+
+namespace {
+
+// The background image at (u, v), footprint 0 (the full-resolution image).
+x::shading_color sample_background(const x::BitmapTexture& image, float u, float v, bool wrap_u, bool wrap_v) {
+    x::rgbf c = !image.hdr_image.empty() ? image.hdr_image->sample_rgb(u, v, wrap_u, wrap_v)
+                                         : image.color->lookup_rgb(u, v, true, 0, wrap_u, wrap_v);
+    return x::shading_color(c.r, c.g, c.b);
+}
+
+}  // namespace
+
+x::shading_color GlobalSettings::GetSkyRadiance(const x::vec3& direction) const {
+    x::vec3 d = skyFrame.inverse_vector(direction);
+    x::shading_color c(0, 0, 0);
+    switch (backgroundType) {
+        case sky_color: c = backgroundColor; break;
+        case sky_probe: {
+            // An angular map: centre the local +y direction, rim the local -y direction.
+            float u = 0.5f, v = 0.5f;
+            float r2 = d.x * d.x + d.z * d.z;
+            if (r2 != 0 && !(d.y > 1)) {
+                float r = std::sqrt(r2);
+                float k = 0.5f / r;
+                if (d.y >= -1) k = k * std::acos(d.y) * 0.31830987f;
+                u = 0.5f - k * d.x;
+                v = 0.5f - k * d.z;
+            }
+            c = sample_background(backgroundImage, u, v, false, false);
+            break;
+        }
+        case hemispherical_sky:
+        case spherical_sky: {
+            float phi = std::atan2(d.y, d.x);
+            if (phi < 0) phi += 6.2831855f;
+            float theta = std::atan2(d.z, std::sqrt(d.x * d.x + d.y * d.y));
+            float u = 1 - phi * 0.15915494f;
+            float v = backgroundType == hemispherical_sky ? 1 - theta * 0.63661975f : 0.5f - theta * 0.31830987f;
+            c = sample_background(backgroundImage, u, v, true, false);
+            break;
+        }
+        case physical_sky: {
+            SkyRgb s = physicalSky.GetRadianceInDirection(d);
+            c = x::shading_color(s.r, s.g, s.b);
+            break;
+        }
+        default: return c;
+    }
+    c = x::shading_color(c.r * skyIntensity, c.g * skyIntensity, c.b * skyIntensity);
+    if (linearLightflow) Material::color_hook().apply(c);
+    return c;
+}
+
+x::shading_color GlobalSettings::GetSkyColor() const {
+    x::shading_color c(0, 0, 0);
+    if (backgroundType == sky_color) {
+        c = backgroundColor;
+    } else if (backgroundType >= sky_probe && backgroundType <= spherical_sky) {
+        backgroundImage.average_color(c);
+    } else if (backgroundType == physical_sky) {
+        SkyRgb s = physicalSky.GetRadianceInDirection(x::vec3(0, 0, 1));
+        c = x::shading_color(s.r, s.g, s.b);
+    }
+    return x::shading_color(c.r * skyIntensity, c.g * skyIntensity, c.b * skyIntensity);
 }
 
 Interior* GlobalSettings::GetGlobalMedium() const { return HeldAs<Interior>(globalMedium); }

@@ -83,6 +83,15 @@ public:
     x::vec3 GetSunDirection() const;
     bool SetSunDirection(const x::vec3& direction);
 
+    // The radiance arriving from the sky along a world direction of unit length, by
+    // "Background Type" (black for the colour and image types), times "Sky
+    // Intensity", through the materials' colour hook while "Linear Lightflow" is set.
+    x::shading_color GetSkyRadiance(const x::vec3& direction) const;
+    // One representative sky colour: the background colour, the background image's
+    // average or the physical sky at the zenith, times "Sky Intensity"; black for the
+    // colour and image types.
+    x::shading_color GetSkyColor() const;
+
     // The global medium, or the shared "Null Interior" (never null).
     Interior* GetGlobalMedium() const;
 

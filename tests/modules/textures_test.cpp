@@ -8,12 +8,8 @@
 #include "core/shading/bitmap_texture.h"
 #include "core/shading/texture_layers.h"
 #include "core/shading/textures.h"
-#include "engine/kernel/kernel.h"
-#include "engine/registry/builtin_modules.h"
-#include "engine/registry/linker.h"
 #include "engine/registry/texture_stack.h"
-#include "engine/scene/globalsettings.h"
-#include "engine/scene/scene.h"
+#include "module_engine.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -28,23 +24,8 @@ namespace {
 using Oxel::Handle;
 using x::value_type::pointer;
 
-// A kernel whose registry holds the built-in modules, and a stack on it.
-struct Engine {
-    Engine()
-        : linker(x::iconnector<Oxel::Linker>::owning(new Oxel::Linker)),
-          log(x::iconnector<x::Log>::owning(new x::Log)),
-          kernel(linker, log),
-          stack(&kernel) {
-        Oxel::RegisterBuiltinModules(*linker, *log);
-    }
-    Handle make(const char* name) {
-        int i = linker->FindModule(x::string(name), Oxel::type_texture);
-        return i < 0 ? Handle() : Handle::owning(linker->NewObject(i));
-    }
-    x::iconnector<Oxel::Linker> linker;
-    x::iconnector<x::Log> log;
-    Oxel::Kernel kernel;
-    Oxel::ObjectStack stack;
+struct Engine : testing_modules::Engine {
+    Handle make(const char* name, int type = Oxel::type_texture) { return testing_modules::Engine::make(name, type); }
 };
 
 Oxel::Texture* texture_of(const Handle& h) { return dynamic_cast<Oxel::Texture*>(h.get()); }

@@ -1,0 +1,39 @@
+// A kernel whose registry holds the built-in modules (their kernel hooks given this
+// kernel), and an object stack on it, as scripts and scene files reach modules.
+#pragma once
+
+#include "core/object/objectstack.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/builtin_modules.h"
+#include "engine/registry/linker.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/scene.h"
+
+namespace testing_modules {
+
+struct Engine {
+    Engine()
+        : linker(x::iconnector<Oxel::Linker>::owning(new Oxel::Linker)),
+          log(x::iconnector<x::Log>::owning(new x::Log)),
+          kernel(linker, log),
+          stack(&kernel) {
+        Oxel::RegisterBuiltinModules(*linker, *log);
+        linker->SetKernel(&kernel);
+    }
+    // Modules that keep the kernel let go of it with the kernel.
+    ~Engine() { linker->SetKernel(nullptr); }
+
+    // A new module of the registry by display name and type; empty for none.
+    Oxel::Handle make(const char* name, int type) {
+        int i = linker->FindModule(x::string(name), type);
+        return i < 0 ? Oxel::Handle() : Oxel::Handle::owning(linker->NewObject(i));
+    }
+    Oxel::GlobalSettings& settings() { return *kernel.GetActiveSceneHandle()->get_or_create()->EditGlobalSettings(); }
+
+    x::iconnector<Oxel::Linker> linker;
+    x::iconnector<x::Log> log;
+    Oxel::Kernel kernel;
+    Oxel::ObjectStack stack;
+};
+
+}  // namespace testing_modules
