@@ -651,6 +651,20 @@ bool TriangularIndexedMesh::nearest_silhouette_edge(const Ray& ray, float radius
     return distance < radius;
 }
 
+bool TriangularIndexedMesh::ensure_vertex_tangents(const array<vec2>& texture_coordinates) {
+    // Render threads come here at every hit: the flags keep them off the lock once
+    // the answer is known (a failure is remembered for the list it was asked with).
+    if (tangents_ready_.load(std::memory_order_acquire) && has_vertex_tangents()) return true;
+    if (tangents_failed_for_.load(std::memory_order_acquire) == &texture_coordinates) return false;
+    std::lock_guard<std::mutex> lock(tangents_mutex_);
+    if (!has_vertex_tangents() && !compute_vertex_tangents(texture_coordinates)) {
+        tangents_failed_for_.store(&texture_coordinates, std::memory_order_release);
+        return false;
+    }
+    tangents_ready_.store(true, std::memory_order_release);
+    return true;
+}
+
 bool TriangularIndexedMesh::compute_vertex_tangents(const array<vec2>& uv) {
     std::size_t v_count = vertices.size();
     std::size_t n = indices.size();

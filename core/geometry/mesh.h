@@ -117,6 +117,7 @@ public:
     float signed_distance(const vec3& point) const override;
     bool nearest_silhouette_edge(const Ray& ray, float radius, float& distance) const override;
     bool compute_vertex_tangents(const array<vec2>& texture_coordinates) override;
+    bool ensure_vertex_tangents(const array<vec2>& texture_coordinates) override;
 
     // --- topology ---
     bool is_polyhedral() const override { return true; }
@@ -186,6 +187,9 @@ private:
 
     std::atomic<bool> edges_ready_{false};
     std::mutex edges_mutex_;
+    std::atomic<bool> tangents_ready_{false};
+    std::atomic<const array<vec2>*> tangents_failed_for_{nullptr};
+    std::mutex tangents_mutex_;
 };
 
 }  // namespace x

@@ -387,6 +387,10 @@ vec3 surface::center() const {
     return point_at(SurfaceParameter(0.5f, 0.5f, 0, 0));
 }
 
+bool surface::ensure_vertex_tangents(const array<vec2>& texture_coordinates) {
+    return has_vertex_tangents() || compute_vertex_tangents(texture_coordinates);
+}
+
 vec3 surface::piece_center(std::int32_t piece) const {
     if (!is_composite()) return center();
     if (has_triangle_domain())

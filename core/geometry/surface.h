@@ -152,6 +152,9 @@ public:
     virtual bool has_vertex_tangents() const;
     virtual vec3 vertex_tangent(std::uint32_t index) const;
     virtual bool compute_vertex_tangents(const array<vec2>& texture_coordinates);
+    // Tangents for render threads: stored ones, else computed once, whichever thread
+    // asks first. False when the surface has none and can make none from the list.
+    virtual bool ensure_vertex_tangents(const array<vec2>& texture_coordinates);
     virtual const float* vertex_data() const;
     virtual const std::uint32_t* index_data() const;
 

@@ -168,6 +168,39 @@ struct any_operations {
         static void set_flag(any& v, bool flag) { v.table_ = &tables[flag]; }
     };
 
+    // --- a counted handle: the payload owns a holder; the marker tells it apart ---
+    struct handle {
+        static constexpr char marker = 0;
+        static constexpr table make(bool flag) {
+            return table{&construct, &copy, &destroy, &assign, &set_flag,
+                         const_cast<char*>(&marker), nullptr, value_type::pointer, flag};
+        }
+        static const table tables[2];  // [flag]
+
+        static any::handle_holder* get(const any& v) noexcept {
+            return static_cast<any::handle_holder*>(v.payload_.pointer);
+        }
+        static void construct(any& v, bool flag) {
+            v.table_ = &tables[flag];
+            v.payload_.pointer = nullptr;
+        }
+        static void copy(any& d, const any& s, bool flag, bool) {
+            d.table_ = &tables[flag];
+            d.payload_.pointer = get(s) ? get(s)->clone() : nullptr;
+        }
+        static void destroy(any& v) {
+            delete get(v);
+            v.payload_.pointer = nullptr;
+        }
+        static void assign(any& d, const any& s) {
+            any::handle_holder* fresh = get(s) ? get(s)->clone() : nullptr;
+            d.table_->destroy(d);
+            d.table_ = s.table_;
+            d.payload_.pointer = fresh;
+        }
+        static void set_flag(any& v, bool flag) { v.table_ = &tables[flag]; }
+    };
+
     // --- String, File, Matrix, RGB, Transform: an owned payload or null ---
     template <class K>
     struct owned {
@@ -251,6 +284,7 @@ template <class K>
 const any::table any_operations::scalar<K>::tables[2][2] = {{make(false, false), make(false, true)},
                                                             {make(true, false), make(true, true)}};
 const any::table any_operations::pointer::tables[2] = {make(false), make(true)};
+const any::table any_operations::handle::tables[2] = {make(false), make(true)};
 template <class K>
 const any::table any_operations::owned<K>::tables[2] = {make(false), make(true)};
 
@@ -470,7 +504,23 @@ const matrix& any::get_matrix() const noexcept {
     return m ? *m : empty_matrix;
 }
 
-void* any::get_pointer() const noexcept { return get_type() == value_type::pointer ? payload_.pointer : nullptr; }
+void* any::get_pointer() const noexcept {
+    if (get_type() != value_type::pointer) return nullptr;
+    const handle_holder* h = holder();
+    return h ? h->object : (table_->reserved ? nullptr : payload_.pointer);
+}
+
+any any::from_holder(handle_holder* holder, bool flag) {
+    any value;
+    value.table_->destroy(value);
+    value.table_ = &any_operations::handle::tables[flag];
+    value.payload_.pointer = holder;
+    return value;
+}
+
+const any::handle_holder* any::holder() const noexcept {
+    return table_->reserved == &any_operations::handle::marker ? any_operations::handle::get(*this) : nullptr;
+}
 
 string any::to_text(bool compact) const {
     switch (get_type()) {

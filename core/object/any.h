@@ -12,6 +12,7 @@
 // anything on it.
 #pragma once
 
+#include "core/base/iconnector.h"
 #include "core/math/matrix.h"
 #include "core/math/transform.h"
 #include "core/base/xstring.h"
@@ -81,6 +82,16 @@ public:
     explicit any(const matrix& value);
     static any file(const string& name, bool flag = false);
     static any pointer(void* object, bool flag = false);
+    // A counted handle as a value: type 7 like an object pointer, and get_pointer()
+    // answers the object, but the value holds a reference of its own, so the object
+    // lives at least as long as the value. get_handle<T>() gives the handle back to a
+    // reader that asks for the class it was made with, and an empty handle otherwise.
+    // `owner` is kept alive with it: the object that owns what a referring handle
+    // points into.
+    template <class T>
+    static any handle(const iconnector<T>& object, const any& owner = any());
+    template <class T>
+    iconnector<T> get_handle() const;
 
     // A copy with the source's flag, by value (a by-reference source is read through).
     any(const any& other);
@@ -135,8 +146,20 @@ public:
     // a Matrix as "[1,2;3,4]" (compact) or as its row text; "" for every other type.
     string to_text(bool compact = false) const;
 
+    // What a handle value holds: the object's address and its typed handle.
+    struct handle_holder {
+        void* object = nullptr;
+        virtual ~handle_holder() = default;
+        virtual handle_holder* clone() const = 0;
+    };
+    template <class T>
+    struct typed_handle_holder;
+
 private:
     friend struct any_operations;
+
+    static any from_holder(handle_holder* holder, bool flag);
+    const handle_holder* holder() const noexcept;
 
     union payload_word {
         std::uintptr_t word;
@@ -149,5 +172,26 @@ private:
     payload_word payload_;
     const table* table_;
 };
+
+template <class T>
+struct any::typed_handle_holder final : any::handle_holder {
+    iconnector<T> held;
+    any owner;
+    typed_handle_holder(const iconnector<T>& h, const any& o) : held(h), owner(o) {
+        object = h.empty() ? nullptr : h.get();
+    }
+    handle_holder* clone() const override { return new typed_handle_holder(held, owner); }
+};
+
+template <class T>
+any any::handle(const iconnector<T>& object, const any& owner) {
+    return from_holder(new typed_handle_holder<T>(object, owner), false);
+}
+
+template <class T>
+iconnector<T> any::get_handle() const {
+    const auto* typed = dynamic_cast<const typed_handle_holder<T>*>(holder());
+    return typed ? typed->held : iconnector<T>();
+}
 
 }  // namespace x

@@ -1,5 +1,7 @@
 #include "core/shading/hitrecord.h"
 
+#include "core/geometry/surface.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -143,6 +145,44 @@ bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::Accepta
 
     if (!s.normal_perturbed) s.mapping_normal = s.shading_frame.z_axis;
     return Oxel::AcceptHit(acceptance, s);
+}
+
+const SurfaceParameter& ShadingRecord::get_surface_parameter() {
+    if (parameter_valid || !geometry) return parameter;
+    if (!local_point_valid) local_point = model_frame.inverse_point(shading_frame.origin);
+    if (geometry->has_unique_point_parameter()) {
+        vec2 c = geometry->sample_coordinates_at(local_point);
+        parameter = SurfaceParameter(c.x, c.y, 0, 0);
+    } else if (!geometry->has_point_parameter()) {
+        return parameter;
+    } else {
+        parameter = piece == -1 ? geometry->parameter_at(local_point) : geometry->parameter_at_in_piece(local_point, piece);
+    }
+    parameter_valid = 1;
+    return parameter;
+}
+
+transform ShadingRecord::tangent_frame(float angle) {
+    transform frame = shading_frame;
+    // Tangents computed for one hit stay with the geometry, so later hits find them.
+    static const array<vec2> no_coordinates;
+    bool tangents = geometry && geometry->ensure_vertex_tangents(uv_list ? *uv_list : no_coordinates);
+    if (tangents) {
+        vec3 t_local = geometry->derivative_u(get_surface_parameter());
+        vec3 t = model_frame.x_axis * t_local.x + model_frame.y_axis * t_local.y + model_frame.z_axis * t_local.z;
+        const vec3& n = shading_frame.z_axis;
+        frame = transform(t, cross(n, t), n, shading_frame.origin, transform::general);
+        frame.orthonormalize(2);
+    }
+    if (angle != 0.0f) {
+        float theta = angle * 0.017453292f;
+        float c = std::cos(theta), s = std::sin(theta);
+        vec3 x = frame.x_axis, y = frame.y_axis;
+        frame.x_axis = x * c + y * s;
+        frame.y_axis = y * c - x * s;
+        if (frame.kind <= 0) frame.kind = transform::orthonormal;
+    }
+    return frame;
 }
 
 }  // namespace x

@@ -77,6 +77,13 @@ struct ShadingRecord {
     std::uint8_t surface_vertex = 0;
     // The model's texture-coordinate list, or the shared empty list.
     const array<vec2>* uv_list = nullptr;
+
+    // The surface parameter of the hit, computed from the hit point on first use.
+    const SurfaceParameter& get_surface_parameter();
+    // The frame anisotropic materials and tangent-space modifiers read directions in:
+    // z the shading normal, x along the surface's u direction (the texture's u on a
+    // mesh with tangents or texture coordinates), turned about z by angle degrees.
+    transform tangent_frame(float angle);
 };
 
 struct HitRecord {
@@ -93,6 +100,9 @@ struct HitRecord {
 
     // Back to a new record, field by field.
     void reset() noexcept;
+
+    const SurfaceParameter& get_surface_parameter() { return shading.get_surface_parameter(); }
+    transform tangent_frame(float angle) { return shading.tangent_frame(angle); }
 
     // Fills the record of a chosen hit. frame: the world frame at the hit (origin the
     // hit point); ray: the world ray that was tested; model_frame: the hit model's

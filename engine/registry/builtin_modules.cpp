@@ -18,9 +18,17 @@
 // fog interior, intersection, acceptance and radiance modifiers, the shader,
 // cameras, environments, the tone-mapping filter.
 #define OXEL_MODULES_BEFORE_IMAGE_LIBRARY(X) \
-    X(CConstantTextureRecord) X(CBitmapTextureRecord) X(CWeightedTextureRecord) X(CCombinedTextureRecord) \
-    X(CSynthesisTextureRecord) X(CDiffuseLightRecord) X(COmniLightRecord) X(CProjectorLightRecord) \
-    X(CSkyPortalLightRecord) X(CSpotLightRecord)
+    X(CConstantTextureRecord)              \
+    X(CBitmapTextureRecord)                \
+    X(CWeightedTextureRecord)              \
+    X(CCombinedTextureRecord)              \
+    X(CSynthesisTextureRecord)             \
+    X(CWhittedMaterialRecord)              \
+    X(CDiffuseLightRecord)                 \
+    X(COmniLightRecord)                    \
+    X(CProjectorLightRecord)               \
+    X(CSkyPortalLightRecord)               \
+    X(CSpotLightRecord)
 
 // The image handler, direct light estimators, irradiance estimators, ray tracers
 // (the three template modules follow them).

@@ -285,3 +285,40 @@ TEST(Function, EvaluatedOnlyWithoutArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Counted {
+    int value = 7;
+};
+
+}  // namespace
+
+OXEL_DEFAULT_INSTANCE(Counted)
+
+namespace {
+
+TEST(AnyHandle, HoldsAReferenceAndAnswersOnlyItsOwnClass) {
+    auto object = x::iconnector<Counted>::owning(new Counted);
+    {
+        x::any value = x::any::handle(object);
+        EXPECT_EQ(value.get_type(), x::value_type::pointer);
+        EXPECT_EQ(value.get_pointer(), object.get());
+        EXPECT_EQ(object.word(), 10u);  // the value holds one reference
+        x::any copy = value;
+        x::any assigned;
+        assigned = copy;
+        EXPECT_EQ(object.word(), 18u);
+        EXPECT_EQ(assigned.get_handle<Counted>(), object);
+        EXPECT_TRUE(assigned.get_handle<x::string>().empty());
+        assigned = 3;  // a value of another type lets go
+        EXPECT_EQ(object.word(), 14u);
+    }
+    EXPECT_EQ(object.word(), 6u);
+    // A plain pointer value is no handle.
+    x::any plain = x::any::pointer(object.get());
+    EXPECT_TRUE(plain.get_handle<Counted>().empty());
+    EXPECT_EQ(plain.get_pointer(), object.get());
+}
+
+}  // namespace
