@@ -13,10 +13,7 @@ public:
 
     x::iconnector<x::texture>& channel_texture(unsigned) { return reflectance; }
     // The "@Base" access of the one channel lives under "./Diffuse/".
-    int base_channel(const x::string& name) const {
-        std::string_view n = name.view();
-        return x::begins_with(n, "./Diffuse/") && x::ends_with(n, "@Base") ? 0 : -1;
-    }
+    int base_channel(const x::string& name) const { return Oxel::BaseChannelUnder(name, "./Diffuse/"); }
 };
 
 }  // namespace

@@ -44,6 +44,13 @@ int BaseChannelByPath(const x::string& name, const char* const (&paths)[N]) {
     return -1;
 }
 
+// The "@Base" rule of a one-channel material whose base path is not its channel's:
+// a name that begins with base and ends in "@Base".
+inline int BaseChannelUnder(const x::string& name, std::string_view base) {
+    std::string_view n = name.view();
+    return x::begins_with(n, base) && x::ends_with(n, "@Base") ? 0 : -1;
+}
+
 template <class M, class Template, unsigned N>
 class MaterialFrame : public Module<M, Material>, public Template {
     using Frame = Module<M, Material>;
