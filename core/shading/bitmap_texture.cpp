@@ -119,22 +119,7 @@ vec2 placed(vec2 uv, float offset_x, float offset_y, float scale_x, float scale_
 
 }  // namespace
 
-SurfaceParameter HitSurfaceParameter(ShadingRecord& hit) {
-    if (hit.parameter_valid) return hit.parameter;
-    const surface* g = hit.geometry;
-    if (!g) return hit.parameter;
-    vec3 local = LocalHitPoint(hit);
-    if (g->has_unique_point_parameter()) {
-        vec2 uv = g->sample_coordinates_at(local);
-        hit.parameter = SurfaceParameter(uv.x, uv.y, 0, 0);
-    } else if (!g->has_point_parameter()) {
-        return hit.parameter;
-    } else {
-        hit.parameter = hit.piece == -1 ? g->parameter_at(local) : g->parameter_at_in_piece(local, hit.piece);
-    }
-    hit.parameter_valid = 1;
-    return hit.parameter;
-}
+SurfaceParameter HitSurfaceParameter(ShadingRecord& hit) { return hit.get_surface_parameter(); }
 
 vec2 HitTextureCoordinates(ShadingRecord& hit) {
     if (hit.texture_coordinates_valid) return hit.texture_coordinates;
