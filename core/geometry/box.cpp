@@ -179,8 +179,10 @@ bool box::intersect_piece(const Ray& ray, transform& frame, std::int32_t& piece)
 std::uint32_t box::intersect_all_pieces(const Ray& ray, array<transform>& frames, array<std::int32_t>& pieces) const {
     float t[2];
     std::uint32_t n = clip_ray(ray, t);
-    if (frames.capacity() < n) frames.set_capacity(n, 0);
-    if (pieces.capacity() < n) pieces.set_capacity(n, 0);
+    // A borrowed list too short is let go for storage of our own (set_capacity leaves a
+    // borrowed list as it is).
+    if (frames.capacity() < n) frames.reallocate(n);
+    if (pieces.capacity() < n) pieces.reallocate(n);
     frames.set_count(n);
     pieces.set_count(n);
     for (std::uint32_t i = 0; i < n; ++i) frames[i] = frame_and_face_at_point(ray.at(t[i]), pieces[i]);

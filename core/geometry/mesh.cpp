@@ -269,7 +269,8 @@ void TriangularIndexedMesh::compute_vertex_normals() {
         per_corner_normals = false;
         return;
     }
-    if (normals.capacity() < v_count) normals.set_capacity(v_count, 0);
+    // A borrowed list too short for the result stays its owner's: take storage of our own.
+    if (normals.capacity() < v_count) normals.reallocate(v_count);
     normals.set_count(v_count);
     for (std::size_t i = 0; i < v_count; ++i) normals[i] = vec3(0, 0, 0);
     per_corner_normals = false;
@@ -702,7 +703,7 @@ bool TriangularIndexedMesh::compute_vertex_tangents(const array<vec2>& uv) {
             }
         }
     }
-    if (tangents.capacity() < v_count) tangents.set_capacity(v_count, 0);
+    if (tangents.capacity() < v_count) tangents.reallocate(v_count);
     tangents.set_count(v_count);
     for (std::size_t i = 0; i < v_count; ++i) {
         const Sums& s = sums[i];
