@@ -13,6 +13,22 @@ SurfaceParameter shifted(const SurfaceParameter& p, float du, float dv) {
     return SurfaceParameter(p.u + du, p.v + dv, p.piece, p.flags);
 }
 
+float largest_magnitude(const vec3& v) { return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))); }
+
+// Appends without losing the element: a full borrowed list is left to its owner and
+// what it holds moves to storage of our own (insert keeps a borrowed list's capacity).
+void append(array<transform>& list, const transform& value) {
+    if (list.is_borrowed() && list.size() == list.capacity()) {
+        std::size_t n = list.size();
+        array<transform> kept(n, 0);
+        for (std::size_t i = 0; i < n; ++i) kept[i] = list[i];
+        list.reallocate(2 * n + 1);
+        for (std::size_t i = 0; i < n; ++i) list[i] = kept[i];
+        list.set_count(n);
+    }
+    list.push_back(value);
+}
+
 // Unit length unless shorter than FLT_MIN, then as it is.
 vec3 normalized_or_same(const vec3& v) {
     float l = length(v);
@@ -44,20 +60,28 @@ void surface::point_and_derivatives(const SurfaceParameter& p, vec3* point, vec3
     if (dv) *dv = derivative_v(p);
 }
 
+// Second differences of points with their own, larger step: a difference of two
+// central differences at the library step divides float rounding by about 1e-10 and
+// leaves nothing but noise. At a step of 1/64 the rounding of unit-sized points costs
+// about 1e-3 and the truncation (h^2 / 12 of the fourth derivative) stays below that
+// for the kinds' parametrisations.
 vec3 surface::derivative_uu(const SurfaceParameter& p) const {
-    return (derivative_u(shifted(p, e, 0)) - derivative_u(shifted(p, -e, 0))) / (2 * e);
+    const float h = second_derivative_step;
+    return (point_at(shifted(p, h, 0)) - point_at(p) * 2 + point_at(shifted(p, -h, 0))) / (h * h);
 }
 
 vec3 surface::derivative_uv(const SurfaceParameter& p) const {
-    return (derivative_u(shifted(p, e, e)) - derivative_u(shifted(p, e, -e)) + derivative_u(shifted(p, -e, e)) -
-            derivative_u(shifted(p, -e, -e))) /
-           (4 * e);
+    const float h = second_derivative_step;
+    return (point_at(shifted(p, h, h)) - point_at(shifted(p, h, -h)) - point_at(shifted(p, -h, h)) +
+            point_at(shifted(p, -h, -h))) /
+           (4 * h * h);
 }
 
 vec3 surface::derivative_vu(const SurfaceParameter& p) const { return derivative_uv(p); }
 
 vec3 surface::derivative_vv(const SurfaceParameter& p) const {
-    return (derivative_v(shifted(p, 0, e)) - derivative_v(shifted(p, 0, -e))) / (2 * e);
+    const float h = second_derivative_step;
+    return (point_at(shifted(p, 0, h)) - point_at(p) * 2 + point_at(shifted(p, 0, -h))) / (h * h);
 }
 
 vec3 surface::normal_at(const SurfaceParameter& p) const {
@@ -246,20 +270,32 @@ bool surface::intersect_piece(const Ray& ray, transform& frame, std::int32_t& pi
 }
 
 std::uint32_t surface::intersect_all(const Ray& ray, array<transform>& frames) const {
-    Ray step = ray;
-    vec3 d = normalized_or_same(ray.direction);
     frames.set_count(0);
     transform frame;
-    while (intersect(step, frame)) {
-        // Each continuation must find a hit further along the ray. A ray that is open
-        // before its origin would otherwise find the same hit behind the new origin
-        // again and again.
-        if (frames.size() && !(dot(frame.origin - frames.back().origin, d) > 0)) break;
-        frames.push_back(frame);
-        vec3 h = frame.origin;
-        step.origin = h + d * 0.001f;
-        step.end = h + d;
-        step.direction = step.end - step.origin;
+    if (!intersect(ray, frame)) return 0;
+    const vec3 d = normalized_or_same(ray.direction);
+    // Each continuation runs from just past the last hit to the ray's own end (or on
+    // without end when the ray has none) and counts only what lies ahead of its start:
+    // an open-before ray has had its hits behind the origin in the first answer.
+    Ray step = ray;
+    step.open_before = 0;
+    for (;;) {
+        append(frames, frame);
+        const vec3 h = frame.origin;
+        // Past the hit by a step float can tell from the hit far from the origin.
+        float gap = std::fmax(0.001f, epsilon * largest_magnitude(h));
+        step.origin = h + d * gap;
+        if (ray.open_beyond) {
+            step.direction = ray.direction;
+            step.end = step.origin + step.direction;
+        } else {
+            step.end = ray.end;
+            step.direction = ray.end - step.origin;
+            if (!(dot(step.direction, ray.direction) > 0)) break;  // the step passed the end
+        }
+        if (!intersect(step, frame)) break;
+        // A kind whose intersect ignores the segment's rules must not hold the loop.
+        if (!(dot(frame.origin - h, d) > 0)) break;
     }
     return static_cast<std::uint32_t>(frames.size());
 }
@@ -267,7 +303,9 @@ std::uint32_t surface::intersect_all(const Ray& ray, array<transform>& frames) c
 std::uint32_t surface::intersect_all_pieces(const Ray& ray, array<transform>& frames,
                                             array<std::int32_t>& pieces) const {
     std::uint32_t n = intersect_all(ray, frames);
-    if (pieces.capacity() < n) pieces.set_capacity(n, 0);
+    // A borrowed list too short is let go for storage of our own (set_capacity leaves a
+    // borrowed list as it is).
+    if (pieces.capacity() < n) pieces.reallocate(n);
     pieces.set_count(n);
     for (std::uint32_t i = 0; i < n; ++i) pieces[i] = 0;
     return n;

@@ -4,7 +4,8 @@
 // A wide interface whose default bodies give a usable answer for any parametric
 // surface or a neutral one, so a kind overrides only what it supports. A kind that
 // provides point_at gets derivatives, normals, frames, curvatures and areas from
-// central differences with the step `derivative_step` in parameter space, and
+// central differences with the step `derivative_step` in parameter space (second
+// differences with `second_derivative_step`), and
 // intersect_all from repeated intersect. The rest answers neutrally: no hit, no
 // bounds, no pieces, no topology.
 //
@@ -29,6 +30,9 @@ class surface {
 public:
     // The finite-difference step of the numerical defaults, in parameter space.
     static constexpr float derivative_step = 1e-5f;
+    // The step of the numerical second derivatives: large enough for float points to
+    // resolve a second difference.
+    static constexpr float second_derivative_step = 1.0f / 64;
     // The tolerance touches() uses for "inside the solid".
     static constexpr float epsilon = 1e-5f;
 

@@ -1,9 +1,15 @@
 #include "core/geometry/surface.h"
 
+#include "core/geometry/box.h"
+#include "core/geometry/mesh.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -59,6 +65,47 @@ public:
         frame = x::transform();
         frame.origin = vec3(0, 0, next);
         return true;
+    }
+};
+
+// Planes z = h for each given height; intersect answers the accepted hit of smallest t.
+class Sheets : public x::surface {
+public:
+    explicit Sheets(std::vector<float> heights) : heights_(std::move(heights)) {}
+    bool intersect(const x::Ray& ray, x::transform& frame) const override {
+        if (ray.direction.z == 0) return false;
+        bool found = false;
+        float best = 0;
+        for (float h : heights_) {
+            float t = (h - ray.origin.z) / ray.direction.z;
+            if (!((ray.open_before || t > 0) && (ray.open_beyond || t < 1))) continue;
+            if (!found || t < best) best = t;
+            found = true;
+        }
+        if (!found) return false;
+        frame = x::transform();
+        frame.origin = ray.at(best);
+        frame.origin.z = ray.origin.z + best * ray.direction.z;
+        return true;
+    }
+
+private:
+    std::vector<float> heights_;
+};
+
+// z = u^2 + v^2, from the point alone.
+class Paraboloid : public x::surface {
+public:
+    vec3 point_at(const SurfaceParameter& p) const override { return vec3(p.u, p.v, p.u * p.u + p.v * p.v); }
+};
+
+// The unit sphere by longitude 2 pi u and colatitude pi v, from the point alone. Its
+// dP/du x dP/dv points inwards.
+class Ball : public x::surface {
+public:
+    vec3 point_at(const SurfaceParameter& p) const override {
+        float phi = 6.2831853f * p.u, theta = 3.14159265f * p.v;
+        return vec3(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
     }
 };
 
@@ -211,8 +258,7 @@ TEST(Surface, IntersectAllContinuesPastEachHit) {
     ASSERT_EQ(frames.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(frames[i].origin.z, float(i));
 
-    // A closed ray: each continuation ends one unit past the last hit, where the next
-    // layer lies exactly at its end and does not count.
+    // A closed ray ending at z = 0.5: only the layer at 0 lies inside it.
     x::Ray closed{vec3(0, 0, -0.5f), vec3(0, 0, 0.5f), vec3(0, 0, 1), 0, 0};
     x::array<std::int32_t> pieces;
     pieces.push_back(7);
@@ -230,6 +276,152 @@ TEST(Surface, IntersectAllEndsForRaysOpenBeforeTheirOrigin) {
     EXPECT_EQ(plane.intersect_all(ray, frames), 1u);
     EXPECT_EQ(frames[0].origin, vec3(0, 0, 0));
     EXPECT_TRUE(plane.touches(ray));
+}
+
+TEST(Surface, IntersectAllCollectsToTheSegmentsEnd) {
+    struct Case {
+        std::vector<float> sheets;
+        float from, to;
+        bool before, beyond;
+        std::vector<float> hits;  // heights in the order found
+    };
+    const Case cases[] = {
+        {{2, 5, 8}, 0, 10, false, false, {2, 5, 8}},        // every sheet along a long segment
+        {{2, 2.9f, 5}, 0, 2.5f, false, false, {2}},        // nothing past the end
+        {{2, 5}, 0, 5, false, false, {2}},                  // a sheet at the end does not count
+        {{-3, 2, 5}, 0, 10, true, false, {-3, 2, 5}},       // open before: behind the origin, then on
+        {{-3, 2, 5}, 0, 10, false, false, {2, 5}},          // closed: nothing behind the origin
+        {{2, 5, 8}, 0, 1, false, true, {2, 5, 8}},          // open beyond its end
+        {{2, 5, 8}, 10, 0, false, false, {8, 5, 2}},        // downwards
+        {{2, 2.0005f, 3}, 0, 10, false, false, {2, 3}},     // closer than the step past a hit
+        {{1e4f, 1e4f + 0.5f}, 9990, 10010, false, false, {1e4f, 1e4f + 0.5f}},  // far from the origin
+    };
+    for (const Case& c : cases) {
+        Sheets sheets(c.sheets);
+        x::Ray ray{vec3(0.25f, 0, c.from), vec3(0.25f, 0, c.to), vec3(0, 0, c.to - c.from), c.before, c.beyond};
+        x::array<x::transform> frames;
+        x::array<std::int32_t> pieces;
+        std::uint32_t n = sheets.intersect_all_pieces(ray, frames, pieces);
+        ASSERT_EQ(n, c.hits.size()) << c.from << " to " << c.to;
+        ASSERT_EQ(pieces.size(), n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            EXPECT_FLOAT_EQ(frames[i].origin.z, c.hits[i]) << c.from << " to " << c.to << ", hit " << i;
+            EXPECT_EQ(pieces[i], 0);
+        }
+    }
+}
+
+TEST(Surface, SecondDerivativesFromThePointAlone) {
+    // z = u^2 + v^2: d2P/du2 = d2P/dv2 = (0, 0, 2), d2P/dudv = 0; as a graph z = f(u, v)
+    // with the normal up, K = 4 / W^2 and H = (4 + 8u^2 + 8v^2) / (2 W^1.5), W = 1 + 4u^2 + 4v^2.
+    Paraboloid bowl;
+    const float where[][2] = {{0, 0}, {0.3f, -0.2f}, {0.5f, 0.5f}, {0.9f, 0.1f}};
+    for (const auto& uv : where) {
+        SurfaceParameter p(uv[0], uv[1], 0, 0);
+        expect_near(bowl.derivative_uu(p), vec3(0, 0, 2), 0.02f, "d2P/du2");
+        expect_near(bowl.derivative_vv(p), vec3(0, 0, 2), 0.02f, "d2P/dv2");
+        expect_near(bowl.derivative_uv(p), vec3(0, 0, 0), 0.02f, "d2P/dudv");
+        expect_near(bowl.derivative_vu(p), vec3(0, 0, 0), 0.02f, "d2P/dvdu");
+        float w = 1 + 4 * uv[0] * uv[0] + 4 * uv[1] * uv[1];
+        float k = 4 / (w * w), h = (4 + 8 * uv[0] * uv[0] + 8 * uv[1] * uv[1]) / (2 * std::pow(w, 1.5f));
+        EXPECT_NEAR(bowl.gaussian_curvature(p), k, 0.02f * k) << uv[0] << " " << uv[1];
+        EXPECT_NEAR(bowl.mean_curvature(p), h, 0.02f * h) << uv[0] << " " << uv[1];
+    }
+
+    // The unit sphere, normal inwards: both principal curvatures 1 away from the poles;
+    // d2P/du2 = -(2 pi)^2 sin(theta) (cos phi, sin phi, 0), d2P/dv2 = -pi^2 P.
+    Ball ball;
+    for (float v : {0.2f, 0.5f, 0.7f}) {
+        for (float u : {0.0f, 0.3f, 0.85f}) {
+            SurfaceParameter p(u, v, 0, 0);
+            float phi = 6.2831853f * u, theta = 3.14159265f * v;
+            vec3 ring(std::cos(phi), std::sin(phi), 0);
+            float s = 39.478418f * std::sin(theta);
+            expect_near(ball.derivative_uu(p), ring * -s, 0.01f * 39.478418f, "sphere d2P/du2");
+            expect_near(ball.derivative_vv(p), ball.point_at(p) * -9.8696044f, 0.01f * 9.8696044f, "sphere d2P/dv2");
+            EXPECT_NEAR(ball.gaussian_curvature(p), 1, 0.02f) << u << " " << v;
+            EXPECT_NEAR(ball.mean_curvature(p), 1, 0.02f) << u << " " << v;
+            float k1 = 0, k2 = 0;
+            ASSERT_TRUE(ball.principal_curvatures(p, k1, k2, nullptr, nullptr));
+            EXPECT_NEAR(k1, 1, 0.02f);
+            EXPECT_NEAR(k2, 1, 0.02f);
+        }
+    }
+}
+
+// Makes `list` a borrowed view over the first `room` slots of `buffer`, as a mesh that
+// wraps someone else's storage holds its lists.
+template <class T>
+void lend(x::array<T>& list, std::vector<T>& buffer, std::size_t room) {
+    list.~array();
+    new (&list) x::array<T>(x::array<T>::borrow(buffer.data(), room, 0));
+}
+
+TEST(Surface, ShortBorrowedListsAreNeverWrittenPast) {
+    // Each buffer has room for one or two results and guard slots after them: whatever
+    // an operation writes past the borrowed capacity shows in the guards.
+    const vec3 guard(7, 7, 7);
+    const std::int32_t guard_piece = 77;
+    auto intact = [&](const auto& buffer, std::size_t room, const auto& value) {
+        return std::all_of(buffer.begin() + room, buffer.end(), [&](const auto& e) { return e == value; });
+    };
+
+    x::TriangularIndexedMesh mesh;
+    for (vec3 v : {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(1, 1, 0), vec3(0, 0, 1)}) mesh.vertices.push_back(v);
+    for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u, 0u, 4u, 1u}) mesh.indices.push_back(i);
+    std::vector<vec3> normals(2 + 4, guard), tangents(2 + 4, guard);
+    lend(mesh.normals, normals, 2);
+    lend(mesh.tangents, tangents, 2);
+    mesh.compute_vertex_normals();
+    EXPECT_TRUE(intact(normals, 2, guard));
+    ASSERT_EQ(mesh.normals.size(), 5u);
+    EXPECT_EQ(mesh.normals[3], vec3(0, 0, 1));
+    EXPECT_EQ(mesh.normals[4], vec3(0, 1, 0));
+    x::array<x::vec2> uv;
+    for (const vec3& p : mesh.vertices) uv.push_back(x::vec2(p.x, p.y + p.z));
+    ASSERT_TRUE(mesh.compute_vertex_tangents(uv));
+    EXPECT_TRUE(intact(tangents, 2, guard));
+    ASSERT_EQ(mesh.tangents.size(), 5u);
+    EXPECT_EQ(mesh.tangents[3], vec3(1, 0, 0));
+
+    // A borrowed list with room enough is written in place.
+    std::vector<vec3> roomy(5 + 1, guard);
+    lend(mesh.normals, roomy, 5);
+    mesh.compute_vertex_normals();
+    EXPECT_TRUE(mesh.normals.is_borrowed());
+    EXPECT_EQ(roomy[3], vec3(0, 0, 1));
+    EXPECT_TRUE(intact(roomy, 5, guard));
+
+    // Output lists of the all-hits queries: the box (two hits) and the default body.
+    x::transform guard_frame;
+    guard_frame.origin = guard;
+    auto same_frame = [](const x::transform& a, const x::transform& b) { return a.origin == b.origin; };
+    x::box box;
+    Sheets sheets({1, 2, 3});
+    struct Case {
+        const x::surface* s;
+        x::Ray ray;
+        std::vector<float> hits;
+    };
+    const Case cases[] = {
+        {&box, x::Ray{vec3(0.5f, 0.5f, -1), vec3(0.5f, 0.5f, 2), vec3(0, 0, 3), 0, 0}, {0, 1}},
+        {&sheets, x::Ray{vec3(0, 0, 0), vec3(0, 0, 5), vec3(0, 0, 5), 0, 0}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<x::transform> frame_buffer(1 + 4, guard_frame);
+        std::vector<std::int32_t> piece_buffer(1 + 4, guard_piece);
+        x::array<x::transform> frames = x::array<x::transform>::borrow(frame_buffer.data(), 1, 0);
+        x::array<std::int32_t> pieces = x::array<std::int32_t>::borrow(piece_buffer.data(), 1, 0);
+        std::uint32_t n = c.s->intersect_all_pieces(c.ray, frames, pieces);
+        EXPECT_TRUE(std::all_of(frame_buffer.begin() + 1, frame_buffer.end(),
+                                [&](const x::transform& f) { return same_frame(f, guard_frame); }));
+        EXPECT_TRUE(intact(piece_buffer, 1, guard_piece));
+        // Every hit is answered, in lists of the caller's or storage of their own.
+        ASSERT_EQ(n, c.hits.size());
+        ASSERT_EQ(frames.size(), n);
+        ASSERT_EQ(pieces.size(), n);
+        for (std::uint32_t i = 0; i < n; ++i) EXPECT_FLOAT_EQ(frames[i].origin.z, c.hits[i]);
+    }
 }
 
 }  // namespace
