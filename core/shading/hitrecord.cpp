@@ -112,13 +112,16 @@ bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::Accepta
             s.front_origin = p;
             s.back_origin = p;
         } else {
-            // Offsets relative to the magnitude of the plane constant and of the
-            // position along the ray, so that far-away hits stay resolvable in floats.
-            float e1 = 0.00001f * std::fmax(1.0f, std::fabs(dot(n, p)));
+            // Offsets relative to the magnitude of the plane constant, of the position
+            // along the ray and of the hit point's own coordinates: a point far from the
+            // world origin on a plane that passes near it has a small plane constant, but
+            // float resolves it only to its largest coordinate's precision.
+            float scale = std::fmax(1.0f, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+            float e1 = 0.00001f * std::fmax(scale, std::fabs(dot(n, p)));
             vec3 q;
             if (distance >= FLT_MIN) {
                 vec3 dn = to_origin / distance;
-                float e2 = 0.00001f * std::fmax(1.0f, std::fabs(dot(dn, p)));
+                float e2 = 0.00001f * std::fmax(scale, std::fabs(dot(dn, p)));
                 if (distance < e2) {
                     q = o;
                 } else {

@@ -3,6 +3,7 @@
 #include "core/shading/hitrecord.h"
 #include "core/kinds/all.h"
 #include "core/geometry/triangle.h"
+#include "core/geometry/mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -277,6 +279,165 @@ TEST(HitRecord, OffsetOriginsScaleWithThePlaneConstant) {
                    nullptr);
     EXPECT_FLOAT_EQ(k.shading.front_origin.z, 0.00001f / 4);
     EXPECT_EQ(k.shading.back_origin, vec3(0, 0, -0.00001f));
+}
+
+// --- offset origins far from the origin ---
+
+// A plane through exact double arithmetic: the unit normal n and offset d of the plane
+// through p with the float normal direction given. Signed distances are exact enough
+// to tell which side a float point lies on.
+struct ExactPlane {
+    double n[3], d;
+    ExactPlane(const vec3& p, const vec3& normal) {
+        double l = std::sqrt(double(normal.x) * normal.x + double(normal.y) * normal.y + double(normal.z) * normal.z);
+        n[0] = normal.x / l, n[1] = normal.y / l, n[2] = normal.z / l;
+        d = -(n[0] * p.x + n[1] * p.y + n[2] * p.z);
+    }
+    static ExactPlane through(const vec3& a, const vec3& b, const vec3& c) {
+        double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+        double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+        ExactPlane e(a, vec3(1, 0, 0));
+        double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        double l = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        for (int i = 0; i < 3; ++i) e.n[i] = w[i] / l;
+        e.d = -(e.n[0] * a.x + e.n[1] * a.y + e.n[2] * a.z);
+        return e;
+    }
+    double distance(const vec3& q) const { return n[0] * q.x + n[1] * q.y + n[2] * q.z + d; }
+};
+
+// Whether both start points lie strictly on their sides of the surface, as told by the
+// exact signed distance (positive on the side the geometric normal points to).
+template <class Distance>
+bool on_their_sides(const x::ShadingRecord& s, const Distance& distance) {
+    return distance(s.front_origin) > 0 && distance(s.back_origin) < 0;
+}
+
+TEST(HitRecord, OffsetOriginsStayOnTheirSidesFarFromTheOrigin) {
+    // A tilted plane through the world origin, hit at distance r from it (|N . P| is 0
+    // there), and a tilted triangle with shading normals placed r away; rays from both
+    // sides. Each start point must lie strictly on its own side.
+    const vec3 tangent1 = x::normalize(vec3(1, 2, 2)), tangent2 = x::normalize(vec3(-2, 2, -1));
+    const vec3 normal = x::cross(tangent1, tangent2);
+    for (float r : {1.0f, 1e3f, 1e5f}) {
+        // The plane: the hit point is the exact crossing of the ray, rounded to float.
+        transform frame(tangent1 * 2, tangent2, normal, vec3(), transform::general);
+        ExactPlane plane(vec3(0, 0, 0), x::cross(frame.x_axis, frame.y_axis));
+        auto plane_distance = [&](const vec3& q) { return plane.distance(q); };
+        for (float side : {1.0f, -1.0f}) {
+            for (float along : {0.3f, 1.0f, 0.7f}) {
+                vec3 hit = tangent1 * (r * along) + tangent2 * (r * (1 - along));
+                frame.origin = hit;
+                vec3 from = hit + (normal * side + tangent1 * 0.5f) * 3;
+                x::HitRecord h = fresh();
+                h.set_from_hit(frame, segment(from, hit - (from - hit)), SurfaceParameter(0.2f, 0.3f, 0, 1),
+                               transform(), nullptr);
+                EXPECT_EQ(h.shading.front_side, side > 0);
+                EXPECT_TRUE(on_their_sides(h.shading, plane_distance))
+                    << "plane at " << r << ", side " << side << ": front " << plane.distance(h.shading.front_origin)
+                    << ", back " << plane.distance(h.shading.back_origin);
+            }
+        }
+
+        // The triangle, hit through the mesh (shading normals give a general frame).
+        vec3 centre = (tangent1 * 0.6f + tangent2 * 0.8f) * r;  // its plane runs near the origin
+        x::TriangularIndexedMesh mesh;
+        for (vec3 v : {centre, centre + tangent1 * 4, centre + tangent2 * 4}) mesh.vertices.push_back(v);
+        for (std::uint32_t i : {0u, 1u, 2u}) mesh.indices.push_back(i);
+        mesh.compute_vertex_normals();
+        ExactPlane face = ExactPlane::through(mesh.vertices[0], mesh.vertices[1], mesh.vertices[2]);
+        auto face_distance = [&](const vec3& q) { return face.distance(q); };
+        for (float side : {1.0f, -1.0f}) {
+            vec3 target = centre + tangent1 * 1 + tangent2 * 1.5f;
+            vec3 from = target + (normal * side + tangent2 * 0.3f) * 2;
+            Ray ray = segment(from, target - (from - target));
+            transform f;
+            std::int32_t piece = -1;
+            ASSERT_TRUE(mesh.intersect_piece(ray, f, piece)) << r;
+            ASSERT_EQ(f.kind, transform::general);
+            x::HitRecord h = fresh();
+            h.set_from_hit(f, ray, SurfaceParameter(0.2f, 0.3f, piece, 1), transform(), nullptr);
+            EXPECT_EQ(h.shading.front_side, side > 0);
+            EXPECT_TRUE(on_their_sides(h.shading, face_distance))
+                << "triangle at " << r << ", side " << side << ": front " << face.distance(h.shading.front_origin)
+                << ", back " << face.distance(h.shading.back_origin);
+        }
+    }
+}
+
+TEST(HitRecord, RandomHitsFarAwayLeaveStartPointsOnTheirSides) {
+    // A sphere of radius 5 (hit in float as a renderer would, its frame scaled: kind 2)
+    // and a tilted quad of two triangles with shading normals (kind 3) whose plane runs
+    // through the world origin, both 10^4 units out; 10^5 random rays each.
+    const int rays = 100000;
+    std::mt19937 random(36);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    auto any_vector = [&] { return vec3(unit(random), unit(random), unit(random)); };
+
+    const vec3 centre(8000, -5000, 3500);
+    const float radius = 5;
+    auto sphere_distance = [&](const vec3& q) {
+        double dx = double(q.x) - centre.x, dy = double(q.y) - centre.y, dz = double(q.z) - centre.z;
+        return std::sqrt(dx * dx + dy * dy + dz * dz) - radius;
+    };
+    int hits = 0, wrong = 0;
+    for (int i = 0; i < rays; ++i) {
+        // Origins inside and outside the sphere, aimed at it; segments long enough to
+        // cross it.
+        vec3 from = centre + any_vector() * (1.5f * radius);
+        vec3 direction = x::normalize(centre + any_vector() * radius - from) * (6 * radius);
+        vec3 o = from - centre;
+        float b = x::dot(o, direction), a = x::dot(direction, direction), c = x::dot(o, o) - radius * radius;
+        float disc = b * b - a * c;
+        if (!(disc > 0)) continue;
+        float root = std::sqrt(disc);
+        float t = (-b - root) / a;
+        if (!(t > 0)) t = (-b + root) / a;
+        if (!(t > 0 && t < 1)) continue;
+        vec3 local = o + direction * t;
+        vec3 n = x::normalize(local);
+        vec3 u = x::normalize(x::cross(std::fabs(n.z) < 0.9f ? vec3(0, 0, 1) : vec3(1, 0, 0), n));
+        transform frame(u * radius, x::cross(n, u) * radius, n, centre + local, transform::orthogonal);
+        x::HitRecord h = fresh();
+        h.set_from_hit(frame, segment(from, from + direction), SurfaceParameter(0.5f, 0.5f, 0, 0), transform(),
+                       nullptr);
+        ++hits;
+        if (!on_their_sides(h.shading, sphere_distance) && wrong++ == 0)
+            ADD_FAILURE() << "sphere: front " << sphere_distance(h.shading.front_origin) << ", back "
+                          << sphere_distance(h.shading.back_origin);
+    }
+    EXPECT_GT(hits, rays / 4);
+    EXPECT_EQ(wrong, 0) << "of " << hits << " sphere hits";
+
+    const vec3 middle(6000, 7000, -4500);
+    const vec3 across = x::normalize(middle) * 6, up = x::normalize(x::cross(middle, vec3(1, 1, 0))) * 6;
+    x::TriangularIndexedMesh quad;
+    for (vec3 v : {middle - across - up, middle + across - up, middle - across + up, middle + across + up})
+        quad.vertices.push_back(v);
+    for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) quad.indices.push_back(i);
+    quad.compute_vertex_normals();
+    const ExactPlane faces[2] = {ExactPlane::through(quad.vertices[0], quad.vertices[1], quad.vertices[2]),
+                                 ExactPlane::through(quad.vertices[2], quad.vertices[1], quad.vertices[3])};
+    hits = wrong = 0;
+    for (int i = 0; i < rays; ++i) {
+        vec3 target = middle + across * unit(random) + up * unit(random);
+        vec3 from = target + any_vector() * 20;
+        Ray ray = segment(from, target + (target - from));
+        transform f;
+        std::int32_t piece = -1;
+        if (!quad.intersect_piece(ray, f, piece)) continue;
+        ASSERT_EQ(f.kind, transform::general);
+        x::HitRecord h = fresh();
+        h.set_from_hit(f, ray, SurfaceParameter(0.2f, 0.2f, piece, 1), transform(), nullptr);
+        ++hits;
+        const ExactPlane& face = faces[piece];
+        auto distance = [&](const vec3& q) { return face.distance(q); };
+        if (!on_their_sides(h.shading, distance) && wrong++ == 0)
+            ADD_FAILURE() << "quad: front " << face.distance(h.shading.front_origin) << ", back "
+                          << face.distance(h.shading.back_origin);
+    }
+    EXPECT_GT(hits, rays / 2);
+    EXPECT_EQ(wrong, 0) << "of " << hits << " quad hits";
 }
 
 TEST(HitRecord, ResetAndArrays) {
