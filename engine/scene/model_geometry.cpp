@@ -2,6 +2,7 @@
 // with its sub-model tree, baking frames into surfaces and the surface edits down a
 // tree. Transforms compose as x::transform::compose(a, b): b first, then a.
 #include "engine/scene/model.h"
+#include "engine/scene/modelpackage.h"
 
 #include "engine/registry/module_slot.h"
 
@@ -30,6 +31,10 @@ void merge_box(x::vec3& min, x::vec3& max, const x::vec3& a, const x::vec3& b) {
 bool Model::GetBoundingBox(x::vec3& min, x::vec3& max) const { return GetBoundingBox(min, max, nullptr); }
 
 bool Model::GetBoundingBox(x::vec3& min, x::vec3& max, const x::transform* parent) const {
+    // A package anywhere in a tree is its instances, not its own (empty) surface and
+    // sub-models: a group holding one must include the places the environment fills.
+    if (const auto* package = dynamic_cast<const ModelPackage*>(this))
+        return package->GetInstancesBox(min, max, parent);
     const x::surface* geometry = GetSurface()->GetGeometry();
     bool found = geometry && geometry->bounding_box(min, max);
     if (found) {

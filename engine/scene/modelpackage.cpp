@@ -175,7 +175,9 @@ void ModelPackage::SetInstanceFrame(unsigned index, const x::transform& frame) {
     if (index < instanceFrames.size()) instanceFrames[index] = frame;
 }
 
-bool ModelPackage::GetBoundingBox(x::vec3& min, x::vec3& max) const {
+bool ModelPackage::GetBoundingBox(x::vec3& min, x::vec3& max) const { return GetInstancesBox(min, max, nullptr); }
+
+bool ModelPackage::GetInstancesBox(x::vec3& min, x::vec3& max, const x::transform* parent) const {
     if (instanceFrames.empty()) return false;
     x::vec3 lo, hi;
     if (!instancedModel->GetBoundingBox(lo, hi, nullptr)) return false;
@@ -183,7 +185,7 @@ bool ModelPackage::GetBoundingBox(x::vec3& min, x::vec3& max) const {
     max = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (const x::transform& f : instanceFrames) {
         x::vec3 a = lo, b = hi;
-        f.apply_to_box(a, b);
+        (parent ? x::transform::compose(*parent, f) : f).apply_to_box(a, b);
         min = {std::min(min.x, a.x), std::min(min.y, a.y), std::min(min.z, a.z)};
         max = {std::max(max.x, b.x), std::max(max.y, b.y), std::max(max.z, b.z)};
     }

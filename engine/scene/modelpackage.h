@@ -58,6 +58,9 @@ public:
     using Model::GetBoundingBox;
     // The instanced model's box placed at every instance frame.
     bool GetBoundingBox(x::vec3& min, x::vec3& max) const override;
+    // The same with every instance frame composed after `parent`: what a package
+    // adds to the box of a group that holds it (Model::GetBoundingBox with a parent).
+    bool GetInstancesBox(x::vec3& min, x::vec3& max, const x::transform* parent) const;
     // Moves every instance frame; the package's frame and the instanced model stay.
     void Transform(const x::transform& t) override;
 

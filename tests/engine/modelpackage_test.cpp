@@ -146,6 +146,55 @@ TEST(ModelPackage, BoxAndMoves) {
     EXPECT_EQ(static_cast<Model*>(cube.get())->frame.origin, x::vec3(0, 0, 0));
 }
 
+TEST(ModelPackage, GroupBoxesIncludeTheirPackagesInstances) {
+    // A unit cube instanced at the origin and 10 along x, held by groups without a
+    // surface of their own: every group's box is the instances' box, under any parent.
+    Handle cube = make<Model>();
+    static_cast<Model*>(cube.get())->surface = make<TestSurface>(x::vec3(0, 0, 0), x::vec3(1, 1, 1));
+    Handle package = make<ModelPackage>();
+    auto* p = static_cast<ModelPackage*>(package.get());
+    p->SetInstancedModel(as_model_handle(cube));
+    p->SetParameter(x::string("#1"), x::any(translation(10, 0, 0)), nullptr);
+    Handle group = make<Model>(), outer = make<Model>(), mixed = make<Model>();
+    ASSERT_TRUE(static_cast<Model*>(group.get())->SetChild(x::string("Trees"), package, 0));
+    ASSERT_TRUE(static_cast<Model*>(outer.get())->SetChild(x::string("Grove"), group, 0));
+    Handle side = make<Model>();
+    static_cast<Model*>(side.get())->surface = make<TestSurface>(x::vec3(0, -3, 0), x::vec3(1, -2, 1));
+    ASSERT_TRUE(static_cast<Model*>(mixed.get())->SetChild(x::string("Side"), side, 0));
+    ASSERT_TRUE(static_cast<Model*>(mixed.get())->SetChild(x::string("Trees"), package, 0));
+
+    const x::transform lift = translation(0, 0, 5);
+    struct Case {
+        const char* what;
+        const Model* model;
+        const x::transform* parent;
+        x::vec3 lo, hi;
+    };
+    const Case cases[] = {
+        {"package", p, nullptr, {0, 0, 0}, {11, 1, 1}},
+        {"package under a parent", p, &lift, {0, 0, 5}, {11, 1, 6}},
+        {"group of the package", static_cast<Model*>(group.get()), nullptr, {0, 0, 0}, {11, 1, 1}},
+        {"group under a parent", static_cast<Model*>(group.get()), &lift, {0, 0, 5}, {11, 1, 6}},
+        {"group of the group", static_cast<Model*>(outer.get()), nullptr, {0, 0, 0}, {11, 1, 1}},
+        {"package and a model", static_cast<Model*>(mixed.get()), nullptr, {0, -3, 0}, {11, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        x::vec3 lo, hi;
+        bool found = c.parent ? c.model->GetBoundingBox(lo, hi, c.parent) : c.model->GetBoundingBox(lo, hi);
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(lo, c.lo) << c.what;
+        EXPECT_EQ(hi, c.hi) << c.what;
+    }
+
+    // A package without instances adds nothing to its group.
+    Handle bare = make<ModelPackage>();
+    static_cast<ModelPackage*>(bare.get())->SetInstancedModel(as_model_handle(cube));
+    Model lonely;
+    ASSERT_TRUE(lonely.SetChild(x::string("Bare"), bare, 0));
+    x::vec3 lo, hi;
+    EXPECT_FALSE(lonely.GetBoundingBox(lo, hi));
+}
+
 TEST(ModelPackage, VisibilityFollowsTheInstancedModel) {
     Handle tree = make<Model>();
     Handle branch = make<Model>();
