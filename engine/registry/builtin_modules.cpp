@@ -28,11 +28,13 @@
     X(COmniLightRecord)                    \
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \
-    X(CSpotLightRecord)
+    X(CSpotLightRecord)                 \
+    X(CSimpleToneMappingRecord)
 
 // The image handler, direct light estimators, irradiance estimators, ray tracers
 // (the three template modules follow them).
-#define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X)
+#define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X) \
+    X(COxelFreeImageRecord)
 
 #define OXEL_DECLARE_RECORD(record) Oxel::ModuleRecord record();
 OXEL_MODULES_BEFORE_IMAGE_LIBRARY(OXEL_DECLARE_RECORD)
