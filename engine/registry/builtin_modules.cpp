@@ -28,7 +28,7 @@
     X(COmniLightRecord)                    \
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \
-    X(CSpotLightRecord)                 \
+    X(CSpotLightRecord)                    \
     X(CSimpleToneMappingRecord)
 
 // The image handler, direct light estimators, irradiance estimators, ray tracers
