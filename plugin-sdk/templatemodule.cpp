@@ -23,10 +23,7 @@ void give_back(Object* owner, TextList& list) {
     list.texts = nullptr;
 }
 
-bool begins_with(const x::string& s, std::string_view prefix) {
-    std::string_view v = s.view();
-    return v.size() >= prefix.size() && v.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
 }  // namespace
 

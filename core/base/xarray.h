@@ -62,12 +62,13 @@ public:
         return a;
     }
 
+    // A borrowed array keeps its buffer: it takes as many elements as fit.
     array& operator=(const array& other) {
         storage view;
         view.header = other.count_ * 2 + 1;
         view.elements = other.st_.elements;
         assign(view);
-        count_ = other.count_;
+        count_ = is_borrowed() && other.count_ > capacity() ? capacity() : other.count_;
         return *this;
     }
     array& operator=(array&& other) noexcept {
@@ -105,9 +106,11 @@ public:
         destroy(st_);
         st_ = fresh;
     }
+    // A borrowed array keeps its buffer and takes the first capacity() elements.
     array& assign(const storage& other) {
         std::size_t c = other.capacity();
         if (is_borrowed() || capacity() == c) {
+            if (c > capacity()) c = capacity();
             if (c && st_.elements != other.elements) copy_elements(st_.elements, other.elements, c);
             return *this;
         }
@@ -169,13 +172,24 @@ public:
             return;
         }
         T* e = st_.elements;
+        // Integer addresses: the source may be another object entirely.
+        auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        std::uintptr_t first = at(e), src = at(source);
+        bool inside = source && src >= first && src < at(e + capacity());
+        std::size_t from = inside ? (src - first) / sizeof(T) : 0;
+        if (inside && from + n > count_) {
+            // A source reaching into the tail: the shift overwrites the tail and moves
+            // nothing there, so the elements are read before it.
+            T* copy = new T[n];
+            for (std::size_t i = 0; i < n; ++i) copy[i] = source[i];
+            for (std::size_t i = count_; i-- > index;) e[i + n] = e[i];
+            for (std::size_t i = 0; i < n; ++i) e[index + i] = copy[i];
+            delete[] copy;
+            count_ += n;
+            return;
+        }
         for (std::size_t i = count_; i-- > index;) e[i + n] = e[i];
         if (source) {
-            // Integer addresses: the source may be another object entirely.
-            auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
-            std::uintptr_t first = at(e), src = at(source);
-            bool inside = src >= first && src < at(e + capacity());
-            std::size_t from = inside ? (src - first) / sizeof(T) : 0;
             if (!inside || from + n <= index) {
                 // Outside this array, or wholly below the gap: read where it is.
                 for (std::size_t i = 0; i < n; ++i) e[index + i] = source[i];

@@ -115,6 +115,8 @@ inline bool begins_with(std::string_view s, std::string_view prefix) noexcept {
 inline bool ends_with(std::string_view s, std::string_view suffix) noexcept {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+inline bool begins_with(const string& s, std::string_view prefix) noexcept { return begins_with(s.view(), prefix); }
+inline bool ends_with(const string& s, std::string_view suffix) noexcept { return ends_with(s.view(), suffix); }
 inline string text_of(std::string_view s) { return string(s.data(), static_cast<long>(s.size())); }
 
 // Number texts in the "C" locale, as the standard stream's default formatting.

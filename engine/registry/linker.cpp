@@ -1,6 +1,7 @@
 #include "engine/registry/linker.h"
 
 #include "core/kinds/material_library.h"
+#include "engine/registry/module_slot.h"
 
 #include <cstring>
 
@@ -275,21 +276,21 @@ StringList Linker::GetModuleNames(int type) const {
 }
 
 StringList Linker::GetSetCommands(int type) const {
-    StringList commands;
+    StringList names;
     for (const ModuleRecord& r : records_)
-        if (type_matches(type, r.type) && r.name) commands.push_back(x::string("Set ") + r.name());
-    commands.push_back(x::string("Reset"));
+        if (type_matches(type, r.type) && r.name) names.push_back(x::string(r.name()));
+    StringList commands;
+    AppendSlotCommands(commands, x::string(), names, nullptr, true);
     return commands;
 }
 
 bool Linker::ExecuteSetCommand(Handle& slot, const x::string& text, int type) const {
-    if (text == "Reset") {
-        slot.release();
-        return true;
+    x::string name;
+    switch (ParseSlotCommand(text.view(), name)) {
+    case SlotVerb::reset: slot.release(); return true;
+    case SlotVerb::set: break;
+    default: return false;
     }
-    std::string_view t = text.view();
-    if (t.size() < 4 || t.compare(0, 4, "Set ") != 0) return false;
-    x::string name(t.data() + 4, static_cast<long>(t.size() - 4));
     int index = FindModule(name, type);
     if (index == none) return false;
     if (type == type_object) {

@@ -32,11 +32,23 @@ bool SetModuleFromRegistry(Handle& slot, Linker& linker, const x::string& name, 
     return true;
 }
 
+SlotVerb ParseSlotCommand(std::string_view text, x::string& module) {
+    if (text == "Reset") return SlotVerb::reset;
+    if (!x::begins_with(text, "Set ")) return SlotVerb::none;
+    module = x::text_of(text.substr(4));
+    return SlotVerb::set;
+}
+
+void AppendSlotCommands(StringList& list, const x::string& prefix, const StringList& modules,
+                        const x::string* except, bool with_reset) {
+    for (const x::string& name : modules)
+        if (!except || !(name == *except)) list.push_back(prefix + "Set " + name);
+    if (with_reset) list.push_back(prefix + "Reset");
+}
+
 void AppendSlotCommands(StringList& list, const x::string& prefix, Linker* linker, int type,
                         const x::string& except, bool with_reset) {
-    for (const x::string& name : RegistryModuleNames(linker, type))
-        if (!(name == except)) list.push_back(prefix + "Set " + name);
-    if (with_reset) list.push_back(prefix + "Reset");
+    AppendSlotCommands(list, prefix, RegistryModuleNames(linker, type), &except, with_reset);
 }
 
 bool AddListEntry(x::array<Handle>& entries, Handle& active, Linker* linker, const x::string& name, int type,

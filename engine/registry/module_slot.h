@@ -10,6 +10,8 @@
 #include "core/object/object.h"
 #include "core/object/objectstack.h"
 
+#include <string_view>
+
 namespace Oxel {
 
 class Linker;
@@ -94,9 +96,52 @@ Linker* EnsureLinker(x::iconnector<Linker>& handle);
 // The registry's module names of a type, in its order; empty without a registry.
 StringList RegistryModuleNames(Linker* linker, int type);
 
-// Appends prefix + "Set " + name for every module name of the type that differs from
-// `except`, then (when `with_reset`) prefix + "Reset".
+// The two commands of a module slot: "Set " + a module name puts a new module of
+// that name into the slot, "Reset" (the whole text) empties it.
+enum class SlotVerb { none, set, reset };
+// Which of them the text is; the module name of a "Set " command goes to `module`.
+SlotVerb ParseSlotCommand(std::string_view text, x::string& module);
+
+// Appends prefix + "Set " + name for every name of `modules` that differs from
+// `except` (null: none), then (when `with_reset`) prefix + "Reset".
+void AppendSlotCommands(StringList& list, const x::string& prefix, const StringList& modules,
+                        const x::string* except, bool with_reset);
+// The same with the registry's module names of the type.
 void AppendSlotCommands(StringList& list, const x::string& prefix, Linker* linker, int type,
                         const x::string& except, bool with_reset);
+
+// Runs a slot command on the slot `find` answers for it: find(type) gives the slot
+// (and the module type it holds) or null when the command names no slot of the
+// object. "Set " asks the stack for its registry before looking for the slot and
+// makes the module through it; "Reset" releases the slot. False, nothing changed,
+// for any other text, without a registry, or when the registry has no such module.
+template <class Find>
+bool RunSlotCommand(SlotVerb verb, const x::string& module, ObjectStack* stack, Find&& find);
+template <class Find>
+bool RunSlotCommand(const x::string& text, ObjectStack* stack, Find&& find) {
+    x::string module;
+    SlotVerb verb = ParseSlotCommand(text.view(), module);
+    return RunSlotCommand(verb, module, stack, find);
+}
+
+template <class Find>
+bool RunSlotCommand(SlotVerb verb, const x::string& module, ObjectStack* stack, Find&& find) {
+    int type = 0;
+    switch (verb) {
+    case SlotVerb::set: {
+        Linker* linker = StackLinker(stack);
+        if (!linker) return false;
+        Handle* slot = find(type);
+        return slot && SetModuleFromRegistry(*slot, *linker, module, type);
+    }
+    case SlotVerb::reset: {
+        Handle* slot = find(type);
+        if (!slot) return false;
+        slot->release();
+        return true;
+    }
+    default: return false;
+    }
+}
 
 }  // namespace Oxel

@@ -3,23 +3,23 @@
 #include "engine/registry/linker.h"
 #include "engine/registry/module_slot.h"
 
-#include <string_view>
 
 namespace Oxel {
 
 bool ExecuteTextureSlotCommand(x::iconnector<Texture>& slot, const x::string& command, ObjectStack* stack,
                                x::iconnector<x::texture>& template_handle) {
-    if (command == "Reset") {
+    x::string name;
+    SlotVerb verb = ParseSlotCommand(command.view(), name);
+    if (verb == SlotVerb::reset) {
         // The rendering part lets go first: it only refers into the module.
         template_handle.release();
         slot.release();
         return true;
     }
-    std::string_view text = command.view();
-    if (text.size() < 4 || text.compare(0, 4, "Set ") != 0) return false;
+    if (verb != SlotVerb::set) return false;
     Linker* linker = StackLinker(stack);
     if (!linker) return false;
-    int index = linker->FindModule(x::string(text.data() + 4, static_cast<long>(text.size() - 4)), type_texture);
+    int index = linker->FindModule(name, type_texture);
     if (index == Linker::none) return false;
     Object* created = linker->NewObject(index);
     // A record of the texture type whose object is no texture module cannot fill a
@@ -37,17 +37,17 @@ bool ExecuteTextureSlotCommand(x::iconnector<Texture>& slot, const x::string& co
 }
 
 StringList ListTextureSlotCommands(const x::iconnector<Texture>& slot, ObjectStack* stack) {
-    StringList commands;
+    StringList modules;
+    x::string current;
     if (Linker* linker = StackLinker(stack)) {
         // An empty slot reads as the default texture, "Null Texture".
-        x::string current = slot->GetName();
+        current = slot->GetName();
         for (int i = linker->NextModule(type_texture, Linker::none); i != Linker::none;
-             i = linker->NextModule(type_texture, i)) {
-            x::string name(linker->GetModuleName(i));
-            if (!(name == current)) commands.push_back(x::string("Set ") + name);
-        }
+             i = linker->NextModule(type_texture, i))
+            modules.push_back(x::string(linker->GetModuleName(i)));
     }
-    if (!slot.empty()) commands.push_back(x::string("Reset"));
+    StringList commands;
+    AppendSlotCommands(commands, x::string(), modules, &current, !slot.empty());
     return commands;
 }
 

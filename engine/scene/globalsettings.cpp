@@ -210,19 +210,10 @@ bool GlobalSettings::ExecuteCommand(const x::string& command, ObjectStack* stack
     std::string_view text = command.view();
     if (!BeginsWithDotSlash(text)) return false;
     x::string component = text_of(FirstComponent(text));
-    x::string rest = PathTail(command);
-    if (begins_with(rest.view(), "Set ")) {
-        Linker* linker = StackLinker(stack);
-        if (!linker) return false;
-        if (!(FillSlot<Interior>(globalMedium)->GetName() == component)) return false;
-        return SetModuleFromRegistry(globalMedium, *linker, text_of(rest.view().substr(4)), type_interior);
-    }
-    if (rest == "Reset") {
-        if (!(FillSlot<Interior>(globalMedium)->GetName() == component)) return false;
-        globalMedium.release();
-        return true;
-    }
-    return false;
+    return RunSlotCommand(PathTail(command), stack, [&](int& type) -> Handle* {
+        type = type_interior;
+        return FillSlot<Interior>(globalMedium)->GetName() == component ? &globalMedium : nullptr;
+    });
 }
 
 // --- parameters ---

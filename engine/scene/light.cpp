@@ -159,19 +159,10 @@ bool Light::ExecuteCommand(const x::string& command, ObjectStack* stack) {
     std::string_view text = command.view();
     if (!BeginsWithDotSlash(text)) return false;
     x::string component = text_of(FirstComponent(text));
-    x::string word = PathTail(command);
-    if (begins_with(word.view(), "Set ")) {
-        Linker* linker = StackLinker(stack);
-        if (!linker) return false;
-        if (!(FillSlot<Emittance>(emittance)->GetName() == component)) return false;
-        return SetModuleFromRegistry(emittance, *linker, text_of(word.view().substr(4)), type_emittance);
-    }
-    if (word == "Reset") {
-        if (!(FillSlot<Emittance>(emittance)->GetName() == component)) return false;
-        emittance.release();
-        return true;
-    }
-    return false;
+    return RunSlotCommand(PathTail(command), stack, [&](int& type) -> Handle* {
+        type = type_emittance;
+        return FillSlot<Emittance>(emittance)->GetName() == component ? &emittance : nullptr;
+    });
 }
 
 // --- parameters ---

@@ -236,27 +236,17 @@ bool Model::ExecuteCommand(const x::string& command, ObjectStack* stack) {
     x::string child(component.data(), static_cast<long>(component.size()));
     x::string word = PathTail(command);
 
-    auto matching_slot = [&]() -> int {
-        for (unsigned slot = 0; slot < slot_count; ++slot)
-            if (SlotName(slot) == child) return static_cast<int>(slot);
-        return -1;
-    };
-
-    if (begins_with(word.view(), "Set ")) {
-        Linker* linker = StackLinker(stack);
-        if (!linker) return false;
-        int slot = matching_slot();
-        if (slot < 0) return false;
-        std::string_view name = word.view().substr(4);
-        return SetModuleFromRegistry(SlotHandle(static_cast<unsigned>(slot)), *linker,
-                                     x::string(name.data(), static_cast<long>(name.size())),
-                                     slot_types[slot]);
-    }
-    if (word == "Reset") {
-        int slot = matching_slot();
-        if (slot < 0) return false;
-        SlotHandle(static_cast<unsigned>(slot)).release();
-        return true;
+    x::string module;
+    SlotVerb verb = ParseSlotCommand(word.view(), module);
+    if (verb != SlotVerb::none) {
+        return RunSlotCommand(verb, module, stack, [&](int& type) -> Handle* {
+            for (unsigned slot = 0; slot < slot_count; ++slot) {
+                if (!(SlotName(slot) == child)) continue;
+                type = slot_types[slot];
+                return &SlotHandle(slot);
+            }
+            return nullptr;
+        });
     }
     if (!(SlotName(slot_surface) == child)) return false;
     return RunSurfaceCommand(word);

@@ -42,10 +42,7 @@ x::string lower_case(const x::string& word) {
     return lower;
 }
 
-bool begins_with(const x::string& s, const char* prefix) {
-    std::size_t n = std::char_traits<char>::length(prefix);
-    return s.length() >= n && s.view().compare(0, n, prefix) == 0;
-}
+using x::begins_with;
 
 class Interpreter {
 public:

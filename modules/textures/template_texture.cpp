@@ -32,10 +32,7 @@ using Base = OxelPlugin::TemplateModule<Oxel::Texture, OxelPlugin::BaseTexture, 
 
 const char* const placement_names[7] = {"Offset X", "Offset Y", "Offset Z", "Scale X", "Scale Y", "Scale Z", "Local"};
 
-bool begins_with(const x::string& s, std::string_view prefix) {
-    std::string_view v = s.view();
-    return v.size() >= prefix.size() && v.compare(0, prefix.size(), prefix) == 0;
-}
+using x::begins_with;
 
 class CTemplateTexture : public Base {
 public:

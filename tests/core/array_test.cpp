@@ -97,6 +97,28 @@ TEST(Array, InsertRange) {
     }
 }
 
+// A source in the tail (removed elements the array still keeps) is inserted as it
+// was, and nothing past the capacity is read, wholly in the tail or across the count.
+TEST(Array, InsertRangeFromTheTail) {
+    struct Case {
+        std::size_t index, from, n;
+        std::vector<int> expect;
+    };
+    const Case cases[] = {
+        {2, 6, 3, {0, 1, 60, 70, 80, 2, 3, 4}},  // wholly in the tail, up to the last slot
+        {1, 3, 3, {0, 3, 4, 50, 1, 2, 3, 4}},    // across the count
+        {5, 7, 2, {0, 1, 2, 3, 4, 70, 80}},      // appended from the tail
+        {0, 5, 4, {50, 60, 70, 80, 0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        x::array<int> a = make({0, 1, 2, 3, 4, 50, 60, 70, 80});
+        a.set_count(5);  // 50 .. 80 stay in the tail
+        a.insert_range(c.index, c.n, a.data() + c.from, -1);
+        EXPECT_EQ(a.capacity(), 9u);
+        EXPECT_EQ(items(a), c.expect) << c.index << " " << c.from;
+    }
+}
+
 TEST(Array, EraseKeepsTailUntilCleared) {
     auto obj = std::make_shared<int>(7);
     x::array<std::shared_ptr<int>> a;
@@ -196,6 +218,26 @@ TEST(Array, BorrowedCopiesShare) {
     view = copy;
     EXPECT_STREQ(names[0].c_str(), "x");
     EXPECT_EQ(view.capacity(), 3u);
+}
+
+// A view takes what fits of a larger array and never writes past its buffer.
+TEST(Array, AssignmentIntoAViewStaysInItsBuffer) {
+    int* buffer = new int[3]{7, 8, 9};
+    {
+        x::array<int> view = x::array<int>::borrow(buffer, 3, 1);
+        view = make({1, 2, 3, 4, 5});
+        EXPECT_TRUE(view.is_borrowed());
+        EXPECT_EQ(view.capacity(), 3u);
+        EXPECT_EQ(items(view), (std::vector<int>{1, 2, 3}));
+        view = make({6});  // smaller: written through, the rest of the buffer stays
+        EXPECT_EQ(items(view), (std::vector<int>{6}));
+        EXPECT_EQ(buffer[1], 2);
+        x::array<int> moved = make({4, 5, 6, 7});
+        view = std::move(moved);
+        EXPECT_EQ(items(view), (std::vector<int>{4, 5, 6}));
+    }
+    EXPECT_EQ(buffer[2], 6);
+    delete[] buffer;
 }
 
 TEST(Array, DestructionReleasesWholeCapacity) {
