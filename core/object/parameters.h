@@ -27,7 +27,22 @@
 // The tables are built once per class. Names are matched whole. The base class's
 // own parameters, commands and groups come first in every list, and a name the
 // table does not hold goes to the base, so a class can still override the object
-// operations directly, and Declared can be stacked on a Declared base.
+// operations directly, and Declared can be stacked on a Declared base. A class
+// whose operations replace its base's names the class they fall back to instead
+// (Declared<Package, Model, Object>).
+//
+// Rows for the special cases:
+//   value(...).also_named("Old Name")          an alias: answers, never listed
+//   param<C>(...).answering(matches).unlisted()
+//                                              a family of names ("#" + index); the
+//                                              getter and setter may take the name
+//   param<C>(..., typed_by_value, ...)         the type is the type of the value read
+//                                              (0 when reading fails)
+//   help_only<C>("Name", "help")               help for a name that is no parameter
+//   choice(..., {strict, {{"Old Text", 2}}})   a choice that takes extra texts
+//   embedded("./Part/", &C::part, Part::Parameters())
+//                                              the rows of an embedded object under a
+//                                              prefix (Part has a table of its own)
 //
 // Value conventions of the member helpers: reading gives the parameter's own type;
 // writing converts like the rest of the engine (a Real takes an Integer, a Real or
@@ -52,19 +67,45 @@
 
 namespace Oxel {
 
+// A row's type that is the type of the value the row reads, 0 when reading fails.
+constexpr int typed_by_value = -1;
+
 template <class C>
 struct Parameter {
-    using Getter = std::function<bool(C&, x::any&, ObjectStack*)>;
-    using Setter = std::function<bool(C&, const x::any&, ObjectStack*)>;
+    // Getters and setters are told the name they were asked by (an alias or a
+    // member of a family).
+    using Getter = std::function<bool(C&, const x::string& name, x::any&, ObjectStack*)>;
+    using Setter = std::function<bool(C&, const x::string& name, const x::any&, ObjectStack*)>;
     using Chooser = std::function<ValueList(C&, ObjectStack*)>;
+    using Matcher = std::function<bool(const x::string& name)>;
 
     x::string name;
-    int type = 0;  // value type code (x::value_type), or a list kind
+    int type = 0;  // value type code (x::value_type), a list kind, or typed_by_value
     x::string help;
     Getter get;
     Setter set;          // none: the parameter is read-only (setting answers false)
     ValueList choices;   // the allowed values, when they are fixed
     Chooser choices_of;  // the allowed values, when they depend on the object or the stack
+    Matcher answers;     // other names the row answers to; they are never listed
+    bool listed = true;  // whether the name is in the names list
+
+    // The same row answering to another name as well.
+    Parameter also_named(const char* alias) const {
+        x::string other(alias);
+        return answering([other](const x::string& n) { return n == other; });
+    }
+    // The same row answering to every name the matcher accepts as well.
+    Parameter answering(Matcher matcher) const {
+        Parameter p = *this;
+        p.answers = std::move(matcher);
+        return p;
+    }
+    // The same row left out of the names list (a family's placeholder name).
+    Parameter unlisted() const {
+        Parameter p = *this;
+        p.listed = false;
+        return p;
+    }
 
     // The same parameter with a fixed list of text choices.
     Parameter with_choices(std::initializer_list<const char*> texts) const {
@@ -118,6 +159,16 @@ public:
     Table(std::initializer_list<T> entries) {
         for (const T& e : entries) entries_.push_back(e);
     }
+    // Single entries mixed with lists of entries made by helpers (embedded rows).
+    struct Entries {
+        x::array<T> items;
+        Entries(const T& one) { items.push_back(one); }
+        Entries(x::array<T> many) : items(std::move(many)) {}
+    };
+    Table(std::initializer_list<Entries> entries) {
+        for (const Entries& e : entries)
+            for (const T& item : e.items) entries_.push_back(item);
+    }
     std::size_t size() const { return entries_.size(); }
     const T& operator[](std::size_t i) const { return entries_[i]; }
     const T* begin() const { return entries_.begin(); }
@@ -136,38 +187,38 @@ using GroupTable = Table<ParameterGroup, C>;
 
 namespace detail {
 
-// Getters and setters may leave out the stack, and may answer nothing (true).
+// Answers what a call answers, nothing counting as true.
+template <class Call>
+bool answer_of(Call call) {
+    if constexpr (std::is_void_v<decltype(call())>)
+        return call(), true;
+    else
+        return call();
+}
+
+// Getters and setters may leave out the stack, take the name asked for before the
+// value, and may answer nothing (true).
 template <class C, class F>
 typename Parameter<C>::Getter make_getter(F f) {
-    return [f](C& c, x::any& v, ObjectStack* s) -> bool {
-        if constexpr (std::is_invocable_v<F, C&, x::any&, ObjectStack*>) {
-            if constexpr (std::is_void_v<std::invoke_result_t<F, C&, x::any&, ObjectStack*>>)
-                return f(c, v, s), true;
-            else
-                return f(c, v, s);
-        } else {
-            if constexpr (std::is_void_v<std::invoke_result_t<F, C&, x::any&>>)
-                return f(c, v), true;
-            else
-                return f(c, v);
-        }
+    return [f](C& c, const x::string& name, x::any& v, ObjectStack* s) -> bool {
+        if constexpr (std::is_invocable_v<F, C&, const x::string&, x::any&, ObjectStack*>)
+            return answer_of([&] { return f(c, name, v, s); });
+        else if constexpr (std::is_invocable_v<F, C&, x::any&, ObjectStack*>)
+            return answer_of([&] { return f(c, v, s); });
+        else
+            return answer_of([&] { return f(c, v); });
     };
 }
 
 template <class C, class F>
 typename Parameter<C>::Setter make_setter(F f) {
-    return [f](C& c, const x::any& v, ObjectStack* s) -> bool {
-        if constexpr (std::is_invocable_v<F, C&, const x::any&, ObjectStack*>) {
-            if constexpr (std::is_void_v<std::invoke_result_t<F, C&, const x::any&, ObjectStack*>>)
-                return f(c, v, s), true;
-            else
-                return f(c, v, s);
-        } else {
-            if constexpr (std::is_void_v<std::invoke_result_t<F, C&, const x::any&>>)
-                return f(c, v), true;
-            else
-                return f(c, v);
-        }
+    return [f](C& c, const x::string& name, const x::any& v, ObjectStack* s) -> bool {
+        if constexpr (std::is_invocable_v<F, C&, const x::string&, const x::any&, ObjectStack*>)
+            return answer_of([&] { return f(c, name, v, s); });
+        else if constexpr (std::is_invocable_v<F, C&, const x::any&, ObjectStack*>)
+            return answer_of([&] { return f(c, v, s); });
+        else
+            return answer_of([&] { return f(c, v); });
     };
 }
 
@@ -265,28 +316,57 @@ Parameter<C> file(const char* name, x::string C::*member, const char* help) {
         });
 }
 
+// Another text a choice takes for one of its entries (an older name); it is never
+// offered and never read back.
+struct ChoiceText {
+    const char* text;
+    int index;
+};
+// How a choice departs from the plain one.
+struct ChoiceRules {
+    // Takes texts only (no Integer index), and reading an index outside the texts
+    // fails instead of answering the empty text.
+    bool strict = false;
+    std::initializer_list<ChoiceText> also = {};
+};
+
 // An enumerated parameter kept as an index into its texts: it reads as the String
 // of the current text and takes a text of the list or an Integer index.
 template <class C>
-Parameter<C> choice(const char* name, int C::*member, const char* help, std::initializer_list<const char*> texts) {
-    Parameter<C> p = param<C>(name, x::value_type::string, help, nullptr, nullptr).with_choices(texts);
+Parameter<C> choice(const char* name, int C::*member, const char* help, std::initializer_list<const char*> texts,
+                    ChoiceRules rules = {}) {
+    // A strict choice can fail to read: its type is then 0, as for any name that reads
+    // nothing.
+    int type = rules.strict ? typed_by_value : x::value_type::string;
+    Parameter<C> p = param<C>(name, type, help, nullptr, nullptr).with_choices(texts);
     ValueList options = p.choices;
-    p.get = [member, options](C& c, x::any& v, ObjectStack*) {
+    x::array<std::pair<x::string, int>> also;
+    for (const ChoiceText& t : rules.also) also.push_back({x::string(t.text), t.index});
+    bool strict = rules.strict;
+    p.get = [member, options, strict](C& c, const x::string&, x::any& v, ObjectStack*) {
         int i = c.*member;
         if (i >= 0 && static_cast<std::size_t>(i) < options.size())
             v = options[static_cast<std::size_t>(i)].get_string();
+        else if (strict)
+            return false;
         else
             v = x::string();
         return true;
     };
-    p.set = [member, options](C& c, const x::any& v, ObjectStack*) {
-        if (v.get_type() == x::value_type::integer) {
+    p.set = [member, options, also, strict](C& c, const x::string&, const x::any& v, ObjectStack*) {
+        if (v.get_type() == x::value_type::integer && !strict) {
             int i = v.get_integer();
             if (i < 0 || static_cast<std::size_t>(i) >= options.size()) return false;
             c.*member = i;
             return true;
         }
         if (v.get_type() != x::value_type::string) return false;
+        for (const auto& [text, index] : also) {
+            if (text == v.get_string()) {
+                c.*member = index;
+                return true;
+            }
+        }
         for (std::size_t i = 0; i < options.size(); ++i) {
             if (options[i].get_string() == v.get_string()) {
                 c.*member = static_cast<int>(i);
@@ -298,6 +378,52 @@ Parameter<C> choice(const char* name, int C::*member, const char* help, std::ini
     return p;
 }
 
+// Help for a name that is no parameter (it is not listed, reads and takes nothing).
+template <class C>
+Parameter<C> help_only(const char* name, const char* help) {
+    Parameter<C> p = param<C>(name, 0, help, nullptr, nullptr);
+    p.listed = false;
+    return p;
+}
+
+// Several rows made by one helper; a table takes them among its single rows.
+template <class C>
+using ParameterRows = x::array<Parameter<C>>;
+
+// The rows of an object embedded in C as a member, each under prefix + its own name.
+// The embedded class declares its rows in a ParameterTable of its own.
+template <class C, class E, class Rows>
+ParameterRows<C> embedded(const char* prefix, E C::*member, const Rows& rows) {
+    ParameterRows<C> out;
+    x::string head(prefix);
+    for (const Parameter<E>& row : rows) {
+        Parameter<C> p;
+        p.name = head + row.name;
+        p.type = row.type;
+        p.help = row.help;
+        p.choices = row.choices;
+        p.listed = row.listed;
+        std::size_t skip = head.length();
+        auto inner = [skip](const x::string& n) { return x::text_of(n.view().substr(skip)); };
+        if (row.get)
+            p.get = [member, get = row.get, inner](C& c, const x::string& n, x::any& v, ObjectStack* s) {
+                return get(c.*member, inner(n), v, s);
+            };
+        if (row.set)
+            p.set = [member, set = row.set, inner](C& c, const x::string& n, const x::any& v, ObjectStack* s) {
+                return set(c.*member, inner(n), v, s);
+            };
+        if (row.choices_of)
+            p.choices_of = [member, of = row.choices_of](C& c, ObjectStack* s) { return of(c.*member, s); };
+        if (row.answers)
+            p.answers = [head, answers = row.answers, inner](const x::string& n) {
+                return x::begins_with(n, head.view()) && answers(inner(n));
+            };
+        out.push_back(p);
+    }
+    return out;
+}
+
 // A command. The handler is called as run(object[, argument[, stack]]) and answers
 // whether the command succeeded (nothing counts as true).
 template <class C, class Run>
@@ -306,18 +432,14 @@ Command<C> command(const char* name, const char* help, Run run) {
     c.name = name;
     c.help = help;
     c.run = [run](C& object, const x::string& argument, ObjectStack* stack) -> bool {
-        auto call = [&]() {
+        return detail::answer_of([&]() {
             if constexpr (std::is_invocable_v<Run, C&, const x::string&, ObjectStack*>)
                 return run(object, argument, stack);
             else if constexpr (std::is_invocable_v<Run, C&, const x::string&>)
                 return run(object, argument);
             else
                 return run(object);
-        };
-        if constexpr (std::is_void_v<decltype(call())>)
-            return call(), true;
-        else
-            return call();
+        });
     };
     return c;
 }
@@ -347,41 +469,48 @@ bool command_matches(const x::string& name, const x::string& text, x::string& ar
 }  // namespace detail
 
 // Answers the parameter, command and group operations from the static tables of
-// Derived (Parameters(), Commands(), Groups(); each optional, each public).
-template <class Derived, class Base = Object>
+// Derived (Parameters(), Commands(), Groups(); each optional, each public). What
+// the tables do not answer goes to Fallback: the base class, or a class further up
+// when Derived replaces its base's operations rather than extending them.
+template <class Derived, class Base = Object, class Fallback = Base>
 class Declared : public Base {
 public:
     using Base::Base;
 
     StringList GetParameterNames(ObjectStack* stack) override {
-        StringList names = Base::GetParameterNames(stack);
-        for (const Parameter<Derived>& p : parameters()) names.push_back(p.name);
+        StringList names = Fallback::GetParameterNames(stack);
+        for (const Parameter<Derived>& p : parameters())
+            if (p.listed) names.push_back(p.name);
         return names;
     }
     bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override {
-        if (const Parameter<Derived>* p = find_parameter(name)) return p->get && p->get(self(), value, stack);
-        return Base::GetParameter(name, value, stack);
+        if (const Parameter<Derived>* p = find_parameter(name)) return p->get && p->get(self(), name, value, stack);
+        return Fallback::GetParameter(name, value, stack);
     }
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override {
-        if (const Parameter<Derived>* p = find_parameter(name)) return p->set && p->set(self(), value, stack);
-        return Base::SetParameter(name, value, stack);
+        if (const Parameter<Derived>* p = find_parameter(name)) return p->set && p->set(self(), name, value, stack);
+        return Fallback::SetParameter(name, value, stack);
     }
     x::string GetParameterHelp(const x::string& name, ObjectStack* stack) override {
         if (const Parameter<Derived>* p = find_parameter(name)) return p->help;
-        return Base::GetParameterHelp(name, stack);
+        return Fallback::GetParameterHelp(name, stack);
     }
     int GetParameterType(const x::string& name, ObjectStack* stack) override {
-        if (const Parameter<Derived>* p = find_parameter(name)) return p->type;
-        return Base::GetParameterType(name, stack);
+        if (const Parameter<Derived>* p = find_parameter(name)) {
+            if (p->type != typed_by_value) return p->type;
+            x::any value;
+            return GetParameter(name, value, stack) ? value.get_type() : 0;
+        }
+        return Fallback::GetParameterType(name, stack);
     }
     ValueList GetParameterChoices(const x::string& name, ObjectStack* stack) override {
         if (const Parameter<Derived>* p = find_parameter(name))
             return p->choices_of ? p->choices_of(self(), stack) : p->choices;
-        return Base::GetParameterChoices(name, stack);
+        return Fallback::GetParameterChoices(name, stack);
     }
 
     StringList GetCommandNames(ObjectStack* stack) override {
-        StringList names = Base::GetCommandNames(stack);
+        StringList names = Fallback::GetCommandNames(stack);
         for (const Command<Derived>& c : commands()) names.push_back(c.name);
         return names;
     }
@@ -389,33 +518,33 @@ public:
         x::string argument;
         for (const Command<Derived>& c : commands())
             if (detail::command_matches(c.name, text, argument)) return c.run(self(), argument, stack);
-        return Base::ExecuteCommand(text, stack);
+        return Fallback::ExecuteCommand(text, stack);
     }
     x::string GetCommandHelp(const x::string& name, ObjectStack* stack) override {
         for (const Command<Derived>& c : commands())
             if (c.name == name) return c.help;
-        return Base::GetCommandHelp(name, stack);
+        return Fallback::GetCommandHelp(name, stack);
     }
 
     int GetParameterGroupCount(int panel) override {
-        return Base::GetParameterGroupCount(panel) + static_cast<int>(groups().size());
+        return Fallback::GetParameterGroupCount(panel) + static_cast<int>(groups().size());
     }
     x::string GetParameterGroupName(int group, int panel) override {
         const ParameterGroup* g = own_group(group, panel);
-        return g ? g->caption : Base::GetParameterGroupName(group, panel);
+        return g ? g->caption : Fallback::GetParameterGroupName(group, panel);
     }
     int GetGroupParameterCount(int group, int panel) override {
         const ParameterGroup* g = own_group(group, panel);
-        return g ? static_cast<int>(g->rows.size()) : Base::GetGroupParameterCount(group, panel);
+        return g ? static_cast<int>(g->rows.size()) : Fallback::GetGroupParameterCount(group, panel);
     }
     int GetGroupParameterKind(int group, int row, int panel) override {
         const ParameterGroup* g = own_group(group, panel);
-        if (!g) return Base::GetGroupParameterKind(group, row, panel);
+        if (!g) return Fallback::GetGroupParameterKind(group, row, panel);
         return row >= 0 && static_cast<std::size_t>(row) < g->rows.size() ? g->rows[row].kind : row_none;
     }
     x::string GetGroupParameterName(int group, int row, int panel) override {
         const ParameterGroup* g = own_group(group, panel);
-        if (!g) return Base::GetGroupParameterName(group, row, panel);
+        if (!g) return Fallback::GetGroupParameterName(group, row, panel);
         return row >= 0 && static_cast<std::size_t>(row) < g->rows.size() ? g->rows[row].name : x::string();
     }
 
@@ -447,14 +576,17 @@ private:
         }
     }
 
+    // A row of that name, else the first row that answers to it.
     static const Parameter<Derived>* find_parameter(const x::string& name) {
         for (const Parameter<Derived>& p : parameters())
             if (p.name == name) return &p;
+        for (const Parameter<Derived>& p : parameters())
+            if (p.answers && p.answers(name)) return &p;
         return nullptr;
     }
     // This class's group for an index past the base's groups; null for the base's.
     const ParameterGroup* own_group(int group, int panel) {
-        int first = Base::GetParameterGroupCount(panel);
+        int first = Fallback::GetParameterGroupCount(panel);
         if (group < first) return nullptr;
         std::size_t i = static_cast<std::size_t>(group - first);
         static const ParameterGroup empty;

@@ -229,39 +229,19 @@ const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
               "The background light color is used when no intersection with the environment is found. Note that "
               "this color may be used by both the ray tracer and irradiance estimators depending on the "
               "\"Background Type\"."),
-        value("Compute Volume Transfer", &G::computeVolumeTransfer, volume_transfer_help),
+        value("Compute Volume Transfer", &G::computeVolumeTransfer, volume_transfer_help).also_named("Volume Lighting"),
         value("Transfer Recursion Depth", &G::transferRecursionDepth,
               "If volume transfer is on, then light scattering computation is again a recursive process (and very "
               "time consuming). It makes sense to have very small depth values like 1 or 2."),
-        param<G>(
-            "Background Type", x::value_type::string,
-            "The type of the background that shows to each module how to handle the combination of parameters of "
-            "\"Background Color\", \"Background Image\" and \"Sky Intensity\". For example, \"Sky\" types are used "
-            "also in radiosity computation.",
-            [](G& g, x::any& v) {
-                const char* name = BackgroundTypeName(g.backgroundType);
-                if (!name) return false;
-                v = name;
-                return true;
-            },
-            [](G& g, const x::any& v) {
-                if (v.get_type() != x::value_type::string) return false;
-                const x::string& text = v.get_string();
-                if (text == "Sky Sphere") {
-                    g.backgroundType = hemispherical_sky;
-                    return true;
-                }
-                for (std::int32_t i = 0; i <= physical_sky; ++i) {
-                    if (text == background_type_names[i]) {
-                        g.backgroundType = i;
-                        return true;
-                    }
-                }
-                return false;
-            })
-            .with_choices({background_type_names[0], background_type_names[1], background_type_names[2],
-                           background_type_names[3], background_type_names[4], background_type_names[5],
-                           background_type_names[6], background_type_names[7], background_type_names[8]}),
+        // "Sky Sphere" is an older name of the hemispherical sky.
+        choice("Background Type", &G::backgroundType,
+               "The type of the background that shows to each module how to handle the combination of parameters "
+               "of \"Background Color\", \"Background Image\" and \"Sky Intensity\". For example, \"Sky\" types "
+               "are used also in radiosity computation.",
+               {background_type_names[0], background_type_names[1], background_type_names[2],
+                background_type_names[3], background_type_names[4], background_type_names[5],
+                background_type_names[6], background_type_names[7], background_type_names[8]},
+               {true, {{"Sky Sphere", hemispherical_sky}}}),
         value("Sky Intensity", &G::skyIntensity,
               "The intensity of the sky applied to both color and image. This can be used to increase the lighting "
               "coming from the sky."),
@@ -324,6 +304,13 @@ const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
                 g.hour = t[0], g.minute = t[1], g.second = t[2];
                 return true;
             }),
+        help_only<G>("Background Image",
+                     "The image used as an extra background layer in the composition of the image. Note that this "
+                     "this image may be used by both the ray tracer and irradiance estimators depending on the "
+                     "\"Background Type\"."),
+        help_only<G>("Rectify IOR",
+                     "If true, a preprocessing will take place to adjust the index of refraction of the exterior area "
+                     "for all the refractors in the scene."),
     };
     return table;
 }
@@ -339,14 +326,12 @@ StringList GlobalSettings::GetParameterNames(ObjectStack* stack) {
 }
 
 bool GlobalSettings::GetParameter(const x::string& name, x::any& value, ObjectStack* stack) {
-    if (name == "Volume Lighting") return Declared::GetParameter(x::string("Compute Volume Transfer"), value, stack);
     if (begins_with(name.view(), background_image_prefix))
         return GetTextureStackParameter(backgroundImage, PathTail(name), value, stack);
     return Declared::GetParameter(name, value, stack);
 }
 
 bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
-    if (name == "Volume Lighting") return Declared::SetParameter(x::string("Compute Volume Transfer"), value, stack);
     if (!begins_with(name.view(), background_image_prefix)) return Declared::SetParameter(name, value, stack);
     // A background is loaded without an image pyramid: the kernel's mip-mapping is
     // switched off around the load and restored after it.
@@ -356,25 +341,6 @@ bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, Ob
     bool done = SetTextureStackParameter(backgroundImage, PathTail(name), value, stack);
     if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
     return done;
-}
-
-x::string GlobalSettings::GetParameterHelp(const x::string& name, ObjectStack* stack) {
-    if (name == "Volume Lighting") return x::string(volume_transfer_help);
-    if (name == "Background Image")
-        return x::string(
-            "The image used as an extra background layer in the composition of the image. Note that this this "
-            "image may be used by both the ray tracer and irradiance estimators depending on the \"Background "
-            "Type\".");
-    if (name == "Rectify IOR")
-        return x::string(
-            "If true, a preprocessing will take place to adjust the index of refraction of the exterior area for "
-            "all the refractors in the scene.");
-    return Declared::GetParameterHelp(name, stack);
-}
-
-int GlobalSettings::GetParameterType(const x::string& name, ObjectStack* stack) {
-    x::any value;
-    return GetParameter(name, value, stack) ? value.get_type() : 0;
 }
 
 // --- quick panels ---

@@ -67,8 +67,6 @@ public:
     StringList GetParameterNames(ObjectStack* stack) override;
     bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
-    x::string GetParameterHelp(const x::string& name, ObjectStack* stack) override;
-    int GetParameterType(const x::string& name, ObjectStack* stack) override;
 
     // "Ambient & Volume Lighting", then the medium's groups.
     int GetParameterGroupCount(int panel) override;

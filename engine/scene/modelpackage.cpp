@@ -39,6 +39,44 @@ const Scene* alias_scene(ObjectStack* stack, Handle& keep) {
     return HeldAs<Scene>(keep);
 }
 
+// "#" + index: one instance frame. Not listed; its type is that of the frame, 0 past
+// the end of the list.
+Parameter<ModelPackage> instance_parameter() {
+    using P = ModelPackage;
+    Parameter<P> row = param<P>(
+        "#", typed_by_value, "",
+        [](P& p, const x::string& name, x::any& v, ObjectStack*) {
+            std::uint32_t index;
+            if (!instance_index(name, index) || index >= p.instanceFrames.size()) return false;
+            v = p.instanceFrames[index];
+            return true;
+        },
+        [](P& p, const x::string& name, const x::any& v, ObjectStack*) {
+            std::uint32_t index;
+            if (!instance_index(name, index)) return false;
+            x::array<x::transform>& frames = p.instanceFrames;
+            if (index >= frames.size()) {
+                // The index comes from files and scripts: refuse one that would
+                // allocate without bound (an index near 2^32 would wrap the count
+                // besides).
+                if (index >= P::max_instances) return false;
+                std::size_t old = frames.size();
+                std::size_t grown = std::size_t(index) + 1;
+                if (frames.capacity() < grown) frames.set_capacity(grown, old);
+                frames.set_count(grown);
+                for (std::size_t i = old; i < grown; ++i) frames[i] = x::transform();
+            }
+            frames[index] = v.get_transform();
+            return true;
+        });
+    return row
+        .answering([](const x::string& name) {
+            std::uint32_t index;
+            return instance_index(name, index);
+        })
+        .unlisted();
+}
+
 }  // namespace
 
 x::string ModelPackage::GetModuleName() const { return x::string("Model Package"); }
@@ -77,81 +115,39 @@ bool ModelPackage::ExecuteCommand(const x::string& command, ObjectStack*) {
 
 // --- parameters ---
 
-StringList ModelPackage::GetParameterNames(ObjectStack*) {
-    StringList names;
-    names.push_back(x::string("Alias"));
-    names.push_back(x::string("Position"));
-    return names;
+const ParameterTable<ModelPackage>& ModelPackage::Parameters() {
+    using P = ModelPackage;
+    static const ParameterTable<P> table = {
+        param<P>(
+            "Alias", x::value_type::string, "", [](P& p, x::any& v) { v = p.alias; },
+            [](P& p, const x::any& v, ObjectStack* stack) {
+                Handle keep;
+                const Scene* scene = alias_scene(stack, keep);
+                if (!scene) return false;
+                const x::string& wanted = v.get_string();
+                for (const Handle& h : scene->modelInstances) {
+                    const Model* model = HeldAs<Model>(h);
+                    if (!model->HasName(wanted)) continue;
+                    p.alias = wanted;
+                    // An empty entry that answers leaves the package without a model.
+                    p.instancedModel = h.empty() ? x::iconnector<Model>() : x::iconnector_cast<Model>(h);
+                    return true;
+                }
+                return false;
+            }),
+        param<P>(
+            "Position", x::value_type::transform_list, "",
+            [](P& p, x::any& v) { v = x::any::pointer(&p.instanceFrames); },
+            [](P& p, const x::any& v) {
+                if (v.get_type() != x::value_type::pointer || !v.get_pointer()) return false;
+                const auto* frames = static_cast<const x::array<x::transform>*>(v.get_pointer());
+                if (frames != &p.instanceFrames) p.instanceFrames = *frames;
+                return true;
+            }),
+        instance_parameter(),
+    };
+    return table;
 }
-
-bool ModelPackage::GetParameter(const x::string& name, x::any& value, ObjectStack*) {
-    if (name == "Alias") {
-        value = alias;
-        return true;
-    }
-    if (name == "Position") {
-        value = x::any::pointer(&instanceFrames);
-        return true;
-    }
-    std::uint32_t index;
-    if (!instance_index(name, index) || index >= instanceFrames.size()) return false;
-    value = instanceFrames[index];
-    return true;
-}
-
-bool ModelPackage::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
-    if (name == "Alias") {
-        Handle keep;
-        const Scene* scene = alias_scene(stack, keep);
-        if (!scene) return false;
-        const x::string& wanted = value.get_string();
-        for (const Handle& h : scene->modelInstances) {
-            const Model* model = HeldAs<Model>(h);
-            if (!model->HasName(wanted)) continue;
-            alias = wanted;
-            // An empty entry that answers leaves the package without a model.
-            instancedModel = h.empty() ? x::iconnector<Model>() : x::iconnector_cast<Model>(h);
-            return true;
-        }
-        return false;
-    }
-    if (name == "Position") {
-        if (value.get_type() != x::value_type::pointer || !value.get_pointer()) return false;
-        const auto* frames = static_cast<const x::array<x::transform>*>(value.get_pointer());
-        if (frames != &instanceFrames) instanceFrames = *frames;
-        return true;
-    }
-    std::uint32_t index;
-    if (!instance_index(name, index)) return false;
-    if (index >= instanceFrames.size()) {
-        // The index comes from files and scripts: refuse one that would allocate
-        // without bound (an index near 2^32 would wrap the count besides).
-        if (index >= max_instances) return false;
-        std::size_t old = instanceFrames.size();
-        std::size_t grown = std::size_t(index) + 1;
-        if (instanceFrames.capacity() < grown) instanceFrames.set_capacity(grown, old);
-        instanceFrames.set_count(grown);
-        for (std::size_t i = old; i < grown; ++i) instanceFrames[i] = x::transform();
-    }
-    instanceFrames[index] = value.get_transform();
-    return true;
-}
-
-x::string ModelPackage::GetParameterHelp(const x::string&, ObjectStack*) { return x::string(); }
-
-int ModelPackage::GetParameterType(const x::string& name, ObjectStack* stack) {
-    if (name == "Position") return x::value_type::transform_list;
-    x::any value;
-    return GetParameter(name, value, stack) ? value.get_type() : 0;
-}
-
-ValueList ModelPackage::GetParameterChoices(const x::string&, ObjectStack*) { return ValueList(); }
-
-int ModelPackage::GetParameterGroupCount(int) { return 0; }
-x::string ModelPackage::GetParameterGroupName(int, int) { return x::string(); }
-int ModelPackage::GetGroupParameterCount(int, int) { return 0; }
-int ModelPackage::GetGroupParameterKind(int, int, int) { return row_none; }
-x::string ModelPackage::GetGroupParameterName(int, int, int) { return x::string(); }
 
 // --- instancing ---
 

@@ -11,7 +11,9 @@
 
 namespace Oxel {
 
-class ModelPackage : public Model {
+// Its parameter and group operations replace the model's: they fall back to the
+// plain object's.
+class ModelPackage : public Declared<ModelPackage, Model, Object> {
 public:
     ModelPackage() = default;
     // Shares the model part's handles and the instanced model; the frames are copied.
@@ -32,18 +34,10 @@ public:
     StringList GetCommandNames(ObjectStack* stack) override;
     bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
 
-    StringList GetParameterNames(ObjectStack* stack) override;
-    bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
-    bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
-    x::string GetParameterHelp(const x::string& name, ObjectStack* stack) override;
-    int GetParameterType(const x::string& name, ObjectStack* stack) override;
-    ValueList GetParameterChoices(const x::string& name, ObjectStack* stack) override;
-
-    int GetParameterGroupCount(int panel) override;
-    x::string GetParameterGroupName(int group, int panel) override;
-    int GetGroupParameterCount(int group, int panel) override;
-    int GetGroupParameterKind(int group, int row, int panel) override;
-    x::string GetGroupParameterName(int group, int row, int panel) override;
+    // "Alias", "Position" (the frame list, read and set through a pointer to it),
+    // and "#" + index (one frame; setting one past the end grows the list), all
+    // without help; no groups.
+    static const ParameterTable<ModelPackage>& Parameters();
 
     bool IsPackage() const override;
     const x::iconnector<Model>* GetInstancedModelConst() const override;

@@ -62,7 +62,7 @@ Parameter<R> active_parameter(unsigned list) {
                                                      "./Direct Light Estimators/Active", "./Environments/Active",
                                                      "./Filters/Active"};
     return param<R>(
-        names[list], x::value_type::string, "",
+        names[list], typed_by_value, "",
         [list](R& s, x::any& v) {
             const R::ListInfo& l = R::Info(list);
             Handle& active = s.*l.active;
@@ -183,10 +183,12 @@ bool RenderSettings::ExecuteCommand(const x::string& command, ObjectStack*) {
 // --- parameters ---
 
 const ParameterTable<RenderSettings>& RenderSettings::Parameters() {
+    auto row = [](unsigned list) {
+        return active_parameter(list).answering([list](const x::string& n) { return ListOfActiveName(n) == list; });
+    };
     static const ParameterTable<RenderSettings> table = {
-        active_parameter(list_ray_tracers),  active_parameter(list_irradiance_estimators),
-        active_parameter(list_direct_light_estimators), active_parameter(list_environments),
-        active_parameter(list_filters),
+        row(list_ray_tracers),  row(list_irradiance_estimators), row(list_direct_light_estimators),
+        row(list_environments), row(list_filters),
     };
     return table;
 }
@@ -199,23 +201,6 @@ unsigned RenderSettings::ListOfActiveName(const x::string& name) {
     for (unsigned list = 0; list < list_count; ++list)
         if (list_name == Info(list).name) return list;
     return list_count;
-}
-
-bool RenderSettings::GetParameter(const x::string& name, x::any& value, ObjectStack* stack) {
-    unsigned list = ListOfActiveName(name);
-    if (list == list_count) return false;
-    return Declared::GetParameter(x::string(Parameters()[list].name), value, stack);
-}
-
-bool RenderSettings::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
-    unsigned list = ListOfActiveName(name);
-    if (list == list_count) return false;
-    return Declared::SetParameter(x::string(Parameters()[list].name), value, stack);
-}
-
-int RenderSettings::GetParameterType(const x::string& name, ObjectStack* stack) {
-    x::any value;
-    return GetParameter(name, value, stack) ? value.get_type() : 0;
 }
 
 }  // namespace Oxel

@@ -60,10 +60,10 @@ public:
     StringList GetCommandNames(ObjectStack* stack) override;
     bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
 
+    // The five "Active" parameters. Any name "./" + list name + "/.../Active"
+    // answers as that list's own; reading one gives an empty active entry a default
+    // object first, so even its type is read.
     static const ParameterTable<RenderSettings>& Parameters();
-    bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
-    bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
-    int GetParameterType(const x::string& name, ObjectStack* stack) override;
 
     // Entry i of a list; the list class's shared default for an empty slot.
     Object* ReadEntry(unsigned list, std::size_t i) const;

@@ -61,7 +61,7 @@ Object* read_slot(const Scene::ListInfo& info, const Handle& h) {
 Parameter<Scene> active_parameter(unsigned list) {
     const Scene::ListInfo& info = lists[list];
     return param<Scene>(
-        info.parameter, x::value_type::string, "",
+        info.parameter, typed_by_value, "",
         [list](Scene& s, x::any& v) {
             const Scene::ListInfo& l = Scene::Info(list);
             Handle& active = s.*l.active;
@@ -194,10 +194,12 @@ bool Scene::SetChild(const x::string& name, const Handle& child, int) {
 // --- parameters ---
 
 const ParameterTable<Scene>& Scene::Parameters() {
+    auto row = [](unsigned list) {
+        return active_parameter(list).answering([list](const x::string& n) { return ListOfActiveName(n) == list; });
+    };
     static const ParameterTable<Scene> table = {
-        active_parameter(parameter_order[0]), active_parameter(parameter_order[1]),
-        active_parameter(parameter_order[2]), active_parameter(parameter_order[3]),
-        active_parameter(parameter_order[4]), active_parameter(parameter_order[5]),
+        row(parameter_order[0]), row(parameter_order[1]), row(parameter_order[2]),
+        row(parameter_order[3]), row(parameter_order[4]), row(parameter_order[5]),
     };
     return table;
 }
@@ -218,25 +220,6 @@ unsigned Scene::ListOfActiveName(const x::string& name) {
     if (first == "Lights") return list_lights;
     if (first == "Cameras") return list_cameras;
     return list_count;
-}
-
-// Any name that selects a list (a component between the list and "/Active" is not
-// looked at) answers as that list's own parameter.
-bool Scene::GetParameter(const x::string& name, x::any& value, ObjectStack* stack) {
-    unsigned list = ListOfActiveName(name);
-    if (list == list_count) return false;
-    return Declared::GetParameter(x::string(Info(list).parameter), value, stack);
-}
-
-bool Scene::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
-    unsigned list = ListOfActiveName(name);
-    if (list == list_count) return false;
-    return Declared::SetParameter(x::string(Info(list).parameter), value, stack);
-}
-
-int Scene::GetParameterType(const x::string& name, ObjectStack* stack) {
-    x::any value;
-    return GetParameter(name, value, stack) ? value.get_type() : 0;
 }
 
 // --- clean-up ---

@@ -84,11 +84,11 @@ public:
     StringList GetCommandNames(ObjectStack* stack) override;
     bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
 
-    // The six "Active" parameters: the name of a list's active entry.
+    // The six "Active" parameters: the name of a list's active entry. Any name that
+    // selects a list (a component between the list and "/Active" is not looked at)
+    // answers as that list's own parameter. Reading one gives an empty active entry
+    // a default object first, so even its type is read.
     static const ParameterTable<Scene>& Parameters();
-    bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
-    bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
-    int GetParameterType(const x::string& name, ObjectStack* stack) override;
 
     // Removes the surface, material and model instances that nothing but their list
     // holds, and the three active instances; answers how many entries went.

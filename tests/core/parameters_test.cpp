@@ -101,6 +101,134 @@ void expect_list(const StringList& got, std::initializer_list<const char*> want,
     for (const char* w : want) EXPECT_STREQ(got[i++].c_str(), w) << what << " entry " << i - 1;
 }
 
+// The rows for special cases: an alias, a family of names read with the name, a
+// type read from the value, a help-only name, a strict choice with an older text,
+// and the rows of an embedded object under a prefix.
+struct Lens {
+    float radius = 1;
+    int shape = 0;
+    static const Oxel::ParameterTable<Lens>& Parameters() {
+        static const Oxel::ParameterTable<Lens> table = {
+            Oxel::value("Radius", &Lens::radius, "Aperture radius"),
+            Oxel::choice("Shape", &Lens::shape, "", {"Round", "Polygon"}),
+        };
+        return table;
+    }
+};
+
+class TestCamera : public Oxel::Declared<TestCamera, Oxel::Object> {
+public:
+    static const Oxel::ParameterTable<TestCamera>& Parameters() {
+        using C = TestCamera;
+        static const Oxel::ParameterTable<C> table = {
+            Oxel::value("Exposure", &C::exposure, "Exposure in stops").also_named("EV"),
+            Oxel::choice("Mode", &C::mode, "", {"Still", "Video"}, {true, {{"Movie", 1}}}),
+            Oxel::param<C>(
+                "#", Oxel::typed_by_value, "",
+                [](C& c, const x::string& name, x::any& v, ObjectStack*) {
+                    std::size_t i = static_cast<std::size_t>(name.c_str()[1] - '0');
+                    if (i >= c.marks.size()) return false;
+                    v = c.marks[i];
+                    return true;
+                },
+                [](C& c, const x::string& name, const x::any& v, ObjectStack*) {
+                    std::size_t i = static_cast<std::size_t>(name.c_str()[1] - '0');
+                    if (i >= c.marks.size()) return false;
+                    c.marks[i] = v.get_real();
+                    return true;
+                })
+                .answering([](const x::string& n) { return n.length() == 2 && n[0] == '#' && n[1] >= '0' && n[1] <= '9'; })
+                .unlisted(),
+            Oxel::help_only<C>("Film", "The film is chosen by the renderer"),
+            Oxel::embedded("./Lens/", &C::lens, Lens::Parameters()),
+        };
+        return table;
+    }
+    TestCamera() { marks[0] = marks[1] = 0; }
+    float exposure = 0;
+    int mode = 0;
+    x::array<float> marks = x::array<float>(2, 0);
+    Lens lens;
+};
+
+TEST(DeclaredParameters, SpecialRows) {
+    TestCamera c;
+    expect_list(c.GetParameterNames(nullptr), {"Exposure", "Mode", "./Lens/Radius", "./Lens/Shape"}, "names");
+
+    // An alias reads, writes and explains its row.
+    EXPECT_TRUE(c.SetParameter("EV", x::any(2.0f), nullptr));
+    EXPECT_EQ(c.exposure, 2.0f);
+    EXPECT_EQ(c.GetParameterHelp("EV", nullptr), "Exposure in stops");
+    EXPECT_EQ(c.GetParameterType("EV", nullptr), x::value_type::real);
+
+    // A strict choice takes its texts and the older one, no index, and fails to read
+    // (type 0) outside its texts.
+    EXPECT_TRUE(c.SetParameter("Mode", x::any("Movie"), nullptr));
+    EXPECT_EQ(c.mode, 1);
+    EXPECT_FALSE(c.SetParameter("Mode", x::any(0), nullptr));
+    EXPECT_FALSE(c.SetParameter("Mode", x::any("movie"), nullptr));
+    EXPECT_EQ(c.GetParameterChoices("Mode", nullptr).size(), 2u);
+    EXPECT_EQ(c.GetParameterType("Mode", nullptr), x::value_type::string);
+    c.mode = 5;
+    x::any v;
+    EXPECT_FALSE(c.GetParameter("Mode", v, nullptr));
+    EXPECT_EQ(c.GetParameterType("Mode", nullptr), 0);
+
+    // A family: each member is read and written with its own name; its type is the
+    // value's, 0 where nothing is read.
+    EXPECT_TRUE(c.SetParameter("#1", x::any(0.5f), nullptr));
+    EXPECT_EQ(c.marks[1], 0.5f);
+    ASSERT_TRUE(c.GetParameter("#1", v, nullptr));
+    EXPECT_EQ(v.get_real(), 0.5f);
+    EXPECT_EQ(c.GetParameterType("#0", nullptr), x::value_type::real);
+    EXPECT_EQ(c.GetParameterType("#7", nullptr), 0);
+    EXPECT_FALSE(c.SetParameter("#7", x::any(1.0f), nullptr));
+    EXPECT_FALSE(c.GetParameter("#x", v, nullptr));
+
+    // A help-only name explains and does nothing else.
+    EXPECT_EQ(c.GetParameterHelp("Film", nullptr), "The film is chosen by the renderer");
+    EXPECT_FALSE(c.GetParameter("Film", v, nullptr));
+    EXPECT_FALSE(c.SetParameter("Film", x::any(1), nullptr));
+    EXPECT_EQ(c.GetParameterType("Film", nullptr), 0);
+
+    // The embedded rows reach the member with their own rules.
+    EXPECT_TRUE(c.SetParameter("./Lens/Radius", x::any(3.0f), nullptr));
+    EXPECT_EQ(c.lens.radius, 3.0f);
+    EXPECT_TRUE(c.SetParameter("./Lens/Shape", x::any(1), nullptr));
+    EXPECT_EQ(c.lens.shape, 1);
+    EXPECT_EQ(c.GetParameterHelp("./Lens/Radius", nullptr), "Aperture radius");
+    EXPECT_EQ(c.GetParameterChoices("./Lens/Shape", nullptr).size(), 2u);
+    EXPECT_FALSE(c.SetParameter("./Lens/Focus", x::any(1.0f), nullptr));
+    EXPECT_FALSE(c.SetParameter("Radius", x::any(1.0f), nullptr));
+}
+
+// A class that replaces its base's operations answers from its own table and the
+// plain object, never from the base's.
+class TestFixedSpot : public Oxel::Declared<TestFixedSpot, TestLight, Oxel::Object> {
+public:
+    static const Oxel::ParameterTable<TestFixedSpot>& Parameters() {
+        static const Oxel::ParameterTable<TestFixedSpot> table = {
+            Oxel::value("Cone Angle", &TestFixedSpot::cone, "Opening angle in degrees"),
+        };
+        return table;
+    }
+    float cone = 30;
+};
+
+TEST(DeclaredParameters, ReplacingTheBase) {
+    TestFixedSpot s;
+    expect_list(s.GetParameterNames(nullptr), {"Cone Angle"}, "names");
+    x::any v;
+    EXPECT_FALSE(s.GetParameter("Intensity", v, nullptr));
+    EXPECT_FALSE(s.SetParameter("Intensity", x::any(2.0f), nullptr));
+    EXPECT_EQ(s.intensity, 1.0f);
+    EXPECT_TRUE(s.GetCommandNames(nullptr).empty());
+    EXPECT_FALSE(s.ExecuteCommand("Reset", nullptr));
+    EXPECT_EQ(s.GetParameterGroupCount(0), 0);
+    // The base's own object interface is still there for whoever calls it.
+    EXPECT_TRUE(s.TestLight::GetParameter("Intensity", v, nullptr));
+}
+
 TEST(DeclaredParameters, NamesTypesHelpAndValues) {
     TestLight light;
     expect_list(light.GetParameterNames(nullptr),
