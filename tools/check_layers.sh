@@ -4,34 +4,24 @@
 # Exit 0 when there is none. Run from anywhere: tools/check_layers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-layers=(
-  core/base core/math core/color core/image core/object core/geometry core/accel core/shading core/kinds
-  plugin-sdk
-  engine/system engine/registry engine/sky engine/scene engine/kernel engine/render engine/startup
-  modules Modeller viewer Interface tools
-)
-rank_of() {
-  local path=$1 i best=-1 len=0
-  for i in "${!layers[@]}"; do
-    local l=${layers[$i]}
-    if [[ $path == "$l"/* && ${#l} -gt $len ]]; then best=$i; len=${#l}; fi
-  done
-  echo "$best"
-}
-declare -A rank_cache
-bad=0
-while IFS= read -r file; do
-  from=$(rank_of "$file")
-  [ "$from" -ge 0 ] || continue
-  while IFS= read -r inc; do
-    [ -n "$inc" ] || continue
-    dir=${inc%/*}
-    if [ -z "${rank_cache[$dir]+x}" ]; then rank_cache[$dir]=$(rank_of "$inc"); fi
-    to=${rank_cache[$dir]}
-    if [ "$to" -gt "$from" ]; then
-      echo "$file includes $inc (${layers[$to]} is above ${layers[$from]})"
-      bad=1
-    fi
-  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files -- '*.h' '*.cpp')
-exit $bad
+layers="core/base core/math core/color core/image core/object core/geometry core/accel core/shading core/kinds
+plugin-sdk
+engine/system engine/registry engine/sky engine/scene engine/kernel engine/render engine/startup
+modules Modeller viewer Interface tools"
+# One pass: every quoted include of every tracked source, as "file include".
+git ls-files -z -- '*.h' '*.cpp' | xargs -0 grep -H '^#include "' |
+  sed -n 's/^\([^:]*\):#include "\([^"]*\)".*/\1 \2/p' |
+  awk -v layers="$layers" '
+    BEGIN { n = split(layers, l, /[ \n]+/); for (i = 1; i <= n; i++) rank[l[i]] = i }
+    # The rank of the longest listed folder a path lies in; 0 for none.
+    function rank_of(path,   best, len, f) {
+      best = 0; len = 0
+      for (f in rank) if (index(path, f "/") == 1 && length(f) > len) { best = rank[f]; len = length(f) }
+      return best
+    }
+    {
+      from = rank_of($1); if (from == 0) next
+      to = rank_of($2)
+      if (to > from) { printf "%s includes %s (%s is above %s)\n", $1, $2, l[to], l[from]; bad = 1 }
+    }
+    END { exit bad }'
