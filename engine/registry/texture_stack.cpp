@@ -168,10 +168,13 @@ bool is_layered(const x::texture& t) { return x::LayeredTexture::is_layered_kind
 
 }  // namespace
 
+x::any TextureReference::AsValue() const {
+    return x::any::handle(x::iconnector<TextureReference>::owning(new TextureReference(*this)));
+}
+
 const TextureReference* TextureReference::From(const x::any& value) {
-    if (value.get_type() != x::value_type::pointer) return nullptr;
-    auto* reference = static_cast<const TextureReference*>(value.get_pointer());
-    return reference && reference->tag == tag_value ? reference : nullptr;
+    if (value.get_handle<TextureReference>().empty()) return nullptr;
+    return static_cast<const TextureReference*>(value.get_pointer());
 }
 
 StringList ListTextureStackParameters(const x::texture& node, ObjectStack* stack) {

@@ -24,18 +24,16 @@ namespace Oxel {
 
 // What the "@Base" parameters hand out and what "Bitmap" and "Radiance" take: a
 // texture template together with the module that owns it, so that whoever takes the
-// template also keeps its owner alive. The value is an object pointer to one of
-// these; From checks that it is one before anything reads it.
+// template also keeps its owner alive. The value holds its own copy of the reference
+// (x::any::handle), so it stays valid however long it is kept, and From answers only
+// values made by AsValue.
 struct TextureReference {
-    static constexpr std::uint32_t tag_value = 0x52584554;  // "TEXR"
-    std::uint32_t tag = tag_value;
     x::iconnector<x::texture> texture;
     // The module whose part `texture` refers to; empty when `texture` owns its template.
     Handle owner;
 
-    x::any AsValue() const { return x::any::pointer(const_cast<TextureReference*>(this)); }
-    // The reference an object-pointer value points at; null for any other value or a
-    // pointer to something else.
+    x::any AsValue() const;
+    // The reference a value made by AsValue holds; null for any other value.
     static const TextureReference* From(const x::any& value);
 };
 
@@ -68,3 +66,5 @@ x::string FirstPathComponent(const x::string& text);
 x::iconnector<x::texture> NewTextureOfKind(std::int32_t kind);
 
 }  // namespace Oxel
+
+OXEL_DEFAULT_INSTANCE(Oxel::TextureReference)

@@ -114,10 +114,8 @@ bool RadianceLink::Execute(const x::string& command, ObjectStack* stack, x::icon
     return true;
 }
 
-x::any RadianceLink::BaseValue(const x::iconnector<x::texture>& part) {
-    base.texture = part;
-    base.owner = link.empty() ? owner : Handle(link);
-    return base.AsValue();
+x::any RadianceLink::BaseValue(const x::iconnector<x::texture>& part) const {
+    return TextureReference{part, link.empty() ? owner : Handle(link)}.AsValue();
 }
 
 bool RadianceLink::TakeRadiance(const x::any& value, x::iconnector<x::texture>& part) {
@@ -132,7 +130,6 @@ bool RadianceLink::TakeRadiance(const x::any& value, x::iconnector<x::texture>& 
 }
 
 void RadianceLink::CloneInto(RadianceLink& copy, x::iconnector<x::texture>& copy_part) const {
-    copy.base = TextureReference();
     if (link.empty()) return;
     Handle clone = link->Clone();
     auto* module = dynamic_cast<Texture*>(clone.empty() ? nullptr : clone.get());

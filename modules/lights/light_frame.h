@@ -54,8 +54,6 @@ struct RadianceLink {
     x::iconnector<Texture> link;
     // The owner of a template taken through "Radiance" (empty otherwise).
     Handle owner;
-    // What the last "@Base" read handed out.
-    TextureReference base;
 
     // "./Radiance/" + the linked module's name ("Null Texture" without one).
     x::string ChildName() const;
@@ -65,7 +63,7 @@ struct RadianceLink {
     StringList CommandNames(ObjectStack* stack) const;
     bool Execute(const x::string& command, ObjectStack* stack, x::iconnector<x::texture>& part);
     // "@Base": a reference to the part's template and its owner.
-    x::any BaseValue(const x::iconnector<x::texture>& part);
+    x::any BaseValue(const x::iconnector<x::texture>& part) const;
     // "Radiance": takes a reference's template (and keeps its owner); the link stays.
     bool TakeRadiance(const x::any& value, x::iconnector<x::texture>& part);
     // The copy's link holds a clone of the linked module, and the copy's part refers to it.

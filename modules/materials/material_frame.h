@@ -22,6 +22,7 @@
 #include "core/object/objectpath.h"
 #include "core/object/objectstack.h"
 #include "engine/registry/texture_slot.h"
+#include "engine/registry/texture_stack.h"
 
 #include <string_view>
 
@@ -113,12 +114,12 @@ public:
 
     // --- "@Base", then the module's parameters ---
 
-    // A typed handle on the channel's texture handle, which keeps the linked module
-    // (the owner of what the handle refers to) alive as long as the value lives.
+    // The channel's template with the linked module that owns it: the value keeps
+    // both alive as long as it lives.
     bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override {
         int channel = self().base_channel(name);
         if (channel >= 0) {
-            value = x::any::handle(texture_of(channel), x::any::handle(links_[channel]));
+            value = TextureReference{texture_of(channel), Handle(links_[channel])}.AsValue();
             return true;
         }
         return Frame::GetParameter(name, value, stack);

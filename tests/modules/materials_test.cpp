@@ -9,6 +9,7 @@
 #include "core/object/objectstack.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
+#include "engine/registry/texture_stack.h"
 #include "modules/materials/materials.h"
 
 #include <gtest/gtest.h>
@@ -133,16 +134,17 @@ TEST(MaterialFrame, NewAmbientMaterialChannelCommandsAndRebuilds) {
     EXPECT_EQ(m->GetBrdf()->active_lobes(), x::lobe::ambient);
 }
 
-TEST(MaterialFrame, BaseAccessIsATypedHandleUnderTheModulesBasePath) {
+TEST(MaterialFrame, BaseAccessIsATextureReferenceUnderTheModulesBasePath) {
     auto ambient = Oxel::NewAmbientMaterial();
     auto diffuse = Oxel::NewDiffuseMaterial();
     ASSERT_TRUE(link(*ambient, "./Reflectance/", colour(1, 0, 0)));
     x::any v;
     ASSERT_TRUE(ambient->GetParameter(x::string("./Ambient/@Base"), v, nullptr));
     EXPECT_EQ(v.get_type(), x::value_type::pointer);
-    x::iconnector<x::texture> handle = v.get_handle<x::texture>();
-    EXPECT_EQ(handle.get(), ambient->GetBrdf()->lobe_texture(x::lobe::ambient).get());
-    EXPECT_TRUE(v.get_handle<Oxel::Texture>().empty());  // asked for the wrong class
+    const Oxel::TextureReference* reference = Oxel::TextureReference::From(v);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->texture.get(), ambient->GetBrdf()->lobe_texture(x::lobe::ambient).get());
+    EXPECT_EQ(reference->owner, ambient->GetChild(0));
     EXPECT_FALSE(ambient->GetParameter(x::string("./Reflectance/@Base"), v, nullptr));
     EXPECT_TRUE(diffuse->GetParameter(x::string("./Diffuse/@Base"), v, nullptr));
     EXPECT_FALSE(diffuse->GetParameter(x::string("./Reflectance/@Base"), v, nullptr));
@@ -158,7 +160,7 @@ TEST(MaterialFrame, BaseValueKeepsTheLinkedTextureAlive) {
     m = x::iconnector<Oxel::Material>();
     shading_color c;
     x::ShadingRecord hit;
-    v.get_handle<x::texture>()->evaluate(vec3(0, 0, 1), hit, c);  // under ASan: no use after free
+    Oxel::TextureReference::From(v)->texture->evaluate(vec3(0, 0, 1), hit, c);  // under ASan: no use after free
     expect_colour(c, 0.25f, 0.5f, 1);
 }
 
