@@ -22,7 +22,15 @@ const EnglishText english_texts[] = {
 // A language file larger than this is not a language file.
 constexpr std::streamoff max_language_file_bytes = 1 << 20;
 
-std::string table[LanguageEntryCount];
+// The table, holding the English texts from its first use on.
+std::string* table() {
+    static std::string* texts = [] {
+        static std::string storage[LanguageEntryCount];
+        for (const EnglishText& row : english_texts) storage[row.entry] = row.text;
+        return storage;
+    }();
+    return texts;
+}
 
 // \n and \t as a line break and a tab; every other character as it is.
 std::string unescape(const x::string& text) {
@@ -48,7 +56,7 @@ bool fail(x::string* error, const std::string& message) {
 
 const char* GetLanguageString(int entry) {
     if (entry < 0 || entry >= LanguageEntryCount) return "";
-    return table[entry].c_str();
+    return table()[entry].c_str();
 }
 
 x::string GetLanguageEntry(int entry) { return x::string(GetLanguageString(entry)); }
@@ -60,8 +68,9 @@ int FindLanguageKey(const char* key) {
 }
 
 bool InitLanguageTable(const char* path, x::string* error) {
-    for (std::string& text : table) text.clear();
-    for (const EnglishText& row : english_texts) table[row.entry] = row.text;
+    std::string* texts = table();
+    for (int i = 0; i < LanguageEntryCount; ++i) texts[i].clear();
+    for (const EnglishText& row : english_texts) texts[row.entry] = row.text;
     if (!path) return true;
 
     Oxel::ifstream in(path);
@@ -86,6 +95,6 @@ bool InitLanguageTable(const char* path, x::string* error) {
             return fail(error, std::string("Language file ") + path + ": no quoted text after " + word.c_str());
         x::read_token(in, text, '"');
         int entry = FindLanguageKey(word.c_str());
-        if (entry >= 0) table[entry] = unescape(text);
+        if (entry >= 0) texts[entry] = unescape(text);
     }
 }

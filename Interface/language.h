@@ -32,8 +32,8 @@ enum LanguageEntryNumber : int {
 
 constexpr int LanguageEntryCount = 650;
 
-// The zero-terminated text of the entry; "" for an entry that was never set and
-// for a number outside the table.
+// The zero-terminated text of the entry (English until a language file is read); ""
+// for an entry that was never set and for a number outside the table.
 const char* GetLanguageString(int entry);
 x::string GetLanguageEntry(int entry);
 

@@ -7,6 +7,7 @@
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/rendered_image.h"
+#include "Interface/startup_rules.h"
 #include "Interface/tone_mapping.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
@@ -32,6 +33,7 @@ FX::FXApp* application() {
         static char* argv[] = {name, nullptr};
         app = new FX::FXApp("Dev OVE Tests", "Quarimond Rendering System Tests");
         app->init(argc, argv);
+        app->create();
     }
     return app;
 }
@@ -84,7 +86,7 @@ TEST(GuiCrashGuard, ShowsTheCrashBoxAndKeepsTheScene) {
 
     FX::FXApp* app = application();
     FX::FXMainWindow* window = new FX::FXMainWindow(app, "crash test", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
-    app->create();
+    window->create();
     window->show(FX::PLACEMENT_SCREEN);
     CrashDriver driver;
     app->addTimeout(&driver, CrashDriver::ID_CRASH, 200);
@@ -108,7 +110,7 @@ TEST(GuiConsole, WorkerMessagesReachTheWindowInOrder) {
     FX::FXApp* app = application();
     FX::FXMainWindow* window = new FX::FXMainWindow(app, "console test");
     dConsole* console = new dConsole(window);
-    app->create();
+    window->create();
     ASSERT_EQ(Oxel::GlobalLog->get_type(), 11);
     EXPECT_STREQ(console->getTitle().text(), "Console Log");
 
@@ -129,7 +131,7 @@ TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
     FX::FXApp* app = application();
     FX::FXMainWindow* window = new FX::FXMainWindow(app, "image test");
     dRenderedImage* rendered = new dRenderedImage(window);
-    app->create();
+    window->create();
 
     x::float_image& image = Oxel::RenderImage;
     image.resize(48, 64);
@@ -167,6 +169,51 @@ TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
     DisplayToneState.exposure = 1.0f;
     DisplayToneState.reverseCorrection = true;
     delete window;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GuiMainWindow, ConfirmedQuitDisarmsTheCrashGuard) {
+    NEED_DISPLAY();
+    x::iconnector<x::Log> saved = Oxel::GlobalLog;
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    FX::FXApp* app = application();
+    batchMode = false;
+    crashSaveArmed = true;
+    dMainFrame* window = new dMainFrame(app);
+    window->create();  // starts the engine, whose banner goes to the console window
+    EXPECT_STREQ(window->getTitle().text(), "Quarimond 2008 Tarn Edition");
+    ASSERT_NE(window->console, nullptr);
+    EXPECT_NE(std::string(window->console->logText->getText().text()).find("QUARIMOND 2008 TARN EDITION"),
+              std::string::npos);
+    EXPECT_EQ(programFolder.c_str(), ExecutableFolder());
+    window->console->hide();
+    for (int i = 0; i < 30; ++i) {
+        app->runWhileEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    screenshot("main.png");
+
+    window->handle(window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_QUIT), nullptr);
+    EXPECT_FALSE(crashSaveArmed);
+    EXPECT_EQ(app->reg().readIntEntry("Settings", "Apply Default Gamma Correction", -5), 1);
+    EXPECT_EQ(app->reg().readIntEntry("Settings", "Render Priority", -5), Oxel::GetRenderPriority());
+
+    // A crash while the program shuts down saves nothing and shows nothing.
+    int steps = 0;
+    CrashGuardActions actions{[&steps](std::chrono::milliseconds) { return ++steps > 0; },
+                              [&steps](const x::string&) { return ++steps > 0; },
+                              [&steps](const x::string&, const x::string&) { ++steps; }};
+    EXPECT_TRUE(RunWithCrashGuard([] { throw std::runtime_error("during shut-down"); }, actions));
+    EXPECT_EQ(steps, 0);
+
+    crashSaveArmed = true;
+    delete window;
+    Oxel::GlobalLog = saved;
+    EXPECT_EQ(chdir(here), 0);
 }
 
 }  // namespace
