@@ -1,6 +1,8 @@
 #include "Interface/workers.h"
 
 #include "Interface/app_state.h"
+#include "Interface/startup_rules.h"
+#include "engine/startup/script.h"
 
 #include <gtest/gtest.h>
 
@@ -76,12 +78,15 @@ TEST(Workers, ScriptThreadCountsAndRunsItsJobs) {
     std::string marker = path + ".ran";
     std::ofstream(path) << "message Render\nshell \"touch " << marker << "\"\nmessage Render\n";
     ScriptThread.fileName = path.c_str();
+    Oxel::ShellHook = RunShellCommand;
     ASSERT_TRUE(ScriptThread.Start());
     ASSERT_TRUE(ends_within(ScriptThread, 10000));
     ScriptThread.Join();
+    Oxel::ShellHook = nullptr;
     EXPECT_EQ(ScriptThread.jobsTotal, 2u);
     EXPECT_EQ(ScriptThread.jobsDone, 2u);
     EXPECT_TRUE(ScriptThread.succeeded);
+    EXPECT_EQ(access(marker.c_str(), F_OK), 0);  // the script's shell command ran
     std::remove(path.c_str());
     std::remove(marker.c_str());
 }
