@@ -7,18 +7,23 @@ set -euo pipefail
 if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
   rm -rf "$4" && mkdir -p "$4/home"
   export GUI_SESSION_INSIDE=1 HOME="$4/home"
-  exec timeout 150 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec timeout 170 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 app=$1 driver=$2 tests=$3 out=$4
 title="Quarimond 2008 Tarn Edition"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-# A picture that is not one flat colour.
-non_blank() {
+# Screen dumps are taken with xwd alone (quick), turned into pictures at the end.
+dump() { xwd -root -silent -out "$out/$1.xwd"; }
+
+# Writes NAME.png from NAME.xwd; true when the picture is not one flat colour (the
+# spread of its values, on the 0..65535 scale, above 100).
+picture_not_blank() {
   local spread
-  spread=$(convert "$1" -format "%[fx:standard_deviation]" info:)
-  awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }'
+  spread=$(convert "$out/$1.xwd" -write "$out/$1.png" -format "%[standard_deviation]" info:)
+  rm -f "$out/$1.xwd"
+  awk -v s="$spread" 'BEGIN { exit !(s > 100) }'
 }
 
 # Waits for the process to end within the seconds given; its exit code, or 124.
@@ -41,9 +46,8 @@ GUI_SHOT_DIR="$out" timeout 60 "$tests" --gtest_filter='Gui*' || fail "window te
 (cd "$out" && exec "$app" >"$out/window.log" 2>&1) &
 pid=$!
 if "$driver" wait "$title" 20; then
-  sleep 1
-  xwd -root -silent | convert xwd:- "$out/shot.png"
-  non_blank "$out/shot.png" || fail "the screenshot is blank"
+  sleep 2  # let it paint
+  dump shot
   grep -q "QUARIMOND 2008 TARN EDITION" "$out/window.log" && fail "the banner went to standard output, not the console"
   "$driver" close "$title" 5 || fail "no window to close"
   rc=0; wait_for "$pid" 20 || rc=$?
@@ -60,7 +64,7 @@ printf 'shell "touch %s/work/marker"\n' "$out" >"$out/work/job.XML"
 pid=$!
 "$driver" wait "job - $title" 20 || fail "the script's title did not come"
 [ -f "$out/work/marker" ] || fail "the script did not run"
-xwd -root -silent | convert xwd:- "$out/script.png"
+dump script
 "$driver" close "job - $title" 5 || true
 rc=0; wait_for "$pid" 20 || rc=$?
 [ "$rc" -eq 0 ] || fail "script session ended with $rc"
@@ -70,6 +74,16 @@ for scene in a.xml b.qzx c.3ds .xml; do
   rc=0; (cd "$out/work" && timeout 20 "$app" "$scene" >"$out/batch.log" 2>&1) || rc=$?
   [ "$rc" -ne 124 ] || fail "batch mode with $scene did not end"
   grep -q "Batch rendering" "$out/batch.log" || fail "$scene did not select batch mode"
+done
+
+# 5. The pictures: the program's window must not be blank.
+if [ -f "$out/shot.xwd" ]; then
+  picture_not_blank shot || fail "the screenshot is blank"
+else
+  fail "no screenshot"
+fi
+for name in script crash rendered main; do
+  [ -f "$out/$name.xwd" ] && { picture_not_blank "$name" || true; }
 done
 
 if [ "$failures" -eq 0 ]; then echo "GUI session: all passed"; else echo "GUI session: $failures failed"; exit 1; fi

@@ -43,9 +43,10 @@ FX::FXApp* application() {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display"; \
     } while (0)
 
+// The screen as an X window dump; the session turns the dumps into pictures at its end.
 void screenshot(const char* name) {
     if (const char* folder = std::getenv("GUI_SHOT_DIR"))
-        std::system((std::string("xwd -root -silent | convert xwd:- ") + folder + "/" + name).c_str());
+        std::system((std::string("xwd -root -silent -out ") + folder + "/" + name + ".xwd").c_str());
 }
 
 // Throws out of the event loop, then looks at the box the crash guard shows and
@@ -62,7 +63,7 @@ public:
     long onLook(FX::FXObject*, FX::FXSelector, void*) {
         if (auto* box = dynamic_cast<FX::FXTopWindow*>(application()->getModalWindow())) {
             modal_title = box->getTitle().text();
-            screenshot("crash.png");
+            screenshot("crash");
         }
         application()->stopModal();
         return 1;
@@ -156,7 +157,7 @@ TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
         app->runWhileEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    screenshot("rendered.png");
+    screenshot("rendered");
 
     FX::FXImage small(app, nullptr, FX::IMAGE_OWNED, 20, 20);
     small.create();
@@ -195,7 +196,7 @@ TEST(GuiMainWindow, ConfirmedQuitDisarmsTheCrashGuard) {
         app->runWhileEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    screenshot("main.png");
+    screenshot("main");
 
     window->handle(window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_QUIT), nullptr);
     EXPECT_FALSE(crashSaveArmed);
