@@ -6,7 +6,7 @@
 // the program's own folder when there is one, never from the working directory:
 // that script may load plug-in code), runs the script with the log on
 // standard output, then prints "PATH = value" for every --get (the value in its
-// typed text form), or "PATH: no such parameter". Exit status: 0 when the script
+// typed text form; a list as its numbers), or "PATH: no such parameter". Exit status: 0 when the script
 // ran to its end, 1 when it stopped (a file that cannot be opened, a critical
 // command that failed), 2 for a wrong command line.
 #include "core/object/objectstack.h"
@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
             continue;
         }
         x::string type, text;
-        if (!Oxel::FormatTypedValue(value, type, text)) text = value.to_text();
+        int kind = kernel.GetParameterTypeByPath(x::string(path), &stack);
+        if (!Oxel::FormatListValue(kind, value, text) && !Oxel::FormatTypedValue(value, type, text))
+            text = value.to_text();
         std::printf("%s = %s\n", path, text.c_str());
     }
     std::fflush(stdout);

@@ -100,6 +100,8 @@ TriangularIndexedMesh& TriangularIndexedMesh::operator=(const TriangularIndexedM
     face_records = other.face_records;
     per_corner_normals = other.per_corner_normals;
     edges_ready_.store(other.edges_ready_.load(std::memory_order_acquire), std::memory_order_release);
+    edge_tree.release();
+    edge_tree_ready_.store(false, std::memory_order_release);
     return *this;
 }
 
@@ -152,11 +154,17 @@ void TriangularIndexedMesh::clear_derived_data() {
     face_edges = array<std::int32_t>();
     face_records = array<MeshFaceRecord>();
     edges_ready_.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> tree_lock(edge_tree_mutex_);
+    edge_tree.release();
+    edge_tree_ready_.store(false, std::memory_order_release);
 }
 
 // --- edge table ---
 
 bool TriangularIndexedMesh::build_edges() {
+    // The tree indexes the old table.
+    edge_tree.release();
+    edge_tree_ready_.store(false, std::memory_order_release);
     std::size_t v_count = vertices.size();
     if (v_count == 0 || !lists_valid()) {
         edges = array<MeshEdge>();

@@ -12,6 +12,7 @@
 // once under a lock.
 #pragma once
 
+#include "core/geometry/edge_tree.h"
 #include "core/geometry/surface.h"
 #include "core/geometry/triangle.h"
 
@@ -50,6 +51,8 @@ public:
     array<std::int32_t> face_edges;
     array<MeshFaceRecord> face_records;
     bool per_corner_normals = false;
+    // Over the edge table; built by the first query_edges, never copied.
+    EdgeTree edge_tree;
 
     TriangularIndexedMesh() = default;
     TriangularIndexedMesh(const TriangularIndexedMesh& other);
@@ -66,7 +69,8 @@ public:
     // "Warning: " line. Derived data is cleared.
     bool set_lists(const array<vec3>& vertex_list, const array<std::uint32_t>& index_list,
                    const array<vec3>& normal_list, Log& log);
-    // Empties edges, face_edges, face_records (and the readiness of the edge table).
+    // Empties edges, face_edges, face_records and edge_tree (and the readiness of the
+    // edge table).
     void clear_derived_data();
 
     // --- bulk operations ---
@@ -81,6 +85,37 @@ public:
     // Bakes the transform into vertices, normals and tangents; rebuilds a built edge
     // table. The winding is kept.
     void apply_transform(const transform& t);
+
+    // --- edits (each leaves the derived data empty) ---
+    // Every triangle becomes four and every vertex moves by a smoothing rule; the
+    // result has V + 3T vertices, the second listing of a shared edge leaving one
+    // vertex no triangle uses. The parent lists, when given, receive for each new
+    // vertex V + k the two ends of its edge (all bits set for the unused ones). The
+    // normals are dropped. False, nothing changed, when the lists are not valid or
+    // the result would not fit 32-bit indices.
+    bool subdivide(array<std::uint32_t>* first_parent, array<std::uint32_t>* second_parent);
+    // Joins the vertices closer than the tolerance (at most the 512 nearest per
+    // group): the indices are redirected to the first vertex of each group, the
+    // vertex list keeps its length. Vertex normals are computed again, corner normals
+    // dropped. Answers the number of groups formed.
+    std::uint32_t weld_vertices(float tolerance);
+    // One normal per corner: the average of the face normals around its vertex that
+    // lie within the angle (radians) of the first face of their cluster.
+    void smooth_normals(float angle);
+    // Reverses the winding and the normals.
+    void flip_normals();
+
+    // The nearest-edge visitor of query_edges; its context is an EdgeQuery.
+    struct EdgeQuery {
+        const TriangularIndexedMesh* mesh;
+        vec3 point;
+        vec3 reference;
+        std::int32_t result;
+    };
+    static bool nearest_edge_visitor(std::int32_t edge, float* squared_radius, void* context);
+    // Builds the edge table and the edge tree first when missing (once, under a lock).
+    std::int32_t query_edges(const vec3& point, const vec3& reference, float& squared_radius, edge_visitor visitor,
+                             void* context) const override;
 
     // --- faces ---
     std::uint32_t face_count() const { return static_cast<std::uint32_t>(indices.size() / 3); }
@@ -190,6 +225,8 @@ private:
     std::atomic<bool> tangents_ready_{false};
     std::atomic<const array<vec2>*> tangents_failed_for_{nullptr};
     std::mutex tangents_mutex_;
+    std::atomic<bool> edge_tree_ready_{false};
+    std::mutex edge_tree_mutex_;
 };
 
 }  // namespace x

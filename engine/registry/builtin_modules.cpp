@@ -18,6 +18,9 @@
 // fog interior, intersection, acceptance and radiance modifiers, the shader,
 // cameras, environments, the tone-mapping filter.
 #define OXEL_MODULES_BEFORE_IMAGE_LIBRARY(X) \
+    X(CPlaneRecord)                        \
+    X(CSphereRecord)                       \
+    X(CTriangularIndexedMeshRecord)        \
     X(CConstantTextureRecord)              \
     X(CBitmapTextureRecord)                \
     X(CWeightedTextureRecord)              \

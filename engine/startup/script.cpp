@@ -192,7 +192,8 @@ bool Interpreter::set(bool critical) {
     x::string text = next();
     if (!execute_) return true;
     x::any value;
-    if (!ParseTypedValue(type, text, value)) {
+    ListValues lists;
+    if (!ParseTypedValue(type, text, value) && !ParseListValue(type, text, lists, value)) {
         kernel_.GetLog().write("Failed setting parameter ").write(path.c_str()).write(" to type ");
         kernel_.GetLog().write(type.c_str()).write("\n");
         return !critical;

@@ -5,6 +5,7 @@
 #include "core/math/transform.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -153,6 +154,101 @@ bool FormatTypedValue(const x::any& value, x::string& type, x::string& text) {
     default:
         return false;
     }
+}
+
+namespace {
+
+// Every number of the text, or false when something else stands between them.
+bool scan_all_floats(const x::string& text, x::array<float>& out) {
+    const char* p = text.c_str();
+    const char* end = p + text.length();
+    for (;;) {
+        while (p < end && is_space(*p)) ++p;
+        if (p == end) return true;
+        float f = 0;
+        if (!x::scan_float(p, end, f)) return false;
+        out.push_back(f);
+    }
+}
+
+void append_number(x::string& text, float f) {
+    char buffer[32];
+    char* end = x::write_float_text(buffer, f);
+    *end = 0;
+    text = text.length() ? text + " " + buffer : x::string(buffer);
+}
+
+// Every whole number of the text, or false when something else stands between them
+// or one does not fit 32 bits.
+bool scan_all_indices(const x::string& text, x::array<std::uint32_t>& out) {
+    const char* p = text.c_str();
+    const char* end = p + text.length();
+    for (;;) {
+        while (p < end && is_space(*p)) ++p;
+        if (p == end) return true;
+        if (*p < '0' || *p > '9') return false;
+        std::uint64_t n = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            if ((n = n * 10 + static_cast<std::uint64_t>(*p - '0')) > 0xFFFFFFFFu) return false;
+        if (p < end && !is_space(*p)) return false;
+        out.push_back(static_cast<std::uint32_t>(n));
+    }
+}
+
+}  // namespace
+
+bool ParseListValue(const x::string& type, const x::string& text, ListValues& lists, x::any& value) {
+    x::array<float> numbers;
+    std::int32_t kind = x::value_type_code(type.c_str());
+    if (kind == x::value_type::triangle_index_list) {
+        x::array<std::uint32_t> indices;
+        if (!scan_all_indices(text, indices)) return false;
+        lists.indices = indices;
+        value = x::any::pointer(&lists.indices);
+        return true;
+    }
+    if (kind != x::value_type::point2d_list && kind != x::value_type::point3d_list) return false;
+    if (!scan_all_floats(text, numbers)) return false;
+    std::size_t n = numbers.size();
+    if (kind == x::value_type::point2d_list) {
+        if (n % 2) return false;
+        lists.points2d = x::array<x::vec2>(n / 2, 0);
+        for (std::size_t i = 0; i < n / 2; ++i) lists.points2d[i] = x::vec2(numbers[2 * i], numbers[2 * i + 1]);
+        value = x::any::pointer(&lists.points2d);
+    } else if (kind == x::value_type::point3d_list) {
+        if (n % 3) return false;
+        lists.points3d = x::array<x::vec3>(n / 3, 0);
+        for (std::size_t i = 0; i < n / 3; ++i)
+            lists.points3d[i] = x::vec3(numbers[3 * i], numbers[3 * i + 1], numbers[3 * i + 2]);
+        value = x::any::pointer(&lists.points3d);
+    }
+    return true;
+}
+
+bool FormatListValue(int kind, const x::any& value, x::string& text) {
+    if (value.get_type() != x::value_type::pointer || !value.get_pointer()) return false;
+    text = x::string();
+    if (kind == x::value_type::point2d_list) {
+        for (const x::vec2& p : *static_cast<const x::array<x::vec2>*>(value.get_pointer())) {
+            append_number(text, p.x);
+            append_number(text, p.y);
+        }
+    } else if (kind == x::value_type::point3d_list) {
+        for (const x::vec3& p : *static_cast<const x::array<x::vec3>*>(value.get_pointer())) {
+            append_number(text, p.x);
+            append_number(text, p.y);
+            append_number(text, p.z);
+        }
+    } else if (kind == x::value_type::triangle_index_list) {
+        char buffer[16];
+        for (std::uint32_t i : *static_cast<const x::array<std::uint32_t>*>(value.get_pointer())) {
+            std::snprintf(buffer, sizeof buffer, "%u", i);
+            text = text.length() ? text + " " + buffer : x::string(buffer);
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Oxel

@@ -14,6 +14,9 @@
 // Numbers are read and written in the "C" locale whatever the environment says.
 #pragma once
 
+#include "core/base/xarray.h"
+#include "core/math/vec2.h"
+#include "core/math/vec3.h"
 #include "core/object/any.h"
 #include "core/base/xstring.h"
 
@@ -27,5 +30,21 @@ bool ParseTypedValue(const x::string& type, const x::string& text, x::any& value
 // The value's type name and text. False, with the text empty and the type name
 // untouched, for a value of none of the eight types (empty, object pointer, ...).
 bool FormatTypedValue(const x::any& value, x::string& type, x::string& text);
+
+// The list kinds "Point2D List", "Point3D List" and "Triangle Index List" as a script
+// writes them: the numbers separated by white space, two or three per point and one
+// per index. A list value is an object pointer to a list: ParseListValue fills the
+// list of the kind in `lists` and points the value at it. False, the value untouched,
+// for another type name, a text that is not all numbers, or a point left incomplete.
+struct ListValues {
+    x::array<x::vec2> points2d;
+    x::array<x::vec3> points3d;
+    x::array<std::uint32_t> indices;
+};
+bool ParseListValue(const x::string& type, const x::string& text, ListValues& lists, x::any& value);
+
+// The text of a list value of the given parameter kind (2000 to 2002), in the form
+// ParseListValue reads; false for another kind or a value that is no list pointer.
+bool FormatListValue(int kind, const x::any& value, x::string& text);
 
 }  // namespace Oxel

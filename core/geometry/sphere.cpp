@@ -1,0 +1,235 @@
+#include "core/geometry/sphere.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace x {
+
+namespace {
+
+constexpr float two_pi = 6.2831855f;
+constexpr float four_pi = 12.566371f;
+constexpr float four_pi_squared = 39.478416f;
+
+// The height z on the unit sphere, the radius s of its circle of latitude and the
+// angle phi of a parameter, after folding v into [0, 1].
+struct Latitude {
+    float z, s, phi;
+};
+
+Latitude fold(const SurfaceParameter& p) {
+    float u = p.u;
+    double k = std::trunc(static_cast<double>(p.v));
+    if (p.v < 0) k -= 1;
+    float w = static_cast<float>(p.v - k);
+    if (std::fmod(k, 2.0) != 0) {
+        w = 1 - w;
+        u += 0.5f;
+    }
+    Latitude l;
+    l.z = 2 * w - 1;
+    float c = 1 - l.z * l.z;
+    l.s = std::sqrt(c > 0 ? c : 0);
+    l.phi = two_pi * u;
+    return l;
+}
+
+}  // namespace
+
+template <class F>
+int sphere<F>::ray_roots(const Ray& ray, float* roots) const {
+    const vec3& o = ray.origin;
+    const vec3& d = ray.direction;
+    vec3 c = centre();
+    float a = dot(d, d);
+    float b = 2 * dot(d, o - c);
+    float e = dot(o, o) + dot(c, c) - 2 * dot(o, c) - radius * radius;
+    float t[2];
+    int n = 0;
+    if (a != 0) {
+        float D = b * b - 4 * a * e;
+        if (D >= FLT_MIN) {
+            float q = -0.5f * (b + (b >= 0 ? 1.0f : -1.0f) * std::sqrt(D));
+            t[0] = q / a;
+            t[1] = e / q;
+            n = 2;
+        } else if (D >= -(std::fabs(a) * 1e-6f)) {
+            // Tangent within the tolerance: one double root, listed twice.
+            t[0] = t[1] = -0.5f * b / a;
+            n = 2;
+        }
+    } else if (b != 0) {
+        t[0] = -e / b;
+        n = 1;
+    }
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+        if (ray.accepts(t[i])) roots[kept++] = t[i];
+    return kept;
+}
+
+template <class F>
+vec3 sphere<F>::point_at(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float r = radius;
+    return frame().apply_point(vec3(r * l.s * std::cos(l.phi), r * l.s * std::sin(l.phi), r * l.z));
+}
+
+template <class F>
+vec3 sphere<F>::derivative_u(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float k = two_pi * radius * l.s;
+    return frame().apply_vector(vec3(-k * std::sin(l.phi), k * std::cos(l.phi), 0));
+}
+
+template <class F>
+vec3 sphere<F>::derivative_v(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float g = -(l.z * 2 * radius / l.s);
+    return frame().apply_vector(vec3(g * std::cos(l.phi), g * std::sin(l.phi), 2 * radius));
+}
+
+template <class F>
+vec3 sphere<F>::derivative_uu(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float f = -four_pi_squared * radius * l.s;
+    return frame().apply_vector(vec3(f * std::cos(l.phi), f * std::sin(l.phi), 0));
+}
+
+template <class F>
+vec3 sphere<F>::derivative_uv(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float h = four_pi * radius * l.z / l.s;
+    return frame().apply_vector(vec3(h * std::sin(l.phi), -h * std::cos(l.phi), 0));
+}
+
+template <class F>
+vec3 sphere<F>::derivative_vv(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float f = -(4 * radius / (1 - l.z * l.z)) / l.s;
+    return frame().apply_vector(vec3(f * std::cos(l.phi), f * std::sin(l.phi), 0));
+}
+
+template <class F>
+vec3 sphere<F>::normal_at(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    return frame().apply_vector(vec3(l.s * std::cos(l.phi), l.s * std::sin(l.phi), l.z));
+}
+
+template <class F>
+transform sphere<F>::frame_at(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float theta = std::acos(l.z);
+    float ct = std::cos(theta), st = std::sin(theta);
+    float cp = std::cos(l.phi), sp = std::sin(l.phi);
+    vec3 away_from_pole(ct * cp, ct * sp, -st);
+    vec3 around(-sp, cp, 0);
+    vec3 outward(st * cp, st * sp, ct);
+    const transform& m = frame();
+    transform result;
+    result.x_axis = m.apply_vector(away_from_pole);
+    result.y_axis = m.apply_vector(around);
+    result.z_axis = m.apply_vector(outward);
+    result.origin = m.apply_point(outward * radius);
+    result.kind = m.kind > transform::orthonormal ? m.kind : transform::orthonormal;
+    return result;
+}
+
+template <class F>
+bool sphere<F>::is_area_uniform() const {
+    return frame().kind < transform::orthogonal;
+}
+
+template <class F>
+float sphere<F>::area_element(const SurfaceParameter& p) const {
+    if (frame().kind < transform::orthogonal) return four_pi * radius * radius;
+    vec3 du, dv;
+    this->point_and_derivatives(p, nullptr, &du, &dv);
+    return length(cross(du, dv));
+}
+
+template <class F>
+float sphere<F>::area() const {
+    if (frame().kind < transform::orthogonal) return four_pi * radius * radius;
+    return surface::area();
+}
+
+template <class F>
+bool sphere<F>::bounding_box(vec3& min, vec3& max) const {
+    vec3 c = centre();
+    vec3 r(radius, radius, radius);
+    min = c - r;
+    max = c + r;
+    return true;
+}
+
+template <class F>
+SurfaceParameter sphere<F>::local_parameter_at(const vec3& local) const {
+    float u = std::atan2(local.y, local.x);
+    if (u < 0) u += two_pi;
+    u /= two_pi;
+    float v = (local.z / radius + 1) * 0.5f;
+    return SurfaceParameter(u, v, 0, 0);
+}
+
+template <class F>
+bool sphere<F>::intersect(const Ray& ray, transform& out) const {
+    float roots[2];
+    int n = ray_roots(ray, roots);
+    if (n == 0) return false;
+    float t = n == 2 && roots[1] < roots[0] ? roots[1] : roots[0];
+    out = frame_at(this->parameter_at(ray.at(t)));
+    return true;
+}
+
+template <class F>
+std::uint32_t sphere<F>::intersect_all(const Ray& ray, array<transform>& frames) const {
+    float roots[2];
+    int n = ray_roots(ray, roots);
+    if (frames.capacity() < static_cast<std::size_t>(n)) frames.set_capacity(static_cast<std::size_t>(n), 0);
+    // A borrowed list that cannot grow keeps what fits.
+    if (frames.capacity() < static_cast<std::size_t>(n)) n = static_cast<int>(frames.capacity());
+    frames.set_count(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) frames[static_cast<std::size_t>(i)] = frame_at(this->parameter_at(ray.at(roots[i])));
+    return static_cast<std::uint32_t>(n);
+}
+
+template <class F>
+bool sphere<F>::is_hit(const Ray& ray) const {
+    float roots[2];
+    return ray_roots(ray, roots) > 0;
+}
+
+template <class F>
+bool sphere<F>::touches(const Ray& ray) const {
+    vec3 c = centre();
+    const vec3& o = ray.origin;
+    const vec3& d = ray.direction;
+    float dd = dot(d, d);
+    float m = dd > 0 ? dot(c - o, d) / dd : 0;
+    vec3 closest;
+    if (!ray.open_before && m <= 0)
+        closest = o;
+    else if (!ray.open_beyond && m >= 1)
+        closest = ray.end;
+    else
+        closest = o + d * m;
+    return length(closest - c) <= radius;
+}
+
+template <class F>
+vec3 sphere<F>::normal_at_point(const vec3& point) const {
+    vec3 d = point - centre();
+    float l = length(d);
+    return l >= FLT_MIN ? d / l : d;
+}
+
+template <class F>
+float sphere<F>::signed_distance(const vec3& point) const {
+    return length(point - centre()) - radius;
+}
+
+template class sphere<ident>;
+template class sphere<transform>;
+
+}  // namespace x

@@ -1,0 +1,83 @@
+// x::sphere: the sphere of radius r around the origin of its placement, surface type
+// 5. Two placements: x::ident (the sphere of the "Sphere" module, placed by its
+// model's frame) and x::transform (a sphere carried by its own frame).
+//
+// Parameters: u runs once around the z axis (phi = 2 pi u), v from the south pole
+// (v = 0) to the north pole (v = 1). A v outside [0, 1] folds back over the pole with
+// u turned by a half, so the map stays continuous across the poles. The derivatives
+// are those of the unfolded formulas; at the poles dP/dv and the second derivatives
+// that divide by the circle radius are not finite.
+//
+// The transform form intersects, bounds and measures distances around the frame's
+// origin with the unscaled radius; its axes place points, derivatives and frames.
+#pragma once
+
+#include "core/geometry/surface.h"
+
+namespace x {
+
+// The frame a placement stands for.
+inline const transform& placement_frame(const ident&) noexcept { return ident::frame(); }
+inline const transform& placement_frame(const transform& t) noexcept { return t; }
+
+template <class F>
+class sphere : public SurfaceFrame<F> {
+public:
+    float radius = 1;
+
+    sphere() = default;
+    explicit sphere(float r) : radius(r) {}
+
+    // The frame local coordinates are placed by (the static identity for x::ident).
+    const transform& frame() const noexcept { return placement_frame(this->placement); }
+    vec3 centre() const noexcept { return frame().origin; }
+
+    // The ray parameters of the line's crossings that the segment accepts, in the
+    // order the quadratic gives them (not sorted); answers their count (0 to 2).
+    int ray_roots(const Ray& ray, float* roots) const;
+
+    vec3 point_at(const SurfaceParameter& p) const override;
+    vec3 derivative_u(const SurfaceParameter& p) const override;
+    vec3 derivative_v(const SurfaceParameter& p) const override;
+    vec3 derivative_uu(const SurfaceParameter& p) const override;
+    vec3 derivative_uv(const SurfaceParameter& p) const override;
+    vec3 derivative_vv(const SurfaceParameter& p) const override;
+    vec3 normal_at(const SurfaceParameter& p) const override;
+    transform frame_at(const SurfaceParameter& p) const override;
+    float area_element(const SurfaceParameter& p) const override;
+    float area() const override;
+    bool bounding_box(vec3& min, vec3& max) const override;
+    SurfaceParameter local_parameter_at(const vec3& local) const override;
+    bool intersect(const Ray& ray, transform& frame) const override;
+    std::uint32_t intersect_all(const Ray& ray, array<transform>& frames) const override;
+    bool is_hit(const Ray& ray) const override;
+    bool touches(const Ray& ray) const override;
+    vec3 normal_at_point(const vec3& point) const override;
+    float signed_distance(const vec3& point) const override;
+    vec3 center() const override { return centre(); }
+
+    std::int32_t type_number() const override { return 5; }
+    bool is_empty() const override { return radius == 0; }
+    bool is_bounded() const override { return true; }
+    bool is_solid() const override { return true; }
+    bool has_triangle_domain() const override { return false; }
+    bool is_finite_area() const override { return true; }
+    bool has_point_parameter() const override { return true; }
+    bool is_flat() const override { return false; }
+    bool is_area_uniform() const override;
+    std::uint32_t piece_count() const override { return 1; }
+    bool is_composite() const override { return false; }
+    bool is_samplable() const override { return true; }
+    bool is_convex() const override { return true; }
+    bool is_primitive() const override { return true; }
+    bool is_valid() const override { return true; }
+    bool is_quadric() const override { return true; }
+    bool is_disk() const override { return false; }
+    bool is_degenerate_at_inner_v(float) const override { return false; }
+    bool is_degenerate_at_v(float) const override { return true; }
+};
+
+extern template class sphere<ident>;
+extern template class sphere<transform>;
+
+}  // namespace x
