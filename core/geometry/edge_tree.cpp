@@ -13,11 +13,13 @@ int longest_axis(const vec3& extent) {
     return y2 >= z2 ? 1 : 2;
 }
 
-// The edges of `items` whose segment meets the box.
+// The edges of `items` whose segment meets the box. The box is widened a little for
+// the test: an edge lying exactly on a split plane would otherwise fall out of both
+// children by rounding in the unit-cube mapping, and then no query would find it.
 void edges_in_box(const surface& mesh, const array<std::uint32_t>& items, const vec3& min, const vec3& max,
                   array<std::uint32_t>& out) {
     vec3 centre = (min + max) * 0.5f;
-    vec3 size = max - min;
+    vec3 size = (max - min) * (1 + 1e-4f);
     out.set_count(0);
     for (std::uint32_t e : items) {
         vec3 ends[2];
