@@ -140,4 +140,48 @@ TEST(TypedValue, FormatWritesWhatParseReads) {
     }
 }
 
+// Lists in scripts: the numbers in order; anything that is not a whole list is refused.
+TEST(TypedValue, ListsOfPointsAndIndices) {
+    struct Case {
+        const char* type;
+        const char* text;
+        bool accepted;
+        std::size_t count;
+        const char* back;
+    } cases[] = {
+        {"Point3D List", "0 0 0  1 0.5 -2", true, 2, "0 0 0 1 0.5 -2"},
+        {"Point3D List", "", true, 0, ""},
+        {"Point3D List", "1 2", false, 0, ""},
+        {"Point3D List", "1 2 x", false, 0, ""},
+        {"Point2D List", "0.25 1 3 4", true, 2, "0.25 1 3 4"},
+        {"Triangle Index List", "0 1 2 4294967295", true, 4, "0 1 2 4294967295"},
+        {"Triangle Index List", "0 -1 2", false, 0, ""},
+        {"Triangle Index List", "0 1.5 2", false, 0, ""},
+        {"Triangle Index List", "4294967296", false, 0, ""},
+        {"Transform List", "1 2 3", false, 0, ""},
+        {"Real", "1", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Oxel::ListValues lists;
+        x::any value(7);
+        bool ok = Oxel::ParseListValue(x::string(c.type), x::string(c.text), lists, value);
+        ASSERT_EQ(ok, c.accepted) << c.type << " " << c.text;
+        if (!ok) {
+            EXPECT_EQ(value.get_type(), x::value_type::integer);  // untouched
+            continue;
+        }
+        std::int32_t kind = x::value_type_code(c.type);
+        std::size_t count = kind == x::value_type::point3d_list   ? lists.points3d.size()
+                            : kind == x::value_type::point2d_list ? lists.points2d.size()
+                                                                  : lists.indices.size();
+        EXPECT_EQ(count, c.count);
+        x::string text;
+        ASSERT_TRUE(Oxel::FormatListValue(kind, value, text));
+        EXPECT_STREQ(text.c_str(), c.back);
+    }
+    x::string text;
+    EXPECT_FALSE(Oxel::FormatListValue(x::value_type::point3d_list, x::any(1.0f), text));
+    EXPECT_FALSE(Oxel::FormatListValue(x::value_type::real, x::any::pointer(&text), text));
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ protected:
         std::remove((dir_ + "/set.qst").c_str());
         std::remove((dir_ + "/stop.qst").c_str());
         std::remove((dir_ + "/scene.qst").c_str());
+        std::remove((dir_ + "/surface.qst").c_str());
         rmdir(dir_.c_str());
     }
     std::string dir_;
@@ -132,6 +133,59 @@ TEST_F(OxelScript, BuildsASceneByPath) {
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     EXPECT_EQ(r.out.find("Error: "), std::string::npos) << r.out;
+}
+
+// A model shows each surface module in turn: the script sets the surface and its
+// parameters by path, --get reads them back. A bad index list is refused with an
+// "Error: " line and stops a script that asked for it critically.
+TEST_F(OxelScript, SurfacesSetAndReadByPath) {
+    const std::string model = "./Scenes/Default Scene/Models/Default Model/";
+    const std::string start = "message \"./Scenes/Add Default Scene\"\n"
+                              "message \"./Scenes/Default Scene/Models/Add Default Model\"\n"
+                              "message \"" + model + "Null Surface/Set ";
+    struct Case {
+        std::string script;
+        std::string reads;
+        std::string tail;
+        int status;
+    } cases[] = {
+        {"Sphere\"\nset \"" + model + "Sphere/Radius\" Integer 3\n", "--get '" + model + "Sphere/Radius'",
+         model + "Sphere/Radius = 3\n", 0},
+        {"Plane\"\n", "--get '" + model + "Plane/Radius' --get '" + model + "Null Surface/Radius'",
+         model + "Plane/Radius: no such parameter\n" + model + "Null Surface/Radius: no such parameter\n", 0},
+        {"Triangular Mesh\"\n"
+         "set \"" + model + "Triangular Mesh/Vertex List\" \"Point3D List\" \"0 0 0 1 0 0 0 1 0 1 1 0\"\n"
+         "set \"" + model + "Triangular Mesh/Index List\" \"Triangle Index List\" \"0 1 2 2 1 3\"\n"
+         "message \"" + model + "Triangular Mesh/Smoothing/Smooth\"\n"
+         "set \"" + model + "Triangular Mesh/AA Tolerance\" Real 20\n",
+         "--get '" + model + "Triangular Mesh/Vertex List' --get '" + model + "Triangular Mesh/Index List' --get '" +
+             model + "Triangular Mesh/Normal List' --get '" + model + "Triangular Mesh/Smooth' --get '" + model +
+             "Triangular Mesh/AA Tolerance'",
+         model + "Triangular Mesh/Vertex List = 0 0 0 1 0 0 0 1 0 1 1 0\n" + model +
+             "Triangular Mesh/Index List = 0 1 2 2 1 3\n" + model +
+             "Triangular Mesh/Normal List = 0 0 1 0 0 1 0 0 1 0 0 1\n" + model + "Triangular Mesh/Smooth = 1\n" +
+             model + "Triangular Mesh/AA Tolerance = 20\n",
+         0},
+        {"Triangular Mesh\"\n"
+         "set \"" + model + "Triangular Mesh/Vertex List\" \"Point3D List\" \"0 0 0 1 0 0 0 1 0\"\n"
+         "set \"" + model + "Triangular Mesh/Index List\" \"Triangle Index List\" \"0 1 2\"\n"
+         "critical set \"" + model + "Triangular Mesh/Index List\" \"Triangle Index List\" \"0 1 7\"\n"
+         "message \"" + model + "Triangular Mesh/Subdivide\"\n",
+         "--get '" + model + "Triangular Mesh/Index List'", model + "Triangular Mesh/Index List = 0 1 2\n", 1},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir_ + "/surface.qst") << start << c.script;
+        Outcome r = run(dir_, "surface.qst " + c.reads);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        bool refused = c.status == 1;
+        EXPECT_EQ(r.out.find("Error: Triangular mesh index 7 lies beyond the vertex list of 3 vertices\n") !=
+                      std::string::npos,
+                  refused)
+            << r.out;
+        if (!refused) EXPECT_EQ(r.out.find("Fail"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
