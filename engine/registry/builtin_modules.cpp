@@ -21,6 +21,7 @@
     X(CPlaneRecord)                        \
     X(CSphereRecord)                       \
     X(CTriangularIndexedMeshRecord)        \
+    X(CSurfaceInstanceRecord)              \
     X(CConstantTextureRecord)              \
     X(CBitmapTextureRecord)                \
     X(CWeightedTextureRecord)              \
@@ -32,6 +33,7 @@
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \
     X(CSpotLightRecord)                    \
+    X(CRawEnvironmentRecord)               \
     X(CSimpleToneMappingRecord)
 
 // The image handler, direct light estimators, irradiance estimators, ray tracers
