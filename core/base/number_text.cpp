@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <istream>
 #include <string>
 #include <system_error>
@@ -75,6 +77,23 @@ bool convert(const char* first, const char* last, float& value) noexcept {
     return true;
 }
 
+// "inf" or "nan" at p (after an optional sign): its length, or 0.
+std::size_t non_finite_length(const char* p, const char* end, float& value) noexcept {
+    const char* q = p;
+    bool negative = false;
+    if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+    if (end - q < 3) return 0;
+    float v;
+    if (std::memcmp(q, "inf", 3) == 0)
+        v = HUGE_VALF;
+    else if (std::memcmp(q, "nan", 3) == 0)
+        v = std::numeric_limits<float>::quiet_NaN();
+    else
+        return 0;
+    value = negative ? -v : v;
+    return static_cast<std::size_t>(q + 3 - p);
+}
+
 }  // namespace
 
 char* write_float_text(char* out, float value) noexcept {
@@ -110,6 +129,51 @@ bool extract_float(std::istream& in, float& value) {
         in.setstate(std::ios_base::failbit);
         return false;
     }
+    return true;
+}
+
+bool scan_real(const char*& p, const char* end, float& value) noexcept {
+    while (p < end && is_space(*p)) ++p;
+    if (std::size_t n = non_finite_length(p, end, value)) {
+        p += n;
+        return true;
+    }
+    return scan_float(p, end, value);
+}
+
+bool extract_real(std::istream& in, float& value) {
+    std::istream::sentry ok(in);  // skips white space
+    if (!ok) return extract_float(in, value);
+    // A sign may start either form: take it, then look at what follows.
+    std::streambuf& b = *in.rdbuf();
+    char text[4] = {};
+    std::size_t n = 0;
+    int c = b.sgetc();
+    if (c == '+' || c == '-') {
+        text[n++] = static_cast<char>(c);
+        c = b.snextc();
+    }
+    if (c == 'i' || c == 'n') {
+        const char* word = c == 'i' ? "inf" : "nan";
+        for (int i = 0; i < 3; ++i, c = b.snextc()) {
+            if (c != word[i]) {
+                in.setstate(c == std::char_traits<char>::eof() ? std::ios_base::eofbit | std::ios_base::failbit
+                                                               : std::ios_base::failbit);
+                return false;
+            }
+            text[n++] = word[i];
+        }
+        if (c == std::char_traits<char>::eof()) in.setstate(std::ios_base::eofbit);
+        return non_finite_length(text, text + n, value) == n;
+    }
+    if (n == 0) return extract_float(in, value);
+    // The sign is taken already: read the number after it and apply it.
+    if (c == '+' || c == '-' || c == std::char_traits<char>::eof() || is_space(static_cast<char>(c)) ||
+        !extract_float(in, value)) {
+        in.setstate(std::ios_base::failbit);
+        return false;
+    }
+    if (text[0] == '-') value = -value;
     return true;
 }
 

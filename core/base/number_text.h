@@ -19,4 +19,10 @@ bool scan_float(const char*& p, const char* end, float& value) noexcept;
 // Reads one float from a stream; on failure the stream's failbit is set.
 bool extract_float(std::istream& in, float& value);
 
+// The same, also reading back the texts written for values that are no finite
+// number: "inf", "nan", each with an optional sign. Saved files hold them, so
+// their readers take them; readers of hand-typed numbers keep to the above.
+bool scan_real(const char*& p, const char* end, float& value) noexcept;
+bool extract_real(std::istream& in, float& value);
+
 }  // namespace x

@@ -20,27 +20,38 @@ bool skip_blanks(std::istream& in, char& c) {
     return false;
 }
 
-// Stores characters until the stream ends or fails or the stop character is read.
-void read_until(std::istream& in, array<char>& token, char stop) {
-    char c;
-    while (in.get(c) && c != stop) token.push_back(c);
-}
-
-void read_word(std::istream& in, array<char>& token) {
-    char c;
-    if (!skip_blanks(in, c)) return;
+// Appends c unless the token is full, which fails the stream instead.
+bool keep(std::istream& in, array<char>& token, char c, std::size_t limit) {
+    if (token.size() >= limit) {
+        in.setstate(std::ios_base::failbit);
+        return false;
+    }
     token.push_back(c);
-    while (in.get(c) && !is_blank(c)) token.push_back(c);
+    return true;
 }
 
-void read_quoted(std::istream& in, array<char>& token) {
+// Stores characters until the stream ends or fails or the stop character is read.
+void read_until(std::istream& in, array<char>& token, char stop, std::size_t limit) {
+    char c;
+    while (in.get(c) && c != stop && keep(in, token, c, limit)) {
+    }
+}
+
+void read_word(std::istream& in, array<char>& token, std::size_t limit) {
+    char c;
+    if (!skip_blanks(in, c) || !keep(in, token, c, limit)) return;
+    while (in.get(c) && !is_blank(c) && keep(in, token, c, limit)) {
+    }
+}
+
+void read_quoted(std::istream& in, array<char>& token, std::size_t limit) {
     char c;
     if (!skip_blanks(in, c)) return;
     if (c != '"' && c != '\'') {
         in.putback(c);
         return;
     }
-    read_until(in, token, c);
+    read_until(in, token, c, limit);
 }
 
 // out receives a fresh owned buffer; a borrowed buffer is left to its owner.
@@ -57,7 +68,7 @@ void store(string& out, const array<char>& token) {
 
 }  // namespace
 
-char read_token(std::istream& in, string& out, ReadMode mode) {
+char read_token(std::istream& in, string& out, ReadMode mode, std::size_t limit) {
     array<char> token;
     if (!in.good()) {
         store(out, token);
@@ -67,20 +78,20 @@ char read_token(std::istream& in, string& out, ReadMode mode) {
         char c;
         if (skip_blanks(in, c)) in.putback(c);
         else c = ' ';
-        return read_token(in, out, c == '"' || c == '\'' ? c : ' ');
+        return read_token(in, out, c == '"' || c == '\'' ? c : ' ', limit);
     }
     token.allocate(30);
     switch (mode) {
     case 0:
     case '\n':
-        read_until(in, token, mode);
+        read_until(in, token, mode, limit);
         break;
     case ' ':
-        read_word(in, token);
+        read_word(in, token, limit);
         break;
     case '"':
     case '\'':
-        read_quoted(in, token);
+        read_quoted(in, token, limit);
         break;
     default:
         break;

@@ -22,6 +22,8 @@ using ReadMode = char;
 // Replaces out by the next token of in and returns the mode used: for '$' the quote
 // character or ' ', for every other mode the mode passed in. Never fails: a stream
 // that ends early gives what was read, a stream already at its end an empty token.
-char read_token(std::istream& in, string& out, ReadMode mode);
+// A token that reaches `limit` characters stops there with the stream's failbit set,
+// so that input from outside cannot make it grow without bound.
+char read_token(std::istream& in, string& out, ReadMode mode, std::size_t limit = static_cast<std::size_t>(-1));
 
 }  // namespace x

@@ -201,7 +201,7 @@ void transform::read(std::istream& in) {
     kind = general;
     for (int row = 0; row < 3; ++row) {
         for (vec3* c : columns) {
-            if (!extract_float(in, (*c)[row])) return;
+            if (!extract_real(in, (*c)[row])) return;
         }
     }
 }
@@ -213,7 +213,7 @@ void transform::parse(const string& text) {
     kind = general;
     for (int row = 0; row < 3; ++row) {
         for (vec3* c : columns) {
-            if (!scan_float(p, end, (*c)[row])) return;
+            if (!scan_real(p, end, (*c)[row])) return;
         }
     }
 }

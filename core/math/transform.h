@@ -81,6 +81,7 @@ public:
     string to_string() const;
     // Reads up to twelve numbers in that order separated by white space; entries after a
     // number that cannot be read keep their values. The kind becomes 3 in any case.
+    // "inf" and "nan", as written for such entries, read back.
     void read(std::istream& in);
     void parse(const string& text);
 };

@@ -18,6 +18,7 @@
 // fog interior, intersection, acceptance and radiance modifiers, the shader,
 // cameras, environments, the tone-mapping filter.
 #define OXEL_MODULES_BEFORE_IMAGE_LIBRARY(X) \
+    X(CXMLModellerRecord)                  \
     X(CPlaneRecord)                        \
     X(CSphereRecord)                       \
     X(CTriangularIndexedMeshRecord)        \

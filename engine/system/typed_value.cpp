@@ -42,7 +42,7 @@ x::matrix parse_matrix(const char* p, const char* end) {
         const char* start = p;
         while (start < end && is_space(*start)) ++start;
         float v;
-        if (!x::scan_float(p, end, v)) break;
+        if (!x::scan_real(p, end, v)) break;
         if (values.empty()) {
             const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
             line_end = lf ? lf + 1 : end;
@@ -57,7 +57,7 @@ x::matrix parse_matrix(const char* p, const char* end) {
     if (values.empty()) return x::matrix();
     std::size_t columns = values.size() - (last_beyond_line ? 1 : 0);
     float v;
-    while (x::scan_float(p, end, v)) values.push_back(v);
+    while (x::scan_real(p, end, v)) values.push_back(v);
     std::size_t rows = values.size() / columns;
     x::matrix m(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(columns));
     for (std::size_t r = 0; r < rows; ++r)
@@ -81,7 +81,7 @@ bool ParseTypedValue(const x::string& type, const x::string& text, x::any& value
     }
     if (type == "Real") {
         float f;
-        if (!x::scan_float(p, end, f)) return false;
+        if (!x::scan_real(p, end, f)) return false;
         value = f;
         return true;
     }
@@ -107,7 +107,7 @@ bool ParseTypedValue(const x::string& type, const x::string& text, x::any& value
         // A component that cannot be read stays 0, and so do the ones after it.
         float c[3] = {0, 0, 0};
         for (float& component : c)
-            if (!x::scan_float(p, end, component)) break;
+            if (!x::scan_real(p, end, component)) break;
         value = x::rgb_triple{c[0], c[1], c[2]};
         return true;
     }

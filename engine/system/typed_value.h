@@ -11,7 +11,9 @@
 //   "Transform" the 3 x 4 matrix row by row, twelve numbers each followed by a blank
 //   "RGB"       three numbers separated by blanks
 //
-// Numbers are read and written in the "C" locale whatever the environment says.
+// Numbers are read and written in the "C" locale whatever the environment says;
+// a number that is infinite or not a number is written "inf", "-inf" or "nan" and
+// reads back as such.
 #pragma once
 
 #include "core/base/xarray.h"

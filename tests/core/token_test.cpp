@@ -124,6 +124,23 @@ TEST(ReadToken, LongTokensHaveNoLimit) {
     EXPECT_EQ(out.view(), quoted);
 }
 
+TEST(ReadToken, ALimitStopsATokenAndFailsTheStream) {
+    for (char mode : {' ', '$', '\n', '"'}) {
+        std::istringstream in(mode == '"' ? "\"abcdef\" next" : "abcdef next");
+        x::string out;
+        x::read_token(in, out, mode, 4);
+        EXPECT_EQ(out.view(), "abcd") << int(mode);
+        EXPECT_TRUE(in.fail()) << int(mode);
+        EXPECT_FALSE(in.eof()) << int(mode);
+    }
+    // A token of exactly the limit is whole.
+    std::istringstream in("abcd next");
+    x::string out;
+    x::read_token(in, out, ' ', 4);
+    EXPECT_EQ(out.view(), "abcd");
+    EXPECT_TRUE(in.good());
+}
+
 TEST(ReadToken, BorrowedTargetGetsItsOwnBuffer) {
     char owner[] = "keep";
     x::string out = x::string::borrow(owner, 4);

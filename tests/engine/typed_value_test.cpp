@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -182,6 +185,44 @@ TEST(TypedValue, ListsOfPointsAndIndices) {
     x::string text;
     EXPECT_FALSE(Oxel::FormatListValue(x::value_type::point3d_list, x::any(1.0f), text));
     EXPECT_FALSE(Oxel::FormatListValue(x::value_type::real, x::any::pointer(&text), text));
+}
+
+// Values that are no finite number are written as "%g" writes them and read back,
+// so a saved file gives back what was saved; a text that only starts like one is
+// still no number.
+TEST(TypedValue, NonFiniteNumbersReadBack) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const x::any values[] = {x::any(inf), x::any(-inf), x::any(x::rgb_triple{inf, 1, -inf})};
+    for (const x::any& v : values) {
+        x::string type, text;
+        ASSERT_TRUE(FormatTypedValue(v, type, text));
+        x::any back;
+        ASSERT_TRUE(ParseTypedValue(type, text, back)) << text.c_str();
+        x::string again;
+        FormatTypedValue(back, type, again);
+        EXPECT_STREQ(again.c_str(), text.c_str());
+    }
+    EXPECT_TRUE(std::isnan(parse("Real", "nan").get_real()));
+    EXPECT_TRUE(std::isnan(parse("Real", "-nan").get_real()));
+    EXPECT_EQ(parse("RGB", "1 inf -inf").get_rgb(), (x::rgb_triple{1, inf, -inf}));
+    x::transform t;
+    t.origin = {inf, 0, std::numeric_limits<float>::quiet_NaN()};
+    x::string type, text;
+    ASSERT_TRUE(FormatTypedValue(x::any(t), type, text));
+    EXPECT_STREQ(text.c_str(), "1 0 0 inf 0 1 0 0 0 0 1 nan ");
+    const x::transform back = parse("Transform", text.c_str()).get_transform();
+    EXPECT_EQ(back.origin.x, inf);
+    EXPECT_TRUE(std::isnan(back.origin.z));
+    const x::matrix m = parse("Matrix", "1 inf \nnan 2 \n").get_matrix();
+    ASSERT_EQ(m.rows(), 2u);
+    EXPECT_EQ(m.at(0, 1), inf);
+    EXPECT_TRUE(std::isnan(m.at(1, 0)));
+    for (const char* refused : {"in", "-", "+-1", "- 1", "info"}) {
+        x::any v(42);
+        const bool read = ParseTypedValue(x::string("Real"), x::string(refused), v);
+        // "info" reads its "inf" and ignores the rest, as "12abc" reads 12.
+        EXPECT_EQ(read, std::string(refused) == "info") << refused;
+    }
 }
 
 }  // namespace
