@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Modeller/XMLModeller/xml_modeller.h"
+#include "core/base/file.h"
 #include "core/base/log.h"
 #include "core/math/vec2.h"
 #include "core/math/vec3.h"

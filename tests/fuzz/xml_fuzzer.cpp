@@ -2,7 +2,7 @@
 // or into the kernel itself, of an engine with the built-in modules.
 //
 // The first byte chooses the file: 0 a plain ".xml" file of the remaining bytes,
-// 1 a ".qzx" archive holding them as its entry, 2 the remaining bytes as a ".qzx"
+// 1 a ".qzx" archive holding them as its (stored) entry, 2 the remaining bytes as a ".qzx"
 // file themselves. The second chooses the target: even a new scene, odd the kernel.
 // What loads must save and load again: the writer and the reader agree on every
 // file the reader accepts.
@@ -43,6 +43,18 @@ const std::string& scratch_folder() {
     return folder;
 }
 
+// The registry with the built-in modules, made once: each input gets a new kernel
+// over it.
+const x::iconnector<Oxel::Linker>& registry() {
+    static const x::iconnector<Oxel::Linker> linker = [] {
+        auto l = x::iconnector<Oxel::Linker>::owning(new NoPluginLinker);
+        x::Log quiet;
+        Oxel::RegisterBuiltinModules(*l, quiet);
+        return l;
+    }();
+    return linker;
+}
+
 void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
@@ -54,7 +66,12 @@ void write_archive(const std::string& path, const std::uint8_t* data, std::size_
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
     if (!z) std::abort();
     zip_source_t* s = zip_source_buffer(z, data, size, 0);
-    if (!s || zip_file_add(z, "scene.xml", s, 0) < 0 || zip_close(z) != 0) std::abort();
+    const zip_int64_t entry = s ? zip_file_add(z, "scene.xml", s, 0) : -1;
+    // Stored, not deflated: the input runs through the same window, and the fuzzer
+    // spends its time in the reader rather than in the compressor.
+    if (entry < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(entry), ZIP_CM_STORE, 0) != 0 ||
+        zip_close(z) != 0)
+        std::abort();
 }
 
 }  // namespace
@@ -71,17 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         write_file(file, data, size);
 
-    auto linker = x::iconnector<Oxel::Linker>::owning(new NoPluginLinker);
     auto log = x::iconnector<x::Log>::owning(new x::Log);
     {
-        Oxel::Kernel kernel(linker, log);
-        Oxel::RegisterBuiltinModules(*linker, *log);
-        linker->SetKernel(&kernel);
+        Oxel::Kernel kernel(registry(), log);
+        registry()->SetKernel(&kernel);
         Oxel::CXMLModeller modeller;
         Oxel::Handle target = into_kernel ? Oxel::Handle::referring(&kernel)
                                           : Oxel::Handle(x::iconnector<Oxel::Scene>::owning(new Oxel::Scene));
         if (modeller.Load(x::string(file.c_str()), target)) {
-            const std::string again = scratch_folder() + "again.qzx";
+            const std::string again = scratch_folder() + "again.xml";
             if (modeller.Save(x::string(again.c_str()), target)) {
                 Oxel::Handle reread = into_kernel
                                           ? Oxel::Handle::referring(&kernel)
@@ -90,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             ::unlink(again.c_str());
         }
-        Oxel::CXMLModeller::SetModuleKernel(nullptr);
+        registry()->SetKernel(nullptr);
     }
     ::unlink(file.c_str());
     return 0;
