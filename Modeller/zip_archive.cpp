@@ -1,8 +1,9 @@
 #include "Modeller/zip_archive.h"
 
+#include "core/base/file.h"
+
 #include <zip.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -39,19 +40,6 @@ bool climbs_out(const char* name) {
     return false;
 }
 
-bool write_fully(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t written = ::write(fd, data, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        n -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Copies the open entry into a new file at path; at most `declared` bytes are
 // taken, and an entry that holds more fails.
 bool extract_entry(zip_file_t* entry, const char* path, std::uint64_t declared) {
@@ -65,7 +53,7 @@ bool extract_entry(zip_file_t* entry, const char* path, std::uint64_t declared) 
         zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0 || static_cast<std::uint64_t>(got) > declared - written ||
-            !write_fully(fd, buffer, static_cast<std::size_t>(got))) {
+            !WriteFully(fd, buffer, static_cast<std::size_t>(got))) {
             ok = false;
             break;
         }

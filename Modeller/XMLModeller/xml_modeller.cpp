@@ -62,6 +62,18 @@ bool readable_file_size(const x::string& file, std::uint64_t& size) {
     return true;
 }
 
+// Opens the input on a regular file: as an archive when the name ends in ".qzx".
+bool open_input(const x::string& file, XMLInputStream& in) {
+    std::uint64_t size = 0;
+    if (!readable_file_size(file, size)) return false;
+    if (is_compressed(file))
+        in.OpenArchive(file.c_str());
+    else
+        in.OpenFile(file.c_str());
+    in.SetTotalSize(size);
+    return true;
+}
+
 // A file made with mkstemp beside the target, removed again unless it was put in
 // place. It gets the permissions of the file it replaces, or those a new file gets.
 class TemporaryFile {
@@ -147,14 +159,8 @@ bool CXMLModeller::Load(const x::string& file, const Handle& target) {
         }
     } finish{*this};
 
-    std::uint64_t size = 0;
-    if (!readable_file_size(file, size)) return false;
     XMLInputStream in;
-    if (is_compressed(file))
-        in.OpenArchive(file.c_str());
-    else
-        in.OpenFile(file.c_str());
-    in.SetTotalSize(size);
+    if (!open_input(file, in)) return false;
     ObjectStack stack;
     if (module_kernel) stack.push(module_kernel);
     const XMLContext context = context_for(&progress_);
@@ -217,13 +223,8 @@ int CXMLModeller::PeekType(const x::string& file) {
 }
 
 bool CXMLModeller::PeekRoot(const x::string& file, x::string& label, x::string& name, int& type) {
-    std::uint64_t size = 0;
-    if (!readable_file_size(file, size)) return false;
     XMLInputStream in;
-    if (is_compressed(file))
-        in.OpenArchive(file.c_str());
-    else
-        in.OpenFile(file.c_str());
+    if (!open_input(file, in)) return false;
     x::string type_name;
     if (!ReadPrologue(in, false) || !ReadRootAttributes(in, label, name, type_name)) return false;
     type = context_for(nullptr).linker.GetTypeCode(type_name);

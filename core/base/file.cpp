@@ -49,9 +49,7 @@ bool MakeDirectory(const char* path) {
     return path && *path && ::mkdir(path, 0777) == 0;
 }
 
-namespace {
-
-bool write_fully(int fd, const char* data, std::size_t n) {
+bool WriteFully(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         ssize_t written = ::write(fd, data, n);
         if (written < 0) {
@@ -64,6 +62,8 @@ bool write_fully(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+namespace {
+
 bool copy_bytes(int from, int to) {
     char buffer[65536];
     for (;;) {
@@ -73,7 +73,7 @@ bool copy_bytes(int from, int to) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (!write_fully(to, buffer, static_cast<std::size_t>(got))) return false;
+        if (!WriteFully(to, buffer, static_cast<std::size_t>(got))) return false;
     }
 }
 

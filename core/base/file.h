@@ -39,6 +39,10 @@ x::string DirectoryPart(const x::string& path);
 // empty, the directory exists already or a parent is missing.
 bool MakeDirectory(const char* path);
 
+// Writes all n bytes to the descriptor, going on after interruptions and short
+// writes; false on the first error.
+bool WriteFully(int fd, const char* data, std::size_t n);
+
 // Copies a regular file's bytes and permission bits. False when the paths are the
 // same text, the source cannot be opened or is not a regular file, the destination
 // exists and overwrite is false, or anything fails on the way. The copy is written

@@ -11,6 +11,7 @@
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/scene.h"
+#include "fuzz_input.h"
 
 #include <zip.h>
 
@@ -22,11 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "xml fuzz check failed: %s\n", what);
-    std::abort();
-}
 
 class NoPluginLinker : public Oxel::Linker {
 public:
@@ -101,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Oxel::Handle reread = into_kernel
                                           ? Oxel::Handle::referring(&kernel)
                                           : Oxel::Handle(x::iconnector<Oxel::Scene>::owning(new Oxel::Scene));
-                if (!modeller.Load(x::string(again.c_str()), reread)) fail("a saved file reads back");
+                // What loads must save and load again.
+                FUZZ_CHECK(modeller.Load(x::string(again.c_str()), reread));
             }
             ::unlink(again.c_str());
         }
