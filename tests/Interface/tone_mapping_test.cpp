@@ -121,7 +121,9 @@ TEST_F(ToneState, ExponentialHsvKeepsHueAndSaturation) {
         HSVColor a = RGBToHSV(in), b = RGBToHSV(out);
         EXPECT_NEAR(b.v, 1.0 - std::exp(-a.v * 1.5), 1e-5);
         EXPECT_NEAR(b.s, a.s, 1e-4);
-        if (a.s > 1e-3f) EXPECT_NEAR(b.h, a.h, 0.05);
+        if (a.s > 1e-3f) {
+            EXPECT_NEAR(b.h, a.h, 0.05);
+        }
     }
 }
 

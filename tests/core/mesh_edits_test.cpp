@@ -286,7 +286,9 @@ TEST(EdgeTree, AgreesWithBruteForceOnARandomMesh) {
         float r = radius2;
         EXPECT_EQ(m.query_edges(p, vec3(), r, Collected::take, &c), -1);
         for (std::uint32_t e = 0; e < E; ++e)
-            if (distance2_to_edge(m, e, p) < radius2 * 0.999f) EXPECT_TRUE(c.edges.count(std::int32_t(e))) << e;
+            if (distance2_to_edge(m, e, p) < radius2 * 0.999f) {
+                EXPECT_TRUE(c.edges.count(std::int32_t(e))) << e;
+            }
     }
     EXPECT_GT(m.edge_tree.nodes().size(), 10u);
 }

@@ -136,7 +136,9 @@ TEST(Sphere, RandomRaysAgreeWithTheClosedForm) {
         transform f;
         bool hit = s.intersect(r, f);
         if (best < 0) {
-            if (disc < 0) EXPECT_FALSE(hit);
+            if (disc < 0) {
+                EXPECT_FALSE(hit);
+            }
             continue;
         }
         ASSERT_TRUE(hit) << i;

@@ -191,7 +191,9 @@ TEST_F(Fixture, ExitBlockersAcceptanceAndOcclusion) {
             bool got = e->Intersect(x::Ray{vec3(0, 0, 1.5f), vec3(0, 0, 1.5f) + dirs[k], dirs[k], 0, 1}, single, 0);
             expected += got;
             EXPECT_EQ(hits[k].shading.piece == -1, !got) << k;
-            if (got) EXPECT_EQ(hits[k].model_index, single.model_index);
+            if (got) {
+                EXPECT_EQ(hits[k].model_index, single.model_index);
+            }
         }
         EXPECT_EQ(found, expected);
     }

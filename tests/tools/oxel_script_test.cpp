@@ -184,7 +184,9 @@ TEST_F(OxelScript, SurfacesSetAndReadByPath) {
                       std::string::npos,
                   refused)
             << r.out;
-        if (!refused) EXPECT_EQ(r.out.find("Fail"), std::string::npos) << r.out;
+        if (!refused) {
+            EXPECT_EQ(r.out.find("Fail"), std::string::npos) << r.out;
+        }
     }
 }
 
