@@ -38,6 +38,7 @@ TEST(XmlScene, AScriptBuiltSceneReadsBackEqual) {
     Folder folder;
     const std::string file = folder / "scene.qzx";
     const std::string scene = "./Scenes/Default Scene/";
+    const std::string model = scene + "Models/Default Model/";
     const std::string script = folder.write(
         "build.qst",
         "message \"./Scenes/Add Default Scene\"\n"
@@ -47,6 +48,16 @@ TEST(XmlScene, AScriptBuiltSceneReadsBackEqual) {
         "message \"" + scene + "Lights/Add Default Light\"\n"
         "set \"" + scene + "Lights/Default Light/Multiplier\" Real 2.5\n"
         "set \"" + scene + "Lights/Default Light/Shadow Color\" RGB \"0.1 0.2 0.3\"\n"
+        // A sphere with a textured Whitted material, an omni light.
+        "message \"" + model + "Null Surface/Set Sphere\"\n"
+        "set \"" + model + "Sphere/Radius\" Real 3\n"
+        "message \"" + model + "Null Material/Set Whitted Material\"\n"
+        "set \"" + model + "Whitted Material/Shininess\" Real 20\n"
+        "set \"" + model + "Whitted Material/Specular Attenuation\" String Fresnel\n"
+        "message \"" + model + "Whitted Material/Diffuse/Set Constant Texture\"\n"
+        "set \"" + model + "Whitted Material/Diffuse/Constant Texture/Color\" RGB \"0.5 0.25 0.125\"\n"
+        "message \"" + scene + "Lights/Default Light/Null Emittance/Set Omni Light\"\n"
+        "set \"" + scene + "Lights/Default Light/Omni Light/Attenuation\" String \"Inverse Square\"\n"
         "message \"Save " + file + "\"\n");
     std::string saved;
     {
@@ -60,6 +71,10 @@ TEST(XmlScene, AScriptBuiltSceneReadsBackEqual) {
     EXPECT_NE(saved.find("Multiplier = Real:2.5"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Shadow Color = RGB:0.1 0.2 0.3"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Frame = Transform:0.5 0 0 1 0 2 0 -3.25 0 0 1 1e-05 "), std::string::npos) << saved;
+    for (const char* part : {"Radius = Real:3", "Shininess = Real:20", "Specular Attenuation = String:Fresnel",
+                             "Color = RGB:0.5 0.25 0.125", "Attenuation = String:Inverse Square",
+                             "Omni Light", "Sphere"})
+        EXPECT_NE(saved.find(part), std::string::npos) << part << "\n" << saved;
 
     Engine b;
     ASSERT_TRUE(b.kernel->Load(x::string(file.c_str()))) << b.log->text_;
