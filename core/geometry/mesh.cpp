@@ -157,6 +157,10 @@ void TriangularIndexedMesh::clear_derived_data() {
     std::lock_guard<std::mutex> tree_lock(edge_tree_mutex_);
     edge_tree.release();
     edge_tree_ready_.store(false, std::memory_order_release);
+    // Tangents are made again for the new lists, whatever was found for the old ones.
+    std::lock_guard<std::mutex> tangents_lock(tangents_mutex_);
+    tangents_ready_.store(false, std::memory_order_release);
+    tangents_failed_for_.store(nullptr, std::memory_order_release);
 }
 
 // --- edge table ---

@@ -585,3 +585,22 @@ TEST(WhittedMaterial, ValueConstructorLinksTheImportersChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TangentFrame, AFailureIsForgottenWhenTheListsChange) {
+    x::Log log;
+    x::TriangularIndexedMesh mesh;
+    x::array<vec3> v;
+    for (vec3 p : {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)}) v.push_back(p);
+    x::array<std::uint32_t> idx;
+    for (std::uint32_t i : {0u, 1u, 2u}) idx.push_back(i);
+    x::array<x::vec2> uv;
+    for (x::vec2 t : {x::vec2(0, 0), x::vec2(1, 0), x::vec2(0, 1)}) uv.push_back(t);
+    EXPECT_FALSE(mesh.ensure_vertex_tangents(uv));  // no lists yet: nothing to make
+    ASSERT_TRUE(mesh.set_lists(v, idx, x::array<vec3>(), log));
+    EXPECT_TRUE(mesh.ensure_vertex_tangents(uv));
+    EXPECT_TRUE(mesh.has_vertex_tangents());
+}
+
+}  // namespace
