@@ -86,10 +86,8 @@ public:
     // answers the object, but the value holds a reference of its own, so the object
     // lives at least as long as the value. get_handle<T>() gives the handle back to a
     // reader that asks for the class it was made with, and an empty handle otherwise.
-    // `owner` is kept alive with it: the object that owns what a referring handle
-    // points into.
     template <class T>
-    static any handle(const iconnector<T>& object, const any& owner = any());
+    static any handle(const iconnector<T>& object);
     template <class T>
     iconnector<T> get_handle() const;
 
@@ -176,16 +174,13 @@ private:
 template <class T>
 struct any::typed_handle_holder final : any::handle_holder {
     iconnector<T> held;
-    any owner;
-    typed_handle_holder(const iconnector<T>& h, const any& o) : held(h), owner(o) {
-        object = h.empty() ? nullptr : h.get();
-    }
-    handle_holder* clone() const override { return new typed_handle_holder(held, owner); }
+    explicit typed_handle_holder(const iconnector<T>& h) : held(h) { object = h.empty() ? nullptr : h.get(); }
+    handle_holder* clone() const override { return new typed_handle_holder(held); }
 };
 
 template <class T>
-any any::handle(const iconnector<T>& object, const any& owner) {
-    return from_holder(new typed_handle_holder<T>(object, owner), false);
+any any::handle(const iconnector<T>& object) {
+    return from_holder(new typed_handle_holder<T>(object), false);
 }
 
 template <class T>
