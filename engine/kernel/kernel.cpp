@@ -40,8 +40,6 @@ const bool kernel_installed =
 
 using x::begins_with;
 
-using x::ends_with;
-
 // The object a block holds. Handles of every class share one block layout and an
 // engine object starts with its Object part, so the held pointer reads as one.
 const Object* held(const x::connector_block* block) {
@@ -115,37 +113,30 @@ x::connector_block* Kernel::active_block(List list) const {
     return with_active(list, [](const auto& h) { return h.block(); });
 }
 
-const Object& Kernel::entry(List list, std::size_t index) const {
-    const Object* o = held(lists_[list][index].block());
-    return o ? *o : *ListDefault(list);
+template <class F>
+decltype(auto) Kernel::with_list(List list, F&& f) const {
+    x::array<Handle>& entries = const_cast<Kernel*>(this)->lists_[list];
+    return with_active(list, [&](auto& h) {
+        return f(ModuleList<std::decay_t<decltype(h)>>(entries, h, *ListDefault(list)));
+    });
 }
 
 Handle Kernel::GetActive(List list) const { return Handle::from_block(active_block(list)); }
 
 bool Kernel::SetActive(List list, const Handle& module) {
-    // The new reference is taken before the old one goes: setting the active
-    // module again changes no count.
-    with_active(list, [&module](auto& h) {
-        using H = std::decay_t<decltype(h)>;
-        h = H::from_block(module.block());
-    });
+    with_list(list, [&module](const auto& entries) { entries.Activate(module); });
     log_active_change(list);
     return true;
 }
 
 void Kernel::log_active_change(List list) {
     if (!VerboseKernelLogging || !list_info[list].verbose_line) return;
-    const Object* o = held(active_block(list));
-    x::string name = (o ? o : ListDefault(list))->GetName();
+    x::string name = with_list(list, [](const auto& entries) { return entries.ActiveObject().GetName(); });
     GetLog().write(list_info[list].verbose_line).write(name.c_str()).write("\n");
 }
 
 void Kernel::ActivateFirstIfNone(List list) {
-    if (lists_[list].empty() || active_block(list)) return;
-    with_active(list, [this, list](auto& h) {
-        using H = std::decay_t<decltype(h)>;
-        h = H::from_block(lists_[list][0].block());
-    });
+    with_list(list, [](const auto& entries) { entries.ActivateFirstIfNone(); });
 }
 
 void Kernel::warn_if_empty(List list, const char* warning) {
@@ -204,17 +195,13 @@ bool Kernel::SetActiveMaterialLibrary(const x::iconnector<MaterialLibrary>& libr
 }
 
 bool Kernel::AddScene(const x::iconnector<Scene>& scene) {
-    lists_[scenes].push_back(Handle::from_block(scene.block()));
-    ActivateFirstIfNone(scenes);
+    with_list(scenes, [&scene](const auto& entries) { entries.Append(Handle::from_block(scene.block())); });
     return true;
 }
 
 bool Kernel::RemoveScene(unsigned index) {
-    x::array<Handle>& list = lists_[scenes];
-    if (index >= list.size()) return false;
-    if (list[index].block() == active_scene_.block()) active_scene_.release();
-    list.erase(index, 1);
-    ActivateFirstIfNone(scenes);
+    if (index >= lists_[scenes].size()) return false;
+    with_list(scenes, [index](const auto& entries) { entries.Remove(index, false); });
     return true;
 }
 
@@ -244,22 +231,18 @@ void Kernel::Compact() {
 // --- children ---
 
 bool Kernel::locate(unsigned child, List& list, std::size_t& index) const {
-    std::size_t i = child;
-    for (List l : display_order) {
-        if (i < lists_[l].size()) {
-            list = l;
-            index = i;
-            return true;
-        }
-        i -= lists_[l].size();
-    }
-    return false;
+    index = child;
+    unsigned shown;
+    auto entries = [this](unsigned k) -> const x::array<Handle>& { return lists_[display_order[k]]; };
+    if (!LocateEntry(list_count, entries, index, shown)) return false;
+    list = display_order[shown];
+    return true;
 }
 
 unsigned Kernel::GetChildCount() const {
-    std::size_t n = 0;
-    for (const x::array<Handle>& list : lists_) n += list.size();
-    return static_cast<unsigned>(n);
+    return static_cast<unsigned>(CountEntries(list_count, [this](unsigned k) -> const x::array<Handle>& {
+        return lists_[k];
+    }));
 }
 
 Handle* Kernel::GetChildSlot(unsigned index) {
@@ -272,7 +255,7 @@ x::string Kernel::GetChildName(unsigned index) const {
     List l;
     std::size_t i;
     if (!locate(index, l, i)) return x::string();
-    return ListPrefix(l) + entry(l, i).GetName();
+    return ListPrefix(l) + with_list(l, [i](const auto& entries) { return entries.Entry(i).GetName(); });
 }
 
 bool Kernel::SetChild(const x::string& path, const Handle& child, int) {
@@ -281,8 +264,7 @@ bool Kernel::SetChild(const x::string& path, const Handle& child, int) {
         // An empty handle is judged as a plain object, whose type matches no list.
         const Object* o = held(child.block());
         if (!o || o->GetModuleType() != ListType(l)) return false;
-        lists_[l].push_back(child);
-        ActivateFirstIfNone(l);
+        with_list(l, [&child](const auto& entries) { entries.Append(child); });
         return true;
     }
     return false;
@@ -295,19 +277,11 @@ StringList Kernel::GetCommandNames(ObjectStack*) {
     const Linker& registry = GetLinker();
     for (List l : display_order) {
         x::string prefix = ListPrefix(l);
-        const x::array<Handle>& list = lists_[l];
-        for (const x::string& name : registry.GetModuleNames(ListType(l))) {
-            bool present = false;
-            for (std::size_t i = 0; i < list.size() && !present; ++i) present = entry(l, i).HasName(name);
+        with_list(l, [&](const auto& entries) {
             // The interface list offers every module, present or not.
-            if (present && l != interfaces) continue;
-            commands.push_back(prefix + "Add " + name);
-        }
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            x::string entry_prefix = prefix + entry(l, i).GetName();
-            commands.push_back(entry_prefix + "/Make Active");
-            commands.push_back(entry_prefix + "/Remove");
-        }
+            AppendAddCommands(commands, entries, prefix, registry.GetModuleNames(ListType(l)), l == interfaces);
+            entries.AppendEntryCommands(commands, prefix);
+        });
     }
     return commands;
 }
@@ -324,41 +298,15 @@ bool Kernel::ExecuteCommand(const x::string& command, ObjectStack*) {
 }
 
 bool Kernel::list_command(List l, const x::string& rest) {
-    x::array<Handle>& list = lists_[l];
-    std::string_view r = rest.view();
-    auto find_entry = [&](const x::string& name) -> long {
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (entry(l, i).HasName(name)) return static_cast<long>(i);
-        return -1;
-    };
-    if (begins_with(r, "Add ")) {
-        x::string name(r.data() + 4, static_cast<long>(r.size() - 4));
-        if (find_entry(name) != -1) return false;
-        const Linker& registry = GetLinker();
-        int index = registry.FindModule(name, ListType(l));
-        if (index == Linker::none) return false;
-        Object* created = registry.NewObject(index);
-        if (!created) return false;
-        list.push_back(Handle::owning(created));
-        ActivateFirstIfNone(l);
-        return true;
-    }
-    bool make_active = ends_with(r, "/Make Active");
-    if (!make_active && !ends_with(r, "/Remove")) return false;
-    // The entry is everything between "./" and the final word, not just the first
+    // An entry is named by everything between "./" and the verb, not just the first
     // component: a deeper path such as "./Scenes/Room/Models/Box/Make Active" must
-    // fall through to the scene instead of activating the scene "Room".
-    std::string_view suffix = make_active ? "/Make Active" : "/Remove";
-    if (!BeginsWithDotSlash(r) || r.size() <= 2 + suffix.size()) return false;
-    std::string_view component = r.substr(2, r.size() - 2 - suffix.size());
-    long i = find_entry(x::string(component.data(), static_cast<long>(component.size())));
-    if (i == -1) return false;
-    std::size_t at = static_cast<std::size_t>(i);
-    if (make_active) return SetActive(l, list[at]);
-    if (list[at].block() == active_block(l)) with_active(l, [](auto& h) { h.release(); });
-    list.erase(at, 1);
-    ActivateFirstIfNone(l);
-    return true;
+    // fall through to the scene instead of activating the scene "Room". A removed
+    // entry stays behind the list's end until the kernel compacts.
+    ListCommand parsed = ParseListCommand(rest.view(), true);
+    return with_list(l, [&](const auto& entries) {
+        return entries.Run(parsed, &GetLinker(), ListType(l), false,
+                           [this, l](const Handle& module) { return SetActive(l, module); });
+    });
 }
 
 // --- parameters ---
@@ -380,20 +328,18 @@ Parameter<Kernel> Kernel::active_parameter(List list) {
     Parameter<Kernel> p = param<Kernel>(
         name.c_str(), x::value_type::string, "",
         [list](Kernel& k, x::any& v) {
-            const Object* o = held(k.active_block(list));
-            v = (o ? o : ListDefault(list))->GetName();
+            v = k.with_list(list, [](const auto& entries) { return entries.ActiveObject().GetName(); });
         },
         [list](Kernel& k, const x::any& v) {
             if (v.get_type() != x::value_type::string) return false;
             const x::string& wanted = v.get_string();
-            x::array<Handle>& entries = k.lists_[list];
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                if (k.entry(list, i).HasName(wanted)) return k.SetActive(list, entries[i]);
-            return k.SetActive(list, Handle());
+            return k.SetActive(list, k.with_list(list, [&wanted](const auto& entries) { return entries.Named(wanted); }));
         });
     return p.with_choices([list](Kernel& k) {
         ValueList choices;
-        for (std::size_t i = 0; i < k.lists_[list].size(); ++i) choices.push_back(x::any(k.entry(list, i).GetName()));
+        k.with_list(list, [&choices](const auto& entries) {
+            for (std::size_t i = 0; i < entries.Entries().size(); ++i) choices.push_back(x::any(entries.Entry(i).GetName()));
+        });
         return choices;
     });
 }

@@ -29,6 +29,7 @@
 #include "core/kinds/ray_tracer.h"
 #include "core/color/shadingcolor.h"
 #include "engine/registry/linker.h"
+#include "engine/registry/module_list.h"
 #include "engine/registry/process.h"
 
 #include <cstdint>
@@ -309,12 +310,13 @@ private:
     decltype(auto) with_active(List list, F&& f);
     template <class F>
     decltype(auto) with_active(List list, F&& f) const;
+    // Calls f on the list as a ModuleList over its typed active handle.
+    template <class F>
+    decltype(auto) with_list(List list, F&& f) const;
 
     x::connector_block* active_block(List list) const;
     void warn_if_empty(List list, const char* warning);
     void log_active_change(List list);
-    // The entry's object, or the list's default for an empty slot.
-    const Object& entry(List list, std::size_t index) const;
     // Position in the child sequence -> list and index; false past the end.
     bool locate(unsigned child, List& list, std::size_t& index) const;
     bool list_command(List list, const x::string& rest);

@@ -51,31 +51,4 @@ void AppendSlotCommands(StringList& list, const x::string& prefix, Linker* linke
     AppendSlotCommands(list, prefix, RegistryModuleNames(linker, type), &except, with_reset);
 }
 
-bool AddListEntry(x::array<Handle>& entries, Handle& active, Linker* linker, const x::string& name, int type,
-                  long existing) {
-    if (existing >= 0 || !linker) return false;
-    int index = RegistryFind(*linker, name, type);
-    if (index == -1) return false;
-    Object* object = RegistryCreate(*linker, index);
-    if (!object) return false;
-    entries.push_back(Handle::owning(object));
-    if (active.empty()) active = entries[0];
-    return true;
-}
-
-bool RunEntryCommand(x::array<Handle>& entries, Handle& active, bool make_active, long at) {
-    if (at < 0) return false;
-    std::size_t i = static_cast<std::size_t>(at);
-    if (make_active) {
-        active = entries[i];
-        return true;
-    }
-    if (active == entries[i]) active.release();
-    entries.erase(i, 1);
-    // The erase leaves the last slot holding a handle past the count.
-    entries.clear_tail();
-    if (active.empty() && !entries.empty()) active = entries[0];
-    return true;
-}
-
 }  // namespace Oxel

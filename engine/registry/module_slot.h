@@ -61,18 +61,6 @@ Object* NewOf() {
     return new T();
 }
 
-// "Add " + a module name on a list of entries: a new module of that name and type
-// from the registry joins the list (the first entry becomes active). False when an
-// entry already answers to the name (`existing` is its index, -1 for none), without
-// a registry, or when the registry has no such module.
-bool AddListEntry(x::array<Handle>& entries, Handle& active, Linker* linker, const x::string& name, int type,
-                  long existing);
-
-// "./" + entry + "/Make Active" or "/Remove" on a list with an active entry; `at` is
-// the entry's index (-1 for none). Removing lets go of the object at once (no handle
-// stays behind past the count) and makes the first entry active when none is.
-bool RunEntryCommand(x::array<Handle>& entries, Handle& active, bool make_active, long at);
-
 // The registry the stack answers for "Linker" (an object-pointer value); null without
 // a stack or without that answer.
 Linker* StackLinker(ObjectStack* stack);

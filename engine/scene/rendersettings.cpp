@@ -24,17 +24,18 @@ namespace {
 using R = RenderSettings;
 
 const R::ListInfo lists[R::list_count] = {
-    {"Ray Tracers", "./Ray Tracers/", type_ray_tracer, &R::rayTracers, &R::activeRayTracer,
-     &SharedDefaultOf<RayTracer>, &NewOf<RayTracer>},
-    {"Irradiance Estimators", "./Irradiance Estimators/", type_irradiance_estimator, &R::irradianceEstimators,
-     &R::activeIrradianceEstimator, &SharedDefaultOf<IrradianceEstimator>, &NewOf<IrradianceEstimator>},
-    {"Direct Light Estimators", "./Direct Light Estimators/", type_direct_light_estimator,
-     &R::directLightEstimators, &R::activeDirectLightEstimator, &SharedDefaultOf<DirectLightEstimator>,
-     &NewOf<DirectLightEstimator>},
-    {"Environments", "./Environments/", type_environment, &R::environments, &R::activeEnvironment,
-     &SharedDefaultOf<Environment>, &NewOf<Environment>},
-    {"Filters", "./Filters/", type_filter, &R::filters, &R::activeFilter, &SharedDefaultOf<Filter>,
-     &NewOf<Filter>},
+    {"Ray Tracers", "./Ray Tracers/", "./Ray Tracers/Active", type_ray_tracer, &R::rayTracers,
+     &R::activeRayTracer, &SharedDefaultOf<RayTracer>, &NewOf<RayTracer>},
+    {"Irradiance Estimators", "./Irradiance Estimators/", "./Irradiance Estimators/Active",
+     type_irradiance_estimator, &R::irradianceEstimators, &R::activeIrradianceEstimator,
+     &SharedDefaultOf<IrradianceEstimator>, &NewOf<IrradianceEstimator>},
+    {"Direct Light Estimators", "./Direct Light Estimators/", "./Direct Light Estimators/Active",
+     type_direct_light_estimator, &R::directLightEstimators, &R::activeDirectLightEstimator,
+     &SharedDefaultOf<DirectLightEstimator>, &NewOf<DirectLightEstimator>},
+    {"Environments", "./Environments/", "./Environments/Active", type_environment, &R::environments,
+     &R::activeEnvironment, &SharedDefaultOf<Environment>, &NewOf<Environment>},
+    {"Filters", "./Filters/", "./Filters/Active", type_filter, &R::filters, &R::activeFilter,
+     &SharedDefaultOf<Filter>, &NewOf<Filter>},
 };
 
 constexpr const char* global_settings_prefix = "./Global Settings/";
@@ -42,41 +43,6 @@ constexpr const char* global_settings_prefix = "./Global Settings/";
 using x::begins_with;
 
 using x::ends_with;
-
-using x::text_of;
-
-Object* read_slot(const R::ListInfo& info, const Handle& h) {
-    Object* o = HeldObject(h);
-    return o ? o : info.shared_default();
-}
-
-long find_entry(const R& settings, unsigned list, const x::string& name) {
-    const x::array<Handle>& entries = settings.*R::Info(list).entries;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (settings.ReadEntry(list, i)->HasName(name)) return static_cast<long>(i);
-    return -1;
-}
-
-Parameter<R> active_parameter(unsigned list) {
-    static const char* const names[R::list_count] = {"./Ray Tracers/Active", "./Irradiance Estimators/Active",
-                                                     "./Direct Light Estimators/Active", "./Environments/Active",
-                                                     "./Filters/Active"};
-    return param<R>(
-        names[list], typed_by_value, "",
-        [list](R& s, x::any& v) {
-            const R::ListInfo& l = R::Info(list);
-            Handle& active = s.*l.active;
-            if (active.empty()) active = Handle::owning(l.create());
-            v = read_slot(l, active)->GetName();
-        },
-        [list](R& s, const x::any& v) {
-            if (v.get_type() != x::value_type::string) return false;
-            const R::ListInfo& l = R::Info(list);
-            long i = find_entry(s, list, v.get_string());
-            s.*l.active = i < 0 ? Handle() : (s.*l.entries)[static_cast<std::size_t>(i)];
-            return true;
-        });
-}
 
 }  // namespace
 
@@ -90,36 +56,26 @@ int RenderSettings::GetModuleType() const { return type_render_settings; }
 x::string RenderSettings::GetModuleName() const { return x::string("Default Render Settings"); }
 
 Object* RenderSettings::ReadEntry(unsigned list, std::size_t i) const {
-    const ListInfo& info = Info(list);
-    return read_slot(info, (this->*info.entries)[i]);
+    return const_cast<Object*>(&Info(list).On(*this).Entry(i));
 }
 
 // --- children ---
 
 unsigned RenderSettings::GetChildCount() const {
-    std::size_t n = 1;
-    for (unsigned list = 0; list < list_count; ++list) n += (this->*Info(list).entries).size();
-    return static_cast<unsigned>(n);
+    return static_cast<unsigned>(CountEntries(*this, lists, list_count) + 1);
 }
 
 Handle* RenderSettings::GetChildSlot(unsigned index) {
     std::size_t i = index;
-    for (unsigned list = 0; list < list_count; ++list) {
-        x::array<Handle>& entries = this->*Info(list).entries;
-        if (i < entries.size()) return &entries[i];
-        i -= entries.size();
-    }
+    unsigned list;
+    if (LocateEntry(*this, lists, list_count, i, list)) return &(this->*Info(list).entries)[i];
     return i == 0 ? &globalSettings : nullptr;
 }
 
 x::string RenderSettings::GetChildName(unsigned index) const {
     std::size_t i = index;
-    for (unsigned list = 0; list < list_count; ++list) {
-        const ListInfo& info = Info(list);
-        const x::array<Handle>& entries = this->*info.entries;
-        if (i < entries.size()) return info.prefix + read_slot(info, entries[i])->GetName();
-        i -= entries.size();
-    }
+    unsigned list;
+    if (LocateEntry(*this, lists, list_count, i, list)) return Info(list).prefix + ReadEntry(list, i)->GetName();
     if (i == 0) return global_settings_prefix + HeldAs<GlobalSettings>(globalSettings)->GetName();
     return x::string();
 }
@@ -130,10 +86,7 @@ bool RenderSettings::SetChild(const x::string& path, const Handle& child, int) {
         const ListInfo& info = Info(list);
         if (!begins_with(path.view(), info.prefix)) continue;
         if (type != info.type) return false;
-        x::array<Handle>& entries = this->*info.entries;
-        entries.push_back(child);
-        Handle& active = this->*info.active;
-        if (active.empty()) active = entries[0];
+        info.On(*this).Append(child);
         return true;
     }
     if (!begins_with(path.view(), global_settings_prefix) || type != type_global_settings) return false;
@@ -149,14 +102,8 @@ StringList RenderSettings::GetCommandNames(ObjectStack*) {
     for (unsigned list = 0; list < list_count; ++list) {
         const ListInfo& info = Info(list);
         x::string prefix(info.prefix);
-        for (const x::string& module : RegistryModuleNames(registry, info.type))
-            if (find_entry(*this, list, module) < 0) names.push_back(prefix + "Add " + module);
-        const x::array<Handle>& entries = this->*info.entries;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            x::string entry = prefix + ReadEntry(list, i)->GetName();
-            names.push_back(entry + "/Make Active");
-            names.push_back(entry + "/Remove");
-        }
+        AppendAddCommands(names, info.On(*this), prefix, RegistryModuleNames(registry, info.type));
+        info.On(*this).AppendEntryCommands(names, prefix);
     }
     return names;
 }
@@ -165,17 +112,11 @@ bool RenderSettings::ExecuteCommand(const x::string& command, ObjectStack*) {
     for (unsigned list = 0; list < list_count; ++list) {
         const ListInfo& info = Info(list);
         if (!begins_with(command.view(), info.prefix)) continue;
-        x::array<Handle>& entries = this->*info.entries;
-        Handle& active = this->*info.active;
         x::string rest = PathTail(command);
-        std::string_view r = rest.view();
-        if (begins_with(r, "Add ")) {
-            x::string name = text_of(r.substr(4));
-            return AddListEntry(entries, active, EnsureLinker(linker), name, info.type, find_entry(*this, list, name));
-        }
-        bool make_active = ends_with(r, "/Make Active");
-        if (!make_active && !ends_with(r, "/Remove")) return false;
-        return RunEntryCommand(entries, active, make_active, find_entry(*this, list, text_of(FirstComponent(r))));
+        ListCommand parsed = ParseListCommand(rest.view(), false);
+        // Only an addition needs the registry; one is made for an object without.
+        Linker* registry = parsed.verb == ListVerb::add ? EnsureLinker(linker) : nullptr;
+        return info.On(*this).Run(parsed, registry, info.type, true);
     }
     return false;
 }
@@ -184,7 +125,7 @@ bool RenderSettings::ExecuteCommand(const x::string& command, ObjectStack*) {
 
 const ParameterTable<RenderSettings>& RenderSettings::Parameters() {
     auto row = [](unsigned list) {
-        return active_parameter(list).answering([list](const x::string& n) { return ListOfActiveName(n) == list; });
+        return lists[list].ActiveParameter().answering([list](const x::string& n) { return ListOfActiveName(n) == list; });
     };
     static const ParameterTable<RenderSettings> table = {
         row(list_ray_tracers),  row(list_irradiance_estimators), row(list_direct_light_estimators),

@@ -14,6 +14,7 @@
 #include "core/object/object.h"
 #include "core/object/parameters.h"
 #include "core/base/xarray.h"
+#include "engine/registry/module_list.h"
 
 namespace Oxel {
 
@@ -31,15 +32,7 @@ public:
         list_count
     };
 
-    struct ListInfo {
-        const char* name;    // "Ray Tracers"
-        const char* prefix;  // "./Ray Tracers/"
-        int type;
-        x::array<Handle> RenderSettings::*entries;
-        Handle RenderSettings::*active;
-        Object* (*shared_default)();
-        Object* (*create)();
-    };
+    using ListInfo = ModuleListInfo<RenderSettings>;
     static const ListInfo& Info(unsigned list);
 
     RenderSettings();

@@ -25,18 +25,18 @@ namespace {
 
 
 const Scene::ListInfo lists[Scene::list_count] = {
-    {"./Instances/Surface/", "./Instances/Surface/Active", type_surface, &Scene::surfaceInstances,
-     &Scene::activeSurfaceInstance, &SharedDefaultOf<Surface>, &NewOf<Surface>},
-    {"./Instances/Material/", "./Instances/Material/Active", type_material, &Scene::materialInstances,
-     &Scene::activeMaterialInstance, &SharedDefaultOf<Material>, &NewOf<Material>},
-    {"./Instances/Model/", "./Instances/Model/Active", type_model, &Scene::modelInstances,
+    {"Instances/Surface", "./Instances/Surface/", "./Instances/Surface/Active", type_surface,
+     &Scene::surfaceInstances, &Scene::activeSurfaceInstance, &SharedDefaultOf<Surface>, &NewOf<Surface>},
+    {"Instances/Material", "./Instances/Material/", "./Instances/Material/Active", type_material,
+     &Scene::materialInstances, &Scene::activeMaterialInstance, &SharedDefaultOf<Material>, &NewOf<Material>},
+    {"Instances/Model", "./Instances/Model/", "./Instances/Model/Active", type_model, &Scene::modelInstances,
      &Scene::activeModelInstance, &SharedDefaultOf<Model>, &NewOf<Model>},
-    {"./Models/", "./Models/Active", type_model, &Scene::models, &Scene::activeModel, &SharedDefaultOf<Model>,
-     &NewOf<Model>},
-    {"./Cameras/", "./Cameras/Active", type_camera, &Scene::cameras, &Scene::activeCamera,
+    {"Models", "./Models/", "./Models/Active", type_model, &Scene::models, &Scene::activeModel,
+     &SharedDefaultOf<Model>, &NewOf<Model>},
+    {"Cameras", "./Cameras/", "./Cameras/Active", type_camera, &Scene::cameras, &Scene::activeCamera,
      &SharedDefaultOf<Camera>, &NewOf<Camera>},
-    {"./Lights/", "./Lights/Active", type_light, &Scene::lights, &Scene::activeLight, &SharedDefaultOf<Light>,
-     &NewOf<Light>},
+    {"Lights", "./Lights/", "./Lights/Active", type_light, &Scene::lights, &Scene::activeLight,
+     &SharedDefaultOf<Light>, &NewOf<Light>},
 };
 
 // Parameter order: the instance lists, models, lights, cameras.
@@ -51,40 +51,6 @@ using x::begins_with;
 
 using x::ends_with;
 
-// The object a slot reads as: its own, or the list's shared default.
-Object* read_slot(const Scene::ListInfo& info, const Handle& h) {
-    Object* o = HeldObject(h);
-    return o ? o : info.shared_default();
-}
-
-// Parameter getter and setter of one list's active entry.
-Parameter<Scene> active_parameter(unsigned list) {
-    const Scene::ListInfo& info = lists[list];
-    return param<Scene>(
-        info.parameter, typed_by_value, "",
-        [list](Scene& s, x::any& v) {
-            const Scene::ListInfo& l = Scene::Info(list);
-            Handle& active = s.*l.active;
-            // An empty active entry is given a default object that no list holds.
-            if (active.empty()) active = Handle::owning(l.create());
-            v = read_slot(l, active)->GetName();
-        },
-        [list](Scene& s, const x::any& v) {
-            if (v.get_type() != x::value_type::string) return false;
-            const Scene::ListInfo& l = Scene::Info(list);
-            x::array<Handle>& entries = s.*l.entries;
-            Handle found;
-            for (const Handle& h : entries) {
-                if (read_slot(l, h)->HasName(v.get_string())) {
-                    found = h;
-                    break;
-                }
-            }
-            s.*l.active = found;
-            return true;
-        });
-}
-
 }  // namespace
 
 const Scene::ListInfo& Scene::Info(unsigned list) { return lists[list < list_count ? list : list_models]; }
@@ -96,8 +62,7 @@ GlobalSettings* Scene::GetGlobalSettings() const { return HeldAs<GlobalSettings>
 GlobalSettings* Scene::EditGlobalSettings() { return FillSlot<GlobalSettings>(globalSettings); }
 
 Object* Scene::ReadEntry(unsigned list, std::size_t i) const {
-    const ListInfo& info = Info(list);
-    return read_slot(info, (this->*info.entries)[i]);
+    return const_cast<Object*>(&Info(list).On(*this).Entry(i));
 }
 
 Object* Scene::EditEntry(unsigned list, std::size_t i) {
@@ -146,32 +111,23 @@ void Scene::Compact() {
 // --- children ---
 
 unsigned Scene::GetChildCount() const {
-    std::size_t n = 1;
-    for (unsigned list = 0; list < list_count; ++list) n += (this->*Info(list).entries).size();
-    return static_cast<unsigned>(n);
+    return static_cast<unsigned>(1 + CountEntries(*this, lists, list_count));
 }
 
 Handle* Scene::GetChildSlot(unsigned index) {
     if (index == 0) return &globalSettings;
     std::size_t i = index - 1;
-    for (unsigned list = 0; list < list_count; ++list) {
-        x::array<Handle>& entries = this->*Info(list).entries;
-        if (i < entries.size()) return &entries[i];
-        i -= entries.size();
-    }
-    return nullptr;
+    unsigned list;
+    if (!LocateEntry(*this, lists, list_count, i, list)) return nullptr;
+    return &(this->*Info(list).entries)[i];
 }
 
 x::string Scene::GetChildName(unsigned index) const {
     if (index == 0) return GetGlobalSettings()->GetName();
     std::size_t i = index - 1;
-    for (unsigned list = 0; list < list_count; ++list) {
-        const ListInfo& info = Info(list);
-        const x::array<Handle>& entries = this->*info.entries;
-        if (i < entries.size()) return info.prefix + read_slot(info, entries[i])->GetName();
-        i -= entries.size();
-    }
-    return x::string();
+    unsigned list;
+    if (!LocateEntry(*this, lists, list_count, i, list)) return x::string();
+    return Info(list).prefix + ReadEntry(list, i)->GetName();
 }
 
 bool Scene::SetChild(const x::string& name, const Handle& child, int) {
@@ -180,10 +136,7 @@ bool Scene::SetChild(const x::string& name, const Handle& child, int) {
         const ListInfo& info = Info(list);
         if (!begins_with(name.view(), info.prefix)) continue;
         if (type != info.type) return false;
-        x::array<Handle>& entries = this->*info.entries;
-        entries.push_back(child);
-        Handle& active = this->*info.active;
-        if (active.empty()) active = entries[0];
+        info.On(*this).Append(child);
         return true;
     }
     if (type != type_global_settings) return false;
@@ -195,7 +148,7 @@ bool Scene::SetChild(const x::string& name, const Handle& child, int) {
 
 const ParameterTable<Scene>& Scene::Parameters() {
     auto row = [](unsigned list) {
-        return active_parameter(list).answering([list](const x::string& n) { return ListOfActiveName(n) == list; });
+        return lists[list].ActiveParameter().answering([list](const x::string& n) { return ListOfActiveName(n) == list; });
     };
     static const ParameterTable<Scene> table = {
         row(parameter_order[0]), row(parameter_order[1]), row(parameter_order[2]),

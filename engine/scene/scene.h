@@ -20,6 +20,7 @@
 #include "core/object/parameters.h"
 #include "core/math/vec3.h"
 #include "core/base/xarray.h"
+#include "engine/registry/module_list.h"
 
 #include <cstdint>
 
@@ -46,15 +47,7 @@ public:
     };
 
     // What every operation needs to know about a list.
-    struct ListInfo {
-        const char* prefix;     // child-name and command prefix, "./Models/"
-        const char* parameter;  // the active entry's parameter, "./Models/Active"
-        int type;               // the module type the list holds
-        x::array<Handle> Scene::*entries;
-        Handle Scene::*active;
-        Object* (*shared_default)();  // what an empty slot reads as
-        Object* (*create)();          // a new default object of the list's class
-    };
+    using ListInfo = ModuleListInfo<Scene>;
     static const ListInfo& Info(unsigned list);
 
     Scene() = default;

@@ -19,22 +19,12 @@ namespace {
 
 using x::begins_with;
 
-using x::ends_with;
-
 using x::text_of;
 
 bool is_instance_list(unsigned list) { return list <= Scene::list_model_instances; }
 
 bool is_sortable(unsigned list) {
     return list == Scene::list_models || list == Scene::list_lights || list == Scene::list_cameras;
-}
-
-// The first entry that answers to the name (an empty slot as the list's default).
-long find_entry(const Scene& scene, unsigned list, const x::string& name) {
-    const x::array<Handle>& entries = scene.*Scene::Info(list).entries;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (scene.ReadEntry(list, i)->HasName(name)) return static_cast<long>(i);
-    return -1;
 }
 
 // "GenerateSun %f %f GT%d %d-%d-%d %d:%d:%d": all nine values or nothing.
@@ -68,8 +58,7 @@ StringList Scene::GetCommandNames(ObjectStack* stack) {
     for (unsigned list = 0; list < list_count; ++list) {
         const ListInfo& info = Info(list);
         x::string prefix(info.prefix);
-        for (const x::string& module : RegistryModuleNames(linker, info.type))
-            if (find_entry(*this, list, module) < 0) names.push_back(prefix + "Add " + module);
+        AppendAddCommands(names, info.On(*this), prefix, RegistryModuleNames(linker, info.type));
         if (list == list_models) {
             for (const x::string& shader : RegistryModuleNames(linker, type_shader))
                 names.push_back(prefix + "Set All Shaders To " + shader);
@@ -78,12 +67,7 @@ StringList Scene::GetCommandNames(ObjectStack* stack) {
             names.push_back(prefix + "Commit Position");
         }
         if (is_sortable(list)) names.push_back(prefix + "Sort");
-        const x::array<Handle>& entries = this->*info.entries;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            x::string entry = prefix + ReadEntry(list, i)->GetName();
-            names.push_back(entry + "/Make Active");
-            names.push_back(entry + "/Remove");
-        }
+        info.On(*this).AppendEntryCommands(names, prefix);
     }
     return names;
 }
@@ -116,13 +100,8 @@ bool Scene::ExecuteCommand(const x::string& command, ObjectStack* stack) {
 bool Scene::RunListCommand(unsigned list, const x::string& rest, ObjectStack* stack) {
     const ListInfo& info = Info(list);
     x::array<Handle>& entries = this->*info.entries;
-    Handle& active = this->*info.active;
-    std::string_view r = rest.view();
-
-    if (begins_with(r, "Add ")) {
-        x::string name = text_of(r.substr(4));
-        return AddListEntry(entries, active, StackLinker(stack), name, info.type, find_entry(*this, list, name));
-    }
+    ListCommand command = ParseListCommand(rest.view(), false);
+    if (command.verb == ListVerb::add) return info.On(*this).Run(command, StackLinker(stack), info.type, true);
     if (list == list_models) {
         bool handled = false;
         bool result = RunModelCommand(rest, stack, handled);
@@ -138,10 +117,7 @@ bool Scene::RunListCommand(unsigned list, const x::string& rest, ObjectStack* st
         for (std::size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].second;
         return true;
     }
-    bool make_active = ends_with(r, "/Make Active");
-    if (make_active || ends_with(r, "/Remove"))
-        return RunEntryCommand(entries, active, make_active, find_entry(*this, list, text_of(FirstComponent(r))));
-    return false;
+    return info.On(*this).Run(command, nullptr, info.type, true);
 }
 
 bool Scene::RunModelCommand(const x::string& rest, ObjectStack* stack, bool& handled) {
