@@ -99,21 +99,77 @@ Handle GlobalSettings::Clone() const {
 
 namespace {
 
-// The background image at (u, v), footprint 0 (the full-resolution image).
-x::shading_color sample_background(const x::BitmapTexture& image, float u, float v, bool wrap_u, bool wrap_v) {
-    x::rgbf c = !image.hdr_image.empty() ? image.hdr_image->sample_rgb(u, v, wrap_u, wrap_v)
-                                         : image.color->lookup_rgb(u, v, true, 0, wrap_u, wrap_v);
-    return x::shading_color(c.r, c.g, c.b);
-}
+// The image background and sky sampling reads, chosen in this order: the float
+// bitmap, the alpha pyramid when "Alpha Channel" is set, the colour pyramid. Its
+// placement, "Inverted" and "Smooth" play no part; pyramids are read smoothed.
+struct BackgroundImage {
+    explicit BackgroundImage(const x::BitmapTexture& t) : texture(t) {
+        if (!t.hdr_image.empty()) {
+            rows = t.hdr_image->rows(), columns = t.hdr_image->columns();
+        } else if (t.alpha_channel) {
+            rows = t.alpha->base.rows(), columns = t.alpha->base.columns();
+        } else {
+            rows = t.color->base.rows(), columns = t.color->base.columns();
+        }
+    }
+    x::shading_color sample(float u, float v, bool wrap_u, bool wrap_v, float footprint = 0) const {
+        x::rgbf c = !texture.hdr_image.empty() ? texture.hdr_image->sample_rgb(u, v, wrap_u, wrap_v)
+                    : texture.alpha_channel    ? texture.alpha->lookup_scalar(u, v, true, footprint, wrap_u, wrap_v)
+                                               : texture.color->lookup_rgb(u, v, true, footprint, wrap_u, wrap_v);
+        return x::shading_color(c.r, c.g, c.b);
+    }
+    x::shading_color average() const {
+        x::rgbf c = !texture.hdr_image.empty() ? texture.hdr_image->average
+                    : texture.alpha_channel    ? texture.alpha->average
+                                               : texture.color->average;
+        return x::shading_color(c.r, c.g, c.b);
+    }
+    const x::BitmapTexture& texture;
+    std::uint32_t rows = 0, columns = 0;
+};
 
 }  // namespace
 
+x::shading_color GlobalSettings::GetBackgroundRadiance(float x, float y, std::uint32_t width,
+                                                       std::uint32_t height) const {
+    x::shading_color c = backgroundColor;
+    if (backgroundType >= background_centered_image && backgroundType <= background_fit_image) {
+        BackgroundImage image(backgroundImage);
+        const std::uint32_t m = image.rows, n = image.columns;
+        if (backgroundType == background_centered_image) {
+            // The image at its own pixel size, centred; the background colour around it.
+            if (m >= 2 && n >= 2) {
+                float s = (x - static_cast<float>(width / 2)) / static_cast<float>(n / 2);
+                float t = (y - static_cast<float>(height / 2)) / static_cast<float>(m / 2);
+                if (s > -1 && s < 1 && t > -1 && t < 1) c = image.sample((s + 1) * 0.5f, (t + 1) * 0.5f, true, true);
+            }
+        } else if (backgroundType == background_tiled_image) {
+            // An image without pixels divides by zero here and reads black.
+            c = image.sample(x / static_cast<float>(n), y / static_cast<float>(m), true, true);
+        } else {
+            const float picture = static_cast<float>(width * height);
+            const float pixels = static_cast<float>(m * n);
+            c = image.sample(x / static_cast<float>(width), y / static_cast<float>(height), true, true,
+                             picture / (pixels * pixels));
+        }
+    }
+    if (linearLightflow) Material::color_hook().apply(c);
+    return c;
+}
+
 x::shading_color GlobalSettings::GetSkyRadiance(const x::vec3& direction) const {
-    x::vec3 d = skyFrame.inverse_vector(direction);
     x::shading_color c(0, 0, 0);
+    if (backgroundType < sky_color || backgroundType > physical_sky) return c;
+    // The maps read the components as cosines: a direction is made unit first, and one
+    // without a direction (zero or not finite) sees black sky.
+    x::vec3 d = skyFrame.inverse_vector(direction);
+    const float length = x::length(d);
+    const bool has_direction = length > 0 && std::isfinite(length);
+    if (has_direction) d = d / length;
     switch (backgroundType) {
         case sky_color: c = backgroundColor; break;
         case sky_probe: {
+            if (!has_direction) return c;
             // An angular map: centre the local +y direction, rim the local -y direction.
             float u = 0.5f, v = 0.5f;
             float r2 = d.x * d.x + d.z * d.z;
@@ -124,25 +180,25 @@ x::shading_color GlobalSettings::GetSkyRadiance(const x::vec3& direction) const 
                 u = 0.5f - k * d.x;
                 v = 0.5f - k * d.z;
             }
-            c = sample_background(backgroundImage, u, v, false, false);
+            c = BackgroundImage(backgroundImage).sample(u, v, false, false);
             break;
         }
         case hemispherical_sky:
         case spherical_sky: {
+            if (!has_direction) return c;
             float phi = std::atan2(d.y, d.x);
             if (phi < 0) phi += 6.2831855f;
             float theta = std::atan2(d.z, std::sqrt(d.x * d.x + d.y * d.y));
             float u = 1 - phi * 0.15915494f;
             float v = backgroundType == hemispherical_sky ? 1 - theta * 0.63661975f : 0.5f - theta * 0.31830987f;
-            c = sample_background(backgroundImage, u, v, true, false);
+            c = BackgroundImage(backgroundImage).sample(u, v, true, false);
             break;
         }
-        case physical_sky: {
+        default: {
             SkyRgb s = physicalSky.GetRadianceInDirection(d);
             c = x::shading_color(s.r, s.g, s.b);
             break;
         }
-        default: return c;
     }
     c = x::shading_color(c.r * skyIntensity, c.g * skyIntensity, c.b * skyIntensity);
     if (linearLightflow) Material::color_hook().apply(c);
@@ -154,7 +210,7 @@ x::shading_color GlobalSettings::GetSkyColor() const {
     if (backgroundType == sky_color) {
         c = backgroundColor;
     } else if (backgroundType >= sky_probe && backgroundType <= spherical_sky) {
-        backgroundImage.average_color(c);
+        c = BackgroundImage(backgroundImage).average();
     } else if (backgroundType == physical_sky) {
         SkyRgb s = physicalSky.GetRadianceInDirection(x::vec3(0, 0, 1));
         c = x::shading_color(s.r, s.g, s.b);

@@ -22,7 +22,21 @@
 
 #include <cstdint>
 
+namespace x {
+class random;
+struct HitRecord;
+struct Ray;
+}  // namespace x
+
 namespace Oxel {
+
+// A path point that knows the medium it lies in. The medium is a plain pointer: path
+// points live on render threads, which never copy a handle another thread can touch;
+// the scene keeps the interior alive for the render.
+struct MediumPoint {
+    x::vec3 position;
+    const Interior* medium = nullptr;  // null: no medium in particular
+};
 
 // How background and sky are formed; the names are those of "Background Type".
 enum BackgroundType : std::int32_t {
@@ -85,6 +99,10 @@ public:
     // "Background Type" (black for the colour and image types), times "Sky
     // Intensity", through the materials' colour hook while "Linear Lightflow" is set.
     x::shading_color GetSkyRadiance(const x::vec3& direction) const;
+    // What a camera ray that leaves the scene sees at picture position (x, y) of a
+    // width x height picture: the background colour, or the background image
+    // centred, tiled or fitted for the image types; through the colour hook as above.
+    x::shading_color GetBackgroundRadiance(float x, float y, std::uint32_t width, std::uint32_t height) const;
     // One representative sky colour: the background colour, the background image's
     // average or the physical sky at the zenith, times "Sky Intensity"; black for the
     // colour and image types.
@@ -92,6 +110,36 @@ public:
 
     // The global medium, or the shared "Null Interior" (never null).
     Interior* GetGlobalMedium() const;
+
+    // --- participating media along path segments ---
+    // Each chooses the medium a segment runs in (the interior of the object the
+    // segment leaves or enters against or along its normal, else the global medium),
+    // multiplies the throughput T by its transmittance and adds to L the light it
+    // scatters into the segment; T or L may be null. In-scattering nests at most
+    // "Transfer Recursion Depth" deep per thread: `thread` indexes
+    // transferDepthCounters, and a thread outside the counters gets transmittance only.
+    using Colour = x::shading_color;
+    void ApplyMediumFromCamera(const x::vec3& camera, const x::HitRecord& hit, Colour* T, Colour* L, x::random* g,
+                               unsigned thread);
+    void ApplyMediumToPoint(const x::HitRecord& hit, const x::vec3& point, Colour* T, Colour* L, x::random* g,
+                            unsigned thread);
+    void ApplyMediumBetweenVertices(const x::HitRecord& a, const x::HitRecord& b, Colour* T, Colour* L,
+                                    x::random* g, unsigned thread);
+    // The segment from the ray's origin 10000 units along its direction, in the
+    // global medium.
+    void ApplyMediumToInfinity(const x::Ray& ray, Colour* T, Colour* L, x::random* g, unsigned thread);
+    void ApplyMediumBetweenMediumPoints(const MediumPoint& a, const MediumPoint& b, Colour* T, Colour* L,
+                                        x::random* g, unsigned thread);
+    void ApplyMediumFromMediumPointToPoint(const MediumPoint& a, const x::vec3& point, Colour* T, Colour* L,
+                                           x::random* g, unsigned thread);
+    void ApplyMediumFromPointToMediumPoint(const x::vec3& point, const MediumPoint& b, Colour* T, Colour* L,
+                                           x::random* g, unsigned thread);
+    void ApplyMediumFromVertexToMediumPoint(const x::HitRecord& hit, const MediumPoint& m, Colour* T, Colour* L,
+                                            x::random* g, unsigned thread);
+    void ApplyMediumFromMediumPointToVertex(const MediumPoint& m, const x::HitRecord& hit, Colour* T, Colour* L,
+                                            x::random* g, unsigned thread);
+    // Transmittance only, (1, 1, 1) without a medium or when the medium refuses.
+    Colour GetMediumTransmittance(const x::HitRecord& a, const x::HitRecord& b) const;
 
     // The name of a background type; null outside 0 to 8.
     static const char* BackgroundTypeName(std::int32_t type);
