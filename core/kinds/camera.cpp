@@ -38,7 +38,7 @@ x::Ray Camera::GenerateJitteredRay(float* x, float* y, x::random*, x::vec3* lens
 
 float Camera::GetImportance(const x::vec3&) const { return 0; }
 int Camera::GetLensSampleCount() const { return 1; }
-x::Ray Camera::GenerateLensRay(int, float x, float y) const { return GenerateRay(x, y); }
+x::Ray Camera::GenerateLensRay(int, float x, float y, x::random*) const { return GenerateRay(x, y); }
 x::vec3 Camera::SampleLensPoint(x::random*) const { return GetFrameConst().origin; }
 float Camera::GetFocusDistance() const { return 1; }
 bool Camera::GetFilm(float&, float&, float&) const { return false; }
@@ -46,7 +46,7 @@ bool Camera::IsPerspective() const { return true; }
 bool Camera::IsVisible(const x::vec3&) const { return false; }
 bool Camera::WorldToPixel(const x::vec3&, x::vec2&) const { return false; }
 
-bool Camera::WorldToPixelThroughLens(const x::vec3& point, const x::vec3&, x::vec2& pixel) const {
+bool Camera::WorldToPixelThroughLens(const x::vec3& point, x::vec3&, x::vec2& pixel) const {
     return WorldToPixel(point, pixel);
 }
 

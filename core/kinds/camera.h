@@ -43,7 +43,9 @@ public:
     // Sensor importance towards a world point (light tracers connect to the camera).
     virtual float GetImportance(const x::vec3& point) const;
     virtual int GetLensSampleCount() const;
-    virtual x::Ray GenerateLensRay(int sample, float x, float y) const;
+    // Lens ray `sample` (0 to GetLensSampleCount() - 1) through the centre of pixel
+    // (x, y); a generator or none (the program-wide one) places it inside its stratum.
+    virtual x::Ray GenerateLensRay(int sample, float x, float y, x::random* generator) const;
     virtual x::vec3 SampleLensPoint(x::random* generator) const;
     virtual float GetFocusDistance() const;
     virtual bool GetFilm(float& width, float& height, float& focal_length) const;
@@ -52,7 +54,8 @@ public:
     // Projections of world points onto the image; false outside the film.
     virtual bool IsVisible(const x::vec3& point) const;
     virtual bool WorldToPixel(const x::vec3& point, x::vec2& pixel) const;
-    virtual bool WorldToPixelThroughLens(const x::vec3& point, const x::vec3& lens_point, x::vec2& pixel) const;
+    // A parallel projection moves the lens point to where its ray towards the point starts.
+    virtual bool WorldToPixelThroughLens(const x::vec3& point, x::vec3& lens_point, x::vec2& pixel) const;
     // A point's depth as the depth tracer shows it.
     virtual float GetDepth(const x::vec3& point) const;
     virtual x::transform& GetFrame();

@@ -34,6 +34,7 @@
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \
     X(CSpotLightRecord)                    \
+    X(CPinholeCameraRecord)                \
     X(CRawEnvironmentRecord)               \
     X(CSimpleToneMappingRecord)
 

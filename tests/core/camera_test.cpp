@@ -92,9 +92,10 @@ TEST(Camera, LensFormsAnswerAsThePlainForms) {
             return true;
         }
     } camera;
-    expect_vec(camera.GenerateLensRay(9, 2, 3).end, 2, 3, 1, "lens ray");
+    expect_vec(camera.GenerateLensRay(9, 2, 3, nullptr).end, 2, 3, 1, "lens ray");
     x::vec2 pixel;
-    EXPECT_TRUE(camera.WorldToPixelThroughLens({4, 5, 6}, {0, 0, 0}, pixel));
+    x::vec3 lens(0, 0, 0);
+    EXPECT_TRUE(camera.WorldToPixelThroughLens({4, 5, 6}, lens, pixel));
     EXPECT_EQ(pixel, x::vec2(4, 5));
     float px = 7, py = 8;
     expect_vec(camera.GenerateJitteredRay(&px, &py, nullptr, nullptr).end, 7, 8, 1, "jittered ray");
