@@ -2,6 +2,8 @@
 
 #include "core/object/any.h"
 
+#include <cmath>
+
 namespace Oxel {
 
 int RayTracer::GetModuleType() const { return type_ray_tracer; }
@@ -65,6 +67,36 @@ bool RayTracer::SetFilter(const x::iconnector<Filter>& filter) {
 ColorCorrection& ColorCorrection::global() {
     static ColorCorrection state;
     return state;
+}
+
+x::shading_color MapThroughInstalledFilter(const x::shading_color& colour) {
+    const x::iconnector<Filter>& filter = ColorCorrection::global().filter;
+    return filter.empty() ? colour : filter->MapColor(colour);
+}
+
+float FindFilterWhiteLevel() {
+    const x::iconnector<Filter>& filter = ColorCorrection::global().filter;
+    if (filter.empty()) return 1;
+    float level = 1, step = 1;
+    bool rising = true;
+    for (int i = 0; i < 100000; ++i) {
+        x::shading_color m = filter->MapColor(x::shading_color(level, level, level));
+        float sum = m.r + m.g + m.b;
+        if (sum > 0) {
+            float average = sum * 0.33333334f;
+            if (std::fabs(average - 1) < 0.0002f) return level;
+            if (average >= 1) {
+                if (rising) step /= 2;
+                rising = false;
+                level -= step;
+                continue;
+            }
+        }
+        if (!rising) step /= 2;
+        rising = true;
+        level += step;
+    }
+    return level;
 }
 
 }  // namespace Oxel

@@ -83,6 +83,14 @@ struct ColorCorrection {
     static ColorCorrection& global();
 };
 
+// The colour as the installed tone filter maps it (unchanged without a filter): the
+// pixel mapping tracers hand to the image saving.
+x::shading_color MapThroughInstalledFilter(const x::shading_color& colour);
+// The grey input level the installed tone filter maps to an average of 1 (within
+// 0.0002): the level climbs by 1 until the output passes white, then halves its step
+// at every change of direction; at most 100000 evaluations. 1 without a filter.
+float FindFilterWhiteLevel();
+
 }  // namespace Oxel
 
 OXEL_DEFAULT_INSTANCE(Oxel::RayTracer)

@@ -132,4 +132,33 @@ TEST(RayTracer, SetFilterInstallsTheFilterAndItsCorrection) {
     EXPECT_EQ(state.reverse_gamma, 1.0f);
 }
 
+// A filter that scales every channel.
+class ScaleFilter : public Oxel::Filter {
+public:
+    explicit ScaleFilter(float k) : k_(k) {}
+    x::shading_color MapColor(const x::shading_color& c) const override { return c * k_; }
+
+private:
+    float k_;
+};
+
+TEST(RayTracer, WhiteLevelIsTheGreyTheInstalledFilterMapsToOne) {
+    Oxel::RayTracer tracer;
+    auto install = [&](float k) { tracer.SetFilter(x::iconnector<Oxel::Filter>::owning(new ScaleFilter(k))); };
+    struct Case {
+        float scale, level;
+    };
+    // An identity filter answers at once; a black one climbs for every evaluation.
+    const Case cases[] = {{1, 1}, {0.5f, 2}, {0.3f, 1 / 0.3f}, {4, 0.25f}, {0, 100001}};
+    for (const Case& c : cases) {
+        install(c.scale);
+        EXPECT_NEAR(Oxel::FindFilterWhiteLevel(), c.level, 0.0002f * c.level + 1e-6f) << c.scale;
+        x::shading_color mapped = Oxel::MapThroughInstalledFilter(x::shading_color(1, 2, 3));
+        EXPECT_FLOAT_EQ(mapped.b, 3 * c.scale);
+    }
+    tracer.SetFilter(x::iconnector<Oxel::Filter>());
+    EXPECT_EQ(Oxel::FindFilterWhiteLevel(), 1.0f);
+    EXPECT_EQ(Oxel::MapThroughInstalledFilter(x::shading_color(1, 2, 3)).g, 2.0f);
+}
+
 }  // namespace

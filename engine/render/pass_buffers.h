@@ -1,0 +1,95 @@
+// What the rendering passes of a render share, process-wide: the per-pixel trace
+// records that "Production AA" reads, the film its splats go to, and the weight and
+// count maps of the 3x3 antialiasing passes. Each buffer is allocated once per render
+// under its own lock by the first region that needs it, and emptied when the render
+// ends (Empty) or by the clean-up pass.
+#pragma once
+
+#include "core/image/image.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace Oxel {
+
+// What the shading of one pixel leaves for the antialiasing: the face of the
+// dominant contribution (-1 none) and its depth and depth sum.
+struct PixelTraceRecord {
+    std::int32_t face = -1;
+    std::uint16_t depth = 0;
+    std::uint16_t depth_sum = 0;
+};
+
+// A trace record with the film's antialiasing flags:
+//   bits 0-7   sub-position k requested (the pixel lies on an edge on that side);
+//   bits 8-15  sub-position k traced and splatted.
+struct PixelRecord {
+    PixelTraceRecord trace;
+    std::uint16_t aa_flags = 0;
+    std::uint16_t spare = 0;
+};
+
+// One record per pixel, row-major, row stride = width.
+struct PixelRecordArray {
+    std::uint32_t width = 0, height = 0;
+    std::vector<PixelRecord> records;
+
+    bool empty() const { return records.empty(); }
+    PixelRecord& at(std::uint32_t column, std::uint32_t row) { return records[std::size_t(row) * width + column]; }
+    const PixelRecord& at(std::uint32_t column, std::uint32_t row) const {
+        return records[std::size_t(row) * width + column];
+    }
+    // width x height fresh records, unless there are records already.
+    void allocate_once(std::uint32_t columns, std::uint32_t rows);
+    void clear() {
+        records = std::vector<PixelRecord>();
+        width = height = 0;
+    }
+};
+
+// A float per pixel (the 3x3 passes' running weight) or a count (how often the
+// iterative pass treated the pixel).
+template <class T>
+struct PixelMap {
+    std::uint32_t width = 0, height = 0;
+    std::vector<T> values;
+
+    bool empty() const { return values.empty(); }
+    T& at(std::uint32_t column, std::uint32_t row) { return values[std::size_t(row) * width + column]; }
+    void assign(std::uint32_t columns, std::uint32_t rows, T value) {
+        width = columns;
+        height = rows;
+        values.assign(std::size_t(columns) * rows, value);
+    }
+    void clear() {
+        values = std::vector<T>();
+        width = height = 0;
+    }
+};
+
+struct PassBuffers {
+    PixelRecordArray records;
+    std::mutex record_lock;
+
+    // The reconstructed image of "Production AA"; valid once the region at the
+    // bottom right corner has splatted it. The film lock also serialises splats that
+    // reach across a region's border.
+    x::float_image film;
+    bool film_valid = false;
+    std::mutex film_lock;
+
+    // The 3x3 passes' maps; the lock guards their allocation and every access to a
+    // pixel that another region's treatment can reach.
+    PixelMap<float> weights;
+    PixelMap<std::uint32_t> counts;
+    std::mutex antialiasing_lock;
+
+    // Empties every buffer: the end of a render.
+    void Empty();
+
+    // The buffers of the process.
+    static PassBuffers& global();
+};
+
+}  // namespace Oxel

@@ -1,0 +1,94 @@
+// The tracer as the rendering passes see it: the shading of one pixel position or one
+// camera ray, the colour comparisons of the antialiasing, its generator and log, and
+// the settings and control flags the passes read and write. The standard ray tracer
+// provides it; tests provide simple ones.
+#pragma once
+
+#include "core/base/log.h"
+#include "core/base/xstring.h"
+#include "core/color/shadingcolor.h"
+#include "core/kinds/camera.h"
+#include "core/kinds/environment.h"
+#include "core/math/random.h"
+#include "core/math/ray.h"
+#include "core/object/object.h"
+#include "engine/render/pass_buffers.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Oxel {
+
+class Kernel;
+
+// Flags and counters a render shares with the thread that watches or stops it. They
+// are written by one thread and polled by another at every pixel, so they are
+// atomics read and written without ordering.
+struct PassControl {
+    std::atomic<bool> tracing{false};
+    // Set by "Stop Tracing", cleared by "Stop Tracing Next Pass": a progressive
+    // render stops at the next pixel rather than at the end of its pass.
+    std::atomic<bool> stop_immediately{true};
+    std::atomic<float> progress{0};
+    std::atomic<int> phase{0};
+    // Pending stop callback: a stopped render calls it, clears it and goes on.
+    std::atomic<StopCallback> callback{nullptr};
+    std::atomic<std::intptr_t> callback_data{0};
+
+    bool is_tracing() const { return tracing.load(std::memory_order_relaxed); }
+    // The check before every pixel: true while the render goes on. A pending callback
+    // is called once and the render resumes.
+    bool keep_going();
+};
+
+// The choices the passes follow, fixed for one render.
+struct PassSettings {
+    enum Rasterization : int { rasterization_auto = 0, scanline = 1, hierarchical = 2, progressive = 3 };
+    enum Antialiasing : int { no_antialiasing = 0, extra_pass = 1, iterative_pass = 2, production = 3 };
+
+    int rasterization = rasterization_auto;
+    int antialiasing = no_antialiasing;
+    unsigned max_iterations = 1;
+    float antialiasing_threshold = 0.1f;
+    // -1: no precomputation pass; otherwise the spacing level its refinement stops at.
+    int irradiance_precomputation = -1;
+    // The tracer holds an irradiance estimator (decides "Auto").
+    bool has_irradiance_estimator = false;
+    unsigned thread_index = 0;
+    std::uint32_t super_sampling_x = 1, super_sampling_y = 1;
+    // Where progressive passes save the running image; empty: not saved.
+    x::string image_filename = "temp.jpg";
+    // The image size the tracer renders.
+    std::uint32_t width = 0, height = 0;
+};
+
+class PassTracer {
+public:
+    virtual ~PassTracer() = default;
+
+    // The colour of lens_samples camera rays through the image position (column x,
+    // row y); the dominant contribution goes to the record when one is given.
+    virtual x::shading_color TracePixelPosition(unsigned lens_samples, float x, float y, Camera& camera,
+                                                Environment& environment, PixelTraceRecord* record) = 0;
+    // The colour carried by one camera ray, weighted for the progressive passes.
+    virtual x::shading_color TraceCameraRay(const x::Ray& ray, Environment& environment, PixelTraceRecord* record,
+                                            float weight) = 0;
+    // The antialiasing's difference of two colours (as the tone filter shows them).
+    virtual float ColorDifference(const x::shading_color& a, const x::shading_color& b) = 0;
+    // The 3x3 passes' test: the difference exceeds the threshold.
+    virtual bool ColorsDiffer(const x::shading_color& a, const x::shading_color& b) = 0;
+
+    // The precomputation pass's shading settings, and back.
+    virtual void ApplyPrecomputationSettings() {}
+    virtual void RestorePrecomputationSettings() {}
+
+    // This copy's own generator (never the process-wide one: copies run in parallel).
+    virtual x::random& Generator() = 0;
+    // Where log lines go; null: nowhere. The kernel also saves progressive images.
+    virtual Kernel* GetKernel() = 0;
+
+    PassControl control;
+    PassSettings settings;
+};
+
+}  // namespace Oxel
