@@ -1,6 +1,7 @@
 #include "Interface/main_window.h"
 
 #include "Interface/app_state.h"
+#include "Interface/batch_render.h"
 #include "Interface/console_log.h"
 #include "Interface/console_window.h"
 #include "Interface/language.h"
@@ -12,6 +13,7 @@
 #include "engine/startup/startup.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <unistd.h>
 
@@ -33,11 +35,56 @@ const unsigned char crash_icon_gif[] = {
 // The file name without folder and extension.
 FX::FXString short_name(const char* file) { return FX::FXPath::title(FX::FXString(file)); }
 
+// Points every registered module's kernel hook at the kernel.
+void bind_modules(Oxel::Kernel& kernel) { GlobalKernel.GetLinkerHandle()->SetKernelByName("", 28, &kernel); }
+
+FX::FXString format(const char* pattern, ...) FX_PRINTF(1, 2);
+FX::FXString format(const char* pattern, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return FX::FXString(text);
+}
+
+// The batch steps' view of the main window.
+class MainWindowBatch : public BatchWindow {
+public:
+    explicit MainWindowBatch(dMainFrame& window) : window_(window) {}
+    bool StartLoading(const x::string& file) override { return window_.StartLoading(file.c_str(), false, true); }
+    bool LoadInProgress() override { return loadInProgress; }
+    bool LoadSucceeded() override { return window_.lastOpenSucceeded; }
+    bool StartRender() override {
+        if (window_.console) SetConsoleLogBuffered(true);
+        if (!RayTraceThread.Restart()) {
+            if (window_.console) SetConsoleLogBuffered(false);
+            return false;
+        }
+        window_.renderedImage->show(FX::PLACEMENT_DEFAULT);
+        renderStarted = true;
+        window_.getApp()->addTimeout(&window_, dMainFrame::ID_TIMER_RENDER_PROGRESS, 2000);
+        return true;
+    }
+    bool RenderInProgress() override { return renderStarted; }
+    bool RenderFailed() override { return RayTraceThread.renderFailed.load(std::memory_order_relaxed); }
+    bool SaveImage(const x::string& file) override {
+        return GlobalKernel.SaveImage(file, Oxel::RenderImage, ToneMapColor,
+                                      DisplayToneState.reconstructionFilter.load(std::memory_order_relaxed));
+    }
+    void Finish() override { window_.renderedImage->hide(); }
+
+private:
+    dMainFrame& window_;
+};
+
 }  // namespace
 
 FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_CLOSE, 0, dMainFrame::onCmdQuit),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_QUIT, dMainFrame::onCmdQuit),
+    FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_RENDER_PROGRESS, dMainFrame::onTimeoutRenderProgress),
+    FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_OPEN_PROGRESS, dMainFrame::onTimeoutOpenProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, dMainFrame::onTimeoutCommandLineRender),
 };
@@ -69,6 +116,8 @@ dMainFrame::dMainFrame(FX::FXApp* application)
 }
 
 dMainFrame::~dMainFrame() {
+    getApp()->removeTimeout(this, ID_TIMER_RENDER_PROGRESS);
+    getApp()->removeTimeout(this, ID_TIMER_OPEN_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_SCRIPT_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
     if (smallRenderView) smallRenderView->setImage(nullptr);
@@ -162,12 +211,185 @@ long dMainFrame::onCmdQuit(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onTimeoutCommandLineRender(FX::FXObject*, FX::FXSelector, void*) {
-    // The batch step machine comes with batch rendering; until then batch mode ends
-    // at once and says so.
-    GlobalKernel.GetLog().write("Error: Batch rendering is not available yet - nothing was rendered\n");
-    exitStatus = 1;
+    MainWindowBatch batch(*this);
+    BatchTick tick = RunBatchStep(batch, GlobalKernel);
+    if (tick.rearmMilliseconds) getApp()->addTimeout(this, ID_TIMER_COMMAND_LINE_RENDER, tick.rearmMilliseconds);
+    if (!tick.quit) return 1;
     getApp()->exit(0);
+    return exitStatus == batch_image_written ? 1 : 0;
+}
+
+bool dMainFrame::StartLoading(const char* file, bool merge, bool quiet) {
+    progressDialog->setTitle(FX::FXString(GetLanguageString(merge ? 150 : 151)) + file);
+    progressDialog->setMessage(FX::FXString::null);
+    progressDialog->setProgress(0);
+    progressDialog->show(FX::PLACEMENT_OWNER);
+    LoadKernel = GlobalKernel;
+    bind_modules(LoadKernel);
+    LoadThread.fileName = file;
+    if (console) SetConsoleLogBuffered(true);
+    setTitle(FX::FXString(GetLanguageString(152)) + ProductTitle);
+    if (LoadThread.Start()) {
+        loadInProgress = true;
+        getApp()->addTimeout(this, merge ? ID_TIMER_MERGE_PROGRESS : ID_TIMER_OPEN_PROGRESS, 200);
+        return true;
+    }
+    progressDialog->hide();
+    setTitle(windowTitle);
+    if (console) SetConsoleLogBuffered(false);
+    bind_modules(GlobalKernel);
+    LoadKernel = Oxel::Kernel();
+    GlobalKernel.Compact();
+    if (!quiet)
+        FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(FATAL_ERROR), "%s", GetLanguageString(164));
+    return false;
+}
+
+long dMainFrame::onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*) {
+    if (LoadThread.Running()) {
+        // GlobalKernel's modeller list is not touched by the load; its active
+        // modeller is the object the load works with.
+        x::string status;
+        float progress = GlobalKernel.GetActiveModellerHandle()->get()->GetProgress(&status);
+        progress = progress < 0.0f ? 0.0f : progress > 1.0f ? 1.0f : progress;
+        progressDialog->setProgress(static_cast<FX::FXuint>(100.0f * progress));
+        progressDialog->setMessage(status.c_str());
+        GlobalKernel.GetLog().flush();
+        getApp()->addTimeout(this, ID_TIMER_OPEN_PROGRESS, 200);
+        return 1;
+    }
+    LoadThread.Join();
+    if (shown() && isMinimized()) restore();
+    progressDialog->hide();
+    if (console) SetConsoleLogBuffered(false);
+    windowTitle = ProductTitle;
+    setTitle(windowTitle);
+    const bool succeeded = LoadThread.succeeded.load(std::memory_order_relaxed);
+    if (succeeded) GlobalKernel = LoadKernel;
+    bind_modules(GlobalKernel);
+    LoadKernel = Oxel::Kernel();
+    long result = FinishOpen(succeeded, LoadThread.modellerIndex.load(std::memory_order_relaxed),
+                             LoadThread.fileName.c_str());
+    GlobalKernel.Compact();
+    loadInProgress = false;
+    return result;
+}
+
+long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file) {
+    lastOpenSucceeded = succeeded;
+    if (!succeeded) {
+        const int caption = modellerIndex == -1 ? 167 : SIMPLE_ERROR;
+        const int text = modellerIndex == -1 ? 168 : 183;
+        // Nobody answers a box in batch mode.
+        if (batchMode)
+            GlobalKernel.GetLog().write("Error: ").write(GetLanguageString(text)).write(" (").write(file).write(")\n");
+        else
+            FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(caption), "%s", GetLanguageString(text));
+        return 0;
+    }
+    sceneTitle = short_name(file);
+    if (!batchMode) {
+        windowTitle = sceneTitle + " - " + ProductTitle;
+        setTitle(windowTitle);
+    }
+    renderedImage->InstallToneFilter();
     return 1;
+}
+
+long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
+    if (renderPaused.load(std::memory_order_relaxed)) {
+        // In batch mode nobody can answer: the render goes on.
+        if (!batchMode)
+            FX::FXMessageBox::information(this, FX::MBOX_OK, GetLanguageString(197), "%s", GetLanguageString(198));
+        renderPaused.store(false, std::memory_order_relaxed);
+    }
+    renderElapsedSeconds += 2;
+    const double weight = Oxel::RenderImage.weight;
+    DisplayToneState.displayScale.store(weight == 0.0 ? 1.0f : static_cast<float>(1.0 / weight),
+                                        std::memory_order_relaxed);
+
+    if (RayTraceThread.Running()) {
+        if (renderedImage->shown() && !renderedImage->isMinimized() && Oxel::RenderImage.picture) {
+            if (imageRefreshStep * imageRefreshStep <= imageRefreshTicks) {
+                renderedImage->UpdateImage();
+                if (imageRefreshStep <= 9) ++imageRefreshStep;
+                imageRefreshTicks = 0;
+            }
+        }
+        ++imageRefreshTicks;
+        if (shown() && !isMinimized() && showRenderSmallView && smallRenderView)
+            dRenderedImage::UpdateProgress(smallRenderView, smallRenderImage, 200, 200);
+        ++networkLogTicks;
+        // The tracer is read in place: the render thread holds it.
+        x::string status;
+        float progress = GlobalKernel.GetActiveRayTracerHandle()->get()->GetProgress(&status);
+        unsigned percent = progress < 0.0f ? 100u : static_cast<unsigned>(progress * 100.0f);
+        FX::FXString title =
+            animationRendering.load(std::memory_order_relaxed)
+                ? format("%u%% %s - %s %u/%u - %s", percent, status.c_str(), GetLanguageString(200),
+                         animationFrame.load(std::memory_order_relaxed),
+                         animationFrameCount.load(std::memory_order_relaxed), sceneTitle.text())
+                : format("%u%% %s - %s", percent, status.c_str(), sceneTitle.text());
+        setTitle(title);
+        if (renderStartTime != 0 && statusLine) {
+            unsigned h = renderElapsedSeconds / 3600, rest = renderElapsedSeconds % 3600;
+            unsigned m = rest / 60, sec = rest % 60;
+            statusLine->getStatusLine()->setNormalText(h > 0   ? format("Elapsed %uh %um %us", h, m, sec)
+                                                       : m > 0 ? format("Elapsed %um %us", m, sec)
+                                                               : format("Elapsed %us", sec));
+        }
+        if (batchWindowTitles) renderedImage->setTitle(title);
+        GlobalKernel.GetLog().flush();
+        getApp()->addTimeout(this, ID_TIMER_RENDER_PROGRESS, 2000);
+        return 1;
+    }
+
+    RayTraceThread.Join();
+    renderedImage->UpdateAndEnable();
+    if (!batchMode && smallRenderView) dRenderedImage::UpdateProgress(smallRenderView, smallRenderImage, 200, 200);
+    setTitle(windowTitle);
+    if (batchWindowTitles) renderedImage->setTitle(GetLanguageString(RENDERED_IMAGE));
+    if (console) SetConsoleLogBuffered(false);
+    if (RayTraceThread.renderFailed.load(std::memory_order_relaxed)) {
+        if (batchMode)
+            GlobalKernel.GetLog().write("Error: ").write(GetLanguageString(180)).write("\n");
+        else
+            FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s", GetLanguageString(180));
+    }
+    renderStarted = false;
+    imageRefreshTicks = 0;
+    imageRefreshStep = 1;
+    if (renderStartTime != 0) {
+        renderStartTime = 0;
+        if (statusLine) statusLine->getStatusLine()->setNormalText("Ready.");
+    }
+    GlobalKernel.GetLog().flush();
+    return 1;
+}
+
+bool dMainFrame::AskImageFileName(FX::FXString& name, FX::FXWindow* owner) {
+    static const char* const extensions[] = {"jpg", "png", "bmp", "gif", "hdr"};
+    FX::FXFileDialog dialog(owner ? owner : this, GetLanguageString(RENDERED_IMAGE));
+    dialog.setPatternList(
+        "JPEG Image (*.jpg)\nPNG Image (*.png)\nBMP Image (*.bmp)\nGIF Image (*.gif)\nHDR Image (*.hdr)");
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
+    name = dialog.getFilename();
+    FX::FXint pattern = dialog.getCurrentPattern();
+    if (FX::FXPath::extension(name).empty() && pattern >= 0 && pattern < 5)
+        name += FX::FXString(".") + extensions[pattern];
+    return true;
+}
+
+bool dMainFrame::SaveRenderedImage(FX::FXWindow* owner) {
+    if (!Oxel::RenderImage.picture) return false;
+    FX::FXString name;
+    if (!AskImageFileName(name, owner)) return false;
+    if (GlobalKernel.SaveImage(name.text(), Oxel::RenderImage, ToneMapColor,
+                               DisplayToneState.reconstructionFilter.load(std::memory_order_relaxed)))
+        return true;
+    FX::FXMessageBox::error(owner ? owner : this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s",
+                            GetLanguageString(177));
+    return false;
 }
 
 void ShowCrashBox(FX::FXApp* application, const char* caption, const char* text) {

@@ -43,9 +43,29 @@ public:
     // script timer polls it. True when the thread runs.
     bool RunScript(const char* file);
 
+    // Reads the file into LoadKernel on the loading thread, which the open timer
+    // polls; `quiet` (batch mode) shows no box when the thread cannot start. True
+    // when the thread runs.
+    bool StartLoading(const char* file, bool merge, bool quiet);
+    // Installs an opened file's scene; in batch mode every message goes to the log.
+    // 1 on success.
+    long FinishOpen(bool succeeded, int modellerIndex, const char* file);
+    // Asks for an image file name (owned by `owner`) and saves the render image with
+    // the display tone curve; an error box on failure. False when there is no
+    // picture, the dialog was cancelled or the save failed.
+    bool SaveRenderedImage(FX::FXWindow* owner);
+    // A save dialog for an image file; the chosen pattern's extension is appended
+    // when the name has none. False when cancelled.
+    bool AskImageFileName(FX::FXString& name, FX::FXWindow* owner);
+
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
+    long onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*);
+    long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutCommandLineRender(FX::FXObject*, FX::FXSelector, void*);
+
+    // Whether the last open installed its file (the batch steps read it).
+    bool lastOpenSucceeded = false;
 
     bool renderNow = false;
     bool currentViewGuard = false;

@@ -110,12 +110,13 @@ float FormatScriptProgress(const ScriptWorker& thread, x::string& text) {
     return total ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
 }
 
+void StopActiveRayTracer() {
+    GlobalKernel.GetActiveRayTracerHandle()->get()->ExecuteCommandByPath("Stop Tracing", nullptr);
+}
+
 bool StopWorkers(std::chrono::milliseconds timeout) {
     keepRendering.store(false, std::memory_order_relaxed);
-    if (RayTraceThread.Running()) {
-        Oxel::Handle tracer = GlobalKernel.GetActive(Oxel::Kernel::ray_tracers);
-        if (!tracer.empty()) tracer->ExecuteCommandByPath("Stop Tracing", nullptr);
-    }
+    if (RayTraceThread.Running()) StopActiveRayTracer();
     auto deadline = std::chrono::steady_clock::now() + timeout;
     WorkerThread* workers[] = {&RayTraceThread, &LoadThread, &ScriptThread};
     for (WorkerThread* worker : workers) {

@@ -101,6 +101,12 @@ bool IsApplicationBusy();
 // "Render Job %d/%d" (done, total) into text; answers done / total (0 without jobs).
 float FormatScriptProgress(const ScriptWorker& thread, x::string& text);
 
+// Sends "Stop Tracing" to GlobalKernel's active ray tracer. The kernel's handle is
+// read in place, never copied: the render thread holds the tracer and counts its
+// references without atomics. Without an active tracer the warning goes to the
+// log and the plain default tracer, which ignores the command, receives it.
+void StopActiveRayTracer();
+
 // Asks a running render to stop and waits up to the timeout for all three workers
 // to end; true when none runs any more (the finished ones are joined).
 bool StopWorkers(std::chrono::milliseconds timeout);

@@ -72,13 +72,25 @@ dump script
 rc=0; wait_for "$pid" 20 || rc=$?
 [ "$rc" -eq 0 ] || fail "script session ended with $rc"
 
-# 4. Scene files select batch mode: no main window, the program ends by itself. (The
-#    whole rule is a unit test; two cases here show the real program follows it.)
-for scene in c.3ds .xml; do
-  rc=0; (cd "$out/work" && timeout 20 "$app" "$scene" >"$out/batch.log" 2>&1) || rc=$?
-  [ "$rc" -ne 124 ] || fail "batch mode with $scene did not end"
-  grep -q "Batch rendering" "$out/batch.log" || fail "$scene did not select batch mode"
-done
+# 4. Scene files select batch mode: no main window, every message in the log, and
+#    an exit status that tells whether a picture was written. Relative names are
+#    the caller's.
+batch() {  # batch LOG ARGUMENTS...: runs in work/, answers the exit code
+  local log=$1; shift
+  local rc=0
+  (cd "$out/work" && timeout 30 "$app" "$@" >"$out/$log" 2>&1) || rc=$?
+  return $rc
+}
+rc=0; batch batch-missing.log missing.qzx -o out.png || rc=$?
+[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "a missing scene ended with $rc"
+grep -qx "Can not open file $out/work/missing.qzx" "$out/batch-missing.log" || fail "no message for the missing scene"
+printf '%s\n' '<Root Label="Default Kernel" Name="" Type="Kernel">' \
+  '<Object Identifier="./Scenes/Room" Label="Default Scene" Name="Room" Type="Scene">' '</Object>' \
+  '<Parameter Name="./Scenes/Active" Type="String" Value="Room"/>' '</Root>' >"$out/work/empty.xml"
+rc=0; batch batch-empty.log empty.xml || rc=$?
+[ "$rc" -eq 2 ] || fail "a scene without camera ended with $rc"
+grep -qx "No active camera in the scene - rendering aborted" "$out/batch-empty.log" || fail "no message for the missing camera"
+[ ! -e "$out/work/output.png" ] || fail "a picture was written without a render"
 
 # 5. The pictures: the program's window must not be blank.
 if [ -f "$out/shot.xwd" ]; then

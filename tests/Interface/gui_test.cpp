@@ -11,12 +11,15 @@
 #include "Interface/tone_mapping.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
+#include "engine/scene/scene.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -170,6 +173,203 @@ TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
     DisplayToneState.exposure = 1.0f;
     DisplayToneState.reverseCorrection = true;
     delete window;
+}
+
+// A tone filter that keeps the values it is given.
+class RecordingFilter : public Oxel::Filter {
+public:
+    bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack*) override {
+        if (value.get_type() == x::value_type::real) values[name.c_str()] = value.get_real();
+        return true;
+    }
+    std::map<std::string, double> values;
+};
+
+void send(FX::FXObject* target, FX::FXuint type, FX::FXuint id) { target->handle(nullptr, FXSEL(type, id), nullptr); }
+
+TEST(GuiRenderedImage, DialsAndFieldsEditTheToneState) {
+    NEED_DISPLAY();
+    FX::FXApp* app = application();
+    FX::FXMainWindow* window = new FX::FXMainWindow(app, "dial test");
+    dRenderedImage* rendered = new dRenderedImage(window);
+    window->create();
+    auto* filter = new RecordingFilter;
+    rendered->toneFilter = Oxel::Handle::owning(filter);
+    dRenderedImage::ValuePair& exposure = rendered->pairs[dRenderedImage::exposure_pair];
+    dRenderedImage::ValuePair& gamma = rendered->pairs[dRenderedImage::gamma_pair];
+
+    // Typed values: kept as typed, the dial at ten times the value within its range.
+    const struct {
+        const char* text;
+        float stored;
+        int dial;
+    } typed[] = {{"2.5", 2.5f, 25}, {"0.05", 0.05f, 1}, {"letters", 0.0f, 1}, {"300", 300.0f, 2000}};
+    for (const auto& c : typed) {
+        exposure.field->setText(c.text);
+        send(rendered, FX::SEL_CHANGED, dRenderedImage::ID_EXPOSURE_FIELD);
+        EXPECT_FLOAT_EQ(DisplayToneState.exposure, c.stored) << c.text;
+        EXPECT_EQ(exposure.dial->getValue(), c.dial) << c.text;
+        EXPECT_FLOAT_EQ(static_cast<float>(filter->values["Exposure"]), c.stored) << c.text;
+    }
+
+    // A dial that moves shows its value; only its release applies it.
+    filter->values.clear();
+    gamma.dial->setValue(22);
+    send(rendered, FX::SEL_CHANGED, dRenderedImage::ID_GAMMA_DIAL);
+    EXPECT_STREQ(gamma.field->getText().text(), "2.20");
+    EXPECT_FLOAT_EQ(DisplayToneState.gamma, 2.2f);
+    EXPECT_EQ(filter->values.count("Gamma"), 0u);
+    send(rendered, FX::SEL_COMMAND, dRenderedImage::ID_GAMMA_DIAL);
+    EXPECT_FLOAT_EQ(static_cast<float>(filter->values["Gamma"]), 2.2f);
+
+    // Zoom: 1 to 16 and back, the buttons off at the ends.
+    FX::FXButton* in = new FX::FXButton(window, "in");
+    FX::FXButton* out = new FX::FXButton(window, "out");
+    in->create();
+    out->create();
+    const std::uint32_t outward[] = {2, 4, 8, 16, 16};
+    for (std::uint32_t factor : outward) {
+        send(rendered, FX::SEL_COMMAND, dRenderedImage::ID_ZOOM_OUT);
+        EXPECT_EQ(rendered->reductionFactor, factor);
+    }
+    rendered->handle(out, FXSEL(FX::SEL_UPDATE, dRenderedImage::ID_ZOOM_OUT), nullptr);
+    EXPECT_FALSE(out->isEnabled());
+    const std::uint32_t inward[] = {8, 4, 2, 1, 1};
+    for (std::uint32_t factor : inward) {
+        send(rendered, FX::SEL_COMMAND, dRenderedImage::ID_ZOOM_IN);
+        EXPECT_EQ(rendered->reductionFactor, factor);
+    }
+    rendered->handle(in, FXSEL(FX::SEL_UPDATE, dRenderedImage::ID_ZOOM_IN), nullptr);
+    EXPECT_FALSE(in->isEnabled());
+    rendered->handle(out, FXSEL(FX::SEL_UPDATE, dRenderedImage::ID_ZOOM_OUT), nullptr);
+    EXPECT_TRUE(out->isEnabled());
+
+    // Outside batch mode the close button only hides the window.
+    batchMode = false;
+    rendered->show(FX::PLACEMENT_DEFAULT);
+    EXPECT_EQ(rendered->handle(nullptr, FXSEL(FX::SEL_CLOSE, 0), nullptr), 1);
+    EXPECT_FALSE(rendered->shown());
+
+    DisplayToneState.exposure = 1.0f;
+    DisplayToneState.gamma = 1.0f;
+    delete window;
+}
+
+}  // namespace
+
+namespace {
+
+// A tracer that paints its picture at once, then renders on until it is told to stop.
+class SlowTracer : public Oxel::RayTracer {
+public:
+    x::string GetModuleName() const override { return "Slow Test Tracer"; }
+    bool ExecuteCommand(const x::string& command, Oxel::ObjectStack*) override {
+        if (command != "Stop Tracing") return false;
+        stopped = true;
+        return true;
+    }
+    float GetProgress(x::string* status) override {
+        if (status) *status = "Tracing";
+        return 0.5f;
+    }
+    bool Render(x::float_image& image) override {
+        image.resize(24, 32);
+        image.supersampling_x = image.supersampling_y = 1;
+        image.weight = 1.0;
+        for (std::uint32_t y = 0; y < 24; ++y)
+            for (std::uint32_t x = 0; x < 32; ++x) image.at(x, y) = {x / 32.0f, y / 24.0f, 0.5f};
+        image.picture = true;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stopped && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    }
+    std::atomic<bool> stopped{false};
+};
+
+// Closes the rendered-image window during the render and answers its question.
+class CloseDriver : public FX::FXObject {
+    FXDECLARE(CloseDriver)
+public:
+    enum { ID_CLOSE = 1, ID_ANSWER };
+    dRenderedImage* window = nullptr;
+    std::string question;
+    bool wasShown = false;
+    long onClose(FX::FXObject*, FX::FXSelector, void*) {
+        wasShown = window->shown();
+        application()->addTimeout(this, ID_ANSWER, 300);
+        window->handle(this, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        return 1;
+    }
+    long onAnswer(FX::FXObject*, FX::FXSelector, void*) {
+        if (auto* box = dynamic_cast<FX::FXMessageBox*>(application()->getModalWindow())) {
+            question = box->getTitle().text();
+            screenshot("abort");
+            box->handle(this, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_YES), nullptr);
+        }
+        return 1;
+    }
+};
+
+FXDEFMAP(CloseDriver) CloseDriverMap[] = {
+    FXMAPFUNC(FX::SEL_TIMEOUT, CloseDriver::ID_CLOSE, CloseDriver::onClose),
+    FXMAPFUNC(FX::SEL_TIMEOUT, CloseDriver::ID_ANSWER, CloseDriver::onAnswer),
+};
+FXIMPLEMENT(CloseDriver, FX::FXObject, CloseDriverMap, ARRAYNUMBER(CloseDriverMap))
+
+TEST(GuiBatch, ARenderStoppedFromTheWindowStillSavesItsPicture) {
+    NEED_DISPLAY();
+    x::iconnector<x::Log> saved = Oxel::GlobalLog;
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    char folder[] = "/tmp/guibatchXXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string output = std::string(folder) + "/partial.png";
+
+    FX::FXApp* app = application();
+    batchMode = true;
+    dMainFrame* window = new dMainFrame(app);
+    window->create();
+    window->renderedImage->create();  // the program's create pass makes the owned windows too
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    scene->cameras.push_back(Oxel::Handle::owning(new Oxel::Camera));
+    scene->activeCamera = scene->cameras[0];
+    GlobalKernel.AddScene(scene);
+    GlobalKernel.SetActiveScene(scene);
+    auto* tracer = new SlowTracer;
+    GlobalKernel.SetActiveRayTracer(x::iconnector<Oxel::RayTracer>::owning(tracer));
+    window->renderedImage->InstallToneFilter();
+
+    // The scene counts as loaded: the steps start at the render.
+    SetCommandLine({"quarimond", std::string(folder) + "/scene.qzx", "-o", output});
+    window->lastOpenSucceeded = true;
+    batchStep = 1;
+    exitStatus = -1;
+    CloseDriver driver;
+    driver.window = window->renderedImage;
+    app->addTimeout(window, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, 1);
+    app->addTimeout(&driver, CloseDriver::ID_CLOSE, 600);
+    app->run();  // until the steps quit
+
+    EXPECT_TRUE(driver.wasShown);
+    EXPECT_EQ(driver.question, "Abort Render?");
+    EXPECT_TRUE(tracer->stopped);
+    EXPECT_FALSE(keepRendering);
+    EXPECT_EQ(batchStep, 3u);
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_FALSE(window->renderedImage->shown());
+    EXPECT_EQ(std::system(("identify -format %wx%h " + output + " | grep -qx 32x24").c_str()), 0);
+
+    batchMode = false;
+    keepRendering = true;
+    exitStatus = 0;
+    batchStep = 0;
+    SetCommandLine({});
+    delete window;
+    GlobalKernel = Oxel::Kernel();
+    Oxel::GlobalLog = saved;
+    EXPECT_EQ(chdir(here), 0);
+    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "Interface/tone_mapping.h"
+#include "recording_log.h"
 
 #include "core/kinds/filter.h"
 #include "core/object/any.h"
@@ -186,15 +187,6 @@ public:
 class OtherFilter : public Oxel::Filter {
 public:
     x::string GetModuleName() const override { return "Simple Tone Mapping Extra"; }
-};
-
-class RecordingLog : public x::Log {
-public:
-    std::string text;
-    Log& write(const char* t) override {
-        text += t;
-        return *this;
-    }
 };
 
 class ToneFilter : public ToneState {

@@ -1,0 +1,100 @@
+#include "Interface/batch_render.h"
+
+#include "Interface/app_state.h"
+#include "Interface/startup_rules.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Ends the run with a message and a status.
+BatchTick give_up(Oxel::Kernel& kernel, const x::string& message, BatchExitStatus status) {
+    kernel.GetLog().write(message.c_str());
+    exitStatus = status;
+    return {0, true};
+}
+
+bool has_active_camera(Oxel::Kernel& kernel, x::string& module_name) {
+    x::iconnector<Oxel::Scene>* scene = kernel.GetActiveSceneHandle();
+    if (scene->empty()) return false;
+    // Only the scene's own choice counts: a first camera is not picked for it.
+    const Oxel::Handle& camera = (*scene)->activeCamera;
+    if (camera.empty()) return false;
+    module_name = camera->GetModuleName();
+    return true;
+}
+
+}  // namespace
+
+std::string BatchOutputFile(int argc, const char* const* argv, const std::string& directory) {
+    std::string name = "output.png";
+    if (argc > 3 && argv[2] && argv[3] && std::strcmp(argv[2], "-o") == 0) name = argv[3];
+    return AbsolutePath(name, directory);
+}
+
+bool OutputFileWritable(const x::string& file, Oxel::Kernel& kernel) {
+    if (::access(file.c_str(), F_OK) != 0 || ::access(file.c_str(), W_OK) == 0) return true;
+    kernel.GetLog()
+        .write("Error: The image can not be written to \"")
+        .write(file.c_str())
+        .write("\": ")
+        .write(std::strerror(errno))
+        .write("\n");
+    return false;
+}
+
+BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel) {
+    kernel.GetLog().flush();
+    const x::string scene_file = argumentCount > 1 && argumentList[1] ? argumentList[1] : "";
+    switch (batchStep) {
+        case 0:
+            if (IsSceneFileArgument() && !window.StartLoading(scene_file))
+                return give_up(kernel, "Can not open file " + scene_file + "\n", batch_scene_not_opened);
+            batchStep = 1;
+            return {200, false};
+
+        case 1: {
+            if (window.LoadInProgress()) return {200, false};
+            // A file that did not load leaves no scene to render; the reason is
+            // already in the log.
+            if (!window.LoadSucceeded())
+                return give_up(kernel, "Can not open file " + scene_file + "\n", batch_scene_not_opened);
+            x::string camera_module;
+            if (!has_active_camera(kernel, camera_module))
+                return give_up(kernel, "No active camera in the scene - rendering aborted\n", batch_no_active_camera);
+            batchAnimation = camera_module == "Animation Camera";
+            // Frames are numbered from the output name by the render thread itself.
+            if (batchAnimation)
+                animationOutputName = BatchOutputFile(argumentCount, argumentList, startDirectory).c_str();
+            if (!window.StartRender())
+                return give_up(kernel, "Failed to start ray tracing scene\n", batch_render_failed);
+            batchStep = 2;
+            return {2000, false};
+        }
+
+        case 2: {
+            if (window.RenderInProgress()) return {2000, false};
+            // A render the user stopped still has its picture saved.
+            bool saved = true;
+            if (!batchAnimation) {
+                x::string output = BatchOutputFile(argumentCount, argumentList, startDirectory).c_str();
+                saved = OutputFileWritable(output, kernel) && window.SaveImage(output);
+                if (!saved) kernel.GetLog().write("Error: The rendered image was not saved\n");
+            }
+            batchStep = 3;
+            window.Finish();
+            exitStatus = window.RenderFailed() ? batch_render_failed
+                         : saved                ? batch_image_written
+                                                : batch_image_not_saved;
+            kernel.GetLog().flush();
+            return {0, true};
+        }
+
+        default:
+            return {0, false};
+    }
+}

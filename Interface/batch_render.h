@@ -1,0 +1,67 @@
+// Batch rendering: with a scene file as its first argument the program opens it,
+// renders it with the scene's active camera, writes the picture and quits. The
+// main window's batch timer runs one step per tick: 0 starts loading the file, 1
+// waits for the load and starts the render, 2 waits for the render's completion
+// and saves the image, 3 is done.
+//
+// Nobody watches a batch run: every message goes to the log, nothing waits for an
+// answer, and the exit status says whether the picture was written.
+#pragma once
+
+#include "core/base/xstring.h"
+
+#include <string>
+
+namespace Oxel {
+class Kernel;
+}
+
+// The program's exit status after a batch run.
+enum BatchExitStatus : int {
+    batch_image_written = 0,
+    batch_scene_not_opened = 1,
+    batch_no_active_camera = 2,
+    batch_render_failed = 3,  // the render did not start, or the tracer reported a failure
+    batch_image_not_saved = 4,
+};
+
+// The output image: the fourth argument when the third is exactly "-o", else
+// "output.png"; a relative name is taken from the directory given (the one the
+// user started the program from, not the program's own).
+std::string BatchOutputFile(int argc, const char* const* argv, const std::string& directory);
+
+// What the steps ask of the window they run in.
+class BatchWindow {
+public:
+    virtual ~BatchWindow() = default;
+    // Starts the loading thread on the file without any message box; true when it runs.
+    virtual bool StartLoading(const x::string& file) = 0;
+    virtual bool LoadInProgress() = 0;
+    // After the load: whether the file became the kernel's scene.
+    virtual bool LoadSucceeded() = 0;
+    // Starts the render thread with its progress timer and shows the rendered
+    // image; true when the thread runs.
+    virtual bool StartRender() = 0;
+    // Until the progress timer has completed the render.
+    virtual bool RenderInProgress() = 0;
+    // After the render: the tracer reported a failure.
+    virtual bool RenderFailed() = 0;
+    // Writes the render image to the file; true when the file was written.
+    virtual bool SaveImage(const x::string& file) = 0;
+    // The run is over: hide what was shown.
+    virtual void Finish() = 0;
+};
+
+struct BatchTick {
+    unsigned rearmMilliseconds;  // 0: the timer is not armed again
+    bool quit;                   // end the program with exitStatus
+};
+
+// One tick of the steps on the kernel (whose log receives the messages), reading
+// the command line and moving batchStep; a tick that ends the run sets exitStatus.
+BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel);
+
+// Whether the file may be written: a file that exists must be writable by this
+// process (the save replaces files by renaming, which would pass over a
+// read-only one). Logs an "Error: " line when it may not.
+bool OutputFileWritable(const x::string& file, Oxel::Kernel& kernel);

@@ -1,0 +1,182 @@
+#include "Interface/app_state.h"
+#include "Interface/batch_render.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
+#include "recording_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class NamedCamera : public Oxel::Camera {
+public:
+    explicit NamedCamera(const char* name) : name_(name) {}
+    x::string GetModuleName() const override { return name_; }
+
+private:
+    const char* name_;
+};
+
+// A window whose answers the case sets and whose calls it records.
+struct FakeWindow : BatchWindow {
+    bool loadStarts = true, loadSucceeds = true, renderStarts = true, renderFails = false, saves = true;
+    int loadTicks = 1, renderTicks = 1;
+    std::vector<std::string> calls;
+
+    bool StartLoading(const x::string& file) override {
+        calls.push_back(std::string("load ") + file.c_str());
+        return loadStarts;
+    }
+    bool LoadInProgress() override { return loadTicks-- > 0; }
+    bool LoadSucceeded() override { return loadSucceeds; }
+    bool StartRender() override {
+        calls.push_back("render");
+        return renderStarts;
+    }
+    bool RenderInProgress() override { return renderTicks-- > 0; }
+    bool RenderFailed() override { return renderFails; }
+    bool SaveImage(const x::string& file) override {
+        calls.push_back(std::string("save ") + file.c_str());
+        return saves;
+    }
+    void Finish() override { calls.push_back("finish"); }
+};
+
+class BatchSteps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel = Oxel::Kernel();
+        log = x::iconnector<x::Log>::owning(new RecordingLog);
+        kernel.SetLog(log);
+        saved_log = Oxel::GlobalLog;
+        batchStep = 0;
+        batchAnimation = false;
+        exitStatus = -1;
+        startDirectory = "/home/user";
+        animationOutputName = "";
+    }
+    void TearDown() override {
+        Oxel::GlobalLog = saved_log;
+        SetCommandLine({});
+    }
+    // A scene with the cameras given; `active` picks one of them, -1 none.
+    void scene_with_cameras(std::vector<const char*> modules, int active) {
+        auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        for (const char* module : modules) scene->cameras.push_back(Oxel::Handle::owning(new NamedCamera(module)));
+        if (active >= 0) scene->activeCamera = scene->cameras[static_cast<std::size_t>(active)];
+        kernel.AddScene(scene);
+    }
+    // Ticks until the machine quits (at most 20); the delays it asked for.
+    std::vector<unsigned> run(FakeWindow& window) {
+        std::vector<unsigned> delays;
+        for (int i = 0; i < 20; ++i) {
+            BatchTick tick = RunBatchStep(window, kernel);
+            if (tick.quit) {
+                EXPECT_EQ(tick.rearmMilliseconds, 0u);
+                return delays;
+            }
+            delays.push_back(tick.rearmMilliseconds);
+        }
+        ADD_FAILURE() << "the steps did not end";
+        return delays;
+    }
+    std::string logged() const { return static_cast<RecordingLog&>(*log.get()).text; }
+
+    Oxel::Kernel kernel;
+    x::iconnector<x::Log> log, saved_log;
+};
+
+TEST(BatchOutput, OnlyDashOFollowedByANameChoosesTheImage) {
+    struct Case {
+        std::vector<const char*> line;
+        const char* output;
+    } cases[] = {
+        {{"q", "scene.qzx", "-o", "result.jpg"}, "/w/result.jpg"},
+        {{"q", "scene.qzx", "-o"}, "/w/output.png"},
+        {{"q", "scene.qzx", "-x", "result.jpg"}, "/w/output.png"},
+        {{"q", "scene.qzx"}, "/w/output.png"},
+        {{"q", "scene.qzx", "-o", "/tmp/a.png", "more"}, "/tmp/a.png"},
+        {{"q", "scene.qzx", "-o", "sub/b.bmp"}, "/w/sub/b.bmp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BatchOutputFile(static_cast<int>(c.line.size()), c.line.data(), "/w"), c.output) << c.line.size();
+}
+
+TEST_F(BatchSteps, ARenderedSceneIsSavedAndEndsWithStatusZero) {
+    SetCommandLine({"quarimond", "/s/room.qzx", "-o", "/out/room.jpg"});
+    scene_with_cameras({"Pinhole Camera", "Pinhole Camera"}, 1);
+    FakeWindow window;
+    window.loadTicks = 2;
+    window.renderTicks = 3;
+    EXPECT_EQ(run(window), (std::vector<unsigned>{200, 200, 200, 2000, 2000, 2000, 2000}));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"load /s/room.qzx", "render", "save /out/room.jpg", "finish"}));
+    EXPECT_EQ(exitStatus, batch_image_written);
+    EXPECT_EQ(batchStep, 3u);
+    // Later ticks do nothing.
+    EXPECT_FALSE(RunBatchStep(window, kernel).quit);
+    EXPECT_EQ(window.calls.size(), 4u);
+}
+
+TEST_F(BatchSteps, EveryFailureEndsWithItsMessageAndStatus) {
+    struct Case {
+        const char* name;
+        void (*arrange)(FakeWindow&);
+        int activeCamera;
+        const char* message;
+        int status;
+        const char* lastCall;
+    } cases[] = {
+        {"load not started", [](FakeWindow& w) { w.loadStarts = false; }, 0,
+         "Can not open file /s/room.qzx\n", batch_scene_not_opened, "load /s/room.qzx"},
+        {"file not read", [](FakeWindow& w) { w.loadSucceeds = false; }, 0,
+         "Can not open file /s/room.qzx\n", batch_scene_not_opened, "load /s/room.qzx"},
+        {"cameras but none active", [](FakeWindow&) {}, -1,
+         "No active camera in the scene - rendering aborted\n", batch_no_active_camera, "load /s/room.qzx"},
+        {"render not started", [](FakeWindow& w) { w.renderStarts = false; }, 0,
+         "Failed to start ray tracing scene\n", batch_render_failed, "render"},
+        {"render failed", [](FakeWindow& w) { w.renderFails = true; }, 0, "", batch_render_failed, "finish"},
+        {"image not saved", [](FakeWindow& w) { w.saves = false; }, 0,
+         "Error: The rendered image was not saved\n", batch_image_not_saved, "finish"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SetCommandLine({"quarimond", "/s/room.qzx"});
+        scene_with_cameras({"Pinhole Camera"}, c.activeCamera);
+        FakeWindow window;
+        c.arrange(window);
+        run(window);
+        EXPECT_EQ(exitStatus, c.status) << c.name;
+        EXPECT_EQ(window.calls.back(), c.lastCall) << c.name;
+        if (*c.message) {
+            EXPECT_NE(logged().find(c.message), std::string::npos) << c.name << ": " << logged();
+        }
+        // A failed render's picture is still saved, to the default name.
+        if (c.status == batch_render_failed && std::string(c.lastCall) == "finish") {
+            EXPECT_EQ(window.calls[2], "save /home/user/output.png");
+        }
+    }
+}
+
+TEST_F(BatchSteps, AnimationCameraWritesItsOwnFramesAndNoFinalImage) {
+    SetCommandLine({"quarimond", "/s/walk.xml", "-o", "frames/walk.png"});
+    scene_with_cameras({"Animation Camera"}, 0);
+    FakeWindow window;
+    run(window);
+    EXPECT_TRUE(batchAnimation);
+    EXPECT_STREQ(animationOutputName.c_str(), "/home/user/frames/walk.png");
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"load /s/walk.xml", "render", "finish"}));
+    EXPECT_EQ(exitStatus, batch_image_written);
+}
+
+TEST_F(BatchSteps, NoSceneAtAllMeansNoActiveCamera) {
+    SetCommandLine({"quarimond", "/s/empty.xml"});
+    FakeWindow window;
+    run(window);
+    EXPECT_EQ(exitStatus, batch_no_active_camera);
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"load /s/empty.xml"}));
+}
+
+}  // namespace
