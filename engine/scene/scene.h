@@ -27,6 +27,7 @@
 namespace Oxel {
 
 class Kernel;
+class Environment;
 
 class GlobalSettings;
 class Model;
@@ -103,6 +104,21 @@ public:
     bool RevertYZ();
     // Bakes every model's frame into its geometry where the surface can take it.
     bool CommitModelPositions(bool neutral_kind);
+
+    // --- preparation for rendering (engine/scene/scene_environment.cpp) ---
+    // Brings the scene and an environment together: an empty handle receives a base
+    // environment; one that reports itself built is used as it is (true). Otherwise
+    // it is built from the models and lights, its emitters get their areas, the
+    // global settings learn of visible sky portals and the refractors their exterior
+    // indices; answers what the build answered.
+    bool PrepareEnvironment(x::iconnector<Environment>& environment);
+    // Gives every emitting model of the list the area of its surface (sky portals and
+    // black emitters excepted) and records whether a visible sky portal is among them.
+    void PrepareEmitters(x::array<Handle>& models);
+    // Sets the exterior index of every refracting model of a built environment: the
+    // index of the refractor it lies in, found by rays from its surface voting for
+    // the refractor they leave first, or the global index when they escape.
+    void RectifyInteriorIor(Environment& environment);
 
     // --- sun (engine/scene_sun.cpp) ---
     // `kernel` is the stack's "Default Kernel" layer, or null.
