@@ -396,4 +396,14 @@ const ParameterTable<Kernel>& Kernel::Parameters() {
 
 Handle ActiveSceneOf(const Kernel& kernel) { return kernel.GetActive(Kernel::scenes); }
 
+x::Log* KernelLog(Object* kernel) {
+    Kernel* k = dynamic_cast<Kernel*>(kernel);
+    return k ? &k->GetLog() : nullptr;
+}
+
+Linker* KernelLinker(Object* kernel) {
+    Kernel* k = dynamic_cast<Kernel*>(kernel);
+    return k ? k->GetLinkerHandle().get_or_create() : nullptr;
+}
+
 }  // namespace Oxel

@@ -15,6 +15,7 @@
 // cameras.
 #pragma once
 
+#include "core/base/log.h"
 #include "core/image/bitmapinfo.h"
 #include "core/object/object.h"
 #include "core/object/parameters.h"
@@ -28,6 +29,7 @@ namespace Oxel {
 
 class Kernel;
 class Environment;
+class Linker;
 
 class GlobalSettings;
 class Model;
@@ -165,6 +167,11 @@ private:
 // The active scene of a kernel. Defined with the kernel: the scene model needs no
 // more of it than this.
 Handle ActiveSceneOf(const Kernel& kernel);
+// The log and the registry of a kernel met as an object (a command stack's "Default
+// Kernel" layer), each created with its defaults when the kernel has none; null for
+// an object that is no kernel. Defined with the kernel, like ActiveSceneOf.
+x::Log* KernelLog(Object* kernel);
+Linker* KernelLinker(Object* kernel);
 
 }  // namespace Oxel
 

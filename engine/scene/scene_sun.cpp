@@ -1,16 +1,171 @@
 // Placing the sun for a place, date and time, and pointing the sky at the scene's
-// sun light. The sun generation is being written separately; until it lands both
-// operations refuse, so the scene's "GenerateSun" and "UpdateSky" commands are
-// parsed and answered false.
+// sun light. The sun is a distant omni light in the sun's direction, 30 scene radii
+// away, whose power follows the irradiance at the top of the atmosphere.
+#include "core/kinds/emittance.h"
+#include "core/kinds/texture.h"
+#include "engine/registry/linker.h"
+#include "engine/registry/module_slot.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
 #include "engine/scene/scene.h"
+#include "engine/sky/solar_position.h"
+
+#include <cmath>
 
 namespace Oxel {
 
-bool Scene::GenerateSun(Object*, float, float, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                        std::int32_t, std::int32_t, const x::string&) {
-    return false;
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr float distance_factor = 30.0f;
+constexpr float radius_angle = 0.046639074f;  // the sun's disc, 2.6722 degrees, as seen from the scene
+constexpr float power_divisor = 300.0f;
+
+// ASCII letters compared without case, over the whole texts.
+bool same_name(const x::string& a, const x::string& b) {
+    std::string_view s = a.view(), t = b.view();
+    if (s.size() != t.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i], d = t[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+        if (c != d) return false;
+    }
+    return true;
 }
 
-bool Scene::UpdateSky(const x::string&) { return false; }
+// The first light of the list with that name; empty slots met on the way get a light.
+Light* find_light(Scene& scene, const x::string& name) {
+    for (std::size_t i = 0; i < scene.lights.size(); ++i) {
+        Light* light = scene.EditLight(i);
+        if (same_name(light->GetName(), name)) return light;
+    }
+    return nullptr;
+}
+
+void log_text(x::Log* log, const char* text) {
+    if (log) log->write(text);
+}
+
+// A new light of that name: an "Omni Light" radiating the white of a "Constant
+// Texture", appended to the scene (the first light becomes active when none is).
+// Null, with the failure logged, when the registry cannot make it.
+Light* add_sun_light(Scene& scene, Linker& linker, x::Log* log, const x::string& name) {
+    int omni = linker.FindModule(x::string("Omni Light"), type_emittance);
+    if (omni == -1) {
+        log_text(log, "GenerateSun: Can not retrieve \"Omni Light\" module from kernel.\n");
+        return nullptr;
+    }
+    int constant = linker.FindModule(x::string("Constant Texture"), type_texture);
+    if (constant == -1) {
+        log_text(log, "GenerateSun: Can not retrieve \"Constant Texture\" module from kernel.\n");
+        return nullptr;
+    }
+    Object* emittance = linker.NewObject(omni);
+    Object* texture = linker.NewObject(constant);
+    Handle emittance_handle = emittance ? Handle::owning(emittance) : Handle();
+    Handle texture_handle = texture ? Handle::owning(texture) : Handle();
+    if (!emittance || !texture) {
+        log_text(log, "GenerateSun: Can not create emittance/texture modules from kernel.\n");
+        return nullptr;
+    }
+    auto* light = new Light;
+    Handle light_handle = Handle::owning(light);
+    light->emittance = emittance_handle;
+    light->SetName(name);
+    if (!texture->SetParameter(x::string("Color"), x::any(x::rgb_triple{1, 1, 1}), nullptr) ||
+        !emittance->SetChild(x::string("./Radiance/"), texture_handle, 28)) {
+        log_text(log, "GenerateSun: Can not perform light addition to scene.\n");
+        return nullptr;
+    }
+    scene.lights.push_back(light_handle);
+    if (scene.activeLight.empty()) scene.activeLight = scene.lights[0];
+    return light;
+}
+
+}  // namespace
+
+bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::int32_t zone, std::int32_t day,
+                        std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
+                        std::int32_t second, const x::string& light_name) {
+    x::Log* log = KernelLog(kernel);
+    SolarPosition sun;
+    InitializeSolarPosition(sun);
+    sun.functionMask = 0xFFFE;
+    sun.temperature = 27;
+    sun.pressure = 1006;
+    sun.aspect = 0;
+    sun.longitude = longitude;
+    sun.latitude = latitude;
+    sun.timeZone = static_cast<float>(zone);
+    sun.year = year;
+    sun.month = month;
+    sun.dayOfMonth = day;
+    sun.hour = hour;
+    sun.minute = minute;
+    sun.second = second;
+    std::int32_t refused = ComputeSolarPosition(sun);
+    S_decode(refused, sun);
+    if (refused != 0) {
+        log_text(log, "GenerateSun: Error in input data for sun position/radiance calculation.");
+        return false;
+    }
+
+    // A turn about y by the zenith angle, then about z by the azimuth counted
+    // anticlockwise from east: the z axis ends along the sun, x east, y north, z up.
+    const double zenith = std::acos(static_cast<double>(sun.cosZenith));
+    const double alpha = pi / 2 - sun.azimuth * pi / 180;
+    const float cz = static_cast<float>(std::cos(zenith)), sz = static_cast<float>(std::sin(zenith));
+    const float ca = static_cast<float>(std::cos(alpha)), sa = static_cast<float>(std::sin(alpha));
+    x::transform about_y({cz, 0, -sz}, {0, 1, 0}, {sz, 0, cz}, {0, 0, 0}, x::transform::orthonormal);
+    x::transform about_z({ca, sa, 0}, {-sa, ca, 0}, {0, 0, 1}, {0, 0, 0}, x::transform::orthonormal);
+    const x::transform position = x::transform::compose(about_z, about_y);
+    const x::vec3 direction = position.z_axis;
+
+    if (log) {
+        log->write("GenerateSun: Position [");
+        const x::vec3* columns[4] = {&position.x_axis, &position.y_axis, &position.z_axis, &position.origin};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 4; ++column) {
+                const x::vec3& c = *columns[column];
+                if (row > 0 || column > 0) log->write(" ");
+                log->write(row == 0 ? c.x : row == 1 ? c.y : c.z);
+            }
+        }
+        log->write("]\n");
+    }
+
+    GlobalSettings* settings = EditGlobalSettings();
+    settings->SetSunDirection(direction);
+    const float distance = distance_factor * GetBoundingRadius();
+    const x::transform& sky = settings->skyFrame;
+    const x::vec3 place = sky.apply_point(direction * distance);
+
+    Light* light = find_light(*this, light_name);
+    if (!light) {
+        Linker* linker = KernelLinker(kernel);
+        if (!linker) return false;
+        light = add_sun_light(*this, *linker, log, light_name);
+        if (!light) return false;
+    }
+
+    // A light without an emittance still answers; nothing is stored then.
+    Handle plain;
+    Object* emittance = light->emittance.empty() ? (plain = Handle::owning(new Emittance)).get() : light->emittance.get();
+    emittance->SetParameterByPath(x::string("Attenuation"), x::any(x::string("None")), nullptr);
+    light->frame = x::transform::frame_from_normal(place, sky.origin - place);
+    light->SetParameter(x::string("Multiplier"),
+                        x::any(sun.earthRadiusVector * sun.extraterrestrialHorizontal / power_divisor), nullptr);
+    light->SetParameter(x::string("Radius"), x::any(distance * std::tan(radius_angle)), nullptr);
+    return true;
+}
+
+bool Scene::UpdateSky(const x::string& light_name) {
+    Light* light = find_light(*this, light_name);
+    if (!light) return false;
+    GlobalSettings* settings = EditGlobalSettings();
+    // A light at the sky frame's origin gives no direction: the sky stays as it was.
+    return settings->SetSunDirection(settings->skyFrame.inverse_point(light->frame.origin));
+}
 
 }  // namespace Oxel
