@@ -69,19 +69,24 @@ Handle light_named(const char* name, vec3 at = vec3(0, 0, 0)) {
 
 const char* june_noon = "GenerateSun 0 45 GT0 21-6-2000 12:00:00";
 
-// 21 June 2000 at 12:00 UT, 45 N on the prime meridian: declination +23.44, the
-// equation of time -1.6 minutes puts solar noon at 12:01.6, so the hour angle is
-// -0.4 degrees; cos z = sin(lat) sin(dec) + cos(lat) cos(dec) cos(h).
-TEST(GenerateSun, PlacesTheSunAsTheAlmanacSays) {
-    const double lat = 45 * degree, dec = 23.44 * degree, h = -0.4 * degree;
-    const double zenith = std::acos(std::sin(lat) * std::sin(dec) + std::cos(lat) * std::cos(dec) * std::cos(h));
-    // The azimuth (from north through east) of a sun just east of the meridian.
-    const double azimuth = std::atan2(-std::sin(h) * std::cos(dec),
-                                      std::cos(lat) * std::sin(dec) - std::sin(lat) * std::cos(dec) * std::cos(h)) +
-                           2 * 3.14159265358979323846;
-    const vec3 sun(float(std::sin(zenith) * std::sin(azimuth)), float(std::sin(zenith) * std::cos(azimuth)),
-                   float(std::cos(zenith)));
+// The sun's direction for 21 June 2000 at 12:00 UT, 45 N on the prime meridian, by
+// Spencer's series for the declination and the equation of time (a method other
+// than the one the engine uses): x east, y north, z up.
+vec3 almanac_sun() {
+    const double pi = 3.14159265358979323846;
+    const double g = 2 * pi / 365 * (173 - 1);  // day 173 at noon
+    const double equation_of_time = 229.18 * (0.000075 + 0.001868 * std::cos(g) - 0.032077 * std::sin(g) -
+                                              0.014615 * std::cos(2 * g) - 0.040849 * std::sin(2 * g));
+    const double dec = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) - 0.006758 * std::cos(2 * g) +
+                       0.000907 * std::sin(2 * g) - 0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
+    const double h = ((12 * 60 + equation_of_time) / 4 - 180) * degree, lat = 45 * degree;
+    const double up = std::sin(lat) * std::sin(dec) + std::cos(lat) * std::cos(dec) * std::cos(h);
+    const double east = -std::sin(h) * std::cos(dec);
+    const double north = std::cos(lat) * std::sin(dec) - std::sin(lat) * std::cos(dec) * std::cos(h);
+    return x::normalize(vec3(float(east), float(north), float(up)));
+}
 
+TEST(GenerateSun, PlacesTheSunAsTheAlmanacSays) {
     SunKernel k;
     Scene s;
     ASSERT_TRUE(run(s, june_noon, &k.stack));
@@ -90,10 +95,11 @@ TEST(GenerateSun, PlacesTheSunAsTheAlmanacSays) {
     EXPECT_EQ(std::string(l->GetName().c_str()), "sun");
     EXPECT_EQ(s.activeLight, s.lights[0]);
     EXPECT_EQ(std::string(l->GetEmittanceModule()->GetModuleName().c_str()), "Omni Light");
-    // 30 scene radii (1 without models) along the sun direction: about (0.22, -11.02, 27.90).
-    EXPECT_NEAR(l->frame.origin.x, 30 * sun.x, 0.03);
-    EXPECT_NEAR(l->frame.origin.y, 30 * sun.y, 0.03);
-    EXPECT_NEAR(l->frame.origin.z, 30 * sun.z, 0.03);
+    // 30 scene radii (1 without models) along the sun direction, about (0.22, -11.02,
+    // 27.90); the two methods agree within 0.1 degrees.
+    EXPECT_NEAR(x::length(l->frame.origin), 30, 1e-4);
+    EXPECT_GT(x::dot(x::normalize(l->frame.origin), almanac_sun()), std::cos(0.1 * degree));
+    EXPECT_NEAR(l->frame.origin.x, 0.22, 0.01);
     EXPECT_NEAR(l->frame.origin.y, -11.02, 0.01);
     EXPECT_NEAR(l->frame.origin.z, 27.90, 0.01);
     // Its z axis points back to the origin.
