@@ -154,9 +154,9 @@ bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::in
     Object* emittance = light->emittance.empty() ? (plain = Handle::owning(new Emittance)).get() : light->emittance.get();
     emittance->SetParameterByPath(x::string("Attenuation"), x::any(x::string("None")), nullptr);
     light->frame = x::transform::frame_from_normal(place, sky.origin - place);
-    light->SetParameter(x::string("Multiplier"),
+    light->SetParameterByPath(x::string("Multiplier"),
                         x::any(sun.earthRadiusVector * sun.extraterrestrialHorizontal / power_divisor), nullptr);
-    light->SetParameter(x::string("Radius"), x::any(distance * std::tan(radius_angle)), nullptr);
+    light->SetParameterByPath(x::string("Radius"), x::any(distance * std::tan(radius_angle)), nullptr);
     return true;
 }
 

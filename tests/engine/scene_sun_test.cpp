@@ -163,6 +163,14 @@ TEST(GenerateSun, FindsTheSunWithoutCaseAndWithoutKernel) {
     EXPECT_EQ(light_at(s, 0)->frame.origin.z, 0.0f);
     EXPECT_NEAR(light_at(s, 1)->multiplier, 3.97, 0.01);
 
+    // A group named "sun" passes the multiplier on to its members.
+    Scene grouped;
+    Handle group = light_named("sun");
+    static_cast<Light*>(group.get())->subLights.push_back(light_named("member"));
+    grouped.SetChild(x::string("./Lights/"), group, 0);
+    ASSERT_TRUE(run(grouped, june_noon, nullptr));
+    EXPECT_NEAR(static_cast<Light*>(group.get())->GetSubLight(0)->multiplier, 3.97, 0.01);
+
     Scene empty;
     EXPECT_FALSE(run(empty, june_noon, nullptr));
     EXPECT_TRUE(empty.lights.empty());
