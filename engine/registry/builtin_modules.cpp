@@ -41,7 +41,8 @@
 // The image handler, direct light estimators, irradiance estimators, ray tracers
 // (the three template modules follow them).
 #define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X) \
-    X(COxelFreeImageRecord)
+    X(COxelFreeImageRecord)                  \
+    X(CRefractionEnhancedDirectLightEstimatorRecord)
 
 #define OXEL_DECLARE_RECORD(record) Oxel::ModuleRecord record();
 OXEL_MODULES_BEFORE_IMAGE_LIBRARY(OXEL_DECLARE_RECORD)

@@ -9,7 +9,22 @@
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
 
+#include <string>
+
 namespace testing_modules {
+
+// A log whose text a test reads.
+struct TextLog : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+    x::Log& write(unsigned int n) override {
+        text += std::to_string(n);
+        return *this;
+    }
+};
 
 struct Engine {
     Engine()

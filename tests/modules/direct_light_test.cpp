@@ -1,0 +1,567 @@
+// "Refraction Enhanced": parameters, set-up, and the direct light it finds on small
+// scenes checked against closed forms (a point light over a Lambert plane, a square
+// emitter by its form factor, a sphere emitter by its solid angle) and against the
+// transmission rules of shadow segments.
+#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/emittance.h"
+#include "core/kinds/environment.h"
+#include "core/kinds/material.h"
+#include "core/math/random.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "module_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using Oxel::Handle;
+using x::shading_color;
+using x::vec3;
+
+constexpr double pi = 3.14159265358979323846;
+
+// A scattering model with the lobes a test asks for: a Lambert reflector of colour
+// rho, a Transparent colour, a Translucent and a Refraction reflectance.
+struct TestBrdf : x::material {
+    std::uint32_t lobes = x::lobe::diffuse;
+    shading_color rho{0.5f, 0.5f, 0.5f}, transparent{1, 1, 1}, translucent{1, 1, 1}, refraction{1, 1, 1};
+    float ior = 1.5f;
+    bool tells_reflectance = true;
+
+    std::uint32_t evaluate(const vec3& v, x::ShadingRecord&, const vec3& l, shading_color& out,
+                           std::uint32_t mask) const override {
+        if ((mask & lobes & x::lobe::transparent)) {
+            out = transparent;
+            return x::lobe::transparent;
+        }
+        if (!(mask & lobes & x::lobe::diffuse) || !(v.z * l.z > 0)) return 0;
+        out = rho * static_cast<float>(std::fabs(l.z) / x::length(l) / pi);
+        return x::lobe::diffuse;
+    }
+    bool can_scatter(const vec3& v, x::ShadingRecord&, const vec3& l, std::uint32_t mask) const override {
+        return (mask & lobes & x::lobe::diffuse) && v.z * l.z > 0;
+    }
+    bool lobe_reflectance(const vec3&, x::ShadingRecord&, shading_color& out, std::uint32_t lobe) const override {
+        if (!(lobe & lobes) || !tells_reflectance) return false;
+        out = lobe == x::lobe::diffuse ? rho : lobe == x::lobe::translucent ? translucent : refraction;
+        return lobe == x::lobe::diffuse || lobe == x::lobe::translucent || lobe == x::lobe::refraction;
+    }
+    std::uint32_t active_lobes() const override { return lobes; }
+    float index_of_refraction(x::iconnector<shading_color>*) const override { return ior; }
+};
+
+struct TestMaterial : Oxel::Material {
+    TestBrdf brdf;
+    const x::material* GetBrdf() const override { return &brdf; }
+};
+
+// Counts the numbers drawn, from a generator of its own.
+struct CountingRandom : x::random {
+    x::MersenneTwisterRandom inner;
+    unsigned draws = 0;
+    float next() override {
+        ++draws;
+        return inner.next();
+    }
+};
+
+// rho / pi x I cos(theta) / r^2 at the floor point (x, y) under a point light.
+double lambert_under(double rho, double intensity, const vec3& light, double px, double py) {
+    double dx = light.x - px, dy = light.y - py, dz = light.z, r2 = dx * dx + dy * dy + dz * dz;
+    return rho / pi * intensity * (dz / std::sqrt(r2)) / r2;
+}
+
+struct Scene : ::testing::Test {
+    testing_modules::TextLog* log = new testing_modules::TextLog;
+    x::iconnector<Oxel::Linker> linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+    Oxel::Kernel kernel{linker, x::iconnector<x::Log>::owning(log)};
+    Oxel::ObjectStack stack{&kernel};
+    x::array<Handle> models, lights;
+    Handle environment, estimator;
+
+    Scene() {
+        x::Log quiet;
+        Oxel::RegisterBuiltinModules(*linker, quiet);
+        linker->SetKernel(&kernel);
+        estimator = make("Refraction Enhanced", Oxel::type_direct_light_estimator);
+    }
+    ~Scene() override { linker->SetKernel(nullptr); }
+
+    Handle make(const char* name, int type) {
+        int i = linker->FindModule(x::string(name), type);
+        return i < 0 ? Handle() : Handle::owning(linker->NewObject(i));
+    }
+    Oxel::DirectLightEstimator& dl() { return *static_cast<Oxel::DirectLightEstimator*>(estimator.get()); }
+    bool set(const char* name, const x::any& v) { return estimator->SetParameter(x::string(name), v, nullptr); }
+    x::any get(const char* name) {
+        x::any v;
+        EXPECT_TRUE(estimator->GetParameter(x::string(name), v, nullptr)) << name;
+        return v;
+    }
+
+    TestBrdf& add_model(const Handle& surface, const x::transform& frame = x::transform(),
+                        const Handle& emittance = Handle(), const char* name = "") {
+        auto* m = new Oxel::Model;
+        m->surface = surface;
+        m->frame = frame;
+        m->emittance = emittance;
+        auto* material = new TestMaterial;
+        m->material = Handle::owning(material);
+        m->SetName(x::string(name));
+        models.push_back(Handle::owning(m));
+        return material->brdf;
+    }
+    Oxel::Model& last_model() { return *static_cast<Oxel::Model*>(models[models.size() - 1].get()); }
+
+    Handle mesh(std::initializer_list<vec3> vertices, std::initializer_list<std::uint32_t> indices) {
+        Handle m = make("Triangular Mesh", Oxel::type_surface);
+        x::array<vec3> v;
+        for (const vec3& p : vertices) v.push_back(p);
+        x::array<std::uint32_t> i;
+        for (std::uint32_t k : indices) i.push_back(k);
+        EXPECT_TRUE(m->SetParameter(x::string("Vertex List"), x::any::pointer(&v), nullptr));
+        EXPECT_TRUE(m->SetParameter(x::string("Index List"), x::any::pointer(&i), nullptr));
+        return m;
+    }
+    // The square of side a at height h, centred over the origin, facing down.
+    Handle square(float a, float h) {
+        float s = a / 2;
+        return mesh({vec3(-s, -s, h), vec3(s, -s, h), vec3(s, s, h), vec3(-s, s, h)}, {0, 2, 1, 0, 3, 2});
+    }
+    Handle sphere(float radius) {
+        Handle s = make("Sphere", Oxel::type_surface);
+        s->SetParameter(x::string("Radius"), x::any(radius), nullptr);
+        return s;
+    }
+    Handle emitter(const char* name, float r, float g, float b) {
+        Handle e = make(name, Oxel::type_emittance);
+        EXPECT_TRUE(e->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &stack));
+        x::any colour(x::rgb_triple{r, g, b});
+        EXPECT_TRUE(e->SetParameter(x::string("Color"), colour, nullptr) ||
+                    e->GetChild(0)->SetParameter(x::string("Color"), colour, nullptr));
+        return e;
+    }
+    Oxel::Light& add_omni(const vec3& at, float intensity) {
+        x::transform f;
+        f.origin = at;
+        Handle omni = emitter("Omni Light", intensity, intensity, intensity);
+        EXPECT_TRUE(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
+        auto* l = new Oxel::Light(omni, f, shading_color(0, 0, 0),
+                                  true, false, false, 1.0f, false, true, true, 4.0f, 0.2f);
+        lights.push_back(Handle::owning(l));
+        return *l;
+    }
+    // The receiving floor z = 0.
+    TestBrdf& add_floor() { return add_model(make("Plane", Oxel::type_surface), x::transform(), Handle(), "Floor"); }
+
+    // Builds the environment, makes it the active one and initialises the estimator.
+    bool start() {
+        environment = make("Raw Environment", Oxel::type_environment);
+        auto* e = static_cast<Oxel::Environment*>(environment.get());
+        EXPECT_TRUE(e->Build(models, &lights));
+        kernel.SetActive(Oxel::Kernel::environments, environment);
+        return dl().Initialize();
+    }
+    // The floor's hit under (x, y), seen from the viewpoint.
+    x::HitRecord hit_at(float px, float py, const vec3& viewpoint) {
+        x::HitRecord h;
+        vec3 target(px, py, 0);
+        vec3 d = target - viewpoint;
+        x::Ray ray{viewpoint, viewpoint + d * 1.01f, d * 1.01f, 0, 0};
+        EXPECT_TRUE(static_cast<Oxel::Environment*>(environment.get())->Intersect(ray, h, 0));
+        return h;
+    }
+    // The red channel of the estimate at the floor point, or -1 when no light arrives.
+    float light_at(float px, float py, x::random* generator = nullptr, const vec3& viewpoint = vec3(9, 0.5f, 3)) {
+        x::HitRecord h = hit_at(px, py, viewpoint);
+        shading_color c(-1, -1, -1);
+        return dl().EstimateSurface(viewpoint, h, c, generator, 0) ? c.r : -1;
+    }
+};
+
+// --- parameters ---
+
+TEST_F(Scene, ParameterNamesDefaultsAndTexts) {
+    Oxel::StringList names = estimator->GetParameterNames(nullptr);
+    const char* expected[] = {"Enabled",           "PseudoCaustics",        "PseudoTranslucencies",
+                              "Area Light Evaluation", "Optimized Area Lights", "Accurate Soft Shadows",
+                              "Antialiasing",      "./Evaluation/Diffuse",  "./Evaluation/Specular",
+                              "./Evaluation/Translucent", "./Evaluation/Transmitted"};
+    ASSERT_EQ(names.size(), 11u);
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(std::string(names[i].c_str()), expected[i]);
+    EXPECT_EQ(std::string(get("Antialiasing").get_string().c_str()), "Low");
+    for (const char* on : {"Enabled", "Area Light Evaluation", "Optimized Area Lights", "./Evaluation/Diffuse",
+                           "./Evaluation/Specular", "./Evaluation/Translucent", "./Evaluation/Transmitted"})
+        EXPECT_TRUE(get(on).get_bool()) << on;
+    for (const char* off : {"PseudoCaustics", "PseudoTranslucencies", "Accurate Soft Shadows"})
+        EXPECT_FALSE(get(off).get_bool()) << off;
+    EXPECT_EQ(std::string(estimator->GetParameterHelp(x::string("Area Light Evaluation"), nullptr).c_str()), "");
+    EXPECT_NE(std::string(estimator->GetParameterHelp(x::string("PseudoCaustics"), nullptr).c_str()), "");
+    EXPECT_EQ(estimator->GetParameterChoices(x::string("Antialiasing"), nullptr).size(), 8u);
+    EXPECT_EQ(estimator->GetParameterChoices(x::string("PseudoCaustics"), nullptr).size(), 0u);
+    EXPECT_EQ(std::string(estimator->GetModuleVersion().c_str()), "1.02");
+}
+
+TEST_F(Scene, EvaluationComponents) {
+    EXPECT_TRUE(set("./Evaluation/Specular", x::any(false)));
+    EXPECT_FALSE(get("./Evaluation/Specular").get_bool());
+    EXPECT_TRUE(get("./Evaluation/Diffuse").get_bool());
+    EXPECT_FALSE(set("./Evaluation/Ambient", x::any(false)));
+    EXPECT_FALSE(set("Evaluation/Diffuse", x::any(false)));
+    EXPECT_TRUE(get("./Evaluation/Diffuse").get_bool());
+    // With the Diffuse component off a Lambert floor takes no direct light.
+    add_floor();
+    add_omni(vec3(0, 0, 2), 1);
+    ASSERT_TRUE(start());
+    EXPECT_GT(light_at(0, 0), 0);
+    EXPECT_TRUE(set("./Evaluation/Diffuse", x::any(0)));
+    EXPECT_EQ(light_at(0, 0), -1);
+}
+
+// The soft shadow of a light of radius 1 at distance 2 (s = 1/5) takes
+// trunc(sqrt(density / 5)) + 1 samples of two numbers each without optimisation, so
+// the numbers drawn tell the ray density.
+TEST_F(Scene, AntialiasingValuesAndRayDensity) {
+    add_floor();
+    Oxel::Light& light = add_omni(vec3(0, 0, 2), 1);
+    light.softShadow = true;
+    light.radius = 1;
+    set("Optimized Area Lights", x::any(false));
+    ASSERT_TRUE(start());
+    struct Case {
+        x::any value;
+        int type;
+        const char* text;
+        float real;
+        unsigned samples;
+    } cases[] = {
+        {x::any(0.5f), x::value_type::real, "", 0.5f, 38},              // density 7200
+        {x::any(0.0001f), x::value_type::real, "", 0.001f, 849},        // 3599999
+        {x::any("Medium"), x::value_type::string, "Medium", 0, 108},    // 57600
+        {x::any("Best"), x::value_type::string, "Medium", 0, 108},      // unchanged
+        {x::any(true), x::value_type::string, "Medium", 0, 108},        // unchanged
+        {x::any(-3.0f), x::value_type::string, "Lowest", 0, 1},         // 0
+        {x::any("Ultra Fine"), x::value_type::string, "Ultra Fine", 0, 1718},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(set("Antialiasing", c.value));
+        x::any v = get("Antialiasing");
+        EXPECT_EQ(v.get_type(), c.type);
+        if (c.type == x::value_type::real)
+            EXPECT_EQ(v.get_real(), c.real);
+        else
+            EXPECT_EQ(std::string(v.get_string().c_str()), c.text);
+        CountingRandom counter;
+        light_at(0, 0, &counter);
+        EXPECT_EQ(counter.draws, 2 * c.samples) << c.samples;
+    }
+}
+
+// --- set-up ---
+
+TEST_F(Scene, InitialiseAndFinishWarnings) {
+    EXPECT_FALSE(dl().Finish());
+    EXPECT_EQ(log->text, "Warning: Refraction enhanced not properly initialized.\n");
+    log->text.clear();
+    EXPECT_TRUE(dl().Initialize());  // no active environment: reported, then an empty one
+    EXPECT_NE(log->text.find("Warning: Active environment is null\n"), std::string::npos);
+    EXPECT_TRUE(dl().IsInitialized());
+    log->text.clear();
+    EXPECT_FALSE(dl().Initialize());
+    EXPECT_EQ(log->text, "Warning: Refraction enhanced already initialized.\n");
+    EXPECT_TRUE(dl().Finish());
+    EXPECT_FALSE(dl().IsInitialized());
+}
+
+TEST_F(Scene, AreaLightCacheReport) {
+    add_floor();
+    add_model(make("Plane", Oxel::type_surface), x::transform(), emitter("Diffuse Light", 1, 1, 1), "Sky");
+    // One good face and one with two equal corners.
+    add_model(mesh({vec3(0, 0, 3), vec3(1, 0, 3), vec3(0, 1, 3), vec3(1, 1, 3)}, {0, 2, 1, 0, 1, 1}),
+              x::transform(), emitter("Diffuse Light", 1, 1, 1), "Lamp");
+    set("Optimized Area Lights", x::any(false));
+    ASSERT_TRUE(start());
+    EXPECT_NE(log->text.find(
+              "Refraction Enhanced DL Estimator: Optimizing area light computation."
+              "Warning: Light source Sky is infinite - can not treat as area light.\n"
+              "Warning: Light source Lamp contains degenerate faces of zero size! (face:1)\n"
+              " (cached 1 area lights)\n"
+              "Warning: Model Sky is infinite - can not treat as area light.\n"),
+              std::string::npos)
+        << log->text;
+}
+
+TEST_F(Scene, ThreadIndexIsChecked) {
+    add_floor();
+    add_omni(vec3(0, 0, 2), 1);
+    dl().SetThreadCount(2);
+    ASSERT_TRUE(start());
+    x::HitRecord h = hit_at(0, 0, vec3(0, 0, 5));
+    shading_color c(-1, -1, -1);
+    EXPECT_TRUE(dl().EstimateSurface(vec3(0, 0, 5), h, c, nullptr, 1));
+    for (int bad : {-1, 2, 1000}) EXPECT_FALSE(dl().EstimateSurface(vec3(0, 0, 5), h, c, nullptr, bad)) << bad;
+    // SetThreadCount takes effect at the next initialisation.
+    dl().SetThreadCount(1);
+    EXPECT_TRUE(dl().EstimateSurface(vec3(0, 0, 5), h, c, nullptr, 1));
+    ASSERT_TRUE(dl().Finish());
+    ASSERT_TRUE(dl().Initialize());
+    EXPECT_FALSE(dl().EstimateSurface(vec3(0, 0, 5), h, c, nullptr, 1));
+}
+
+// --- point lights ---
+
+// L = rho / pi x I cos(theta) / r^2 at every point of the plane.
+TEST_F(Scene, LambertPlaneUnderAnOmniLight) {
+    TestBrdf& floor = add_floor();
+    floor.rho = shading_color(0.6f, 0.6f, 0.6f);
+    const float h = 1.5f, intensity = 7;
+    add_omni(vec3(0, 0, h), intensity);
+    ASSERT_TRUE(start());
+    for (float px : {0.0f, 0.4f, -1.3f, 3.0f})
+        for (float py : {0.0f, 0.7f, -2.2f}) {
+            double expected = lambert_under(0.6, intensity, vec3(0, 0, h), px, py);
+            EXPECT_NEAR(light_at(px, py), expected, 1e-3 * expected) << px << " " << py;
+        }
+}
+
+TEST_F(Scene, ShadowsOfAPointLight) {
+    add_floor();
+    Oxel::Light& light = add_omni(vec3(0, 0, 2), 4);
+    light.multiplier = 2;
+    // An opaque occluder over the origin only.
+    add_model(mesh({vec3(-0.2f, -0.2f, 1), vec3(0.2f, -0.2f, 1), vec3(0, 0.3f, 1)}, {0, 1, 2}));
+    ASSERT_TRUE(start());
+    const vec3 view(3, 0, 5);
+    const double lit = lambert_under(0.5, 4, vec3(0, 0, 2), 0, 0) * 2;  // x multiplier
+    EXPECT_EQ(light_at(0, 0, nullptr, view), -1);  // black shadow colour: nothing
+    EXPECT_NEAR(light_at(1, 0, nullptr, view), 2 * lambert_under(0.5, 4, vec3(0, 0, 2), 1, 0), 1e-6);
+    light.shadowColor = shading_color(0.25f, 0.5f, 0.75f);
+    EXPECT_NEAR(light_at(0, 0, nullptr, view), lit * 0.25, 1e-5);
+    // A negative light acts only where the point is shadowed, with 1 - shadow colour.
+    light.negativeLight = true;
+    EXPECT_NEAR(light_at(0, 0, nullptr, view), lit * 0.75, 1e-5);
+    EXPECT_EQ(light_at(1, 0, nullptr, view), -1);
+    // An occluder that casts no shadow lets everything through.
+    light.negativeLight = false;
+    last_model().flags &= ~Oxel::flag_shadow_caster;
+    EXPECT_NEAR(light_at(0, 0, nullptr, view), lit, 1e-5);
+}
+
+TEST_F(Scene, TransparentAndTranslucentOccluders) {
+    add_floor();
+    add_omni(vec3(0, 0, 3), 9);
+    Handle pane = square(2, 1);
+    TestBrdf& first = add_model(pane);
+    TestBrdf& second = add_model(square(2, 2));
+    ASSERT_TRUE(start());
+    const double lit = lambert_under(0.5, 9, vec3(0, 0, 3), 0.2, -0.1);
+    first.lobes = second.lobes = x::lobe::transparent;
+    first.transparent = shading_color(0.5f, 0.8f, 1);
+    second.transparent = shading_color(0.5f, 1, 1);
+    EXPECT_NEAR(light_at(0.2f, -0.1f), lit * 0.25, 1e-6);  // both panes tint
+    first.lobes = second.lobes = x::lobe::translucent;
+    first.translucent = shading_color(0.4f, 1, 1);
+    second.translucent = shading_color(0.3f, 1, 1);
+    EXPECT_EQ(light_at(0.2f, -0.1f), -1);  // without pseudo-translucencies two sheets block
+    set("PseudoTranslucencies", x::any(true));
+    EXPECT_NEAR(light_at(0.2f, -0.1f), lit * 0.4, 1e-6);  // the first sheet met tints, once
+}
+
+// A glass pane passes light only with pseudo-caustics, and never brightens it: the fast
+// gain (about 1.65 here) is held at 1.
+TEST_F(Scene, PseudoCausticsThroughGlass) {
+    add_floor();
+    add_omni(vec3(0, 0, 2), 4);
+    TestBrdf& glass = add_model(square(2, 1));
+    glass.lobes = x::lobe::refraction;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(light_at(0.2f, -0.1f), -1);
+    set("PseudoCaustics", x::any(true));
+    const double lit = lambert_under(0.5, 4, vec3(0, 0, 2), 0.2, -0.1);
+    EXPECT_NEAR(light_at(0.2f, -0.1f), lit, 1e-6);
+    glass.refraction = shading_color(0.5f, 0.5f, 0.5f);
+    EXPECT_NEAR(light_at(0.2f, -0.1f), lit * 0.5, 1e-6);
+}
+
+TEST_F(Scene, DisabledBlackAndNonFiniteLights) {
+    add_floor();
+    Oxel::Light& light = add_omni(vec3(0, 0, 2), 1);
+    ASSERT_TRUE(start());
+    EXPECT_GT(light_at(0, 0), 0);
+    light.enabled = false;
+    EXPECT_EQ(light_at(0, 0), -1);
+    light.enabled = true;
+    light.multiplier = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(light_at(0, 0), -1);  // never written as light
+    light.multiplier = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(light_at(0, 0), -1);
+}
+
+// --- area lights ---
+
+// The form factor from a point to the rectangle [x0, x1] x [y0, y1] of a parallel plane
+// at height h, by superposing the corner-rectangle closed form.
+double rectangle_form_factor(double x0, double x1, double y0, double y1, double h) {
+    auto corner = [h](double a, double b) {
+        double x = a / h, y = b / h, sx = std::sqrt(1 + x * x), sy = std::sqrt(1 + y * y);
+        return (x / sx * std::atan(y / sx) + y / sy * std::atan(x / sy)) / (2 * pi);
+    };
+    return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
+}
+
+// L = rho x Le x F for a Lambert floor under a square diffuse emitter, exact on
+// unoccluded faces and sampled without the optimisation.
+TEST_F(Scene, LambertPlaneUnderASquareEmitter) {
+    add_floor().rho = shading_color(0.8f, 0.8f, 0.8f);
+    const float a = 1, h = 1.2f, le = 3;
+    add_model(square(a, h), x::transform(), emitter("Diffuse Light", le, le, le), "Panel");
+    set("Antialiasing", x::any("Ultra Fine"));
+    ASSERT_TRUE(start());
+    EXPECT_NE(log->text.find(" (cached 2 area lights)\n"), std::string::npos);
+    const float points[][2] = {{0, 0}, {0.3f, 0.1f}, {0.9f, -0.4f}, {2.5f, 1.5f}};
+    for (const auto& p : points) {
+        double f = rectangle_form_factor(-a / 2 - p[0], a / 2 - p[0], -a / 2 - p[1], a / 2 - p[1], h);
+        double expected = 0.8 * le * f;
+        EXPECT_NEAR(light_at(p[0], p[1]), expected, 0.01 * expected) << p[0] << " " << p[1];
+    }
+    ASSERT_TRUE(dl().Finish());
+    set("Optimized Area Lights", x::any(false));
+    ASSERT_TRUE(dl().Initialize());
+    x::MersenneTwisterRandom generator;
+    for (const auto& p : points) {
+        double f = rectangle_form_factor(-a / 2 - p[0], a / 2 - p[0], -a / 2 - p[1], a / 2 - p[1], h);
+        double expected = 0.8 * le * f, sum = 0;
+        for (int k = 0; k < 8; ++k) sum += light_at(p[0], p[1], &generator);
+        EXPECT_NEAR(sum / 8, expected, 0.01 * expected) << p[0] << " " << p[1];
+    }
+}
+
+// A material that tells no reflectance gets the same light, sampled.
+TEST_F(Scene, MaterialWithoutReflectanceIsSampled) {
+    TestBrdf& floor = add_floor();
+    floor.rho = shading_color(0.8f, 0.8f, 0.8f);
+    floor.tells_reflectance = false;
+    add_model(square(1, 1.2f), x::transform(), emitter("Diffuse Light", 3, 3, 3));
+    set("Antialiasing", x::any("Ultra Fine"));
+    ASSERT_TRUE(start());
+    x::MersenneTwisterRandom generator;
+    double sum = 0;
+    for (int k = 0; k < 8; ++k) sum += light_at(0.3f, 0.1f, &generator);
+    double expected = 0.8 * 3 * rectangle_form_factor(-0.8, 0.2, -0.6, 0.4, 1.2);
+    EXPECT_NEAR(sum / 8, expected, 0.01 * expected);
+}
+
+// A tiny far face whose edges the contour integral cannot resolve still lights the
+// floor, as a point: area x cos x cos / (pi d^2).
+TEST_F(Scene, TinyFaceLightsAsAPoint) {
+    add_floor().rho = shading_color(1, 1, 1);
+    const float s = 1e-5f, h = 50;
+    add_model(mesh({vec3(0, 0, h), vec3(0, s, h), vec3(s, 0, h)}, {0, 1, 2}), x::transform(),
+              emitter("Diffuse Light", 1, 1, 1));
+    ASSERT_TRUE(start());
+    double expected = 0.5 * s * s / (pi * h * h);
+    EXPECT_NEAR(light_at(0, 0, nullptr, vec3(0, 0, 5)), expected, 1e-3 * expected);
+}
+
+TEST_F(Scene, EmittingSidesAndSelfLight) {
+    add_floor();
+    Handle light = emitter("Diffuse Light", 1, 1, 1);
+    add_model(square(1, 1), x::transform(), light);
+    ASSERT_TRUE(start());
+    EXPECT_GT(light_at(0, 0), 0);
+    ASSERT_TRUE(dl().Finish());
+    // Back side only: the floor lies on the face's non-emitting side.
+    light->SetParameter(x::string("Front Side"), x::any(false), nullptr);
+    light->SetParameter(x::string("Back Side"), x::any(true), nullptr);
+    ASSERT_TRUE(dl().Initialize());
+    EXPECT_EQ(light_at(0, 0), -1);
+    ASSERT_TRUE(dl().Finish());
+    light->SetParameter(x::string("Front Side"), x::any(true), nullptr);
+    ASSERT_TRUE(dl().Initialize());
+    EXPECT_GT(light_at(0, 0), 0);
+}
+
+// Two emitting faces that look at each other light each other only when they belong
+// to different models.
+TEST_F(Scene, AModelDoesNotLightItself) {
+    Handle light = emitter("Diffuse Light", 1, 1, 1);
+    light->SetParameter(x::string("Back Side"), x::any(true), nullptr);
+    add_model(mesh({vec3(-1, -1, 0), vec3(1, -1, 0), vec3(0, 1, 0), vec3(-1, -1, 1), vec3(1, -1, 1), vec3(0, 1, 1)},
+                   {0, 1, 2, 3, 5, 4}),
+              x::transform(), light);
+    ASSERT_TRUE(start());
+    x::HitRecord h;
+    x::Ray ray{vec3(0, 0, 0.5f), vec3(0, 0, -0.5f), vec3(0, 0, -1), 0, 0};
+    ASSERT_TRUE(static_cast<Oxel::Environment*>(environment.get())->Intersect(ray, h, 0));
+    shading_color c(-1, -1, -1);
+    EXPECT_FALSE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, c, nullptr, 0));
+    ASSERT_TRUE(dl().Finish());
+    models = x::array<Handle>();
+    add_model(mesh({vec3(-1, -1, 0), vec3(1, -1, 0), vec3(0, 1, 0)}, {0, 1, 2}), x::transform(), light);
+    add_model(mesh({vec3(-1, -1, 1), vec3(1, -1, 1), vec3(0, 1, 1)}, {0, 2, 1}), x::transform(), light);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(static_cast<Oxel::Environment*>(environment.get())->Intersect(ray, h, 0));
+    EXPECT_TRUE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, c, nullptr, 0));
+    EXPECT_GT(c.r, 0);
+}
+
+// A glass pane over the floor: every probe meets it, so the face is dark unless
+// refracting occluders let light through.
+TEST_F(Scene, GlassBetweenAnEmitterAndTheFloor) {
+    add_floor();
+    add_model(square(1, 2), x::transform(), emitter("Diffuse Light", 1, 1, 1));
+    add_model(square(4, 1)).lobes = x::lobe::refraction;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(light_at(0, 0), -1);
+    set("PseudoCaustics", x::any(true));
+    EXPECT_GT(light_at(0, 0), 0);
+}
+
+// "Lowest": one probe and no sample per fully visible face of a constant emitter over a
+// Lambert floor, so two numbers per face.
+TEST_F(Scene, LowestTakesOneProbePerFace) {
+    add_floor();
+    add_model(square(1, 1), x::transform(), emitter("Diffuse Light", 1, 1, 1));
+    set("Antialiasing", x::any("Lowest"));
+    ASSERT_TRUE(start());
+    CountingRandom counter;
+    EXPECT_GT(light_at(0.2f, 0.1f, &counter), 0);
+    EXPECT_EQ(counter.draws, 4u);
+}
+
+// A sphere carrying a diffuse light has no triangles to cache; it is sampled whole.
+// Under its centre the floor receives pi Le sin^2(alpha): L = rho Le (R / H)^2.
+TEST_F(Scene, SphereEmitterLightsTheFloor) {
+    add_floor().rho = shading_color(1, 1, 1);
+    const float radius = 0.5f, height = 2;
+    x::transform at;
+    at.origin = vec3(0, 0, height);
+    add_model(sphere(radius), at, emitter("Diffuse Light", 2, 2, 2), "Ball");
+    set("Antialiasing", x::any("Ultra Fine"));
+    ASSERT_TRUE(start());
+    EXPECT_NE(log->text.find(" (cached 0 area lights)\n"), std::string::npos);
+    x::MersenneTwisterRandom generator;
+    double sum = 0;
+    for (int k = 0; k < 10; ++k) sum += light_at(0, 0, &generator, vec3(0, 0.5f, 1));
+    double expected = 2 * (radius / height) * (radius / height);
+    EXPECT_NEAR(sum / 10, expected, 0.02 * expected);
+}
+
+// The sample count of a whole emitter follows its radius in the world: a unit sphere
+// scaled by 2 at distance 10 takes trunc(sqrt(14400 x 12 / 112)) + 1 = 40 samples.
+TEST_F(Scene, EmitterRadiusFollowsTheModelScale) {
+    add_floor();
+    x::transform scaled(vec3(2, 0, 0), vec3(0, 2, 0), vec3(0, 0, 2), vec3(0, 0, 10), x::transform::orthogonal);
+    add_model(sphere(1), scaled, emitter("Diffuse Light", 1, 1, 1));
+    ASSERT_TRUE(start());
+    CountingRandom counter;
+    light_at(0, 0, &counter, vec3(0, 0, 1));
+    EXPECT_EQ(counter.draws, 2u * 40);
+}
+
+}  // namespace
