@@ -43,6 +43,7 @@
 //   embedded("./Part/", &C::part, Part::Parameters())
 //                                              the rows of an embedded object under a
 //                                              prefix (Part has a table of its own)
+//   child_groups<C>("Caption", 0, read)       in a group table: the groups of a child
 //
 // Value conventions of the member helpers: reading gives the parameter's own type;
 // writing converts like the rest of the engine (a Real takes an Integer, a Real or
@@ -143,12 +144,27 @@ struct GroupRow {
 struct ParameterGroup {
     x::string caption;
     x::array<GroupRow> rows;
+    // Set on an entry that stands for the groups of a child (child_groups below).
+    std::function<Object*(Object& owner)> child;
+    unsigned child_index = 0;
 
     ParameterGroup() = default;
     ParameterGroup(const char* caption_, std::initializer_list<GroupRow> rows_) : caption(caption_) {
         for (const GroupRow& r : rows_) rows.push_back(r);
     }
 };
+
+// The groups of child `index` in this entry's place: `read` gives the child (never
+// null; an empty slot reads as its class's default), the rows are named by path
+// below the child ("./" + child name + "/" + row), and a child with a single group
+// shows it under `caption`.
+template <class C, class Read>
+ParameterGroup child_groups(const char* caption, unsigned index, Read read) {
+    ParameterGroup g(caption, {});
+    g.child = [read](Object& owner) -> Object* { return read(static_cast<C&>(owner)); };
+    g.child_index = index;
+    return g;
+}
 
 // A list built from a braced list of entries. The tag keeps the tables of different
 // classes apart even when their entries are alike (groups).
@@ -527,25 +543,39 @@ public:
     }
 
     int GetParameterGroupCount(int panel) override {
-        return Fallback::GetParameterGroupCount(panel) + static_cast<int>(groups().size());
+        int count = Fallback::GetParameterGroupCount(panel);
+        for (const ParameterGroup& g : groups()) count += g.child ? g.child(self())->GetParameterGroupCount(panel) : 1;
+        return count;
     }
     x::string GetParameterGroupName(int group, int panel) override {
-        const ParameterGroup* g = own_group(group, panel);
-        return g ? g->caption : Fallback::GetParameterGroupName(group, panel);
+        OwnGroup at = own_group(group, panel);
+        if (!at.group) return Fallback::GetParameterGroupName(group, panel);
+        if (!at.child) return at.group->caption;
+        if (at.child->GetParameterGroupCount(panel) == 1) return at.group->caption;
+        return at.child->GetParameterGroupName(at.index, panel);
     }
     int GetGroupParameterCount(int group, int panel) override {
-        const ParameterGroup* g = own_group(group, panel);
-        return g ? static_cast<int>(g->rows.size()) : Fallback::GetGroupParameterCount(group, panel);
+        OwnGroup at = own_group(group, panel);
+        if (!at.group) return Fallback::GetGroupParameterCount(group, panel);
+        if (at.child) return at.child->GetGroupParameterCount(at.index, panel);
+        return static_cast<int>(at.group->rows.size());
     }
     int GetGroupParameterKind(int group, int row, int panel) override {
-        const ParameterGroup* g = own_group(group, panel);
-        if (!g) return Fallback::GetGroupParameterKind(group, row, panel);
-        return row >= 0 && static_cast<std::size_t>(row) < g->rows.size() ? g->rows[row].kind : row_none;
+        OwnGroup at = own_group(group, panel);
+        if (!at.group) return Fallback::GetGroupParameterKind(group, row, panel);
+        if (at.child) return at.child->GetGroupParameterKind(at.index, row, panel);
+        const x::array<GroupRow>& rows = at.group->rows;
+        return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[row].kind : row_none;
     }
     x::string GetGroupParameterName(int group, int row, int panel) override {
-        const ParameterGroup* g = own_group(group, panel);
-        if (!g) return Fallback::GetGroupParameterName(group, row, panel);
-        return row >= 0 && static_cast<std::size_t>(row) < g->rows.size() ? g->rows[row].name : x::string();
+        OwnGroup at = own_group(group, panel);
+        if (!at.group) return Fallback::GetGroupParameterName(group, row, panel);
+        if (at.child) {
+            x::string below = at.child->GetGroupParameterName(at.index, row, panel);
+            return x::string("./") + self().GetChildName(at.group->child_index) + "/" + below;
+        }
+        const x::array<GroupRow>& rows = at.group->rows;
+        return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[row].name : x::string();
     }
 
 private:
@@ -584,13 +614,27 @@ private:
             if (p.answers && p.answers(name)) return &p;
         return nullptr;
     }
-    // This class's group for an index past the base's groups; null for the base's.
-    const ParameterGroup* own_group(int group, int panel) {
-        int first = Fallback::GetParameterGroupCount(panel);
-        if (group < first) return nullptr;
-        std::size_t i = static_cast<std::size_t>(group - first);
+    // This class's entry for an index past the base's groups (null for the base's,
+    // an empty group past the end); for a child's groups also the child and the
+    // group's index among them.
+    struct OwnGroup {
+        const ParameterGroup* group = nullptr;
+        Object* child = nullptr;
+        int index = 0;
+    };
+    OwnGroup own_group(int group, int panel) {
+        OwnGroup at;
+        int i = group - Fallback::GetParameterGroupCount(panel);
+        if (i < 0) return at;
+        for (const ParameterGroup& g : groups()) {
+            Object* child = g.child ? g.child(self()) : nullptr;
+            int count = child ? child->GetParameterGroupCount(panel) : 1;
+            if (i < count) return {&g, child, i};
+            i -= count;
+        }
         static const ParameterGroup empty;
-        return i < groups().size() ? &groups()[i] : &empty;
+        at.group = &empty;
+        return at;
     }
 };
 

@@ -401,32 +401,17 @@ bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, Ob
 
 // --- quick panels ---
 
-int GlobalSettings::GetParameterGroupCount(int panel) { return GetGlobalMedium()->GetParameterGroupCount(panel) + 1; }
-
-x::string GlobalSettings::GetParameterGroupName(int group, int panel) {
-    if (group == 0) return x::string("Ambient & Volume Lighting");
-    Interior* medium = GetGlobalMedium();
-    if (medium->GetParameterGroupCount(panel) == 1) return x::string("Global Fog");
-    return medium->GetParameterGroupName(group - 1, panel);
-}
-
-int GlobalSettings::GetGroupParameterCount(int group, int panel) {
-    if (group == 0) return 5;
-    return GetGlobalMedium()->GetGroupParameterCount(group - 1, panel);
-}
-
-int GlobalSettings::GetGroupParameterKind(int group, int row, int panel) {
-    if (group == 0) return row_value;
-    return GetGlobalMedium()->GetGroupParameterKind(group - 1, row, panel);
-}
-
-x::string GlobalSettings::GetGroupParameterName(int group, int row, int panel) {
-    if (group == 0) {
-        static const char* const rows[] = {"Ambient Light", "Volume Lighting", "Index of Refraction",
-                                           "Transfer Recursion Depth", "Scatter Density"};
-        return row >= 0 && row < 5 ? x::string(rows[row]) : x::string();
-    }
-    return x::string("./") + GetChildName(0) + "/" + GetGlobalMedium()->GetGroupParameterName(group - 1, row, panel);
+const GroupTable<GlobalSettings>& GlobalSettings::Groups() {
+    static const GroupTable<GlobalSettings> table = {
+        {"Ambient & Volume Lighting",
+         {{row_value, x::string("Ambient Light")},
+          {row_value, x::string("Volume Lighting")},
+          {row_value, x::string("Index of Refraction")},
+          {row_value, x::string("Transfer Recursion Depth")},
+          {row_value, x::string("Scatter Density")}}},
+        child_groups<GlobalSettings>("Global Fog", 0, [](GlobalSettings& g) { return g.GetGlobalMedium(); }),
+    };
+    return table;
 }
 
 }  // namespace Oxel

@@ -82,12 +82,9 @@ public:
     bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
 
-    // "Ambient & Volume Lighting", then the medium's groups.
-    int GetParameterGroupCount(int panel) override;
-    x::string GetParameterGroupName(int group, int panel) override;
-    int GetGroupParameterCount(int group, int panel) override;
-    int GetGroupParameterKind(int group, int row, int panel) override;
-    x::string GetGroupParameterName(int group, int row, int panel) override;
+    // "Ambient & Volume Lighting", then the medium's groups ("Global Fog" when it
+    // has one).
+    static const GroupTable<GlobalSettings>& Groups();
 
     // The sun as a unit vector in the sky frame's local axes (x east, y north, z up
     // for azimuth 0 along +y), and the reverse; a zero or non-finite vector is

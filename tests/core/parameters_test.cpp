@@ -351,6 +351,72 @@ TEST(DeclaredParameters, CommandsAndGroups) {
     EXPECT_EQ(light.GetGroupParameterCount(-1, 0), 0);
 }
 
+// A child with one group, and an owner that shows its child's groups between two
+// of its own.
+class TestFog : public Oxel::Declared<TestFog, Oxel::Object> {
+public:
+    x::string GetModuleName() const override { return x::string("Test Fog"); }
+    static const Oxel::GroupTable<TestFog>& Groups() {
+        static const Oxel::GroupTable<TestFog> table = {{"Fog", {{Oxel::row_value, x::string("Density")}}}};
+        return table;
+    }
+};
+
+class TestOwner : public Oxel::Declared<TestOwner, Oxel::Object> {
+public:
+    x::string GetChildName(unsigned i) const override { return i == 1 ? part->GetName() : x::string("other"); }
+    static const Oxel::GroupTable<TestOwner>& Groups() {
+        static const Oxel::GroupTable<TestOwner> table = {
+            {"First", {{Oxel::row_value, x::string("A")}}},
+            Oxel::child_groups<TestOwner>("Part", 1, [](TestOwner& o) { return o.part; }),
+            {"Last", {{Oxel::row_value, x::string("B")}, {Oxel::row_value, x::string("C")}}},
+        };
+        return table;
+    }
+    Oxel::Object* part = nullptr;
+};
+
+TEST(DeclaredParameters, GroupsOfAChild) {
+    Oxel::Object plain;
+    TestFog fog;
+    TestLight light;
+    struct Row {
+        Oxel::Object* child;
+        int group, row;
+        const char* caption;  // of the group
+        int rows, kind;       // of the group, of the row
+        const char* name;     // of the row
+    };
+    const Row rows[] = {
+        // A child without groups adds none.
+        {&plain, 0, 0, "First", 1, Oxel::row_value, "A"},
+        {&plain, 1, 1, "Last", 2, Oxel::row_value, "C"},
+        {&plain, 2, 0, "", 0, 0, ""},
+        // A single group goes under the entry's caption; rows by path below the child.
+        {&fog, 1, 0, "Part", 1, Oxel::row_value, "./Test Fog/Density"},
+        {&fog, 2, 0, "Last", 2, Oxel::row_value, "B"},
+        // Several keep their own captions.
+        {&light, 1, 1, "Light", 2, Oxel::row_value, "./Test Light/Falloff"},
+        {&light, 2, 0, "Texture", 1, Oxel::row_link, "./Test Light/./Radiance/"},
+        {&light, 3, 1, "Last", 2, Oxel::row_value, "C"},
+        {&light, 4, 0, "", 0, 0, ""},
+    };
+    const std::pair<Oxel::Object*, int> counts[] = {{&plain, 2}, {&fog, 3}, {&light, 4}};
+    TestOwner owner;
+    for (const auto& [child, count] : counts) {
+        owner.part = child;
+        EXPECT_EQ(owner.GetParameterGroupCount(0), count) << child->GetName().c_str();
+    }
+    for (const Row& r : rows) {
+        owner.part = r.child;
+        SCOPED_TRACE(testing::Message() << r.child->GetName().c_str() << " group " << r.group << " row " << r.row);
+        EXPECT_STREQ(owner.GetParameterGroupName(r.group, 0).c_str(), r.caption);
+        EXPECT_EQ(owner.GetGroupParameterCount(r.group, 0), r.rows);
+        EXPECT_EQ(owner.GetGroupParameterKind(r.group, r.row, 0), r.kind);
+        EXPECT_STREQ(owner.GetGroupParameterName(r.group, r.row, 0).c_str(), r.name);
+    }
+}
+
 TEST(DeclaredParameters, StackedOnADeclaredBase) {
     TestSpot spot;
     StringList names = spot.GetParameterNames(nullptr);
