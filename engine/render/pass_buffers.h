@@ -7,6 +7,7 @@
 
 #include "core/image/image.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -84,6 +85,9 @@ struct PassBuffers {
     PixelMap<float> weights;
     PixelMap<std::uint32_t> counts;
     std::mutex antialiasing_lock;
+
+    // The progressive pass under way, as the first worker counts it (status texts).
+    std::atomic<unsigned> progressive_pass{0};
 
     // Empties every buffer: the end of a render.
     void Empty();

@@ -16,10 +16,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace Oxel {
-
-class Kernel;
 
 // Flags and counters a render shares with the thread that watches or stops it. They
 // are written by one thread and polled by another at every pixel, so they are
@@ -62,9 +61,23 @@ struct PassSettings {
     std::uint32_t width = 0, height = 0;
 };
 
+// A progressive sample waiting to be added into the shared image.
+struct PendingSplat {
+    std::int32_t row = 0, column = 0;
+    x::shading_color colour;
+};
+
 class PassTracer {
 public:
     virtual ~PassTracer() = default;
+
+    // The set-up and shut-down around a whole render on one thread (the tracer's
+    // InitializeThread (0, 0) and Finish).
+    virtual bool BeginRender() = 0;
+    virtual bool EndRender() = 0;
+    // The camera and environment of the render, kept alive by the set-up.
+    virtual Camera& PassCamera() = 0;
+    virtual Environment& PassEnvironment() = 0;
 
     // The colour of lens_samples camera rays through the image position (column x,
     // row y); the dominant contribution goes to the record when one is given.
@@ -84,11 +97,20 @@ public:
 
     // This copy's own generator (never the process-wide one: copies run in parallel).
     virtual x::random& Generator() = 0;
-    // Where log lines go; null: nowhere. The kernel also saves progressive images.
-    virtual Kernel* GetKernel() = 0;
+    // Where the passes' lines go.
+    virtual x::Log& PassLog() = 0;
+    // Saves the running image of a progressive render through the image handlers,
+    // mapped through the tone filter.
+    virtual bool SaveRunningImage(const x::string& file, const x::float_image& image) = 0;
 
     PassControl control;
     PassSettings settings;
+    // The weight of one camera sample in the image, and the position being traced:
+    // the shading reads both.
+    float pixel_share = 0;
+    float current_x = 0, current_y = 0;
+    // Progressive samples not yet added into a shared image.
+    std::vector<PendingSplat> pending_splats;
 };
 
 }  // namespace Oxel

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,9 @@ public:
         if (record) record->face = c.r > 0.5f ? 1 : 2;
         return c;
     }
-    x::shading_color TraceCameraRay(const x::Ray&, Oxel::Environment&, Oxel::PixelTraceRecord*, float) override {
+    x::shading_color TraceCameraRay(const x::Ray& ray, Oxel::Environment&, Oxel::PixelTraceRecord*, float) override {
         ++traced;
-        return x::shading_color(0, 0, 0);
+        return camera_ray ? camera_ray(ray) : x::shading_color(0, 0, 0);
     }
     float ColorDifference(const x::shading_color& a, const x::shading_color& b) override {
         return std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b);
@@ -69,15 +70,49 @@ public:
         return ColorDifference(a, b) > settings.antialiasing_threshold;
     }
     x::random& Generator() override { return generator; }
-    Oxel::Kernel* GetKernel() override { return nullptr; }
+    x::Log& PassLog() override { return log ? *log : silent; }
+    bool SaveRunningImage(const x::string& file, const x::float_image&) override {
+        saved.push_back(file.c_str());
+        return true;
+    }
+    bool BeginRender() override { return true; }
+    bool EndRender() override {
+        ++ended;
+        return true;
+    }
+    Oxel::Camera& PassCamera() override { return camera; }
+    Oxel::Environment& PassEnvironment() override { return environment; }
+    void ApplyPrecomputationSettings() override {
+        ++precomputing;
+        ++precomputations;
+    }
+    void RestorePrecomputationSettings() override { --precomputing; }
+
+    const Picture& picture() const { return picture_; }
 
     std::atomic<unsigned> traced{0};
+    // Called before each traced position (may throw).
     std::function<void(float, float)> on_trace;
+    std::function<x::shading_color(const x::Ray&)> camera_ray;
     x::MersenneTwisterRandom generator;
+    x::Log* log = nullptr;
+    x::Log silent;
+    std::vector<std::string> saved;
+    int ended = 0, precomputing = 0, precomputations = 0;
+    Oxel::Camera camera;
+    Oxel::Environment environment;
 
 private:
     Picture picture_;
 };
+
+// Makes the image a view over rows x (columns + gap) pixels that outlive it.
+inline void make_view(x::float_image& image, x::rgbf* pixels, std::uint32_t rows, std::uint32_t columns,
+                      std::uint32_t gap) {
+    x::image<x::rgbf>& base = image;
+    base.~image();
+    new (&base) x::image<x::rgbf>(x::image<x::rgbf>::borrow(pixels, rows, columns, gap));
+}
 
 // A float image of the given size, every pixel from the picture at its centre.
 inline x::float_image traced_image(const Picture& picture, std::uint32_t columns, std::uint32_t rows) {

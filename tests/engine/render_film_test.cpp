@@ -242,10 +242,10 @@ TEST(ImageFilm, SplatsHonourTheRowGap) {
     std::vector<x::rgbf> source(9 * 14, x::rgbf{-7, -7, -7}), target(9 * 16, x::rgbf{0, 0, 0});
     for (std::uint32_t r = 0; r < 9; ++r)
         for (std::uint32_t c = 0; c < 11; ++c) source[r * 14 + c] = gapped.image.at(c, r);
-    x::float_image view = x::float_image();
-    static_cast<x::image<x::rgbf>&>(view) = x::image<x::rgbf>::borrow(source.data(), 9, 11, 3);
-    x::float_image film;
-    static_cast<x::image<x::rgbf>&>(film) = x::image<x::rgbf>::borrow(target.data(), 9, 11, 5);
+    x::float_image view, film;
+    testing_render::make_view(view, source.data(), 9, 11, 3);
+    testing_render::make_view(film, target.data(), 9, 11, 5);
+    ASSERT_TRUE(view.is_borrowed() && film.is_borrowed());
     ImageFilm f(gapped.tracer, view, gapped.camera, gapped.environment, 1, 0.1f, gapped.records, film);
     f.SetWhiteLevel(1);
     f.FlagEdges();

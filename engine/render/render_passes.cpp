@@ -1,0 +1,628 @@
+#include "engine/render/render_passes.h"
+
+#include "engine/render/image_film.h"
+
+#include <algorithm>
+
+namespace Oxel {
+
+// --- progress line ---
+
+ProgressLine::ProgressLine(x::Log* log, const char* head) : log_(log), start_(std::time(nullptr)) {
+    if (log_) log_->write(head);
+}
+
+ProgressLine::ProgressLine(x::Log* log, const char* head, unsigned number, const char* tail)
+    : log_(log), start_(std::time(nullptr)) {
+    if (log_) log_->write(head).write(number).write(tail);
+}
+
+void ProgressLine::extend(float progress) {
+    if (!log_) return;
+    unsigned n = progress > 0 ? static_cast<unsigned>(std::min(progress, 1.0f) * 40) : 0;
+    for (; written_ < n; ++written_) log_->write(written_ % 8 == 7 ? "|" : "o");
+}
+
+unsigned ProgressLine::seconds() const {
+    std::time_t now = std::time(nullptr);
+    return now > start_ ? static_cast<unsigned>(now - start_) : 0;
+}
+
+void ProgressLine::end() {
+    if (log_) log_->write(" (").write(seconds()).write(" seconds)\n");
+}
+
+bool PassControl::keep_going() {
+    if (is_tracing()) return true;
+    StopCallback pending = callback.exchange(nullptr);
+    if (!pending) return false;
+    pending(callback_data.load(std::memory_order_relaxed));
+    tracing = true;
+    return true;
+}
+
+bool ClipRegion(const x::float_image& image, std::uint32_t& x0, std::uint32_t& y0, std::uint32_t& x1,
+                std::uint32_t& y1) {
+    x1 = std::min(x1, image.columns());
+    y1 = std::min(y1, image.rows());
+    return x0 < x1 && y0 < y1 && image.has_pixels();
+}
+
+void FlushSplats(PassTracer& tracer, x::float_image& image, std::mutex& image_mutex) {
+    {
+        std::lock_guard<std::mutex> hold(image_mutex);
+        for (const PendingSplat& s : tracer.pending_splats) {
+            if (s.row < 0 || s.column < 0 || std::uint32_t(s.row) >= image.rows() ||
+                std::uint32_t(s.column) >= image.columns())
+                continue;
+            x::rgbf& p = image.at(std::uint32_t(s.column), std::uint32_t(s.row));
+            p.r += s.colour.r;
+            p.g += s.colour.g;
+            p.b += s.colour.b;
+        }
+    }
+    tracer.pending_splats.clear();
+}
+
+namespace {
+
+void set_pixel(x::float_image& image, std::uint32_t x, std::uint32_t y, const x::shading_color& c) {
+    image.at(x, y) = {c.r, c.g, c.b};
+}
+
+x::shading_color get_pixel(const x::float_image& image, std::uint32_t x, std::uint32_t y) {
+    const x::rgbf& p = image.at(x, y);
+    return x::shading_color(p.r, p.g, p.b);
+}
+
+// What every pass keeps while it runs over one region.
+struct Pass {
+    Pass(PassTracer& t, x::float_image& i, bool log)
+        : tracer(t), image(i), camera(t.PassCamera()), environment(t.PassEnvironment()), log(log ? &t.PassLog() : nullptr),
+          width(std::min(t.settings.width, i.columns())), height(std::min(t.settings.height, i.rows())) {}
+
+    // A pixel's shading threw: the first ten of the pass are counted and, on a
+    // logged pass, reported.
+    void caught(const char* what, std::uint32_t x, std::uint32_t y) {
+        result = false;
+        if (exceptions >= 10) return;
+        ++exceptions;
+        if (log)
+            log->write("Warning: Exception caught during ").write(what).write(" of pixel (").write(unsigned(x))
+                .write(",").write(unsigned(y)).write(").\n");
+    }
+    void set_progress(float value) { tracer.control.progress = value; }
+
+    PassTracer& tracer;
+    x::float_image& image;
+    Camera& camera;
+    Environment& environment;
+    x::Log* log;
+    std::uint32_t width, height;
+    unsigned lens_samples = 1;
+    bool result = true;
+    unsigned exceptions = 0;
+};
+
+// --- ray tracing ---
+
+struct TracePass : Pass {
+    using Pass::Pass;
+
+    // Traces one pixel; false when it threw.
+    bool trace(std::uint32_t x, std::uint32_t y, x::shading_color& colour) {
+        try {
+            colour = tracer.TracePixelPosition(lens_samples, float(x), float(y), camera, environment,
+                                               records ? &records->at(x, y).trace : nullptr);
+            return true;
+        } catch (...) {
+            caught("rendering", x, y);
+            return false;
+        }
+    }
+    void fill(std::uint32_t x, std::uint32_t y, std::uint32_t size, const x::shading_color& c) {
+        std::uint32_t xe = std::min(x + size, width), ye = std::min(y + size, height);
+        for (std::uint32_t r = y; r < ye; ++r)
+            for (std::uint32_t col = x; col < xe; ++col) set_pixel(image, col, r, c);
+    }
+
+    bool scanline(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, bool precomputing);
+    bool hierarchical(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int level,
+                      bool precomputing);
+    bool progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::mutex* mutex);
+
+    PixelRecordArray* records = nullptr;
+};
+
+const char* trace_head(bool precomputing) { return precomputing ? "Precomputation  : |" : "Ray Tracing     : |"; }
+
+bool TracePass::scanline(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, bool precomputing) {
+    ProgressLine line(log, trace_head(precomputing));
+    x::shading_color c;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            if (!tracer.control.keep_going()) return result;
+            if (trace(x, y, c)) set_pixel(image, x, y, c);
+        }
+        if (!tracer.control.keep_going()) return result;
+        if (log) {
+            set_progress(float(y + 1) / float(height));
+            line.extend(float(y + 1) / float(height));
+        }
+    }
+    line.end();
+    return result;
+}
+
+std::uint32_t power_of_two_at_least(std::uint32_t n) {
+    if (n == 0) return 0;
+    std::uint32_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+bool TracePass::hierarchical(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int level,
+                             bool precomputing) {
+    ProgressLine line(log, trace_head(precomputing));
+    const double pixels = double(width) * height;
+    std::uint32_t traced = 0;
+    x::shading_color c;
+    // One step: rows from `first_row` by `row_step`; each row's columns start at
+    // column_start(row) and go by `column_step`; blocks of `size`.
+    auto step = [&](std::uint32_t first_row, std::uint32_t row_step, auto column_start, std::uint32_t column_step,
+                    std::uint32_t size) {
+        for (std::uint32_t y = first_row; y < y1; y += row_step) {
+            for (std::uint32_t x = column_start(y); x < x1; x += column_step) {
+                if (!tracer.control.keep_going()) return false;
+                ++traced;
+                if (trace(x, y, c)) fill(x, y, size, c);
+            }
+            if (!tracer.control.keep_going()) return false;
+            if (log) {
+                set_progress(float(traced / pixels));
+                line.extend(float(traced / pixels));
+            }
+        }
+        return true;
+    };
+    std::uint32_t s = std::max(power_of_two_at_least(x1 - x0), power_of_two_at_least(y1 - y0)) / 2;
+    if (s == 0) s = 1;
+    if (!step(y0, s, [&](std::uint32_t) { return x0; }, s, s)) return result;
+    for (;;) {
+        std::uint32_t d = s / 2;
+        if (int(d) <= level) break;
+        d = std::max(d, 1u);
+        // Centres of the blocks, then the middles of their edges: rows on the block
+        // grid take the columns between, the rows between take the grid's columns.
+        if (!step(y0 + d, s, [&](std::uint32_t) { return x0 + d; }, s, d)) return result;
+        auto edge_columns = [&](std::uint32_t y) { return ((y - y0) / d) % 2 ? x0 : x0 + d; };
+        if (!step(y0, d, edge_columns, s, d)) return result;
+        s = d;
+    }
+    line.end();
+    return result;
+}
+
+bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                            std::mutex* mutex) {
+    PassControl& control = tracer.control;
+    if (!mutex)
+        for (std::uint32_t r = 0; r < image.rows(); ++r)
+            for (std::uint32_t col = 0; col < image.columns(); ++col) image.at(col, r) = {0, 0, 0};
+    const unsigned passes = tracer.settings.max_iterations;
+    for (unsigned p = 0; p < passes; ++p) {
+        ProgressLine line(log, "Ray Tracing #", p, "  : |");
+        if (tracer.settings.thread_index == 0) PassBuffers::global().progressive_pass = p;
+        float a = 1, b = 0;
+        if (mutex) {
+            std::lock_guard<std::mutex> hold(*mutex);
+            image.weight += 1.0;
+        } else {
+            a = 1.0f / float(p + 1);
+            b = float(p) / float(p + 1);
+        }
+        // A stop that is not immediate lets the pass finish.
+        auto stop_now = [&] { return !control.keep_going() && control.stop_immediately.load(); };
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                if (stop_now()) return result;
+                try {
+                    tracer.current_x = float(x);
+                    tracer.current_y = float(y);
+                    x::Ray ray = camera.GenerateJitteredRay(&tracer.current_x, &tracer.current_y,
+                                                            &tracer.Generator(), nullptr);
+                    float importance = camera.GetImportance(ray.end);
+                    // A camera without importance gives the samples no weight rather
+                    // than an infinite one.
+                    float weight = importance > 0 ? tracer.pixel_share / importance : 0;
+                    x::shading_color c = tracer.TraceCameraRay(ray, environment, nullptr, weight);
+                    if (mutex) {
+                        tracer.pending_splats.push_back({std::int32_t(y), std::int32_t(x), c});
+                        if (tracer.pending_splats.size() >= 1024) FlushSplats(tracer, image, *mutex);
+                    } else {
+                        x::rgbf& old = image.at(x, y);
+                        old = {old.r * b + c.r * a, old.g * b + c.g * a, old.b * b + c.b * a};
+                    }
+                } catch (...) {
+                    caught("rendering", x, y);
+                }
+            }
+            if (stop_now()) return result;
+            set_progress(float(y + 1) / float(height));
+            line.extend(float(y + 1) / float(height));
+        }
+        if (mutex) FlushSplats(tracer, image, *mutex);
+        line.end();
+        if (!mutex && !tracer.settings.image_filename.empty())
+            tracer.SaveRunningImage(tracer.settings.image_filename, image);
+        if (!control.is_tracing() && !control.callback.load()) return result;
+    }
+    return result;
+}
+
+// --- antialiasing ---
+
+// The 3x3 passes' samples: column and row offsets of c1 .. c8, in thirds of a pixel.
+const int aa_column_thirds[8] = {1, -1, 0, 0, 1, -1, 1, -1};
+const int aa_row_thirds[8] = {0, 0, 1, -1, 1, 1, -1, -1};
+
+struct AntialiasPass : Pass {
+    AntialiasPass(PassTracer& t, x::float_image& i, bool log, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                  std::uint32_t y1)
+        : Pass(t, i, log), x0(x0), y0(y0), x1(x1), y1(y1),
+          whole(x0 == 0 && y0 == 0 && x1 >= width && y1 >= height) {}
+
+    // Whether a 3x3 treatment of the pixel, or its test, reaches a pixel that a
+    // neighbouring region's treatments reach too: the two-pixel ring inside the
+    // region's edges, except along the image's edges.
+    bool shared(std::uint32_t x, std::uint32_t y) const {
+        if (whole) return false;
+        return (x0 > 0 && x < x0 + 2) || (x1 < width && x + 2 >= x1) || (y0 > 0 && y < y0 + 2) ||
+               (y1 < height && y + 2 >= y1);
+    }
+    bool aliased(std::uint32_t x, std::uint32_t y);
+    // The test, under the lock where neighbours' treatments reach (the tracing of a
+    // treatment runs outside it).
+    bool aliased_now(std::uint32_t x, std::uint32_t y) {
+        std::unique_lock<std::mutex> hold;
+        if (shared(x, y)) hold = std::unique_lock<std::mutex>(buffers.antialiasing_lock);
+        return aliased(x, y);
+    }
+    void treat(std::uint32_t x, std::uint32_t y, bool jitter);
+    bool extra(ProgressLine& line, unsigned& rays);
+    bool iterative(unsigned& iterations);
+
+    std::uint32_t x0, y0, x1, y1;
+    bool whole;
+    PassBuffers& buffers = PassBuffers::global();
+};
+
+bool AntialiasPass::aliased(std::uint32_t x, std::uint32_t y) {
+    x::shading_color p = get_pixel(image, x, y);
+    return (y > 0 && tracer.ColorsDiffer(p, get_pixel(image, x, y - 1))) ||
+           (y + 1 < height && tracer.ColorsDiffer(p, get_pixel(image, x, y + 1))) ||
+           (x > 0 && tracer.ColorsDiffer(p, get_pixel(image, x - 1, y))) ||
+           (x + 1 < width && tracer.ColorsDiffer(p, get_pixel(image, x + 1, y)));
+}
+
+void AntialiasPass::treat(std::uint32_t x, std::uint32_t y, bool jitter) {
+    // c[1..8] the eight samples; c[0] the jittered centre sample of later iterations.
+    x::shading_color c[9];
+    float jx[9] = {}, jy[9] = {};
+    if (jitter) {
+        x::random& generator = tracer.Generator();
+        for (int k = 0; k < 9; ++k) {
+            jx[k] = (generator.next() - 0.5f) / 3.0f;
+            jy[k] = (generator.next() - 0.5f) / 3.0f;
+        }
+    }
+    for (int k = 1; k <= 8; ++k)
+        c[k] = tracer.TracePixelPosition(lens_samples, float(x) + aa_column_thirds[k - 1] / 3.0f + jx[k],
+                                         float(y) + aa_row_thirds[k - 1] / 3.0f + jy[k], camera, environment, nullptr);
+    if (jitter) c[0] = tracer.TracePixelPosition(lens_samples, float(x) + jx[0], float(y) + jy[0], camera, environment,
+                                                 nullptr);
+
+    std::unique_lock<std::mutex> hold;
+    if (shared(x, y)) hold = std::unique_lock<std::mutex>(buffers.antialiasing_lock);
+    // Blends a step's weighted sum into a pixel with its total weight.
+    auto blend = [&](std::uint32_t px, std::uint32_t py, const x::shading_color& sum, float w) {
+        x::rgbf& p = image.at(px, py);
+        float& m = buffers.weights.at(px, py);
+        float k = 1.0f / (m + w);
+        p = {(p.r * m + sum.r) * k, (p.g * m + sum.g) * k, (p.b * m + sum.b) * k};
+        m += w;
+    };
+    const float third = 1.0f / 3.0f, two_ninths = 2.0f / 9.0f, ninth = 1.0f / 9.0f;
+    x::shading_color own = (c[1] + c[2] + c[3] + c[4]) * (2.0f / 3.0f) + (c[5] + c[6] + c[7] + c[8]) * (4.0f / 9.0f);
+    float own_weight = 40.0f / 9.0f;
+    if (jitter) {
+        own += c[0];
+        own_weight += 1;
+    }
+    blend(x, y, own, own_weight);
+    bool up = y > 0, down = y + 1 < height, left = x > 0, right = x + 1 < width;
+    if (up) blend(x, y - 1, c[4] * third + (c[7] + c[8]) * two_ninths, 7.0f / 9.0f);
+    if (up && left) blend(x - 1, y - 1, c[8] * ninth, ninth);
+    if (up && right) blend(x + 1, y - 1, c[7] * ninth, ninth);
+    if (down) blend(x, y + 1, c[3] * third + (c[5] + c[6]) * two_ninths, 7.0f / 9.0f);
+    if (down && left) blend(x - 1, y + 1, c[6] * ninth, ninth);
+    if (down && right) blend(x + 1, y + 1, c[5] * ninth, ninth);
+    if (left) blend(x - 1, y, c[2] * third + (c[6] + c[8]) * two_ninths, 7.0f / 9.0f);
+    if (right) blend(x + 1, y, c[1] * third + (c[5] + c[7]) * two_ninths, 7.0f / 9.0f);
+}
+
+bool AntialiasPass::extra(ProgressLine& line, unsigned& rays) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            if (!tracer.control.keep_going()) return false;
+            try {
+                if (aliased_now(x, y)) {
+                    treat(x, y, false);
+                    rays += 9;
+                }
+            } catch (...) {
+                caught("1st antialiasing", x, y);
+            }
+            if (!tracer.control.keep_going()) return false;
+        }
+        if (log) {
+            set_progress(float(y + 1) / float(height));
+            line.extend(float(y + 1) / float(height));
+        }
+    }
+    return true;
+}
+
+bool AntialiasPass::iterative(unsigned& iterations) {
+    const unsigned limit = tracer.settings.max_iterations;
+    for (unsigned k = 1;; ++k) {
+        ++iterations;
+        tracer.control.phase = 6;
+        set_progress(0);
+        ProgressLine line(log, "Antialiasing ", k, "+ : |");
+        bool changed = false;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                std::uint32_t& count = buffers.counts.at(x, y);
+                if (count >= limit) continue;
+                if (!tracer.control.keep_going()) return false;
+                try {
+                    if (aliased_now(x, y)) treat(x, y, count > 0);
+                    ++count;
+                    changed = true;
+                } catch (...) {
+                    caught("iterative antialiasing", x, y);
+                }
+                if (!tracer.control.keep_going()) return false;
+            }
+            if (log) {
+                set_progress(float(y + 1) / float(height));
+                line.extend(float(y + 1) / float(height));
+            }
+        }
+        line.end();
+        if (!changed) return true;
+    }
+}
+
+}  // namespace
+
+bool TraceRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                 std::uint32_t y1, bool log, std::mutex* image_mutex, bool precomputing) {
+    if (!ClipRegion(image, x0, y0, x1, y1)) return true;
+    TracePass pass(tracer, image, log);
+    const PassSettings& s = tracer.settings;
+    bool progressive = s.rasterization == PassSettings::progressive;
+    pass.lens_samples = progressive || precomputing ? 1 : unsigned(std::max(pass.camera.GetLensSampleCount(), 1));
+    double samples = double(s.width) * s.height * pass.lens_samples;
+    tracer.pixel_share = samples > 0 ? float((progressive ? 0.1 : 1.0) / samples) : 0.0f;
+    if (s.antialiasing == PassSettings::production && !precomputing) {
+        PassBuffers& buffers = PassBuffers::global();
+        std::lock_guard<std::mutex> hold(buffers.record_lock);
+        buffers.records.allocate_once(image.columns(), image.rows());
+        if (buffers.records.width == image.columns() && buffers.records.height == image.rows())
+            pass.records = &buffers.records;
+    }
+    if (progressive) return pass.progressive(x0, y0, x1, y1, image_mutex);
+    bool hierarchical = s.rasterization == PassSettings::hierarchical ||
+                        (s.rasterization == PassSettings::rasterization_auto && s.has_irradiance_estimator);
+    if (hierarchical || precomputing)
+        return pass.hierarchical(x0, y0, x1, y1, precomputing ? s.irradiance_precomputation : 0, precomputing);
+    return pass.scanline(x0, y0, x1, y1, precomputing);
+}
+
+bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0, std::uint32_t y0,
+                     std::uint32_t x1, std::uint32_t y1, bool log) {
+    const PassSettings& s = tracer.settings;
+    if (s.antialiasing == PassSettings::no_antialiasing) return true;
+    if (s.antialiasing == PassSettings::production) {
+        if (image.rows() <= 4 || image.columns() <= 4) return false;
+    }
+    if (!ClipRegion(image, x0, y0, x1, y1)) return true;
+    AntialiasPass pass(tracer, image, log, x0, y0, x1, y1);
+    pass.lens_samples = s.rasterization == PassSettings::progressive
+                            ? 1
+                            : unsigned(std::max(pass.camera.GetLensSampleCount(), 1));
+    PassBuffers& buffers = pass.buffers;
+    PassControl& control = tracer.control;
+
+    if (s.antialiasing == PassSettings::extra_pass || s.antialiasing == PassSettings::iterative_pass) {
+        {
+            std::lock_guard<std::mutex> hold(buffers.antialiasing_lock);
+            if (buffers.weights.width != image.columns() || buffers.weights.height != image.rows())
+                buffers.weights.assign(image.columns(), image.rows(), 1.0f);
+            if (s.antialiasing == PassSettings::iterative_pass &&
+                (buffers.counts.width != image.columns() || buffers.counts.height != image.rows()))
+                buffers.counts.assign(image.columns(), image.rows(), 0);
+        }
+        if (s.antialiasing == PassSettings::iterative_pass) {
+            unsigned iterations = 0;
+            pass.iterative(iterations);
+            return pass.result;
+        }
+        control.phase = 6;
+        pass.set_progress(0);
+        ProgressLine line(pass.log, "Antialiasing 1+ : |");
+        unsigned rays = 0;
+        if (!pass.extra(line, rays)) return pass.result;
+        if (pass.log) pass.log->write(" (").write(line.seconds()).write(" seconds, ").write(rays).write(" AA rays)\n");
+        return pass.result;
+    }
+    if (s.antialiasing != PassSettings::production) return true;
+
+    // "Production AA": the film.
+    {
+        std::lock_guard<std::mutex> hold(buffers.film_lock);
+        if (buffers.film.columns() != image.columns() || buffers.film.rows() != image.rows()) {
+            buffers.film.clear();
+            buffers.film.resize(image.rows(), image.columns());
+            buffers.film_valid = false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(buffers.record_lock);
+        buffers.records.allocate_once(image.columns(), image.rows());
+    }
+    ImageFilm film(tracer, image, pass.camera, pass.environment, pass.lens_samples, s.antialiasing_threshold,
+                   buffers.records, buffers.film);
+    if (!pass.whole) film.SetLock(&buffers.film_lock);
+    control.phase = 6;
+    pass.set_progress(0);
+    std::time_t t1 = std::time(nullptr);
+    film.SetRegion(x0, y0, x1, y1);
+    film.FlagEdges();
+    ProgressLine line(pass.log, "Antialiasing #", 1, " : |");
+    unsigned rays = 0;
+    const std::uint32_t row_end = std::min(y1, image.rows() - 2), column_end = std::min(x1, image.columns() - 2);
+    for (std::uint32_t y = std::max(y0, 2u); y < row_end; ++y) {
+        for (std::uint32_t x = std::max(x0, 2u); x < column_end; ++x) {
+            if (!control.keep_going()) return pass.result;
+            try {
+                rays += film.TraceSubSamples(y, x);
+            } catch (...) {
+                pass.caught("1 antialiasing", x, y);
+            }
+        }
+        if (!control.keep_going()) return pass.result;
+        if (pass.log) {
+            pass.set_progress(float(y + 1) / float(pass.height));
+            line.extend(float(y + 1) / float(pass.height));
+        }
+    }
+    if (pass.log) {
+        pass.set_progress(1);
+        line.extend(1);
+        pass.log->write(" (").write(line.seconds()).write(" seconds, ").write(rays).write(" AA rays)\n");
+    }
+    film.SplatRegion();
+    if (x1 == image.columns() && y1 == image.rows() && control.is_tracing()) {
+        std::lock_guard<std::mutex> hold(buffers.film_lock);
+        buffers.film_valid = true;
+    }
+    if (pass.log) {
+        static_cast<x::image<x::rgbf>&>(image) = static_cast<const x::image<x::rgbf>&>(buffers.film);
+        std::time_t now = std::time(nullptr);
+        pass.log->write("Antialiasing completed in ").write(unsigned(now > t1 ? now - t1 : 0)).write(" seconds (")
+            .write(rays).write(" AA total rays) [HC ").write(film.GetWhiteLevel()).write("]\n");
+    }
+    return pass.result;
+}
+
+// --- the pass scheme ---
+
+bool PrecomputationApplies(const PassTracer& tracer) {
+    const PassSettings& s = tracer.settings;
+    return s.irradiance_precomputation != -1 &&
+           (s.rasterization == PassSettings::hierarchical ||
+            (s.rasterization == PassSettings::rasterization_auto && s.has_irradiance_estimator));
+}
+
+int PassCount(const PassTracer& tracer) {
+    if (tracer.settings.rasterization == PassSettings::progressive) return 1;
+    return 2 + (tracer.settings.antialiasing != PassSettings::no_antialiasing) + PrecomputationApplies(tracer);
+}
+
+bool RenderOnOneThread(PassTracer& tracer, x::float_image& image) {
+    if (!tracer.BeginRender()) {
+        tracer.EndRender();
+        return false;
+    }
+    const PassSettings& s = tracer.settings;
+    if (!image.is_borrowed() && (image.columns() != s.width || image.rows() != s.height))
+        image.resize(s.height, s.width);
+    image.weight = 1.0;
+    image.picture = true;
+    image.supersampling_x = s.super_sampling_x;
+    image.supersampling_y = s.super_sampling_y;
+    bool ok = true;
+    bool precomputed = PrecomputationApplies(tracer);
+    if (precomputed) {
+        tracer.control.phase = 4;
+        tracer.ApplyPrecomputationSettings();
+        ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr, true);
+        tracer.RestorePrecomputationSettings();
+    } else {
+        ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr);
+    }
+    tracer.control.phase = 5;
+    if (precomputed && tracer.control.is_tracing())
+        ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr) && ok;
+    if (tracer.control.is_tracing() && s.antialiasing != PassSettings::no_antialiasing)
+        ok = AntialiasRegion(tracer, image, 0, 0, s.width, s.height, true) && ok;
+    return tracer.EndRender() && ok;
+}
+
+bool RenderPassOverRegion(PassTracer& tracer, x::float_image& image, int x0, int y0, int x1, int y1, int pass) {
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0) return false;
+    int effective = PrecomputationApplies(tracer) ? pass : pass + 1;
+    const int antialiasing = tracer.settings.antialiasing;
+    switch (effective) {
+        case 0: {
+            tracer.control.phase = 4;
+            tracer.ApplyPrecomputationSettings();
+            bool ok = TraceRegion(tracer, image, x0, y0, x1, y1, false, nullptr, true);
+            tracer.RestorePrecomputationSettings();
+            return ok;
+        }
+        case 1:
+            tracer.control.phase = 5;
+            return TraceRegion(tracer, image, x0, y0, x1, y1, false, nullptr);
+        case 2:
+            return antialiasing != PassSettings::no_antialiasing &&
+                   AntialiasRegion(tracer, image, x0, y0, x1, y1, false);
+        case 3: {
+            PassBuffers& buffers = PassBuffers::global();
+            if (antialiasing == PassSettings::production) {
+                std::scoped_lock hold(buffers.film_lock, buffers.record_lock);
+                if (buffers.film_valid) {
+                    static_cast<x::image<x::rgbf>&>(image) = static_cast<const x::image<x::rgbf>&>(buffers.film);
+                    buffers.records.clear();
+                    buffers.film.clear();
+                    buffers.film_valid = false;
+                }
+                return true;
+            }
+            std::lock_guard<std::mutex> hold(buffers.antialiasing_lock);
+            if (antialiasing == PassSettings::extra_pass) {
+                buffers.weights.clear();
+                return true;
+            }
+            if (antialiasing == PassSettings::iterative_pass) {
+                buffers.weights.clear();
+                buffers.counts.clear();
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+bool RenderWorkerShare(PassTracer& tracer, x::float_image& image, std::mutex& image_mutex) {
+    if (tracer.settings.rasterization == PassSettings::progressive) tracer.pending_splats.reserve(1024);
+    tracer.pending_splats.clear();
+    return TraceRegion(tracer, image, 0, 0, tracer.settings.width, tracer.settings.height, false, &image_mutex);
+}
+
+}  // namespace Oxel
