@@ -105,6 +105,7 @@ struct AreaLightFace {
     std::int32_t global_face = -1;
     std::int32_t face = 0;
     bool two_sided = false;
+    bool reversed = false;  // back side only: the corners are stored in reverse
     std::int32_t vertex_count = 3;
     vec3 vertices[4];
     // World to the face frame, whose z axis is the unit normal towards an emitting side.
@@ -176,6 +177,7 @@ public:
                 f.to_face = x::transform::frame_from_normal(a, n).inverse();
                 f.point = a;
                 f.two_sided = front && back;
+                f.reversed = !front;
                 f.model_index = static_cast<std::int32_t>(i);
                 f.global_face = first >= 0 ? first + static_cast<std::int32_t>(j) : -1;
                 f.face = static_cast<std::int32_t>(j);
@@ -1062,7 +1064,11 @@ bool CRefractionEnhancedDirectLightEstimator::EstimatePoint(const Oxel::PointRec
         const x::emittance& e = *f.emitter->GetEmittance()->GetEmittance();
         x::ShadingRecord context = x::default_shading_record;
         shading_color radiance = black;
-        e.radiance_to_point(context, f.to_face.apply_vector(p - f.centroid), radiance);
+        // The emission reads its vector with z along the face's own front normal,
+        // which a back-side face's stored frame turns over.
+        vec3 q = f.to_face.apply_vector(p - f.centroid);
+        if (f.reversed) q.z = -q.z;
+        e.radiance_to_point(context, q, radiance);
         sum += t * radiance * f.area;
     }
     return deliver(sum, out);

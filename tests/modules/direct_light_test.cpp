@@ -16,6 +16,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,14 @@ struct TestBrdf : x::material {
 struct TestMaterial : Oxel::Material {
     TestBrdf brdf;
     const x::material* GetBrdf() const override { return &brdf; }
+};
+
+// A medium that lets through a fixed colour of the light on any segment.
+struct TintMedium : Oxel::Interior {
+    bool ComputeTransmittance(const vec3&, const vec3&, shading_color& out) const override {
+        out = shading_color(0.5f, 0.25f, 1);
+        return true;
+    }
 };
 
 // Counts the numbers drawn, from a generator of its own.
@@ -163,6 +173,7 @@ struct Scene : ::testing::Test {
     bool start() {
         environment = make("Raw Environment", Oxel::type_environment);
         auto* e = static_cast<Oxel::Environment*>(environment.get());
+        e->SetThreadCount(4);
         EXPECT_TRUE(e->Build(models, &lights));
         kernel.SetActive(Oxel::Kernel::environments, environment);
         return dl().Initialize();
@@ -400,6 +411,117 @@ TEST_F(Scene, DisabledBlackAndNonFiniteLights) {
     EXPECT_EQ(light_at(0, 0), -1);  // never written as light
     light.multiplier = std::numeric_limits<float>::infinity();
     EXPECT_EQ(light_at(0, 0), -1);
+}
+
+// A light of radius 0.5 half hidden by an opaque half-plane midway: half the light,
+// by stratified disk samples and by accurate sphere samples; a point clear of the
+// occluder gets the whole light.
+TEST_F(Scene, SoftShadowOfAHalfHiddenLight) {
+    add_floor();
+    Oxel::Light& light = add_omni(vec3(0, 0, 2), 4);
+    light.softShadow = true;
+    light.radius = 0.5f;
+    add_model(mesh({vec3(-5, -5, 1), vec3(0, -5, 1), vec3(0, 5, 1), vec3(-5, 5, 1)}, {0, 1, 2, 0, 2, 3}));
+    set("Antialiasing", x::any("Ultra Fine"));
+    ASSERT_TRUE(start());
+    const double lit = lambert_under(0.5, 4, vec3(0, 0, 2), 0, 0);
+    x::MersenneTwisterRandom generator;
+    EXPECT_NEAR(light_at(0, 0, &generator), 0.5 * lit, 0.03 * lit);
+    EXPECT_NEAR(light_at(3, 0, &generator), lambert_under(0.5, 4, vec3(0, 0, 2), 3, 0), 1e-6);
+    set("Accurate Soft Shadows", x::any(true));
+    EXPECT_NEAR(light_at(0, 0, &generator), 0.5 * lit, 0.05 * lit);
+}
+
+// A bump-mapped hit ignores a light behind its stored normal.
+TEST_F(Scene, ReplacedNormalIgnoresALightBehindTheStoredOne) {
+    add_floor();
+    add_omni(vec3(0, 0, 2), 4);
+    ASSERT_TRUE(start());
+    const vec3 view(9, 0.5f, 3);
+    x::HitRecord h = hit_at(0, 0, view);
+    shading_color c;
+    EXPECT_TRUE(dl().EstimateSurface(view, h, c, nullptr, 0));
+    h.shading.normal_perturbed = 1;
+    h.shading.mapping_normal = vec3(0, 0, -1);
+    EXPECT_FALSE(dl().EstimateSurface(view, h, c, nullptr, 0));
+}
+
+// With volume transfer the scene's medium tints every shadow segment.
+TEST_F(Scene, GlobalMediumTintsTheLight) {
+    add_floor();
+    add_omni(vec3(0, 0, 2), 4);
+    Oxel::GlobalSettings* settings = kernel.GetActiveSceneHandle()->get_or_create()->EditGlobalSettings();
+    settings->globalMedium = Handle::owning(new TintMedium);
+    settings->computeVolumeTransfer = true;
+    ASSERT_TRUE(start());
+    x::HitRecord h = hit_at(0.5f, 0, vec3(9, 0.5f, 3));
+    shading_color c;
+    ASSERT_TRUE(dl().EstimateSurface(vec3(9, 0.5f, 3), h, c, nullptr, 0));
+    const double lit = lambert_under(0.5, 4, vec3(0, 0, 2), 0.5, 0);
+    EXPECT_NEAR(c.r, 0.5 * lit, 1e-6);
+    EXPECT_NEAR(c.g, 0.25 * lit, 1e-6);
+    EXPECT_NEAR(c.b, lit, 1e-6);
+}
+
+// Points in space: a point light's I / r^2, the shadow rules of its segment, and each
+// cached face as a point at its centroid (far away: Le x area / d^2).
+TEST_F(Scene, LightAtPointsInSpace) {
+    Oxel::Light& light = add_omni(vec3(0, 0, 2), 4);
+    add_model(mesh({vec3(-0.2f, -0.2f, 1), vec3(0.2f, -0.2f, 1), vec3(0, 0.3f, 1)}, {0, 1, 2}));
+    // The unit square 20 below the origin, emitting upwards from its back side.
+    Handle panel = emitter("Diffuse Light", 3, 3, 3);
+    panel->SetParameter(x::string("Front Side"), x::any(false), nullptr);
+    panel->SetParameter(x::string("Back Side"), x::any(true), nullptr);
+    add_model(square(1, -20), x::transform(), panel);
+    ASSERT_TRUE(start());
+    auto at = [&](const vec3& p) {
+        Oxel::PointRecord point{p, x::iconnector<Oxel::Interior>()};
+        shading_color c(-1, -1, -1);
+        return dl().EstimatePoint(point, c, nullptr, 0) ? c.r : -1;
+    };
+    // Le x area x cos / d^2 from the square's centre.
+    auto far = [](double px, double pz) {
+        double d2 = px * px + (pz + 20) * (pz + 20);
+        return 3 * (pz + 20) / std::sqrt(d2) / d2;
+    };
+    EXPECT_NEAR(at(vec3(1, 0, 0.5f)), 4 / 3.25 + far(1, 0.5), 1e-5);
+    EXPECT_NEAR(at(vec3(0, 0, 0)), far(0, 0), 1e-3 * far(0, 0));  // the light is shadowed
+    light.negativeLight = true;
+    light.shadowColor = shading_color(0.25f, 0.25f, 0.25f);
+    EXPECT_NEAR(at(vec3(0, 0, 0)), far(0, 0) + 0.75 * 4 / 4, 1e-5);
+    EXPECT_NEAR(at(vec3(1, 0, 0.5f)), far(1, 0.5), 1e-3 * far(1, 0.5));
+}
+
+// Four threads, each with its index and the generator of its thread's record, get
+// the single-thread answers.
+TEST_F(Scene, ThreadsEstimateAtOnce) {
+    add_floor();
+    add_omni(vec3(0, 0, 2), 4);
+    add_model(square(1, 1.2f), x::transform(), emitter("Diffuse Light", 3, 3, 3));
+    dl().SetThreadCount(4);
+    ASSERT_TRUE(start());
+    const vec3 view(9, 0.5f, 3);
+    std::vector<x::HitRecord> hits;
+    std::vector<float> expected;
+    for (int i = 0; i < 16; ++i) {
+        hits.push_back(hit_at(0.1f * i, -0.05f * i, view));
+        shading_color c;
+        ASSERT_TRUE(dl().EstimateSurface(view, hits.back(), c, nullptr, 0));
+        expected.push_back(c.r);
+    }
+    std::vector<float> got(64, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                for (int i = 0; i < 16; ++i) {
+                    x::HitRecord h = hits[i];
+                    shading_color c;
+                    if (dl().EstimateSurface(view, h, c, nullptr, t)) got[16 * t + i] = c.r;
+                }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 64; ++i) EXPECT_FLOAT_EQ(got[i], expected[i % 16]) << i;
 }
 
 // --- area lights ---
