@@ -288,6 +288,20 @@ public:
                    std::int32_t reduction);
     bool SaveBitmap(const x::string& file, const x::image<x::rgb8>& image);
 
+    // --- threaded render set-up (engine/kernel/kernel_threaded_setup.cpp) ---
+    // Rebuilds "./Ray Tracers/" as copies "#0", "#1", ... of the base tracer (the
+    // active one, or the first plain entry behind an active "Threaded Ray Tracer"),
+    // followed by a "Threaded Ray Tracer" that drives them, made active. A count of 0
+    // means one per processor, -1 the current count; any other count is kept within
+    // 1 .. GetMaxRenderThreads(). With networking, port 0 asks for none, a port with
+    // an empty host for a server, with a host for a client. `irradiance` replaces an
+    // "Irradiance Precomputation" of -1 in the copies (-1: no replacement). A base
+    // tracer that cannot be split, or workers that cannot be gathered, leave the base
+    // tracer rendering alone. False without an active tracer, without a base tracer
+    // or without the threaded module; the kernel is then unchanged.
+    bool ConfigureThreadedRayTracer(int thread_count, bool networking, int port, const x::string& host,
+                                    int irradiance);
+
 private:
     // The image handler of slot i, an empty slot first filled with a default one;
     // the handle keeps it alive while it works.

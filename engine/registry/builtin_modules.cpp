@@ -42,7 +42,8 @@
 // (the three template modules follow them).
 #define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X) \
     X(COxelFreeImageRecord)                  \
-    X(CRefractionEnhancedDirectLightEstimatorRecord)
+    X(CRefractionEnhancedDirectLightEstimatorRecord) \
+    X(CThreadedRayTracerRecord)
 
 #define OXEL_DECLARE_RECORD(record) Oxel::ModuleRecord record();
 OXEL_MODULES_BEFORE_IMAGE_LIBRARY(OXEL_DECLARE_RECORD)

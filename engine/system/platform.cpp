@@ -26,6 +26,11 @@ int GetProcessorCount() {
     return online > 0 && online <= INT_MAX ? static_cast<int>(online) : 1;
 }
 
+int GetMaxRenderThreads() {
+    int processors = GetProcessorCount();
+    return processors > 16 ? (processors > INT_MAX / 4 ? INT_MAX : processors * 4) : 64;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -12,6 +12,9 @@ const char* GetPlatformName();
 int GetPlatformWordSize();
 // Processors online; at least 1.
 int GetProcessorCount();
+// The most worker threads a render takes: 64, or four per processor when that is
+// more. More buys nothing but memory and switching.
+int GetMaxRenderThreads();
 
 // One TCP connection or listening socket, owned: closing, destroying or opening
 // again shuts the old one down. Used by one thread at a time, never copied; only

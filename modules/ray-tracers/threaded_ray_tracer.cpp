@@ -1,0 +1,793 @@
+// "Threaded Ray Tracer": renders nothing itself. It drives copies of a base ray
+// tracer, one per worker thread, found by name in the kernel's ray tracer list. A base
+// tracer that renders in region passes takes tiles from one shared counter, pass after
+// pass, and the render thread renders the last pass over the whole image; a base
+// tracer that renders whole images runs once per worker, all adding into one image
+// under the image mutex.
+//
+// Handles count their references without atomics, so no worker copies or releases
+// one: a worker holds a plain pointer to its base tracer, and the tracer list, which
+// only the render thread changes, keeps the tracers alive until the workers are
+// joined. Flags and progress that other threads read are atomics.
+#include "core/kinds/ray_tracer.h"
+
+#include "core/image/image.h"
+#include "core/kinds/acceptance_modifier.h"
+#include "core/kinds/camera.h"
+#include "core/kinds/emittance.h"
+#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/material.h"
+#include "core/kinds/radiance_modifier.h"
+#include "core/kinds/surface.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/process.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
+#include "engine/system/platform.h"
+#include "engine/system/text_scan.h"
+#include "modules/ray-tracers/threaded_ray_tracer.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using Oxel::Handle;
+using Oxel::Kernel;
+using Oxel::RayTracer;
+using Oxel::TileDispenser;
+
+// The kernel the module was given at start-up.
+Kernel* hook_kernel = nullptr;
+
+std::mutex& client_table_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+enum State : int {
+    state_idle = 0,
+    state_subscribing = 1,
+    state_shutting_down_server = 2,
+    state_shutting_down_client = 3,
+    state_requesting_frame = 4,
+    state_sending_image = 5,
+    state_building = 6,
+    state_initialising = 7,
+    state_whole_images = 8,
+    state_tiles = 9,
+};
+
+enum NetworkMode : int { network_none = 0, network_server = 1, network_client = 2, network_client_server = 3 };
+const char* const network_mode_texts[] = {"None", "Server", "Client", "Client+Server"};
+
+// The toolkit's five priority levels as nice values: level 3 is the normal priority,
+// below it the render yields to the user's other work. Raising above normal needs a
+// privilege; without it the thread stays normal.
+void apply_render_priority() {
+    static const int nice_of_level[] = {0, 19, 10, 0, -5, -10};
+    int level = std::clamp(Oxel::GetRenderPriority(), -2, 2) + 3;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice_of_level[level]);
+}
+
+// The thread count of the kernel's active environment and estimators, each that it has.
+void SetThreadCounts(Kernel& k, unsigned count) {
+    Handle environment = k.GetActive(Kernel::environments);
+    if (auto* e = dynamic_cast<Oxel::Environment*>(environment.get())) e->SetThreadCount(count);
+    Handle irradiance = k.GetActive(Kernel::irradiance_estimators);
+    if (auto* e = dynamic_cast<Oxel::IrradianceEstimator*>(irradiance.get())) e->SetThreadCount(static_cast<int>(count));
+    Handle direct = k.GetActive(Kernel::direct_light_estimators);
+    if (auto* e = dynamic_cast<Oxel::DirectLightEstimator*>(direct.get())) e->SetThreadCount(static_cast<int>(count));
+}
+
+// One worker of a render. It reaches its base tracer by a plain pointer (see above).
+struct MyRayTraceThread {
+    RayTracer* tracer = nullptr;
+    TileDispenser* dispenser = nullptr;
+    bool failed = false;
+    std::atomic<bool> running{false};
+    std::thread thread;
+};
+
+class CThreadedRayTracer : public Oxel::Module<CThreadedRayTracer, RayTracer> {
+public:
+    static constexpr const char* module_name = "Threaded Ray Tracer";
+
+    CThreadedRayTracer() { SetName(x::string(module_name)); }
+    // The settings and the tracer handles (shared); nothing of a render in progress.
+    CThreadedRayTracer(const CThreadedRayTracer& other)
+        : Module(other),
+          thread_names(other.thread_names),
+          tracers(other.tracers),
+          initialised(other.initialised),
+          image_file_name(other.image_file_name),
+          tile_width(other.tile_width),
+          tile_height(other.tile_height),
+          host(other.host),
+          host_port(other.host_port),
+          network_mode(other.network_mode),
+          listening_port(other.listening_port),
+          tiled(other.tiled),
+          reset_clients_on_initialisation(other.reset_clients_on_initialisation),
+          kernel_(other.kernel_) {
+        running = other.running.load();
+        state = other.state.load();
+        progress = other.progress.load();
+    }
+    ~CThreadedRayTracer() override { JoinWorkers(); }
+
+    static bool SetModuleKernel(Kernel* k) {
+        hook_kernel = k;
+        return k != nullptr;
+    }
+
+    Handle Clone() const override { return Handle::owning(new CThreadedRayTracer(*this)); }
+
+    static const Oxel::ParameterTable<CThreadedRayTracer>& Parameters();
+
+    Oxel::StringList GetParameterNames(Oxel::ObjectStack* stack) override {
+        Oxel::StringList names;
+        for (std::size_t i = 0; i < thread_names.size(); ++i) {
+            x::string name("Thread #");
+            name << static_cast<int>(i);
+            names.push_back(name);
+        }
+        Oxel::StringList rest = Module::GetParameterNames(stack);
+        for (const x::string& n : rest) names.push_back(n);
+        return names;
+    }
+
+    Oxel::StringList GetCommandNames(Oxel::ObjectStack*) override {
+        Oxel::StringList names;
+        if (running) {
+            names.push_back(x::string("Stop Tracing"));
+            names.push_back(x::string("Stop Tracing Next Pass"));
+        } else {
+            names.push_back(x::string("Fill"));
+        }
+        return names;
+    }
+
+    bool ExecuteCommand(const x::string& command, Oxel::ObjectStack* stack) override {
+        if (command == "Stop Tracing" || command == "Stop Tracing Next Pass") {
+            bool was_running = running.exchange(false);
+            bool all = true;
+            std::lock_guard<std::mutex> hold(list_mutex_);
+            for (auto& t : tracers)
+                if (!t->ExecuteCommand(command, stack)) all = false;
+            return was_running && all;
+        }
+        if (x::begins_with(command, "Fill")) return Fill(command, stack);
+        return false;
+    }
+
+    bool Stop() override {
+        // The network side is not built: no server to tell, no client to end.
+        bool all = true;
+        {
+            std::lock_guard<std::mutex> hold(list_mutex_);
+            for (auto& t : tracers)
+                if (!t->Stop()) all = false;
+        }
+        return running.exchange(false) && all;
+    }
+
+    bool StopWithCallback(Oxel::StopCallback callback, std::intptr_t data) override {
+        bool all = true;
+        std::lock_guard<std::mutex> hold(list_mutex_);
+        for (auto& t : tracers)
+            if (!t->StopWithCallback(callback, data)) all = false;
+        return all && running;
+    }
+
+    float GetProgress(x::string* status) override;
+
+    bool InitializeThread(int, int) override;
+    bool IsInitialized() const override { return initialised; }
+    bool Finish() override;
+    bool Render(x::float_image& image) override;
+
+    // The settings.
+    x::array<x::string> thread_names;
+    x::array<x::iconnector<RayTracer>> tracers;
+    bool initialised = false;
+    std::atomic<bool> running{false};
+    std::atomic<int> state{state_idle};
+    std::atomic<float> progress{0};
+    x::string image_file_name{"temp.jpg"};
+    std::uint32_t tile_width = 16, tile_height = 16;
+    x::string host{"127.0.0.1"};
+    std::uint32_t host_port = 0;
+    int network_mode = network_none;
+    int listening_port = 6200;
+    bool serving = false, client = false, subscribed = false;
+    bool tiled = false;
+    bool reset_clients_on_initialisation = true;
+
+private:
+    // The kernel whose ray tracer list the names come from: the one "Fill" was run in,
+    // else the start-up kernel.
+    Kernel* home() const { return kernel_ ? kernel_ : hook_kernel; }
+    x::Log& log() const { return home() ? home()->GetLog() : *x::default_instance<x::Log>::get(); }
+
+    bool Fill(const x::string& command, Oxel::ObjectStack* stack);
+    bool Initialise();
+    void Shutdown();
+    void PreEvaluateModel(Oxel::Model* model, int index, std::unordered_set<const Oxel::Model*>& seen);
+    void RunWorker(MyRayTraceThread& worker);
+    void JoinWorkers();
+
+    Kernel* kernel_ = nullptr;
+    // Guards changes of the tracer list against the threads that stop the render or
+    // read its progress.
+    std::mutex list_mutex_;
+
+    // The render in progress (the render thread alone changes them).
+    std::vector<std::unique_ptr<MyRayTraceThread>> threads_;
+    x::float_image* image_ = nullptr;
+    std::mutex image_mutex_;
+    std::unique_ptr<TileDispenser> dispenser_;
+    // Workers report their end here, so the render thread's poll ends early.
+    std::mutex poll_mutex_;
+    std::condition_variable poll_wake_;
+    unsigned ended_ = 0;
+    std::atomic<unsigned> lowest_running_{0};
+    std::atomic<unsigned> running_count_{0};
+    std::atomic<float> tiled_progress_{0};
+};
+
+}  // namespace
+
+OXEL_MODULE(CThreadedRayTracer)
+
+namespace Oxel {
+
+TileDispenser::TileDispenser(std::uint32_t tile_width, std::uint32_t tile_height, std::uint32_t image_width,
+                             std::uint32_t image_height, std::uint32_t pass_count, const std::atomic<bool>& running)
+    : tile_width_(tile_width ? tile_width : 1),
+      tile_height_(tile_height ? tile_height : 1),
+      width_(image_width),
+      height_(image_height),
+      tiles_per_row_((image_width + tile_width_ - 1) / tile_width_),
+      tiles_per_column_((image_height + tile_height_ - 1) / tile_height_),
+      tiles_per_pass_(tiles_per_row_ * tiles_per_column_),
+      pass_count_(tiles_per_pass_ ? pass_count : 0),
+      running_(running) {}
+
+bool TileDispenser::Next(Tile& tile) {
+    if (!running_) return false;
+    std::uint32_t n;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        n = counter_;
+        // The counter stops at the end, so it never wraps back to the first tile.
+        if (pass_count_ == 0 || n / tiles_per_pass_ >= pass_count_) return false;
+        counter_ = n + 1;
+        const std::uint64_t pass_start = std::uint64_t(n / tiles_per_pass_) * tiles_per_pass_;
+        while (done_ < pass_start) {
+            // A stop does not notify: look at the flag now and then.
+            pass_done_.wait_for(lock, std::chrono::milliseconds(20));
+            if (!running_) return false;
+        }
+    }
+    std::uint32_t pass = n / tiles_per_pass_;
+    std::uint32_t t = n % tiles_per_pass_;
+    tile.pass = pass;
+    tile.x0 = (t % tiles_per_row_) * tile_width_;
+    tile.y0 = (t / tiles_per_row_) * tile_height_;
+    tile.x1 = std::min(tile.x0 + tile_width_, width_);
+    tile.y1 = std::min(tile.y0 + tile_height_, height_);
+    return true;
+}
+
+void TileDispenser::Done() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        if (done_ % tiles_per_pass_ != 0) return;
+    }
+    pass_done_.notify_all();
+}
+
+std::uint32_t TileDispenser::Counter() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counter_;
+}
+
+float TileDispenser::Progress() const {
+    std::uint32_t n = Counter();
+    if (tiles_per_pass_ == 0 || std::uint64_t(n) >= std::uint64_t(tiles_per_pass_) * pass_count_) return 1;
+    return static_cast<float>(n % tiles_per_pass_) / static_cast<float>(tiles_per_pass_);
+}
+
+void LogElapsedTime(x::Log& log, std::uint32_t seconds) {
+    log.write("Finished in ");
+    std::uint32_t days = seconds / 86400, rest = seconds % 86400;
+    bool larger = false;
+    if (days > 0) {
+        log.write(days).write(" days, ");
+        larger = true;
+    }
+    if (larger || rest >= 3600) {
+        log.write(rest / 3600).write(" hours, ");
+        larger = true;
+    }
+    rest %= 3600;
+    if (larger || rest >= 60) log.write(rest / 60).write(" minutes and ");
+    log.write(rest % 60).write(" seconds!\n");
+}
+
+void LockNetworkClients() { client_table_mutex().lock(); }
+void UnlockNetworkClients() { client_table_mutex().unlock(); }
+
+}  // namespace Oxel
+
+namespace {
+
+const Oxel::ParameterTable<CThreadedRayTracer>& CThreadedRayTracer::Parameters() {
+    using T = CThreadedRayTracer;
+    // "Thread #N": N read as "%u" after the eight characters of the prefix.
+    auto position = [](const x::string& name, std::uint32_t& n) {
+        std::string_view rest = name.view().substr(8);
+        return Oxel::ScanUnsigned(rest, n);
+    };
+    static const Oxel::ParameterTable<T> table = {
+        Oxel::param<T>(
+            "Thread #", x::value_type::string, "",
+            [position](T& t, const x::string& name, x::any& v, Oxel::ObjectStack*) {
+                std::uint32_t n;
+                if (!position(name, n) || n >= t.thread_names.size()) return false;
+                v = t.thread_names[n];
+                return true;
+            },
+            [position](T& t, const x::string& name, const x::any& v, Oxel::ObjectStack*) {
+                std::uint32_t n;
+                if (v.get_type() != x::value_type::string || !position(name, n)) return false;
+                const x::string& text = v.get_string();
+                if (text.empty()) {
+                    if (n < t.thread_names.size()) t.thread_names.erase(n, 1);
+                    return true;
+                }
+                // A position beyond any render's thread count would only allocate.
+                if (n >= static_cast<std::uint32_t>(GetMaxRenderThreads())) return false;
+                while (t.thread_names.size() <= n) t.thread_names.push_back(x::string());
+                t.thread_names[n] = text;
+                return true;
+            })
+            .answering([](const x::string& name) { return x::begins_with(name, "Thread #"); })
+            .unlisted(),
+        Oxel::param<T>(
+            "Network Mode", x::value_type::string, "",
+            [](T& t, x::any& v) {
+                if (t.network_mode < network_none || t.network_mode > network_client_server) return false;
+                v = x::string(network_mode_texts[t.network_mode]);
+                return true;
+            },
+            [](T& t, const x::any& v) {
+                if (v.get_type() != x::value_type::string) return false;
+                for (int i = network_none; i <= network_client_server; ++i)
+                    if (v.get_string() == network_mode_texts[i]) return t.network_mode = i, true;
+                return false;
+            })
+            .with_choices({"None", "Server", "Client", "Client+Server"}),
+        Oxel::value("Listening Port", &T::listening_port, ""),
+        Oxel::param<T>(
+            "Host", x::value_type::string, "",
+            [](T& t, x::any& v) {
+                x::string text = t.host;
+                if (t.host_port != 0) text = text + ":" + x::string(std::to_string(t.host_port).c_str());
+                v = text;
+            },
+            [](T& t, const x::any& v) {
+                if (v.get_type() != x::value_type::string) {
+                    t.host = x::string();
+                    t.host_port = 0;
+                    return true;
+                }
+                std::string_view text = v.get_string().view();
+                std::size_t colon = text.find(':');
+                if (colon == std::string_view::npos) {
+                    t.host = v.get_string();
+                    t.host_port = 0;
+                    return true;
+                }
+                std::string_view number = text.substr(colon + 1);
+                std::uint32_t port;
+                if (!Oxel::ScanUnsigned(number, port)) return false;
+                t.host = x::string(text.data(), static_cast<long>(colon));
+                t.host_port = port;
+                return true;
+            }),
+        Oxel::param<T>(
+            "Threads", x::value_type::integer, "",
+            [](T& t, x::any& v) { v = static_cast<int>(t.thread_names.size()); }, nullptr)
+            .unlisted(),
+    };
+    return table;
+}
+
+bool CThreadedRayTracer::Fill(const x::string& command, Oxel::ObjectStack* stack) {
+    if (running) return false;
+    std::uint32_t limit = 0xFFFFFFFFu;
+    if (command.length() > 5) {
+        std::string_view rest = command.view().substr(5);
+        std::uint32_t n;
+        if (Oxel::ScanUnsigned(rest, n)) limit = n;
+    }
+    // The kernel being configured is the one on the caller's stack; the start-up
+    // kernel only when the caller gives none.
+    for (std::size_t i = stack ? stack->size() : 0; i-- > 0;)
+        if (auto* k = dynamic_cast<Kernel*>(stack->layer(i))) {
+            kernel_ = k;
+            break;
+        }
+    thread_names = x::array<x::string>();
+    if (Kernel* k = home()) {
+        const x::array<Handle>& list = k->GetList(Kernel::ray_tracers);
+        for (std::size_t i = 0; i < list.size() && thread_names.size() < limit; ++i) {
+            auto* tracer = dynamic_cast<RayTracer*>(list[i].get());
+            if (tracer && tracer->GetPassCount() != 0) thread_names.push_back(tracer->GetName());
+        }
+    }
+    std::size_t workers = thread_names.size() + (network_mode != network_none ? 1 : 0);
+    return workers > 1 || network_mode == network_server || network_mode == network_client_server;
+}
+
+float CThreadedRayTracer::GetProgress(x::string* status) {
+    x::string text;
+    float value = progress;
+    std::lock_guard<std::mutex> hold(list_mutex_);
+    RayTracer* first = tracers.empty() ? nullptr : tracers[0].get();
+    switch (state.load()) {
+        case state_subscribing: text = "Subscribing Client"; value = 0; break;
+        case state_shutting_down_server: text = "Shutting Down Server"; value = 0; break;
+        case state_shutting_down_client: text = "Shutting Down Client"; value = 0; break;
+        case state_requesting_frame: text = "Requesting Next Frame"; value = 0; break;
+        case state_sending_image: text = "Sending Image to Server"; value = 0; break;
+        case state_building: text = "Building Environment"; value = 0; break;
+        case state_initialising:
+            value = first ? first->GetProgress(&text) : 0;
+            break;
+        case state_whole_images: {
+            unsigned position = lowest_running_;
+            if (position < tracers.size()) {
+                value = tracers[position]->GetProgress(&text);
+            } else {
+                value = 1;
+            }
+            unsigned n = running_count_;
+            if (serving) n = n > 0 ? n - 1 : 0;
+            text << " (Threads:";
+            text << static_cast<int>(n);
+            text << ")";
+            if (serving && client)
+                text << " [Client+Server]";
+            else if (serving)
+                text << " [Server]";
+            else if (client)
+                text << " [Client]";
+            break;
+        }
+        case state_tiles:
+            if (first) first->GetProgress(&text);
+            text << " (Threads:";
+            text << static_cast<int>(running_count_.load());
+            text << ")";
+            value = tiled_progress_;
+            break;
+        default:
+            break;
+    }
+    if (status) *status = text;
+    return value;
+}
+
+bool CThreadedRayTracer::InitializeThread(int, int) {
+    if (initialised) {
+        log().write("Warning: Threaded ray tracer already initialized.\n");
+        return false;
+    }
+    initialised = true;
+    try {
+        return Initialise();
+    } catch (...) {
+        x::string status;
+        GetProgress(&status);
+        log().write("Warning: Exception caught during init procedure (").write(status.c_str()).write(")\n");
+        return false;
+    }
+}
+
+bool CThreadedRayTracer::Initialise() {
+    progress = 0;
+    state = state_idle;
+    running = true;
+    serving = client = subscribed = tiled = false;
+    // The client table belongs to network rendering, which this build leaves out.
+    state = state_building;
+
+    Kernel* k = home();
+    {
+        x::array<x::iconnector<RayTracer>> found;
+        if (k) {
+            const x::array<Handle>& list = k->GetList(Kernel::ray_tracers);
+            for (const x::string& name : thread_names)
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    if (dynamic_cast<RayTracer*>(list[i].get()) && list[i]->HasName(name)) {
+                        found.push_back(x::iconnector<RayTracer>::from_block(list[i].block()));
+                        break;
+                    }
+        }
+        std::lock_guard<std::mutex> hold(list_mutex_);
+        std::swap(tracers, found);
+    }
+    JoinWorkers();
+    threads_.clear();
+
+    int passes = tracers.empty() ? 0 : tracers[0]->GetPassCount();
+    tiled = passes >= 2 && passes <= 4;
+    if (network_mode != network_none)
+        log().write("Warning: Network rendering is not available: rendering on this machine only.\n");
+    if (passes == 0) {
+        if (!tracers.empty())
+            log().write("Error: Base ray tracer module ").write(tracers[0]->GetName().c_str())
+                .write(" does not support multi threading.\n");
+        else
+            log().write("Error: No base ray tracing or server job has been defined.\n");
+        return false;
+    }
+    state = state_initialising;
+
+    const unsigned count = static_cast<unsigned>(tracers.size());
+    if (k) {
+        Handle environment = k->GetActive(Kernel::environments);
+        SetThreadCounts(*k, count);
+        Handle scene = k->GetActive(Kernel::scenes);
+        if (auto* s = dynamic_cast<Oxel::Scene*>(scene.get()))
+            if (!s->globalSettings.empty())
+                if (auto* g = dynamic_cast<Oxel::GlobalSettings*>(s->globalSettings.get()))
+                    g->transferDepthCounters = x::array<std::uint32_t>(count, 0);
+    }
+    if (tracers.empty()) return false;
+    if (!tracers[0]->InitializeThreads(tracers, 0)) return false;
+
+    if (k) {
+        x::iconnector<Oxel::Environment> environment = *k->GetActiveEnvironmentHandle();
+        std::unordered_set<const Oxel::Model*> seen;
+        for (std::size_t i = 0; i < environment->models.size(); ++i) {
+            auto* model = dynamic_cast<Oxel::Model*>(environment->models[i].get());
+            if (model) PreEvaluateModel(model, static_cast<int>(i), seen);
+        }
+    } else {
+        log().write("Warning: Active environment is null\n");
+    }
+    lowest_running_ = 0;
+    tiled_progress_ = 0;
+    running_count_ = count;
+    return true;
+}
+
+// Evaluates each model once before any worker runs, so that whatever its modules
+// build on a first evaluation is built on one thread. A model met again (shared, or
+// in a cycle of sub-models or packages) is not evaluated again.
+void CThreadedRayTracer::PreEvaluateModel(Oxel::Model* model, int index,
+                                          std::unordered_set<const Oxel::Model*>& seen) {
+    while (model && model->IsPackage()) {
+        if (!seen.insert(model).second) return;
+        model = dynamic_cast<Oxel::Model*>(model->GetInstancedModel()->get());
+    }
+    if (!model || !seen.insert(model).second) return;
+
+    x::surface* geometry = model->GetSurface()->GetGeometry();
+    if (geometry && geometry->piece_count() > 0) {
+        x::SurfaceParameter parameter;
+        parameter.u = 0;
+        parameter.v = 0;
+        parameter.piece = 0;
+        x::transform frame = geometry->frame_at_in(parameter, model->frame, nullptr);
+        x::HitRecord hit = Oxel::DefaultHitRecord;
+        hit.model = model;
+        hit.model_index = index;
+        hit.shading = x::default_shading_record;
+        hit.shading.geometry = geometry;
+        x::Ray ray{frame.origin + frame.z_axis, frame.origin, frame.origin - (frame.origin + frame.z_axis), 0, 0};
+        hit.set_from_hit(frame, ray, parameter, model->frame, nullptr);
+        if (!model->intersectionModifier.empty()) model->GetIntersectionModifier()->Modify(hit.shading);
+        if (!model->acceptanceModifier.empty()) model->GetAcceptanceModifier()->Accept(hit.shading);
+        x::shading_color colour(0, 0, 0);
+        if (!model->material.empty()) {
+            const x::material* brdf = model->GetMaterial()->GetBrdf();
+            if (brdf) {
+                brdf->evaluate(x::vec3(0, 0, 1), hit.shading, x::vec3(0, 0, 1), colour, 30);
+                brdf->evaluate(x::vec3(0, 0, 1), hit.shading, x::vec3(0, 0, -1), colour, 30);
+            }
+        }
+        if (!model->emittance.empty()) {
+            const x::emittance* emission = model->GetEmittance()->GetEmittance();
+            if (emission) {
+                emission->radiance_to_point(hit.shading, x::vec3(0, 0, 1), colour);
+                emission->radiance_to_point(hit.shading, x::vec3(0, 0, -1), colour);
+            }
+            if (!model->radianceModifier.empty()) model->GetRadianceModifier()->Modify(hit.shading, colour);
+        }
+    }
+    for (std::size_t i = 0; i < model->subModels.size(); ++i)
+        PreEvaluateModel(dynamic_cast<Oxel::Model*>(model->subModels[i].get()), static_cast<int>(i), seen);
+}
+
+bool CThreadedRayTracer::Finish() {
+    if (!initialised) {
+        log().write("Warning: Threaded ray tracer not properly initialized.\n");
+        return false;
+    }
+    initialised = false;
+    try {
+        Shutdown();
+    } catch (...) {
+        log().write("Warning: Exception caught during shutdown procedure.\n");
+        return false;
+    }
+    return true;
+}
+
+void CThreadedRayTracer::Shutdown() {
+    for (auto& t : tracers) t->Finish();
+    x::array<x::iconnector<RayTracer>> released;
+    {
+        std::lock_guard<std::mutex> hold(list_mutex_);
+        std::swap(tracers, released);
+    }
+    if (Kernel* k = home()) {
+        SetThreadCounts(*k, 1);
+    }
+    running = false;
+    progress = 0;
+    state = state_idle;
+}
+
+void CThreadedRayTracer::RunWorker(MyRayTraceThread& worker) {
+    apply_render_priority();
+    if (worker.dispenser) {
+        TileDispenser::Tile tile;
+        while (worker.dispenser->Next(tile)) {
+            bool ok = false;
+            try {
+                ok = worker.tracer->RenderRegion(*image_, static_cast<int>(tile.x0), static_cast<int>(tile.y0),
+                                                 static_cast<int>(tile.x1), static_cast<int>(tile.y1),
+                                                 static_cast<int>(tile.pass));
+            } catch (...) {
+            }
+            worker.dispenser->Done();
+            if (!ok) worker.failed = true;
+        }
+    } else {
+        bool ok = false;
+        try {
+            ok = worker.tracer->RenderThread(*image_, image_mutex_);
+        } catch (...) {
+        }
+        if (!ok) worker.failed = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(poll_mutex_);
+        worker.running = false;
+        ++ended_;
+    }
+    poll_wake_.notify_all();
+}
+
+void CThreadedRayTracer::JoinWorkers() {
+    for (auto& w : threads_)
+        if (w && w->thread.joinable()) w->thread.join();
+}
+
+bool CThreadedRayTracer::Render(x::float_image& image) {
+    if (thread_names.empty()) return true;
+    image_ = &image;
+    if (!InitializeThread(0, 0)) {
+        Finish();
+        return false;
+    }
+    Kernel* k = home();
+    const Oxel::Camera* camera = nullptr;
+    Handle scene = k ? k->GetActive(Kernel::scenes) : Handle();
+    Handle camera_handle;
+    if (auto* s = dynamic_cast<Oxel::Scene*>(scene.get())) camera_handle = s->activeCamera;
+    camera = dynamic_cast<const Oxel::Camera*>(camera_handle.get());
+    if (camera_handle.empty() || !camera) {
+        log().write("Warning: Active camera is null\n");
+        camera = x::default_instance<Oxel::Camera>::get();
+    }
+    const std::uint32_t width = static_cast<std::uint32_t>(std::max(camera->GetWidth(), 0));
+    const std::uint32_t height = static_cast<std::uint32_t>(std::max(camera->GetHeight(), 0));
+    const int passes = tracers.empty() ? 0 : tracers[0]->GetPassCount();
+    state = tiled ? state_tiles : state_whole_images;
+    int sx = 1, sy = 1;
+    camera->GetSuperSampling(sx, sy);
+
+    try {
+        image.resize(height, width);
+    } catch (const std::bad_alloc&) {
+        log().write("Error: Can not allocate a render image of ").write(width).write("x").write(height)
+            .write(" pixels.\n");
+        Finish();
+        return false;
+    }
+    image.weight = tiled ? 1.0 : 0.0;
+    image.supersampling_x = static_cast<std::uint32_t>(std::max(sx, 1));
+    image.supersampling_y = static_cast<std::uint32_t>(std::max(sy, 1));
+    image.picture = true;
+    for (std::uint32_t y = 0; y < image.rows(); ++y)
+        for (std::uint32_t x = 0; x < image.columns(); ++x) image.at(x, y) = x::rgbf{0, 0, 0};
+
+    // A borrowed image keeps its size: tiles stay inside what it holds.
+    const std::uint32_t region_width = std::min(width, image.columns());
+    const std::uint32_t region_height = std::min(height, image.rows());
+    dispenser_.reset();
+    if (tiled)
+        dispenser_ = std::make_unique<TileDispenser>(tile_width, tile_height, region_width, region_height,
+                                                     static_cast<std::uint32_t>(passes - 1), running);
+
+    ended_ = 0;
+    threads_.clear();
+    for (auto& t : tracers) {
+        auto worker = std::make_unique<MyRayTraceThread>();
+        worker->tracer = t.get();
+        worker->dispenser = dispenser_.get();
+        threads_.push_back(std::move(worker));
+    }
+    for (auto& w : threads_) {
+        w->running = true;
+        try {
+            MyRayTraceThread* worker = w.get();
+            w->thread = std::thread([this, worker] { RunWorker(*worker); });
+        } catch (const std::system_error&) {
+            w->running = false;
+            w->failed = true;
+        }
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(poll_mutex_);
+        unsigned seen = 0;
+        for (;;) {
+            poll_wake_.wait_for(lock, std::chrono::seconds(2), [&] { return ended_ != seen; });
+            seen = ended_;
+            unsigned count = 0, lowest = lowest_running_;
+            bool found = false;
+            for (std::size_t i = 0; i < threads_.size(); ++i)
+                if (threads_[i]->running) {
+                    if (!found) lowest = static_cast<unsigned>(i);
+                    found = true;
+                    ++count;
+                }
+            lowest_running_ = lowest;
+            running_count_ = count;
+            if (dispenser_) tiled_progress_ = dispenser_->Progress();
+            if (count == 0) break;
+        }
+    }
+    JoinWorkers();
+
+    if (tiled && !tracers.empty() && region_width > 0 && region_height > 0)
+        tracers[0]->RenderRegion(image, 0, 0, static_cast<int>(region_width), static_cast<int>(region_height),
+                                 passes - 1);
+    threads_.clear();
+    dispenser_.reset();
+    image.normalize();
+    image_ = nullptr;
+    Finish();
+    return true;
+}
+
+}  // namespace

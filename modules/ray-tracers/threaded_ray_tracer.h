@@ -1,0 +1,63 @@
+// What "Threaded Ray Tracer" shares with the application and the tests: the tile
+// counter of a tiled render, the elapsed-time line of a finished render and the lock
+// of the network client tables.
+#pragma once
+
+#include "core/base/log.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace Oxel {
+
+// Hands out the tiles of the region passes 0 to pass_count - 1 from one counter: row
+// by row within a pass, pass after pass. A tile of the next pass is handed out only
+// once every tile of the pass before has been reported done, because a pass may read
+// the neighbours that the pass before wrote (antialiasing looks across tile borders).
+// A clear running flag ends the handing out, waiting takers included.
+class TileDispenser {
+public:
+    struct Tile {
+        // The pixel rectangle [x0, x1) x [y0, y1) of the pass.
+        std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::uint32_t pass = 0;
+    };
+
+    TileDispenser(std::uint32_t tile_width, std::uint32_t tile_height, std::uint32_t image_width,
+                  std::uint32_t image_height, std::uint32_t pass_count, const std::atomic<bool>& running);
+
+    // The next tile; false when there is none (all passes handed out, or stopped).
+    bool Next(Tile& tile);
+    // One tile handed out by Next has been rendered.
+    void Done();
+
+    std::uint32_t TilesPerRow() const { return tiles_per_row_; }
+    std::uint32_t TilesPerColumn() const { return tiles_per_column_; }
+    std::uint32_t TilesPerPass() const { return tiles_per_pass_; }
+    std::uint32_t PassCount() const { return pass_count_; }
+    // The counter: how many tiles were asked for.
+    std::uint32_t Counter() const;
+    // (counter mod tiles per pass) / tiles per pass while tiles are left, else 1.
+    float Progress() const;
+
+private:
+    std::uint32_t tile_width_, tile_height_, width_, height_;
+    std::uint32_t tiles_per_row_, tiles_per_column_, tiles_per_pass_, pass_count_;
+    const std::atomic<bool>& running_;
+    mutable std::mutex mutex_;
+    std::condition_variable pass_done_;
+    std::uint32_t counter_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+// "Finished in [D days, ][H hours, ][M minutes and ]S seconds!\n": a unit appears
+// once it or a larger one is not zero.
+void LogElapsedTime(x::Log& log, std::uint32_t seconds);
+
+// The lock every reader and writer of a threaded tracer's network client table takes.
+void LockNetworkClients();
+void UnlockNetworkClients();
+
+}  // namespace Oxel
