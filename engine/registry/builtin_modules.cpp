@@ -40,8 +40,8 @@
 
 // The image handler, direct light estimators, irradiance estimators, ray tracers
 // (the three template modules follow them).
-#define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X) \
-    X(COxelFreeImageRecord)                  \
+#define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X)          \
+    X(COxelFreeImageRecord)                          \
     X(CRefractionEnhancedDirectLightEstimatorRecord) \
     X(CThreadedRayTracerRecord)
 
