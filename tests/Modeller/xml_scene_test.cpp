@@ -1,6 +1,7 @@
 // Whole scenes through the kernel: built by a script on an engine with the
 // built-in modules, saved through the XML modeller, and loaded by another engine.
 #include "engine/registry/builtin_modules.h"
+#include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/script.h"
 
@@ -30,6 +31,21 @@ struct Engine {
         describe(*s, "scene", &stack, text);
         return text;
     }
+    // The render lists as text: their modules and which is active.
+    std::string render_settings() {
+        using K = Oxel::Kernel;
+        std::string text;
+        Oxel::ObjectStack stack(kernel.get());
+        for (K::List l : {K::ray_tracers, K::irradiance_estimators, K::direct_light_estimators, K::environments,
+                          K::filters}) {
+            x::any active;
+            kernel->GetParameter(K::ListPrefix(l) + "Active", active, &stack);
+            text += std::string(K::ListWord(l)) + " active " + active.get_string().c_str() + "\n";
+            for (const Oxel::Handle& h : kernel->GetList(l))
+                if (!h.empty()) describe(*h, K::ListWord(l), &stack, text);
+        }
+        return text;
+    }
     RecordingLog* log;
     std::unique_ptr<Oxel::Kernel> kernel;
 };
@@ -37,48 +53,111 @@ struct Engine {
 TEST(XmlScene, AScriptBuiltSceneReadsBackEqual) {
     Folder folder;
     const std::string file = folder / "scene.qzx";
+    const std::string picture = folder / "checker.png";
     const std::string scene = "./Scenes/Default Scene/";
     const std::string model = scene + "Models/Default Model/";
+    // The second model: a package placing twice a mesh model of the instance list.
+    // Its name shows the instanced model's instance name, empty here.
+    const std::string instance = scene + "Instances/Model/Default Model/";
+    const std::string package = scene + "Models/Model Package ()/";
+    const std::string mesh = instance + "Triangular Mesh/";
+    const std::string diffuse = model + "Whitted Material/Diffuse/";
+    const std::string camera = scene + "Cameras/Pinhole Camera/";
+    const std::string settings = scene + "Default Global Settings/";
     const std::string script = folder.write(
         "build.qst",
         "message \"./Scenes/Add Default Scene\"\n"
         "message \"" + scene + "Models/Add Default Model\"\n"
-        "set \"" + scene + "Models/Default Model/Frame\" Transform \"0.5 0 0 1 0 2 0 -3.25 0 0 1 1e-05\"\n"
-        "set \"" + scene + "Models/Default Model/Visible\" Boolean 0\n"
+        "set \"" + model + "Frame\" Transform \"0.5 0 0 1 0 2 0 -3.25 0 0 1 1e-05\"\n"
+        "set \"" + model + "Visible\" Boolean 0\n"
         "message \"" + scene + "Lights/Add Default Light\"\n"
         "set \"" + scene + "Lights/Default Light/Multiplier\" Real 2.5\n"
         "set \"" + scene + "Lights/Default Light/Shadow Color\" RGB \"0.1 0.2 0.3\"\n"
-        // A sphere with a textured Whitted material, an omni light.
+        // A sphere with a Whitted material, its colour from a bitmap, an omni light.
         "message \"" + model + "Null Surface/Set Sphere\"\n"
         "set \"" + model + "Sphere/Radius\" Real 3\n"
         "message \"" + model + "Null Material/Set Whitted Material\"\n"
         "set \"" + model + "Whitted Material/Shininess\" Real 20\n"
         "set \"" + model + "Whitted Material/Specular Attenuation\" String Fresnel\n"
-        "message \"" + model + "Whitted Material/Diffuse/Set Constant Texture\"\n"
-        "set \"" + model + "Whitted Material/Diffuse/Constant Texture/Color\" RGB \"0.5 0.25 0.125\"\n"
+        "message \"" + diffuse + "Set Bitmap Texture\"\n"
+        "set \"" + diffuse + "Bitmap Texture/Filename\" String \"" + picture + "\"\n"
+        "set \"" + diffuse + "Bitmap Texture/Projection\" String Spherical\n"
+        "set \"" + diffuse + "Bitmap Texture/Scale X\" Real 4\n"
+        "set \"" + diffuse + "Bitmap Texture/Inverted\" Boolean 1\n"
         "message \"" + scene + "Lights/Default Light/Null Emittance/Set Omni Light\"\n"
         "set \"" + scene + "Lights/Default Light/Omni Light/Attenuation\" String \"Inverse Square\"\n"
+        // A mesh model in the instance list, shown by a package at two frames.
+        "message \"" + scene + "Instances/Model/Add Default Model\"\n"
+        "message \"" + instance + "Null Surface/Set Triangular Mesh\"\n"
+        "set \"" + mesh + "Vertex List\" \"Point3D List\" \"0 0 0 1 0 0 0 1 0 1 1 0.5\"\n"
+        "set \"" + mesh + "Index List\" \"Triangle Index List\" \"0 1 2 2 1 3\"\n"
+        "set \"" + mesh + "AA Tolerance\" Real 12.5\n"
+        "message \"" + scene + "Models/Add Model Package\"\n"
+        "set \"" + package + "Alias\" String \"Default Model\"\n"
+        "message \"" + package + "Add Instance\"\n"
+        "set \"" + package + "#1\" Transform \"1 0 0 4 0 1 0 0 0 0 1 -1\"\n"
+        // The sun: a second light, and global settings for the scene.
+        "message \"" + scene + "GenerateSun 13.4 52.5 GT1 21-6-2007 14:30:0\"\n"
+        "set \"" + settings + "Ambient Light\" RGB \"0.02 0.03 0.04\"\n"
+        "set \"" + settings + "Background Type\" String \"Physical Sky\"\n"
+        "set \"" + settings + "Sky Intensity\" Real 0.75\n"
+        "set \"" + settings + "Scatter Density\" Real 0.25\n"
+        // A camera.
+        "message \"" + scene + "Cameras/Add Pinhole Camera\"\n"
+        "set \"" + camera + "Focal Length (mm)\" Real 50\n"
+        "set \"" + camera + "Resolution\" String 64x48\n"
+        "set \"" + camera + "Frame\" Transform \"1 0 0 0 0 0 -1 -10 0 1 0 2\"\n"
+        "set \"" + camera + "f-number\" Real 8\n"
+        // Render settings: a tone-mapping filter, the estimator's switches.
+        "message \"./Filters/Add Simple Tone Mapping\"\n"
+        "set \"./Filters/Simple Tone Mapping/Exposure\" Real 1.5\n"
+        "set \"./Filters/Simple Tone Mapping/Gamma\" Real 2.2\n"
+        "set \"./Direct Light Estimators/Refraction Enhanced/PseudoCaustics\" Boolean 1\n"
         "message \"Save " + file + "\"\n");
-    std::string saved;
+    std::string saved, saved_settings;
     {
         Engine a;
+        // A 4 x 2 picture through the engine's own image handler.
+        x::image<x::rgb8> checker;
+        ASSERT_TRUE(checker.resize(2, 4));
+        for (std::uint32_t row = 0; row < 2; ++row)
+            for (std::uint32_t column = 0; column < 4; ++column)
+                checker.at(column, row) = (row + column) % 2 ? x::rgb8{250, 20, 10} : x::rgb8{5, 60, 240};
+        ASSERT_TRUE(a.kernel->SaveBitmap(x::string(picture.c_str()), checker));
         ASSERT_TRUE(Oxel::ParseScript(x::string(script.c_str()), a.kernel.get(), true, nullptr, nullptr));
         EXPECT_EQ(a.log->text_.find("Error"), std::string::npos) << a.log->text_;
         EXPECT_EQ(a.log->text_.find("Warning"), std::string::npos) << a.log->text_;
         saved = a.scene();
+        saved_settings = a.render_settings();
     }
     ASSERT_TRUE(Oxel::FileExists(file.c_str()));
-    EXPECT_NE(saved.find("Multiplier = Real:2.5"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("Shadow Color = RGB:0.1 0.2 0.3"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("Frame = Transform:0.5 0 0 1 0 2 0 -3.25 0 0 1 1e-05 "), std::string::npos) << saved;
-    for (const char* part : {"Radius = Real:3", "Shininess = Real:20", "Specular Attenuation = String:Fresnel",
-                             "Color = RGB:0.5 0.25 0.125", "Attenuation = String:Inverse Square",
-                             "Omni Light", "Sphere"})
+    // Every value the script set is in the tree that is compared.
+    for (const char* part :
+         {"Multiplier = Real:2.5", "Shadow Color = RGB:0.1 0.2 0.3",
+          "Frame = Transform:0.5 0 0 1 0 2 0 -3.25 0 0 1 1e-05 ", "Radius = Real:3", "Shininess = Real:20",
+          "Specular Attenuation = String:Fresnel", "Attenuation = String:Inverse Square", "Omni Light", "Sphere",
+          "Projection = String:Spherical", "Scale X = Real:4", "Inverted = Boolean:1", "checker.png",
+          "Vertex List = list 2001: 0 0 0 1 0 0 0 1 0 1 1 0.5", "Index List = list 2002: 0 1 2 2 1 3",
+          "AA Tolerance = Real:12.5", "Alias = String:Default Model", "Position = list 2003: 1 0 0 0 0 1 0 0 0 0 1 0  1 0 0 4 0 1 0 0 0 0 1 -1 ",
+          "Lights/sun", "Ambient Light = RGB:0.02 0.03 0.04", "Background Type = String:Physical Sky",
+          "Sky Intensity = Real:0.75", "Scatter Density = Real:0.25",
+          "Focal Length (mm) = Real:50", "Resolution = String:64x48", "f-number = Real:8"})
         EXPECT_NE(saved.find(part), std::string::npos) << part << "\n" << saved;
+    for (const char* part : {"Filters active Simple Tone Mapping", "Exposure = Real:1.5", "Gamma = Real:2.2",
+                             "PseudoCaustics = Boolean:1"})
+        EXPECT_NE(saved_settings.find(part), std::string::npos) << part << "\n" << saved_settings;
 
     Engine b;
     ASSERT_TRUE(b.kernel->Load(x::string(file.c_str()))) << b.log->text_;
     EXPECT_EQ(b.scene(), saved);
+    EXPECT_EQ(b.render_settings(), saved_settings);
+    // The package shows the loaded scene's own mesh model, not a copy or nothing.
+    Oxel::Scene* loaded = x::iconnector_cast<Oxel::Scene>(b.kernel->GetActive(Oxel::Kernel::scenes)).get();
+    ASSERT_EQ(loaded->models.size(), 2u);
+    ASSERT_EQ(loaded->modelInstances.size(), 1u);
+    auto* shown = static_cast<Oxel::Model*>(loaded->models[1].get());
+    ASSERT_TRUE(shown->IsPackage());
+    EXPECT_EQ(shown->GetInstancedModelConst()->block(), loaded->modelInstances[0].block());
     EXPECT_EQ(b.log->text_.find("Error"), std::string::npos) << b.log->text_;
     EXPECT_EQ(b.log->text_.find("Warning"), std::string::npos) << b.log->text_;
 }
