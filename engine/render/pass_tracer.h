@@ -95,6 +95,24 @@ public:
     virtual void ApplyPrecomputationSettings() {}
     virtual void RestorePrecomputationSettings() {}
 
+    // The control flags, polled at every pixel: this object's `control` unless the
+    // tracer keeps flags of its own. KeepGoing is the check before every pixel: true
+    // while tracing; a stopped render with a pending stop callback calls it once,
+    // clears it and goes on.
+    virtual bool KeepGoing() { return control.keep_going(); }
+    virtual bool IsTracing() { return control.is_tracing(); }
+    virtual bool StopsImmediately() { return control.stop_immediately.load(std::memory_order_relaxed); }
+    virtual bool StopCallbackPending() { return control.callback.load() != nullptr; }
+    virtual void SetProgress(float value) { control.progress.store(value, std::memory_order_relaxed); }
+    virtual void SetPhase(int value) { control.phase.store(value, std::memory_order_relaxed); }
+    // What the shading reads of the pass: the weight of one camera sample and the
+    // image position being traced.
+    virtual void SetPixelShare(float share) { pixel_share = share; }
+    virtual void SetCurrentPixel(float x, float y) {
+        current_x = x;
+        current_y = y;
+    }
+
     // This copy's own generator (never the process-wide one: copies run in parallel).
     virtual x::random& Generator() = 0;
     // Where the passes' lines go.

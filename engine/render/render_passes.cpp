@@ -91,7 +91,7 @@ struct Pass {
             log->write("Warning: Exception caught during ").write(what).write(" of pixel (").write(unsigned(x))
                 .write(",").write(unsigned(y)).write(").\n");
     }
-    void set_progress(float value) { tracer.control.progress = value; }
+    void set_progress(float value) { tracer.SetProgress(value); }
 
     PassTracer& tracer;
     x::float_image& image;
@@ -132,6 +132,7 @@ struct TracePass : Pass {
     bool progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::mutex* mutex);
 
     PixelRecordArray* records = nullptr;
+    float share = 0;  // the weight of one camera sample
 };
 
 const char* trace_head(bool precomputing) { return precomputing ? "Precomputation  : |" : "Ray Tracing     : |"; }
@@ -141,10 +142,10 @@ bool TracePass::scanline(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, s
     x::shading_color c;
     for (std::uint32_t y = y0; y < y1; ++y) {
         for (std::uint32_t x = x0; x < x1; ++x) {
-            if (!tracer.control.keep_going()) return result;
+            if (!tracer.KeepGoing()) return result;
             if (trace(x, y, c)) set_pixel(image, x, y, c);
         }
-        if (!tracer.control.keep_going()) return result;
+        if (!tracer.KeepGoing()) return result;
         if (log) {
             set_progress(float(y + 1) / float(height));
             line.extend(float(y + 1) / float(height));
@@ -173,11 +174,11 @@ bool TracePass::hierarchical(std::uint32_t x0, std::uint32_t y0, std::uint32_t x
                     std::uint32_t size) {
         for (std::uint32_t y = first_row; y < y1; y += row_step) {
             for (std::uint32_t x = column_start(y); x < x1; x += column_step) {
-                if (!tracer.control.keep_going()) return false;
+                if (!tracer.KeepGoing()) return false;
                 ++traced;
                 if (trace(x, y, c)) fill(x, y, size, c);
             }
-            if (!tracer.control.keep_going()) return false;
+            if (!tracer.KeepGoing()) return false;
             if (log) {
                 set_progress(float(traced / pixels));
                 line.extend(float(traced / pixels));
@@ -205,7 +206,6 @@ bool TracePass::hierarchical(std::uint32_t x0, std::uint32_t y0, std::uint32_t x
 
 bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                             std::mutex* mutex) {
-    PassControl& control = tracer.control;
     if (!mutex)
         for (std::uint32_t r = 0; r < image.rows(); ++r)
             for (std::uint32_t col = 0; col < image.columns(); ++col) image.at(col, r) = {0, 0, 0};
@@ -222,19 +222,18 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
             b = float(p) / float(p + 1);
         }
         // A stop that is not immediate lets the pass finish.
-        auto stop_now = [&] { return !control.keep_going() && control.stop_immediately.load(); };
+        auto stop_now = [&] { return !tracer.KeepGoing() && tracer.StopsImmediately(); };
         for (std::uint32_t y = y0; y < y1; ++y) {
             for (std::uint32_t x = x0; x < x1; ++x) {
                 if (stop_now()) return result;
                 try {
-                    tracer.current_x = float(x);
-                    tracer.current_y = float(y);
-                    x::Ray ray = camera.GenerateJitteredRay(&tracer.current_x, &tracer.current_y,
-                                                            &tracer.Generator(), nullptr);
+                    float px = float(x), py = float(y);
+                    x::Ray ray = camera.GenerateJitteredRay(&px, &py, &tracer.Generator(), nullptr);
+                    tracer.SetCurrentPixel(px, py);
                     float importance = camera.GetImportance(ray.end);
                     // A camera without importance gives the samples no weight rather
                     // than an infinite one.
-                    float weight = importance > 0 ? tracer.pixel_share / importance : 0;
+                    float weight = importance > 0 ? share / importance : 0;
                     x::shading_color c = tracer.TraceCameraRay(ray, environment, nullptr, weight);
                     if (mutex) {
                         tracer.pending_splats.push_back({std::int32_t(y), std::int32_t(x), c});
@@ -255,7 +254,7 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
         line.end();
         if (!mutex && !tracer.settings.image_filename.empty())
             tracer.SaveRunningImage(tracer.settings.image_filename, image);
-        if (!control.is_tracing() && !control.callback.load()) return result;
+        if (!tracer.IsTracing() && !tracer.StopCallbackPending()) return result;
     }
     return result;
 }
@@ -354,7 +353,7 @@ void AntialiasPass::treat(std::uint32_t x, std::uint32_t y, bool jitter) {
 bool AntialiasPass::extra(ProgressLine& line, unsigned& rays) {
     for (std::uint32_t y = y0; y < y1; ++y) {
         for (std::uint32_t x = x0; x < x1; ++x) {
-            if (!tracer.control.keep_going()) return false;
+            if (!tracer.KeepGoing()) return false;
             try {
                 if (aliased_now(x, y)) {
                     treat(x, y, false);
@@ -363,7 +362,7 @@ bool AntialiasPass::extra(ProgressLine& line, unsigned& rays) {
             } catch (...) {
                 caught("1st antialiasing", x, y);
             }
-            if (!tracer.control.keep_going()) return false;
+            if (!tracer.KeepGoing()) return false;
         }
         if (log) {
             set_progress(float(y + 1) / float(height));
@@ -377,7 +376,7 @@ bool AntialiasPass::iterative(unsigned& iterations) {
     const unsigned limit = tracer.settings.max_iterations;
     for (unsigned k = 1;; ++k) {
         ++iterations;
-        tracer.control.phase = 6;
+        tracer.SetPhase(6);
         set_progress(0);
         ProgressLine line(log, "Antialiasing ", k, "+ : |");
         bool changed = false;
@@ -385,7 +384,7 @@ bool AntialiasPass::iterative(unsigned& iterations) {
             for (std::uint32_t x = x0; x < x1; ++x) {
                 std::uint32_t& count = buffers.counts.at(x, y);
                 if (count >= limit) continue;
-                if (!tracer.control.keep_going()) return false;
+                if (!tracer.KeepGoing()) return false;
                 try {
                     if (aliased_now(x, y)) treat(x, y, count > 0);
                     ++count;
@@ -393,7 +392,7 @@ bool AntialiasPass::iterative(unsigned& iterations) {
                 } catch (...) {
                     caught("iterative antialiasing", x, y);
                 }
-                if (!tracer.control.keep_going()) return false;
+                if (!tracer.KeepGoing()) return false;
             }
             if (log) {
                 set_progress(float(y + 1) / float(height));
@@ -415,7 +414,8 @@ bool TraceRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0, st
     bool progressive = s.rasterization == PassSettings::progressive;
     pass.lens_samples = progressive || precomputing ? 1 : unsigned(std::max(pass.camera.GetLensSampleCount(), 1));
     double samples = double(s.width) * s.height * pass.lens_samples;
-    tracer.pixel_share = samples > 0 ? float((progressive ? 0.1 : 1.0) / samples) : 0.0f;
+    pass.share = samples > 0 ? float((progressive ? 0.1 : 1.0) / samples) : 0.0f;
+    tracer.SetPixelShare(pass.share);
     if (s.antialiasing == PassSettings::production && !precomputing) {
         PassBuffers& buffers = PassBuffers::global();
         std::lock_guard<std::mutex> hold(buffers.record_lock);
@@ -444,7 +444,6 @@ bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0
                             ? 1
                             : unsigned(std::max(pass.camera.GetLensSampleCount(), 1));
     PassBuffers& buffers = pass.buffers;
-    PassControl& control = tracer.control;
 
     if (s.antialiasing == PassSettings::extra_pass || s.antialiasing == PassSettings::iterative_pass) {
         {
@@ -460,7 +459,7 @@ bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0
             pass.iterative(iterations);
             return pass.result;
         }
-        control.phase = 6;
+        tracer.SetPhase(6);
         pass.set_progress(0);
         ProgressLine line(pass.log, "Antialiasing 1+ : |");
         unsigned rays = 0;
@@ -486,7 +485,7 @@ bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0
     ImageFilm film(tracer, image, pass.camera, pass.environment, pass.lens_samples, s.antialiasing_threshold,
                    buffers.records, buffers.film);
     if (!pass.whole) film.SetLock(&buffers.film_lock);
-    control.phase = 6;
+    tracer.SetPhase(6);
     pass.set_progress(0);
     std::time_t t1 = std::time(nullptr);
     film.SetRegion(x0, y0, x1, y1);
@@ -496,14 +495,14 @@ bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0
     const std::uint32_t row_end = std::min(y1, image.rows() - 2), column_end = std::min(x1, image.columns() - 2);
     for (std::uint32_t y = std::max(y0, 2u); y < row_end; ++y) {
         for (std::uint32_t x = std::max(x0, 2u); x < column_end; ++x) {
-            if (!control.keep_going()) return pass.result;
+            if (!tracer.KeepGoing()) return pass.result;
             try {
                 rays += film.TraceSubSamples(y, x);
             } catch (...) {
                 pass.caught("1 antialiasing", x, y);
             }
         }
-        if (!control.keep_going()) return pass.result;
+        if (!tracer.KeepGoing()) return pass.result;
         if (pass.log) {
             pass.set_progress(float(y + 1) / float(pass.height));
             line.extend(float(y + 1) / float(pass.height));
@@ -515,7 +514,7 @@ bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0
         pass.log->write(" (").write(line.seconds()).write(" seconds, ").write(rays).write(" AA rays)\n");
     }
     film.SplatRegion();
-    if (x1 == image.columns() && y1 == image.rows() && control.is_tracing()) {
+    if (x1 == image.columns() && y1 == image.rows() && tracer.IsTracing()) {
         std::lock_guard<std::mutex> hold(buffers.film_lock);
         buffers.film_valid = true;
     }
@@ -557,17 +556,17 @@ bool RenderOnOneThread(PassTracer& tracer, x::float_image& image) {
     bool ok = true;
     bool precomputed = PrecomputationApplies(tracer);
     if (precomputed) {
-        tracer.control.phase = 4;
+        tracer.SetPhase(4);
         tracer.ApplyPrecomputationSettings();
         ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr, true);
         tracer.RestorePrecomputationSettings();
     } else {
         ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr);
     }
-    tracer.control.phase = 5;
-    if (precomputed && tracer.control.is_tracing())
+    tracer.SetPhase(5);
+    if (precomputed && tracer.IsTracing())
         ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr) && ok;
-    if (tracer.control.is_tracing() && s.antialiasing != PassSettings::no_antialiasing)
+    if (tracer.IsTracing() && s.antialiasing != PassSettings::no_antialiasing)
         ok = AntialiasRegion(tracer, image, 0, 0, s.width, s.height, true) && ok;
     return tracer.EndRender() && ok;
 }
@@ -578,14 +577,14 @@ bool RenderPassOverRegion(PassTracer& tracer, x::float_image& image, int x0, int
     const int antialiasing = tracer.settings.antialiasing;
     switch (effective) {
         case 0: {
-            tracer.control.phase = 4;
+            tracer.SetPhase(4);
             tracer.ApplyPrecomputationSettings();
             bool ok = TraceRegion(tracer, image, x0, y0, x1, y1, false, nullptr, true);
             tracer.RestorePrecomputationSettings();
             return ok;
         }
         case 1:
-            tracer.control.phase = 5;
+            tracer.SetPhase(5);
             return TraceRegion(tracer, image, x0, y0, x1, y1, false, nullptr);
         case 2:
             return antialiasing != PassSettings::no_antialiasing &&
