@@ -191,6 +191,32 @@ TEST(Antialiasing, TiledRenderInThreadsEqualsTheRenderOnOneThread) {
     }
 }
 
+TEST(Antialiasing, ThreeByThreePassesInTiledThreadsStayWithinThePicture) {
+    // Their treatments depend on the order of the pixels, so tiles need not match the
+    // render on one thread; every pixel still ends as a weighted mean of traced
+    // colours, within the picture's range.
+    Picture disc = [](float x, float y) {
+        float dx = x - 20.3f, dy = y - 17.6f;
+        return dx * dx + dy * dy < 150 ? x::shading_color(0.9f, 0.7f, 0.1f) : x::shading_color(0.05f, 0.2f, 0.6f);
+    };
+    for (int mode : {PassSettings::extra_pass, PassSettings::iterative_pass}) {
+        Bench tiled(disc, 45, 37, mode);
+        tiled.tracer.settings.max_iterations = 3;
+        x::float_image image;
+        render_tiled(tiled.tracer, image, 6);
+        EXPECT_TRUE(Oxel::PassBuffers::global().weights.empty());  // the clean-up ran
+        int changed = 0;
+        for (std::uint32_t r = 0; r < 37; ++r)
+            for (std::uint32_t c = 0; c < 45; ++c) {
+                const x::rgbf& p = image.at(c, r);
+                EXPECT_TRUE(p.r >= 0.05f - 1e-6f && p.r <= 0.9f + 1e-6f) << mode << ": " << c << "," << r;
+                EXPECT_TRUE(p.b >= 0.1f - 1e-6f && p.b <= 0.6f + 1e-6f) << mode << ": " << c << "," << r;
+                changed += p.r != disc(c, r).r;
+            }
+        EXPECT_GT(changed, 40) << mode;  // the rim of the disc was smoothed
+    }
+}
+
 TEST(Antialiasing, PassSchemeMapsPassNumbers) {
     Bench b(testing_render::uniform(0.1f), 8, 8, PassSettings::extra_pass);
     EXPECT_EQ(Oxel::PassCount(b.tracer), 3);
