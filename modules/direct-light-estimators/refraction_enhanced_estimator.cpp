@@ -873,7 +873,9 @@ bool CRefractionEnhancedDirectLightEstimator::EvaluateCachedFace(const vec3& vie
         }
         x::ShadingRecord context = x::default_shading_record;
         shading_color le = black;
-        if (e.kind() == 1 && e.is_constant() && e.nominal_radiance(context, le)) {
+        // The exact part needs the whole face to shine alike: a constant diffuse
+        // emission that no acceptance modifier cuts holes into.
+        if (e.kind() == 1 && e.is_constant() && m.acceptanceModifier.empty() && e.nominal_radiance(context, le)) {
             float d = x::dot(f.centroid - p, shading.z_axis);
             bool viewer_side = (d > 0) == (hit.shading.front_side != 0);
             std::uint32_t lobe = (viewer_side ? x::lobe::diffuse : x::lobe::translucent) & mask_;

@@ -2,6 +2,7 @@
 // scenes checked against closed forms (a point light over a Lambert plane, a square
 // emitter by its form factor, a sphere emitter by its solid angle) and against the
 // transmission rules of shadow segments.
+#include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/direct_light_estimator.h"
 #include "core/kinds/emittance.h"
 #include "core/kinds/environment.h"
@@ -10,6 +11,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "module_engine.h"
+#include "modules/lights/light_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,17 @@ struct TintMedium : Oxel::Interior {
         out = shading_color(0.5f, 0.25f, 1);
         return true;
     }
+};
+
+// White everywhere, but not said to be uniform: the emitter counts as textured.
+struct VaryingWhite : x::texture {
+    void evaluate(const vec3&, x::ShadingRecord&, shading_color& out) const override { out = shading_color(1, 1, 1); }
+    bool is_black() const override { return false; }
+    bool is_uniform() const override { return false; }
+};
+
+struct RejectAll : Oxel::AcceptanceModifier {
+    bool Accept(x::ShadingRecord&) const override { return false; }
 };
 
 // Counts the numbers drawn, from a generator of its own.
@@ -644,6 +657,20 @@ TEST_F(Scene, GlassBetweenAnEmitterAndTheFloor) {
     EXPECT_GT(light_at(0, 0), 0);
 }
 
+// An emitter whose acceptance modifier rejects every point gives no light, cached or not.
+TEST_F(Scene, RejectedEmitterPointsGiveNoLight) {
+    add_floor();
+    add_model(square(1, 1), x::transform(), emitter("Diffuse Light", 1, 1, 1));
+    ASSERT_TRUE(start());
+    EXPECT_GT(light_at(0.2f, 0.1f), 0);
+    last_model().acceptanceModifier = Handle::owning(new RejectAll);
+    EXPECT_EQ(light_at(0.2f, 0.1f), -1);
+    ASSERT_TRUE(dl().Finish());
+    set("Optimized Area Lights", x::any(false));
+    ASSERT_TRUE(dl().Initialize());
+    EXPECT_EQ(light_at(0.2f, 0.1f), -1);
+}
+
 // "Lowest": one probe and no sample per fully visible face of a constant emitter over a
 // Lambert floor, so two numbers per face.
 TEST_F(Scene, LowestTakesOneProbePerFace) {
@@ -654,6 +681,13 @@ TEST_F(Scene, LowestTakesOneProbePerFace) {
     CountingRandom counter;
     EXPECT_GT(light_at(0.2f, 0.1f, &counter), 0);
     EXPECT_EQ(counter.draws, 4u);
+    // A textured emitter is sampled: one sample of two more numbers per face.
+    auto* part = dynamic_cast<x::TexturedEmittance*>(last_model().GetEmittance()->GetEmittanceForWrite());
+    ASSERT_NE(part, nullptr);
+    part->radiance_texture = x::iconnector<x::texture>::owning(new VaryingWhite);
+    counter.draws = 0;
+    EXPECT_GT(light_at(0.2f, 0.1f, &counter), 0);
+    EXPECT_EQ(counter.draws, 8u);
 }
 
 // A sphere carrying a diffuse light has no triangles to cache; it is sampled whole.
