@@ -39,6 +39,14 @@ const char* TemplateLightName();
 const char* TemplateModuleVersion();
 // The registry records: no create function of their own (they only wrap), no
 // kernel hook, the kind's type code with the template bit.
+inline Oxel::ModuleRecord TemplateRecord(Oxel::TextFunction name, int type, Oxel::WrapFunction wrap) {
+    Oxel::ModuleRecord record;
+    record.name = name;
+    record.version = TemplateModuleVersion;
+    record.type = type;
+    record.wrap = wrap;
+    return record;
+}
 Oxel::ModuleRecord TemplateMaterialRecord();
 Oxel::ModuleRecord TemplateTextureRecord();
 Oxel::ModuleRecord TemplateLightRecord();

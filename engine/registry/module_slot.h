@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/object/object.h"
+#include "core/object/objectpath.h"
 #include "core/object/objectstack.h"
 
 #include <string_view>
@@ -130,6 +131,26 @@ bool RunSlotCommand(SlotVerb verb, const x::string& module, ObjectStack* stack, 
     }
     default: return false;
     }
+}
+
+// An object with one module slot shown as its child under the module's name (a
+// light's emittance, the global medium): the slot commands "./" + name + "/Set " +
+// every other module of the type, and "./" + name + "/Reset". An empty slot shows
+// the shared default of T and is filled with a new one when a command names it.
+template <class T>
+void AppendNamedSlotCommands(StringList& names, const Handle& slot, int type, ObjectStack* stack) {
+    x::string name = HeldAs<T>(slot)->GetName();
+    AppendSlotCommands(names, x::string("./") + name + "/", StackLinker(stack), type, name, true);
+}
+template <class T>
+bool RunNamedSlotCommand(Handle& slot, int type, const x::string& command, ObjectStack* stack) {
+    std::string_view text = command.view();
+    if (!BeginsWithDotSlash(text)) return false;
+    x::string component = x::text_of(FirstComponent(text));
+    return RunSlotCommand(PathTail(command), stack, [&](int& held_type) -> Handle* {
+        held_type = type;
+        return FillSlot<T>(slot)->GetName() == component ? &slot : nullptr;
+    });
 }
 
 }  // namespace Oxel

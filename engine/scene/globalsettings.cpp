@@ -256,20 +256,13 @@ bool GlobalSettings::SetChild(const x::string&, const Handle& child, int) {
 }
 
 StringList GlobalSettings::GetCommandNames(ObjectStack* stack) {
-    x::string name = GetGlobalMedium()->GetName();
     StringList names;
-    AppendSlotCommands(names, x::string("./") + name + "/", StackLinker(stack), type_interior, name, true);
+    AppendNamedSlotCommands<Interior>(names, globalMedium, type_interior, stack);
     return names;
 }
 
 bool GlobalSettings::ExecuteCommand(const x::string& command, ObjectStack* stack) {
-    std::string_view text = command.view();
-    if (!BeginsWithDotSlash(text)) return false;
-    x::string component = text_of(FirstComponent(text));
-    return RunSlotCommand(PathTail(command), stack, [&](int& type) -> Handle* {
-        type = type_interior;
-        return FillSlot<Interior>(globalMedium)->GetName() == component ? &globalMedium : nullptr;
-    });
+    return RunNamedSlotCommand<Interior>(globalMedium, type_interior, command, stack);
 }
 
 // --- parameters ---

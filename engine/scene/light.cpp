@@ -149,20 +149,13 @@ bool Light::SetChild(const x::string&, const Handle& child, int) {
 // --- commands ---
 
 StringList Light::GetCommandNames(ObjectStack* stack) {
-    x::string name = GetEmittanceModule()->GetName();
     StringList names;
-    AppendSlotCommands(names, x::string("./") + name + "/", StackLinker(stack), type_emittance, name, true);
+    AppendNamedSlotCommands<Emittance>(names, emittance, type_emittance, stack);
     return names;
 }
 
 bool Light::ExecuteCommand(const x::string& command, ObjectStack* stack) {
-    std::string_view text = command.view();
-    if (!BeginsWithDotSlash(text)) return false;
-    x::string component = text_of(FirstComponent(text));
-    return RunSlotCommand(PathTail(command), stack, [&](int& type) -> Handle* {
-        type = type_emittance;
-        return FillSlot<Emittance>(emittance)->GetName() == component ? &emittance : nullptr;
-    });
+    return RunNamedSlotCommand<Emittance>(emittance, type_emittance, command, stack);
 }
 
 // --- parameters ---

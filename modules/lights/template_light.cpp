@@ -13,12 +13,7 @@ int TemplateLightType() { return Oxel::type_template_light; }
 const char* TemplateLightName() { return "Template Light"; }
 
 Oxel::ModuleRecord TemplateLightRecord() {
-    Oxel::ModuleRecord record;
-    record.name = TemplateLightName;
-    record.version = TemplateModuleVersion;
-    record.type = TemplateLightType();
-    record.wrap = NewTemplateLight;
-    return record;
+    return TemplateRecord(TemplateLightName, TemplateLightType(), NewTemplateLight);
 }
 
 }  // namespace OxelPlugin

@@ -13,12 +13,7 @@ int TemplateMaterialType() { return Oxel::type_template_material; }
 const char* TemplateMaterialName() { return "Template Material"; }
 
 Oxel::ModuleRecord TemplateMaterialRecord() {
-    Oxel::ModuleRecord record;
-    record.name = TemplateMaterialName;
-    record.version = TemplateModuleVersion;
-    record.type = TemplateMaterialType();
-    record.wrap = NewTemplateMaterial;
-    return record;
+    return TemplateRecord(TemplateMaterialName, TemplateMaterialType(), NewTemplateMaterial);
 }
 const char* TemplateModuleVersion() { return "1.02"; }
 

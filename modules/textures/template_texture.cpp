@@ -16,12 +16,7 @@ int TemplateTextureType() { return Oxel::type_template_texture; }
 const char* TemplateTextureName() { return "Template Texture"; }
 
 Oxel::ModuleRecord TemplateTextureRecord() {
-    Oxel::ModuleRecord record;
-    record.name = TemplateTextureName;
-    record.version = TemplateModuleVersion;
-    record.type = TemplateTextureType();
-    record.wrap = NewTemplateTexture;
-    return record;
+    return TemplateRecord(TemplateTextureName, TemplateTextureType(), NewTemplateTexture);
 }
 
 }  // namespace OxelPlugin
