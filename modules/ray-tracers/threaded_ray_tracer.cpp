@@ -210,7 +210,8 @@ public:
     std::uint32_t host_port = 0;
     int network_mode = network_none;
     int listening_port = 6200;
-    bool serving = false, client = false, subscribed = false;
+    std::atomic<bool> serving{false}, client{false};
+    bool subscribed = false;
     bool tiled = false;
     bool reset_clients_on_initialisation = true;
 
@@ -512,7 +513,9 @@ bool CThreadedRayTracer::Initialise() {
     progress = 0;
     state = state_idle;
     running = true;
-    serving = client = subscribed = tiled = false;
+    serving = false;
+    client = false;
+    subscribed = tiled = false;
     // The client table belongs to network rendering, which this build leaves out.
     state = state_building;
 
