@@ -43,6 +43,7 @@
 #define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X)          \
     X(COxelFreeImageRecord)                          \
     X(CRefractionEnhancedDirectLightEstimatorRecord) \
+    X(CStandardRayTracerRecord)                      \
     X(CThreadedRayTracerRecord)
 
 #define OXEL_DECLARE_RECORD(record) Oxel::ModuleRecord record();

@@ -1,0 +1,632 @@
+// "Standard Ray Tracer": a recursive ray tracer. Every camera hit is lit by the
+// ambient light, the active irradiance and direct light estimators and its own
+// emission, and the lobes its material samples are followed within depth and bounce
+// limits (standard_shading.cpp). This file holds the module: its settings, the set-up
+// that binds it to the kernel's scene, environment, estimators and camera before a
+// render and lets go of them after, stopping, and a plain render of every pixel.
+//
+// Copies made by Clone work side by side on render threads: each has its own
+// generator, sampling record and pixel state; they share the modules by reference,
+// and only the copy with thread index 0 prepares and finishes them.
+#include "modules/ray-tracers/standard_ray_tracer.h"
+
+#include "core/image/image.h"
+#include "core/kinds/material.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
+#include "engine/system/text_scan.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace Oxel {
+
+namespace {
+
+Kernel* kernel = nullptr;
+
+x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
+
+const char* const rasterization_names[] = {"Auto", "Scanline", "Hierarchical", "Progressive"};
+const char* const antialiasing_names[] = {"None", "Extra Pass 3x3", "Iterative Pass 3x3", "Production AA"};
+const char* const generator_names[] = {"Pure", "Halton", "Hammersley", "Sobol", "Latin Hypercube"};
+const char* const film_filter_names[] = {"Gauss", "Mitchell-Netravali", "Catmull-Rom"};
+// The reconstruction filter of the film, one for the process.
+int film_filter = 1;
+
+// Diffuse and translucent lobes are left to the estimators unless asked for.
+constexpr std::uint32_t default_lobe_mask = ~(x::lobe::diffuse | x::lobe::translucent | x::lobe::glossy_sampling);
+
+x::SamplingRecord default_criteria() {
+    x::SamplingRecord r;
+    r.lobe_mask = default_lobe_mask;
+    r.importance_sampling = true;
+    r.unused_switch_1 = false;
+    r.unused_switch_2 = true;
+    r.roulette_cap = false;  // the tracer ends paths by its brightness threshold
+    r.unscaled_transmission = false;
+    r.forward_and_reverse = false;
+    r.diffuse_samples = r.translucent_samples = 64;
+    r.specular_samples = r.transmitted_samples = 8;
+    r.dispersion_splitting = 3;
+    return r;
+}
+
+x::random* new_generator(int kind) {
+    switch (kind) {
+        case 1: return new x::HaltonRandom;
+        case 2: return new x::HammersleyRandom;
+        case 3: return new x::SobolRandom;
+        case 4: return new x::LatinHypercubeRandom;
+        default: return new x::random;
+    }
+}
+
+// Texture colours raised to the filter's reverse gamma, so that a gamma filter does
+// not wash them out.
+void ApplyReverseGamma(x::shading_color* c) {
+    float e = ColorCorrection::global().hook_exponent;
+    c->r = std::pow(c->r, e);
+    c->g = std::pow(c->g, e);
+    c->b = std::pow(c->b, e);
+}
+
+void SetupColorCorrection(bool enable, Kernel* k) {
+    ColorCorrection& state = ColorCorrection::global();
+    if (enable && state.correction_on) {
+        state.hook_exponent = state.reverse_gamma;
+        if (k) k->SetColorHooks(&ApplyReverseGamma, state.reverse_gamma);
+    } else {
+        state.hook_exponent = 1;
+        if (k) k->SetColorHooks(nullptr, 1.0f);
+    }
+}
+
+// The environment made ready for tracing: an empty handle gets one that finds
+// nothing; one already built is used as it is; otherwise it is built from the
+// scene's models and lights.
+bool prepare_environment(Scene& scene, x::iconnector<Environment>& environment) {
+    if (environment.empty()) environment = x::iconnector<Environment>::owning(new Environment);
+    if (environment->IsInitialized()) return true;
+    return environment->Build(scene.models, &scene.lights);
+}
+
+bool read_bit(const CStandardRayTracer& t, std::uint32_t bits) { return (t.criteria.lobe_mask & bits) != 0; }
+void write_bit(CStandardRayTracer& t, std::uint32_t bits, bool on) {
+    if (on)
+        t.criteria.lobe_mask |= bits;
+    else
+        t.criteria.lobe_mask &= ~bits;
+}
+
+// A choice kept as an index: read back as its text (failing outside the texts), set
+// by a text or, where allowed, by any Integer.
+template <std::size_t N>
+Parameter<CStandardRayTracer> indexed_choice(const char* name, int CStandardRayTracer::*member, const char* help,
+                                             const char* const (&texts)[N], bool integers) {
+    auto p = param<CStandardRayTracer>(
+        name, x::value_type::string, help,
+        [member, &texts](CStandardRayTracer& t, x::any& v) {
+            int i = t.*member;
+            if (i < 0 || i >= static_cast<int>(N)) return false;
+            v = x::any(texts[i]);
+            return true;
+        },
+        [member, &texts, integers](CStandardRayTracer& t, const x::any& v) {
+            if (integers && v.get_type() == x::value_type::integer) {
+                t.*member = v.get_integer();
+                return true;
+            }
+            if (v.get_type() != x::value_type::string) return false;
+            for (std::size_t i = 0; i < N; ++i) {
+                if (v.get_string() == x::string(texts[i])) {
+                    t.*member = static_cast<int>(i);
+                    return true;
+                }
+            }
+            return false;
+        });
+    for (const char* text : texts) p.choices.push_back(x::any(text));
+    return p;
+}
+
+// A lobe switch of the sampling criteria: on when any of its bits is set.
+Parameter<CStandardRayTracer> lobe_switch(const char* name, const char* help, std::uint32_t bits) {
+    return param<CStandardRayTracer>(
+        name, x::value_type::boolean, help, [bits](CStandardRayTracer& t, x::any& v) { v = x::any(read_bit(t, bits)); },
+        [bits](CStandardRayTracer& t, const x::any& v) { write_bit(t, bits, v.get_bool()); });
+}
+
+}  // namespace
+
+CStandardRayTracer::CStandardRayTracer()
+    : criteria(default_criteria()), generator(x::iconnector<x::random>::owning(new x::random)) {
+    criteria.generator = generator.get();
+    SetName(x::string(module_name));
+}
+
+// Handles are shared with a reference added; the copy keeps drawing from the same
+// generator until its own initialisation gives it one.
+CStandardRayTracer::CStandardRayTracer(const CStandardRayTracer& other) = default;
+
+bool CStandardRayTracer::SetModuleKernel(Kernel* k) {
+    kernel = k;
+    return k != nullptr;
+}
+
+// --- set-up and shutdown ---
+
+bool CStandardRayTracer::InitializeThread(int index, int offset) {
+    if (initialized) {
+        log().write("Warning: Standard ray tracer already initialized.\n");
+        return false;
+    }
+    initialized = true;
+    thread_index = index;
+    thread_offset = offset;
+    try {
+        RunInitProcedure();
+        return true;
+    } catch (...) {
+        x::string status;
+        GetProgress(&status);
+        log().write("Warning: Exception caught during init procedure (").write(status.c_str()).write(")\n");
+        return false;
+    }
+}
+
+void CStandardRayTracer::RunInitProcedure() {
+    tracing = true;
+    phase = building_environment;
+    progress = 0.0f;
+    stop_callback = nullptr;
+    stop_data = 0;
+    stop_immediately = true;
+
+    // A generator of its own per copy, seeded by the copy's place: every render of
+    // the same scene draws the same numbers, and copies differ from each other.
+    generator = x::iconnector<x::random>::owning(new x::MersenneTwisterRandom);
+    generator->seed(static_cast<std::uint32_t>(5489 + thread_index + thread_offset));
+    criteria.generator = generator.get();
+
+    if (thread_index == 0) SetupColorCorrection(linear_lightflow, kernel);
+
+    // Scene and global settings.
+    x::iconnector<Scene> scene;
+    if (kernel) {
+        scene = x::iconnector_cast<Scene>(kernel->GetActive(Kernel::scenes));
+        if (scene.empty()) {
+            scene = x::iconnector<Scene>::owning(new Scene);
+            kernel->SetActiveScene(scene);
+        }
+    } else {
+        scene = x::iconnector<Scene>::owning(new Scene);
+    }
+    global_settings = x::iconnector_cast<GlobalSettings>(scene->globalSettings);
+    if (global_settings.empty()) global_settings = x::iconnector<GlobalSettings>::owning(new GlobalSettings);
+    ambient_colour = global_settings->ambientLight;
+    ambient_active = ambient_lighting && ambient_colour.luminance() > 0;
+    medium_active = global_settings->computeVolumeTransfer;
+    global_medium = x::iconnector_cast<Interior>(global_settings->globalMedium);
+
+    // Environment: the copy with index 0 prepares it for all.
+    environment = kernel ? *kernel->GetActiveEnvironmentHandle() : x::iconnector<Environment>();
+    if (thread_index == 0 && !prepare_environment(*scene, environment))
+        log().write("Warning: Can not build environment from scene.\n");
+
+    // Irradiance estimator, unless traced diffuse lobes take its place.
+    irradiance_estimator = kernel ? x::iconnector_cast<IrradianceEstimator>(kernel->GetActive(Kernel::irradiance_estimators))
+                                  : x::iconnector<IrradianceEstimator>();
+    if ((criteria.lobe_mask & x::lobe::diffuse) && criteria.diffuse_samples != 0) irradiance_estimator = {};
+    phase = initializing_irradiance;
+    if (!irradiance_estimator.empty() && !irradiance_estimator->IsEnabled()) irradiance_estimator = {};
+    if (thread_index == 0 && !irradiance_estimator.empty()) irradiance_estimator->Initialize();
+
+    direct_light_estimator = kernel ? *kernel->GetActiveDirectLightEstimatorHandle() : x::iconnector<DirectLightEstimator>();
+    phase = initializing_direct_light;
+    if (!direct_light_estimator.empty() && !direct_light_estimator->IsEnabled()) direct_light_estimator = {};
+    if (thread_index == 0 && !direct_light_estimator.empty()) direct_light_estimator->Initialize();
+
+    // Camera.
+    if (scene->activeCamera.empty()) {
+        log().write("Warning: Active camera is null\n");
+        scene->activeCamera = Handle::owning(new Camera);
+    }
+    camera = x::iconnector_cast<Camera>(scene->activeCamera);
+    camera_frame = camera->GetFrame();
+    float film_width = 0, film_height = 0;
+    camera->GetFilm(film_width, film_height, focal_length);
+    camera->SetSuperSampling(static_cast<int>(super_sampling_x), static_cast<int>(super_sampling_y));
+    image_width = static_cast<std::uint32_t>(camera->GetWidth());
+    image_height = static_cast<std::uint32_t>(camera->GetHeight());
+    pixel_width = film_width / static_cast<float>(image_width);
+    pixel_height = film_height / static_cast<float>(image_height);
+    orthographic = !camera->IsPerspective();
+
+    multi_sampling = criteria.diffuse_samples > 1 || criteria.translucent_samples > 1 ||
+                     criteria.specular_samples > 1 || criteria.transmitted_samples > 1;
+    sky_active = sky_lighting && !global_settings->skyPortalsPresent && global_settings->backgroundType >= sky_color &&
+                 global_settings->backgroundType <= physical_sky;
+    phase = ray_tracing;
+}
+
+bool CStandardRayTracer::Finish() {
+    if (!initialized) {
+        log().write("Warning: Standard ray tracer not properly initialized.\n");
+        return false;
+    }
+    initialized = false;
+    try {
+        RunShutdownProcedure();
+        return true;
+    } catch (...) {
+        log().write("Warning: Exception caught during shutdown procedure.\n");
+        return false;
+    }
+}
+
+void CStandardRayTracer::RunShutdownProcedure() {
+    global_medium = {};
+    global_settings = {};
+    if (!direct_light_estimator.empty() && thread_index == 0) direct_light_estimator->Finish();
+    direct_light_estimator = {};
+    if (!irradiance_estimator.empty() && thread_index == 0) irradiance_estimator->Finish();
+    irradiance_estimator = {};
+    camera = {};
+    if (thread_index == 0) {
+        if (environment.empty()) environment = x::iconnector<Environment>::owning(new Environment);
+        environment->Finish();
+    }
+    environment = {};
+    if (thread_index == 0) SetupColorCorrection(false, kernel);
+    tracing = false;
+    progress = 0.0f;
+    stop_callback = nullptr;
+    stop_data = 0;
+    phase = idle;
+}
+
+// --- control ---
+
+// The render stops whatever the estimators answer: the answer says whether a render
+// was running and now stops.
+bool CStandardRayTracer::Stop() {
+    if (!direct_light_estimator.empty()) direct_light_estimator->Stop();
+    if (!irradiance_estimator.empty()) irradiance_estimator->Stop();
+    if (!tracing) return false;
+    tracing = false;
+    return true;
+}
+
+bool CStandardRayTracer::StopWithCallback(StopCallback callback, std::intptr_t data) {
+    if (!direct_light_estimator.empty() && direct_light_estimator->StopWithCallback(callback, data)) return true;
+    if (!tracing) return false;
+    stop_data = data;
+    stop_callback = callback;
+    tracing = false;
+    return true;
+}
+
+StringList CStandardRayTracer::GetCommandNames(ObjectStack*) {
+    StringList names;
+    if (tracing) {
+        names.push_back(x::string("Stop Tracing"));
+        if (rasterization == progressive) names.push_back(x::string("Stop Tracing Next Pass"));
+    }
+    return names;
+}
+
+const CommandTable<CStandardRayTracer>& CStandardRayTracer::Commands() {
+    using T = CStandardRayTracer;
+    static const CommandTable<T> table = {
+        command<T>("Stop Tracing", "",
+                   [](T& t) {
+                       t.stop_immediately = true;
+                       return t.Stop();
+                   }),
+        command<T>("Stop Tracing Next Pass", "",
+                   [](T& t) {
+                       t.stop_immediately = false;
+                       return t.Stop();
+                   }),
+    };
+    return table;
+}
+
+float CStandardRayTracer::GetProgress(x::string* status) {
+    auto say = [status](const char* text) {
+        if (status) *status = x::string(text);
+    };
+    switch (phase.get()) {
+        case building_environment: say("Building Environment"); return 0;
+        case initializing_irradiance:
+            say("Initializing Irradiance Estimator");
+            return irradiance_estimator.empty() ? 0 : irradiance_estimator->GetProgress(status);
+        case initializing_direct_light:
+            say("Initializing Direct Light Estimator");
+            return direct_light_estimator.empty() ? 0 : direct_light_estimator->GetProgress(status);
+        case irradiance_caching: say("Irradiance Caching"); return progress;
+        case ray_tracing:
+            if (rasterization == progressive) {
+                char text[64];
+                std::snprintf(text, sizeof text, "Ray Tracing %u/%u", 1u, static_cast<unsigned>(max_iterations));
+                say(text);
+            } else {
+                say("Ray Tracing");
+            }
+            return progress;
+        case antialiasing_phase: say("Antialiasing"); return progress;
+        case second_antialiasing_phase: say("Antialiasing (2nd pass)"); return progress;
+        default: say(""); return -1;
+    }
+}
+
+int CStandardRayTracer::GetPassCount() const {
+    if (rasterization == progressive) return 1;
+    int count = 2;
+    if (antialiasing != no_antialiasing) ++count;
+    bool precomputation = irradiance_precomputation != -1 &&
+                          (rasterization == hierarchical ||
+                           (rasterization == rasterization_auto && !irradiance_estimator.empty()));
+    if (precomputation) ++count;
+    return count;
+}
+
+float CStandardRayTracer::ColorDifference(const x::shading_color& a, const x::shading_color& b) const {
+    x::shading_color p = a, q = b;
+    const x::iconnector<Filter>& filter = ColorCorrection::global().filter;
+    if (!filter.empty()) {
+        p = filter->MapColor(p);
+        q = filter->MapColor(q);
+    }
+    auto clamp = [](float v) { return v > 1 ? 1.0f : v; };
+    return std::fabs(clamp(p.r) - clamp(q.r)) + std::fabs(clamp(p.g) - clamp(q.g)) + std::fabs(clamp(p.b) - clamp(q.b));
+}
+
+bool CStandardRayTracer::ColorsDiffer(const x::shading_color& a, const x::shading_color& b) const {
+    return ColorDifference(a, b) > antialiasing_threshold;
+}
+
+// --- single rays and the plain render ---
+
+void CStandardRayTracer::ProvideEnvironmentAndCamera() {
+    if (environment.empty()) environment = x::iconnector<Environment>::owning(new Environment);
+    if (camera.empty()) camera = x::iconnector<Camera>::owning(new Camera);
+    if (global_settings.empty()) global_settings = x::iconnector<GlobalSettings>::owning(new GlobalSettings);
+}
+
+bool CStandardRayTracer::TracePixel(const x::Ray& ray, x::shading_color& out) {
+    ProvideEnvironmentAndCamera();
+    out = TraceCameraRay(ray, *environment, nullptr, 0);
+    return true;
+}
+
+bool CStandardRayTracer::TracePoint(int row, int column, x::shading_color& out) {
+    pixel_x = static_cast<float>(column);
+    pixel_y = static_cast<float>(row);
+    ProvideEnvironmentAndCamera();
+    x::Ray ray = camera->GenerateJitteredRay(&pixel_x, &pixel_y, generator.get(), nullptr);
+    out = TraceCameraRay(ray, *environment, nullptr, 0);
+    return true;
+}
+
+bool CStandardRayTracer::Render(x::float_image& image) {
+    if (!InitializeThread(0, 0)) {
+        Finish();
+        return false;
+    }
+    bool done = RenderAllPixels(image);
+    return Finish() && done;
+}
+
+bool CStandardRayTracer::RenderThread(x::float_image&, std::mutex&) { return false; }
+
+bool CStandardRayTracer::RenderRegion(x::float_image& image, int left, int top, int right, int bottom, int pass) {
+    if (pass != 0 || image.columns() != image_width || image.rows() != image_height) return false;
+    ProvideEnvironmentAndCamera();
+    unsigned n = static_cast<unsigned>(camera->GetLensSampleCount());
+    pixel_share = 1.0f / (static_cast<float>(image_width) * static_cast<float>(image_height) * static_cast<float>(n));
+    for (int y = top; y < bottom && tracing; ++y)
+        for (int x = left; x < right && tracing; ++x) {
+            x::shading_color c = TracePixelPosition(n, static_cast<float>(x), static_cast<float>(y), *camera,
+                                                    *environment, nullptr);
+            image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) = x::rgbf{c.r, c.g, c.b};
+        }
+    return true;
+}
+
+bool CStandardRayTracer::RenderAllPixels(x::float_image& image) {
+    if (!image.is_borrowed() && image.pixel_count() != std::size_t(image_width) * image_height) {
+        if (!image.resize(image_height, image_width)) return false;
+        for (std::size_t i = 0; i < image.element_count(); ++i) image.pixels()[i] = x::rgbf{0, 0, 0};
+    }
+    image.weight = 1.0;
+    image.picture = true;
+    image.supersampling_x = super_sampling_x;
+    image.supersampling_y = super_sampling_y;
+    return RenderRegion(image, 0, 0, static_cast<int>(image_width), static_cast<int>(image_height), 0);
+}
+
+// --- parameters ---
+
+const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
+    using T = CStandardRayTracer;
+    namespace vt = x::value_type;
+    static const ParameterTable<T> table = {
+        indexed_choice(
+            "Rasterization", &T::rasterization,
+            "This parameter identifies the how the pixels are going to be sampled. In Scanline mode for example, "
+            "pixels are going to be sampled in a sequential order enhancing the cache utilization. In Hierarchical "
+            "mode, the user previews the image faster in lower resolutions. While in Progressive mode several passes "
+            "are made iteratively.\n",
+            rasterization_names, true),
+        indexed_choice("Antialiasing", &T::antialiasing,
+                       "Choose the type of antialiasing made on a per-pixel basis. In the case of 3x3 extra pass, 9 "
+                       "extra rays are shot for each pixel (if it is found to be \"different enough\" from its "
+                       "neighbours).",
+                       antialiasing_names, true),
+        param<T>(
+            "Antialiasing Filter", vt::string,
+            "This antialiasing filter (used only in production antialiasing) smooths the render and removes jagged "
+            "edges. While Gauss filter will blur the image, Mitchell-Netravali will also sharpen the edges producing "
+            "a somewhat clearer render.",
+            [](T&, x::any& v) { v = x::any(film_filter_names[film_filter]); },
+            [](T&, const x::any& v) {
+                for (int i = 0; i < 3; ++i) {
+                    if (v.get_type() == vt::string && v.get_string() == x::string(film_filter_names[i])) {
+                        film_filter = i;
+                        return true;
+                    }
+                }
+                return false;
+            })
+            .with_choices({"Gauss", "Mitchell-Netravali", "Catmull-Rom"}),
+        value("Antialiasing Threshold", &T::antialiasing_threshold,
+              "If a pixel is different from its neighbours by more than this threshold then the pixel is aliased and "
+              "extra rays may be shot in case that antialiasing is enabled."),
+        value("Texture Filtering", &T::texture_filtering,
+              "In the presence of textures, enabling this filtering will help in reducing the aliasing of bitmap "
+              "textures. Tip: if your scene does not include textures, then it is better to leave it disabled for "
+              "faster rendering."),
+        value("Ambient Lighting", &T::ambient_lighting, ""),
+        value("Direct Lighting", &T::direct_lighting, ""),
+        value("Sky Lighting", &T::sky_lighting, ""),
+        value("Brightness Threshold", &T::brightness_threshold,
+              "This is an adaptive stop criterion for terminating tracing a ray for a pixel. If at one intersection, "
+              "during tracing, the cumulative reflectance is lower than this threshold then the tracing stops, "
+              "essentially by gaining some computation time."),
+        value("Max Ray Tracing Depth", &T::max_depth,
+              "When tracing a ray, if the depth becomes greater than this value then tracing stops. This value "
+              "corresponds to maximum number of vertices that can be generated during eye random walk."),
+        value("Max Scatter Bounces", &T::max_scatter_bounces,
+              "When tracing a ray, if the bounces of scatter bounces, i.e. diffuse and specular samples, exceeds this "
+              "value no more such samples are generated in the eye random walk."),
+        value("Max Dirac Bounces", &T::max_dirac_bounces,
+              "When tracing a ray, if the bounces of dirac bounces, i.e. perfect reflection and refraction samples, "
+              "exceeds this value no more such samples are generated in the eye random walk."),
+        value("Irradiance Precomputation", &T::irradiance_precomputation,
+              "The block (in pixels) that a first pass will take place for filling the irradiance cache. Although "
+              "this raises the render time, it is recommended for smoother interpolation results. Special value -1 "
+              "corresponds to not using irradiance cache precomputation."),
+        value("Irradiance Scale", &T::irradiance_scale,
+              "Three positive values given in the form of a color to scale the indirect computed irradiance "
+              "component. Values different than 1 will introduce bias to the rendering but this may be acceptable "
+              "for certain reasons. For example, a value greater than 1.0 (255) will enhance indirect lighting "
+              "producing \"warmer\" results and filling the image, a value less than 1.0 (255) may be used to limit "
+              "unwanted color bleeding."),
+        value("Linear Lightflow", &T::linear_lightflow,
+              "If true and in the case of a gamma correction filter is active, a reverse gamma correction is applied "
+              "on all textures (colors, bitmaps, procedurals) during color retrieval. This keeps color more vivid and "
+              "less washed out when using a gamma correction filter."),
+        value("Max Iterations", &T::max_iterations,
+              "The (maximum) number of passes that will take place until the image is considered finished. This mode "
+              "makes a perfect match with path tracing variants where noise gets reduced in each pass and it is "
+              "actually activated when the value is greater than 1 (-1 means infinite passes)."),
+        param<T>(
+            "Super Sampling", vt::string,
+            "Super sampling produces better antialiasing and less noise at the expense of more memory reserved for "
+            "allocating higher resolution image.",
+            [](T& t, x::any& v) {
+                if (t.super_sampling_x * t.super_sampling_y == 1) {
+                    v = x::any("None");
+                    return;
+                }
+                char text[32];
+                std::snprintf(text, sizeof text, "%ux%u", t.super_sampling_x, t.super_sampling_y);
+                v = x::any(text);
+            },
+            // Factors of 0 would leave no image to render; they are refused.
+            [](T& t, const x::any& v) {
+                const x::string& text = v.get_string();
+                if (text == x::string("None")) {
+                    t.super_sampling_x = t.super_sampling_y = 1;
+                    return true;
+                }
+                std::string_view rest = text.view();
+                std::uint32_t sx = 0, sy = 0;
+                if (!ScanUnsigned(rest, sx) || !ScanLiteral(rest, "x") || !ScanUnsigned(rest, sy)) return false;
+                if (sx == 0 || sy == 0) return false;
+                t.super_sampling_x = sx;
+                t.super_sampling_y = sy;
+                return true;
+            })
+            .with_choices({"None", "2x2", "3x3"}),
+        value("Image Filename", &T::image_filename,
+              "The filename used for saving the intermediate pass image after each pass has been finished. Used only "
+              "in progressive mode."),
+
+        // The sampling criteria.
+        param<T>(
+            "./Sampling Criteria/Diffuse Samples", vt::integer,
+            "The number of samples taken on the diffuse and translucent lobes. Tip: If this value is greater than 1, "
+            "then tracing a ray will easily lead to combinational explosion. It is better to estimate diffuse factor "
+            "using an irradiance estimator.",
+            [](T& t, x::any& v) { v = x::any(static_cast<int>(t.criteria.diffuse_samples)); },
+            [](T& t, const x::any& v) {
+                t.criteria.diffuse_samples = t.criteria.translucent_samples = static_cast<std::uint32_t>(v.get_integer());
+            }),
+        param<T>(
+            "./Sampling Criteria/Specular Samples", vt::integer,
+            "The number of samples taken on the specular lobes. These are actually the minimum samples taken for a "
+            "fuzzy reflection/refraction. It has meaning to be a small value as the actual number depend also on the "
+            "diffuse samples.",
+            [](T& t, x::any& v) { v = x::any(static_cast<int>(t.criteria.specular_samples)); },
+            [](T& t, const x::any& v) {
+                t.criteria.specular_samples = t.criteria.transmitted_samples =
+                    static_cast<std::uint32_t>(v.get_integer());
+            }),
+        param<T>(
+            "./Sampling Criteria/Dispersion Samples", vt::boolean,
+            "This number indicates the number of wavelengths sampled for a material with chromatic dispersion.",
+            [](T& t, x::any& v) { v = x::any(t.criteria.dispersion_splitting != 0); },
+            [](T& t, const x::any& v) { t.criteria.dispersion_splitting = v.get_bool() ? 3 : 0; }),
+        lobe_switch("./Sampling Criteria/Trace Diffusers",
+                    "If true, diffuse reflections will also be traced. This is the typical case for path tracing a "
+                    "scene.",
+                    x::lobe::diffuse),
+        lobe_switch("./Sampling Criteria/Trace Translucencies",
+                    "If true, translucent materials will also be traced. This is the typical case for path tracing a "
+                    "scene.",
+                    x::lobe::translucent),
+        lobe_switch("./Sampling Criteria/Trace Fuzzy Reflections",
+                    "If true, fuzzy refletions will be traced via monte-carlo path tracing approach.",
+                    x::lobe::specular),
+        lobe_switch("./Sampling Criteria/Trace Fuzzy Refractions",
+                    "If true, fuzzy refractions will be traced via monte-carlo path tracing approach.",
+                    x::lobe::transmitted),
+        lobe_switch("./Sampling Criteria/Trace Reflections", "If true, (mirror) reflections will be traced.",
+                    x::lobe::reflection),
+        lobe_switch("./Sampling Criteria/Trace Refractions",
+                    "If true, (snell) refractions and transparencies will be traced.",
+                    x::lobe::refraction | x::lobe::transparent),
+        param<T>(
+            "./Sampling Criteria/Random Generator", vt::string,
+            "Select one of the predefined random generator leading to pure or quasi monte-carlo sampling schemes.",
+            [](T& t, x::any& v) {
+                int kind = t.generator->kind();
+                if (kind < 0 || kind > 4) return false;
+                v = x::any(generator_names[kind]);
+                return true;
+            },
+            [](T& t, const x::any& v) {
+                if (v.get_type() != vt::string) return false;
+                for (int i = 0; i < 5; ++i) {
+                    if (v.get_string() == x::string(generator_names[i])) {
+                        t.generator = x::iconnector<x::random>::owning(new_generator(i));
+                        t.criteria.generator = t.generator.get();
+                        return true;
+                    }
+                }
+                return false;
+            })
+            .with_choices({"Pure", "Halton", "Hammersley", "Sobol", "Latin Hypercube"}),
+        lobe_switch("./Sampling Criteria/Trace Specularities", "", x::lobe::specular | x::lobe::transmitted).unlisted(),
+    };
+    return table;
+}
+
+}  // namespace Oxel
+
+using Oxel::CStandardRayTracer;
+OXEL_MODULE(CStandardRayTracer)

@@ -1,0 +1,203 @@
+// The standard ray tracer as its two source files share it: the module, its settings
+// and its set-up (standard_ray_tracer.cpp), and the shading of camera and scattered
+// rays (standard_shading.cpp).
+//
+// The road of one camera ray, each step handing its data forward:
+//   camera lens ray -> TraceCameraRay: the environment's hit, the material at it
+//   -> EstimateDirect: ambient, irradiance estimator, direct light estimator, emission
+//   -> TraceScattered: the material's samples, each a new ray, hit and EstimateDirect,
+//      recursing with the path's throughput, depth and bounce counts
+//   -> the colour, added into the pixel by the pass.
+#pragma once
+
+#include "core/kinds/camera.h"
+#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/environment.h"
+#include "core/kinds/interior.h"
+#include "core/kinds/irradiance_estimator.h"
+#include "core/kinds/ray_tracer.h"
+#include "core/math/random.h"
+#include "engine/scene/globalsettings.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Oxel {
+
+class Kernel;
+class Scene;
+
+// What the shading of one pixel leaves for the antialiasing: the face of the
+// dominant contribution (-1: sky or background), its depth, and the sum of the
+// depths of the contributions reached through mirrors and refractions alone.
+struct PixelTraceRecord {
+    std::int32_t face = -1;
+    std::uint16_t depth = 0;
+    std::uint16_t depth_sum = 0;
+};
+
+// A flag or counter one thread writes and another polls (the GUI stops a render, the
+// passes report progress): relaxed atomics, copied by value with the tracer.
+template <class T>
+struct Polled {
+    std::atomic<T> value;
+    Polled(T v = T()) : value(v) {}
+    Polled(const Polled& other) : value(other.get()) {}
+    Polled& operator=(const Polled& other) {
+        set(other.get());
+        return *this;
+    }
+    Polled& operator=(T v) {
+        set(v);
+        return *this;
+    }
+    T get() const { return value.load(std::memory_order_relaxed); }
+    void set(T v) { value.store(v, std::memory_order_relaxed); }
+    operator T() const { return get(); }
+};
+
+// What one sampled path carries from vertex to vertex.
+struct PathState {
+    x::shading_color throughput{1, 1, 1};
+    int depth = 0;              // secondary hits behind this vertex
+    int scatter_bounces = 0;    // diffuse and glossy bounces behind it
+    int dirac_bounces = 0;      // mirror, refraction and transparency bounces behind it
+    std::uint32_t lobes = 0;    // every lobe sampled on the way here
+    float footprint_weight = 0; // a pixel's share of the camera's importance
+    float path_length = 0;      // distance from the camera to this vertex
+};
+
+class CStandardRayTracer : public Module<CStandardRayTracer, RayTracer> {
+public:
+    static constexpr const char* module_name = "Standard Ray Tracer";
+
+    enum Rasterization : int { rasterization_auto = 0, scanline = 1, hierarchical = 2, progressive = 3 };
+    enum Antialiasing : int { no_antialiasing = 0, extra_pass = 1, iterative_pass = 2, production = 3 };
+    enum Phase : int {
+        idle = 0,
+        building_environment = 1,
+        initializing_irradiance = 2,
+        initializing_direct_light = 3,
+        irradiance_caching = 4,
+        ray_tracing = 5,
+        antialiasing_phase = 6,
+        second_antialiasing_phase = 7
+    };
+
+    CStandardRayTracer();
+    CStandardRayTracer(const CStandardRayTracer& other);
+    CStandardRayTracer& operator=(const CStandardRayTracer&) = delete;
+
+    static bool SetModuleKernel(Kernel* kernel);
+    static const ParameterTable<CStandardRayTracer>& Parameters();
+    static const CommandTable<CStandardRayTracer>& Commands();
+
+    Handle Clone() const override { return Handle::owning(new CStandardRayTracer(*this)); }
+    StringList GetCommandNames(ObjectStack* stack) override;
+
+    bool Finish() override;
+    bool Stop() override;
+    bool StopWithCallback(StopCallback callback, std::intptr_t data) override;
+    float GetProgress(x::string* status) override;
+
+    bool InitializeThread(int index, int offset) override;
+    bool IsInitialized() const override { return initialized; }
+    int GetPassCount() const override;
+    bool TracePoint(int row, int column, x::shading_color& out) override;
+    bool TracePixel(const x::Ray& ray, x::shading_color& out) override;
+    bool Render(x::float_image& image) override;
+    bool RenderThread(x::float_image& image, std::mutex& image_mutex) override;
+    bool RenderRegion(x::float_image& image, int left, int top, int right, int bottom, int pass) override;
+
+    // --- shading (standard_shading.cpp) ---
+    // The mean colour of the camera's n lens rays through image position (x, y).
+    x::shading_color TracePixelPosition(unsigned n, float x, float y, Camera& camera, Environment& environment,
+                                        PixelTraceRecord* record);
+    x::shading_color TraceCameraRay(const x::Ray& ray, Environment& environment, PixelTraceRecord* record,
+                                    float footprint_weight);
+    // The light the material's samples at the hit bring back along `outgoing` (in the
+    // hit's shading frame), for a path arriving in the given state.
+    x::shading_color TraceScattered(const x::material& material, const x::vec3& outgoing, x::HitRecord& hit,
+                                    Environment& environment, const PathState& path, PixelTraceRecord* record);
+    // The hit's own light: ambient, irradiance, direct light, emission.
+    x::shading_color EstimateDirect(const x::material& material, const x::Ray& ray, x::HitRecord& hit,
+                                    Environment& environment, std::uint32_t arrival_lobe);
+
+    // The antialiasing's colour difference, as the installed tone filter shows the
+    // colours (each channel clamped to at most 1), and its test against the threshold.
+    float ColorDifference(const x::shading_color& a, const x::shading_color& b) const;
+    bool ColorsDiffer(const x::shading_color& a, const x::shading_color& b) const;
+
+    x::random& Generator() { return *generator; }
+
+    // --- settings (parameters) ---
+    int rasterization = rasterization_auto;
+    int antialiasing = no_antialiasing;
+    float antialiasing_threshold = 0.3f;
+    float brightness_threshold = 0.002f;
+    int max_depth = 5;
+    int max_scatter_bounces = 5;
+    int max_dirac_bounces = 5;
+    int max_iterations = 5;
+    std::uint32_t super_sampling_x = 1, super_sampling_y = 1;
+    x::string image_filename{"temp.jpg"};
+    bool texture_filtering = false;
+    bool linear_lightflow = true;
+    bool ambient_lighting = true;
+    bool direct_lighting = true;
+    bool sky_lighting = true;
+    int irradiance_precomputation = -1;
+    x::shading_color irradiance_scale{1, 1, 1};
+    // Handed to every material sampling call; the sampling parameters live in it.
+    x::SamplingRecord criteria;
+    x::iconnector<x::random> generator;
+
+    // --- render state ---
+    Polled<float> progress{0};
+    Polled<int> phase{idle};
+    Polled<bool> tracing{false};
+    Polled<bool> stop_immediately{true};
+    Polled<StopCallback> stop_callback{nullptr};
+    std::intptr_t stop_data = 0;
+    bool initialized = false;
+    int thread_index = 0;
+    int thread_offset = 0;
+    bool multi_sampling = false;
+    bool medium_active = true;
+    bool sky_active = false;
+    bool ambient_active = false;
+    bool precomputation_only = false;
+    int precomputation_level = 0;
+    int irradiance_flags = 3;
+    x::shading_color ambient_colour{0, 0, 0};
+    float pixel_share = 0;
+
+    // Held for a render; the shading works on the plain pointers beside them.
+    x::iconnector<Interior> global_medium;
+    x::iconnector<Environment> environment;
+    x::iconnector<IrradianceEstimator> irradiance_estimator;
+    x::iconnector<DirectLightEstimator> direct_light_estimator;
+    x::iconnector<GlobalSettings> global_settings;
+    x::iconnector<Camera> camera;
+    x::transform camera_frame;
+    std::uint32_t image_width = 0, image_height = 0;
+    float pixel_width = 0, pixel_height = 0, focal_length = 0;
+    bool orthographic = false;
+
+    // Image position being traced, for background look-ups.
+    float pixel_x = 0, pixel_y = 0;
+    // Luminance of the contribution the pixel trace record holds.
+    float brightest = 0;
+
+private:
+    void RunInitProcedure();
+    void RunShutdownProcedure();
+    // Makes sure environment and camera handles hold something to trace with.
+    void ProvideEnvironmentAndCamera();
+    // The colour of a ray that leaves the scene, by the sky and background settings.
+    x::shading_color SkyOrBackground(const x::vec3& direction) const;
+    // A plain single-thread render: one pass of lens samples per pixel.
+    bool RenderAllPixels(x::float_image& image);
+};
+
+}  // namespace Oxel

@@ -1,0 +1,569 @@
+// "Standard Ray Tracer": its settings and set-up, and the colour of rays through small
+// scenes of planes whose answers follow from closed forms: a ray between two
+// parallel mirrors of reflectance rho sees the sum of rho^k over the bounces it is
+// allowed, an emitter seen directly or in a mirror gives its radiance times the
+// mirrors' reflectances, and rays that leave the scene see the sky or background
+// by the rules of their path.
+#include "core/image/image.h"
+#include "core/kinds/camera.h"
+#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/emittance.h"
+#include "core/kinds/material.h"
+#include "core/kinds/ray_tracer.h"
+#include "core/math/random.h"
+#include "engine/scene/model.h"
+#include "module_engine.h"
+#include "modules/ray-tracers/standard_ray_tracer.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+Oxel::ModuleRecord CStandardRayTracerRecord();
+
+namespace {
+
+using Oxel::CStandardRayTracer;
+using Oxel::Handle;
+using x::shading_color;
+using x::vec3;
+
+using testing_modules::TextLog;
+
+// --- scene doubles: materials, an emitter, a direct light estimator ---
+
+// A perfect mirror (lobe 32) of reflectance rho.
+struct Mirror : x::material {
+    float rho;
+    explicit Mirror(float r) : rho(r) {}
+    bool sample_default(const vec3& v, x::ShadingRecord&, x::ScatterRecord& record, vec3& l,
+                        shading_color& weight) const override {
+        record.sample_index = ~std::uint32_t(0);
+        if (!(record.lobe_mask & x::lobe::reflection)) return false;
+        l = x::normalize(vec3(-v.x, -v.y, v.z));
+        weight = shading_color(rho, rho, rho);
+        record.sampled_lobe = x::lobe::reflection;
+        record.sampled_count = 1;
+        return true;
+    }
+    std::uint32_t active_lobes() const override { return x::lobe::reflection; }
+};
+
+// A clear sheet (lobe 128): the ray goes straight on with weight tau.
+struct Sheet : x::material {
+    float tau;
+    explicit Sheet(float t) : tau(t) {}
+    bool sample_default(const vec3& v, x::ShadingRecord&, x::ScatterRecord& record, vec3& l,
+                        shading_color& weight) const override {
+        record.sample_index = ~std::uint32_t(0);
+        if (!(record.lobe_mask & x::lobe::transparent)) return false;
+        l = x::normalize(-v);
+        weight = shading_color(tau, tau, tau);
+        record.sampled_lobe = x::lobe::transparent;
+        record.sampled_count = 1;
+        return true;
+    }
+    std::uint32_t active_lobes() const override { return x::lobe::transparent; }
+};
+
+// One mirror-direction sample of the given lobe, drawn as if it were one of `count`.
+struct OneSample : x::material {
+    std::uint32_t lobe, count;
+    OneSample(std::uint32_t l, std::uint32_t n) : lobe(l), count(n) {}
+    bool sample_default(const vec3& v, x::ShadingRecord&, x::ScatterRecord& record, vec3& l,
+                        shading_color& weight) const override {
+        record.sample_index = ~std::uint32_t(0);
+        l = x::normalize(vec3(-v.x, -v.y, v.z));
+        weight = shading_color(1, 1, 1);
+        record.sampled_lobe = lobe;
+        record.sampled_count = count;
+        return true;
+    }
+};
+
+// Notes the sampling record as the sub-path below a sample sees it.
+struct Recorder : x::material {
+    mutable std::uint32_t diffuse = 0, specular = 0, translucent = 0, transmitted = 0, calls = 0;
+    bool sample_default(const vec3&, x::ShadingRecord&, x::ScatterRecord& record, vec3&,
+                        shading_color&) const override {
+        diffuse = record.diffuse_samples;
+        specular = record.specular_samples;
+        translucent = record.translucent_samples;
+        transmitted = record.transmitted_samples;
+        ++calls;
+        record.sample_index = ~std::uint32_t(0);
+        return false;
+    }
+};
+
+template <class Brdf>
+struct MaterialModule : Oxel::Material {
+    Brdf brdf;
+    template <class... A>
+    explicit MaterialModule(A... a) : brdf(a...) {}
+    const x::material* GetBrdf() const override { return &brdf; }
+};
+
+// Radiance L towards every direction.
+struct Glow : x::emittance {
+    shading_color radiance;
+    bool is_black() const override { return false; }
+    bool radiance_in_direction(x::ShadingRecord&, const vec3&, shading_color& out) const override {
+        out = radiance;
+        return true;
+    }
+};
+struct GlowModule : Oxel::Emittance {
+    Glow glow;
+    GlowModule(float l, bool emitter_flag) {
+        glow.radiance = shading_color(l, l, l);
+        glow.side_flags = x::emittance::front_side | (emitter_flag ? x::emittance::emitter : 0u);
+    }
+    const x::emittance* GetEmittance() const override { return &glow; }
+};
+
+// The direct light every hit receives: a constant.
+struct ConstantLight : Oxel::DirectLightEstimator {
+    shading_color light;
+    int calls = 0;
+    explicit ConstantLight(float l) : light(l, l, l) {}
+    bool EstimateSurface(const vec3&, x::HitRecord&, shading_color& out, x::random*, int) override {
+        out = light;
+        ++calls;
+        return true;
+    }
+};
+
+// --- the scene ---
+
+struct Tracing : ::testing::Test {
+    testing_modules::Engine engine;
+    TextLog* log = new TextLog;
+    Handle tracer_handle;
+    CStandardRayTracer* tracer = nullptr;
+
+    void SetUp() override {
+        engine.kernel.SetLog(x::iconnector<x::Log>::owning(log));
+        tracer_handle = engine.make("Standard Ray Tracer", Oxel::type_ray_tracer);
+        ASSERT_FALSE(tracer_handle.empty());
+        tracer = static_cast<CStandardRayTracer*>(tracer_handle.get());
+        engine.kernel.SetActiveEnvironment(x::iconnector_cast<Oxel::Environment>(
+            engine.make("Raw Environment", Oxel::type_environment)));
+        settings().backgroundType = Oxel::background_color;
+        settings().backgroundColor = shading_color(0, 0, 0);
+    }
+    void TearDown() override {
+        if (tracer->IsInitialized()) tracer->Finish();
+    }
+
+    Oxel::Scene& scene() { return *engine.kernel.GetActiveSceneHandle()->get_or_create(); }
+    Oxel::GlobalSettings& settings() { return engine.settings(); }
+
+    // A plane z = 0 of a frame at `origin` whose normal is `normal`.
+    Handle plane(const vec3& origin, const vec3& normal, Oxel::Material* material, Oxel::Emittance* glow = nullptr) {
+        auto* m = new Oxel::Model;
+        m->surface = engine.make("Plane", Oxel::type_surface);
+        m->frame = x::transform::frame_from_normal(origin, normal);
+        if (material) m->material = Handle::owning(material);
+        if (glow) m->emittance = Handle::owning(glow);
+        Handle h = Handle::owning(m);
+        scene().models.push_back(h);
+        return h;
+    }
+
+    void light(Oxel::DirectLightEstimator* estimator) {
+        Handle h = Handle::owning(estimator);
+        engine.kernel.GetList(Oxel::Kernel::direct_light_estimators).push_back(h);
+        engine.kernel.SetActive(Oxel::Kernel::direct_light_estimators, h);
+    }
+
+    bool set(const char* name, const x::any& v) { return tracer->SetParameter(x::string(name), v, nullptr); }
+    x::any get(const char* name) {
+        x::any v;
+        EXPECT_TRUE(tracer->GetParameter(x::string(name), v, nullptr)) << name;
+        return v;
+    }
+
+    shading_color trace(const vec3& from, const vec3& direction) {
+        if (!tracer->IsInitialized()) {
+            EXPECT_TRUE(tracer->InitializeThread(0, 0));
+        }
+        shading_color c;
+        EXPECT_TRUE(tracer->TracePixel(x::Ray{from, from + direction, direction, 0, 1}, c));
+        return c;
+    }
+};
+
+void expect_grey(const shading_color& c, double value, double tolerance, const char* what) {
+    EXPECT_NEAR(c.r, value, tolerance) << what;
+    EXPECT_NEAR(c.g, value, tolerance) << what;
+    EXPECT_NEAR(c.b, value, tolerance) << what;
+}
+
+double geometric_sum(double rho, int terms) {
+    double s = 0, p = 1;
+    for (int k = 0; k < terms; ++k, p *= rho) s += p;
+    return s;
+}
+
+// --- settings ---
+
+TEST_F(Tracing, RegistersWithItsParametersAndDefaults) {
+    Oxel::ModuleRecord r = CStandardRayTracerRecord();
+    EXPECT_EQ(r.type, 3);
+    EXPECT_STREQ(r.name(), "Standard Ray Tracer");
+    EXPECT_STREQ(r.version(), "1.02");
+    EXPECT_NE(r.kernel_hook, nullptr);
+    EXPECT_STREQ(tracer->GetName().c_str(), "Standard Ray Tracer");
+
+    Oxel::StringList names = tracer->GetParameterNames(nullptr);
+    const char* expected[] = {"Rasterization", "Antialiasing", "Antialiasing Filter", "Antialiasing Threshold",
+                              "Texture Filtering", "Ambient Lighting", "Direct Lighting", "Sky Lighting",
+                              "Brightness Threshold", "Max Ray Tracing Depth", "Max Scatter Bounces",
+                              "Max Dirac Bounces", "Irradiance Precomputation", "Irradiance Scale",
+                              "Linear Lightflow", "Max Iterations", "Super Sampling", "Image Filename",
+                              "Diffuse Samples", "Specular Samples", "Dispersion Samples", "Trace Diffusers",
+                              "Trace Translucencies", "Trace Fuzzy Reflections", "Trace Fuzzy Refractions",
+                              "Trace Reflections", "Trace Refractions", "Random Generator"};
+    ASSERT_EQ(names.size(), 28u);
+    for (std::size_t i = 0; i < 28; ++i) {
+        std::string want = (i < 18 ? "" : "./Sampling Criteria/") + std::string(expected[i]);
+        EXPECT_EQ(names[i].c_str(), want);
+    }
+
+    struct Row {
+        const char* name;
+        const char* text;  // the String read back, or null for a number
+        double number;
+    };
+    const Row rows[] = {
+        {"Rasterization", "Auto", 0},          {"Antialiasing", "None", 0},
+        {"Antialiasing Threshold", nullptr, 0.3}, {"Texture Filtering", nullptr, 0},
+        {"Ambient Lighting", nullptr, 1},      {"Direct Lighting", nullptr, 1},
+        {"Sky Lighting", nullptr, 1},          {"Brightness Threshold", nullptr, 0.002},
+        {"Max Ray Tracing Depth", nullptr, 5}, {"Max Scatter Bounces", nullptr, 5},
+        {"Max Dirac Bounces", nullptr, 5},     {"Irradiance Precomputation", nullptr, -1},
+        {"Linear Lightflow", nullptr, 1},      {"Max Iterations", nullptr, 5},
+        {"Super Sampling", "None", 0},         {"Image Filename", "temp.jpg", 0},
+        {"./Sampling Criteria/Diffuse Samples", nullptr, 64},
+        {"./Sampling Criteria/Specular Samples", nullptr, 8},
+        {"./Sampling Criteria/Dispersion Samples", nullptr, 1},
+        {"./Sampling Criteria/Trace Diffusers", nullptr, 0},
+        {"./Sampling Criteria/Trace Translucencies", nullptr, 0},
+        {"./Sampling Criteria/Trace Fuzzy Reflections", nullptr, 1},
+        {"./Sampling Criteria/Trace Fuzzy Refractions", nullptr, 1},
+        {"./Sampling Criteria/Trace Reflections", nullptr, 1},
+        {"./Sampling Criteria/Trace Refractions", nullptr, 1},
+        {"./Sampling Criteria/Random Generator", "Pure", 0},
+    };
+    for (const Row& row : rows) {
+        x::any v = get(row.name);
+        if (row.text) {
+            EXPECT_STREQ(v.get_string().c_str(), row.text) << row.name;
+        } else {
+            EXPECT_NEAR(v.get_real(), row.number, 1e-6) << row.name;
+        }
+    }
+    x::any scale = get("Irradiance Scale");
+    EXPECT_EQ(scale.get_rgb().red, 1.0f);
+    EXPECT_EQ(tracer->criteria.lobe_mask, ~std::uint32_t(2 | 4 | 1024));
+
+    // Help under the prefix only; choices for the five choice parameters only.
+    EXPECT_GT(tracer->GetParameterHelp(x::string("./Sampling Criteria/Trace Reflections"), nullptr).length(), 0u);
+    EXPECT_EQ(tracer->GetParameterHelp(x::string("Trace Reflections"), nullptr).length(), 0u);
+    EXPECT_EQ(tracer->GetParameterHelp(x::string("Sky Lighting"), nullptr).length(), 0u);
+    EXPECT_EQ(tracer->GetParameterChoices(x::string("Rasterization"), nullptr).size(), 4u);
+    EXPECT_EQ(tracer->GetParameterChoices(x::string("./Sampling Criteria/Random Generator"), nullptr).size(), 5u);
+    EXPECT_EQ(tracer->GetParameterChoices(x::string("Image Filename"), nullptr).size(), 0u);
+}
+
+TEST_F(Tracing, ParametersTakeAndRefuseValues) {
+    EXPECT_TRUE(set("Super Sampling", x::any("4x3")));
+    EXPECT_STREQ(get("Super Sampling").get_string().c_str(), "4x3");
+    for (const char* bad : {"2x", "x2", "0x3", "4X3"}) EXPECT_FALSE(set("Super Sampling", x::any(bad))) << bad;
+    EXPECT_STREQ(get("Super Sampling").get_string().c_str(), "4x3");
+
+    EXPECT_TRUE(set("Rasterization", x::any(2)));
+    EXPECT_STREQ(get("Rasterization").get_string().c_str(), "Hierarchical");
+    EXPECT_TRUE(set("Rasterization", x::any(7)));  // stored without a range test ...
+    x::any v;
+    EXPECT_FALSE(tracer->GetParameter(x::string("Rasterization"), v, nullptr));  // ... and not read back
+    EXPECT_FALSE(set("Rasterization", x::any("Spiral")));
+    EXPECT_FALSE(set("Antialiasing", x::any(1.0f)));
+    EXPECT_FALSE(set("Unknown", x::any(1)));
+
+    EXPECT_TRUE(set("./Sampling Criteria/Trace Refractions", x::any(false)));
+    EXPECT_EQ(tracer->criteria.lobe_mask & (64 | 128), 0u);
+    EXPECT_TRUE(set("./Sampling Criteria/Trace Fuzzy Reflections", x::any(false)));
+    EXPECT_TRUE(set("./Sampling Criteria/Trace Specularities", x::any(true)));
+    EXPECT_EQ(tracer->criteria.lobe_mask & (8 | 16), 24u);
+    for (const x::string& n : tracer->GetParameterNames(nullptr))
+        EXPECT_NE(std::string(n.c_str()), "./Sampling Criteria/Trace Specularities");
+    EXPECT_TRUE(set("./Sampling Criteria/Diffuse Samples", x::any(16)));
+    EXPECT_EQ(tracer->criteria.diffuse_samples, 16u);
+    EXPECT_EQ(tracer->criteria.translucent_samples, 16u);
+
+    // The generator chosen holds until a render gives the copy its own.
+    EXPECT_TRUE(set("./Sampling Criteria/Random Generator", x::any("Sobol")));
+    EXPECT_STREQ(get("./Sampling Criteria/Random Generator").get_string().c_str(), "Sobol");
+    EXPECT_EQ(tracer->criteria.generator, tracer->generator.get());
+    EXPECT_FALSE(set("./Sampling Criteria/Random Generator", x::any("Dice")));
+    ASSERT_TRUE(tracer->InitializeThread(0, 0));
+    EXPECT_STREQ(get("./Sampling Criteria/Random Generator").get_string().c_str(), "Pure");
+}
+
+TEST_F(Tracing, PassCounts) {
+    struct Row {
+        const char* rasterization;
+        const char* antialiasing;
+        int precomputation;
+        int passes;
+    };
+    const Row rows[] = {
+        {"Progressive", "Production AA", 8, 1}, {"Scanline", "None", -1, 2},      {"Scanline", "Extra Pass 3x3", -1, 3},
+        {"Hierarchical", "None", 8, 3},         {"Hierarchical", "Production AA", 8, 4},
+        {"Auto", "None", 8, 2},  // no irradiance estimator held
+    };
+    for (const Row& r : rows) {
+        set("Rasterization", x::any(r.rasterization));
+        set("Antialiasing", x::any(r.antialiasing));
+        set("Irradiance Precomputation", x::any(r.precomputation));
+        EXPECT_EQ(tracer->GetPassCount(), r.passes) << r.rasterization << " " << r.antialiasing;
+    }
+}
+
+// --- set-up ---
+
+TEST_F(Tracing, MissingModulesWarnAndInitialisationGoesOn) {
+    engine.kernel.SetActiveEnvironment(x::iconnector<Oxel::Environment>());
+    scene().activeCamera = Handle();
+    ASSERT_TRUE(tracer->InitializeThread(0, 0));
+    EXPECT_NE(log->text.find("Warning: Active environment is null\n"), std::string::npos) << log->text;
+    EXPECT_NE(log->text.find("Warning: Active camera is null\n"), std::string::npos) << log->text;
+    EXPECT_FALSE(scene().activeCamera.empty());
+    EXPECT_TRUE(tracer->IsInitialized());
+    EXPECT_TRUE(tracer->tracing);
+    EXPECT_EQ(tracer->phase.get(), CStandardRayTracer::ray_tracing);
+
+    log->text.clear();
+    EXPECT_FALSE(tracer->InitializeThread(0, 0));
+    EXPECT_EQ(log->text, "Warning: Standard ray tracer already initialized.\n");
+
+    // No environment: every ray misses and sees the background.
+    settings().backgroundColor = shading_color(0.25f, 0.5f, 0.75f);
+    shading_color c;
+    ASSERT_TRUE(tracer->TracePixel(x::Ray{vec3(0, 0, 0), vec3(0, 0, 1), vec3(0, 0, 1), 0, 1}, c));
+    EXPECT_FLOAT_EQ(c.g, 0.5f);
+
+    log->text.clear();
+    EXPECT_TRUE(tracer->Finish());
+    EXPECT_FALSE(tracer->tracing);
+    EXPECT_FALSE(tracer->Finish());
+    EXPECT_EQ(log->text, "Warning: Standard ray tracer not properly initialized.\n");
+}
+
+TEST_F(Tracing, EachCopyDrawsItsOwnSeededSequence) {
+    for (int index : {0, 1, 3}) {
+        Handle copy = tracer->Clone();
+        auto* t = static_cast<CStandardRayTracer*>(copy.get());
+        ASSERT_TRUE(t->InitializeThread(index, 10));
+        x::MersenneTwisterRandom expected;
+        expected.seed(static_cast<std::uint32_t>(5489 + index + 10));
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(t->Generator().next(), expected.next()) << index;
+        EXPECT_EQ(t->criteria.generator, &t->Generator());
+        t->Finish();
+    }
+}
+
+TEST_F(Tracing, StopAnswersWhetherARenderStopped) {
+    EXPECT_FALSE(tracer->ExecuteCommand(x::string("Stop Tracing"), nullptr));
+    EXPECT_EQ(tracer->GetCommandNames(nullptr).size(), 0u);
+    // The direct light estimator base refuses to stop; the render stops all the same.
+    light(new Oxel::DirectLightEstimator);
+    ASSERT_TRUE(tracer->InitializeThread(0, 0));
+    set("Rasterization", x::any("Progressive"));
+    EXPECT_EQ(tracer->GetCommandNames(nullptr).size(), 2u);
+    EXPECT_TRUE(tracer->ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr));
+    EXPECT_FALSE(tracer->stop_immediately);
+    EXPECT_FALSE(tracer->tracing);
+    EXPECT_FALSE(tracer->Stop());
+    EXPECT_FALSE(tracer->ExecuteCommand(x::string("Stop tracing"), nullptr));
+}
+
+TEST(StandardRayTracer, ColorDifferenceClampsAtOne) {
+    CStandardRayTracer t;
+    Oxel::ColorCorrection::global().filter = {};
+    EXPECT_FLOAT_EQ(t.ColorDifference(shading_color(0.5f, 0, 0), shading_color(-0.5f, 0, 0)), 1);
+    EXPECT_FLOAT_EQ(t.ColorDifference(shading_color(2, 0, 0), shading_color(1, 0, 0)), 0);
+    EXPECT_TRUE(t.ColorsDiffer(shading_color(0.5f, 0, 0), shading_color(0.1f, 0, 0)));
+    EXPECT_FALSE(t.ColorsDiffer(shading_color(0.5f, 0, 0), shading_color(0.3f, 0, 0)));
+}
+
+// --- shading ---
+
+// Two parallel mirrors of reflectance 0.8 at z = 0 and z = 1, facing each other, lit
+// by a constant direct light k: a ray along z between them sees k (1 + rho + ... +
+// rho^n) when n mirror bounces are followed.
+TEST_F(Tracing, DepthAndBounceLimitsBetweenTwoMirrors) {
+    const float rho = 0.8f, k = 0.5f;
+    plane(vec3(0, 0, 0), vec3(0, 0, 1), new MaterialModule<Mirror>(rho));
+    plane(vec3(0, 0, 1), vec3(0, 0, -1), new MaterialModule<Mirror>(rho));
+    light(new ConstantLight(k));
+    struct Row {
+        int depth, scatter, dirac;
+        int bounces;
+    };
+    const Row rows[] = {{0, 5, 5, 0}, {1, 5, 5, 1}, {10, 5, 2, 2}, {10, 5, 5, 10}, {10, 2, 5, 5}, {3, 5, 5, 3}};
+    for (const Row& r : rows) {
+        set("Max Ray Tracing Depth", x::any(r.depth));
+        set("Max Scatter Bounces", x::any(r.scatter));
+        set("Max Dirac Bounces", x::any(r.dirac));
+        shading_color c = trace(vec3(0.2f, 0.3f, 0.5f), vec3(0, 0, 1));
+        expect_grey(c, k * geometric_sum(rho, r.bounces + 1), 1e-5, "mirror hall");
+        EXPECT_EQ(tracer->criteria.lobe_mask, ~std::uint32_t(2 | 4 | 1024)) << "mask restored";
+    }
+}
+
+// The sampling record below a sample: a glossy sample of 8 shares the 64 diffuse
+// samples out (8 each); a diffuse one leaves 1 of everything; afterwards the counts
+// and the threshold are as before.
+TEST_F(Tracing, MultiSamplingCountsBelowASample) {
+    auto* recorder = new MaterialModule<Recorder>();
+    plane(vec3(0, 0, 0), vec3(0, 0, 1), recorder);
+    auto* sampler = new MaterialModule<OneSample>(x::lobe::specular, 8u);
+    plane(vec3(0, 0, 1), vec3(0, 0, -1), sampler);
+    struct Row {
+        std::uint32_t lobe, count;
+        int diffuse_samples;
+        std::uint32_t seen_diffuse, seen_specular;
+    };
+    const Row rows[] = {{x::lobe::specular, 8, 64, 8, 1},
+                        {x::lobe::transmitted, 8, 4, 1, 1},
+                        {x::lobe::diffuse, 64, 64, 1, 1},
+                        {x::lobe::reflection, 1, 64, 64, 8}};
+    for (const Row& r : rows) {
+        sampler->brdf.lobe = r.lobe;
+        sampler->brdf.count = r.count;
+        set("./Sampling Criteria/Diffuse Samples", x::any(r.diffuse_samples));
+        if (tracer->IsInitialized()) tracer->Finish();
+        recorder->brdf.calls = 0;
+        trace(vec3(0, 0, 0.5f), vec3(0, 0, 1));
+        ASSERT_EQ(recorder->brdf.calls, 1u);
+        EXPECT_EQ(recorder->brdf.diffuse, r.seen_diffuse) << r.lobe;
+        EXPECT_EQ(recorder->brdf.translucent, r.seen_diffuse) << r.lobe;
+        EXPECT_EQ(recorder->brdf.specular, r.seen_specular) << r.lobe;
+        EXPECT_EQ(recorder->brdf.transmitted, r.seen_specular) << r.lobe;
+        EXPECT_EQ(tracer->criteria.diffuse_samples, static_cast<std::uint32_t>(r.diffuse_samples));
+        EXPECT_EQ(tracer->criteria.specular_samples, 8u);
+        EXPECT_FLOAT_EQ(tracer->brightness_threshold, 0.002f);
+    }
+}
+
+// Rays that leave the scene: the sky shows to every path (black when a visible sky
+// portal lights the scene instead); a flat background only to the camera and through
+// transparencies.
+TEST_F(Tracing, RaysLeavingTheScene) {
+    plane(vec3(0, 0, 1), vec3(0, 0, -1), new MaterialModule<Mirror>(0.5f));
+    plane(vec3(0, 0, -1), vec3(0, 0, 1), new MaterialModule<Sheet>(0.25f));
+    const vec3 from(0, 0, 0);
+    const vec3 up(0, 0, 1), down(0, 0, -1), side(1, 0, 0);  // the side ray runs between the planes
+
+    settings().backgroundType = Oxel::sky_color;
+    settings().backgroundColor = shading_color(0.4f, 0.4f, 0.4f);
+    settings().skyIntensity = 2;
+    ASSERT_GT(settings().GetSkyRadiance(side).g, 0);
+    expect_grey(trace(from, side), settings().GetSkyRadiance(side).g, 1e-6, "camera ray to the sky");
+    // Up to the mirror, back down through the sheet and out.
+    expect_grey(trace(from, up), 0.5 * 0.25 * settings().GetSkyRadiance(down).g, 1e-6, "mirror, sheet, sky");
+    tracer->Finish();
+    // A visible sky portal brings the sky in as a light: paths no longer see it, the
+    // camera sees the background.
+    settings().skyPortalsPresent = true;
+    expect_grey(trace(from, up), 0, 0, "no sky after the mirror");
+    expect_grey(trace(from, side), settings().GetBackgroundRadiance(0, 0, 200, 200).g, 1e-6, "the background");
+    tracer->Finish();
+    settings().skyPortalsPresent = false;
+
+    settings().backgroundType = Oxel::background_color;
+    settings().backgroundColor = shading_color(0.6f, 0.6f, 0.6f);
+    expect_grey(trace(from, side), 0.6, 1e-6, "camera ray to the background");
+    expect_grey(trace(from, down), 0.25 * 0.6, 1e-6, "through the sheet to the background");
+    expect_grey(trace(from, up), 0, 0, "no background in a mirror");
+    tracer->Finish();
+    set("Sky Lighting", x::any(false));
+    expect_grey(trace(from, side), 0, 0, "sky lighting off: camera misses are black");
+    expect_grey(trace(from, down), 0.25 * 0.6, 1e-6, "the background still shows through the sheet");
+}
+
+// Emission is seen by the camera and in mirrors; after a scatter bounce only when the
+// estimators do not sample the emitter already; never with "Direct Lighting" off.
+TEST_F(Tracing, EmittersSeenDirectlyAndInMirrors) {
+    auto* glow = new GlowModule(3, true);
+    plane(vec3(0, 0, 2), vec3(0, 0, -1), nullptr, glow);
+    auto* sampler = new MaterialModule<OneSample>(x::lobe::reflection, 1u);
+    plane(vec3(0, 0, -1), vec3(0, 0, 1), sampler);
+    expect_grey(trace(vec3(0, 0, 0), vec3(0, 0, 1)), 3, 1e-6, "seen directly");
+    expect_grey(trace(vec3(0, 0, 0), vec3(0, 0, -1)), 3, 1e-6, "seen in a mirror");
+    sampler->brdf.lobe = x::lobe::specular;
+    expect_grey(trace(vec3(0, 0, 0), vec3(0, 0, -1)), 0, 0, "an emitter after a glossy bounce");
+    glow->glow.side_flags &= ~x::emittance::emitter;  // not sampled by the estimators
+    expect_grey(trace(vec3(0, 0, 0), vec3(0, 0, -1)), 3, 1e-6, "a mere glow after a glossy bounce");
+    tracer->Finish();
+    set("Direct Lighting", x::any(false));
+    expect_grey(trace(vec3(0, 0, 0), vec3(0, 0, 1)), 0, 0, "direct lighting off");
+}
+
+// The pixel trace record: the wall seen directly at depth 0, the wall seen in a
+// mirror at depth 1 with the depth counted in the sum, the sky after a mirror.
+TEST_F(Tracing, PixelTraceRecordKeepsTheDominantContribution) {
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("20x20"), nullptr);
+    scene().activeCamera = camera;  // at the origin, looking along +z
+    plane(vec3(0, 0, 1), vec3(0, 0, -1), new MaterialModule<Mirror>(0.9f));  // ahead
+    plane(vec3(0, 0, -1), vec3(0, 0, 1), nullptr, new GlowModule(1, true));  // behind
+    ASSERT_TRUE(tracer->InitializeThread(0, 0));
+    auto& cam = *static_cast<Oxel::Camera*>(camera.get());
+    Oxel::PixelTraceRecord record;
+    shading_color c = tracer->TracePixelPosition(1, 9.5f, 9.5f, cam, *tracer->environment, &record);
+    expect_grey(c, 0.9, 1e-5, "the glow in the mirror");
+    EXPECT_EQ(record.face, 1);
+    EXPECT_EQ(record.depth, 1);
+    EXPECT_EQ(record.depth_sum, 1);
+}
+
+// A small image through the pinhole camera: a glowing floor of radiance 2 seen
+// directly in the lower half and in a mirror ceiling of reflectance 0.5 in the upper
+// half. Written as a PNG into the test folder for a look.
+TEST_F(Tracing, RendersAnImageThroughThePinholeCamera) {
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("32x24"), nullptr);
+    scene().activeCamera = camera;
+    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
+    plane(vec3(0, 1, 0), vec3(0, -1, 0), new MaterialModule<Mirror>(0.5f));
+    settings().backgroundColor = shading_color(0, 0, 1);
+    x::float_image image;
+    ASSERT_TRUE(tracer->Render(image));
+    ASSERT_EQ(image.columns(), 32u);
+    ASSERT_EQ(image.rows(), 24u);
+    EXPECT_FALSE(tracer->IsInitialized());
+    // Row 0 looks along -y (image rows grow along the camera's Y axis), down at the
+    // floor; the last row looks up at the mirror, which shows the floor at half.
+    for (unsigned y = 0; y < 24; ++y)
+        for (unsigned x = 0; x < 32; x += 7) EXPECT_NEAR(image.at(x, y).g, y < 12 ? 2 : 1, 1e-5) << x << " " << y;
+    FIBITMAP* bitmap = FreeImage_Allocate(32, 24, 24);
+    for (unsigned y = 0; y < 24; ++y)
+        for (unsigned x = 0; x < 32; ++x) {
+            RGBQUAD q;
+            const x::rgbf& p = image.at(x, y);
+            q.rgbRed = static_cast<BYTE>(std::fmin(p.r, 1.0f) * 255);
+            q.rgbGreen = static_cast<BYTE>(std::fmin(p.g / 2, 1.0f) * 255);
+            q.rgbBlue = static_cast<BYTE>(std::fmin(p.b, 1.0f) * 255);
+            FreeImage_SetPixelColor(bitmap, x, 23 - y, &q);
+        }
+    FreeImage_Save(FIF_PNG, bitmap, (::testing::TempDir() + "standard_ray_tracer_render.png").c_str());
+    FreeImage_Unload(bitmap);
+}
+
+}  // namespace
