@@ -34,6 +34,17 @@ struct PassControl {
     std::atomic<StopCallback> callback{nullptr};
     std::atomic<std::intptr_t> callback_data{0};
 
+    PassControl() = default;
+    // A tracer's clone starts from the values its source holds.
+    PassControl(const PassControl& other)
+        : tracing(other.tracing.load(std::memory_order_relaxed)),
+          stop_immediately(other.stop_immediately.load(std::memory_order_relaxed)),
+          progress(other.progress.load(std::memory_order_relaxed)),
+          phase(other.phase.load(std::memory_order_relaxed)),
+          callback(other.callback.load(std::memory_order_relaxed)),
+          callback_data(other.callback_data.load(std::memory_order_relaxed)) {}
+    PassControl& operator=(const PassControl&) = delete;
+
     bool is_tracing() const { return tracing.load(std::memory_order_relaxed); }
     // The check before every pixel: true while the render goes on. A pending callback
     // is called once and the render resumes.

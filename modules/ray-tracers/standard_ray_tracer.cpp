@@ -13,6 +13,7 @@
 #include "core/image/image.h"
 #include "core/kinds/material.h"
 #include "engine/kernel/kernel.h"
+#include "engine/render/render_passes.h"
 #include "engine/scene/scene.h"
 #include "engine/system/text_scan.h"
 
@@ -83,15 +84,6 @@ void SetupColorCorrection(bool enable, Kernel* k) {
     }
 }
 
-// The environment made ready for tracing: an empty handle gets one that finds
-// nothing; one already built is used as it is; otherwise it is built from the
-// scene's models and lights.
-bool prepare_environment(Scene& scene, x::iconnector<Environment>& environment) {
-    if (environment.empty()) environment = x::iconnector<Environment>::owning(new Environment);
-    if (environment->IsInitialized()) return true;
-    return environment->Build(scene.models, &scene.lights);
-}
-
 bool read_bit(const CStandardRayTracer& t, std::uint32_t bits) { return (t.criteria.lobe_mask & bits) != 0; }
 void write_bit(CStandardRayTracer& t, std::uint32_t bits, bool on) {
     if (on)
@@ -103,25 +95,25 @@ void write_bit(CStandardRayTracer& t, std::uint32_t bits, bool on) {
 // A choice kept as an index: read back as its text (failing outside the texts), set
 // by a text or, where allowed, by any Integer.
 template <std::size_t N>
-Parameter<CStandardRayTracer> indexed_choice(const char* name, int CStandardRayTracer::*member, const char* help,
+Parameter<CStandardRayTracer> indexed_choice(const char* name, int PassSettings::*member, const char* help,
                                              const char* const (&texts)[N], bool integers) {
     auto p = param<CStandardRayTracer>(
         name, x::value_type::string, help,
         [member, &texts](CStandardRayTracer& t, x::any& v) {
-            int i = t.*member;
+            int i = t.settings.*member;
             if (i < 0 || i >= static_cast<int>(N)) return false;
             v = x::any(texts[i]);
             return true;
         },
         [member, &texts, integers](CStandardRayTracer& t, const x::any& v) {
             if (integers && v.get_type() == x::value_type::integer) {
-                t.*member = v.get_integer();
+                t.settings.*member = v.get_integer();
                 return true;
             }
             if (v.get_type() != x::value_type::string) return false;
             for (std::size_t i = 0; i < N; ++i) {
                 if (v.get_string() == x::string(texts[i])) {
-                    t.*member = static_cast<int>(i);
+                    t.settings.*member = static_cast<int>(i);
                     return true;
                 }
             }
@@ -129,6 +121,15 @@ Parameter<CStandardRayTracer> indexed_choice(const char* name, int CStandardRayT
         });
     for (const char* text : texts) p.choices.push_back(x::any(text));
     return p;
+}
+
+// A setting the passes read, kept in the tracer's pass settings.
+template <class M>
+Parameter<CStandardRayTracer> pass_setting(const char* name, M PassSettings::*member, const char* help) {
+    using V = detail::member_value<M>;
+    return param<CStandardRayTracer>(
+        name, V::type, help, [member](CStandardRayTracer& t, x::any& v) { V::get(t.settings.*member, v); },
+        [member](CStandardRayTracer& t, const x::any& v) { V::set(t.settings.*member, v); });
 }
 
 // A lobe switch of the sampling criteria: on when any of its bits is set.
@@ -143,12 +144,10 @@ Parameter<CStandardRayTracer> lobe_switch(const char* name, const char* help, st
 CStandardRayTracer::CStandardRayTracer()
     : criteria(default_criteria()), generator(x::iconnector<x::random>::owning(new x::random)) {
     criteria.generator = generator.get();
+    settings.antialiasing_threshold = 0.3f;
+    settings.max_iterations = 5;
     SetName(x::string(module_name));
 }
-
-// Handles are shared with a reference added; the copy keeps drawing from the same
-// generator until its own initialisation gives it one.
-CStandardRayTracer::CStandardRayTracer(const CStandardRayTracer& other) = default;
 
 bool CStandardRayTracer::SetModuleKernel(Kernel* k) {
     kernel = k;
@@ -177,12 +176,12 @@ bool CStandardRayTracer::InitializeThread(int index, int offset) {
 }
 
 void CStandardRayTracer::RunInitProcedure() {
-    tracing = true;
-    phase = building_environment;
-    progress = 0.0f;
-    stop_callback = nullptr;
-    stop_data = 0;
-    stop_immediately = true;
+    control.tracing = true;
+    control.phase = building_environment;
+    control.progress = 0.0f;
+    control.callback = nullptr;
+    control.callback_data = 0;
+    control.stop_immediately = true;
 
     // A generator of its own per copy, seeded by the copy's place: every render of
     // the same scene draws the same numbers, and copies differ from each other.
@@ -212,19 +211,19 @@ void CStandardRayTracer::RunInitProcedure() {
 
     // Environment: the copy with index 0 prepares it for all.
     environment = kernel ? *kernel->GetActiveEnvironmentHandle() : x::iconnector<Environment>();
-    if (thread_index == 0 && !prepare_environment(*scene, environment))
+    if (thread_index == 0 && !scene->PrepareEnvironment(environment))
         log().write("Warning: Can not build environment from scene.\n");
 
     // Irradiance estimator, unless traced diffuse lobes take its place.
     irradiance_estimator = kernel ? x::iconnector_cast<IrradianceEstimator>(kernel->GetActive(Kernel::irradiance_estimators))
                                   : x::iconnector<IrradianceEstimator>();
     if ((criteria.lobe_mask & x::lobe::diffuse) && criteria.diffuse_samples != 0) irradiance_estimator = {};
-    phase = initializing_irradiance;
+    control.phase = initializing_irradiance;
     if (!irradiance_estimator.empty() && !irradiance_estimator->IsEnabled()) irradiance_estimator = {};
     if (thread_index == 0 && !irradiance_estimator.empty()) irradiance_estimator->Initialize();
 
     direct_light_estimator = kernel ? *kernel->GetActiveDirectLightEstimatorHandle() : x::iconnector<DirectLightEstimator>();
-    phase = initializing_direct_light;
+    control.phase = initializing_direct_light;
     if (!direct_light_estimator.empty() && !direct_light_estimator->IsEnabled()) direct_light_estimator = {};
     if (thread_index == 0 && !direct_light_estimator.empty()) direct_light_estimator->Initialize();
 
@@ -237,7 +236,7 @@ void CStandardRayTracer::RunInitProcedure() {
     camera_frame = camera->GetFrame();
     float film_width = 0, film_height = 0;
     camera->GetFilm(film_width, film_height, focal_length);
-    camera->SetSuperSampling(static_cast<int>(super_sampling_x), static_cast<int>(super_sampling_y));
+    camera->SetSuperSampling(static_cast<int>(settings.super_sampling_x), static_cast<int>(settings.super_sampling_y));
     image_width = static_cast<std::uint32_t>(camera->GetWidth());
     image_height = static_cast<std::uint32_t>(camera->GetHeight());
     pixel_width = film_width / static_cast<float>(image_width);
@@ -248,7 +247,12 @@ void CStandardRayTracer::RunInitProcedure() {
                      criteria.specular_samples > 1 || criteria.transmitted_samples > 1;
     sky_active = sky_lighting && !global_settings->skyPortalsPresent && global_settings->backgroundType >= sky_color &&
                  global_settings->backgroundType <= physical_sky;
-    phase = ray_tracing;
+
+    settings.thread_index = static_cast<unsigned>(thread_index);
+    settings.width = image_width;
+    settings.height = image_height;
+    settings.has_irradiance_estimator = !irradiance_estimator.empty();
+    control.phase = ray_tracing;
 }
 
 bool CStandardRayTracer::Finish() {
@@ -267,12 +271,14 @@ bool CStandardRayTracer::Finish() {
 }
 
 void CStandardRayTracer::RunShutdownProcedure() {
+    PassBuffers::global().Empty();
     global_medium = {};
     global_settings = {};
     if (!direct_light_estimator.empty() && thread_index == 0) direct_light_estimator->Finish();
     direct_light_estimator = {};
     if (!irradiance_estimator.empty() && thread_index == 0) irradiance_estimator->Finish();
     irradiance_estimator = {};
+    settings.has_irradiance_estimator = false;
     camera = {};
     if (thread_index == 0) {
         if (environment.empty()) environment = x::iconnector<Environment>::owning(new Environment);
@@ -280,11 +286,11 @@ void CStandardRayTracer::RunShutdownProcedure() {
     }
     environment = {};
     if (thread_index == 0) SetupColorCorrection(false, kernel);
-    tracing = false;
-    progress = 0.0f;
-    stop_callback = nullptr;
-    stop_data = 0;
-    phase = idle;
+    control.tracing = false;
+    control.progress = 0.0f;
+    control.callback = nullptr;
+    control.callback_data = 0;
+    control.phase = idle;
 }
 
 // --- control ---
@@ -294,25 +300,25 @@ void CStandardRayTracer::RunShutdownProcedure() {
 bool CStandardRayTracer::Stop() {
     if (!direct_light_estimator.empty()) direct_light_estimator->Stop();
     if (!irradiance_estimator.empty()) irradiance_estimator->Stop();
-    if (!tracing) return false;
-    tracing = false;
+    if (!control.is_tracing()) return false;
+    control.tracing = false;
     return true;
 }
 
 bool CStandardRayTracer::StopWithCallback(StopCallback callback, std::intptr_t data) {
     if (!direct_light_estimator.empty() && direct_light_estimator->StopWithCallback(callback, data)) return true;
-    if (!tracing) return false;
-    stop_data = data;
-    stop_callback = callback;
-    tracing = false;
+    if (!control.is_tracing()) return false;
+    control.callback_data = data;
+    control.callback = callback;
+    control.tracing = false;
     return true;
 }
 
 StringList CStandardRayTracer::GetCommandNames(ObjectStack*) {
     StringList names;
-    if (tracing) {
+    if (control.is_tracing()) {
         names.push_back(x::string("Stop Tracing"));
-        if (rasterization == progressive) names.push_back(x::string("Stop Tracing Next Pass"));
+        if (settings.rasterization == PassSettings::progressive) names.push_back(x::string("Stop Tracing Next Pass"));
     }
     return names;
 }
@@ -322,12 +328,12 @@ const CommandTable<CStandardRayTracer>& CStandardRayTracer::Commands() {
     static const CommandTable<T> table = {
         command<T>("Stop Tracing", "",
                    [](T& t) {
-                       t.stop_immediately = true;
+                       t.control.stop_immediately = true;
                        return t.Stop();
                    }),
         command<T>("Stop Tracing Next Pass", "",
                    [](T& t) {
-                       t.stop_immediately = false;
+                       t.control.stop_immediately = false;
                        return t.Stop();
                    }),
     };
@@ -338,7 +344,8 @@ float CStandardRayTracer::GetProgress(x::string* status) {
     auto say = [status](const char* text) {
         if (status) *status = x::string(text);
     };
-    switch (phase.get()) {
+    const float done = control.progress.load(std::memory_order_relaxed);
+    switch (control.phase.load(std::memory_order_relaxed)) {
         case building_environment: say("Building Environment"); return 0;
         case initializing_irradiance:
             say("Initializing Irradiance Estimator");
@@ -346,34 +353,26 @@ float CStandardRayTracer::GetProgress(x::string* status) {
         case initializing_direct_light:
             say("Initializing Direct Light Estimator");
             return direct_light_estimator.empty() ? 0 : direct_light_estimator->GetProgress(status);
-        case irradiance_caching: say("Irradiance Caching"); return progress;
+        case irradiance_caching: say("Irradiance Caching"); return done;
         case ray_tracing:
-            if (rasterization == progressive) {
+            if (settings.rasterization == PassSettings::progressive) {
                 char text[64];
-                std::snprintf(text, sizeof text, "Ray Tracing %u/%u", 1u, static_cast<unsigned>(max_iterations));
+                std::snprintf(text, sizeof text, "Ray Tracing %u/%u", PassBuffers::global().progressive_pass.load() + 1,
+                              settings.max_iterations);
                 say(text);
             } else {
                 say("Ray Tracing");
             }
-            return progress;
-        case antialiasing_phase: say("Antialiasing"); return progress;
-        case second_antialiasing_phase: say("Antialiasing (2nd pass)"); return progress;
+            return done;
+        case antialiasing_phase: say("Antialiasing"); return done;
+        case second_antialiasing_phase: say("Antialiasing (2nd pass)"); return done;
         default: say(""); return -1;
     }
 }
 
-int CStandardRayTracer::GetPassCount() const {
-    if (rasterization == progressive) return 1;
-    int count = 2;
-    if (antialiasing != no_antialiasing) ++count;
-    bool precomputation = irradiance_precomputation != -1 &&
-                          (rasterization == hierarchical ||
-                           (rasterization == rasterization_auto && !irradiance_estimator.empty()));
-    if (precomputation) ++count;
-    return count;
-}
+int CStandardRayTracer::GetPassCount() const { return PassCount(*this); }
 
-float CStandardRayTracer::ColorDifference(const x::shading_color& a, const x::shading_color& b) const {
+float CStandardRayTracer::ColorDifference(const x::shading_color& a, const x::shading_color& b) {
     x::shading_color p = a, q = b;
     const x::iconnector<Filter>& filter = ColorCorrection::global().filter;
     if (!filter.empty()) {
@@ -384,8 +383,8 @@ float CStandardRayTracer::ColorDifference(const x::shading_color& a, const x::sh
     return std::fabs(clamp(p.r) - clamp(q.r)) + std::fabs(clamp(p.g) - clamp(q.g)) + std::fabs(clamp(p.b) - clamp(q.b));
 }
 
-bool CStandardRayTracer::ColorsDiffer(const x::shading_color& a, const x::shading_color& b) const {
-    return ColorDifference(a, b) > antialiasing_threshold;
+bool CStandardRayTracer::ColorsDiffer(const x::shading_color& a, const x::shading_color& b) {
+    return ColorDifference(a, b) > settings.antialiasing_threshold;
 }
 
 // --- single rays and the plain render ---
@@ -403,49 +402,74 @@ bool CStandardRayTracer::TracePixel(const x::Ray& ray, x::shading_color& out) {
 }
 
 bool CStandardRayTracer::TracePoint(int row, int column, x::shading_color& out) {
-    pixel_x = static_cast<float>(column);
-    pixel_y = static_cast<float>(row);
+    current_x = static_cast<float>(column);
+    current_y = static_cast<float>(row);
     ProvideEnvironmentAndCamera();
-    x::Ray ray = camera->GenerateJitteredRay(&pixel_x, &pixel_y, generator.get(), nullptr);
+    x::Ray ray = camera->GenerateJitteredRay(&current_x, &current_y, generator.get(), nullptr);
     out = TraceCameraRay(ray, *environment, nullptr, 0);
     return true;
 }
 
-bool CStandardRayTracer::Render(x::float_image& image) {
-    if (!InitializeThread(0, 0)) {
-        Finish();
-        return false;
-    }
-    bool done = RenderAllPixels(image);
-    return Finish() && done;
-}
+bool CStandardRayTracer::Render(x::float_image& image) { return RenderOnOneThread(*this, image); }
 
-bool CStandardRayTracer::RenderThread(x::float_image&, std::mutex&) { return false; }
+bool CStandardRayTracer::RenderThread(x::float_image& image, std::mutex& image_mutex) {
+    return RenderWorkerShare(*this, image, image_mutex);
+}
 
 bool CStandardRayTracer::RenderRegion(x::float_image& image, int left, int top, int right, int bottom, int pass) {
-    if (pass != 0 || image.columns() != image_width || image.rows() != image_height) return false;
-    ProvideEnvironmentAndCamera();
-    unsigned n = static_cast<unsigned>(camera->GetLensSampleCount());
-    pixel_share = 1.0f / (static_cast<float>(image_width) * static_cast<float>(image_height) * static_cast<float>(n));
-    for (int y = top; y < bottom && tracing; ++y)
-        for (int x = left; x < right && tracing; ++x) {
-            x::shading_color c = TracePixelPosition(n, static_cast<float>(x), static_cast<float>(y), *camera,
-                                                    *environment, nullptr);
-            image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) = x::rgbf{c.r, c.g, c.b};
-        }
-    return true;
+    return RenderPassOverRegion(*this, image, left, top, right, bottom, pass);
 }
 
-bool CStandardRayTracer::RenderAllPixels(x::float_image& image) {
-    if (!image.is_borrowed() && image.pixel_count() != std::size_t(image_width) * image_height) {
-        if (!image.resize(image_height, image_width)) return false;
-        for (std::size_t i = 0; i < image.element_count(); ++i) image.pixels()[i] = x::rgbf{0, 0, 0};
-    }
-    image.weight = 1.0;
-    image.picture = true;
-    image.supersampling_x = super_sampling_x;
-    image.supersampling_y = super_sampling_y;
-    return RenderRegion(image, 0, 0, static_cast<int>(image_width), static_cast<int>(image_height), 0);
+Camera& CStandardRayTracer::PassCamera() {
+    ProvideEnvironmentAndCamera();
+    return *camera;
+}
+
+Environment& CStandardRayTracer::PassEnvironment() {
+    ProvideEnvironmentAndCamera();
+    return *environment;
+}
+
+x::Log& CStandardRayTracer::PassLog() { return log(); }
+
+bool CStandardRayTracer::SaveRunningImage(const x::string& file, const x::float_image& image) {
+    return kernel && kernel->SaveImage(file, image, &MapThroughInstalledFilter, 0);
+}
+
+// The precomputation pass only fills the irradiance cache: nothing but the
+// irradiance is estimated, one sample of everything.
+void CStandardRayTracer::ApplyPrecomputationSettings() {
+    lowered_ = Lowered{ambient_active,
+                       sky_active,
+                       direct_lighting,
+                       sky_lighting,
+                       criteria.diffuse_samples,
+                       criteria.specular_samples,
+                       criteria.translucent_samples,
+                       criteria.transmitted_samples,
+                       criteria.dispersion_splitting};
+    precomputation_only = true;
+    ambient_active = sky_active = direct_lighting = sky_lighting = false;
+    criteria.diffuse_samples = criteria.specular_samples = criteria.translucent_samples =
+        criteria.transmitted_samples = 1;
+    criteria.dispersion_splitting = 0;
+    precomputation_level = settings.irradiance_precomputation;
+    irradiance_flags = 1;
+}
+
+void CStandardRayTracer::RestorePrecomputationSettings() {
+    ambient_active = lowered_.ambient_active;
+    sky_active = lowered_.sky_active;
+    direct_lighting = lowered_.direct_lighting;
+    sky_lighting = lowered_.sky_lighting;
+    criteria.diffuse_samples = lowered_.diffuse;
+    criteria.specular_samples = lowered_.specular;
+    criteria.translucent_samples = lowered_.translucent;
+    criteria.transmitted_samples = lowered_.transmitted;
+    criteria.dispersion_splitting = lowered_.dispersion;
+    precomputation_level = 0;
+    precomputation_only = false;
+    irradiance_flags = 3;
 }
 
 // --- parameters ---
@@ -455,13 +479,13 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
     namespace vt = x::value_type;
     static const ParameterTable<T> table = {
         indexed_choice(
-            "Rasterization", &T::rasterization,
+            "Rasterization", &PassSettings::rasterization,
             "This parameter identifies the how the pixels are going to be sampled. In Scanline mode for example, "
             "pixels are going to be sampled in a sequential order enhancing the cache utilization. In Hierarchical "
             "mode, the user previews the image faster in lower resolutions. While in Progressive mode several passes "
             "are made iteratively.\n",
             rasterization_names, true),
-        indexed_choice("Antialiasing", &T::antialiasing,
+        indexed_choice("Antialiasing", &PassSettings::antialiasing,
                        "Choose the type of antialiasing made on a per-pixel basis. In the case of 3x3 extra pass, 9 "
                        "extra rays are shot for each pixel (if it is found to be \"different enough\" from its "
                        "neighbours).",
@@ -482,7 +506,7 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
                 return false;
             })
             .with_choices({"Gauss", "Mitchell-Netravali", "Catmull-Rom"}),
-        value("Antialiasing Threshold", &T::antialiasing_threshold,
+        pass_setting("Antialiasing Threshold", &PassSettings::antialiasing_threshold,
               "If a pixel is different from its neighbours by more than this threshold then the pixel is aliased and "
               "extra rays may be shot in case that antialiasing is enabled."),
         value("Texture Filtering", &T::texture_filtering,
@@ -505,7 +529,7 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
         value("Max Dirac Bounces", &T::max_dirac_bounces,
               "When tracing a ray, if the bounces of dirac bounces, i.e. perfect reflection and refraction samples, "
               "exceeds this value no more such samples are generated in the eye random walk."),
-        value("Irradiance Precomputation", &T::irradiance_precomputation,
+        pass_setting("Irradiance Precomputation", &PassSettings::irradiance_precomputation,
               "The block (in pixels) that a first pass will take place for filling the irradiance cache. Although "
               "this raises the render time, it is recommended for smoother interpolation results. Special value -1 "
               "corresponds to not using irradiance cache precomputation."),
@@ -519,7 +543,7 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
               "If true and in the case of a gamma correction filter is active, a reverse gamma correction is applied "
               "on all textures (colors, bitmaps, procedurals) during color retrieval. This keeps color more vivid and "
               "less washed out when using a gamma correction filter."),
-        value("Max Iterations", &T::max_iterations,
+        pass_setting("Max Iterations", &PassSettings::max_iterations,
               "The (maximum) number of passes that will take place until the image is considered finished. This mode "
               "makes a perfect match with path tracing variants where noise gets reduced in each pass and it is "
               "actually activated when the value is greater than 1 (-1 means infinite passes)."),
@@ -528,31 +552,31 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             "Super sampling produces better antialiasing and less noise at the expense of more memory reserved for "
             "allocating higher resolution image.",
             [](T& t, x::any& v) {
-                if (t.super_sampling_x * t.super_sampling_y == 1) {
+                if (t.settings.super_sampling_x * t.settings.super_sampling_y == 1) {
                     v = x::any("None");
                     return;
                 }
                 char text[32];
-                std::snprintf(text, sizeof text, "%ux%u", t.super_sampling_x, t.super_sampling_y);
+                std::snprintf(text, sizeof text, "%ux%u", t.settings.super_sampling_x, t.settings.super_sampling_y);
                 v = x::any(text);
             },
             // Factors of 0 would leave no image to render; they are refused.
             [](T& t, const x::any& v) {
                 const x::string& text = v.get_string();
                 if (text == x::string("None")) {
-                    t.super_sampling_x = t.super_sampling_y = 1;
+                    t.settings.super_sampling_x = t.settings.super_sampling_y = 1;
                     return true;
                 }
                 std::string_view rest = text.view();
                 std::uint32_t sx = 0, sy = 0;
                 if (!ScanUnsigned(rest, sx) || !ScanLiteral(rest, "x") || !ScanUnsigned(rest, sy)) return false;
                 if (sx == 0 || sy == 0) return false;
-                t.super_sampling_x = sx;
-                t.super_sampling_y = sy;
+                t.settings.super_sampling_x = sx;
+                t.settings.super_sampling_y = sy;
                 return true;
             })
             .with_choices({"None", "2x2", "3x3"}),
-        value("Image Filename", &T::image_filename,
+        pass_setting("Image Filename", &PassSettings::image_filename,
               "The filename used for saving the intermediate pass image after each pass has been finished. Used only "
               "in progressive mode."),
 

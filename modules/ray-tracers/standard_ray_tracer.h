@@ -17,44 +17,15 @@
 #include "core/kinds/irradiance_estimator.h"
 #include "core/kinds/ray_tracer.h"
 #include "core/math/random.h"
+#include "engine/render/pass_tracer.h"
 #include "engine/scene/globalsettings.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace Oxel {
 
 class Kernel;
 class Scene;
-
-// What the shading of one pixel leaves for the antialiasing: the face of the
-// dominant contribution (-1: sky or background), its depth, and the sum of the
-// depths of the contributions reached through mirrors and refractions alone.
-struct PixelTraceRecord {
-    std::int32_t face = -1;
-    std::uint16_t depth = 0;
-    std::uint16_t depth_sum = 0;
-};
-
-// A flag or counter one thread writes and another polls (the GUI stops a render, the
-// passes report progress): relaxed atomics, copied by value with the tracer.
-template <class T>
-struct Polled {
-    std::atomic<T> value;
-    Polled(T v = T()) : value(v) {}
-    Polled(const Polled& other) : value(other.get()) {}
-    Polled& operator=(const Polled& other) {
-        set(other.get());
-        return *this;
-    }
-    Polled& operator=(T v) {
-        set(v);
-        return *this;
-    }
-    T get() const { return value.load(std::memory_order_relaxed); }
-    void set(T v) { value.store(v, std::memory_order_relaxed); }
-    operator T() const { return get(); }
-};
 
 // What one sampled path carries from vertex to vertex.
 struct PathState {
@@ -67,12 +38,10 @@ struct PathState {
     float path_length = 0;      // distance from the camera to this vertex
 };
 
-class CStandardRayTracer : public Module<CStandardRayTracer, RayTracer> {
+class CStandardRayTracer : public Module<CStandardRayTracer, RayTracer>, public PassTracer {
 public:
     static constexpr const char* module_name = "Standard Ray Tracer";
 
-    enum Rasterization : int { rasterization_auto = 0, scanline = 1, hierarchical = 2, progressive = 3 };
-    enum Antialiasing : int { no_antialiasing = 0, extra_pass = 1, iterative_pass = 2, production = 3 };
     enum Phase : int {
         idle = 0,
         building_environment = 1,
@@ -85,7 +54,9 @@ public:
     };
 
     CStandardRayTracer();
-    CStandardRayTracer(const CStandardRayTracer& other);
+    // Handles are shared with a reference added; the copy draws from the same
+    // generator until its own initialisation gives it one.
+    CStandardRayTracer(const CStandardRayTracer&) = default;
     CStandardRayTracer& operator=(const CStandardRayTracer&) = delete;
 
     static bool SetModuleKernel(Kernel* kernel);
@@ -102,6 +73,7 @@ public:
 
     bool InitializeThread(int index, int offset) override;
     bool IsInitialized() const override { return initialized; }
+    bool IsTracing() const { return control.is_tracing(); }
     int GetPassCount() const override;
     bool TracePoint(int row, int column, x::shading_color& out) override;
     bool TracePixel(const x::Ray& ray, x::shading_color& out) override;
@@ -109,12 +81,23 @@ public:
     bool RenderThread(x::float_image& image, std::mutex& image_mutex) override;
     bool RenderRegion(x::float_image& image, int left, int top, int right, int bottom, int pass) override;
 
+    // --- what the rendering passes ask ---
+    bool BeginRender() override { return InitializeThread(0, 0); }
+    bool EndRender() override { return Finish(); }
+    Camera& PassCamera() override;
+    Environment& PassEnvironment() override;
+    void ApplyPrecomputationSettings() override;
+    void RestorePrecomputationSettings() override;
+    x::random& Generator() override { return *generator; }
+    x::Log& PassLog() override;
+    bool SaveRunningImage(const x::string& file, const x::float_image& image) override;
+
     // --- shading (standard_shading.cpp) ---
     // The mean colour of the camera's n lens rays through image position (x, y).
     x::shading_color TracePixelPosition(unsigned n, float x, float y, Camera& camera, Environment& environment,
-                                        PixelTraceRecord* record);
+                                        PixelTraceRecord* record) override;
     x::shading_color TraceCameraRay(const x::Ray& ray, Environment& environment, PixelTraceRecord* record,
-                                    float footprint_weight);
+                                    float footprint_weight) override;
     // The light the material's samples at the hit bring back along `outgoing` (in the
     // hit's shading frame), for a path arriving in the given state.
     x::shading_color TraceScattered(const x::material& material, const x::vec3& outgoing, x::HitRecord& hit,
@@ -125,40 +108,25 @@ public:
 
     // The antialiasing's colour difference, as the installed tone filter shows the
     // colours (each channel clamped to at most 1), and its test against the threshold.
-    float ColorDifference(const x::shading_color& a, const x::shading_color& b) const;
-    bool ColorsDiffer(const x::shading_color& a, const x::shading_color& b) const;
+    float ColorDifference(const x::shading_color& a, const x::shading_color& b) override;
+    bool ColorsDiffer(const x::shading_color& a, const x::shading_color& b) override;
 
-    x::random& Generator() { return *generator; }
-
-    // --- settings (parameters) ---
-    int rasterization = rasterization_auto;
-    int antialiasing = no_antialiasing;
-    float antialiasing_threshold = 0.3f;
+    // --- settings (parameters; those of the passes are in `settings`) ---
     float brightness_threshold = 0.002f;
     int max_depth = 5;
     int max_scatter_bounces = 5;
     int max_dirac_bounces = 5;
-    int max_iterations = 5;
-    std::uint32_t super_sampling_x = 1, super_sampling_y = 1;
-    x::string image_filename{"temp.jpg"};
     bool texture_filtering = false;
     bool linear_lightflow = true;
     bool ambient_lighting = true;
     bool direct_lighting = true;
     bool sky_lighting = true;
-    int irradiance_precomputation = -1;
     x::shading_color irradiance_scale{1, 1, 1};
     // Handed to every material sampling call; the sampling parameters live in it.
     x::SamplingRecord criteria;
     x::iconnector<x::random> generator;
 
     // --- render state ---
-    Polled<float> progress{0};
-    Polled<int> phase{idle};
-    Polled<bool> tracing{false};
-    Polled<bool> stop_immediately{true};
-    Polled<StopCallback> stop_callback{nullptr};
-    std::intptr_t stop_data = 0;
     bool initialized = false;
     int thread_index = 0;
     int thread_offset = 0;
@@ -170,7 +138,6 @@ public:
     int precomputation_level = 0;
     int irradiance_flags = 3;
     x::shading_color ambient_colour{0, 0, 0};
-    float pixel_share = 0;
 
     // Held for a render; the shading works on the plain pointers beside them.
     x::iconnector<Interior> global_medium;
@@ -184,8 +151,6 @@ public:
     float pixel_width = 0, pixel_height = 0, focal_length = 0;
     bool orthographic = false;
 
-    // Image position being traced, for background look-ups.
-    float pixel_x = 0, pixel_y = 0;
     // Luminance of the contribution the pixel trace record holds.
     float brightest = 0;
 
@@ -196,8 +161,12 @@ private:
     void ProvideEnvironmentAndCamera();
     // The colour of a ray that leaves the scene, by the sky and background settings.
     x::shading_color SkyOrBackground(const x::vec3& direction) const;
-    // A plain single-thread render: one pass of lens samples per pixel.
-    bool RenderAllPixels(x::float_image& image);
+    // What the precomputation pass lowers, kept for its end.
+    struct Lowered {
+        bool ambient_active, sky_active, direct_lighting, sky_lighting;
+        std::uint32_t diffuse, specular, translucent, transmitted;
+        std::int32_t dispersion;
+    } lowered_{};
 };
 
 }  // namespace Oxel

@@ -55,11 +55,13 @@ float texture_footprint(const x::HitRecord& hit, const x::Ray& ray, float weight
 
 x::shading_color CStandardRayTracer::TracePixelPosition(unsigned n, float x, float y, Camera& camera,
                                                         Environment& environment, PixelTraceRecord* record) {
-    pixel_x = x;
-    pixel_y = y;
+    current_x = x;
+    current_y = y;
     x::Ray ray = camera.GenerateLensRay(0, x, y, generator.get());
-    // One footprint for the whole position, from the first lens ray.
-    float weight = pixel_share / camera.GetImportance(ray.end);
+    // One footprint for the whole position, from the first lens ray; none where the
+    // camera reports no importance.
+    float importance = camera.GetImportance(ray.end);
+    float weight = importance > 0 ? pixel_share / importance : 0;
     x::shading_color sum(0, 0, 0);
     for (unsigned i = 0; i < n; ++i) {
         sum += TraceCameraRay(ray, environment, record, weight);
@@ -172,7 +174,7 @@ x::shading_color CStandardRayTracer::TraceScattered(const x::material& material,
             if (sky_active)
                 background = SkyOrBackground(direction);
             else if (next.lobes == x::lobe::transparent)
-                background = global_settings->GetBackgroundRadiance(pixel_x, pixel_y, image_width, image_height);
+                background = global_settings->GetBackgroundRadiance(current_x, current_y, image_width, image_height);
             else
                 continue;
             x::shading_color c = background * next.throughput;
@@ -289,7 +291,7 @@ x::shading_color CStandardRayTracer::SkyOrBackground(const x::vec3& direction) c
         // The sky is looked up by unit directions: a probe reads z as a cosine.
         return global_settings->GetSkyRadiance(x::normalize(direction));
     }
-    return global_settings->GetBackgroundRadiance(pixel_x, pixel_y, image_width, image_height);
+    return global_settings->GetBackgroundRadiance(current_x, current_y, image_width, image_height);
 }
 
 }  // namespace Oxel

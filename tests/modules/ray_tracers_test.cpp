@@ -8,9 +8,11 @@
 #include "core/kinds/camera.h"
 #include "core/kinds/direct_light_estimator.h"
 #include "core/kinds/emittance.h"
+#include "core/kinds/irradiance_estimator.h"
 #include "core/kinds/material.h"
 #include "core/kinds/ray_tracer.h"
 #include "core/math/random.h"
+#include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "module_engine.h"
 #include "modules/ray-tracers/standard_ray_tracer.h"
@@ -98,6 +100,23 @@ struct Recorder : x::material {
     }
 };
 
+// Lambert's reflector: BRDF rho / pi.
+struct Lambert : x::material {
+    float rho;
+    explicit Lambert(float r) : rho(r) {}
+    std::uint32_t evaluate(const vec3& v, x::ShadingRecord&, const vec3& l, shading_color& out,
+                           std::uint32_t mask) const override {
+        if (!(mask & x::lobe::diffuse) || !(v.z * l.z > 0)) return 0;
+        float f = rho * std::fabs(l.z) / x::length(l) / 3.14159265f;
+        out = shading_color(f, f, f);
+        return x::lobe::diffuse;
+    }
+    bool can_scatter(const vec3& v, x::ShadingRecord&, const vec3& l, std::uint32_t mask) const override {
+        return (mask & x::lobe::diffuse) && v.z * l.z > 0;
+    }
+    std::uint32_t active_lobes() const override { return x::lobe::diffuse; }
+};
+
 template <class Brdf>
 struct MaterialModule : Oxel::Material {
     Brdf brdf;
@@ -115,6 +134,15 @@ struct Glow : x::emittance {
         return true;
     }
 };
+// The opening through which a sky portal lets the sky in.
+struct Portal : x::emittance {
+    std::int32_t kind() const override { return 7; }
+};
+struct PortalModule : Oxel::Emittance {
+    Portal portal;
+    const x::emittance* GetEmittance() const override { return &portal; }
+};
+
 struct GlowModule : Oxel::Emittance {
     Glow glow;
     GlowModule(float l, bool emitter_flag) {
@@ -332,6 +360,18 @@ TEST_F(Tracing, PassCounts) {
         set("Irradiance Precomputation", x::any(r.precomputation));
         EXPECT_EQ(tracer->GetPassCount(), r.passes) << r.rasterization << " " << r.antialiasing;
     }
+    // "Auto" precomputes once an irradiance estimator is held.
+    Handle irradiance = Handle::owning(new Oxel::IrradianceEstimator);
+    engine.kernel.GetList(Oxel::Kernel::irradiance_estimators).push_back(irradiance);
+    engine.kernel.SetActive(Oxel::Kernel::irradiance_estimators, irradiance);
+    ASSERT_TRUE(tracer->InitializeThread(0, 0));
+    EXPECT_EQ(tracer->GetPassCount(), 3);
+    tracer->Finish();
+    EXPECT_EQ(tracer->GetPassCount(), 2);
+    // Traced diffuse lobes take the estimator's place.
+    set("./Sampling Criteria/Trace Diffusers", x::any(true));
+    ASSERT_TRUE(tracer->InitializeThread(0, 0));
+    EXPECT_TRUE(tracer->irradiance_estimator.empty());
 }
 
 // --- set-up ---
@@ -344,8 +384,8 @@ TEST_F(Tracing, MissingModulesWarnAndInitialisationGoesOn) {
     EXPECT_NE(log->text.find("Warning: Active camera is null\n"), std::string::npos) << log->text;
     EXPECT_FALSE(scene().activeCamera.empty());
     EXPECT_TRUE(tracer->IsInitialized());
-    EXPECT_TRUE(tracer->tracing);
-    EXPECT_EQ(tracer->phase.get(), CStandardRayTracer::ray_tracing);
+    EXPECT_TRUE(tracer->IsTracing());
+    EXPECT_EQ(tracer->control.phase.load(), CStandardRayTracer::ray_tracing);
 
     log->text.clear();
     EXPECT_FALSE(tracer->InitializeThread(0, 0));
@@ -359,7 +399,7 @@ TEST_F(Tracing, MissingModulesWarnAndInitialisationGoesOn) {
 
     log->text.clear();
     EXPECT_TRUE(tracer->Finish());
-    EXPECT_FALSE(tracer->tracing);
+    EXPECT_FALSE(tracer->IsTracing());
     EXPECT_FALSE(tracer->Finish());
     EXPECT_EQ(log->text, "Warning: Standard ray tracer not properly initialized.\n");
 }
@@ -386,8 +426,8 @@ TEST_F(Tracing, StopAnswersWhetherARenderStopped) {
     set("Rasterization", x::any("Progressive"));
     EXPECT_EQ(tracer->GetCommandNames(nullptr).size(), 2u);
     EXPECT_TRUE(tracer->ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr));
-    EXPECT_FALSE(tracer->stop_immediately);
-    EXPECT_FALSE(tracer->tracing);
+    EXPECT_FALSE(tracer->control.stop_immediately.load());
+    EXPECT_FALSE(tracer->IsTracing());
     EXPECT_FALSE(tracer->Stop());
     EXPECT_FALSE(tracer->ExecuteCommand(x::string("Stop tracing"), nullptr));
 }
@@ -480,11 +520,16 @@ TEST_F(Tracing, RaysLeavingTheScene) {
     tracer->Finish();
     // A visible sky portal brings the sky in as a light: paths no longer see it, the
     // camera sees the background.
-    settings().skyPortalsPresent = true;
+    auto* window = new Oxel::Model;  // a small portal well away from every ray here
+    window->surface = engine.make("Sphere", Oxel::type_surface);
+    window->frame.origin = vec3(0, 50, 0);
+    window->emittance = Handle::owning(new PortalModule);
+    scene().models.push_back(Handle::owning(window));
     expect_grey(trace(from, up), 0, 0, "no sky after the mirror");
+    ASSERT_TRUE(settings().skyPortalsPresent);
     expect_grey(trace(from, side), settings().GetBackgroundRadiance(0, 0, 200, 200).g, 1e-6, "the background");
     tracer->Finish();
-    settings().skyPortalsPresent = false;
+    scene().models.erase(scene().models.size() - 1, 1, -1);
 
     settings().backgroundType = Oxel::background_color;
     settings().backgroundColor = shading_color(0.6f, 0.6f, 0.6f);
@@ -531,6 +576,50 @@ TEST_F(Tracing, PixelTraceRecordKeepsTheDominantContribution) {
     EXPECT_EQ(record.face, 1);
     EXPECT_EQ(record.depth, 1);
     EXPECT_EQ(record.depth_sum, 1);
+}
+
+// The whole road: camera, tracer, environment, the "Refraction Enhanced" estimator
+// and the omni light. Every pixel of a Lambert floor of reflectance rho under a
+// point light of intensity I shows rho / pi x I cos(theta) / r^2 at the floor point
+// its central ray meets.
+TEST_F(Tracing, LambertFloorUnderAnOmniLightThroughTheCamera) {
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("16x12"), nullptr);
+    auto& cam = *static_cast<Oxel::Camera*>(camera.get());
+    cam.SetFrame(x::transform(vec3(1, 0, 0), vec3(0, -1, 0), vec3(0, 0, -1), vec3(0.1f, 0.2f, 0.05f),
+                              x::transform::orthonormal));  // looking down from just above the floor
+    scene().activeCamera = camera;
+    const float rho = 0.6f, intensity = 7;
+    const vec3 lamp(0.103f, 0.198f, 0.04f);  // near the middle of the view
+    plane(vec3(0, 0, 0), vec3(0, 0, 1), new MaterialModule<Lambert>(rho));
+    Handle omni = engine.make("Omni Light", Oxel::type_emittance);
+    ASSERT_TRUE(omni->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &engine.stack));
+    ASSERT_TRUE(omni->SetParameter(x::string("Color"), x::any(x::rgb_triple{intensity, intensity, intensity}), nullptr));
+    ASSERT_TRUE(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
+    x::transform at;
+    at.origin = lamp;
+    scene().lights.push_back(Handle::owning(
+        new Oxel::Light(omni, at, shading_color(0, 0, 0), true, false, false, 1.0f, false, true, true, 4.0f, 0.2f)));
+    Handle estimator = engine.make("Refraction Enhanced", Oxel::type_direct_light_estimator);
+    ASSERT_FALSE(estimator.empty());
+    engine.kernel.GetList(Oxel::Kernel::direct_light_estimators).push_back(estimator);
+    engine.kernel.SetActive(Oxel::Kernel::direct_light_estimators, estimator);
+
+    x::float_image image;
+    ASSERT_TRUE(tracer->Render(image));
+    ASSERT_EQ(image.columns(), 16u);
+    ASSERT_EQ(image.rows(), 12u);
+    double brightest = 0;
+    for (unsigned y = 0; y < 12; ++y)
+        for (unsigned x = 0; x < 16; ++x) {
+            x::Ray r = cam.GenerateRay(x + 0.5f, y + 0.5f);
+            vec3 p = r.origin + r.direction * (-r.origin.z / r.direction.z);
+            vec3 d = lamp - p;
+            double r2 = x::dot(d, d), expected = rho / 3.14159265358979 * intensity * (d.z / std::sqrt(r2)) / r2;
+            EXPECT_NEAR(image.at(x, y).r, expected, 2e-4 * expected) << x << " " << y;
+            brightest = std::fmax(brightest, expected);
+        }
+    EXPECT_GT(brightest, 500);  // the lamp is close: the image spans a wide range
 }
 
 // A small image through the pinhole camera: a glowing floor of radiance 2 seen
