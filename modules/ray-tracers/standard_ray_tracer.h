@@ -73,7 +73,6 @@ public:
 
     bool InitializeThread(int index, int offset) override;
     bool IsInitialized() const override { return initialized; }
-    bool IsTracing() const { return control.is_tracing(); }
     int GetPassCount() const override;
     bool TracePoint(int row, int column, x::shading_color& out) override;
     bool TracePixel(const x::Ray& ray, x::shading_color& out) override;
