@@ -3,7 +3,7 @@
 namespace Oxel {
 
 void PixelRecordArray::allocate_once(std::uint32_t columns, std::uint32_t rows) {
-    if (!records.empty()) return;
+    if (!records.empty() && width == columns && height == rows) return;
     width = columns;
     height = rows;
     records.assign(std::size_t(columns) * rows, PixelRecord());

@@ -41,7 +41,8 @@ struct PixelRecordArray {
     const PixelRecord& at(std::uint32_t column, std::uint32_t row) const {
         return records[std::size_t(row) * width + column];
     }
-    // width x height fresh records, unless there are records already.
+    // width x height fresh records, unless there are records of that size already
+    // (records of another size are left over from a render that did not end).
     void allocate_once(std::uint32_t columns, std::uint32_t rows);
     void clear() {
         records = std::vector<PixelRecord>();

@@ -420,8 +420,7 @@ bool TraceRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0, st
         PassBuffers& buffers = PassBuffers::global();
         std::lock_guard<std::mutex> hold(buffers.record_lock);
         buffers.records.allocate_once(image.columns(), image.rows());
-        if (buffers.records.width == image.columns() && buffers.records.height == image.rows())
-            pass.records = &buffers.records;
+        pass.records = &buffers.records;
     }
     if (progressive) return pass.progressive(x0, y0, x1, y1, image_mutex);
     bool hierarchical = s.rasterization == PassSettings::hierarchical ||

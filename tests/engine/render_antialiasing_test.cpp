@@ -54,6 +54,17 @@ TEST(Antialiasing, UniformImageGetsNoExtraRays) {
     }
 }
 
+TEST(Antialiasing, ProductionReplacesRecordsAndFilmLeftOverFromAnotherSize) {
+    Oxel::PassBuffers& buffers = Oxel::PassBuffers::global();
+    buffers.records.allocate_once(3, 3);  // a render that never ended
+    buffers.film.resize(3, 3);
+    Bench b(testing_render::uniform(0.5f), 9, 8, PassSettings::production);
+    ASSERT_TRUE(Oxel::RenderOnOneThread(b.tracer, b.image));
+    EXPECT_EQ(buffers.records.width, 9u);
+    for (std::uint32_t r = 0; r < 8; ++r)
+        for (std::uint32_t c = 0; c < 9; ++c) EXPECT_NEAR(b.image.at(c, r).r, 0.5f, 1e-6f);
+}
+
 TEST(Antialiasing, ExtraPassBlendsTentWeightedSamples) {
     Bench b(square(3.4f, 6.6f), 10, 10, PassSettings::extra_pass);
     b.tracer.settings.antialiasing_threshold = 0.3f;
