@@ -86,6 +86,9 @@ public:
     // `add_lights` an emitting model without geometry becomes a light.
     void CollectModels(const x::array<Handle>& list, const Handle* root, bool add_lights,
                        const x::transform* parent);
+    // Fills the model and origin lists from the list: its copies when nothing needs
+    // flattening, else CollectModels (lights made from emitting models included).
+    void GatherModels(const x::array<Handle>& list);
     // Appends the light when it is enabled, its multiplier positive and its emission not
     // black; an enabled group is walked instead.
     void CollectLights(const Handle& light);

@@ -35,6 +35,7 @@
     X(CSkyPortalLightRecord)               \
     X(CSpotLightRecord)                    \
     X(CPinholeCameraRecord)                \
+    X(COctreeEnvironmentRecord)            \
     X(CRawEnvironmentRecord)               \
     X(CSimpleToneMappingRecord)
 

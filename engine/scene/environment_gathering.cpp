@@ -121,9 +121,7 @@ void Environment::NumberFaces() {
     }
 }
 
-bool Environment::Build(const x::array<Handle>& list, const x::array<Handle>* light_list) {
-    if (built) return false;
-    lights = x::array<Handle>();
+void Environment::GatherModels(const x::array<Handle>& list) {
     bool flattening = false;
     unsigned count = CountSurfaces(list, flattening);
     if (!flattening && count == list.size()) {
@@ -134,6 +132,12 @@ bool Environment::Build(const x::array<Handle>& list, const x::array<Handle>* li
         origins = x::array<Handle>(0, count);
         CollectModels(list, nullptr, true, nullptr);
     }
+}
+
+bool Environment::Build(const x::array<Handle>& list, const x::array<Handle>* light_list) {
+    if (built) return false;
+    lights = x::array<Handle>();
+    GatherModels(list);
     NumberFaces();
     if (light_list)
         for (const Handle& light : *light_list) CollectLights(light);

@@ -1,185 +1,103 @@
-// "Raw Environment": answers every ray query by testing each gathered model in turn,
-// with a box pre-test for complex surfaces. It keeps no acceleration structure; the
-// octree environment holds one for the surfaces it does not put into its tree.
-#include "core/kinds/environment.h"
+// "Raw Environment": every model tested in turn (see raw_environment.h).
+#include "modules/environments/raw_environment.h"
 
-#include "core/geometry/box.h"
-#include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/material.h"
-#include "core/kinds/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
-#include "engine/scene/model.h"
 
 #include <cfloat>
 #include <cmath>
 
 namespace {
 
-using Oxel::Handle;
-using Oxel::Model;
-
 Oxel::Kernel* kernel = nullptr;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
-
-// A model's local box: the frame's origin at the minimum corner.
-struct ModelBox {
-    x::box box;
-    bool has_box = false;
-    bool bound_test = false;
-};
-
-class CRawEnvironment : public Oxel::Module<CRawEnvironment, Oxel::Environment> {
-public:
-    static constexpr const char* module_name = "Raw Environment";
-
-    CRawEnvironment() {
-        SetThreadCount(1);
-        SetName(x::string(module_name));
-    }
-
-    static bool SetModuleKernel(Oxel::Kernel* k) {
-        kernel = k;
-        return k != nullptr;
-    }
-
-    // Copies the (empty) gathering state and the parameters: an environment clone is
-    // a fresh environment of the same kind, never "Null Environment".
-    Handle Clone() const override {
-        auto* copy = new CRawEnvironment;
-        copy->SetName(GetName());
-        return Handle::owning(copy);
-    }
-
-    bool Build(const x::array<Handle>& list, const x::array<Handle>* light_list) override {
-        if (built) {
-            log().write("Warning: Environment already initialized.\n");
-            return false;
-        }
-        if (!Environment::Build(list, light_list)) return false;
-        PrepareModelBoxes();
-        return true;
-    }
-
-    bool Finish() override {
-        if (!built) {
-            log().write("Warning: Environment not properly initialized.\n");
-            return false;
-        }
-        boxes_ = x::array<ModelBox>();
-        ReleaseGathered();
-        built = false;
-        return true;
-    }
-
-    void SetThreadCount(unsigned count) override {
-        frames_ = x::array<x::array<x::transform>>(count, 0);
-        pieces_ = x::array<x::array<std::int32_t>>(count, 0);
-    }
-
-    bool IsOccluded(const x::Ray& ray, unsigned) override {
-        for (std::size_t i = 0; i < models.size(); ++i) {
-            const Model* m = model(i);
-            if (!active(*m)) continue;
-            x::Ray local = local_ray(*m, ray);
-            if (!passes_box(i, local)) continue;
-            if (m->GetSurface()->IsHit(local)) return true;
-        }
-        return false;
-    }
-
-    bool Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) override;
-
-    bool GetBoundingBox(x::vec3& min, x::vec3& max) const override;
-
-    bool CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::array<x::HitRecord>& hits,
-                                std::int32_t lobe_mask, unsigned thread, float epsilon) override {
-        const x::vec3 pa = a.shading.shading_frame.origin, pb = b.shading.shading_frame.origin;
-        x::vec3 d = pb - pa;
-        float l2 = x::dot(d, d);
-        float e = l2 > 1 ? epsilon / std::sqrt(l2) : epsilon;
-        x::vec3 from = pa + d * e, to = pb - d * e;
-        x::Ray s{from, to, to - from, 0, 0};
-        bool blocked = false;
-        collect(s, hits, thread, [&](const Model& m, const x::HitRecord&) {
-            if ((m.flags & Oxel::flag_shadow_caster) == 0 && lobe_mask < 0) return false;
-            std::uint32_t lobes = m.GetMaterial()->GetBrdf()->active_lobes();
-            return blocked = (static_cast<std::uint32_t>(lobe_mask) & lobes) == 0;
-        });
-        return blocked;
-    }
-
-    unsigned CollectAllHits(const x::HitRecord&, const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread,
-                            float) override {
-        return collect(ray, hits, thread, [](const Model&, const x::HitRecord&) { return false; });
-    }
-
-private:
-    const Model* model(std::size_t i) const { return Oxel::HeldAs<Model>(models[i]); }
-    static bool active(const Model& m) {
-        return (m.flags & (Oxel::flag_enabled | Oxel::flag_visible)) == (Oxel::flag_enabled | Oxel::flag_visible);
-    }
-
-    static x::Ray local_ray(const Model& m, const x::Ray& ray) {
-        x::Ray local = ray;
-        local.origin = m.frame.inverse_point(ray.origin);
-        local.end = m.frame.inverse_point(ray.end);
-        local.direction = local.end - local.origin;
-        return local;
-    }
-
-    bool passes_box(std::size_t i, const x::Ray& local) const {
-        return i >= boxes_.size() || !boxes_[i].bound_test || boxes_[i].box.touches(local);
-    }
-
-    // A record for a hit on model i, everything else at its defaults.
-    void fresh_record(x::HitRecord& h, std::size_t i) const {
-        const Model* m = model(i);
-        h.reset();
-        h.model = const_cast<Model*>(m);
-        h.model_index = h.face_index = static_cast<std::int32_t>(i);
-        h.shading = x::default_shading_record;
-        h.shading.geometry = m->GetSurface()->GetGeometry();
-        h.shading.uv_list = &m->GetMapChannel();
-    }
-
-    static const Oxel::AcceptanceModifier* acceptance(const Model& m) {
-        return m.acceptanceModifier.empty() ? nullptr : m.GetAcceptanceModifier();
-    }
-
-    void PrepareModelBoxes() {
-        boxes_ = x::array<ModelBox>(models.size(), 0);
-        for (std::size_t i = 0; i < models.size(); ++i) {
-            if (models[i].empty()) models[i] = Handle::owning(new Model);
-            boxes_[i] = ModelBox();
-            const Model* m = model(i);
-            if (!m->IsEnabled()) continue;
-            x::vec3 lo, hi;
-            boxes_[i].has_box = m->GetSurface()->GetBoundingBox(lo, hi);
-            if (!boxes_[i].has_box) continue;
-            boxes_[i].bound_test = m->GetSurface()->GetComplexity() > 1;
-            boxes_[i].box = x::box(x::transform(x::vec3(1, 0, 0), x::vec3(0, 1, 0), x::vec3(0, 0, 1), lo,
-                                                x::transform::orthonormal),
-                                   hi - lo);
-        }
-    }
-
-    // The thread's scratch lists; a thread number beyond them gets the spare lists of
-    // the call (allocating) instead of another thread's.
-    template <class Visit>
-    unsigned collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop);
-
-    x::array<ModelBox> boxes_;
-    x::array<x::array<x::transform>> frames_;
-    x::array<x::array<std::int32_t>> pieces_;
-};
 
 }  // namespace
 
 OXEL_MODULE(CRawEnvironment)
 
-namespace {
+using Oxel::Handle;
+using Oxel::Model;
+
+bool CRawEnvironment::SetModuleKernel(Oxel::Kernel* k) {
+    kernel = k;
+    return k != nullptr;
+}
+
+bool CRawEnvironment::Build(const x::array<Handle>& list, const x::array<Handle>* light_list) {
+    if (built) {
+        log().write("Warning: Environment already initialized.\n");
+        return false;
+    }
+    if (!Environment::Build(list, light_list)) return false;
+    PrepareModelBoxes();
+    return true;
+}
+
+bool CRawEnvironment::Finish() {
+    if (!built) {
+        log().write("Warning: Environment not properly initialized.\n");
+        return false;
+    }
+    boxes_ = x::array<RawModelBox>();
+    ReleaseGathered();
+    built = false;
+    return true;
+}
+
+bool CRawEnvironment::AddModel(const Handle& handle) {
+    if (Oxel::HeldAs<Model>(handle)->GetSurface()->GetGeometry()->is_empty()) return false;
+    models.push_back(handle);
+    return true;
+}
+
+void CRawEnvironment::PrepareModelBoxes() {
+    boxes_ = x::array<RawModelBox>(models.size(), 0);
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        if (models[i].empty()) models[i] = Handle::owning(new Model);
+        boxes_[i] = RawModelBox();
+        const Model* m = model(i);
+        if (!m->IsEnabled()) continue;
+        x::vec3 lo, hi;
+        boxes_[i].has_box = m->GetSurface()->GetBoundingBox(lo, hi);
+        if (!boxes_[i].has_box) continue;
+        boxes_[i].bound_test = m->GetSurface()->GetComplexity() > 1;
+        boxes_[i].box = x::box(
+            x::transform(x::vec3(1, 0, 0), x::vec3(0, 1, 0), x::vec3(0, 0, 1), lo, x::transform::orthonormal), hi - lo);
+    }
+}
+
+void CRawEnvironment::PrepareRecord(x::HitRecord& h, const Model* m, std::int32_t index, std::int32_t face) {
+    if (!m) m = x::default_instance<Model>::get();
+    h.reset();
+    h.model = const_cast<Model*>(m);
+    h.model_index = index;
+    h.face_index = face;
+    h.shading = x::default_shading_record;
+    h.shading.geometry = m->GetSurface()->GetGeometry();
+    h.shading.uv_list = &m->GetMapChannel();
+}
+
+bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b,
+                                             x::array<x::HitRecord>& hits, std::int32_t lobe_mask, unsigned thread,
+                                             float epsilon) {
+    const x::vec3 pa = a.shading.shading_frame.origin, pb = b.shading.shading_frame.origin;
+    x::vec3 d = pb - pa;
+    float l2 = x::dot(d, d);
+    float e = l2 > 1 ? epsilon / std::sqrt(l2) : epsilon;
+    x::vec3 from = pa + d * e, to = pb - d * e;
+    x::Ray s{from, to, to - from, 0, 0};
+    bool blocked = false;
+    collect(s, hits, thread, [&](const Model& m, const x::HitRecord&) {
+        if ((m.flags & Oxel::flag_shadow_caster) == 0 && lobe_mask < 0) return false;
+        std::uint32_t lobes = m.GetMaterial()->GetBrdf()->active_lobes();
+        return blocked = (static_cast<std::uint32_t>(lobe_mask) & lobes) == 0;
+    });
+    return blocked;
+}
+
 
 bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) {
     x::Ray s = ray;
@@ -212,7 +130,7 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
         }
         x::transform w = x::transform::compose(m->frame, local_frame);
         x::vec3 p = w.origin;
-        fresh_record(candidate, i);
+        PrepareRecord(candidate, m, std::int32_t(i), std::int32_t(i));
         bool accepted;
         if ((m->flags & Oxel::flag_exit_blocker) && x::dot(w.z_axis, ray.direction) >= 0)
             accepted = false;
@@ -298,7 +216,7 @@ unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hit
             x::transform w = x::transform::compose(m->frame, frames[j]);
             hits.insert_range(hits.size(), 1, nullptr, -1);
             x::HitRecord& h = hits.back();
-            fresh_record(h, i);
+            PrepareRecord(h, m, std::int32_t(i), std::int32_t(i));
             if (!h.set_from_frame(w, ray, j < pieces.size() ? pieces[j] : 0, m->frame, acceptance(*m))) {
                 hits.erase(hits.size() - 1, 1, -1);
                 continue;
@@ -309,4 +227,7 @@ unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hit
     return static_cast<unsigned>(hits.size() - before);
 }
 
-}  // namespace
+unsigned CRawEnvironment::CollectAllHits(const x::HitRecord&, const x::Ray& ray, x::array<x::HitRecord>& hits,
+                                         unsigned thread, float) {
+    return collect(ray, hits, thread, [](const Model&, const x::HitRecord&) { return false; });
+}

@@ -1,5 +1,6 @@
-// The environment base and "Raw Environment", and "Surface Instance", on small scenes
-// whose answers follow from closed forms.
+// The environment base, "Raw Environment", "Octree Environment" and "Surface
+// Instance", on small scenes whose answers follow from closed forms, and the two
+// environments against each other on a larger one.
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/environment.h"
 #include "core/kinds/material.h"
@@ -13,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 
 Oxel::ModuleRecord CPlaneRecord();
@@ -23,6 +27,7 @@ Oxel::ModuleRecord CSphereRecord();
 Oxel::ModuleRecord CTriangularIndexedMeshRecord();
 Oxel::ModuleRecord CSurfaceInstanceRecord();
 Oxel::ModuleRecord CRawEnvironmentRecord();
+Oxel::ModuleRecord COctreeEnvironmentRecord();
 
 namespace {
 
@@ -48,13 +53,18 @@ struct Fixture : ::testing::Test {
     Oxel::Kernel kernel{x::iconnector<Oxel::Linker>::owning(new Oxel::Linker), x::iconnector<x::Log>::owning(log)};
     void SetUp() override {
         CRawEnvironmentRecord().kernel_hook(&kernel);
+        COctreeEnvironmentRecord().kernel_hook(&kernel);
         CSurfaceInstanceRecord().kernel_hook(&kernel);
     }
     void TearDown() override {
         CRawEnvironmentRecord().kernel_hook(nullptr);
+        COctreeEnvironmentRecord().kernel_hook(nullptr);
         CSurfaceInstanceRecord().kernel_hook(nullptr);
     }
 };
+
+// The behaviours both environments share, run on each.
+struct EachEnvironment : Fixture, ::testing::WithParamInterface<Oxel::ModuleRecord (*)()> {};
 
 Handle module(Oxel::ModuleRecord (*record)()) { return Handle::owning(record().create()); }
 
@@ -94,10 +104,11 @@ x::transform at(const vec3& origin) {
 
 x::Ray segment(const vec3& from, const vec3& to) { return x::Ray{from, to, to - from, 0, 0}; }
 
-Oxel::Environment* raw(Handle& h) {
-    h = module(CRawEnvironmentRecord);
+Oxel::Environment* environment(Handle& h, Oxel::ModuleRecord (*record)()) {
+    h = module(record);
     return static_cast<Oxel::Environment*>(h.get());
 }
+Oxel::Environment* raw(Handle& h) { return environment(h, CRawEnvironmentRecord); }
 
 struct RejectAll : Oxel::AcceptanceModifier {
     bool Accept(x::ShadingRecord&) const override { return false; }
@@ -156,9 +167,9 @@ TEST_F(Fixture, GatheringFlattensPackagesAndMakesLights) {
     e->Finish();
 }
 
-TEST_F(Fixture, ExitBlockersAcceptanceAndOcclusion) {
+TEST_P(EachEnvironment, ExitBlockersAcceptanceAndOcclusion) {
     Handle h;
-    Oxel::Environment* e = raw(h);
+    Oxel::Environment* e = environment(h, GetParam());
     Handle blocker = model(big_triangle(), at(vec3(0, 0, 2)), 0x3F | Oxel::flag_exit_blocker);
     Handle rejected = model(big_triangle(), at(vec3(0, 0, 1)));
     static_cast<Model*>(rejected.get())->acceptanceModifier = Handle::owning(new RejectAll);
@@ -199,9 +210,9 @@ TEST_F(Fixture, ExitBlockersAcceptanceAndOcclusion) {
     }
 }
 
-TEST_F(Fixture, CollectingHits) {
+TEST_P(EachEnvironment, CollectingHits) {
     Handle h;
-    Oxel::Environment* e = raw(h);
+    Oxel::Environment* e = environment(h, GetParam());
     x::array<Handle> list;
     for (float z : {1.0f, 2.0f, 3.0f}) list.push_back(model(big_triangle(), at(vec3(0, 0, z))));
     list.push_back(model(sphere(0.5f), at(vec3(0, 0, 5))));
@@ -232,10 +243,13 @@ TEST_F(Fixture, CollectingHits) {
     EXPECT_TRUE(e->CollectTransparentHits(a, b, hits, 0x80, 0, 0.001f));
 }
 
-// Under a rotation all eight corners of a model's box count; a plane has no box.
-TEST_F(Fixture, BoundingBoxes) {
+// Under a rotation all eight corners of a model's box count (raw); the octree bounds
+// the mapped triangles themselves, within its build's padding. A plane has no box.
+TEST_P(EachEnvironment, BoundingBoxes) {
     Handle h;
-    Oxel::Environment* e = raw(h);
+    Oxel::Environment* e = environment(h, GetParam());
+    const bool tight = GetParam() == COctreeEnvironmentRecord;
+    const float tolerance = tight ? 1e-4f : 1e-5f;
     vec3 lo, hi;
     EXPECT_FALSE(e->GetBoundingBox(lo, hi));  // not built
     const float c = std::cos(0.5f), s = std::sin(0.5f);
@@ -245,30 +259,29 @@ TEST_F(Fixture, BoundingBoxes) {
     list.push_back(model(big_triangle(), turn));  // complexity 1: no box test, still a box
     ASSERT_TRUE(e->Build(list, nullptr));
     ASSERT_TRUE(e->GetBoundingBox(lo, hi));
-    vec3 corners[3] = {vec3(-3, -3, 0), vec3(3, -3, 0), vec3(0, 5, 0)};
+    std::vector<vec3> points = {vec3(-3, -3, 0), vec3(3, -3, 0), vec3(0, 5, 0)};
+    if (!tight) points = {vec3(-3, -3, 0), vec3(3, -3, 0), vec3(-3, 5, 0), vec3(3, 5, 0)};
     vec3 elo(1e9f, 1e9f, 1e9f), ehi(-1e9f, -1e9f, -1e9f);
-    for (float x0 : {-3.0f, 3.0f})
-        for (float y0 : {-3.0f, 5.0f}) {
-            vec3 p = turn.apply_point(vec3(x0, y0, 0));
-            for (int k = 0; k < 3; ++k) elo[k] = std::fmin(elo[k], p[k]), ehi[k] = std::fmax(ehi[k], p[k]);
-        }
-    (void)corners;
+    for (const vec3& q : points) {
+        vec3 p = turn.apply_point(q);
+        for (int k = 0; k < 3; ++k) elo[k] = std::fmin(elo[k], p[k]), ehi[k] = std::fmax(ehi[k], p[k]);
+    }
     for (int k = 0; k < 2; ++k) {
-        EXPECT_NEAR(lo[k], elo[k], 1e-5f);
-        EXPECT_NEAR(hi[k], ehi[k], 1e-5f);
+        EXPECT_NEAR(lo[k], elo[k], tolerance);
+        EXPECT_NEAR(hi[k], ehi[k], tolerance);
     }
     e->Finish();
     list.push_back(model(module(CPlaneRecord)));
     ASSERT_TRUE(e->Build(list, nullptr));
     EXPECT_FALSE(e->GetBoundingBox(lo, hi));
-    EXPECT_NEAR(hi[0], ehi[0], 1e-5f);
+    EXPECT_NEAR(hi[0], ehi[0], tolerance);
 }
 
 // Random rays against rotated, scaled and translated spheres: the raw environment's
 // closest hit against each sphere solved as an ellipsoid in double precision.
-TEST_F(Fixture, RandomRaysAgainstPlacedSpheres) {
+TEST_P(EachEnvironment, RandomRaysAgainstPlacedSpheres) {
     Handle h;
-    Oxel::Environment* e = raw(h);
+    Oxel::Environment* e = environment(h, GetParam());
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> d(-6, 6);
     x::array<Handle> list;
@@ -309,6 +322,12 @@ TEST_F(Fixture, RandomRaysAgainstPlacedSpheres) {
     }
     EXPECT_GT(hits, 300);
 }
+
+INSTANTIATE_TEST_SUITE_P(Environments, EachEnvironment,
+                         ::testing::Values(CRawEnvironmentRecord, COctreeEnvironmentRecord),
+                         [](const ::testing::TestParamInfo<Oxel::ModuleRecord (*)()>& info) {
+                             return std::string(info.param == CRawEnvironmentRecord ? "Raw" : "Octree");
+                         });
 
 // --- surface instances ---
 
@@ -353,3 +372,453 @@ TEST_F(Fixture, InstancesResolveInTheActiveScene) {
 }
 
 }  // namespace
+
+// --- the octree environment ---
+
+namespace {
+
+Handle mesh(const std::vector<vec3>& points, const std::vector<std::uint32_t>& triangles) {
+    Handle m = module(CTriangularIndexedMeshRecord);
+    x::array<vec3> v;
+    for (const vec3& p : points) v.push_back(p);
+    x::array<std::uint32_t> i;
+    for (std::uint32_t k : triangles) i.push_back(k);
+    m->SetParameter(x::string("Vertex List"), x::any::pointer(&v), nullptr);
+    m->SetParameter(x::string("Index List"), x::any::pointer(&i), nullptr);
+    return m;
+}
+
+// The square [lo.x, hi.x] x [lo.y, hi.y] at height z, two triangles facing +z.
+Handle square(float x0, float y0, float x1, float y1, float z) {
+    return mesh({vec3(x0, y0, z), vec3(x1, y0, z), vec3(x1, y1, z), vec3(x0, y1, z)}, {0, 1, 2, 0, 2, 3});
+}
+
+// The axis-aligned box between two corners, twelve triangles facing out.
+Handle box_mesh(const vec3& lo, const vec3& hi) {
+    std::vector<vec3> p;
+    for (int k = 0; k < 8; ++k) p.push_back(vec3(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z));
+    return mesh(p, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
+}
+
+// A closed latitude-longitude sphere of radius 1.
+Handle ball_mesh(int rings, int segments) {
+    std::vector<vec3> p;
+    std::vector<std::uint32_t> t;
+    p.push_back(vec3(0, 0, -1));
+    for (int r = 1; r < rings; ++r) {
+        float a = float(M_PI) * float(r) / float(rings) - float(M_PI) / 2;
+        for (int s = 0; s < segments; ++s) {
+            float b = 2 * float(M_PI) * float(s) / float(segments);
+            p.push_back(vec3(std::cos(a) * std::cos(b), std::cos(a) * std::sin(b), std::sin(a)));
+        }
+    }
+    p.push_back(vec3(0, 0, 1));
+    auto at_ring = [&](int r, int s) { return std::uint32_t(1 + (r - 1) * segments + (s % segments)); };
+    const std::uint32_t top = std::uint32_t(p.size() - 1);
+    for (int s = 0; s < segments; ++s) {
+        t.insert(t.end(), {0, at_ring(1, s + 1), at_ring(1, s)});
+        for (int r = 1; r + 1 < rings; ++r)
+            t.insert(t.end(), {at_ring(r, s), at_ring(r, s + 1), at_ring(r + 1, s + 1), at_ring(r, s),
+                               at_ring(r + 1, s + 1), at_ring(r + 1, s)});
+        t.insert(t.end(), {at_ring(rings - 1, s), at_ring(rings - 1, s + 1), top});
+    }
+    return mesh(p, t);
+}
+
+Oxel::Environment* octree(Handle& h) { return environment(h, COctreeEnvironmentRecord); }
+
+long integer(Handle& h, const char* name) {
+    x::any v;
+    EXPECT_TRUE(h->GetParameter(x::string(name), v, nullptr)) << name;
+    return long(v.get_integer());
+}
+
+std::vector<std::string> texts(const Oxel::StringList& list) {
+    std::vector<std::string> out;
+    for (const x::string& s : list) out.push_back(s.c_str());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Fixture, OctreeSettingsAndCommands) {
+    Handle h;
+    octree(h);
+    EXPECT_EQ(std::string(h->GetName().c_str()), "Octree Environment");
+    std::vector<std::string> names = texts(h->GetParameterNames(nullptr));
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"Max Objects per Cell", "Instancing Switch", "Caching Switch"}));
+    EXPECT_EQ(integer(h, "Max Objects per Cell"), 20);
+    EXPECT_EQ(integer(h, "Instancing Switch"), 1000000);
+    EXPECT_EQ(integer(h, "Caching Switch"), 6000000);
+    EXPECT_EQ(h->GetParameterType(x::string("Caching Switch"), nullptr), x::value_type::integer);
+    for (auto [set, read] : {std::pair{5, 10}, {12, 12}, {-3, 10}, {10, 10}}) {
+        EXPECT_TRUE(h->SetParameter(x::string("Max Objects per Cell"), x::any(set), nullptr));
+        EXPECT_EQ(integer(h, "Max Objects per Cell"), read) << set;
+    }
+    EXPECT_EQ(std::string(h->GetParameterHelp(x::string("Max Objects per Cell"), nullptr).c_str()).rfind(
+                  "This indicates the maximum number of objects per cell", 0),
+              0u);
+    // One of the two cache commands at a time.
+    auto commands = [&] { return texts(h->GetCommandNames(nullptr)); };
+    auto offers = [&](const char* name) {
+        std::vector<std::string> c = commands();
+        return std::count(c.begin(), c.end(), std::string(name));
+    };
+    EXPECT_EQ(offers("Lock Cache"), 1);
+    EXPECT_EQ(offers("Reset Cache"), 0);
+    EXPECT_TRUE(h->ExecuteCommand(x::string("Lock Cache"), nullptr));
+    EXPECT_EQ(offers("Lock Cache"), 0);
+    EXPECT_EQ(offers("Reset Cache"), 1);
+    EXPECT_TRUE(h->ExecuteCommand(x::string("Reset Cache"), nullptr));
+    EXPECT_EQ(offers("Lock Cache"), 1);
+    // A clone keeps every setting.
+    h->SetParameter(x::string("Instancing Switch"), x::any(7), nullptr);
+    h->SetParameter(x::string("Caching Switch"), x::any(9), nullptr);
+    Handle copy = h->Clone();
+    EXPECT_EQ(std::string(copy->GetModuleName().c_str()), "Octree Environment");
+    EXPECT_EQ(integer(copy, "Max Objects per Cell"), 10);
+    EXPECT_EQ(integer(copy, "Instancing Switch"), 7);
+    EXPECT_EQ(integer(copy, "Caching Switch"), 9);
+}
+
+// The build's log, the statistics at Finish (summed over threads), and the warnings.
+TEST_F(Fixture, OctreeBuildLogAndStatistics) {
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    x::array<Handle> list;
+    list.push_back(model(square(-1, -1, 1, 1, 0)));
+    list.push_back(model(sphere(0.5f), at(vec3(5, 0, 0))));
+    list.push_back(model(big_triangle(), at(vec3(0, 0, 3)), 0x3D));  // invisible: nowhere
+    e->SetThreadCount(3);
+    log->text.clear();
+    ASSERT_TRUE(e->Build(list, nullptr));
+    EXPECT_TRUE(std::regex_match(log->text, std::regex("Building Octree : \\|(ooooooo\\|){5} \\([0-9]+ seconds\\)\n"
+                                                       "Octree Analysis \\(2 triangles, [0-9]+ nodes, [0-9]+ "
+                                                       "leaves, 1 unmeshed objects, 0 instances, 0Mb memory\\)\n")))
+        << log->text;
+    EXPECT_EQ(e->first_faces[0], 0);
+    EXPECT_EQ(e->first_faces[1], 2);
+    EXPECT_EQ(e->first_faces[2], -1);
+    log->text.clear();
+    EXPECT_FALSE(e->Build(list, nullptr));
+    EXPECT_EQ(log->text, "Warning: Environment already initialized.\n");
+
+    // Ten camera rays on three threads, six of them hitting (four the square, two the
+    // sphere); five shadow rays, three blocked. Thread 3 is beyond the count: nothing.
+    x::HitRecord hit;
+    const float xs[10] = {0, 0.5f, -0.5f, 0.9f, 5, 5.2f, 2, 3, -2, 8};
+    unsigned found = 0;
+    for (int i = 0; i < 10; ++i) found += e->Intersect(segment(vec3(xs[i], 0, 2), vec3(xs[i], 0, -2)), hit, i % 3);
+    EXPECT_EQ(found, 6u);
+    for (int i = 0; i < 5; ++i) e->IsOccluded(segment(vec3(xs[i * 2], 0, 2), vec3(xs[i * 2], 0, -2)), i % 3);
+    EXPECT_FALSE(e->Intersect(segment(vec3(0, 0, 2), vec3(0, 0, -2)), hit, 3));
+    EXPECT_FALSE(e->IsOccluded(segment(vec3(0, 0, 2), vec3(0, 0, -2)), 3));
+    log->text.clear();
+    EXPECT_TRUE(e->Finish());
+    EXPECT_EQ(log->text,
+              "Total Ray Tests : 10, Intersections found : 6, Shadow Ray Tests : 5, Intersections found : 3\n");
+    log->text.clear();
+    EXPECT_FALSE(e->Finish());
+    EXPECT_EQ(log->text, "Warning: Environment not properly initialized.\n");
+
+    // Without shadow rays the shadow pair is left out; the counters restart.
+    ASSERT_TRUE(e->Build(list, nullptr));
+    e->Intersect(segment(vec3(0, 0, 2), vec3(0, 0, -2)), hit, 0);
+    log->text.clear();
+    e->Finish();
+    EXPECT_EQ(log->text, "Total Ray Tests : 1, Intersections found : 1\n");
+
+    // Without cache records (caching switch 0) the same hits, and the warning.
+    h->SetParameter(x::string("Caching Switch"), x::any(0), nullptr);
+    log->text.clear();
+    ASSERT_TRUE(e->Build(list, nullptr));
+    EXPECT_NE(log->text.find(" seconds)\nWarning: Turning off cache for saving memory.\nOctree Analysis (2 triangles"),
+              std::string::npos)
+        << log->text;
+    for (float x0 : xs) {
+        bool expected = std::fabs(x0) < 1 || std::fabs(x0 - 5) < 0.5f;
+        EXPECT_EQ(e->Intersect(segment(vec3(x0, 0, 2), vec3(x0, 0, -2)), hit, 0), expected) << x0;
+        EXPECT_EQ(e->IsOccluded(segment(vec3(x0, 0, 2), vec3(x0, 0, -2)), 1), expected) << x0;
+    }
+    e->Finish();
+}
+
+// "Lock Cache" keeps the structure across renders whatever the scene does; "Reset
+// Cache" lets the next build see the change. A locked structure follows a new thread
+// count.
+TEST_F(Fixture, OctreeCacheLock) {
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    x::array<Handle> low, high;
+    low.push_back(model(square(-1, -1, 1, 1, 0)));
+    high.push_back(model(square(-1, -1, 1, 1, 1)));
+    auto height = [&](unsigned thread) {
+        x::HitRecord hit;
+        return e->Intersect(segment(vec3(0.2f, 0.1f, 5), vec3(0.2f, 0.1f, -5)), hit, thread)
+                   ? hit.shading.shading_frame.origin.z
+                   : -100.0f;
+    };
+    h->ExecuteCommand(x::string("Lock Cache"), nullptr);
+    ASSERT_TRUE(e->Build(low, nullptr));
+    EXPECT_EQ(height(0), 0.0f);
+    e->Finish();
+    e->SetThreadCount(4);
+    log->text.clear();
+    ASSERT_TRUE(e->Build(high, nullptr));
+    EXPECT_EQ(log->text, "");  // nothing built
+    EXPECT_EQ(height(3), 0.0f);
+    e->Finish();
+    h->ExecuteCommand(x::string("Reset Cache"), nullptr);
+    ASSERT_TRUE(e->Build(high, nullptr));
+    EXPECT_EQ(height(3), 1.0f);
+    e->Finish();
+    EXPECT_EQ(height(0), -100.0f);  // released
+}
+
+// With instancing on, a package's mesh is placed twice from one sub-octree. Face
+// numbers: merged models first, then the instanced ones, then the raw list, never
+// overlapping; patches join merged faces of one model only.
+TEST_F(Fixture, OctreeInstancesAndFaceNumbers) {
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    h->SetParameter(x::string("Instancing Switch"), x::any(0), nullptr);
+    auto* package = new Oxel::ModelPackage;
+    Handle p = Handle::owning(package);
+    Handle inner = model(square(-1, -1, 1, 1, 0));
+    package->instancedModel = x::iconnector<Model>::from_block(inner.block());
+    const float c = std::cos(0.3f), s = std::sin(0.3f);
+    package->instanceFrames.push_back(at(vec3(10, 0, 0)));
+    package->instanceFrames.push_back(
+        x::transform(vec3(2 * c, 2 * s, 0), vec3(-2 * s, 2 * c, 0), vec3(0, 0, 2), vec3(20, 0, 0),
+                     x::transform::orthogonal));
+    x::array<Handle> list;
+    list.push_back(model(sphere(0.5f), at(vec3(0, 5, 0))));
+    list.push_back(p);
+    list.push_back(model(square(-1, -1, 1, 1, 0)));
+    log->text.clear();
+    ASSERT_TRUE(e->Build(list, nullptr));
+    EXPECT_NE(log->text.find("(6 triangles, "), std::string::npos) << log->text;
+    EXPECT_NE(log->text.find(" leaves, 1 unmeshed objects, 2 instances, "), std::string::npos) << log->text;
+    ASSERT_EQ(e->models.size(), 4u);  // sphere, two instances, square
+    EXPECT_EQ(e->first_faces[3], 0);
+    EXPECT_EQ(e->first_faces[1], 2);
+    EXPECT_EQ(e->first_faces[2], 4);
+    EXPECT_EQ(e->first_faces[0], 6);
+
+    struct Probe {
+        vec3 from, to;
+        int model, face_low, face_high;
+    } probes[] = {
+        {vec3(0.5f, 0.1f, 1), vec3(0.5f, 0.1f, -1), 3, 0, 1},
+        {vec3(10.5f, 0.1f, 1), vec3(10.5f, 0.1f, -1), 1, 2, 3},
+        {vec3(21.5f, 0.5f, 1), vec3(21.5f, 0.5f, -1), 2, 4, 5},  // inside the scaled square only
+        {vec3(0, 5, 2), vec3(0, 5, -2), 0, 6, 6},
+    };
+    for (const Probe& q : probes) {
+        x::HitRecord hit;
+        ASSERT_TRUE(e->Intersect(segment(q.from, q.to), hit, 0)) << q.model;
+        EXPECT_EQ(hit.model_index, q.model);
+        EXPECT_GE(hit.face_index, q.face_low);
+        EXPECT_LE(hit.face_index, q.face_high);
+        EXPECT_EQ(hit.face_index - e->first_faces[std::size_t(q.model)], hit.shading.piece);
+        EXPECT_NEAR(hit.shading.shading_frame.origin.z, q.model == 0 ? 0.5f : 0.0f, 1e-5f);
+    }
+    auto* merged_surface = static_cast<Oxel::Surface*>(static_cast<Model*>(e->models[3].get())->surface.get());
+    EXPECT_EQ(e->AreSamePatch(0, 1), merged_surface->AreSmoothlyJoined(0, 1));
+    EXPECT_TRUE(e->AreSamePatch(0, 1));
+    EXPECT_FALSE(e->AreSamePatch(2, 3));
+    EXPECT_FALSE(e->AreSamePatch(1, 2));
+    EXPECT_FALSE(e->AreSamePatch(-1, 0));
+    auto count = [](std::uint32_t, void* user) {
+        ++*static_cast<int*>(user);
+        return true;
+    };
+    int seen = 0;
+    EXPECT_EQ(e->QueryModelFaces(3, vec3(0.5f, 0.1f, 0), 0.1f, count, &seen, 0), 2u);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(e->QueryModelFaces(7, vec3(0.5f, 0.1f, 0), 0.1f, count, &seen, 0), 0u);
+    EXPECT_EQ(e->QueryModelFaces(-1, vec3(0.5f, 0.1f, 0), 0.1f, count, &seen, 0), 0u);
+    e->Finish();
+}
+
+// Raw and octree environments answer alike on a scene of meshes (merged or instanced,
+// with and without cache records), a sphere, a plane, a package placed three times
+// through "Surface Instance", rotated, scaled and sheared frames, and box faces lying
+// on the octree's first split planes: random rays, and rays through box vertices and
+// edges and across the split planes.
+TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
+    auto* scene = new Oxel::Scene;
+    *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
+    Handle ball = ball_mesh(6, 8);
+    ball->SetName(x::string("Ball"));
+    scene->surfaceInstances.push_back(ball);
+    auto instance_of_ball = [] {
+        Handle s = module(CSurfaceInstanceRecord);
+        s->SetName(x::string("Ball"));
+        return s;
+    };
+    auto frame = [](const vec3& x_axis, const vec3& y_axis, const vec3& z_axis, const vec3& origin, int kind) {
+        return x::transform(x_axis, y_axis, z_axis, origin, kind);
+    };
+    const float c = std::cos(0.7f), s = std::sin(0.7f);
+
+    x::array<Handle> list;
+    // Two tiny triangles at opposite corners make the scene's box [-8, 8]^3, so that
+    // the first split planes are x, y, z = 0 exactly.
+    list.push_back(model(mesh({vec3(-8, -8, -8), vec3(-7.9f, -8, -8), vec3(-8, -7.9f, -8), vec3(8, 8, 8),
+                               vec3(7.9f, 8, 8), vec3(8, 7.9f, 8)},
+                              {0, 1, 2, 3, 4, 5})));
+    const vec3 box_a_lo(0, 0, 0), box_a_hi(2, 2, 2), box_b_lo(-3, -3, -3), box_b_hi(0, -0.5f, 0);
+    list.push_back(model(box_mesh(box_a_lo, box_a_hi)));
+    list.push_back(model(box_mesh(box_b_lo, box_b_hi)));
+    list.push_back(model(ball_mesh(12, 16), frame(vec3(1.5f * c, 1.5f * s, 0), vec3(-s, c, 0), vec3(0, 0, 0.7f),
+                                                   vec3(4, -4, 2), x::transform::orthogonal)));
+    list.push_back(model(ball_mesh(8, 10), frame(vec3(1.5f, 0, 0), vec3(0.3f, 1, 0), vec3(0, 0.2f, 0.8f),
+                                                  vec3(-4, 4, -4), x::transform::general)));
+    list.push_back(model(sphere(1), frame(vec3(c, 0, s), vec3(0, 1.3f, 0), vec3(-s, 0, c), vec3(-5, 4, 2),
+                                          x::transform::orthogonal)));
+    list.push_back(model(module(CPlaneRecord), frame(vec3(1, 0, 0), vec3(0, c, s), vec3(0, -s, c),
+                                                     vec3(0, 0, -7), x::transform::orthonormal)));
+    auto* package = new Oxel::ModelPackage;
+    Handle inner = model(instance_of_ball());
+    package->instancedModel = x::iconnector<Model>::from_block(inner.block());
+    package->instanceFrames.push_back(at(vec3(5, 5, 5)));
+    package->instanceFrames.push_back(
+        frame(vec3(2 * c, 2 * s, 0), vec3(-2 * s, 2 * c, 0), vec3(0, 0, 2), vec3(-5, -5, 5), x::transform::orthogonal));
+    package->instanceFrames.push_back(frame(vec3(0.5f, 0, 0), vec3(0, 0, 0.5f), vec3(0, -0.5f, 0), vec3(5, -6, -5),
+                                            x::transform::orthogonal));
+    list.push_back(Handle::owning(package));
+    list.push_back(model(instance_of_ball(), at(vec3(-6, 6, 6))));
+
+    Handle raw_handle;
+    Oxel::Environment* reference = raw(raw_handle);
+    ASSERT_TRUE(reference->Build(list, nullptr));
+
+    // Rays: random segments and open rays, then structured ones.
+    std::mt19937 rng(22);
+    std::uniform_real_distribution<float> d(-9, 9), unit(-1, 1);
+    std::vector<x::Ray> rays;
+    for (int i = 0; i < 3000; ++i) {
+        vec3 from(d(rng), d(rng), d(rng)), to(d(rng), d(rng), d(rng));
+        rays.push_back(i % 3 ? segment(from, to) : x::Ray{from, to, to - from, 0, 1});
+    }
+    // Into a box through one of its corners or the middle of an edge, inwards across
+    // every face that meets there. The oracle is the box's entry in double precision
+    // (a slab test), unless the raw environment finds something nearer: the mesh's own
+    // triangle test may slip through an edge by rounding, the octree's may not.
+    struct BoxEntry {
+        std::int32_t model;
+        double t;
+    };
+    std::vector<BoxEntry> entries(rays.size(), BoxEntry{-1, 0});
+    std::int32_t box_model = 1;
+    for (const auto& [lo, hi] : {std::pair{box_a_lo, box_a_hi}, {box_b_lo, box_b_hi}}) {
+        for (int k = 0; k < 8; ++k) {
+            const vec3 corner(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z);
+            for (int free_axis = -1; free_axis < 3; ++free_axis) {  // -1: the corner, else along that edge
+                vec3 q = corner;
+                if (free_axis >= 0) q[free_axis] = (lo[free_axis] + hi[free_axis]) * 0.5f;
+                for (int j = 0; j < 12; ++j) {
+                    vec3 out;
+                    for (int a = 0; a < 3; ++a) {
+                        const float outwards = (k >> a & 1) ? 1.0f : -1.0f;
+                        out[a] = a == free_axis ? unit(rng) : outwards * (0.1f + std::fabs(unit(rng)));
+                    }
+                    rays.push_back(segment(q + out * 4, q - out * 4));
+                    const x::Ray& r = rays.back();
+                    double t_in = 0;
+                    for (int a = 0; a < 3; ++a)
+                        if (r.direction[a] != 0)
+                            t_in = std::max(t_in, (double(r.direction[a] > 0 ? lo[a] : hi[a]) - r.origin[a]) /
+                                                      r.direction[a]);
+                    entries.push_back(BoxEntry{box_model, t_in});
+                }
+            }
+        }
+        ++box_model;
+    }
+    for (int j = 0; j < 300; ++j) {  // perpendicular to the split planes, onto the faces in them
+        const int a = j % 3;
+        vec3 from(d(rng) * 0.3f, d(rng) * 0.3f, d(rng) * 0.3f), to = from;
+        from[a] = 5, to[a] = -5;
+        rays.push_back(j % 2 ? segment(from, to) : segment(to, from));
+        entries.push_back(BoxEntry{-1, 0});
+    }
+
+    struct Variant {
+        const char* name;
+        int instancing_switch, caching_switch;
+    } variants[] = {{"merged", 1000000, 6000000}, {"instanced", 0, 6000000}, {"no cache", 0, 0}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        Handle h;
+        Oxel::Environment* e = octree(h);
+        h->SetParameter(x::string("Instancing Switch"), x::any(v.instancing_switch), nullptr);
+        h->SetParameter(x::string("Caching Switch"), x::any(v.caching_switch), nullptr);
+        ASSERT_TRUE(e->Build(list, nullptr));
+        ASSERT_EQ(e->models.size(), reference->models.size());
+        int hits = 0, same_piece = 0, occluded = 0, raw_slipped = 0, shadow_slipped = 0, vertex_form_slipped = 0;
+        for (std::size_t i = 0; i < rays.size(); ++i) {
+            const x::Ray& r = rays[i];
+            x::HitRecord expected, got;
+            bool want = reference->Intersect(r, expected, 0);
+            const bool have = e->Intersect(r, got, 0);
+            const BoxEntry& entry = entries[i];
+            bool blocked = reference->IsOccluded(r, 0);
+            const bool occludes = e->IsOccluded(r, 0);
+            vec3 p = expected.shading.shading_frame.origin;
+            if (entry.model >= 0) {
+                // The entry lies in the middle of the segment: blocked, and hit there
+                // unless something nearer is.
+                const vec3 in = r.at(float(entry.t));
+                const bool nearer = want && x::dot(p - r.origin, r.direction) <
+                                                x::dot(in - r.origin, r.direction) - 1e-4f;
+                raw_slipped += !nearer && (!want || x::length(p - in) > 1e-4f);
+                shadow_slipped += !blocked;
+                blocked = true;
+                if (!nearer) {
+                    want = true;
+                    expected.model_index = entry.model;
+                    p = in;
+                }
+                // Without cache records the octree tests triangles as the mesh does,
+                // which may slip through an edge by rounding: counted, not compared.
+                if (v.caching_switch == 0) {
+                    vertex_form_slipped += !occludes || !have || got.model_index != expected.model_index ||
+                                           x::length(got.shading.shading_frame.origin - p) > 1e-4f;
+                    continue;
+                }
+            }
+            ASSERT_EQ(occludes, blocked) << i;
+            occluded += blocked;
+            ASSERT_EQ(have, want) << i;
+            if (!want) continue;
+            ++hits;
+            ASSERT_EQ(got.model_index, expected.model_index) << i;
+            const vec3 q = got.shading.shading_frame.origin;
+            const float tolerance = 1e-4f * (1 + std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z));
+            ASSERT_NEAR(q.x, p.x, tolerance) << i;
+            ASSERT_NEAR(q.y, p.y, tolerance) << i;
+            ASSERT_NEAR(q.z, p.z, tolerance) << i;
+            // Away from edges the face is the same; the face number lies in the model's range.
+            const x::SurfaceParameter& w = got.get_surface_parameter();
+            const float inner_weight = std::fmin(std::fmin(w.u, w.v), 1 - w.u - w.v);
+            if (entry.model < 0 && inner_weight > 1e-3f) {
+                EXPECT_EQ(got.shading.piece, expected.shading.piece) << i;
+                ++same_piece;
+            }
+            EXPECT_EQ(got.face_index, e->first_faces[std::size_t(got.model_index)] + got.shading.piece) << i;
+        }
+        std::printf("%s: %d hits, %d pieces compared, %d occluded; through edges and corners the raw environment "
+                    "slipped %d times (%d shadow rays), the vertex form %d times\n",
+                    v.name, hits, same_piece, occluded, raw_slipped, shadow_slipped, vertex_form_slipped);
+        EXPECT_GT(hits, 1500);
+        EXPECT_GT(same_piece, 500);
+        EXPECT_GT(occluded, 1500);
+        e->Finish();
+    }
+    reference->Finish();
+}

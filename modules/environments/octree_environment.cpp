@@ -1,0 +1,651 @@
+// "Octree Environment": the default ray-intersection module. Its build puts every
+// triangle mesh of the scene into one octree, merged in world coordinates or, on
+// large scenes, kept once per shared geometry in a sub-octree placed by the frames of
+// its instances; every other surface goes to an embedded raw environment. Queries walk
+// the octree, then ask the raw list up to the octree's hit.
+//
+// Face numbers: the merged meshes come first (a merged triangle's number in the
+// octree is its environment face index), then the instanced models, then the raw
+// list's models, so that the three ranges never overlap.
+#include "core/kinds/environment.h"
+
+#include "core/accel/octree.h"
+#include "core/geometry/mesh.h"
+#include "core/kinds/material.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/module_slot.h"
+#include "modules/environments/raw_environment.h"
+
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace {
+
+using Oxel::Handle;
+using Oxel::Model;
+
+Oxel::Kernel* kernel = nullptr;
+
+x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
+
+// A 64-bit count written as text (the log takes 32-bit numbers only).
+void write_count(x::Log& out, std::uint64_t n) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIu64, n);
+    out.write(text);
+}
+
+// Whether the two normals see the direction from opposite sides.
+bool opposite_sides(const x::vec3& d, const x::HitRecord& h) {
+    float g = x::dot(d, h.shading.geometric_frame.z_axis), s = x::dot(d, h.shading.shading_frame.z_axis);
+    return (g < 0 && s > 0) || (g > 0 && s < 0);
+}
+
+float distance2(const x::vec3& a, const x::vec3& b) { return x::dot(a - b, a - b); }
+
+// A merged triangle's model and face within that model.
+struct FaceSource {
+    std::int32_t model;
+    std::int32_t piece;
+};
+
+// Ray counts of one render thread, summed at Finish.
+struct alignas(64) RayCounters {
+    std::uint64_t rays = 0, found = 0, shadow_rays = 0, shadow_found = 0;
+};
+
+// The triangle mesh a geometry stands for (an octree over a mesh counts as its mesh),
+// or null.
+const x::surface* mesh_of(const x::surface* g) {
+    if (g->type_number() == 18) return g;
+    if (g->type_number() == 25) {
+        const x::surface* held = static_cast<const x::OctreeMesh*>(g)->target();
+        if (held && held->type_number() == 18) return held;
+    }
+    return nullptr;
+}
+
+class COctreeEnvironment : public Oxel::Module<COctreeEnvironment, Oxel::Environment> {
+public:
+    static constexpr const char* module_name = "Octree Environment";
+
+    static const Oxel::ParameterTable<COctreeEnvironment>& Parameters() {
+        using C = COctreeEnvironment;
+        static const Oxel::ParameterTable<C> table = {
+            Oxel::param<C>(
+                "Max Objects per Cell", x::value_type::integer,
+                "This indicates the maximum number of objects per cell after decomposition of all meshes. The less "
+                "this number is, the faster will be the intersection computations but also the memory consumed will "
+                "be much higher. Note that this value can not be less than 15.\n",
+                [](C& c, x::any& v) { v = x::any(c.max_objects_per_cell); },
+                [](C& c, const x::any& v) {
+                    int n = v.get_integer();
+                    c.max_objects_per_cell = n < 10 ? 10 : n;
+                }),
+            Oxel::value("Instancing Switch", &C::instancing_switch,
+                        "The number of triangles that indicates when instances will be optimized for reducing memory "
+                        "requirements."),
+            Oxel::value("Caching Switch", &C::caching_switch,
+                        "The number of triangles that indicates when surfaces will be optimized for reducing memory "
+                        "requirements."),
+        };
+        return table;
+    }
+
+    static const Oxel::CommandTable<COctreeEnvironment>& Commands() {
+        using C = COctreeEnvironment;
+        static const Oxel::CommandTable<C> table = {
+            {x::string("Lock Cache"), x::string(), [](C& c, const x::string&, Oxel::ObjectStack*) {
+                 c.cache_lock = true;
+                 return true;
+             }},
+            {x::string("Reset Cache"), x::string(), [](C& c, const x::string&, Oxel::ObjectStack*) {
+                 c.cache_lock = false;
+                 return true;
+             }},
+        };
+        return table;
+    }
+
+    COctreeEnvironment() {
+        raw_.SetThreadCount(1);
+        SetName(x::string(module_name));
+    }
+
+    static bool SetModuleKernel(Oxel::Kernel* k) {
+        kernel = k;
+        return k != nullptr;
+    }
+
+    // One of the two cache commands at a time.
+    Oxel::StringList GetCommandNames(Oxel::ObjectStack* stack) override {
+        Oxel::StringList names = Environment::GetCommandNames(stack);
+        names.push_back(x::string(cache_lock ? "Reset Cache" : "Lock Cache"));
+        return names;
+    }
+
+    // A fresh environment with the same settings (nothing built, the cache unlocked).
+    Handle Clone() const override {
+        auto* copy = new COctreeEnvironment;
+        copy->SetName(GetName());
+        copy->max_objects_per_cell = max_objects_per_cell;
+        copy->instancing_switch = instancing_switch;
+        copy->caching_switch = caching_switch;
+        return Handle::owning(copy);
+    }
+
+    bool Build(const x::array<Handle>& list, const x::array<Handle>* light_list) override;
+    bool Finish() override;
+
+    void SetThreadCount(unsigned count) override {
+        thread_count_ = count;
+        raw_.SetThreadCount(count);
+        // Outside rendering: a built (or locked) structure follows at once.
+        if (octree_.is_built() || counters_.size() != 0) ApplyThreadCount();
+    }
+
+    bool IsOccluded(const x::Ray& ray, unsigned thread) override {
+        if (thread >= counters_.size()) return false;
+        RayCounters& c = counters_[thread];
+        ++c.shadow_rays;
+        x::SurfaceParameter p;
+        if (octree_.find_any_hit(ray, p, true, thread) || (has_raw() && raw_.IsOccluded(ray, thread))) {
+            ++c.shadow_found;
+            return true;
+        }
+        return false;
+    }
+
+    bool Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread) override {
+        return FindClosestHit(ray, hit, thread, nullptr, nullptr);
+    }
+
+    unsigned QueryModelFaces(std::int32_t model_index, const x::vec3& point, float radius,
+                             Oxel::FaceQueryFunction function, void* user, unsigned thread) override {
+        if (model_index < 0 || std::size_t(model_index) >= first_faces.size() || first_faces[model_index] < 0)
+            return 0;
+        const std::uint32_t first = std::uint32_t(first_faces[model_index]);
+        const std::uint32_t end = first + geometry(*model(model_index))->piece_count();
+        return octree_.query_faces_near_point(point, radius, function, first, end, user, thread);
+    }
+
+    // Faces of one merged model only; instanced and raw faces never match.
+    bool AreSamePatch(std::int32_t face_a, std::int32_t face_b) const override {
+        if (std::uint32_t(face_a) >= faces_.size() || std::uint32_t(face_b) >= faces_.size()) return false;
+        const FaceSource &a = faces_[std::size_t(face_a)], &b = faces_[std::size_t(face_b)];
+        if (a.model != b.model) return false;
+        return model(a.model)->GetSurface()->AreSmoothlyJoined(a.piece, b.piece);
+    }
+
+    bool GetBoundingBox(x::vec3& min, x::vec3& max) const override;
+    bool IsOccludedBetween(const x::HitRecord& a, const x::HitRecord& b, x::HitRecord& blocker, unsigned thread,
+                           float epsilon) override;
+    bool ContinueRay(const x::HitRecord& from, const x::Ray& ray, x::HitRecord& next, unsigned thread,
+                     float epsilon) override;
+    bool CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::array<x::HitRecord>& hits,
+                                std::int32_t lobe_mask, unsigned thread, float epsilon) override;
+    unsigned CollectAllHits(const x::HitRecord& start, const x::Ray& ray, x::array<x::HitRecord>& hits,
+                            unsigned thread, float epsilon) override;
+
+    int max_objects_per_cell = 20;
+    unsigned instancing_switch = 1000000;
+    unsigned caching_switch = 6000000;
+    bool cache_lock = false;
+
+    // Build figures with no parameter.
+    static constexpr std::uint32_t max_depth = 8;
+    static constexpr std::uint64_t growth_threshold = 8000000;
+
+    // Bytes of a trial allocation for the cache records of w triangles (a quarter more
+    // than the records take); 0 when the size does not fit the address space.
+    static std::size_t TrialSize(std::uint64_t w) {
+        const std::uint64_t records = w + w * 25 / 100;
+        if (records > std::numeric_limits<std::size_t>::max() / 48) return 0;
+        return std::size_t(records * 48);
+    }
+
+    // The per-cell limit for a merged mesh of w triangles.
+    static std::uint32_t PerCellLimit(std::uint32_t limit, std::uint64_t w) {
+        if (w <= growth_threshold) return limit;
+        return std::uint32_t(double(limit) * (double(w - growth_threshold) / 1000000.0 + 1.0));
+    }
+
+private:
+    // What a hit filter works with.
+    struct FilterContext {
+        COctreeEnvironment* environment;
+        x::HitRecord* hit;
+        x::array<x::HitRecord>* hits;
+        const x::Ray* ray;
+        const x::HitRecord* excluded[2];
+        std::uint32_t lobe_mask;
+
+        bool excludes(std::int32_t model_index, std::int32_t piece) const {
+            for (const x::HitRecord* h : excluded)
+                if (h && h->model_index == model_index && h->shading.piece == piece) return true;
+            return false;
+        }
+    };
+    struct Mapped {
+        std::int32_t model, piece, face;
+    };
+
+    const Model* model(std::int32_t i) const { return Oxel::HeldAs<Model>(models[std::size_t(i)]); }
+    static const x::surface* geometry(const Model& m) { return m.GetSurface()->GetGeometry(); }
+    bool has_raw() const { return raw_.models.size() != 0; }
+    bool on_model(const x::HitRecord& h) const {
+        return h.model && h.model_index >= 0 && std::size_t(h.model_index) < models.size();
+    }
+
+    // Instance -1: a merged triangle; else a triangle of that instance's mesh.
+    Mapped Map(std::int32_t instance, std::uint32_t triangle) const {
+        if (instance < 0) {
+            const FaceSource& s = faces_[triangle];
+            return {s.model, s.piece, std::int32_t(triangle)};
+        }
+        const x::OctreeInstance& i = octree_.instances()[std::size_t(instance)];
+        return {i.model_index, std::int32_t(triangle), i.first_face + std::int32_t(triangle)};
+    }
+
+    // Fills the record of a triangle hit; answers the model's acceptance verdict.
+    bool FillRecord(x::HitRecord& h, const Mapped& at, const x::SurfaceParameter& p, const x::vec3* point,
+                    const x::Ray& ray) const {
+        const Model* m = model(at.model);
+        CRawEnvironment::PrepareRecord(h, m, at.model, at.face);
+        x::transform frame = geometry(*m)->frame_at_in(p, m->frame, point);
+        return h.set_from_hit(frame, ray, p, m->frame, CRawEnvironment::acceptance(*m));
+    }
+    static x::SurfaceParameter TriangleParameter(const x::OctreeHitCandidate& c, std::int32_t piece) {
+        x::SurfaceParameter p;
+        p.u = 1 - c.u - c.v;
+        p.v = c.u;
+        p.piece = piece;
+        p.flags = x::SurfaceParameter::triangle_domain;
+        return p;
+    }
+
+    // A raw list's hit renumbered into this environment.
+    void Remap(x::HitRecord& h) const {
+        std::size_t position = std::size_t(h.model_index);
+        h.model_index = position < unmeshed_.size() ? std::int32_t(unmeshed_[position]) : -1;
+        h.face_index = h.model_index >= 0 && std::size_t(h.model_index) < first_faces.size()
+                           ? h.shading.piece + first_faces[std::size_t(h.model_index)]
+                           : -1;
+    }
+    // Whether a walk leaving (or arriving at) the record along d from `start` must skip
+    // the record's own face.
+    bool Excludes(const x::HitRecord& h, const x::vec3& start, const x::vec3& d) const {
+        return on_model(h) &&
+               (!opposite_sides(d, h) || distance2(start, h.shading.shading_frame.origin) < FLT_MIN);
+    }
+    // The record's start point for a new ray towards `target`.
+    static const x::vec3& StartTowards(const x::HitRecord& h, const x::vec3& target) {
+        const x::vec3& p = h.shading.shading_frame.origin;
+        return x::dot(target - p, h.shading.shading_frame.z_axis) > 0 ? h.shading.front_origin
+                                                                       : h.shading.back_origin;
+    }
+
+    bool FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* x1,
+                        const x::HitRecord* x2);
+    static bool AcceptClosestHit(x::OctreeHitCandidate* c);
+    static bool RecordHit(x::OctreeHitCandidate* c);
+    static bool RecordTransparentHit(x::OctreeHitCandidate* c);
+
+    void Release() {
+        octree_.release();
+        faces_ = x::array<FaceSource>();
+        unmeshed_ = x::array<std::uint32_t>();
+        ReleaseGathered();
+        raw_.Clear();
+        raw_.built = false;
+    }
+    void CollectMeshes();
+    void ApplyThreadCount() {
+        counters_.assign(thread_count_, RayCounters());
+        octree_.set_thread_count(thread_count_);
+    }
+
+    x::OctreeMesh octree_;
+    x::array<FaceSource> faces_;
+    unsigned thread_count_ = 1;
+    CRawEnvironment raw_;
+    x::array<std::uint32_t> unmeshed_;
+    std::vector<RayCounters> counters_;
+};
+
+}  // namespace
+
+OXEL_MODULE(COctreeEnvironment)
+
+namespace {
+
+bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Handle>* light_list) {
+    x::Log& out = log();
+    if (built) {
+        out.write("Warning: Environment already initialized.\n");
+        return false;
+    }
+    built = true;
+    if (cache_lock && models.size() != 0) {
+        // The locked structure again, sized for the threads of this render.
+        ApplyThreadCount();
+        return true;
+    }
+    out.write("Building Octree : |");
+    const std::time_t start = std::time(nullptr);
+    Release();
+
+    GatherModels(list);
+    if (light_list)
+        for (const Handle& light : *light_list) CollectLights(light);
+
+    CollectMeshes();
+    const std::time_t end = std::time(nullptr);
+    for (int i = 0; i < 40; ++i) out.write(i % 8 == 7 ? "|" : "o");
+    out.write(" (").write(unsigned(end > start ? end - start : 0)).write(" seconds)\n");
+
+    const x::OctreeSharedData* shared = octree_.shared_data();
+    if (shared && shared->vertices)
+        out.write("Warning: Turning off cache for saving memory.\n");
+    else
+        octree_.held.release();  // the cache records stand for the merged mesh
+
+    out.write("Octree Analysis (").write(octree_.count_triangles()).write(" triangles, ");
+    out.write(octree_.count_nodes()).write(" nodes, ").write(octree_.count_leaves()).write(" leaves, ");
+    out.write(unsigned(raw_.models.size())).write(" unmeshed objects, ");
+    out.write(unsigned(octree_.instances().size())).write(" instances, ");
+    out.write(unsigned(octree_.memory_bytes() / 1048576)).write("Mb memory)\n");
+    return true;
+}
+
+void COctreeEnvironment::CollectMeshes() {
+    const std::size_t n = models.size();
+    first_faces = x::array<std::int32_t>(n, 0);
+    for (std::size_t i = 0; i < n; ++i) first_faces[i] = -1;
+
+    // Which models are meshes, and which of those are shared.
+    enum Role : std::uint8_t { skipped, merged, instanced, unmeshed };
+    std::vector<Role> role(n, skipped);
+    std::uint64_t all_vertices = 0, all_pieces = 0, own_vertices = 0, own_pieces = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Model* m = Oxel::HeldAs<Model>(models[i]);
+        if (!CRawEnvironment::active(*m)) continue;
+        const x::surface* mesh = mesh_of(geometry(*m));
+        if (!mesh) {
+            role[i] = unmeshed;
+            continue;
+        }
+        bool shared = m->GetSurface()->GetReferencedSurface() != nullptr ||
+                      (i < origins.size() && Oxel::HeldAs<Model>(origins[i])->GetInstanceCount() > 1);
+        role[i] = shared ? instanced : merged;
+        all_vertices += mesh->vertex_count();
+        all_pieces += mesh->piece_count();
+        if (!shared) own_vertices += mesh->vertex_count(), own_pieces += mesh->piece_count();
+    }
+    const bool instancing = all_pieces > instancing_switch;
+    if (!instancing)
+        for (Role& r : role)
+            if (r == instanced) r = merged;
+
+    auto* merged_mesh = new x::TriangularIndexedMesh;
+    x::iconnector<x::surface> merged_handle = x::iconnector<x::surface>::owning(merged_mesh);
+    const std::uint64_t vertices = instancing ? own_vertices : all_vertices;
+    const std::uint64_t pieces = instancing ? own_pieces : all_pieces;
+    merged_mesh->vertices.set_capacity(std::size_t(vertices), 0);
+    merged_mesh->indices.set_capacity(std::size_t(pieces * 3), 0);
+    faces_.set_capacity(std::size_t(pieces), 0);
+
+    // Merged meshes first, so that a merged triangle's number is its face index.
+    std::int64_t t = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (role[i] != merged) continue;
+        const Model* m = model(std::int32_t(i));
+        const x::surface* mesh = mesh_of(geometry(*m));
+        first_faces[i] = std::int32_t(t);
+        const std::uint32_t base = std::uint32_t(merged_mesh->vertices.size());
+        for (std::uint32_t v = 0, nv = mesh->vertex_count(); v < nv; ++v)
+            merged_mesh->vertices.push_back(m->frame.apply_point(mesh->vertex(v)));
+        for (std::uint32_t f = 0, nf = mesh->piece_count(); f < nf; ++f) {
+            std::uint32_t corner[3] = {0, 0, 0};
+            mesh->face_vertex_indices(f, corner);
+            for (std::uint32_t c : corner) merged_mesh->indices.push_back(base + c);
+            faces_.push_back(FaceSource{std::int32_t(i), std::int32_t(f)});
+            ++t;
+        }
+    }
+    const std::uint32_t limit = std::uint32_t(max_objects_per_cell);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (role[i] != instanced) continue;
+        Model* m = Oxel::HeldAs<Model>(models[i]);
+        const x::surface* g = geometry(*m);
+        first_faces[i] = std::int32_t(t);
+        octree_.add_instance(x::iconnector<x::surface>::referring(const_cast<x::surface*>(g)), &m->frame,
+                             std::int32_t(i), std::int32_t(t), 4 * limit, limit, max_depth,
+                             x::OctreeMesh::default_volume_fraction, x::OctreeMesh::default_small_node_fraction);
+        t += mesh_of(g)->piece_count();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (role[i] != unmeshed || !raw_.AddModel(models[i])) continue;
+        first_faces[i] = std::int32_t(t);
+        unmeshed_.push_back(std::uint32_t(i));
+        t += geometry(*model(std::int32_t(i)))->piece_count();
+    }
+
+    origins = x::array<Handle>();
+    octree_.held = merged_handle;
+    const std::uint64_t w = merged_mesh->indices.size() / 3;
+    bool with_cache = false;
+    if (w < caching_switch) {
+        const std::size_t size = TrialSize(w);
+        if (void* trial = size ? ::operator new(size, std::nothrow) : nullptr) {
+            ::operator delete(trial);
+            with_cache = true;
+        }
+    }
+    octree_.build(4 * limit, PerCellLimit(limit, w), max_depth, x::OctreeMesh::default_volume_fraction,
+                  x::OctreeMesh::default_small_node_fraction, with_cache);
+    ApplyThreadCount();
+    raw_.PrepareModelBoxes();
+    raw_.built = true;
+}
+
+bool COctreeEnvironment::Finish() {
+    x::Log& out = log();
+    if (!built) {
+        out.write("Warning: Environment not properly initialized.\n");
+        return false;
+    }
+    RayCounters sum;
+    for (const RayCounters& c : counters_) {
+        sum.rays += c.rays;
+        sum.found += c.found;
+        sum.shadow_rays += c.shadow_rays;
+        sum.shadow_found += c.shadow_found;
+    }
+    out.write("Total Ray Tests : ");
+    write_count(out, sum.rays);
+    out.write(", Intersections found : ");
+    write_count(out, sum.found);
+    if (sum.shadow_rays) {
+        out.write(", Shadow Ray Tests : ");
+        write_count(out, sum.shadow_rays);
+        out.write(", Intersections found : ");
+        write_count(out, sum.shadow_found);
+    }
+    out.write("\n");
+    if (!cache_lock) {
+        Release();
+        counters_.clear();
+    }
+    built = false;
+    return true;
+}
+
+bool COctreeEnvironment::AcceptClosestHit(x::OctreeHitCandidate* c) {
+    auto* ctx = static_cast<FilterContext*>(c->context);
+    const COctreeEnvironment& e = *ctx->environment;
+    const Mapped at = e.Map(c->instance, c->triangle);
+    if (ctx->excludes(at.model, at.piece)) return false;
+    const Model* m = e.model(at.model);
+    if ((m->flags & Oxel::flag_exit_blocker) && c->facing >= 0) return false;
+    if (!CRawEnvironment::acceptance(*m)) return true;
+    return e.FillRecord(*ctx->hit, at, TriangleParameter(*c, at.piece), nullptr, *ctx->ray);
+}
+
+bool COctreeEnvironment::FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread,
+                                        const x::HitRecord* x1, const x::HitRecord* x2) {
+    if (thread >= counters_.size()) return false;
+    RayCounters& c = counters_[thread];
+    ++c.rays;
+    FilterContext ctx{this, &hit, nullptr, &ray, {x1 ? x1 : x2, x1 ? x2 : nullptr}, 0};
+    x::SurfaceParameter p;
+    p.piece = -1;
+    x::vec3 point;
+    float limit = -1;
+    if (octree_.find_closest_hit(ray, p, point, limit, &AcceptClosestHit, &ctx, -1, true, thread)) {
+        ++c.found;
+        const Mapped at = Map(p.flags < 2 ? -1 : std::int32_t(p.flags / 2) - 1, std::uint32_t(p.piece));
+        p.piece = at.piece;
+        FillRecord(hit, at, p, &point, ray);
+        if (has_raw()) {
+            const x::vec3 end = hit.shading.shading_frame.origin;
+            x::Ray nearer{ray.origin, end, end - ray.origin, ray.open_before, 0};
+            if (raw_.Intersect(nearer, hit, thread)) Remap(hit);
+        }
+        return true;
+    }
+    if (has_raw() && raw_.Intersect(ray, hit, thread)) {
+        ++c.found;
+        Remap(hit);
+        return true;
+    }
+    return false;
+}
+
+bool COctreeEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
+    min = x::vec3(FLT_MAX, FLT_MAX, FLT_MAX);
+    max = x::vec3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    if (!built) return false;
+    x::vec3 lo, hi;
+    bool result = raw_.GetBoundingBox(min, max);
+    if (octree_.bounding_box(lo, hi)) {
+        for (int k = 0; k < 3; ++k) {
+            min[k] = std::fmin(min[k], lo[k]);
+            max[k] = std::fmax(max[k], hi[k]);
+        }
+    } else if (faces_.size() != 0 || octree_.instances().size() != 0) {
+        result = false;
+    }
+    return result;
+}
+
+bool COctreeEnvironment::IsOccludedBetween(const x::HitRecord& a, const x::HitRecord& b, x::HitRecord& blocker,
+                                           unsigned thread, float epsilon) {
+    if (!on_model(a) || !on_model(b)) return Environment::IsOccludedBetween(a, b, blocker, thread, epsilon);
+    const x::vec3 s = StartTowards(a, b.shading.shading_frame.origin);
+    const x::vec3 e = StartTowards(b, a.shading.shading_frame.origin);
+    x::Ray ray{s, e, e - s, 0, 0};
+    return FindClosestHit(ray, blocker, thread, Excludes(a, s, ray.direction) ? &a : nullptr,
+                          Excludes(b, e, ray.direction) ? &b : nullptr);
+}
+
+bool COctreeEnvironment::ContinueRay(const x::HitRecord& from, const x::Ray& ray, x::HitRecord& next,
+                                     unsigned thread, float epsilon) {
+    const x::vec3& p = from.shading.shading_frame.origin;
+    const x::vec3 d = ray.direction;
+    x::vec3 s;
+    const bool on = on_model(from);
+    if (on) {
+        s = StartTowards(from, ray.open_beyond ? p + d : ray.end);
+    } else {
+        const x::vec3& n = from.shading.shading_frame.z_axis;
+        float l2 = x::dot(d, d);
+        float k = l2 > 1 ? epsilon / std::sqrt(l2) : epsilon;
+        s = p + n * (x::dot(d, n) < 0 ? -k : k);
+    }
+    x::Ray r = ray.open_beyond ? x::Ray{s, s + d, d, ray.open_before, 1} : x::Ray{s, ray.end, ray.end - s,
+                                                                                    ray.open_before, 0};
+    if (!on) return Intersect(r, next, thread);
+    return FindClosestHit(r, next, thread, Excludes(from, s, r.direction) ? &from : nullptr, nullptr);
+}
+
+bool COctreeEnvironment::RecordHit(x::OctreeHitCandidate* c) {
+    auto* ctx = static_cast<FilterContext*>(c->context);
+    const COctreeEnvironment& e = *ctx->environment;
+    const Mapped at = e.Map(c->instance, c->triangle);
+    if (ctx->excludes(at.model, at.piece) || (e.model(at.model)->flags & Oxel::flag_exit_blocker)) return false;
+    ctx->hits->push_back(x::HitRecord());
+    if (!e.FillRecord(ctx->hits->back(), at, TriangleParameter(*c, at.piece), nullptr, *ctx->ray))
+        ctx->hits->erase(ctx->hits->size() - 1, 1, -1);
+    return false;
+}
+
+bool COctreeEnvironment::RecordTransparentHit(x::OctreeHitCandidate* c) {
+    auto* ctx = static_cast<FilterContext*>(c->context);
+    const COctreeEnvironment& e = *ctx->environment;
+    const Mapped at = e.Map(c->instance, c->triangle);
+    const Model* m = e.model(at.model);
+    if (ctx->excludes(at.model, at.piece) || (m->flags & Oxel::flag_exit_blocker)) return false;
+    bool opaque = false;
+    if ((m->flags & Oxel::flag_shadow_caster) || !(ctx->lobe_mask & 0x80000000u))
+        opaque = (ctx->lobe_mask & m->GetMaterial()->GetBrdf()->active_lobes()) == 0;
+    if (opaque && !CRawEnvironment::acceptance(*m)) return true;
+    ctx->hits->push_back(x::HitRecord());
+    if (e.FillRecord(ctx->hits->back(), at, TriangleParameter(*c, at.piece), nullptr, *ctx->ray)) return opaque;
+    ctx->hits->erase(ctx->hits->size() - 1, 1, -1);
+    return false;
+}
+
+bool COctreeEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b,
+                                                x::array<x::HitRecord>& hits, std::int32_t lobe_mask,
+                                                unsigned thread, float epsilon) {
+    if (thread >= counters_.size()) return false;
+    const x::vec3 &pa = a.shading.shading_frame.origin, &pb = b.shading.shading_frame.origin;
+    x::vec3 s = pa, e = pb;
+    if (a.face_index != -1) {
+        s = StartTowards(a, pb);
+        if (b.face_index != -1) e = StartTowards(b, pa);
+    }
+    x::Ray ray{s, e, e - s, 0, 0};
+    FilterContext ctx{this, nullptr, &hits, &ray, {nullptr, nullptr}, std::uint32_t(lobe_mask)};
+    const bool xa = Excludes(a, s, ray.direction), xb = Excludes(b, e, ray.direction);
+    ctx.excluded[0] = xa ? &a : xb ? &b : nullptr;
+    ctx.excluded[1] = xa && xb ? &b : nullptr;
+    RayCounters& c = counters_[thread];
+    ++c.rays;
+    if (octree_.visit_hits(ray, &RecordTransparentHit, &ctx, -1, true, thread)) {
+        ++c.found;
+        return true;
+    }
+    if (!has_raw()) return false;
+    const std::size_t before = hits.size();
+    bool blocked = raw_.CollectTransparentHits(a, b, hits, lobe_mask, thread, epsilon);
+    for (std::size_t i = before; i < hits.size(); ++i) Remap(hits[i]);
+    return blocked;
+}
+
+unsigned COctreeEnvironment::CollectAllHits(const x::HitRecord& start, const x::Ray& ray,
+                                            x::array<x::HitRecord>& hits, unsigned thread, float epsilon) {
+    if (thread >= counters_.size()) return 0;
+    FilterContext ctx{this, nullptr, &hits, &ray, {nullptr, nullptr}, 0};
+    if (Excludes(start, ray.origin, ray.direction)) ctx.excluded[0] = &start;
+    const std::size_t before = hits.size();
+    octree_.visit_hits(ray, &RecordHit, &ctx, -1, true, thread);
+    RayCounters& c = counters_[thread];
+    ++c.rays;
+    c.found += hits.size() - before;
+    if (has_raw()) {
+        const std::size_t middle = hits.size();
+        raw_.CollectAllHits(start, ray, hits, thread, epsilon);
+        for (std::size_t i = middle; i < hits.size(); ++i) Remap(hits[i]);
+    }
+    return unsigned(hits.size() - before);
+}
+
+}  // namespace
