@@ -293,6 +293,8 @@ private:
 
     bool FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* x1,
                         const x::HitRecord* x2);
+    // The raw list's closest hit, renumbered; false leaves the record as it was.
+    bool RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* const* excluded);
     static bool AcceptClosestHit(x::OctreeHitCandidate* c);
     static bool RecordHit(x::OctreeHitCandidate* c);
     static bool RecordTransparentHit(x::OctreeHitCandidate* c);
@@ -515,15 +517,50 @@ bool COctreeEnvironment::FindClosestHit(const x::Ray& ray, x::HitRecord& hit, un
         FillRecord(hit, at, p, &point, ray);
         if (has_raw()) {
             const x::vec3 end = hit.shading.shading_frame.origin;
-            x::Ray nearer{ray.origin, end, end - ray.origin, ray.open_before, 0};
-            if (raw_.Intersect(nearer, hit, thread)) Remap(hit);
+            RawIntersect(x::Ray{ray.origin, end, end - ray.origin, ray.open_before, 0}, hit, thread, ctx.excluded);
         }
         return true;
     }
-    if (has_raw() && raw_.Intersect(ray, hit, thread)) {
+    if (has_raw() && RawIntersect(ray, hit, thread, ctx.excluded)) {
         ++c.found;
-        Remap(hit);
         return true;
+    }
+    return false;
+}
+
+bool COctreeEnvironment::RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread,
+                                      const x::HitRecord* const* excluded) {
+    x::HitRecord found;
+    x::Ray r = ray;
+    // A raw surface has no face number to leave out: a hit where an excluded record
+    // lies (a ray leaving a sphere starts exactly on it) is stepped past, as the raw
+    // environment steps past a rejected hit.
+    for (int tries = 0; tries < 4; ++tries) {
+        if (!raw_.Intersect(r, found, thread)) return false;
+        Remap(found);
+        const x::vec3 p = found.shading.shading_frame.origin;
+        const x::HitRecord* same = nullptr;
+        for (int k = 0; k < 2; ++k) {
+            const x::HitRecord* x0 = excluded[k];
+            if (!x0 || x0->model_index != found.model_index) continue;
+            const x::vec3& q = x0->shading.shading_frame.origin;
+            const float scale = 1e-5f * (1 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z));
+            if (distance2(p, q) <= scale * scale) same = x0;
+        }
+        if (!same) {
+            hit = found;
+            return true;
+        }
+        const x::vec3 rest = r.open_beyond ? r.direction : r.end - p;
+        const float l2 = x::dot(rest, rest);
+        const float step = l2 > 1 ? 0.001f / std::sqrt(l2) : 0.001f;
+        if (!r.open_beyond && l2 * (1 - step) * (1 - step) < 1e-8f) return false;
+        r.origin = p + rest * step;
+        r.open_before = 0;
+        if (r.open_beyond)
+            r.end = r.origin + r.direction;
+        else
+            r.direction = r.end - r.origin;
     }
     return false;
 }

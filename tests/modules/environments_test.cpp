@@ -760,7 +760,8 @@ TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
         h->SetParameter(x::string("Caching Switch"), x::any(v.caching_switch), nullptr);
         ASSERT_TRUE(e->Build(list, nullptr));
         ASSERT_EQ(e->models.size(), reference->models.size());
-        int hits = 0, same_piece = 0, occluded = 0, raw_slipped = 0, shadow_slipped = 0, vertex_form_slipped = 0;
+        int hits = 0, same_piece = 0, occluded = 0, all_hits = 0, raw_slipped = 0, shadow_slipped = 0,
+            vertex_form_slipped = 0;
         for (std::size_t i = 0; i < rays.size(); ++i) {
             const x::Ray& r = rays[i];
             x::HitRecord expected, got;
@@ -794,6 +795,26 @@ TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
             }
             ASSERT_EQ(occludes, blocked) << i;
             occluded += blocked;
+            if (i < 600) {  // every hit along the ray, in whatever order each lists them
+                auto along = [&](Oxel::Environment* environment) {
+                    x::array<x::HitRecord> all;
+                    environment->CollectAllHits(x::HitRecord(), r, all, 0, 1e-4f);
+                    std::vector<std::pair<float, std::int32_t>> out;
+                    for (const x::HitRecord& a : all)
+                        out.push_back({x::dot(a.shading.shading_frame.origin - r.origin, r.direction) /
+                                           x::dot(r.direction, r.direction),
+                                       a.model_index});
+                    std::sort(out.begin(), out.end());
+                    return out;
+                };
+                const auto listed = along(e), expected_list = along(reference);
+                ASSERT_EQ(listed.size(), expected_list.size()) << i;
+                for (std::size_t k = 0; k < listed.size(); ++k) {
+                    EXPECT_EQ(listed[k].second, expected_list[k].second) << i;
+                    EXPECT_NEAR(listed[k].first, expected_list[k].first, 1e-4f) << i;
+                }
+                all_hits += int(listed.size());
+            }
             ASSERT_EQ(have, want) << i;
             if (!want) continue;
             ++hits;
@@ -812,13 +833,99 @@ TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
             }
             EXPECT_EQ(got.face_index, e->first_faces[std::size_t(got.model_index)] + got.shading.piece) << i;
         }
-        std::printf("%s: %d hits, %d pieces compared, %d occluded; through edges and corners the raw environment "
-                    "slipped %d times (%d shadow rays), the vertex form %d times\n",
-                    v.name, hits, same_piece, occluded, raw_slipped, shadow_slipped, vertex_form_slipped);
+        std::printf("%s: %d hits, %d pieces compared, %d occluded, %d hits collected; through edges and corners "
+                    "the raw environment slipped %d times (%d shadow rays), the vertex form %d times\n",
+                    v.name, hits, same_piece, occluded, all_hits, raw_slipped, shadow_slipped, vertex_form_slipped);
+        EXPECT_GT(all_hits, 300);
         EXPECT_GT(hits, 1500);
         EXPECT_GT(same_piece, 500);
         EXPECT_GT(occluded, 1500);
         e->Finish();
     }
     reference->Finish();
+}
+
+// A ray continued from a hit, or run between two hits, never meets the face it starts
+// on again; the octree's and the raw list's surfaces take turns along one line.
+TEST_F(Fixture, OctreeContinuesPastItsOwnFaces) {
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    x::array<Handle> list;
+    list.push_back(model(box_mesh(vec3(0, 0, 0), vec3(2, 2, 2))));
+    list.push_back(model(sphere(0.5f), at(vec3(1, 1, -3))));
+    ASSERT_TRUE(e->Build(list, nullptr));
+    const x::Ray down{vec3(1.2f, 0.9f, 5), vec3(1.2f, 0.9f, 4), vec3(0, 0, -1), 0, 1};
+    x::HitRecord top, bottom, ball, blocker;
+    ASSERT_TRUE(e->Intersect(down, top, 0));
+    EXPECT_EQ(top.model_index, 0);
+    EXPECT_NEAR(top.shading.shading_frame.origin.z, 2, 1e-5f);
+    // Onwards from the top face: the bottom face from inside, then the sphere.
+    ASSERT_TRUE(e->ContinueRay(top, down, bottom, 0, 1e-4f));
+    EXPECT_EQ(bottom.model_index, 0);
+    EXPECT_NEAR(bottom.shading.shading_frame.origin.z, 0, 1e-5f);
+    EXPECT_NE(bottom.face_index, top.face_index);
+    ASSERT_TRUE(e->ContinueRay(bottom, down, ball, 0, 1e-4f));
+    EXPECT_EQ(ball.model_index, 1);
+    EXPECT_EQ(ball.face_index, 12);  // after the box's twelve faces
+    const float depth = std::sqrt(0.25f - 0.2f * 0.2f - 0.1f * 0.1f);
+    EXPECT_NEAR(ball.shading.shading_frame.origin.z, -3 + depth, 1e-5f);
+    // The continuation starts at the record's own point, not at the ray's origin.
+    x::HitRecord far_side;
+    ASSERT_TRUE(e->ContinueRay(ball, x::Ray{vec3(0, 0, 9), vec3(0, 0, 8), vec3(0, 0, -1), 0, 1}, far_side, 0, 1e-4f));
+    EXPECT_NEAR(far_side.shading.shading_frame.origin.z, -3 - depth, 1e-5f);
+    EXPECT_FALSE(e->ContinueRay(far_side, down, blocker, 0, 1e-4f));
+    // Nor does a sphere shadow the point it starts from.
+    EXPECT_FALSE(e->IsOccludedBetween(ball, bottom, blocker, 0, 1e-4f));
+    EXPECT_FALSE(e->IsOccludedBetween(bottom, ball, blocker, 0, 1e-4f));
+    // Between the two faces of the box nothing lies; between the top and the sphere
+    // the bottom face does.
+    EXPECT_FALSE(e->IsOccludedBetween(top, bottom, blocker, 0, 1e-4f));
+    ASSERT_TRUE(e->IsOccludedBetween(top, ball, blocker, 0, 1e-4f));
+    EXPECT_EQ(blocker.face_index, bottom.face_index);
+    EXPECT_EQ(e->GetVisibility(top, ball, blocker, 0, 1e-4f), 2);
+    // Every hit after the top face, its own face left out: the bottom, then the sphere twice.
+    x::array<x::HitRecord> hits;
+    const x::Ray from_top{top.shading.shading_frame.origin, vec3(1.2f, 0.9f, -10), vec3(1.2f, 0.9f, -10) -
+                                                                                    top.shading.shading_frame.origin,
+                          0, 0};
+    ASSERT_EQ(e->CollectAllHits(top, from_top, hits, 0, 1e-4f), 3u);
+    EXPECT_EQ(hits[0].face_index, bottom.face_index);
+    EXPECT_EQ(hits[1].model_index, 1);
+    EXPECT_EQ(hits[2].model_index, 1);
+    // A record that lies on no model: the ray starts off its point along the normal.
+    x::HitRecord loose;
+    loose.shading.shading_frame = top.shading.shading_frame;
+    ASSERT_TRUE(e->ContinueRay(loose, down, blocker, 0, 1e-3f));
+    EXPECT_NEAR(blocker.shading.shading_frame.origin.z, 0, 1e-5f);
+    e->Finish();
+}
+
+// Instances of one package share one sub-octree: a second instance adds a few nodes
+// to the main octree, not another copy of the sub-octree's.
+TEST_F(Fixture, OctreeInstancesShareOneSubOctree) {
+    auto nodes_with_instances = [&](int count) {
+        Handle h;
+        Oxel::Environment* e = octree(h);
+        h->SetParameter(x::string("Instancing Switch"), x::any(0), nullptr);
+        auto* package = new Oxel::ModelPackage;
+        Handle p = Handle::owning(package);
+        Handle inner = model(ball_mesh(40, 60));
+        package->instancedModel = x::iconnector<Model>::from_block(inner.block());
+        for (int k = 0; k < count; ++k) package->instanceFrames.push_back(at(vec3(3.0f * float(k), 0, 0)));
+        x::array<Handle> list;
+        list.push_back(p);
+        log->text.clear();
+        EXPECT_TRUE(e->Build(list, nullptr));
+        e->Finish();
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(log->text, m, std::regex("\\(([0-9]+) triangles, ([0-9]+) nodes, .* ([0-9]+) "
+                                                               "instances, ")))
+            << log->text;
+        EXPECT_EQ(std::stoul(m[1]), 4680ul * unsigned(count));
+        EXPECT_EQ(std::stoul(m[3]), unsigned(count));
+        return std::stoul(m[2]);
+    };
+    const unsigned long two = nodes_with_instances(2), five = nodes_with_instances(5);
+    EXPECT_GT(two, 100ul);
+    EXPECT_LT(five, two + two / 4);
 }
