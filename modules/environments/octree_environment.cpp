@@ -71,6 +71,13 @@ const x::surface* mesh_of(const x::surface* g) {
     return nullptr;
 }
 
+// Whether every index of the mesh names one of its vertices: one bad mesh merged into
+// the world mesh would leave the octree without any triangle.
+bool readable(const x::surface* mesh) {
+    const auto* m = dynamic_cast<const x::TriangularIndexedMesh*>(mesh);
+    return !m || m->lists_valid();
+}
+
 class COctreeEnvironment : public Oxel::Module<COctreeEnvironment, Oxel::Environment> {
 public:
     static constexpr const char* module_name = "Octree Environment";
@@ -383,6 +390,7 @@ void COctreeEnvironment::CollectMeshes() {
             role[i] = unmeshed;
             continue;
         }
+        if (!readable(mesh)) continue;
         bool shared = m->GetSurface()->GetReferencedSurface() != nullptr ||
                       (i < origins.size() && Oxel::HeldAs<Model>(origins[i])->GetInstanceCount() > 1);
         role[i] = shared ? instanced : merged;

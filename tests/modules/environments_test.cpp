@@ -1,6 +1,7 @@
 // The environment base, "Raw Environment", "Octree Environment" and "Surface
 // Instance", on small scenes whose answers follow from closed forms, and the two
 // environments against each other on a larger one.
+#include "core/geometry/mesh.h"
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/environment.h"
 #include "core/kinds/material.h"
@@ -543,6 +544,26 @@ TEST_F(Fixture, OctreeBuildLogAndStatistics) {
         EXPECT_EQ(e->Intersect(segment(vec3(x0, 0, 2), vec3(x0, 0, -2)), hit, 0), expected) << x0;
         EXPECT_EQ(e->IsOccluded(segment(vec3(x0, 0, 2), vec3(x0, 0, -2)), 1), expected) << x0;
     }
+    e->Finish();
+}
+
+// A mesh whose indices run past its vertices takes no part; the others still do.
+TEST_F(Fixture, OctreeLeavesOutAnUnreadableMesh) {
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    auto* broken = new x::TriangularIndexedMesh;
+    for (const vec3& p : {vec3(-1, -1, 1), vec3(1, -1, 1), vec3(0, 1, 1)}) broken->vertices.push_back(p);
+    for (std::uint32_t k : {0u, 1u, 7u}) broken->indices.push_back(k);
+    Handle surface = Handle::owning(new Oxel::Surface);
+    static_cast<Oxel::Surface*>(surface.get())->SetGeometry(x::iconnector<x::surface>::owning(broken));
+    x::array<Handle> list;
+    list.push_back(model(surface));
+    list.push_back(model(square(-1, -1, 1, 1, 0)));
+    ASSERT_TRUE(e->Build(list, nullptr));
+    x::HitRecord hit;
+    ASSERT_TRUE(e->Intersect(segment(vec3(0.1f, 0.2f, 2), vec3(0.1f, 0.2f, -2)), hit, 0));
+    EXPECT_EQ(hit.model_index, 1);
+    EXPECT_EQ(e->first_faces[0], -1);
     e->Finish();
 }
 
