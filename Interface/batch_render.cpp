@@ -98,3 +98,9 @@ BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel) {
             return {0, false};
     }
 }
+
+void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::string& text) {
+    kernel.GetLog().write("Error: ").write(caption.c_str()).write("\n").write(text.c_str()).write("\n");
+    kernel.GetLog().flush();
+    exitStatus = batch_crashed;
+}

@@ -23,6 +23,7 @@ enum BatchExitStatus : int {
     batch_no_active_camera = 2,
     batch_render_failed = 3,  // the render did not start, or the tracer reported a failure
     batch_image_not_saved = 4,
+    batch_crashed = 5,  // an exception ended the run
 };
 
 // The output image: the fourth argument when the third is exactly "-o", else
@@ -65,3 +66,7 @@ BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel);
 // process (the save replaces files by renaming, which would pass over a
 // read-only one). Logs an "Error: " line when it may not.
 bool OutputFileWritable(const x::string& file, Oxel::Kernel& kernel);
+
+// What the crash guard says in batch mode: caption and text go to the log as an
+// "Error: " message and the exit status becomes batch_crashed.
+void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::string& text);

@@ -2,6 +2,7 @@
 // (".xml", ".qzx" or ".3ds") is rendered in batch mode, anything else starts the
 // main window and is run as a script. The event loop runs inside the crash guard.
 #include "Interface/app_state.h"
+#include "Interface/batch_render.h"
 #include "Interface/crash_guard.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
@@ -54,7 +55,13 @@ int main(int argc, char** argv) {
 
     RunWithCrashGuard([application] { application->run(); },
                       DefaultCrashGuardActions([application](const x::string& caption, const x::string& text) {
-                          ShowCrashBox(application, caption.c_str(), text.c_str());
+                          // Nobody answers a box in batch mode: the log tells, and so
+                          // does the exit status.
+                          if (batchMode) {
+                              ReportBatchCrash(GlobalKernel, caption, text);
+                          } else {
+                              ShowCrashBox(application, caption.c_str(), text.c_str());
+                          }
                       }));
 
     // A worker that does not end must not run on while the kernels are destroyed.

@@ -179,4 +179,11 @@ TEST_F(BatchSteps, NoSceneAtAllMeansNoActiveCamera) {
     EXPECT_EQ(window.calls, (std::vector<std::string>{"load /s/empty.xml"}));
 }
 
+TEST_F(BatchSteps, ACrashIsLoggedAndFailsTheRun) {
+    exitStatus = 0;
+    ReportBatchCrash(kernel, "Quarimond has just crashed :(", "saved as recovered.xml");
+    EXPECT_EQ(exitStatus, batch_crashed);
+    EXPECT_EQ(logged(), "Error: Quarimond has just crashed :(\nsaved as recovered.xml\n");
+}
+
 }  // namespace

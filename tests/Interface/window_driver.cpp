@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
     } else if (action == "press") {
+        // Without a window manager nobody gives the window the keyboard: take it
+        // for the window first, so that the toolkit routes the key to its default
+        // button.
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         XEvent event{};
         event.xkey.type = KeyPress;
         event.xkey.display = display;
