@@ -571,8 +571,8 @@ TEST_F(Scene, LambertPlaneUnderASquareEmitter) {
     for (const auto& p : points) {
         double f = rectangle_form_factor(-a / 2 - p[0], a / 2 - p[0], -a / 2 - p[1], a / 2 - p[1], h);
         double expected = 0.8 * le * f, sum = 0;
-        for (int k = 0; k < 8; ++k) sum += light_at(p[0], p[1], &generator);
-        EXPECT_NEAR(sum / 8, expected, 0.01 * expected) << p[0] << " " << p[1];
+        for (int k = 0; k < 24; ++k) sum += light_at(p[0], p[1], &generator);
+        EXPECT_NEAR(sum / 24, expected, 0.01 * expected) << p[0] << " " << p[1];
     }
 }
 
