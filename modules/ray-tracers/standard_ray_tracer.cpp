@@ -13,6 +13,7 @@
 #include "core/image/image.h"
 #include "core/kinds/material.h"
 #include "engine/kernel/kernel.h"
+#include "engine/render/reconstruction_filter.h"
 #include "engine/render/render_passes.h"
 #include "engine/scene/scene.h"
 #include "engine/system/text_scan.h"
@@ -32,9 +33,6 @@ x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>:
 const char* const rasterization_names[] = {"Auto", "Scanline", "Hierarchical", "Progressive"};
 const char* const antialiasing_names[] = {"None", "Extra Pass 3x3", "Iterative Pass 3x3", "Production AA"};
 const char* const generator_names[] = {"Pure", "Halton", "Hammersley", "Sobol", "Latin Hypercube"};
-const char* const film_filter_names[] = {"Gauss", "Mitchell-Netravali", "Catmull-Rom"};
-// The reconstruction filter of the film, one for the process.
-int film_filter = 1;
 
 // Diffuse and translucent lobes are left to the estimators unless asked for.
 constexpr std::uint32_t default_lobe_mask = ~(x::lobe::diffuse | x::lobe::translucent | x::lobe::glossy_sampling);
@@ -495,15 +493,10 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             "This antialiasing filter (used only in production antialiasing) smooths the render and removes jagged "
             "edges. While Gauss filter will blur the image, Mitchell-Netravali will also sharpen the edges producing "
             "a somewhat clearer render.",
-            [](T&, x::any& v) { v = x::any(film_filter_names[film_filter]); },
+            // The film's filter, one for the process.
+            [](T&, x::any& v) { v = x::any(ReconstructionFilter::global().GetName()); },
             [](T&, const x::any& v) {
-                for (int i = 0; i < 3; ++i) {
-                    if (v.get_type() == vt::string && v.get_string() == x::string(film_filter_names[i])) {
-                        film_filter = i;
-                        return true;
-                    }
-                }
-                return false;
+                return v.get_type() == vt::string && ReconstructionFilter::global().SetByName(v.get_string());
             })
             .with_choices({"Gauss", "Mitchell-Netravali", "Catmull-Rom"}),
         pass_setting("Antialiasing Threshold", &PassSettings::antialiasing_threshold,

@@ -26,6 +26,9 @@ constexpr std::uint32_t dirac_lobes = x::lobe::reflection | x::lobe::refraction 
 constexpr std::uint32_t sampling_finished = ~std::uint32_t(0);
 // Rays leaving a hit start this far along them, past the surface they leave.
 constexpr float continue_epsilon = 0.001f;
+// Each level of a path is a nested call: however deep "Max Ray Tracing Depth" asks
+// for, paths between lossless mirrors end here rather than overflow a thread's stack.
+constexpr int deepest_path = 1000;
 
 const x::material& material_at(const x::HitRecord& hit) { return *hit.model->GetMaterial()->GetBrdf(); }
 
@@ -197,7 +200,7 @@ x::shading_color CStandardRayTracer::TraceScattered(const x::material& material,
         keep_contribution(next, c, next_hit.face_index);
         result += c;
 
-        if (next.depth >= max_depth) continue;
+        if (next.depth >= max_depth || next.depth >= deepest_path) continue;
 
         // Below a sample drawn N times the threshold is shared out by N, and the sample
         // counts collapse so that rays per camera ray stay near the diffuse count.

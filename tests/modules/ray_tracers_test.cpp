@@ -236,6 +236,22 @@ double geometric_sum(double rho, int terms) {
     return s;
 }
 
+// Writes the image into the test folder for a look: each channel times the scale,
+// clamped to white; row 0 at the top.
+void save_png(const x::float_image& image, const char* name, float scale) {
+    unsigned w = image.columns(), h = image.rows();
+    FIBITMAP* bitmap = FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), 24);
+    auto byte = [scale](float v) { return static_cast<BYTE>(std::fmin(std::fmax(v * scale, 0.0f), 1.0f) * 255); };
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const x::rgbf& p = image.at(x, y);
+            RGBQUAD q{byte(p.b), byte(p.g), byte(p.r), 0};
+            FreeImage_SetPixelColor(bitmap, x, h - 1 - y, &q);
+        }
+    FreeImage_Save(FIF_PNG, bitmap, (::testing::TempDir() + name).c_str());
+    FreeImage_Unload(bitmap);
+}
+
 // --- settings ---
 
 TEST_F(Tracing, RegistersWithItsParametersAndDefaults) {
@@ -332,6 +348,12 @@ TEST_F(Tracing, ParametersTakeAndRefuseValues) {
     EXPECT_TRUE(set("./Sampling Criteria/Diffuse Samples", x::any(16)));
     EXPECT_EQ(tracer->criteria.diffuse_samples, 16u);
     EXPECT_EQ(tracer->criteria.translucent_samples, 16u);
+
+    // The film's filter is the process's one.
+    EXPECT_TRUE(set("Antialiasing Filter", x::any("Catmull-Rom")));
+    EXPECT_STREQ(get("Antialiasing Filter").get_string().c_str(), "Catmull-Rom");
+    EXPECT_FALSE(set("Antialiasing Filter", x::any("Box")));
+    EXPECT_TRUE(set("Antialiasing Filter", x::any("Mitchell-Netravali")));
 
     // The generator chosen holds until a render gives the copy its own.
     EXPECT_TRUE(set("./Sampling Criteria/Random Generator", x::any("Sobol")));
@@ -466,6 +488,18 @@ TEST_F(Tracing, DepthAndBounceLimitsBetweenTwoMirrors) {
     }
 }
 
+// Lossless mirrors and no depth limit to speak of: the path still ends, 1000 bounces
+// deep, instead of exhausting the stack.
+TEST_F(Tracing, LosslessMirrorsEndAtTheDeepestPath) {
+    plane(vec3(0, 0, 0), vec3(0, 0, 1), new MaterialModule<Mirror>(1));
+    plane(vec3(0, 0, 1), vec3(0, 0, -1), new MaterialModule<Mirror>(1));
+    light(new ConstantLight(1));
+    set("Max Ray Tracing Depth", x::any(100000000));
+    set("Max Scatter Bounces", x::any(100000000));
+    set("Max Dirac Bounces", x::any(100000000));
+    expect_grey(trace(vec3(0, 0, 0.5f), vec3(0, 0, 1)), 1001, 1e-2, "the camera hit and 1000 bounces");
+}
+
 // The sampling record below a sample: a glossy sample of 8 shares the 64 diffuse
 // samples out (8 each); a diffuse one leaves 1 of everything; afterwards the counts
 // and the threshold are as before.
@@ -581,10 +615,10 @@ TEST_F(Tracing, PixelTraceRecordKeepsTheDominantContribution) {
 // The whole road: camera, tracer, environment, the "Refraction Enhanced" estimator
 // and the omni light. Every pixel of a Lambert floor of reflectance rho under a
 // point light of intensity I shows rho / pi x I cos(theta) / r^2 at the floor point
-// its central ray meets.
+// its central ray meets; alone, and in copies on four threads taking tiles.
 TEST_F(Tracing, LambertFloorUnderAnOmniLightThroughTheCamera) {
     Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
-    camera->SetParameter(x::string("Resolution"), x::any("16x12"), nullptr);
+    camera->SetParameter(x::string("Resolution"), x::any("40x30"), nullptr);
     auto& cam = *static_cast<Oxel::Camera*>(camera.get());
     cam.SetFrame(x::transform(vec3(1, 0, 0), vec3(0, -1, 0), vec3(0, 0, -1), vec3(0.1f, 0.2f, 0.05f),
                               x::transform::orthonormal));  // looking down from just above the floor
@@ -605,21 +639,33 @@ TEST_F(Tracing, LambertFloorUnderAnOmniLightThroughTheCamera) {
     engine.kernel.GetList(Oxel::Kernel::direct_light_estimators).push_back(estimator);
     engine.kernel.SetActive(Oxel::Kernel::direct_light_estimators, estimator);
 
-    x::float_image image;
-    ASSERT_TRUE(tracer->Render(image));
-    ASSERT_EQ(image.columns(), 16u);
-    ASSERT_EQ(image.rows(), 12u);
-    double brightest = 0;
-    for (unsigned y = 0; y < 12; ++y)
-        for (unsigned x = 0; x < 16; ++x) {
-            x::Ray r = cam.GenerateRay(x + 0.5f, y + 0.5f);
-            vec3 p = r.origin + r.direction * (-r.origin.z / r.direction.z);
-            vec3 d = lamp - p;
-            double r2 = x::dot(d, d), expected = rho / 3.14159265358979 * intensity * (d.z / std::sqrt(r2)) / r2;
-            EXPECT_NEAR(image.at(x, y).r, expected, 2e-4 * expected) << x << " " << y;
-            brightest = std::fmax(brightest, expected);
+    for (int threads : {1, 4}) {
+        x::float_image image;
+        if (threads == 1) {
+            ASSERT_TRUE(tracer->Render(image));
+        } else {
+            engine.kernel.GetList(Oxel::Kernel::ray_tracers).push_back(tracer_handle);
+            engine.kernel.SetActive(Oxel::Kernel::ray_tracers, tracer_handle);
+            ASSERT_TRUE(engine.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1));
+            ASSERT_STREQ(engine.kernel.GetActive(Oxel::Kernel::ray_tracers)->GetModuleName().c_str(),
+                         "Threaded Ray Tracer");
+            ASSERT_TRUE(engine.kernel.Render(image));
         }
-    EXPECT_GT(brightest, 500);  // the lamp is close: the image spans a wide range
+        ASSERT_EQ(image.columns(), 40u);
+        ASSERT_EQ(image.rows(), 30u);
+        double brightest = 0;
+        for (unsigned y = 0; y < 30; ++y)
+            for (unsigned x = 0; x < 40; ++x) {
+                x::Ray r = cam.GenerateRay(x + 0.5f, y + 0.5f);
+                vec3 p = r.origin + r.direction * (-r.origin.z / r.direction.z);
+                vec3 d = lamp - p;
+                double r2 = x::dot(d, d), expected = rho / 3.14159265358979 * intensity * (d.z / std::sqrt(r2)) / r2;
+                EXPECT_NEAR(image.at(x, y).r, expected, 2e-4 * expected) << threads << ": " << x << " " << y;
+                brightest = std::fmax(brightest, expected);
+            }
+        EXPECT_GT(brightest, 500);  // the lamp is close: the image spans a wide range
+        if (threads == 1) save_png(image, "standard_ray_tracer_lambert.png", 1.0f / 900);
+    }
 }
 
 // A small image through the pinhole camera: a glowing floor of radiance 2 seen
@@ -641,18 +687,7 @@ TEST_F(Tracing, RendersAnImageThroughThePinholeCamera) {
     // floor; the last row looks up at the mirror, which shows the floor at half.
     for (unsigned y = 0; y < 24; ++y)
         for (unsigned x = 0; x < 32; x += 7) EXPECT_NEAR(image.at(x, y).g, y < 12 ? 2 : 1, 1e-5) << x << " " << y;
-    FIBITMAP* bitmap = FreeImage_Allocate(32, 24, 24);
-    for (unsigned y = 0; y < 24; ++y)
-        for (unsigned x = 0; x < 32; ++x) {
-            RGBQUAD q;
-            const x::rgbf& p = image.at(x, y);
-            q.rgbRed = static_cast<BYTE>(std::fmin(p.r, 1.0f) * 255);
-            q.rgbGreen = static_cast<BYTE>(std::fmin(p.g / 2, 1.0f) * 255);
-            q.rgbBlue = static_cast<BYTE>(std::fmin(p.b, 1.0f) * 255);
-            FreeImage_SetPixelColor(bitmap, x, 23 - y, &q);
-        }
-    FreeImage_Save(FIF_PNG, bitmap, (::testing::TempDir() + "standard_ray_tracer_render.png").c_str());
-    FreeImage_Unload(bitmap);
+    save_png(image, "standard_ray_tracer_render.png", 0.5f);
 }
 
 }  // namespace
