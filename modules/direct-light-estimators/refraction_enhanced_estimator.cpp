@@ -93,6 +93,7 @@ struct AreaLightEmitter {
     float radius = 0;
     float area = 0;
     std::int32_t piece = -1;
+    bool cached = false;  // the cache holds its triangles
 };
 
 struct AreaLightFace {
@@ -384,6 +385,13 @@ private:
                                          ShadowScratch& scratch, unsigned thread);
     bool SampleEmitter(const vec3& viewpoint, x::HitRecord& hit, const AreaLightEmitter& emitter, shading_color& out,
                        bool caustics, x::random& generator, ShadowScratch& scratch, unsigned thread);
+    // The emitter sampled whole as seen from a record's point: accept(l) and factor(l)
+    // (l from the point to the sample) say whether a sample counts and what the
+    // receiver makes of its light.
+    template <class Accept, class Factor>
+    bool SampleWholeEmitter(const x::HitRecord& from, const AreaLightEmitter& emitter, shading_color& out,
+                            bool caustics, x::random& generator, ShadowScratch& scratch, unsigned thread,
+                            Accept accept, Factor factor);
     bool EvaluateCachedFace(const vec3& viewpoint, x::HitRecord& hit, std::size_t index, shading_color& out,
                             bool caustics, x::random& generator, ShadowScratch& scratch, unsigned thread);
     // Fills the scratch's emitter record at the parameter of a model's surface; false
@@ -462,11 +470,9 @@ void CRefractionEnhancedDirectLightEstimator::GatherEmitters(const Oxel::Environ
     for (std::size_t i = 0; i < env.models.size(); ++i) {
         const Model* m = Oxel::HeldAs<Model>(env.models[i]);
         if (!area_emission(*m)) continue;
-        if (optimized_area_lights_) {
-            bool cached = false;
-            for (std::size_t f = 0; f < cache_.size() && !cached; ++f) cached = cache_[f].emitter == m;
-            if (cached) continue;
-        }
+        bool cached = false;
+        for (std::size_t f = 0; f < cache_.size() && !cached; ++f) cached = cache_[f].emitter == m;
+        if (optimized_area_lights_ && cached) continue;
         const x::surface* g = m->GetSurface()->GetGeometry();
         vec3 lo, hi;
         if (!g->bounding_box(lo, hi)) {
@@ -479,6 +485,7 @@ void CRefractionEnhancedDirectLightEstimator::GatherEmitters(const Oxel::Environ
         }
         AreaLightEmitter e;
         e.model = env.models[i];
+        e.cached = cached;
         e.centre = m->frame.apply_point((lo + hi) * 0.5f);
         // Measured on the mapped corners, so that a scaled model gets its true reach.
         for (int k = 0; k < 8; ++k) {
@@ -761,14 +768,31 @@ bool CRefractionEnhancedDirectLightEstimator::SampleEmitter(const vec3& viewpoin
                                                             const AreaLightEmitter& emitter, shading_color& out,
                                                             bool caustics, x::random& generator,
                                                             ShadowScratch& scratch, unsigned thread) {
+    const x::material& material = material_of(model_of(hit));
+    const x::transform& shading = hit.shading.shading_frame;
+    const vec3 v = shading.inverse_vector(viewpoint - shading.origin);
+    return SampleWholeEmitter(
+        hit, emitter, out, caustics, generator, scratch, thread,
+        [&](const vec3& l) { return material.can_scatter(v, hit.shading, shading.inverse_vector(l), mask_); },
+        [&](const vec3& l) {
+            shading_color f = black;
+            material.evaluate(v, hit.shading, shading.inverse_vector(l), f, mask_);
+            return f;
+        });
+}
+
+template <class Accept, class Factor>
+bool CRefractionEnhancedDirectLightEstimator::SampleWholeEmitter(const x::HitRecord& from,
+                                                                 const AreaLightEmitter& emitter, shading_color& out,
+                                                                 bool caustics, x::random& generator,
+                                                                 ShadowScratch& scratch, unsigned thread,
+                                                                 Accept accept, Factor factor) {
     const Model& m = *Oxel::HeldAs<Model>(emitter.model);
     const x::surface* g = m.GetSurface()->GetGeometry();
     std::int32_t n = g->piece_count();
     if (n <= 0) return false;
     const x::emittance& e = *m.GetEmittance()->GetEmittance();
-    const x::material& material = material_of(model_of(hit));
-    const x::transform& shading = hit.shading.shading_frame;
-    const vec3 p = shading.origin, v = shading.inverse_vector(viewpoint - p);
+    const vec3 p = from.shading.shading_frame.origin;
     Oxel::Environment& env = environment();
     std::uint32_t count = sample_count(density_, p, emitter.centre, emitter.radius);
     shading_color sum = black;
@@ -791,16 +815,13 @@ bool CRefractionEnhancedDirectLightEstimator::SampleEmitter(const vec3& viewpoin
         x::transform frame;
         if (!EmitterSample(m, x::SurfaceParameter(u2, u1, k, 0), frame, scratch)) continue;
         vec3 l = frame.origin - p, q = frame.inverse_vector(-l);
-        vec3 local = shading.inverse_vector(l);
-        if (!material.can_scatter(v, hit.shading, local, mask_) || !e.emits_towards(scratch.emitter.shading, q))
-            continue;
+        if (!accept(l) || !e.emits_towards(scratch.emitter.shading, q)) continue;
         place_target(scratch.target, pulled_towards(frame.origin, l));
         shading_color t = white;
-        if (!TransmitAlongSegment(env, hit, scratch.target, t, caustics, scratch, thread)) continue;
-        shading_color f = black, radiance = black;
-        material.evaluate(v, hit.shading, local, f, mask_);
+        if (!TransmitAlongSegment(env, from, scratch.target, t, caustics, scratch, thread)) continue;
+        shading_color radiance = black;
         e.radiance_to_point(scratch.emitter.shading, q, radiance);
-        sum += f * radiance * t * (static_cast<float>(n) * a);
+        sum += factor(l) * radiance * t * (static_cast<float>(n) * a);
         contributed = true;
     }
     if (!contributed) return false;
@@ -1072,6 +1093,15 @@ bool CRefractionEnhancedDirectLightEstimator::EstimatePoint(const Oxel::PointRec
         if (f.reversed) q.z = -q.z;
         e.radiance_to_point(context, q, radiance);
         sum += t * radiance * f.area;
+    }
+    // The models the cache could not take, sampled whole.
+    shading_color c;
+    for (const AreaLightEmitter& emitter : emitters_) {
+        if (emitter.cached) continue;
+        if (SampleWholeEmitter(
+                source, emitter, c, pseudo_caustics_, random, *scratch, index, [](const vec3&) { return true; },
+                [](const vec3&) { return white; }))
+            sum += c;
     }
     return deliver(sum, out);
 }

@@ -708,6 +708,24 @@ TEST_F(Scene, SphereEmitterLightsTheFloor) {
     EXPECT_NEAR(sum / 10, expected, 0.02 * expected);
 }
 
+// A point in space sees the sphere's radiance over its solid angle: Le x 2 pi (1 - cos a).
+TEST_F(Scene, SphereEmitterLightsAPointInSpace) {
+    const float radius = 0.5f, distance = 2;
+    add_model(sphere(radius), x::transform(), emitter("Diffuse Light", 2, 2, 2));
+    set("Antialiasing", x::any("Ultra Fine"));
+    ASSERT_TRUE(start());
+    x::MersenneTwisterRandom generator;
+    Oxel::PointRecord point{vec3(0, 0, distance), x::iconnector<Oxel::Interior>()};
+    double sum = 0;
+    for (int k = 0; k < 10; ++k) {
+        shading_color c(-1, -1, -1);
+        ASSERT_TRUE(dl().EstimatePoint(point, c, &generator, 0));
+        sum += c.r;
+    }
+    double s = radius / distance, expected = 2 * 2 * pi * (1 - std::sqrt(1 - s * s));
+    EXPECT_NEAR(sum / 10, expected, 0.02 * expected);
+}
+
 // The sample count of a whole emitter follows its radius in the world: a unit sphere
 // scaled by 2 at distance 10 takes trunc(sqrt(14400 x 12 / 112)) + 1 = 40 samples.
 TEST_F(Scene, EmitterRadiusFollowsTheModelScale) {
