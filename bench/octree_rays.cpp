@@ -24,6 +24,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <random>
 #include <thread>
 #include <vector>
@@ -36,6 +38,17 @@ namespace {
 
 using x::vec3;
 using clock_type = std::chrono::steady_clock;
+
+// FNV-1a over the bits of the values.
+std::uint64_t digest(std::initializer_list<float> values) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (float f : values) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -162,6 +175,9 @@ double run(std::size_t n, unsigned threads, Body body) {
 struct Answers {
     std::vector<std::int32_t> hit;
     std::vector<float> t;
+    // Octree side: the bits of every answer (triangle, t, u, v, hit point), folded into
+    // one number, so that a change of the walk can be checked to answer exactly as before.
+    std::vector<std::uint64_t> bits;
     double one = 0, all = 0;  // seconds on one thread and on every thread
 };
 
@@ -202,11 +218,13 @@ int main(int argc, char** argv) {
         const std::size_t count = q.a.size();
         r.hit.assign(count, -1);
         r.t.assign(count, 0);
+        r.bits.assign(count, 0);
         auto body = [&](std::size_t i, unsigned thread) {
             x::SurfaceParameter p;
             if (q.occlusion) {
                 x::Ray ray{q.a[i], q.b[i], q.b[i] - q.a[i], 0, 0};
                 r.hit[i] = octree.find_any_hit(ray, p, true, thread);
+                r.bits[i] = digest({float(r.hit[i]), p.u, p.v, float(p.piece)});
                 return;
             }
             x::Ray ray{q.a[i], q.a[i] + q.b[i], q.b[i], 0, 1};
@@ -215,6 +233,7 @@ int main(int argc, char** argv) {
             const bool hit = octree.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, thread);
             r.hit[i] = hit ? p.piece : -1;
             r.t[i] = hit ? limit : 0;
+            r.bits[i] = hit ? digest({limit, p.u, p.v, float(p.piece), h.x, h.y, h.z}) : 0;
         };
         r.one = run(count, 1, body);
         r.all = run(count, all, body);
@@ -227,6 +246,11 @@ int main(int argc, char** argv) {
         std::printf("%-6s %6s %-9s %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads); %zu of %zu %s\n", side, q.name,
                     q.occlusion ? "occlusion" : "closest", mrays(q.a.size(), r.one), mrays(q.a.size(), r.all), all, yes,
                     q.a.size(), q.occlusion ? "blocked" : "hit");
+        if (!r.bits.empty()) {
+            std::uint64_t all_bits = 0;
+            for (std::uint64_t b : r.bits) all_bits = all_bits * 1099511628211ull + b;
+            std::printf("       answers digest %016llx\n", static_cast<unsigned long long>(all_bits));
+        }
     };
 
     Queries random_rays{"random", false, {}, {}}, random_segments{"random", true, {}, {}};
