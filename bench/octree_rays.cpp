@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <random>
 #include <thread>
@@ -145,9 +146,17 @@ void secondary_queries(const x::TriangularIndexedMesh& mesh, const Queries& came
     }
 }
 
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 // Runs body(i, thread) for i in [0, n) on the given number of threads (chunks of 4096).
+// On one thread, cpu (when given) receives the thread's processor time: on a machine
+// that other work shares, it leaves out the time the thread waited for a core.
 template <class Body>
-double run(std::size_t n, unsigned threads, Body body) {
+double run(std::size_t n, unsigned threads, Body body, double* cpu = nullptr) {
     std::atomic<std::size_t> next{0};
     auto worker = [&](unsigned thread) {
         for (;;) {
@@ -159,7 +168,9 @@ double run(std::size_t n, unsigned threads, Body body) {
     };
     auto t0 = clock_type::now();
     if (threads == 1) {
+        const double c0 = thread_seconds();
         worker(0);
+        if (cpu) *cpu = thread_seconds() - c0;
     } else {
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, t);
@@ -179,6 +190,7 @@ struct Answers {
     // one number, so that a change of the walk can be checked to answer exactly as before.
     std::vector<std::uint64_t> bits;
     double one = 0, all = 0;  // seconds on one thread and on every thread
+    double one_cpu = 0;       // processor seconds on one thread
 };
 
 int main(int argc, char** argv) {
@@ -235,7 +247,7 @@ int main(int argc, char** argv) {
             r.t[i] = hit ? limit : 0;
             r.bits[i] = hit ? digest({limit, p.u, p.v, float(p.piece), h.x, h.y, h.z}) : 0;
         };
-        r.one = run(count, 1, body);
+        r.one = run(count, 1, body, &r.one_cpu);
         r.all = run(count, all, body);
         return r;
     };
@@ -318,7 +330,7 @@ int main(int argc, char** argv) {
             r.hit[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : std::int32_t(rh.hit.primID);
             r.t[i] = rh.ray.tfar;
         };
-        r.one = run(count, 1, body);
+        r.one = run(count, 1, body, &r.one_cpu);
         r.all = run(count, all, body);
         return r;
     };
@@ -332,6 +344,7 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "ours/embree %s%s%s:", k < 2 ? "" : q.name, k < 2 ? "" : " ",
                       q.occlusion ? "occlusion" : "closest");
         std::printf("%-34s %.2f (1 thread) %.2f (%u threads)\n", label, r.one / mine.one, r.all / mine.all, all);
+        std::printf("  by processor time on 1 thread: %.2f\n", r.one_cpu / mine.one_cpu);
         std::size_t differ = 0, differ_hit = 0;
         for (std::size_t i = 0; i < q.a.size(); ++i) {
             differ += mine.hit[i] != r.hit[i];
