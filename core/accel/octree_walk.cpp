@@ -281,13 +281,11 @@ struct OctreeMesh::Walker {
     unsigned first_moves, second_still;
     f4 p;  // the entry point into the current node
     int depth;
-    // The node at each level: its cell, link word and child number within its parent.
+    // The node at each level: its cell, link word and child number within its parent
+    // (bit a of a child number set: the upper half of the parent on axis a).
     f4 cell[levels];
     std::uint32_t link[levels];
     std::uint8_t child[levels];
-    // Bit i of upper[a]: the node at level i is in the upper half of its parent on axis a.
-    // Bits above depth are clear.
-    std::uint64_t upper[3];
     // The neighbours of the node at level 0 (none for the root).
     std::uint32_t base_neighbours[6];
     // The current node was reached through a neighbour link (or is the root), so that
@@ -309,7 +307,6 @@ struct OctreeMesh::Walker {
         depth = 0;
         link[0] = root_link;
         cell[0] = set4(root_origin.x, root_origin.y, root_origin.z, root_side);
-        upper[0] = upper[1] = upper[2] = 0;
         for (std::uint32_t& n : base_neighbours) n = 0;
         linked = true;
     }
@@ -324,26 +321,52 @@ struct OctreeMesh::Walker {
             link[i - k] = link[i];
             child[i - k] = child[i];
         }
-        for (std::uint64_t& u : upper) u >>= k;
         depth -= k;
     }
 
-    // Down to child c of the (inner) current node, its cell as child_box makes it.
-    void push(std::uint32_t c) {
-        if (depth == levels - 1) rebase();
-        const int i = depth + 1;
-        const f4 parent = cell[depth];
+    // The cell of child c of the cell `parent`, as child_box makes it.
+    static f4 child_cell(f4 parent, std::uint32_t c) {
         const f4 s = lanes<3, 3, 3, 3>(parent);
         const f4 mid = parent + s * splat(0.5f);
         const f4 m = child_mask(c);
         const f4 lo = select(m, mid, parent);
         const f4 hi = select(m, parent + s, mid);
-        cell[i] = with_w(lo, hi - lo);
+        return with_w(lo, hi - lo);
+    }
+
+    // Down to child c of the (inner) current node.
+    void push(std::uint32_t c) {
+        if (depth == levels - 1) rebase();
+        const int i = depth + 1;
+        cell[i] = child_cell(cell[depth], c);
         link[i] = links[first_child_of(link[depth] >> 2) + c];
         child[i] = static_cast<std::uint8_t>(c);
-        upper[0] |= std::uint64_t(c & 1u) << i;
-        upper[1] |= std::uint64_t((c >> 1) & 1u) << i;
-        upper[2] |= std::uint64_t((c >> 2) & 1u) << i;
+        depth = i;
+    }
+
+    // Down from the current node to the leaf that holds the entry point, the point on a
+    // child's mid-planes going to the lower child. The path is kept in locals on the
+    // way and stored level by level.
+    void descend() {
+        std::uint32_t l = link[depth];
+        if (l & leaf_bit) return;
+        f4 c = cell[depth];
+        int i = depth;
+        do {
+            if (i == levels - 1) {
+                depth = i;
+                rebase();
+                i = depth;
+            }
+            const f4 centre = c + lanes<3, 3, 3, 3>(c) * splat(0.5f);
+            const std::uint32_t k = bits(greater(p, centre)) & 7u;
+            c = child_cell(c, k);
+            l = links[first_child_of(l >> 2) + k];
+            ++i;
+            cell[i] = c;
+            link[i] = l;
+            child[i] = static_cast<std::uint8_t>(k);
+        } while (!(l & leaf_bit));
         depth = i;
     }
 
@@ -351,7 +374,6 @@ struct OctreeMesh::Walker {
     // node) or level 1 under its parent (a leaf).
     void enter(std::uint32_t n) {
         const std::uint32_t l = links[n];
-        upper[0] = upper[1] = upper[2] = 0;
         depth = 0;
         const bool leaf = (l & leaf_bit) != 0;
         const std::uint32_t rank = leaf ? (n - 1) >> 3 : l >> 2;
@@ -367,15 +389,15 @@ struct OctreeMesh::Walker {
     bool move(int axis, bool plus) {
         const std::uint32_t bit = 1u << axis;
         const int old = depth;
-        // Levels 1 to depth (2 << 63 wraps to 0, so that all 64 bits are taken then).
-        const std::uint64_t range = ((std::uint64_t(2) << depth) - 1) & ~std::uint64_t(1);
-        const std::uint64_t inside = (plus ? ~upper[axis] : upper[axis]) & range;
-        if (inside) {
-            // The sibling at the deepest such level, then mirrored down while inner.
-            const int j = 63 - __builtin_clzll(inside);
+        // The deepest level (1 to depth) whose node lies on the side of its parent's
+        // mid-plane away from the face: there the face lies inside the parent. Half of
+        // the levels are on either side, so the search is short.
+        const std::uint32_t away = plus ? 0 : bit;
+        int j = depth;
+        while (j >= 1 && (child[j] & bit) != away) --j;
+        if (j >= 1) {
+            // The sibling at that level, then mirrored down while inner.
             depth = j - 1;
-            const std::uint64_t below = (std::uint64_t(1) << j) - 1;
-            for (std::uint64_t& u : upper) u &= below;
             push(child[j] ^ bit);
             for (int i = j + 1; i <= old && !(link[depth] & leaf_bit); ++i) push(child[i] ^ bit);
             return true;
@@ -400,13 +422,7 @@ struct OctreeMesh::Walker {
                 const OctreeInnerRecord& rec = inner[link[depth] >> 2];
                 skip = !r->meets(rec.box[0], rec.box[1]);
             }
-            if (!skip) {
-                while (!(link[depth] & leaf_bit)) {
-                    const f4 c = cell[depth];
-                    const f4 centre = c + lanes<3, 3, 3, 3>(c) * splat(0.5f);
-                    push(bits(greater(p, centre)) & 7u);
-                }
-            }
+            if (!skip) descend();
         }
         const std::uint32_t l = link[depth];
         const f4 c = cell[depth];
