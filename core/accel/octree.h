@@ -289,8 +289,10 @@ private:
     void plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
                     const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
                     int levels, std::vector<Task>& tasks);
-    // A subtree built apart (its node 0 standing for `node`) joined into the tree.
-    static void join_part(Build& b, std::uint32_t node, Build& part);
+    // A subtree built apart (its node 0 standing for `node`) copied into the tree, its
+    // other nodes from base + 1 on and its words from words + 1 on (the room made
+    // beforehand); the part keeps only its leaf count.
+    static void join_part(Build& b, std::uint32_t node, Build& part, std::size_t base, std::size_t words);
     std::uint32_t add_children(Build& b, std::uint32_t node);
     // Neighbours and content boxes of the subtree. With a plan, the subtrees `levels`
     // below the node are left to the plan (to be linked on several threads) and the

@@ -8,7 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <type_traits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +18,74 @@ namespace x {
 using namespace octree_detail;
 
 // --- build ---
+
+namespace {
+// The build's node store: elements stay where they are while more are appended (as in
+// a deque), in blocks of 32,768 taken from the octree's storage, rather than a small
+// allocation every few nodes.
+template <class T>
+class NodeStore {
+public:
+    static_assert(std::is_trivially_destructible_v<T>);
+    static constexpr std::size_t block_bits = 15;
+    static constexpr std::size_t block_size = std::size_t(1) << block_bits;
+
+    NodeStore() = default;
+    NodeStore(const NodeStore&) = delete;
+    NodeStore& operator=(const NodeStore&) = delete;
+    NodeStore(NodeStore&& other) noexcept : blocks_(std::move(other.blocks_)), n_(other.n_) { other.n_ = 0; }
+    NodeStore& operator=(NodeStore&& other) noexcept {
+        std::swap(blocks_, other.blocks_);
+        std::swap(n_, other.n_);
+        return *this;
+    }
+    ~NodeStore() {
+        for (T* block : blocks_) octree_release_storage(block, block_size * sizeof(T));
+    }
+
+    std::size_t size() const noexcept { return n_; }
+    T& operator[](std::size_t i) noexcept { return blocks_[i >> block_bits][i & (block_size - 1)]; }
+    const T& operator[](std::size_t i) const noexcept { return blocks_[i >> block_bits][i & (block_size - 1)]; }
+    void emplace_back() {
+        if ((n_ >> block_bits) == blocks_.size())
+            blocks_.push_back(static_cast<T*>(octree_take_storage(block_size * sizeof(T))));
+        new (&(*this)[n_]) T();
+        ++n_;
+    }
+    // Room for n elements in all, not yet made: each is then made by placement new, on
+    // whichever thread fills it, so that the first touches of fresh pages are shared out.
+    void reserve_unmade(std::size_t n) {
+        while ((blocks_.size() << block_bits) < n)
+            blocks_.push_back(static_cast<T*>(octree_take_storage(block_size * sizeof(T))));
+        n_ = n > n_ ? n : n_;
+    }
+
+private:
+    std::vector<T*> blocks_;
+    std::size_t n_ = 0;
+};
+
+// An allocator that leaves new elements of a plain type unset (rather than zero), so
+// that a vector can be sized first and filled on several threads.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+}  // namespace
 
 // The tree as the build makes it: full nodes (numbered as in the walk's form, children
 // of the r-th node to be split at 8 r + 1) and the leaves' words in their final layout.
@@ -38,10 +106,10 @@ struct OctreeMesh::Build {
             return box[0].x + box[0].y + box[0].z < box[1].x + box[1].y + box[1].z;
         }
     };
-    // A deque: references stay valid while children are appended.
-    std::deque<Node> nodes;
+    // References stay valid while children are appended.
+    NodeStore<Node> nodes;
     // Word 0 is unused, so that offset 0 names no leaf.
-    std::vector<std::uint32_t> words{0};
+    std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> words{0};
     std::uint32_t leaves = 0;
 };
 
@@ -353,7 +421,22 @@ void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, c
         parts[i].nodes.emplace_back();
         build_from_grid(parts[i], 0, scratches[w], t.min, t.max, t.lo, t.hi, grid, limits, depth_budget);
     });
-    for (std::size_t i = 0; i < tasks.size(); ++i) join_part(b, tasks[i].node, parts[i]);
+    // Each part's place in the tree is known once all are built (the nodes and words of
+    // the parts before it come first), so the parts are copied in on every thread.
+    std::vector<std::size_t> node_base(tasks.size()), word_base(tasks.size());
+    std::size_t nodes = b.nodes.size(), words = b.words.size();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        node_base[i] = nodes - 1;
+        word_base[i] = words - 1;
+        nodes += parts[i].nodes.size() - 1;
+        words += parts[i].words.size() - 1;
+    }
+    b.nodes.reserve_unmade(nodes);
+    b.words.resize(words);
+    run_parallel(tasks.size(), threads, [&](std::size_t i, unsigned) {
+        join_part(b, tasks[i].node, parts[i], node_base[i], word_base[i]);
+    });
+    for (const Build& part : parts) b.leaves += part.leaves;
     float widening = scratch.end_widening;
     for (const Scratch& w : scratches) widening = std::fmin(widening, w.end_widening);
     end_widening_ = widening;
@@ -383,9 +466,8 @@ void OctreeMesh::plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, cons
     }
 }
 
-void OctreeMesh::join_part(Build& b, std::uint32_t node, Build& part) {
+void OctreeMesh::join_part(Build& b, std::uint32_t node, Build& part, std::size_t base, std::size_t words) {
     // Part node i > 0 becomes node base + i, part word offset w > 0 becomes words + w.
-    const std::size_t base = b.nodes.size() - 1, words = b.words.size() - 1;
     for (std::size_t i = 0; i < part.nodes.size(); ++i) {
         Build::Node n = part.nodes[i];
         if (!n.is_leaf()) n.first_child = static_cast<std::uint32_t>(base + n.first_child);
@@ -393,11 +475,12 @@ void OctreeMesh::join_part(Build& b, std::uint32_t node, Build& part) {
         if (i == 0)
             b.nodes[node] = n;
         else
-            b.nodes.push_back(n);
+            new (&b.nodes[base + i]) Build::Node(n);
     }
-    b.words.insert(b.words.end(), part.words.begin() + 1, part.words.end());
-    b.leaves += part.leaves;
+    std::copy(part.words.begin() + 1, part.words.end(), b.words.begin() + std::ptrdiff_t(words + 1));
+    const std::uint32_t leaves = part.leaves;
     part = Build();
+    part.leaves = leaves;
 }
 
 bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits,
