@@ -205,6 +205,14 @@ int main(int argc, char** argv) {
                 mesh->vertices.size(), n, n);
 
     // --- ours: the environment's settings (20 per cell, depth 8, cache records) ---
+    // One build first, untimed: a process's first build also pays for taking its memory
+    // from the system, which the builds timed below then share alike.
+    {
+        x::OctreeMesh warm_up;
+        warm_up.held = handle;
+        warm_up.build(80, 20, 8, x::OctreeMesh::default_volume_fraction, x::OctreeMesh::default_small_node_fraction,
+                      true);
+    }
     x::OctreeMesh octree;
     octree.held = handle;
     auto t0 = clock_type::now();
