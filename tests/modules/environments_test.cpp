@@ -22,6 +22,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 
 Oxel::ModuleRecord CPlaneRecord();
 Oxel::ModuleRecord CSphereRecord();
@@ -949,4 +950,68 @@ TEST_F(Fixture, OctreeInstancesShareOneSubOctree) {
     const unsigned long two = nodes_with_instances(2), five = nodes_with_instances(5);
     EXPECT_GT(two, 100ul);
     EXPECT_LT(five, two + two / 4);
+}
+
+// Four render threads query one built environment at once, each with its own number:
+// the same answers as one thread alone, and every ray counted at Finish.
+TEST_F(Fixture, OctreeServesThreadsAtOnce) {
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    x::array<Handle> list;
+    list.push_back(model(box_mesh(vec3(0, 0, 0), vec3(2, 2, 2))));
+    list.push_back(model(ball_mesh(16, 24), at(vec3(-3, 1, 0))));
+    list.push_back(model(sphere(1), at(vec3(1, -3, 1))));
+    e->SetThreadCount(4);
+    ASSERT_TRUE(e->Build(list, nullptr));
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> d(-5, 5);
+    std::vector<x::Ray> rays;
+    for (int i = 0; i < 2000; ++i) rays.push_back(segment(vec3(d(rng), d(rng), d(rng)), vec3(d(rng), d(rng), d(rng))));
+    struct Answer {
+        bool hit = false, blocked = false;
+        std::int32_t face = -1;
+        unsigned all = 0;
+    };
+    auto answer = [&](const x::Ray& r, unsigned thread) {
+        Answer a;
+        x::HitRecord hit;
+        a.hit = e->Intersect(r, hit, thread);
+        a.face = a.hit ? hit.face_index : -1;
+        a.blocked = e->IsOccluded(r, thread);
+        x::array<x::HitRecord> all;
+        a.all = e->CollectAllHits(x::HitRecord(), r, all, thread, 1e-4f);
+        return a;
+    };
+    std::vector<Answer> alone;
+    for (const x::Ray& r : rays) alone.push_back(answer(r, 0));
+    std::vector<std::vector<Answer>> together(4);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (const x::Ray& r : rays) together[t].push_back(answer(r, t));
+        });
+    for (std::thread& t : threads) t.join();
+    int hits = 0;
+    for (unsigned t = 0; t < 4; ++t)
+        for (std::size_t i = 0; i < rays.size(); ++i) {
+            ASSERT_EQ(together[t][i].hit, alone[i].hit) << t << " " << i;
+            ASSERT_EQ(together[t][i].face, alone[i].face) << t << " " << i;
+            ASSERT_EQ(together[t][i].blocked, alone[i].blocked) << t << " " << i;
+            ASSERT_EQ(together[t][i].all, alone[i].all) << t << " " << i;
+            hits += alone[i].hit;
+        }
+    EXPECT_GT(hits, 4 * 300);
+    int blocked = 0;
+    for (const Answer& a : alone) blocked += a.blocked;
+    log->text.clear();
+    e->Finish();
+    // Camera rays: an Intersect and a CollectAllHits per ray and call, on five "threads"
+    // of work (alone on thread 0, then four together).
+    const unsigned calls = 5 * 2000;
+    EXPECT_EQ(log->text.rfind("Total Ray Tests : " + std::to_string(2 * calls) + ", Intersections found : ", 0), 0u)
+        << log->text;
+    EXPECT_NE(log->text.find(", Shadow Ray Tests : " + std::to_string(calls) + ", Intersections found : " +
+                             std::to_string(5 * blocked) + "\n"),
+              std::string::npos)
+        << log->text;
 }
