@@ -1,87 +1,49 @@
-// Parallel efficiency of "Threaded Ray Tracer": one fixed scene rendered through 1, 2,
-// 4 and all hardware threads; efficiency = time(1) / (n x time(n)).
+// Parallel efficiency of "Threaded Ray Tracer": one fixed scene rendered by copies of
+// "Standard Ray Tracer" on 1, 2, 4 and all hardware threads; efficiency =
+// time(1) / (n x time(n)).
 //
-// Scene: 8 x 8 spheres of radius 0.4 before a wall, seen by a "Pinhole Camera" at
-// 320 x 240, through the "Raw Environment" (every model tested per ray: real
-// intersection work that reads shared scene data, as a render does). The base tracer
-// renders in two region passes: per pixel four camera rays through the corners of a
-// 2 x 2 grid, each hit lit by a point light through a shadow ray; then the whole-image
-// pass that the render thread runs alone after the tiles (it averages each pixel with
-// nothing, so that the tiles are the whole of the work).
+// Scene (camera at the origin looking along +z, 320 x 240, "Production AA"): a diffuse
+// floor, a glass ball, a mirror ball and a row of diffuse balls, lit by a point light
+// and a spherical area light through "Refraction Enhanced", in the "Raw Environment".
+// The 1-thread figure is the same threaded tracer with one worker, so that every count
+// runs the same code.
 //
 // Beside each figure: the machine's own efficiency at that count, from threads that
 // share nothing (a loaded machine bounds what any render can reach).
 //
 // Usage: render_scaling [repeats]   (default 3: the best time of each count is kept)
-// Worker threads run at the normal priority (render priority 0), not the minimum
-// that a desktop render uses, so that the figures measure the render and not the
-// rest of the machine.
+// Worker threads run at the normal priority (render priority 0), not the minimum that a
+// desktop render uses, so that the figures measure the render and not the rest of the
+// machine.
 #include "core/kinds/camera.h"
 #include "core/kinds/environment.h"
 #include "core/kinds/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/process.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "engine/system/platform.h"
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Oxel::Handle;
 using Oxel::Kernel;
-
-// A base tracer over a camera and an environment the benchmark keeps alive.
-class ProbeTracer : public Oxel::RayTracer {
-public:
-    ProbeTracer(Oxel::Camera* camera, Oxel::Environment* environment) : camera_(camera), environment_(environment) {}
-    x::string GetModuleName() const override { return x::string("Probe Tracer"); }
-    Handle Clone() const override { return Handle::owning(new ProbeTracer(*this)); }
-    int GetPassCount() const override { return 2; }
-    bool InitializeThread(int index, int) override {
-        thread_ = static_cast<unsigned>(index);
-        return true;
-    }
-    bool RenderRegion(x::float_image& image, int x0, int y0, int x1, int y1, int pass) override {
-        if (pass != 0) return true;
-        const x::vec3 light(-4, -6, -8);
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                float sum = 0;
-                for (int s = 0; s < 4; ++s) {
-                    x::Ray ray = camera_->GenerateRay(x + 0.25f + 0.5f * (s & 1), y + 0.25f + 0.5f * (s >> 1));
-                    x::HitRecord hit;
-                    if (!environment_->Intersect(ray, hit, thread_)) continue;
-                    const x::vec3 p = hit.shading.shading_frame.origin, n = hit.shading.shading_frame.z_axis;
-                    x::vec3 to_light = light - p;
-                    float cosine = x::dot(n, to_light) / std::sqrt(x::dot(to_light, to_light));
-                    if (cosine <= 0) continue;
-                    x::vec3 start = p + n * 1e-3f;
-                    x::Ray shadow{start, light, light - start, 0, 0};
-                    if (!environment_->IsOccluded(shadow, thread_)) sum += cosine;
-                }
-                image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) = x::rgbf{sum, sum, sum};
-            }
-        return true;
-    }
-
-private:
-    Oxel::Camera* camera_;
-    Oxel::Environment* environment_;
-    unsigned thread_ = 0;
-};
+using x::vec3;
 
 // The machine's own scaling at the moment: n threads each doing the same fixed
-// arithmetic with no shared data. On a busy machine the render cannot scale better.
+// arithmetic with no shared data.
 double spin_seconds(int n) {
     std::atomic<double> sink{0};
     auto start = std::chrono::steady_clock::now();
@@ -99,6 +61,7 @@ double spin_seconds(int n) {
 struct Engine {
     x::iconnector<Oxel::Linker> linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
     Kernel kernel{linker, x::iconnector<x::Log>::owning(new x::Log)};
+    Oxel::ObjectStack stack{&kernel};
     Engine() {
         Oxel::RegisterBuiltinModules(*linker, *x::default_instance<x::Log>::get());
         linker->SetKernel(&kernel);
@@ -112,14 +75,43 @@ struct Engine {
         }
         return Handle::owning(linker->NewObject(i));
     }
-};
+    Oxel::Scene& scene() { return *kernel.GetActiveSceneHandle()->get_or_create(); }
 
-Handle model_at(Handle surface, float x, float y, float z) {
-    auto* model = new Oxel::Model;
-    model->surface = surface;
-    model->frame.origin = x::vec3(x, y, z);
-    return Handle::owning(model);
-}
+    Handle whitted(float diffuse, float reflection, float refraction) {
+        Handle m = make("Whitted Material", Oxel::type_material);
+        const std::pair<const char*, float> channels[] = {
+            {"Diffuse", diffuse}, {"Reflection", reflection}, {"Refraction", refraction}, {"Specular", 0}};
+        for (auto [channel, value] : channels) {
+            std::string slot = std::string("./") + channel + "/";
+            m->ExecuteCommand(x::string((slot + "Set Constant Texture").c_str()), &stack);
+            m->SetParameterByPath(x::string((slot + "Constant Texture/Color").c_str()),
+                                  x::any(x::rgb_triple{value, value, value}), &stack);
+        }
+        if (refraction > 0) m->SetParameter(x::string("Index of Refraction"), x::any(1.5f), nullptr);
+        return m;
+    }
+    Oxel::Model& add(const char* surface, const x::transform& frame, Handle material) {
+        auto* m = new Oxel::Model;
+        m->surface = make(surface, Oxel::type_surface);
+        m->frame = frame;
+        m->material = material;
+        scene().models.push_back(Handle::owning(m));
+        return *m;
+    }
+    Oxel::Model& sphere(const vec3& at, float radius, Handle material) {
+        x::transform f;
+        f.origin = at;
+        Oxel::Model& m = add("Sphere", f, material);
+        m.surface->SetParameter(x::string("Radius"), x::any(radius), nullptr);
+        return m;
+    }
+    Handle emitter(const char* name, float value) {
+        Handle e = make(name, Oxel::type_emittance);
+        e->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &stack);
+        e->GetChild(0)->SetParameter(x::string("Color"), x::any(x::rgb_triple{value, value, value}), nullptr);
+        return e;
+    }
+};
 
 }  // namespace
 
@@ -128,45 +120,45 @@ int main(int argc, char** argv) {
     Oxel::SetRenderPriority(0);
     Engine e;
 
-    // The camera looks along +z from the origin; the spheres stand 6 to 13 units away.
-    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j) {
-            Handle sphere = e.make("Sphere", Oxel::type_surface);
-            sphere->SetParameter(x::string("Radius"), x::any(0.4f), nullptr);
-            scene->models.push_back(model_at(sphere, -3.5f + i, -1.0f + 0.25f * j, 6.0f + j));
-        }
-    // A wall behind them: the near side of a large sphere.
-    Handle wall = e.make("Sphere", Oxel::type_surface);
-    wall->SetParameter(x::string("Radius"), x::any(100.0f), nullptr);
-    scene->models.push_back(model_at(wall, 0, 0, 120));
+    e.kernel.SetActiveEnvironment(
+        x::iconnector_cast<Oxel::Environment>(e.make("Raw Environment", Oxel::type_environment)));
+    Handle estimator = e.make("Refraction Enhanced", Oxel::type_direct_light_estimator);
+    e.kernel.GetList(Kernel::direct_light_estimators).push_back(estimator);
+    e.kernel.SetActive(Kernel::direct_light_estimators, estimator);
+    Oxel::GlobalSettings& settings = *e.scene().EditGlobalSettings();
+    settings.backgroundType = Oxel::background_color;
+    settings.backgroundColor = x::shading_color(0.1f, 0.2f, 0.3f);
+
     Handle camera = e.make("Pinhole Camera", Oxel::type_camera);
     camera->SetParameter(x::string("Resolution"), x::any("320x240"), nullptr);
-    scene->activeCamera = camera;
-    e.kernel.AddScene(scene);
+    e.scene().activeCamera = camera;
+    e.add("Plane", x::transform::frame_from_normal(vec3(0, 1.2f, 0), vec3(0, -1, 0)), e.whitted(0.7f, 0, 0));
+    e.sphere(vec3(1.8f, -0.3f, 7.5f), 1.3f, e.whitted(0.05f, 0.9f, 0));
+    e.sphere(vec3(0.6f, 0.4f, 5), 0.8f, e.whitted(0, 0.05f, 0.9f));
+    for (int i = 0; i < 6; ++i) e.sphere(vec3(-3.0f + 0.7f * i, 0.9f, 8.5f), 0.3f, e.whitted(0.6f, 0, 0));
+    Oxel::Model& lamp = e.sphere(vec3(-0.5f, -2.5f, 4), 0.4f, Handle());
+    lamp.emittance = e.emitter("Diffuse Light", 30);
+    x::transform at;
+    at.origin = vec3(2, -3, 2);
+    Handle omni = e.emitter("Omni Light", 30);
+    omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr);
+    e.scene().lights.push_back(Handle::owning(new Oxel::Light(omni, at, x::shading_color(0, 0, 0), true, false, false,
+                                                              1.0f, false, true, true, 4.0f, 0.2f)));
 
-    auto environment = x::iconnector<Oxel::Environment>::from_block(
-        e.make("Raw Environment", Oxel::type_environment).block());
-    if (!environment->Build(scene->models, nullptr)) {
-        std::fprintf(stderr, "the environment was not built\n");
-        return 1;
-    }
-    e.kernel.SetActiveEnvironment(environment);
-
+    Handle base = e.make("Standard Ray Tracer", Oxel::type_ray_tracer);
+    base->SetParameter(x::string("Antialiasing"), x::any("Production AA"), nullptr);
     const int all = GetProcessorCount();
-    auto* camera_module = static_cast<Oxel::Camera*>(camera.get());
     for (int i = 0; i < all; ++i) {
-        Handle probe = Handle::owning(new ProbeTracer(camera_module, environment.get()));
-        probe->SetName(x::string(("#" + std::to_string(i)).c_str()));
-        e.kernel.GetList(Kernel::ray_tracers).push_back(probe);
+        Handle copy = base->Clone();
+        copy->SetName(x::string(("#" + std::to_string(i)).c_str()));
+        e.kernel.GetList(Kernel::ray_tracers).push_back(copy);
     }
 
     std::vector<int> counts = {1, 2, 4};
     if (all != 1 && all != 2 && all != 4) counts.push_back(all);
-    std::printf("render_scaling: 320 x 240, 4 rays per pixel, 65 models, %d hardware threads, best of %d\n", all,
-                repeats);
-    std::printf("%8s %10s %9s %11s %19s\n", "threads", "seconds", "speed-up", "efficiency",
-                "machine efficiency");
+    std::printf("render_scaling: Standard Ray Tracer, 320 x 240, Production AA, %d hardware threads, best of %d\n",
+                all, repeats);
+    std::printf("%8s %10s %9s %11s %19s\n", "threads", "seconds", "speed-up", "efficiency", "machine efficiency");
     double one = 0, spin_one = 0;
     for (int n : counts) {
         if (n > all) continue;
@@ -174,28 +166,20 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i)
             threaded->SetParameter(x::string(("Thread #" + std::to_string(i)).c_str()),
                                    x::any(("#" + std::to_string(i)).c_str()), nullptr);
+        e.kernel.SetActive(Kernel::ray_tracers, threaded);
         double best = 0;
         for (int r = 0; r < repeats; ++r) {
             x::float_image image;
             auto start = std::chrono::steady_clock::now();
-            if (!static_cast<Oxel::RayTracer*>(threaded.get())->Render(image)) {
+            if (!e.kernel.Render(image)) {
                 std::fprintf(stderr, "the render failed\n");
                 return 1;
             }
             double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (r == 0 || s < best) best = s;
         }
-        if (n == 1) {
-            one = best;
-            double lit = 0;
-            x::float_image image;
-            static_cast<Oxel::RayTracer*>(threaded.get())->Render(image);
-            for (std::uint32_t y = 0; y < image.rows(); ++y)
-                for (std::uint32_t x = 0; x < image.columns(); ++x) lit += image.at(x, y).r > 0;
-            std::printf("(lit pixels: %.0f of %zu)\n", lit, image.pixel_count());
-        }
         double spin = spin_seconds(n);
-        if (n == 1) spin_one = spin;
+        if (n == 1) one = best, spin_one = spin;
         std::printf("%8d %10.3f %9.2f %10.1f%% %18.1f%%\n", n, best, one / best, 100.0 * one / (n * best),
                     100.0 * spin_one / (n * spin));
     }
