@@ -1,6 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds an optimised build in build/ and runs the program.
+# Without arguments it renders the first example scene in batch mode to output.png
+# in the current folder; with arguments it hands them to the program.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/setup.sh"
-exec "$root/build/bin/quarimond" "$@"
+program="$root/build/bin/quarimond"
+# Without a display the program runs on a virtual one.
+with_display() {
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+if [ $# -gt 0 ]; then
+  with_display "$program" "$@"
+  exit
+fi
+status=0
+with_display "$program" "$root/examples/box.qzx" -o output.png || status=$?
+if [ "$status" -eq 0 ]; then
+  echo "The picture of examples/box.qzx is $(pwd)/output.png"
+else
+  echo "Rendering examples/box.qzx failed (exit status $status)" >&2
+fi
+exit "$status"

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Drives the program and the window tests under a virtual X server:
-#   gui_session.sh QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OUTPUT_FOLDER
+#   gui_session.sh QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT OUTPUT_FOLDER
 # Every step is bounded by `timeout`; the settings store goes to a fresh HOME. The
 # screenshots stay in OUTPUT_FOLDER for a person to look at.
 set -euo pipefail
 if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
-  [ $# -eq 4 ] || { echo "usage: $0 QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OUTPUT_FOLDER"; exit 2; }
-  rm -rf "$4" && mkdir -p "$4/home"
-  export GUI_SESSION_INSIDE=1 HOME="$4/home"
+  [ $# -eq 5 ] || { echo "usage: $0 QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT OUTPUT_FOLDER"; exit 2; }
+  rm -rf "$5" && mkdir -p "$5/home"
+  export GUI_SESSION_INSIDE=1 HOME="$5/home"
   # The steps below change folder: every path absolute.
-  exec timeout 170 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" \
-    "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")"
+  export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
+  exec timeout 230 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" \
+    "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")"
 fi
-app=$1 driver=$2 tests=$3 out=$4
+app=$1 driver=$2 tests=$3 script_tool=$4 out=$5
 title="Quarimond 2008 Tarn Edition"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
@@ -78,21 +79,86 @@ rc=0; wait_for "$pid" 20 || rc=$?
 batch() {  # batch LOG ARGUMENTS...: runs in work/, answers the exit code
   local log=$1; shift
   local rc=0
-  (cd "$out/work" && timeout 30 "$app" "$@" >"$out/$log" 2>&1) || rc=$?
+  (cd "$out/work" && timeout 60 "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
   return $rc
 }
 rc=0; batch batch-missing.log missing.qzx -o out.png || rc=$?
 [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "a missing scene ended with $rc"
 grep -qx "Can not open file $out/work/missing.qzx" "$out/batch-missing.log" || fail "no message for the missing scene"
+#    A scene with a camera that is not its active one:
 printf '%s\n' '<Root Label="Default Kernel" Name="" Type="Kernel">' \
-  '<Object Identifier="./Scenes/Room" Label="Default Scene" Name="Room" Type="Scene">' '</Object>' \
+  '<Object Identifier="./Scenes/Room" Label="Default Scene" Name="Room" Type="Scene">' \
+  '<Object Identifier="./Cameras/Pinhole Camera" Label="Pinhole Camera" Name="" Type="Camera">' '</Object>' \
+  '<Parameter Name="./Cameras/Active" Type="String" Value="Null Camera"/>' '</Object>' \
   '<Parameter Name="./Scenes/Active" Type="String" Value="Room"/>' '</Root>' >"$out/work/empty.xml"
 rc=0; batch batch-empty.log empty.xml || rc=$?
-[ "$rc" -eq 2 ] || fail "a scene without camera ended with $rc"
+[ "$rc" -eq 2 ] || fail "a scene without active camera ended with $rc"
 grep -qx "No active camera in the scene - rendering aborted" "$out/batch-empty.log" || fail "no message for the missing camera"
 [ ! -e "$out/work/output.png" ] || fail "a picture was written without a render"
 
-# 5. The pictures: the program's window must not be blank.
+# 5. The examples render with nobody at the screen, each within its time limit, at
+#    the scene's resolution, and show something.
+for scene in box outdoor textured; do
+  rc=0; batch "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
+  [ "$rc" -eq 0 ] || fail "the example $scene ended with $rc"
+  [ "$(identify -format %wx%h "$out/work/$scene.png" 2>/dev/null)" = 320x240 ] || fail "$scene.png is not 320x240"
+  spread=$(convert "$out/work/$scene.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
+  awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "$scene.png is uniform"
+done
+
+# 6. The output name: after "-o" only; the image type follows the name.
+scene="$EXAMPLES/textured.qzx"
+batch batch-jpg.log "$scene" -o result.jpg || fail "-o result.jpg failed"
+[ "$(identify -format %m "$out/work/result.jpg" 2>/dev/null)" = JPEG ] || fail "result.jpg is no JPEG picture"
+rm -f "$out/work/output.png"
+batch batch-o.log "$scene" -o || fail "-o alone failed"
+[ -f "$out/work/output.png" ] || fail "-o alone did not write output.png"
+rm -f "$out/work/output.png"
+batch batch-x.log "$scene" -x other.jpg || fail "-x failed"
+[ -f "$out/work/output.png" ] && [ ! -e "$out/work/other.jpg" ] || fail "-x other.jpg did not write output.png"
+
+# 7. An output that cannot be written fails the run and leaves what was there.
+printf 'kept\n' >"$out/work/kept.xyz"
+rc=0; batch batch-format.log "$scene" -o kept.xyz || rc=$?
+[ "$rc" -eq 4 ] || fail "an output without an image format ended with $rc"
+[ "$(cat "$out/work/kept.xyz")" = kept ] || fail "the file without an image format was changed"
+mkdir -p "$out/work/taken.png"
+rc=0; batch batch-folder.log "$scene" -o taken.png || rc=$?
+[ "$rc" -eq 4 ] && [ -d "$out/work/taken.png" ] || fail "an output that is a folder ended with $rc"
+if [ "$(id -u)" -ne 0 ]; then  # permissions bind everybody but root
+  printf 'kept\n' >"$out/work/locked.png" && chmod 444 "$out/work/locked.png"
+  rc=0; batch batch-locked.log "$scene" -o locked.png || rc=$?
+  [ "$rc" -eq 4 ] && [ "$(cat "$out/work/locked.png")" = kept ] || fail "a read-only output ended with $rc"
+fi
+
+# 8. Closing the rendered-image window asks whether to stop the render; Yes stops it,
+#    and the partial picture is still saved. The box at 1280 x 960 renders long
+#    enough for that.
+printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
+  'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "1280x960"' \
+  "message \"Save $out/work/slow.xml\"" >"$out/work/slow.qst"
+"$script_tool" "$out/work/slow.qst" >"$out/slow-scene.log" 2>&1 || fail "the slow scene was not made"
+(cd "$out/work" && exec timeout 120 "$app" slow.xml -o stopped.png </dev/null >"$out/batch-stop.log" 2>&1) &
+pid=$!
+if "$driver" wait "Rendered Image" 30; then
+  "$driver" close "Rendered Image" 5 || fail "no rendered-image window to close"
+  if "$driver" wait "Abort Render?" 10; then
+    dump abort
+    "$driver" press "Abort Render?" 5 || fail "the question could not be answered"
+  else
+    fail "closing did not ask \"Abort Render?\""
+  fi
+else
+  fail "batch mode showed no rendered-image window"
+fi
+rc=0; wait_for "$pid" 60 || rc=$?
+[ "$rc" -eq 0 ] || fail "the stopped render ended with $rc"
+[ "$(identify -format %wx%h "$out/work/stopped.png" 2>/dev/null)" = 1280x960 ] || fail "the stopped render saved no picture"
+# Stopped early, its last rows were never rendered.
+bottom=$(convert "$out/work/stopped.png" -crop 1280x120+0+840 -format "%[fx:mean]" info: 2>/dev/null || echo 1)
+awk -v m="$bottom" 'BEGIN { exit !(m < 0.01) }' || fail "the render went on after Yes"
+
+# 9. The pictures: the program's window must not be blank.
 if [ -f "$out/shot.xwd" ]; then
   picture_not_blank shot || fail "the screenshot is blank"
 else
