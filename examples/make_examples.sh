@@ -67,6 +67,8 @@ scene() {
     echo "message \"Load $work/$first.xml\""
     for p in "$@"; do echo "message \"Merge $work/$p.xml 2 2 2 0 0\""; done
     cat
+    # Smooth edges: a second pass of 3 x 3 samples where neighbours differ.
+    echo 'set "./Ray Tracers/Standard Ray Tracer/Antialiasing" String "Extra Pass 3x3"'
     echo "message \"Save $out/$name.qzx\""
   } >"$work/$name.qst"
   run "$work/$name.qst"
@@ -115,6 +117,7 @@ message "${S}Cameras/Add Pinhole Camera"
 set "${S}Cameras/Pinhole Camera/Frame" Transform "1 0 0 0 0 0 1 -1.95 0 -1 0 1"
 set "${S}Cameras/Pinhole Camera/Focal Length (mm)" Real 19
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
+set "./Direct Light Estimators/Refraction Enhanced/Antialiasing" String "Medium"
 EOF
 
 # --- 2. outdoor: a house, two spheres and a lawn under the physical sky, lit by the
