@@ -130,9 +130,7 @@ void CMinimalRayTracer::SetUp() {
     Oxel::Scene* scene = active_scene();
     settings_ = x::iconnector_cast<GlobalSettings>(scene->globalSettings);
     environment_ = *kernel->GetActiveEnvironmentHandle();
-    Oxel::Environment* environment = environment_.get_or_create();
-    // The scene's models and lights, unless the environment holds a build already.
-    if (!environment->IsInitialized() && !environment->Build(scene->models, &scene->lights))
+    if (!scene->PrepareEnvironment(environment_))
         kernel->GetLog().write("Warning: Can not build environment from scene.\n");
     irradiance_ = *kernel->GetActiveIrradianceEstimatorHandle();
     if (!irradiance_.empty() && !irradiance_->IsEnabled()) irradiance_ = {};

@@ -151,9 +151,31 @@ TEST(MinimalRayTracer, MissingModulesAreReportedAndLeftOut) {
     ASSERT_TRUE(sky.tracer->Render(image));
     EXPECT_FLOAT_EQ(image.at(2, 0).g, settings->GetSkyRadiance(x::vec3(2, 0, 1)).g);
     EXPECT_GT(image.at(2, 0).g, 0.0f);
+    // A visible sky portal, as the preparation of an environment built beforehand
+    // found it: misses are black.
+    struct Built : HalfEnvironment {
+        bool IsInitialized() const override { return true; }
+        bool Finish() override { return true; }
+    };
+    sky.kernel.SetActiveEnvironment(x::iconnector<Oxel::Environment>::owning(new Built));
     settings->skyPortalsPresent = true;
     ASSERT_TRUE(sky.tracer->Render(image));
-    EXPECT_EQ(image.at(2, 0).g, 0.0f);  // a visible sky portal: misses are black
+    EXPECT_EQ(image.at(2, 0).g, 0.0f);
+    EXPECT_EQ(image.at(0, 0).r, 0.5f);
+}
+
+TEST(MinimalRayTracer, AnEnvironmentThatCannotBeBuiltIsReportedAndTheRenderGoesOn) {
+    struct Refusing : HalfEnvironment {
+        bool Build(const x::array<Handle>&, const x::array<Handle>*) override { return false; }
+    };
+    Engine e;
+    e.kernel.SetActiveEnvironment(x::iconnector<Oxel::Environment>::owning(new Refusing));
+    e.camera(3, 1);
+    x::float_image image;
+    ASSERT_TRUE(e.tracer->Render(image));
+    EXPECT_NE(e.text().find("Warning: Can not build environment from scene.\n"), std::string::npos);
+    EXPECT_EQ(image.at(2, 0).b, 1.0f);
+    EXPECT_EQ(image.at(0, 0).b, 0.0f);  // its own answers still count
 }
 
 TEST(MinimalRayTracer, NoCameraGivesAnEmptyImage) {

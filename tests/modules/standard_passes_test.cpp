@@ -1,0 +1,111 @@
+// The standard ray tracer's passes with its own shading: a glowing sphere rendered
+// with "Production AA" on one thread and in 16 x 16 tiles on threads (a barrier
+// between passes), which must agree.
+#include "core/kinds/emittance.h"
+#include "engine/scene/model.h"
+#include "module_engine.h"
+#include "modules/ray-tracers/standard_ray_tracer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Oxel::CStandardRayTracer;
+using Oxel::Handle;
+using x::shading_color;
+using x::vec3;
+
+struct Glow : x::emittance {
+    shading_color radiance{2, 2, 2};
+    bool is_black() const override { return false; }
+    bool radiance_in_direction(x::ShadingRecord&, const vec3&, shading_color& out) const override {
+        out = radiance;
+        return true;
+    }
+};
+struct GlowModule : Oxel::Emittance {
+    Glow glow;
+    GlowModule() { glow.side_flags = x::emittance::front_side; }
+    const x::emittance* GetEmittance() const override { return &glow; }
+};
+
+struct Passes : ::testing::Test {
+    testing_modules::Engine engine;
+    Handle tracer_handle = engine.make("Standard Ray Tracer", Oxel::type_ray_tracer);
+    CStandardRayTracer* tracer = static_cast<CStandardRayTracer*>(tracer_handle.get());
+
+    bool set(const char* name, const x::any& v) { return tracer->SetParameter(x::string(name), v, nullptr); }
+
+    // A glowing unit sphere seen from 4 units away against a blue background.
+    void sphere_scene(const char* resolution) {
+        engine.kernel.SetActiveEnvironment(
+            x::iconnector_cast<Oxel::Environment>(engine.make("Raw Environment", Oxel::type_environment)));
+        Oxel::Scene& scene = *engine.kernel.GetActiveSceneHandle()->get_or_create();
+        auto* ball = new Oxel::Model;
+        ball->surface = engine.make("Sphere", Oxel::type_surface);
+        ball->frame.origin = vec3(0.13f, -0.07f, 0);
+        ball->emittance = Handle::owning(new GlowModule);
+        scene.models.push_back(Handle::owning(ball));
+        Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+        ASSERT_TRUE(camera->SetParameter(x::string("Resolution"), x::any(resolution), nullptr));
+        static_cast<Oxel::Camera*>(camera.get())->GetFrame().origin = vec3(0, 0, -4);
+        scene.activeCamera = camera;
+        engine.settings().backgroundType = Oxel::background_color;
+        engine.settings().backgroundColor = shading_color(0, 0, 1);
+    }
+};
+
+TEST_F(Passes, TiledProductionRenderEqualsTheRenderOnOneThread) {
+    sphere_scene("40x30");
+    ASSERT_TRUE(set("Antialiasing", x::any("Production AA")));
+    ASSERT_TRUE(set("Rasterization", x::any("Hierarchical")));
+    x::float_image one;
+    ASSERT_TRUE(tracer->Render(one));
+    ASSERT_EQ(one.columns(), 40u);
+
+    // Four copies, initialised in order as the threaded tracer does.
+    std::vector<Handle> copies;
+    for (int i = 0; i < 4; ++i) {
+        copies.push_back(tracer->Clone());
+        ASSERT_TRUE(static_cast<CStandardRayTracer*>(copies.back().get())->InitializeThread(i, 0));
+    }
+    auto copy = [&](int i) { return static_cast<CStandardRayTracer*>(copies[i].get()); };
+    const int passes = copy(0)->GetPassCount();
+    ASSERT_EQ(passes, 3);
+    x::float_image tiled;
+    tiled.resize(30, 40);
+    for (int pass = 0; pass + 1 < passes; ++pass) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i)
+            workers.emplace_back([&, i] {
+                for (int t; (t = next++) < 6;) {
+                    int x = (t % 3) * 16, y = (t / 3) * 16;
+                    copy(i)->RenderRegion(tiled, x, y, std::min(x + 16, 40), std::min(y + 16, 30), pass);
+                }
+            });
+        for (std::thread& w : workers) w.join();
+    }
+    EXPECT_TRUE(copy(0)->RenderRegion(tiled, 0, 0, 40, 30, passes - 1));
+    for (int i = 3; i >= 0; --i) EXPECT_TRUE(copy(i)->Finish());
+
+    int edge = 0;
+    for (std::uint32_t r = 0; r < 30; ++r)
+        for (std::uint32_t c = 0; c < 40; ++c) {
+            EXPECT_NEAR(tiled.at(c, r).r, one.at(c, r).r, 1e-5f) << c << "," << r;
+            EXPECT_NEAR(tiled.at(c, r).b, one.at(c, r).b, 1e-5f) << c << "," << r;
+            const x::rgbf& p = one.at(c, r);
+            edge += p.r > 0.05f && p.r < 0.95f;  // between the glow and the background
+        }
+    EXPECT_GT(edge, 20);  // the rim was reconstructed through the filter
+    // Well inside the disc and well outside it the filter keeps the flat colours; the
+    // film holds colours up to the white level, 1 without a tone filter.
+    EXPECT_NEAR(one.at(20, 15).r, 1.0f, 1e-5f);
+    EXPECT_NEAR(one.at(1, 1).b, 1.0f, 1e-5f);
+}
+
+}  // namespace
