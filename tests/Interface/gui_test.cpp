@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <vector>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -287,25 +288,31 @@ public:
     std::atomic<bool> stopped{false};
 };
 
-// Closes the rendered-image window during the render and answers its question.
+// Closes the rendered-image window twice during the render: the first question is
+// answered No, the second Yes.
 class CloseDriver : public FX::FXObject {
     FXDECLARE(CloseDriver)
 public:
     enum { ID_CLOSE = 1, ID_ANSWER };
     dRenderedImage* window = nullptr;
     std::string question;
-    bool wasShown = false;
+    std::vector<long> results;        // what each close answered
+    std::vector<bool> keptRendering;  // keepRendering after each close
+    std::vector<bool> shownAfter;     // the window after each close
     long onClose(FX::FXObject*, FX::FXSelector, void*) {
-        wasShown = window->shown();
         application()->addTimeout(this, ID_ANSWER, 300);
-        window->handle(this, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        results.push_back(window->handle(this, FXSEL(FX::SEL_CLOSE, 0), nullptr));
+        keptRendering.push_back(keepRendering);
+        shownAfter.push_back(window->shown());
+        if (results.size() == 1) application()->addTimeout(this, ID_CLOSE, 300);
         return 1;
     }
     long onAnswer(FX::FXObject*, FX::FXSelector, void*) {
         if (auto* box = dynamic_cast<FX::FXMessageBox*>(application()->getModalWindow())) {
             question = box->getTitle().text();
-            screenshot("abort");
-            box->handle(this, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_YES), nullptr);
+            if (results.empty()) screenshot("abort");
+            FX::FXuint answer = results.empty() ? FX::FXMessageBox::ID_CLICKED_NO : FX::FXMessageBox::ID_CLICKED_YES;
+            box->handle(this, FXSEL(FX::SEL_COMMAND, answer), nullptr);
         }
         return 1;
     }
@@ -351,8 +358,11 @@ TEST(GuiBatch, ARenderStoppedFromTheWindowStillSavesItsPicture) {
     app->addTimeout(&driver, CloseDriver::ID_CLOSE, 600);
     app->run();  // until the steps quit
 
-    EXPECT_TRUE(driver.wasShown);
     EXPECT_EQ(driver.question, "Abort Render?");
+    // No: the render goes on and the close is refused; Yes: stopped, the window stays.
+    EXPECT_EQ(driver.results, (std::vector<long>{0, 1}));
+    EXPECT_EQ(driver.keptRendering, (std::vector<bool>{true, false}));
+    EXPECT_EQ(driver.shownAfter, (std::vector<bool>{true, true}));
     EXPECT_TRUE(tracer->stopped);
     EXPECT_FALSE(keepRendering);
     EXPECT_EQ(batchStep, 3u);
