@@ -1,14 +1,18 @@
 // The standard ray tracer's passes with its own shading: a glowing sphere rendered
 // with "Production AA" on one thread and in 16 x 16 tiles on threads (a barrier
-// between passes), which must agree.
+// between passes), which must agree; progressive passes saving the running image.
 #include "core/kinds/emittance.h"
 #include "engine/scene/model.h"
 #include "module_engine.h"
 #include "modules/ray-tracers/standard_ray_tracer.h"
 
+#include <FreeImage.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +110,38 @@ TEST_F(Passes, TiledProductionRenderEqualsTheRenderOnOneThread) {
     // film holds colours up to the white level, 1 without a tone filter.
     EXPECT_NEAR(one.at(20, 15).r, 1.0f, 1e-5f);
     EXPECT_NEAR(one.at(1, 1).b, 1.0f, 1e-5f);
+}
+
+// Progressive passes save the running image after each pass under "Image Filename",
+// through the image handler's temporary file and rename: the folder ends with the
+// file asked for and nothing else, and the image holds the mean of the passes.
+TEST_F(Passes, ProgressivePassesSaveTheRunningImageWhereAsked) {
+    sphere_scene("16x12");
+    engine.kernel.GetList(Oxel::Kernel::image_handlers)
+        .push_back(engine.make("Free Image Support", Oxel::type_image_handler));
+    char pattern[] = "/tmp/oxel-progressive-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern, file = folder + "/running.png";
+    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
+    ASSERT_TRUE(set("Max Iterations", x::any(2)));
+    ASSERT_TRUE(set("Image Filename", x::any(file.c_str())));
+    x::float_image image;
+    ASSERT_TRUE(tracer->Render(image));
+    EXPECT_NEAR(image.at(8, 6).r, 2.0f, 1e-5f);  // inside the glow in both passes
+    EXPECT_NEAR(image.at(0, 0).b, 1.0f, 1e-5f);  // the background in both passes
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"running.png"});
+    FIBITMAP* saved = FreeImage_Load(FIF_PNG, file.c_str(), 0);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(saved), 16u);
+    EXPECT_EQ(FreeImage_GetHeight(saved), 12u);
+    FreeImage_Unload(saved);
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace
