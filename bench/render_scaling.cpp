@@ -9,7 +9,9 @@
 // runs the same code.
 //
 // Beside each figure: the machine's own efficiency at that count, from threads that
-// share nothing (a loaded machine bounds what any render can reach).
+// share nothing (a loaded machine bounds what any render can reach), and the work
+// efficiency: processor time of 1 thread / processor time of n, which falls only with
+// what threading itself costs (contention, shared cache lines), whatever the load.
 //
 // Usage: render_scaling [repeats]   (default 3: the best time of each count is kept)
 // Worker threads run at the normal priority (render priority 0), not the minimum that a
@@ -32,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,8 +161,9 @@ int main(int argc, char** argv) {
     if (all != 1 && all != 2 && all != 4) counts.push_back(all);
     std::printf("render_scaling: Standard Ray Tracer, 320 x 240, Production AA, %d hardware threads, best of %d\n",
                 all, repeats);
-    std::printf("%8s %10s %9s %11s %19s\n", "threads", "seconds", "speed-up", "efficiency", "machine efficiency");
-    double one = 0, spin_one = 0;
+    std::printf("%8s %10s %9s %11s %19s %16s\n", "threads", "seconds", "speed-up", "efficiency", "machine efficiency",
+                "work efficiency");
+    double one = 0, spin_one = 0, cpu_one = 0;
     for (int n : counts) {
         if (n > all) continue;
         Handle threaded = e.make("Threaded Ray Tracer", Oxel::type_ray_tracer);
@@ -167,21 +171,24 @@ int main(int argc, char** argv) {
             threaded->SetParameter(x::string(("Thread #" + std::to_string(i)).c_str()),
                                    x::any(("#" + std::to_string(i)).c_str()), nullptr);
         e.kernel.SetActive(Kernel::ray_tracers, threaded);
-        double best = 0;
+        double best = 0, cpu = 0;
         for (int r = 0; r < repeats; ++r) {
             x::float_image image;
+            std::clock_t cpu_start = std::clock();
             auto start = std::chrono::steady_clock::now();
             if (!e.kernel.Render(image)) {
                 std::fprintf(stderr, "the render failed\n");
                 return 1;
             }
             double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double c = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
             if (r == 0 || s < best) best = s;
+            if (r == 0 || c < cpu) cpu = c;
         }
         double spin = spin_seconds(n);
-        if (n == 1) one = best, spin_one = spin;
-        std::printf("%8d %10.3f %9.2f %10.1f%% %18.1f%%\n", n, best, one / best, 100.0 * one / (n * best),
-                    100.0 * spin_one / (n * spin));
+        if (n == 1) one = best, spin_one = spin, cpu_one = cpu;
+        std::printf("%8d %10.3f %9.2f %10.1f%% %18.1f%% %15.1f%%\n", n, best, one / best, 100.0 * one / (n * best),
+                    100.0 * spin_one / (n * spin), 100.0 * cpu_one / cpu);
     }
     return 0;
 }
