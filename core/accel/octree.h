@@ -238,6 +238,34 @@ public:
     // (stamp bit 15) are skipped.
     bool find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
                                      bool new_ray, std::uint32_t thread);
+    // Room for the batch walks of one thread: grown to the largest batch and reused, so
+    // that only a batch larger than every one before allocates.
+    class BatchRoom {
+    public:
+        BatchRoom() = default;
+        ~BatchRoom();
+        BatchRoom(const BatchRoom&) = delete;
+        BatchRoom& operator=(const BatchRoom&) = delete;
+
+    private:
+        friend class OctreeMesh;
+        struct Lane;
+        void reserve(std::size_t n);
+        Lane* lanes_ = nullptr;
+        std::size_t capacity_ = 0;
+        // Rays still walking, as (leaf offset << 32 | ray number) while they are grouped.
+        std::vector<std::uint64_t> order_;
+    };
+    // Rays from one origin along n directions (open beyond): the closest hit of each, as
+    // find_closest_hit_unfiltered finds it, with rays that stand in the same leaf tested
+    // together, four against each triangle. A miss has piece -1. Returns the hits.
+    std::uint32_t find_closest_hits_from_origin(std::uint32_t n, const vec3& origin, const vec3* directions,
+                                                SurfaceParameter* parameters, vec3* hit_points, BatchRoom& room,
+                                                std::uint32_t thread);
+    // Segments from one origin to n end points: whether each is blocked (as find_any_hit
+    // answers), 1 or 0 in occluded. Returns the blocked ones.
+    std::uint32_t find_any_hits_from_origin(std::uint32_t n, const vec3& origin, const vec3* ends,
+                                            std::uint8_t* occluded, BatchRoom& room, std::uint32_t thread);
     using FaceFunction = bool (*)(std::uint32_t face_offset, void* user);
     // Calls f for the triangles first <= T < end of every leaf within the radius of the
     // point (each once); returns the number of true answers.
@@ -311,6 +339,10 @@ private:
 
     template <int Mode>
     bool walk(Walk& w);
+    template <bool Closest>
+    std::uint32_t walk_batch(std::uint32_t n, BatchRoom& room, const std::uint16_t* stamps);
+    static void test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps, const std::uint32_t* leaf,
+                           BatchRoom::Lane* const* lanes, unsigned count, bool closest);
     void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
     template <int Mode>
     bool test_leaf(Walk& w, const std::uint32_t* leaf);

@@ -3,6 +3,7 @@
 #include "core/accel/float4.h"
 #include "core/geometry/triangle.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -784,6 +785,250 @@ bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* contex
     w.context = context;
     w.instance = instance;
     return walk<visit_all>(w);
+}
+
+// --- batch walks ---
+
+// One ray of a batch: its own cell walk, exactly as a single walk makes it, and its
+// best hit so far.
+struct OctreeMesh::BatchRoom::Lane {
+    OctreeMesh::Walker walker;
+    RaySlabs slabs;
+    OctreeMesh::Walker::Visit visit;
+    vec3 end;  // the segment's end (any-hit walks)
+    std::size_t steps;
+    std::int32_t best;  // the triangle, -1 for none
+    float t, u, v;
+    bool blocked;
+};
+
+OctreeMesh::BatchRoom::~BatchRoom() { delete[] lanes_; }
+
+void OctreeMesh::BatchRoom::reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    delete[] lanes_;
+    lanes_ = nullptr;
+    capacity_ = 0;
+    lanes_ = new Lane[n];
+    capacity_ = n;
+    order_.resize(n);
+}
+
+// The leaf's triangles against up to four rays of one origin: the same operations as
+// test_cached, lane by lane, so that each ray gets the bits its single walk gets.
+// Triangles are taken in list order and each ray's limit is its best hit so far, as a
+// single walk lowers its running limit; a triangle tested again in a later leaf only
+// repeats its earlier answer, so no stamps are needed but the exclusion bits.
+void OctreeMesh::test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps,
+                            const std::uint32_t* leaf, BatchRoom::Lane* const* lanes, unsigned count,
+                            bool closest) {
+    alignas(16) float dx[4] = {0, 0, 0, 0}, dy[4] = {0, 0, 0, 0}, dz[4] = {0, 0, 0, 0};
+    alignas(16) float limit[4] = {0, 0, 0, 0};
+    unsigned open = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        const BatchRoom::Lane& l = *lanes[k];
+        dx[k] = l.slabs.d.x, dy[k] = l.slabs.d.y, dz[k] = l.slabs.d.z;
+        limit[k] = closest ? l.t : 1.0f;
+        if (closest || !l.blocked) open |= 1u << k;
+    }
+    const vec3 o = lanes[0]->slabs.o;
+    const f4 ox = splat(o.x), oy = splat(o.y), oz = splat(o.z);
+    const f4 x = load4(dx), y = load4(dy), z = load4(dz);
+    const f4 zero = splat(0), one = splat(1), tiny = splat(FLT_MIN), sign = splat(-0.0f);
+    f4 lim = load4(limit);
+    const std::uint32_t nt = leaf[0];
+    const std::uint32_t* objects = leaf + 2;
+    for (std::uint32_t i = 0; i < nt && open; ++i) {
+        const std::uint32_t tri = objects[i];
+        if (stamps[tri] & exclusion_bit) continue;
+        const TriangleCacheRecord& r = cache[tri];
+        const float num = o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d;
+        const f4 numv = splat(num);
+        const f4 den = x * splat(r.n.x) + y * splat(r.n.y) + z * splat(r.n.z);
+        unsigned hit = bits(less(den * numv, zero)) & open;
+        if (!hit) continue;
+        const f4 t = numv / (den ^ sign);
+        hit &= bits(less(t, lim));
+        if (!hit) continue;
+        const f4 hx = ox + t * x, hy = oy + t * y, hz = oz + t * z;
+        const f4 u = splat(r.u.x) * hx + splat(r.u.y) * hy + splat(r.u.z) * hz + splat(r.u0);
+        hit &= bits(at_least(u, zero)) & bits(at_most(u, one));
+        if (!hit) continue;
+        const f4 v = splat(r.v.x) * hx + splat(r.v.y) * hy + splat(r.v.z) * hz + splat(r.v0);
+        hit &= bits(at_least(v, zero)) & bits(at_most(u + v, one));
+        const f4 ex = hx - ox, ey = hy - oy, ez = hz - oz;
+        hit &= ~(bits(less(ex * ex, tiny)) & bits(less(ey * ey, tiny)) & bits(less(ez * ez, tiny)));
+        if (!hit) continue;
+        alignas(16) float ts[4], us[4], vs[4];
+        store4(ts, t);
+        store4(us, u);
+        store4(vs, v);
+        for (unsigned k = 0; k < count; ++k) {
+            if (!((hit >> k) & 1u)) continue;
+            BatchRoom::Lane& l = *lanes[k];
+            if (!closest) {
+                l.blocked = true;
+                l.best = std::int32_t(tri);
+                l.u = us[k], l.v = vs[k];
+                open &= ~(1u << k);
+                continue;
+            }
+            l.best = std::int32_t(tri);
+            l.t = ts[k], l.u = us[k], l.v = vs[k];
+            limit[k] = ts[k];
+        }
+        lim = load4(limit);
+    }
+}
+
+// Every lane steps to its next cell; lanes standing in the same leaf are then tested
+// together, and each lane stops where its single walk stops: a closest-hit lane in the
+// cell of its hit, an any-hit lane at a hit or in the cell of its end.
+template <bool Closest>
+std::uint32_t OctreeMesh::walk_batch(std::uint32_t n, BatchRoom& room, const std::uint16_t* stamps) {
+    BatchRoom::Lane* lanes = room.lanes_;
+    std::uint64_t* order = room.order_.data();
+    const TriangleCacheRecord* cache = shared_->cache.data();
+    const std::uint32_t* words = leaf_words_.data();
+    const f4 widening = splat(end_widening_);
+    std::uint32_t active = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (lanes[i].steps == 0) order[active++] = i;
+    std::uint32_t found = 0;
+    while (active) {
+        for (std::uint32_t a = 0; a < active; ++a) {
+            const std::uint32_t i = std::uint32_t(order[a]);
+            BatchRoom::Lane& l = lanes[i];
+            l.walker.step(l.visit, words);
+            ++l.steps;
+            std::uint32_t leaf = l.visit.leaf;
+            if (leaf && l.visit.tight) {
+                const std::uint32_t* w = words + leaf;
+                const std::uint32_t* box = w + 2 + w[0] + w[1];
+                vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
+                vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+                if (!l.slabs.meets(lo, hi)) leaf = 0;
+            }
+            order[a] = std::uint64_t(leaf) << 32 | i;
+        }
+        std::sort(order, order + active);
+        for (std::uint32_t a = 0; a < active;) {
+            const std::uint32_t leaf = std::uint32_t(order[a] >> 32);
+            std::uint32_t b = a + 1;
+            while (b < active && std::uint32_t(order[b] >> 32) == leaf) ++b;
+            if (leaf && words[leaf]) {
+                for (std::uint32_t g = a; g < b; g += 4) {
+                    BatchRoom::Lane* group[4];
+                    const unsigned count = b - g < 4 ? b - g : 4;
+                    for (unsigned k = 0; k < count; ++k) group[k] = &lanes[std::uint32_t(order[g + k])];
+                    test_lanes(cache, stamps, words + leaf, group, count, Closest);
+                }
+            }
+            a = b;
+        }
+        std::uint32_t kept = 0;
+        for (std::uint32_t a = 0; a < active; ++a) {
+            const std::uint32_t i = std::uint32_t(order[a]);
+            BatchRoom::Lane& l = lanes[i];
+            bool done;
+            if constexpr (Closest) {
+                done = l.best >= 0 && in_cell(point4(l.slabs.o + l.slabs.d * l.t), l.visit.cell, widening);
+            } else {
+                done = l.blocked || in_cell(point4(l.end), l.visit.cell, widening);
+            }
+            done = done || l.visit.last || l.steps >= walk_limit_;
+            if (!done) {
+                order[kept++] = i;
+            } else if (Closest ? l.best >= 0 : l.blocked) {
+                ++found;
+            }
+        }
+        active = kept;
+    }
+    return found;
+}
+
+std::uint32_t OctreeMesh::find_closest_hits_from_origin(std::uint32_t n, const vec3& origin, const vec3* directions,
+                                                        SurfaceParameter* parameters, vec3* hit_points,
+                                                        BatchRoom& room, std::uint32_t thread) {
+    for (std::uint32_t i = 0; i < n; ++i) parameters[i].piece = -1;
+    OctreeMailbox* mailbox = is_built() ? thread_mailbox(thread) : nullptr;
+    if (!mailbox || n == 0) return 0;
+    if (!instances_.empty() || shared_->cache.empty()) {
+        // Instances and vertex tests take the single walks.
+        std::uint32_t found = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Ray ray{origin, origin + directions[i], directions[i], 0, 1};
+            float limit = -1;
+            found += find_closest_hit(ray, parameters[i], hit_points[i], limit, nullptr, nullptr, -1, true, thread);
+        }
+        return found;
+    }
+    mailbox->begin(triangles_, false);
+    room.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        BatchRoom::Lane& l = room.lanes_[i];
+        const Ray ray{origin, origin + directions[i], directions[i], 0, 1};
+        vec3 entry;
+        l.best = -1;
+        l.t = FLT_MAX;
+        l.blocked = false;
+        l.steps = 0;
+        if (zero_direction(ray) || !enter_root(ray, -1, entry)) {
+            l.steps = 1;  // not walked
+            continue;
+        }
+        l.slabs.set(origin, directions[i]);
+        l.walker.links = links_.data();
+        l.walker.inner = inner_.data();
+        l.walker.start(l.slabs, entry, links_[0], root_origin_, root_side_);
+    }
+    const std::uint32_t found = walk_batch<true>(n, room, mailbox->stamps.data());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const BatchRoom::Lane& l = room.lanes_[i];
+        if (l.best < 0) continue;
+        parameters[i] = SurfaceParameter(1 - l.u - l.v, l.u, l.best, 1);
+        hit_points[i] = l.slabs.o + l.slabs.d * l.t;
+    }
+    return found;
+}
+
+std::uint32_t OctreeMesh::find_any_hits_from_origin(std::uint32_t n, const vec3& origin, const vec3* ends,
+                                                    std::uint8_t* occluded, BatchRoom& room, std::uint32_t thread) {
+    for (std::uint32_t i = 0; i < n; ++i) occluded[i] = 0;
+    OctreeMailbox* mailbox = is_built() ? thread_mailbox(thread) : nullptr;
+    if (!mailbox || n == 0) return 0;
+    if (!instances_.empty() || shared_->cache.empty()) {
+        std::uint32_t found = 0;
+        SurfaceParameter p;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            occluded[i] = find_any_hit(Ray{origin, ends[i], ends[i] - origin, 0, 0}, p, true, thread) ? 1 : 0;
+            found += occluded[i];
+        }
+        return found;
+    }
+    mailbox->begin(triangles_, false);
+    room.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        BatchRoom::Lane& l = room.lanes_[i];
+        const Ray ray{origin, ends[i], ends[i] - origin, 0, 0};
+        vec3 entry;
+        l.best = -1;
+        l.blocked = false;
+        l.steps = 0;
+        l.end = ends[i];
+        if (zero_direction(ray) || !enter_root(ray, -1, entry)) {
+            l.steps = 1;
+            continue;
+        }
+        l.slabs.set(origin, ray.direction);
+        l.walker.links = links_.data();
+        l.walker.inner = inner_.data();
+        l.walker.start(l.slabs, entry, links_[0], root_origin_, root_side_);
+    }
+    const std::uint32_t found = walk_batch<false>(n, room, mailbox->stamps.data());
+    for (std::uint32_t i = 0; i < n; ++i) occluded[i] = room.lanes_[i].blocked ? 1 : 0;
+    return found;
 }
 
 std::uint32_t OctreeMesh::query_faces_near_point(const vec3& point, float radius, FaceFunction f,

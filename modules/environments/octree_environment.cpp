@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -173,6 +174,11 @@ public:
         return FindClosestHit(ray, hit, thread, nullptr, nullptr);
     }
 
+    unsigned IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions, x::HitRecord* hits,
+                            unsigned thread) override;
+    unsigned IsOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends, std::uint8_t* occluded,
+                             unsigned thread) override;
+
     unsigned QueryModelFaces(std::int32_t model_index, const x::vec3& point, float radius,
                              Oxel::FaceQueryFunction function, void* user, unsigned thread) override {
         if (model_index < 0 || std::size_t(model_index) >= first_faces.size() || first_faces[model_index] < 0)
@@ -300,6 +306,16 @@ private:
 
     bool FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* x1,
                         const x::HitRecord* x2);
+    // The closest hit's record from the octree's answer for the ray (a hit when p.piece
+    // is not -1, at `point`) and the raw list up to it.
+    bool ConcludeClosestHit(const x::Ray& ray, x::HitRecord& hit, x::SurfaceParameter& p, const x::vec3& point,
+                            unsigned thread, const x::HitRecord* const* excluded, RayCounters& c);
+    // The batch walks serve a merged octree with cache records; otherwise rays go one by
+    // one.
+    bool BatchReady(unsigned thread) const {
+        return thread < counters_.size() && thread < batch_threads_ && octree_.is_built() &&
+               octree_.instances().size() == 0 && octree_.has_cache();
+    }
     // The raw list's closest hit, renumbered; false leaves the record as it was.
     bool RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* const* excluded);
     static bool AcceptClosestHit(x::OctreeHitCandidate* c);
@@ -318,6 +334,8 @@ private:
     void ApplyThreadCount() {
         counters_.assign(thread_count_, RayCounters());
         octree_.set_thread_count(thread_count_);
+        batch_.reset(new BatchScratch[thread_count_]);
+        batch_threads_ = thread_count_;
     }
 
     x::OctreeMesh octree_;
@@ -326,6 +344,14 @@ private:
     CRawEnvironment raw_;
     x::array<std::uint32_t> unmeshed_;
     std::vector<RayCounters> counters_;
+    // Per thread: what a batch needs besides the callers' arrays, reused between batches.
+    struct BatchScratch {
+        x::OctreeMesh::BatchRoom room;
+        std::vector<x::SurfaceParameter> parameters;
+        std::vector<x::vec3> points;
+    };
+    std::unique_ptr<BatchScratch[]> batch_;
+    unsigned batch_threads_ = 0;
 };
 
 }  // namespace
@@ -518,22 +544,82 @@ bool COctreeEnvironment::FindClosestHit(const x::Ray& ray, x::HitRecord& hit, un
     p.piece = -1;
     x::vec3 point;
     float limit = -1;
-    if (octree_.find_closest_hit(ray, p, point, limit, &AcceptClosestHit, &ctx, -1, true, thread)) {
+    if (!octree_.find_closest_hit(ray, p, point, limit, &AcceptClosestHit, &ctx, -1, true, thread)) p.piece = -1;
+    return ConcludeClosestHit(ray, hit, p, point, thread, ctx.excluded, c);
+}
+
+bool COctreeEnvironment::ConcludeClosestHit(const x::Ray& ray, x::HitRecord& hit, x::SurfaceParameter& p,
+                                            const x::vec3& point, unsigned thread,
+                                            const x::HitRecord* const* excluded, RayCounters& c) {
+    if (p.piece >= 0) {
         ++c.found;
         const Mapped at = Map(p.flags < 2 ? -1 : std::int32_t(p.flags / 2) - 1, std::uint32_t(p.piece));
         p.piece = at.piece;
         FillRecord(hit, at, p, &point, ray);
         if (has_raw()) {
             const x::vec3 end = hit.shading.shading_frame.origin;
-            RawIntersect(x::Ray{ray.origin, end, end - ray.origin, ray.open_before, 0}, hit, thread, ctx.excluded);
+            RawIntersect(x::Ray{ray.origin, end, end - ray.origin, ray.open_before, 0}, hit, thread, excluded);
         }
         return true;
     }
-    if (has_raw() && RawIntersect(ray, hit, thread, ctx.excluded)) {
+    if (has_raw() && RawIntersect(ray, hit, thread, excluded)) {
         ++c.found;
         return true;
     }
     return false;
+}
+
+// Rays from one origin walk the octree together; each answer is the one Intersect gives
+// the ray alone. A hit whose model has a say (an Exit Blocker, an acceptance modifier)
+// is asked again through Intersect, whose walk consults the model at every candidate,
+// so that a ray whose candidates were all refused counts as no hit.
+unsigned COctreeEnvironment::IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions,
+                                            x::HitRecord* hits, unsigned thread) {
+    if (!BatchReady(thread)) return Environment::IntersectBatch(count, origin, directions, hits, thread);
+    BatchScratch& s = batch_[thread];
+    if (s.parameters.size() < count) {
+        s.parameters.resize(count);
+        s.points.resize(count);
+    }
+    octree_.find_closest_hits_from_origin(count, origin, directions, s.parameters.data(), s.points.data(), s.room,
+                                          thread);
+    RayCounters& c = counters_[thread];
+    const x::HitRecord* const none[2] = {nullptr, nullptr};
+    unsigned found = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const x::Ray ray{origin, origin + directions[i], directions[i], 0, 1};
+        x::SurfaceParameter& p = s.parameters[i];
+        bool hit;
+        if (p.piece >= 0 && [&] {
+                const Model* m = model(faces_[std::size_t(p.piece)].model);
+                return (m->flags & Oxel::flag_exit_blocker) || CRawEnvironment::acceptance(*m);
+            }()) {
+            hit = Intersect(ray, hits[i], thread);
+        } else {
+            ++c.rays;
+            hit = ConcludeClosestHit(ray, hits[i], p, s.points[i], thread, none, c);
+        }
+        if (hit)
+            ++found;
+        else
+            hits[i].shading.piece = -1;
+    }
+    return found;
+}
+
+unsigned COctreeEnvironment::IsOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends,
+                                             std::uint8_t* occluded, unsigned thread) {
+    if (!BatchReady(thread)) return Environment::IsOccludedBatch(count, origin, ends, occluded, thread);
+    RayCounters& c = counters_[thread];
+    c.shadow_rays += count;
+    unsigned n = octree_.find_any_hits_from_origin(count, origin, ends, occluded, batch_[thread].room, thread);
+    for (unsigned i = 0; has_raw() && n < count && i < count; ++i) {
+        if (occluded[i] || !raw_.IsOccluded(x::Ray{origin, ends[i], ends[i] - origin, 0, 0}, thread)) continue;
+        occluded[i] = 1;
+        ++n;
+    }
+    c.shadow_found += n;
+    return n;
 }
 
 bool COctreeEnvironment::RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread,

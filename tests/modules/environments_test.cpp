@@ -1015,3 +1015,149 @@ TEST_F(Fixture, OctreeServesThreadsAtOnce) {
               std::string::npos)
         << log->text;
 }
+
+// Batches from one origin walk the octree together. Every ray of a batch must get the
+// answer it gets alone (the same face and point, the same blocking, the same counts at
+// Finish), and, away from triangle edges, the answer of the raw environment, which tests
+// every model.
+TEST_F(Fixture, OctreeBatchesAnswerAsSingleRays) {
+    const float c = std::cos(0.7f), s = std::sin(0.7f);
+    const vec3 box_lo(0, 0, 0), box_hi(2, 2, 2);
+    Handle rejected = model(square(-6, -6, -2, 6, 3));
+    static_cast<Model*>(rejected.get())->acceptanceModifier = Handle::owning(new RejectAll);
+    x::array<Handle> list;
+    list.push_back(model(mesh({vec3(-8, -8, -8), vec3(-7.9f, -8, -8), vec3(-8, -7.9f, -8), vec3(8, 8, 8),
+                               vec3(7.9f, 8, 8), vec3(8, 7.9f, 8)},
+                              {0, 1, 2, 3, 4, 5})));
+    list.push_back(model(box_mesh(box_lo, box_hi)));
+    list.push_back(model(box_mesh(vec3(-3, -3, -3), vec3(0, -0.5f, 0))));
+    list.push_back(model(ball_mesh(12, 16), x::transform(vec3(1.5f * c, 1.5f * s, 0), vec3(-s, c, 0),
+                                                          vec3(0, 0, 0.7f), vec3(4, -4, 2), x::transform::orthogonal)));
+    list.push_back(model(sphere(1), at(vec3(-5, 4, 2))));
+    list.push_back(rejected);
+    list.push_back(model(square(2, 3, 6, 7, -1), x::transform(), 0x3F | Oxel::flag_exit_blocker));
+    list.push_back(model(square(-7, -7, 7, 7, -6)));
+
+    Handle batch_handle, single_handle, raw_handle;
+    Oxel::Environment *batch = octree(batch_handle), *single = octree(single_handle), *reference = raw(raw_handle);
+    for (Oxel::Environment* e : {batch, single, reference}) ASSERT_TRUE(e->Build(list, nullptr));
+
+    // Batches: random origins and directions (hits and misses mixed; origins in and
+    // outside the octree), camera-like fans, and fans through the box's corners and edge
+    // midpoints.
+    struct Batch {
+        vec3 origin;
+        std::vector<vec3> directions;
+        bool through_edges = false;
+    };
+    std::vector<Batch> batches;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-9, 9), unit(-1, 1);
+    for (unsigned n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 33u, 64u})
+        for (int k = 0; k < 6; ++k) {
+            Batch b{k == 5 ? vec3(20, d(rng), d(rng)) : vec3(d(rng), d(rng), d(rng)), {}};
+            for (unsigned i = 0; i < n; ++i) b.directions.push_back(vec3(unit(rng), unit(rng), unit(rng)) * (k + 1.0f));
+            batches.push_back(b);
+        }
+    for (const vec3& eye : {vec3(1, 1, 7), vec3(-1, 6, 1), vec3(-4, -7, 4), vec3(0.5f, 0.5f, 0.5f)}) {
+        Batch b{eye, {}};
+        const vec3 look = vec3(0.5f, 0, -0.5f) - eye;
+        const vec3 right = x::normalize(x::cross(look, vec3(0.1f, 0.2f, 1))), up = x::normalize(x::cross(right, look));
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                b.directions.push_back(look + right * ((x - 15.5f) * 0.3f) + up * ((y - 11.5f) * 0.3f));
+        batches.push_back(b);
+    }
+    for (const vec3& eye : {vec3(5, 6, 7), vec3(-3, 1, 1), vec3(1, 1, 1)}) {
+        Batch b{eye, {}, true};
+        for (int k = 0; k < 8; ++k) {
+            const vec3 corner(k & 1 ? box_hi.x : box_lo.x, k & 2 ? box_hi.y : box_lo.y, k & 4 ? box_hi.z : box_lo.z);
+            b.directions.push_back(corner - eye);
+            for (int a = 0; a < 3; ++a) {
+                vec3 mid = corner;
+                mid[a] = (box_lo[a] + box_hi[a]) * 0.5f;
+                b.directions.push_back(mid - eye);
+            }
+        }
+        batches.push_back(b);
+    }
+
+    int hits = 0, misses = 0, blocked = 0, compared = 0;
+    for (std::size_t bi = 0; bi < batches.size(); ++bi) {
+        const Batch& b = batches[bi];
+        const unsigned n = unsigned(b.directions.size());
+        std::vector<x::HitRecord> records(n);
+        const unsigned found = batch->IntersectBatch(n, b.origin, b.directions.data(), records.data(), 0);
+        std::vector<vec3> ends;
+        for (const vec3& dir : b.directions) ends.push_back(b.origin + dir);
+        std::vector<std::uint8_t> occluded(n, 7);
+        const unsigned occluded_count = batch->IsOccludedBatch(n, b.origin, ends.data(), occluded.data(), 0);
+        unsigned expected_found = 0, expected_occluded = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const x::Ray ray{b.origin, ends[i], b.directions[i], 0, 1};
+            x::HitRecord alone, brute;
+            const bool want = single->Intersect(ray, alone, 0);
+            const bool blocks = single->IsOccluded(segment(b.origin, ends[i]), 0);
+            expected_found += want;
+            expected_occluded += blocks;
+            ASSERT_EQ(records[i].shading.piece != -1, want) << bi << " " << i;
+            ASSERT_EQ(occluded[i], blocks ? 1 : 0) << bi << " " << i;
+            blocked += blocks;
+            if (!want) {
+                ++misses;
+                continue;
+            }
+            ++hits;
+            ASSERT_EQ(records[i].model_index, alone.model_index) << bi << " " << i;
+            ASSERT_EQ(records[i].face_index, alone.face_index) << bi << " " << i;
+            ASSERT_EQ(records[i].shading.piece, alone.shading.piece) << bi << " " << i;
+            const vec3 p = records[i].shading.shading_frame.origin, q = alone.shading.shading_frame.origin;
+            ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z) << bi << " " << i;
+            // The brute-force answer, where no triangle edge is near.
+            const x::SurfaceParameter& w = records[i].get_surface_parameter();
+            if (b.through_edges || std::fmin(std::fmin(w.u, w.v), 1 - w.u - w.v) < 1e-3f) continue;
+            ASSERT_TRUE(reference->Intersect(ray, brute, 0)) << bi << " " << i;
+            ASSERT_EQ(brute.model_index, records[i].model_index) << bi << " " << i;
+            const vec3 r = brute.shading.shading_frame.origin;
+            ASSERT_NEAR(x::length(r - p), 0, 1e-4f * (1 + x::length(p))) << bi << " " << i;
+            ++compared;
+        }
+        ASSERT_EQ(found, expected_found) << bi;
+        ASSERT_EQ(occluded_count, expected_occluded) << bi;
+        if (b.through_edges) ASSERT_EQ(found, n) << bi;  // every fan ray enters the box
+    }
+    std::printf("%d hits, %d misses, %d blocked, %d compared with the raw environment\n", hits, misses, blocked,
+                compared);
+    EXPECT_GT(hits, 2000);
+    EXPECT_GT(misses, 100);
+    EXPECT_GT(blocked, 1500);
+    EXPECT_GT(compared, 1500);
+    // The same counts as the rays one by one.
+    log->text.clear();
+    batch->Finish();
+    const std::string batch_line = log->text;
+    log->text.clear();
+    single->Finish();
+    EXPECT_EQ(batch_line, log->text);
+    reference->Finish();
+}
+
+// Rays whose every candidate a model refuses find nothing and count as no hit.
+TEST_F(Fixture, OctreeBatchOfRefusedHitsFindsNothing) {
+    Handle refused = model(ball_mesh(8, 12));
+    static_cast<Model*>(refused.get())->acceptanceModifier = Handle::owning(new RejectAll);
+    x::array<Handle> list;
+    list.push_back(refused);
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    ASSERT_TRUE(e->Build(list, nullptr));
+    std::vector<vec3> directions;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) directions.push_back(vec3((x - 1.5f) * 0.2f, (y - 1.5f) * 0.2f, -1));
+    std::vector<x::HitRecord> records(16);
+    EXPECT_EQ(e->IntersectBatch(16, vec3(0, 0, 5), directions.data(), records.data(), 0), 0u);
+    for (const x::HitRecord& r : records) EXPECT_EQ(r.shading.piece, -1);
+    log->text.clear();
+    e->Finish();
+    EXPECT_EQ(log->text, "Total Ray Tests : 16, Intersections found : 0\n");
+}
