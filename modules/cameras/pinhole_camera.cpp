@@ -341,6 +341,9 @@ private:
 
 OXEL_MODULE(CPinholeCamera)
 
+// The inverse of the ray mapping: rays aim from the integer half of the size, so the
+// projection measures from there too; from the exact middle an odd size would put a
+// point half a pixel away from the pixel whose ray sees it.
 bool CPinholeCamera::pixel_of_camera_point(const x::vec3& c, x::vec2& pixel) const {
     float w = static_cast<float>(render_width), h = static_cast<float>(render_height);
     switch (projection) {
@@ -348,7 +351,7 @@ bool CPinholeCamera::pixel_of_camera_point(const x::vec3& c, x::vec2& pixel) con
             if (!(c.z > 0)) return false;
             float u = c.x * focal_length / c.z, v = c.y * focal_length / c.z;
             if (u < -film_width / 2 || u > film_width / 2 || v < -film_height / 2 || v > film_height / 2) return false;
-            pixel = x::vec2((u + film_width / 2) * w / film_width, (v + film_height / 2) * h / film_height);
+            pixel = x::vec2(u * w / film_width + half_width(), v * h / film_height + half_height());
             return true;
         }
         case cylindrical: {
@@ -367,7 +370,7 @@ bool CPinholeCamera::pixel_of_camera_point(const x::vec3& c, x::vec2& pixel) con
         }
         case parallel: {
             if (!(c.z > 0) || !(std::fabs(c.x) <= film_width / 2) || !(std::fabs(c.y) <= film_height / 2)) return false;
-            pixel = x::vec2((c.x + film_width / 2) * w / film_width, (c.y + film_height / 2) * h / film_height);
+            pixel = x::vec2(c.x * w / film_width + half_width(), c.y * h / film_height + half_height());
             return true;
         }
         default: return false;
@@ -393,7 +396,7 @@ bool CPinholeCamera::WorldToPixelThroughLens(const x::vec3& point, x::vec3& lens
             float v = (ly + k * (c.y - ly)) * focal_length / focus_distance;
             if (u < -film_width / 2 || u > film_width / 2 || v < -film_height / 2 || v > film_height / 2) return false;
             float w = static_cast<float>(render_width), h = static_cast<float>(render_height);
-            pixel = x::vec2((u + film_width / 2) * w / film_width, (v + film_height / 2) * h / film_height);
+            pixel = x::vec2(u * w / film_width + half_width(), v * h / film_height + half_height());
             return true;
         }
         case cylindrical:

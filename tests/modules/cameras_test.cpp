@@ -193,23 +193,40 @@ TEST(PinholeCamera, PlanarRaysAndTheirProjectionsAreInverse) {
     EXPECT_EQ(centre.open_before, 0);
     EXPECT_EQ(centre.open_beyond, 1);
 
-    // Rays aim from the integer half of the size and projections from the exact
-    // middle, so an odd size shifts the two apart by half a pixel: check the round
-    // trip on an even size.
-    c.set("Resolution", x::any("200x100"));
+    // A ray and the projection of any point on it name the same image position, on
+    // odd sizes as on even ones (an odd size once put them half a pixel apart).
     c.camera.SetFrame(turned_frame());
     const x::transform& f = c.camera.GetFrameConst();
-    for (float a : {0.25f, 12.5f, 99.0f, 150.25f, 198.75f}) {
-        for (float b : {0.25f, 33.0f, 99.5f}) {
-            x::Ray r = c.camera.GenerateRay(a, b);
-            expect_near(r.origin, f.origin, 1e-6f, "rays start at the eye");
-            x::vec2 p;
-            ASSERT_TRUE(c.camera.WorldToPixel(r.origin + r.direction * 7.0f, p)) << a << " " << b;
-            EXPECT_NEAR(p.x, a, 2e-3f);
-            EXPECT_NEAR(p.y, b, 2e-3f);
-            EXPECT_NEAR(c.camera.GetDepth(r.origin + r.direction * 7.0f), 7.0f, 1e-4f);
+    for (const char* size : {"199x101", "200x100"}) {
+        c.set("Resolution", x::any(size));
+        for (float a : {0.25f, 12.5f, 99.0f, 150.25f, 198.0f}) {
+            for (float b : {0.25f, 33.0f, 50.5f, 99.0f}) {
+                x::Ray r = c.camera.GenerateRay(a, b);
+                expect_near(r.origin, f.origin, 1e-6f, "rays start at the eye");
+                x::vec2 p;
+                ASSERT_TRUE(c.camera.WorldToPixel(r.origin + r.direction * 7.0f, p)) << size << " " << a << " " << b;
+                EXPECT_NEAR(p.x, a, 2e-3f) << size;
+                EXPECT_NEAR(p.y, b, 2e-3f) << size;
+                vec3 lens = f.origin;
+                ASSERT_TRUE(c.camera.WorldToPixelThroughLens(r.origin + r.direction * 7.0f, lens, p));
+                EXPECT_NEAR(p.x, a, 2e-3f) << size;
+                EXPECT_NEAR(p.y, b, 2e-3f) << size;
+                EXPECT_NEAR(c.camera.GetDepth(r.origin + r.direction * 7.0f), 7.0f, 1e-4f);
+            }
         }
     }
+    // On the odd size the middle pixel looks straight ahead, and the film's edges are
+    // the outer edges of the first and last pixels.
+    c.set("Resolution", x::any("199x101"));
+    expect_near(unit(c.camera.GenerateRay(99, 50).direction), f.z_axis, 1e-6f, "middle of 199x101");
+    {
+        x::vec2 p;
+        ASSERT_TRUE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(-0.49f, 0).direction, p));
+        EXPECT_FALSE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(-0.51f, 0).direction, p));
+        ASSERT_TRUE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(198.49f, 100.49f).direction, p));
+        EXPECT_FALSE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(198.51f, 50).direction, p));
+    }
+    c.set("Resolution", x::any("200x100"));
     // Behind the eye, or outside the film: not visible.
     EXPECT_FALSE(c.camera.IsVisible(f.origin - f.z_axis));
     EXPECT_FALSE(c.camera.IsVisible(f.origin));
