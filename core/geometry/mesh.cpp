@@ -558,9 +558,10 @@ bool TriangularIndexedMesh::intersect_piece(const Ray& ray, transform& frame, st
     std::int32_t best = -1;
     float best_a = 0, best_b = 0;
     auto within = [lower, &upper](float t) { return t >= lower && t <= upper; };
+    const LineShear line(o, d);
     for (std::uint32_t f = 0; f < f_count; ++f, idx += 3) {
         TriangleCrossing hit;
-        if (!cross_triangle(o, d, v[idx[0]], v[idx[1]], v[idx[2]], within, hit)) continue;
+        if (!cross_triangle(line, v[idx[0]], v[idx[1]], v[idx[2]], within, hit)) continue;
         best = static_cast<std::int32_t>(f);
         best_a = hit.u;
         best_b = hit.v;
@@ -588,11 +589,12 @@ std::uint32_t TriangularIndexedMesh::intersect_all_pieces(const Ray& ray, array<
     std::uint32_t f_count = face_count();
     const vec3 o = ray.origin, d = ray.direction;
     auto within = [lower, upper](float t) { return t >= lower && t <= upper; };
+    const LineShear line(o, d);
     for (std::uint32_t f = 0; f < f_count; ++f) {
         vec3 p0, p1, p2;
         corners(f, p0, p1, p2);
         TriangleCrossing hit;
-        if (!cross_triangle(o, d, p0, p1, p2, within, hit)) continue;
+        if (!cross_triangle(line, p0, p1, p2, within, hit)) continue;
         std::int32_t face = static_cast<std::int32_t>(f);
         frames.push_back(
             frame_at(SurfaceParameter(1 - hit.u - hit.v, hit.u, face, SurfaceParameter::triangle_domain)));
@@ -610,10 +612,11 @@ bool TriangularIndexedMesh::is_hit(const Ray& ray) const {
     const std::uint32_t* idx = indices.data();
     const vec3* v = vertices.data();
     std::uint32_t f_count = face_count();
+    const LineShear line(ray.origin, ray.direction);
+    auto counts = [&ray](float t) { return ray.accepts(t); };
     for (std::uint32_t f = 0; f < f_count; ++f, idx += 3) {
-        const vec3 c[3] = {v[idx[0]], v[idx[1]], v[idx[2]]};
-        float t, a, b;
-        if (ray.intersect_triangle(c, t, a, b)) return true;
+        TriangleCrossing hit;
+        if (cross_triangle(line, v[idx[0]], v[idx[1]], v[idx[2]], counts, hit)) return true;
     }
     return false;
 }

@@ -7,39 +7,86 @@
 #include "core/geometry/surface.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace x {
 
 // What the ray-triangle arithmetic finds: the line parameter t, the weights u of
-// p1 and v of p2, and det = (p1 - p0) . (d x (p2 - p0)), whose sign tells which side
-// the line comes from.
+// p1 and v of p2, and det, whose sign is that of (p1 - p0) . (d x (p2 - p0)): it tells
+// which side the line comes from.
 struct TriangleCrossing {
     float t, u, v, det;
 };
 
-// Moller-Trumbore: the line o + t d against the triangle (p0, p1, p2), both sides.
-// Every ray-triangle test of the engine goes through here, so that they all agree to
-// the bit on what is hit; each keeps its own bounds on t, asked of accept_t(t) before
-// the weights are worked out. Edges and corners count as inside; a line parallel to
-// the plane, a degenerate triangle or a NaN misses.
+// The line o + t d seen along its longest axis: the corners are moved by -o and sheared
+// so that d becomes that axis, and a triangle is then tested in the plane across it.
+// Set once per line, so that a loop over many triangles pays the division once.
+struct LineShear {
+    vec3 o;
+    int kx, ky, kz;
+    float sx, sy, sz;
+    bool usable;  // false for a zero or NaN direction: such a line crosses nothing
+
+    LineShear(const vec3& origin, const vec3& d) : o(origin) {
+        const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+        kz = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
+        kx = kz == 2 ? 0 : kz + 1;
+        ky = kx == 2 ? 0 : kx + 1;
+        // A negative axis swaps the other two, so that the sign of the crossing's det
+        // does not depend on which axis was taken.
+        if (d[kz] < 0) std::swap(kx, ky);
+        usable = d[kz] != 0;
+        sx = d[kx] / d[kz];
+        sy = d[ky] / d[kz];
+        sz = 1.0f / d[kz];
+    }
+};
+
+// The line against the triangle (p0, p1, p2), both sides. Every ray-triangle test of
+// the engine goes through here, so that they all agree to the bit on what is hit; each
+// keeps its own bounds on t, asked of accept_t(t) before a hit is written.
+// Edges and corners count as inside; a line parallel to the plane, a degenerate
+// triangle or a NaN misses.
+//
+// No light passes between the faces of a closed mesh: each corner is moved into the
+// line's frame by itself, the same whichever face it belongs to, and the edge function
+// of p -> q is q.x p.y - q.y p.x, so the two faces of an edge get values of exactly
+// opposite sign, and a line through the edge (or a corner) is inside at least one of
+// them. A value that rounds to 0 is worked out again exactly (the products of two
+// floats are exact in double), again the same way for both faces.
+template <class AcceptT>
+inline bool cross_triangle(const LineShear& line, const vec3& p0, const vec3& p1, const vec3& p2,
+                           AcceptT&& accept_t, TriangleCrossing& hit) {
+    if (!line.usable) return false;
+    const vec3 a = p0 - line.o, b = p1 - line.o, c = p2 - line.o;
+    const float az = a[line.kz], bz = b[line.kz], cz = c[line.kz];
+    const float ax = a[line.kx] - line.sx * az, ay = a[line.ky] - line.sy * az;
+    const float bx = b[line.kx] - line.sx * bz, by = b[line.ky] - line.sy * bz;
+    const float cx = c[line.kx] - line.sx * cz, cy = c[line.ky] - line.sy * cz;
+    // w0, w1, w2: det times the weights of p0, p1, p2 (edges p1 -> p2, p2 -> p0, p0 -> p1).
+    float w0 = cx * by - cy * bx;
+    float w1 = ax * cy - ay * cx;
+    float w2 = bx * ay - by * ax;
+    if (w0 == 0 || w1 == 0 || w2 == 0) {
+        w0 = float(double(cx) * by - double(cy) * bx);
+        w1 = float(double(ax) * cy - double(ay) * cx);
+        w2 = float(double(bx) * ay - double(by) * ax);
+    }
+    if ((w0 < 0 || w1 < 0 || w2 < 0) && (w0 > 0 || w1 > 0 || w2 > 0)) return false;
+    const float det = w0 + w1 + w2;
+    if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
+    const float t = (w0 * (line.sz * az) + w1 * (line.sz * bz) + w2 * (line.sz * cz)) / det;
+    if (!accept_t(t)) return false;
+    hit = {t, w1 / det, w2 / det, det};
+    return true;
+}
+
 template <class AcceptT>
 inline bool cross_triangle(const vec3& o, const vec3& d, const vec3& p0, const vec3& p1, const vec3& p2,
                            AcceptT&& accept_t, TriangleCrossing& hit) {
-    vec3 e1 = p1 - p0, e2 = p2 - p0;
-    vec3 p = cross(d, e2);
-    float det = dot(e1, p);
-    if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
-    vec3 s = o - p0;
-    vec3 q = cross(s, e1);
-    float t = dot(e2, q) / det;
-    if (!accept_t(t)) return false;
-    float u = dot(s, p) / det;
-    if (!(u >= 0 && u <= 1)) return false;
-    float v = dot(d, q) / det;
-    if (!(v >= 0 && u + v <= 1)) return false;
-    hit = {t, u, v, det};
-    return true;
+    return cross_triangle(LineShear(o, d), p0, p1, p2, accept_t, hit);
 }
 
 inline bool Ray::intersect_triangle(const vec3* corners, float& t, float& u, float& v) const {

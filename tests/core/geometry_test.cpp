@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cstdint>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -123,6 +125,127 @@ TEST(Triangle, CrossingAgreesWithADoubleSolve) {
     }
     EXPECT_GT(inside, 100);
     EXPECT_GT(outside, 100);
+}
+
+// Closed convex meshes: a cube (axis-aligned, and turned so that no coordinate is
+// round) and a tessellated sphere. A line through a vertex or the middle of an edge,
+// going inwards across every face that meets there, enters the solid exactly there: it
+// must hit (the mesh's closest hit at that point, its shadow test, and at least one of
+// the faces there through the crossing itself), however the rounding of the faces
+// sharing the point falls, and every face hit there must be seen from outside.
+TEST(Triangle, NoLineSlipsThroughAnEdgeOrCornerOfAClosedMesh) {
+    struct Solid {
+        const char* name;
+        std::vector<vec3> points;
+        std::vector<std::uint32_t> faces;  // counter-clockwise seen from outside
+    };
+    std::vector<Solid> solids;
+    auto cube = [](const char* name, auto place) {
+        Solid s{name, {}, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                           2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5}};
+        for (int k = 0; k < 8; ++k) s.points.push_back(place(vec3(k & 1 ? 1.f : -1.f, k & 2 ? 1.f : -1.f, k & 4 ? 1.f : -1.f)));
+        return s;
+    };
+    solids.push_back(cube("box", [](const vec3& p) { return vec3(p.x * 1.5f + 1.5f, p.y + 0.5f, p.z * 0.25f - 3); }));
+    solids.push_back(cube("turned box", [](const vec3& p) {
+        const float c = std::cos(0.4f), s = std::sin(0.4f), c2 = std::cos(1.1f), s2 = std::sin(1.1f);
+        const vec3 q(c * p.x - s * p.y, s * p.x + c * p.y, p.z * 0.7f);
+        return vec3(q.x, c2 * q.y - s2 * q.z, s2 * q.y + c2 * q.z) * 1.3f + vec3(0.3f, -2.1f, 0.77f);
+    }));
+    {
+        Solid ball{"sphere", {vec3(0, 0, -2.3f)}, {}};
+        const int rings = 9, segments = 13;
+        for (int r = 1; r < rings; ++r)
+            for (int k = 0; k < segments; ++k) {
+                const float a = float(M_PI) * float(r) / rings - float(M_PI) / 2, b = 2 * float(M_PI) * float(k) / segments;
+                ball.points.push_back(vec3(std::cos(a) * std::cos(b), std::cos(a) * std::sin(b), std::sin(a)) * 2.3f);
+            }
+        ball.points.push_back(vec3(0, 0, 2.3f));
+        auto at = [&](int r, int k) { return std::uint32_t(1 + (r - 1) * segments + k % segments); };
+        const std::uint32_t top = std::uint32_t(ball.points.size() - 1);
+        for (int k = 0; k < segments; ++k) {
+            ball.faces.insert(ball.faces.end(), {0, at(1, k + 1), at(1, k)});
+            for (int r = 1; r + 1 < rings; ++r)
+                ball.faces.insert(ball.faces.end(), {at(r, k), at(r, k + 1), at(r + 1, k + 1), at(r, k),
+                                                     at(r + 1, k + 1), at(r + 1, k)});
+            ball.faces.insert(ball.faces.end(), {at(rings - 1, k), at(rings - 1, k + 1), top});
+        }
+        for (vec3& p : ball.points) p = p + vec3(-1.25f, 0.6f, 3.1f);
+        solids.push_back(ball);
+    }
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    for (const Solid& solid : solids) {
+        SCOPED_TRACE(solid.name);
+        x::TriangularIndexedMesh mesh;
+        for (const vec3& p : solid.points) mesh.vertices.push_back(p);
+        for (std::uint32_t i : solid.faces) mesh.indices.push_back(i);
+        const std::size_t face_total = solid.faces.size() / 3;
+        auto corner = [&](std::size_t f, int k) { return solid.points[solid.faces[3 * f + std::size_t(k)]]; };
+        auto outward = [&](std::size_t f) {  // in double: the oracle's own normal
+            double e1[3], e2[3];
+            for (int a = 0; a < 3; ++a)
+                e1[a] = double(corner(f, 1)[a]) - corner(f, 0)[a], e2[a] = double(corner(f, 2)[a]) - corner(f, 0)[a];
+            return std::array<double, 3>{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                         e1[0] * e2[1] - e1[1] * e2[0]};
+        };
+        // The points: every vertex with the faces around it, every edge's middle with
+        // the faces on that edge.
+        std::vector<std::pair<vec3, std::vector<std::size_t>>> points;
+        for (std::uint32_t v = 0; v < solid.points.size(); ++v) {
+            std::vector<std::size_t> around;
+            for (std::size_t f = 0; f < face_total; ++f)
+                for (int k = 0; k < 3; ++k)
+                    if (solid.faces[3 * f + std::size_t(k)] == v) around.push_back(f);
+            points.push_back({solid.points[v], around});
+        }
+        for (std::size_t f = 0; f < face_total; ++f)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t a = solid.faces[3 * f + std::size_t(k)], b = solid.faces[3 * f + std::size_t(k + 1) % 3];
+                if (a > b) continue;  // each edge once; its other face lists it b -> a
+                std::vector<std::size_t> sharing{f};
+                for (std::size_t g = 0; g < face_total; ++g)
+                    for (int j = 0; j < 3; ++j)
+                        if (solid.faces[3 * g + std::size_t(j)] == b && solid.faces[3 * g + std::size_t(j + 1) % 3] == a)
+                            sharing.push_back(g);
+                ASSERT_EQ(sharing.size(), 2u) << "the mesh is closed";
+                points.push_back({(solid.points[a] + solid.points[b]) * 0.5f, sharing});
+            }
+
+        int lines = 0;
+        for (const auto& [q, around] : points) {
+            for (int j = 0; j < 24;) {
+                const vec3 d(unit(rng), unit(rng), unit(rng));
+                const double length = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+                bool inwards = length > 0.1;
+                for (std::size_t f : around) {
+                    const auto n = outward(f);
+                    const double n_length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    inwards = inwards && (d.x * n[0] + d.y * n[1] + d.z * n[2]) < -0.15 * length * n_length;
+                }
+                if (!inwards) continue;
+                ++j, ++lines;
+                const Ray ray = segment(q - d * 2, q + d * 2);  // enters at t = 0.5
+                int crossed = 0;
+                for (std::size_t f = 0; f < face_total; ++f) {
+                    x::TriangleCrossing hit;
+                    if (!x::cross_triangle(ray.origin, ray.direction, corner(f, 0), corner(f, 1), corner(f, 2),
+                                           [](float t) { return std::fabs(t - 0.5f) < 1e-4f; }, hit))
+                        continue;
+                    ++crossed;
+                    EXPECT_GT(hit.det, 0.0f) << "seen from outside";
+                }
+                EXPECT_GE(crossed, 1) << q.x << " " << q.y << " " << q.z << " along " << d.x << " " << d.y << " " << d.z;
+                EXPECT_TRUE(mesh.is_hit(ray));
+                transform frame;
+                std::int32_t piece = -1;
+                ASSERT_TRUE(mesh.intersect_piece(ray, frame, piece));
+                EXPECT_LT(x::length(frame.origin - q), 1e-4f);
+            }
+        }
+        EXPECT_GT(lines, 400);
+    }
 }
 
 TEST(Triangle, HitFrameWeightsAndParameters) {

@@ -729,8 +729,8 @@ TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
     }
     // Into a box through one of its corners or the middle of an edge, inwards across
     // every face that meets there. The oracle is the box's entry in double precision
-    // (a slab test), unless the raw environment finds something nearer: the mesh's own
-    // triangle test may slip through an edge by rounding, the octree's may not.
+    // (a slab test), unless something nearer is hit: no triangle test, the mesh's or
+    // the octree's with or without cache records, may slip through an edge.
     struct BoxEntry {
         std::int32_t model;
         double t;
@@ -782,8 +782,7 @@ TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
         h->SetParameter(x::string("Caching Switch"), x::any(v.caching_switch), nullptr);
         ASSERT_TRUE(e->Build(list, nullptr));
         ASSERT_EQ(e->models.size(), reference->models.size());
-        int hits = 0, same_piece = 0, occluded = 0, all_hits = 0, raw_slipped = 0, shadow_slipped = 0,
-            vertex_form_slipped = 0;
+        int hits = 0, same_piece = 0, occluded = 0, all_hits = 0, raw_slipped = 0, shadow_slipped = 0;
         for (std::size_t i = 0; i < rays.size(); ++i) {
             const x::Ray& r = rays[i];
             x::HitRecord expected, got;
@@ -806,13 +805,6 @@ TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
                     want = true;
                     expected.model_index = entry.model;
                     p = in;
-                }
-                // Without cache records the octree tests triangles as the mesh does,
-                // which may slip through an edge by rounding: counted, not compared.
-                if (v.caching_switch == 0) {
-                    vertex_form_slipped += !occludes || !have || got.model_index != expected.model_index ||
-                                           x::length(got.shading.shading_frame.origin - p) > 1e-4f;
-                    continue;
                 }
             }
             ASSERT_EQ(occludes, blocked) << i;
@@ -855,9 +847,8 @@ TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
             }
             EXPECT_EQ(got.face_index, e->first_faces[std::size_t(got.model_index)] + got.shading.piece) << i;
         }
-        std::printf("%s: %d hits, %d pieces compared, %d occluded, %d hits collected; through edges and corners "
-                    "the raw environment slipped %d times (%d shadow rays), the vertex form %d times\n",
-                    v.name, hits, same_piece, occluded, all_hits, raw_slipped, shadow_slipped, vertex_form_slipped);
+        EXPECT_EQ(raw_slipped, 0);
+        EXPECT_EQ(shadow_slipped, 0);
         EXPECT_GT(all_hits, 300);
         EXPECT_GT(hits, 1500);
         EXPECT_GT(same_piece, 500);
