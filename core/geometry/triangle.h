@@ -38,9 +38,9 @@ struct LineShear {
         // does not depend on which axis was taken.
         if (d[kz] < 0) std::swap(kx, ky);
         usable = d[kz] != 0;
-        sx = d[kx] / d[kz];
-        sy = d[ky] / d[kz];
         sz = 1.0f / d[kz];
+        sx = d[kx] * sz;
+        sy = d[ky] * sz;
     }
 };
 
