@@ -46,6 +46,9 @@ struct Calls {
     int neighbours_missing = 0;        // pass-1 tiles that found a neighbour's pass 0 undone
     std::atomic<int> initialised{0};
     Oxel::RayTracer* stop_target = nullptr;  // told "Stop Tracing" by the first region
+    Oxel::RayTracer* progress_target = nullptr;  // asked for its progress by the first region
+    std::string progress_text;
+    float progress_value = -1;
 };
 
 // Pass 0 adds 1 to red, pass 1 adds 1 to green and checks that pass 0 has reached the
@@ -82,6 +85,7 @@ public:
                 for (int x = std::max(x0 - 1, 0); x < std::min<int>(x1 + 1, static_cast<int>(image.columns())); ++x)
                     if (image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)).r != 1) hole = true;
         Oxel::RayTracer* stop = nullptr;
+        Oxel::RayTracer* asked = nullptr;
         {
             std::lock_guard<std::mutex> hold(calls_->mutex);
             TileDispenser::Tile t;
@@ -91,8 +95,16 @@ public:
             calls_->regions.push_back(t);
             if (hole) ++calls_->neighbours_missing;
             std::swap(stop, calls_->stop_target);
+            std::swap(asked, calls_->progress_target);
         }
         if (stop) stop->ExecuteCommand(x::string("Stop Tracing"), nullptr);
+        if (asked) {
+            x::string text;
+            float value = asked->GetProgress(&text);
+            std::lock_guard<std::mutex> hold(calls_->mutex);
+            calls_->progress_text = text.c_str();
+            calls_->progress_value = value;
+        }
         return true;
     }
     bool RenderThread(x::float_image& image, std::mutex& image_mutex) override {
@@ -228,6 +240,22 @@ TEST_F(Threaded, TiledRenderCoversEveryPixelOncePerPassThenRendersTheLastPassWho
     EXPECT_EQ(calls->neighbours_missing, 0);
     EXPECT_EQ(calls->initialised, 4);
     EXPECT_FALSE(static_cast<Oxel::RayTracer*>(t.get())->IsInitialized());
+}
+
+TEST_F(Threaded, ProgressWhileTilesRenderNamesTheRunningThreads) {
+    set_camera(100, 50);
+    auto calls = std::make_shared<Calls>();
+    for (const char* n : {"a", "b"}) add_tracer(kernel, new StandIn(n, 3, calls));
+    Handle t = threaded_over({"a", "b"});
+    calls->progress_target = static_cast<Oxel::RayTracer*>(t.get());
+    x::float_image image;
+    ASSERT_TRUE(static_cast<Oxel::RayTracer*>(t.get())->Render(image));
+    EXPECT_EQ(calls->progress_text, " (Threads:2)");
+    EXPECT_GE(calls->progress_value, 0.0f);
+    EXPECT_LE(calls->progress_value, 1.0f);
+    x::string after;
+    EXPECT_EQ(t->GetProgress(&after), 0.0f);
+    EXPECT_TRUE(after.empty());
 }
 
 TEST_F(Threaded, StopTracingEndsTheTilesAndTheLastPassStillRuns) {
