@@ -723,13 +723,17 @@ public:
                     return true;
                 });
         };
-        auto attenuation = [](const char* name, int (C::*get)() const, void (C::*set)(int), const char* help) {
+        // The accessors belong to the base and are called on it: a call through a base
+        // member pointer converted to C's type is one the vptr sanitizer misreads.
+        using W = x::WhittedMaterial;
+        auto attenuation = [](const char* name, int (W::*get)() const, void (W::*set)(int), const char* help) {
             return Oxel::param<C>(
-                       name, x::value_type::string, help, [get](C& m, x::any& v) { v = attenuation_text((m.*get)()); },
+                       name, x::value_type::string, help,
+                       [get](C& m, x::any& v) { v = attenuation_text((static_cast<W&>(m).*get)()); },
                        [set](C& m, const x::any& v) {
                            int code;
                            if (!read_attenuation(v, code)) return false;
-                           (m.*set)(code);
+                           (static_cast<W&>(m).*set)(code);
                            return true;
                        })
                 .with_choices({"Cosine", "Fresnel", "None"});
