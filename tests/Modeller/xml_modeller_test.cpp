@@ -23,9 +23,8 @@ void make_archive(const std::string& path, const std::vector<std::pair<std::stri
             zip_dir_add(z, e.first.c_str(), 0);
             continue;
         }
-        char* copy = static_cast<char*>(malloc(e.second.size() + 1));
-        memcpy(copy, e.second.data(), e.second.size());
-        zip_source_t* s = zip_source_buffer(z, copy, e.second.size(), 1);
+        // The entries outlive zip_close, which reads them; libzip keeps no copy.
+        zip_source_t* s = zip_source_buffer(z, e.second.data(), e.second.size(), 0);
         ASSERT_GE(zip_file_add(z, e.first.c_str(), s, ZIP_FL_ENC_GUESS), 0);
     }
     ASSERT_EQ(zip_close(z), 0);
