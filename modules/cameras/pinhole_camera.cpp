@@ -231,8 +231,11 @@ public:
 private:
     const x::transform& frame() const { return GetFrameConst(); }
     bool pinhole_mode() const { return lens_radius <= 0 || projection == parallel; }
-    float half_width() const { return static_cast<float>(render_width >> 1); }
-    float half_height() const { return static_cast<float>(render_height >> 1); }
+    // The exact middle of the image (pixel c covers columns c to c + 1): the integer
+    // half would shift an odd-sized image by half a pixel, its middle pixel no longer
+    // looking along the axis and its rays no longer meeting their projections.
+    float half_width() const { return static_cast<float>(render_width) * 0.5f; }
+    float half_height() const { return static_cast<float>(render_height) * 0.5f; }
 
     void set_resolution(std::uint32_t width, std::uint32_t height) {
         if (!valid_size(width, height)) return;
@@ -341,9 +344,7 @@ private:
 
 OXEL_MODULE(CPinholeCamera)
 
-// The inverse of the ray mapping: rays aim from the integer half of the size, so the
-// projection measures from there too; from the exact middle an odd size would put a
-// point half a pixel away from the pixel whose ray sees it.
+// The inverse of the ray mapping, measured from the same middle.
 bool CPinholeCamera::pixel_of_camera_point(const x::vec3& c, x::vec2& pixel) const {
     float w = static_cast<float>(render_width), h = static_cast<float>(render_height);
     switch (projection) {

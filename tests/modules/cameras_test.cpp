@@ -187,9 +187,9 @@ x::transform turned_frame() {
 
 TEST(PinholeCamera, PlanarRaysAndTheirProjectionsAreInverse) {
     Camera c;
-    c.set("Resolution", x::any("199x100"));  // hw = 99, hh = 50
-    x::Ray centre = c.camera.GenerateRay(99, 50);
-    expect_near(centre.direction, vec3(0, 0, 1), 1e-7f, "the ray through (hw, hh)");
+    c.set("Resolution", x::any("199x100"));  // the middle is (99.5, 50)
+    x::Ray centre = c.camera.GenerateRay(99.5f, 50);
+    expect_near(centre.direction, vec3(0, 0, 1), 1e-7f, "the ray through the middle");
     EXPECT_EQ(centre.open_before, 0);
     EXPECT_EQ(centre.open_beyond, 1);
 
@@ -215,16 +215,25 @@ TEST(PinholeCamera, PlanarRaysAndTheirProjectionsAreInverse) {
             }
         }
     }
-    // On the odd size the middle pixel looks straight ahead, and the film's edges are
-    // the outer edges of the first and last pixels.
+    // The middle pixel of an odd size looks straight ahead, the two middle pixels of
+    // an even size symmetrically to either side; the film's edges are the outer
+    // edges of the first and last pixels.
     c.set("Resolution", x::any("199x101"));
-    expect_near(unit(c.camera.GenerateRay(99, 50).direction), f.z_axis, 1e-6f, "middle of 199x101");
-    {
+    expect_near(unit(c.camera.GenerateLensRay(0, 99, 50, nullptr).direction), f.z_axis, 1e-6f, "middle of 199x101");
+    c.set("Resolution", x::any("200x100"));
+    vec3 d0 = c.camera.GenerateLensRay(0, 99, 49, nullptr).direction;
+    vec3 d1 = c.camera.GenerateLensRay(0, 100, 50, nullptr).direction;
+    EXPECT_NEAR(x::dot(d0, f.x_axis), -x::dot(d1, f.x_axis), 1e-6f);
+    EXPECT_NEAR(x::dot(d0, f.y_axis), -x::dot(d1, f.y_axis), 1e-6f);
+    for (const char* size : {"199x101", "200x100"}) {
+        c.set("Resolution", x::any(size));
+        float w = float(c.camera.GetWidth()), h = float(c.camera.GetHeight());
         x::vec2 p;
-        ASSERT_TRUE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(-0.49f, 0).direction, p));
-        EXPECT_FALSE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(-0.51f, 0).direction, p));
-        ASSERT_TRUE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(198.49f, 100.49f).direction, p));
-        EXPECT_FALSE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(198.51f, 50).direction, p));
+        EXPECT_TRUE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(0.01f, 0.01f).direction, p)) << size;
+        EXPECT_FALSE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(-0.01f, 20).direction, p)) << size;
+        EXPECT_TRUE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(w - 0.01f, h - 0.01f).direction, p)) << size;
+        EXPECT_FALSE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(w + 0.01f, 20).direction, p)) << size;
+        EXPECT_FALSE(c.camera.WorldToPixel(f.origin + c.camera.GenerateRay(20, h + 0.01f).direction, p)) << size;
     }
     c.set("Resolution", x::any("200x100"));
     // Behind the eye, or outside the film: not visible.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -110,6 +111,84 @@ TEST_F(Passes, TiledProductionRenderEqualsTheRenderOnOneThread) {
     // film holds colours up to the white level, 1 without a tone filter.
     EXPECT_NEAR(one.at(20, 15).r, 1.0f, 1e-5f);
     EXPECT_NEAR(one.at(1, 1).b, 1.0f, 1e-5f);
+}
+
+// A sharp edge stays where the camera's rays put it. Along the row through the
+// glowing disc's centre, its rims are found by bisection on the camera's own rays
+// against the sphere; the rendered rows cross half-way at those columns, within the
+// half pixel of point sampling without antialiasing and within a fifth of a pixel
+// with "Production AA", on an even and an odd image size; away from the rims the two
+// renders hold the same colours.
+TEST_F(Passes, ProductionAAKeepsEdgesWhereTheRaysPutThem) {
+    sphere_scene("40x30");
+    Oxel::Scene& scene = *engine.kernel.GetActiveSceneHandle()->get_or_create();
+    auto* camera = static_cast<Oxel::Camera*>(scene.activeCamera.get());
+    const vec3 centre(0.13f, -0.07f, 0);
+    auto on_disc = [&](float a, float b) {
+        x::Ray ray = camera->GenerateLensRay(0, a, b, nullptr);  // the pixel's own ray
+        vec3 d = x::normalize(ray.direction), to_centre = centre - ray.origin;
+        return x::length(to_centre - d * x::dot(to_centre, d)) < 1.0f;
+    };
+    auto rim = [&](float inside, float outside, float row) {
+        for (int i = 0; i < 40; ++i) {
+            float middle = (inside + outside) / 2;
+            (on_disc(middle, row) ? inside : outside) = middle;
+        }
+        return inside;
+    };
+    auto level = [](const x::float_image& image, std::uint32_t c, std::uint32_t r) {
+        return std::fmin(image.at(c, r).r, 1.0f);
+    };
+    // Where the row first rises to one half from the left, and last falls below it.
+    auto crossings = [&](const x::float_image& image, std::uint32_t row, float& left, float& right) {
+        std::uint32_t first = 1, last = image.columns() - 2;
+        while (first < last && level(image, first, row) < 0.5f) ++first;
+        while (last > first && level(image, last, row) < 0.5f) --last;
+        float a = level(image, first - 1, row), b = level(image, first, row);
+        left = float(first) - (b - 0.5f) / (b - a);
+        a = level(image, last, row), b = level(image, last + 1, row);
+        right = float(last) + (a - 0.5f) / (a - b);
+    };
+
+    for (const char* size : {"40x30", "41x31"}) {
+        ASSERT_TRUE(camera->SetParameter(x::string("Resolution"), x::any(size), nullptr));
+        x::vec2 p;
+        ASSERT_TRUE(camera->WorldToPixel(centre, p));
+        // The projection counts pixel c from c to c + 1; the film puts its centre at c.
+        const std::uint32_t row = std::uint32_t(p.y);
+        const float middle = p.x - 0.5f;
+        const float left_rim = rim(middle, 0, float(row)), right_rim = rim(middle, float(camera->GetWidth() - 1), float(row));
+
+        x::float_image plain, film;
+        ASSERT_TRUE(set("Antialiasing", x::any("None")));
+        ASSERT_TRUE(tracer->Render(plain));
+        ASSERT_TRUE(set("Antialiasing", x::any("Production AA")));
+        ASSERT_TRUE(tracer->Render(film));
+        ASSERT_EQ(film.columns(), plain.columns());
+
+        float left, right;
+        crossings(plain, row, left, right);
+        EXPECT_NEAR(left, left_rim, 0.5f) << size;
+        EXPECT_NEAR(right, right_rim, 0.5f) << size;
+        crossings(film, row, left, right);
+        EXPECT_NEAR(left, left_rim, 0.2f) << size;
+        EXPECT_NEAR(right, right_rim, 0.2f) << size;
+
+        // Three pixels from any rim both images hold the flat glow or background.
+        int compared = 0;
+        for (std::uint32_t r = 0; r < film.rows(); ++r)
+            for (std::uint32_t c = 0; c < film.columns(); ++c) {
+                bool near_rim = false;
+                for (int dr = -3; dr <= 3 && !near_rim; ++dr)
+                    for (int dc = -3; dc <= 3; ++dc)
+                        if (on_disc(float(c) + dc, float(r) + dr) != on_disc(float(c), float(r))) near_rim = true;
+                if (near_rim) continue;
+                ++compared;
+                EXPECT_NEAR(level(film, c, r), level(plain, c, r), 1e-4f) << size << " " << c << "," << r;
+                EXPECT_NEAR(film.at(c, r).b, std::fmin(plain.at(c, r).b, 1.0f), 1e-4f) << size << " " << c << "," << r;
+            }
+        EXPECT_GT(compared, 600) << size;
+    }
 }
 
 // Progressive passes save the running image after each pass under "Image Filename",
