@@ -174,16 +174,16 @@ inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::ui
 }
 #endif
 
-inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const vec3& o, const vec3& d, float limit,
-                          float& t, float& u, float& v, float& facing) {
+inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const LineShear& line, const vec3& d,
+                          float limit, float& t, float& u, float& v, float& facing) {
     const float* a = vertices + 3 * static_cast<std::size_t>(tri[0]);
     const float* b = vertices + 3 * static_cast<std::size_t>(tri[1]);
     const float* c = vertices + 3 * static_cast<std::size_t>(tri[2]);
     TriangleCrossing hit;
-    if (!cross_triangle(o, d, vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]),
+    if (!cross_triangle(line, vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]),
                         [limit](float at) { return at > 0 && at < limit; }, hit))
         return false;
-    if (hit_at_origin(o + d * hit.t, o)) return false;
+    if (hit_at_origin(line.o + d * hit.t, line.o)) return false;
     t = hit.t, u = hit.u, v = hit.v, facing = -hit.det;
     return true;
 }
@@ -557,12 +557,14 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             }
         }
     } else if (w.vertices) {
+        const LineShear line(o, d);
         for (std::uint32_t i = 0; i < nt; ++i) {
             const std::uint32_t tri = objects[i];
             if (!(stamps[tri] < stamp)) continue;
             stamps[tri] = stamp;
             float t, u, v, facing;
-            if (!test_vertices(w.vertices, w.indices + 3 * std::size_t(tri), o, d, running, t, u, v, facing)) continue;
+            if (!test_vertices(w.vertices, w.indices + 3 * std::size_t(tri), line, d, running, t, u, v, facing))
+                continue;
             if (take(tri, t, u, v, facing)) return true;
         }
     }
