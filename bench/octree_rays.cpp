@@ -11,6 +11,8 @@
 //   3. shadow: a segment from each camera hit to a point light (occlusion);
 //   4. bounce: one cosine-distributed direction about the normal at each camera hit
 //      (closest).
+// Then, octree only, the camera rays and the shadow segments (reversed, from the light)
+// as batches from one origin against the same rays one by one.
 // The camera hits are the octree's; shadow and bounce rays start 1e-4 off the surface
 // on the side the camera sees, so that neither side meets the triangle it starts on.
 //
@@ -19,6 +21,7 @@
 #include "core/geometry/mesh.h"
 #include "core/accel/octree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -289,6 +292,60 @@ int main(int argc, char** argv) {
     sets.push_back(std::move(shadow));
     sets.push_back(std::move(bounce));
     for (std::size_t k = 3; k < sets.size(); ++k) ours_answers.push_back(ours(sets[k])), report("octree", sets[k], ours_answers.back());
+
+    // Coherent batches on one thread: the camera's tiles (256 rays from the eye) and the
+    // shadow segments reversed to run from the light to the camera hits, each walked ray
+    // by ray and as batches of 256 from one origin, answer by answer compared.
+    {
+        const Queries &view = sets[2], &lit = sets[3];
+        constexpr std::size_t tile = 256;
+        x::OctreeMesh::BatchRoom room;
+        std::vector<x::SurfaceParameter> parameters(tile);
+        std::vector<vec3> points(tile);
+        std::vector<std::uint8_t> blocked(tile);
+        std::vector<std::int32_t> alone(view.a.size());
+        std::vector<std::uint8_t> alone_blocked(lit.a.size());
+        std::size_t differ = 0;
+        auto cpu = [](auto body) {
+            const double c0 = thread_seconds();
+            body();
+            return thread_seconds() - c0;
+        };
+        const double view_single = cpu([&] {
+            for (std::size_t i = 0; i < view.a.size(); ++i) {
+                x::SurfaceParameter p;
+                vec3 h;
+                float limit = -1;
+                const x::Ray ray{view.a[i], view.a[i] + view.b[i], view.b[i], 0, 1};
+                alone[i] = octree.find_closest_hit_unfiltered(ray, p, h, limit, true, 0) ? p.piece : -1;
+            }
+        });
+        const double view_batch = cpu([&] {
+            for (std::size_t i = 0; i < view.a.size(); i += tile) {
+                const std::uint32_t m = std::uint32_t(std::min(tile, view.a.size() - i));
+                octree.find_closest_hits_from_origin(m, view.a[i], &view.b[i], parameters.data(), points.data(), room, 0);
+                for (std::uint32_t k = 0; k < m; ++k) differ += parameters[k].piece != alone[i + k];
+            }
+        });
+        const vec3 light = lit.b.empty() ? vec3() : lit.b[0];
+        const double lit_single = cpu([&] {
+            for (std::size_t i = 0; i < lit.a.size(); ++i) {
+                x::SurfaceParameter p;
+                alone_blocked[i] = octree.find_any_hit(x::Ray{light, lit.a[i], lit.a[i] - light, 0, 0}, p, true, 0);
+            }
+        });
+        const double lit_batch = cpu([&] {
+            for (std::size_t i = 0; i < lit.a.size(); i += tile) {
+                const std::uint32_t m = std::uint32_t(std::min(tile, lit.a.size() - i));
+                octree.find_any_hits_from_origin(m, light, &lit.a[i], blocked.data(), room, 0);
+                for (std::uint32_t k = 0; k < m; ++k) differ += blocked[k] != alone_blocked[i + k];
+            }
+        });
+        std::printf("batches of %zu, 1 thread, processor time: camera closest %.2f -> %.2f Mrays/s (x%.2f), "
+                    "light occlusion %.2f -> %.2f Mrays/s (x%.2f); %zu answers differ from single rays\n",
+                    tile, mrays(view.a.size(), view_single), mrays(view.a.size(), view_batch), view_single / view_batch,
+                    mrays(lit.a.size(), lit_single), mrays(lit.a.size(), lit_batch), lit_single / lit_batch, differ);
+    }
 
 #ifdef OXEL_HAVE_EMBREE
     RTCDevice device = rtcNewDevice(nullptr);
