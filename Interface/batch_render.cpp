@@ -28,6 +28,14 @@ bool has_active_camera(Oxel::Kernel& kernel, x::string& module_name) {
     return true;
 }
 
+// Nobody is there to choose a thread count: a batch render takes one worker per
+// online processor.
+constexpr int batch_thread_count = 0;
+// As the render dialog does for threaded renders: a tracer without an irradiance
+// precomputation pass would fill one cache per thread, in blotches, so the copies
+// get a first pass of this block size.
+constexpr int batch_irradiance_precomputation = 4;
+
 }  // namespace
 
 std::string BatchOutputFile(int argc, const char* const* argv, const std::string& directory) {
@@ -70,6 +78,10 @@ BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel) {
             // Frames are numbered from the output name by the render thread itself.
             if (batchAnimation)
                 animationOutputName = BatchOutputFile(argumentCount, argumentList, startDirectory).c_str();
+            // The set-up logs what it chose; a tracer that cannot be split stays alone
+            // and still renders.
+            kernel.ConfigureThreadedRayTracer(batch_thread_count, false, 0, x::string(),
+                                              batch_irradiance_precomputation);
             if (!window.StartRender())
                 return give_up(kernel, "Failed to start ray tracing scene\n", batch_render_failed);
             batchStep = 2;

@@ -1,7 +1,7 @@
 // Batch rendering: with a scene file as its first argument the program opens it,
 // renders it with the scene's active camera, writes the picture and quits. The
 // main window's batch timer runs one step per tick: 0 starts loading the file, 1
-// waits for the load and starts the render, 2 waits for the render's completion
+// waits for the load and starts the render on one worker thread per processor, 2 waits for the render's completion
 // and saves the image, 3 is done.
 //
 // Nobody watches a batch run: every message goes to the log, nothing waits for an

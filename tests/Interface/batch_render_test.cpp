@@ -1,6 +1,9 @@
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
 #include "engine/kernel/kernel.h"
+#include "engine/registry/builtin_modules.h"
+#include "engine/registry/linker.h"
+#include "engine/system/platform.h"
 #include "engine/scene/scene.h"
 #include "recording_log.h"
 
@@ -177,6 +180,47 @@ TEST_F(BatchSteps, NoSceneAtAllMeansNoActiveCamera) {
     run(window);
     EXPECT_EQ(exitStatus, batch_no_active_camera);
     EXPECT_EQ(window.calls, (std::vector<std::string>{"load /s/empty.xml"}));
+}
+
+TEST_F(BatchSteps, TheRenderStartsOnOneWorkerPerProcessor) {
+    auto linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+    Oxel::RegisterBuiltinModules(*linker, *log);
+    kernel = Oxel::Kernel(linker, log);
+    linker->SetKernel(&kernel);
+    int standard = linker->FindModule(x::string("Standard Ray Tracer"), 3);
+    ASSERT_GE(standard, 0);
+    kernel.GetList(Oxel::Kernel::ray_tracers).push_back(Oxel::Handle::owning(linker->NewObject(standard)));
+    kernel.SetActive(Oxel::Kernel::ray_tracers, kernel.GetList(Oxel::Kernel::ray_tracers)[0]);
+    SetCommandLine({"quarimond", "/s/room.qzx"});
+    scene_with_cameras({"Pinhole Camera"}, 0);
+
+    // The tracer the render thread will find is the one set up before it starts.
+    struct Window : FakeWindow {
+        Oxel::Kernel* kernel = nullptr;
+        std::string tracerAtStart;
+        bool StartRender() override {
+            tracerAtStart = kernel->GetActive(Oxel::Kernel::ray_tracers)->GetModuleName().c_str();
+            return FakeWindow::StartRender();
+        }
+    } window;
+    window.kernel = &kernel;
+    run(window);
+    linker->SetKernel(nullptr);
+
+    const int n = GetProcessorCount();
+    EXPECT_EQ(exitStatus, batch_image_written);
+    if (n < 2) {
+        // One worker is no split: the tracer renders alone.
+        EXPECT_EQ(window.tracerAtStart, "Standard Ray Tracer");
+        return;
+    }
+    EXPECT_EQ(window.tracerAtStart, "Threaded Ray Tracer");
+    x::any threads;
+    ASSERT_TRUE(kernel.GetActive(Oxel::Kernel::ray_tracers)->GetParameter(x::string("Threads"), threads, nullptr));
+    EXPECT_EQ(threads.get_integer(), n);
+    EXPECT_EQ(kernel.GetList(Oxel::Kernel::ray_tracers).size(), static_cast<std::size_t>(n) + 1);
+    EXPECT_NE(logged().find("Using " + std::to_string(n) + " worker threads of Standard Ray Tracer"), std::string::npos)
+        << logged();
 }
 
 TEST_F(BatchSteps, ACrashIsLoggedAndFailsTheRun) {

@@ -105,6 +105,12 @@ for scene in box outdoor textured; do
   spread=$(convert "$out/work/$scene.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
   awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "$scene.png is uniform"
 done
+#    A batch render uses one worker per processor.
+cores=$(nproc)
+if [ "$cores" -gt 1 ]; then
+  grep -qx "Using $cores worker threads of Standard Ray Tracer - networking unchanged" "$out/batch-box.log" ||
+    fail "the box was not rendered on $cores worker threads"
+fi
 
 # 6. The output name: after "-o" only; the image type follows the name.
 scene="$EXAMPLES/textured.qzx"

@@ -12,4 +12,8 @@ public:
         text += t;
         return *this;
     }
+    Log& write(unsigned int n) override {
+        text += std::to_string(n);
+        return *this;
+    }
 };
