@@ -170,7 +170,10 @@ void dRenderedImage::UpdateImage() {
         imageView->setImage(nullptr);
         return;
     }
-    // The image shows the kept buffer; it never owns or frees it.
+    // The image shows the kept buffer; it never owns or frees it. FOX's setData
+    // resizes first, and a resize over a buffer the image does not own allocates an
+    // owned one that setData then forgets: the old buffer is released before.
+    displayImage->release();
     displayImage->setData(DisplayImageBuffers.displayPixels.data(), FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE,
                           static_cast<FX::FXint>(result.width), static_cast<FX::FXint>(result.height));
     if (displayImage->id()) displayImage->render();
@@ -180,6 +183,7 @@ void dRenderedImage::UpdateImage() {
 
 void dRenderedImage::UpdateProgress(FX::FXWindow* window, FX::FXImage* image, std::uint32_t w, std::uint32_t h) {
     if (!BuildThumbnail(Oxel::RenderImage, w, h, DisplayImageBuffers)) return;
+    image->release();  // as in UpdateImage
     image->setData(DisplayImageBuffers.thumbnailPixels.data(), FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE,
                    static_cast<FX::FXint>(w), static_cast<FX::FXint>(h));
     if (image->id()) image->render();

@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 #include <fstream>
+#include <malloc.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -153,6 +154,10 @@ TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
     ASSERT_EQ(rendered->displayImage->getHeight(), 48);
     EXPECT_EQ(rendered->displayImage->getPixel(3, 5), FXRGB(128, 0, 255));
     EXPECT_EQ(rendered->displayImage->getPixel(40, 5), FXRGB(255, 0, 255));
+    // Refreshes keep no memory: each showed the kept buffer, none left a copy behind.
+    std::size_t heap_before = mallinfo2().uordblks;
+    for (int i = 0; i < 20; ++i) rendered->UpdateImage();
+    EXPECT_LT(mallinfo2().uordblks, heap_before + 64 * 48 * 4);
     rendered->reductionFactor = 2;
     rendered->UpdateImage();
     EXPECT_EQ(rendered->displayImage->getWidth(), 32);
