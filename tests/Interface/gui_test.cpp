@@ -27,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -95,7 +98,15 @@ TEST(GuiCrashGuard, ShowsTheCrashBoxAndKeepsTheScene) {
     window->create();
     window->show(FX::PLACEMENT_SCREEN);
     CrashDriver driver;
-    app->addTimeout(&driver, CrashDriver::ID_CRASH, 200);
+    {
+        // FOX unlinks a timer's record before calling its handler and puts it back
+        // after: a handler that throws loses it. The program ends after a crash, so
+        // the record is one the leak checker is told to let go.
+#ifdef __SANITIZE_ADDRESS__
+        __lsan::ScopedDisabler record_lost_by_the_crash;
+#endif
+        app->addTimeout(&driver, CrashDriver::ID_CRASH, 200);
+    }
 
     CrashGuardActions actions = DefaultCrashGuardActions(
         [app](const x::string& caption, const x::string& text) { ShowCrashBox(app, caption.c_str(), text.c_str()); });
