@@ -162,6 +162,96 @@ TEST(XmlScene, AScriptBuiltSceneReadsBackEqual) {
     EXPECT_EQ(b.log->text_.find("Warning"), std::string::npos) << b.log->text_;
 }
 
+// A scene file saved, loaded by another engine and saved again is the same text but
+// for its first line (the file's own name), and the loaded scene renders pixel for
+// pixel as the one that was saved: a frame baked into the vertices as well as kept,
+// or a frame applied on load, moves the geometry. Every number is exact in six
+// digits, so the round trip owes nothing to rounding.
+TEST(XmlScene, ASavedSceneLoadsBackInPlace) {
+    Folder folder;
+    const std::string scene = "./Scenes/Default Scene/";
+    const std::string model = scene + "Models/Default Model/";
+    const std::string instance = scene + "Instances/Model/Default Model/";
+    const std::string package = scene + "Models/Model Package ()/";
+    const std::string light = scene + "Lights/Default Light/";
+    const std::string camera = scene + "Cameras/Pinhole Camera/";
+    auto diffuse = [](const std::string& m, const char* rgb) {
+        return "message \"" + m + "Null Material/Set Whitted Material\"\n" + "message \"" + m +
+               "Whitted Material/Diffuse/Set Constant Texture\"\n" + "set \"" + m +
+               "Whitted Material/Diffuse/Constant Texture/Color\" RGB \"" + rgb + "\"\n";
+    };
+    const std::string first = folder / "first.xml";
+    const std::string script = folder.write(
+        "build.qst",
+        "message \"./Scenes/Add Default Scene\"\n"
+        // The unit cube as a mesh, turned a quarter about z and moved.
+        "message \"" + scene + "Models/Add Default Model\"\n"
+        "message \"" + model + "Null Surface/Set Triangular Mesh\"\n"
+        "set \"" + model + "Triangular Mesh/Vertex List\" \"Point3D List\" "
+        "\"0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1\"\n"
+        "set \"" + model + "Triangular Mesh/Index List\" \"Triangle Index List\" "
+        "\"0 2 3 0 3 1 4 5 7 4 7 6 0 1 5 0 5 4 2 6 7 2 7 3 0 4 6 0 6 2 1 3 7 1 7 5\"\n"
+        "set \"" + model + "Frame\" Transform \"0 -1 0 0.25 1 0 0 -0.5 0 0 1 -0.5\"\n" +
+        diffuse(model, "0.8 0.3 0.1") +
+        // A sphere of the instance list, shown twice by a package.
+        "message \"" + scene + "Instances/Model/Add Default Model\"\n"
+        "message \"" + instance + "Null Surface/Set Sphere\"\n"
+        "set \"" + instance + "Sphere/Radius\" Real 0.375\n"
+        "set \"" + instance + "Frame\" Transform \"1 0 0 0 0 1 0 0.5 0 0 1 0\"\n" +
+        diffuse(instance, "0.2 0.5 0.9") +
+        "message \"" + scene + "Models/Add Model Package\"\n"
+        "set \"" + package + "Alias\" String \"Default Model\"\n"
+        "message \"" + package + "Add Instance\"\n"
+        "set \"" + package + "#0\" Transform \"1 0 0 -1.25 0 1 0 0 0 0 1 0.25\"\n"
+        "set \"" + package + "#1\" Transform \"0 0 1 1.25 0 1 0 -0.25 -1 0 0 -0.125\"\n"
+        "message \"" + scene + "Lights/Add Default Light\"\n"
+        "message \"" + light + "Null Emittance/Set Omni Light\"\n"
+        "message \"" + light + "Omni Light/Radiance/Set Constant Texture\"\n"
+        "set \"" + light + "Omni Light/Radiance/Constant Texture/Color\" RGB \"1 1 1\"\n"
+        "set \"" + light + "Frame\" Transform \"1 0 0 -1 0 1 0 -3 0 0 1 2.5\"\n"
+        "message \"" + scene + "Cameras/Add Pinhole Camera\"\n"
+        "set \"" + camera + "Frame\" Transform \"1 0 0 0.125 0 0 1 -4 0 -1 0 0.25\"\n"
+        "set \"" + camera + "Resolution\" String 40x30\n"
+        "set \"./Ray Tracers/Standard Ray Tracer/Antialiasing\" String None\n"
+        "message \"Save " + first + "\"\n");
+    x::float_image before, after;
+    {
+        Engine a;
+        ASSERT_TRUE(Oxel::ParseScript(x::string(script.c_str()), a.kernel.get(), true, nullptr, nullptr));
+        ASSERT_TRUE(a.kernel->Render(before)) << a.log->text_;
+        EXPECT_EQ(a.log->text_.find("Error"), std::string::npos) << a.log->text_;
+    }
+    Engine b;
+    ASSERT_TRUE(b.kernel->Load(x::string(first.c_str()))) << b.log->text_;
+    const std::string second = folder / "second.xml";
+    ASSERT_TRUE(b.kernel->Save(x::string(second.c_str()), Oxel::Kernel::save_kernel));
+    ASSERT_TRUE(b.kernel->Render(after)) << b.log->text_;
+    EXPECT_EQ(b.log->text_.find("Error"), std::string::npos) << b.log->text_;
+
+    auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+    const std::string saved = read_file(first);
+    ASSERT_NE(saved.find("Triangular Mesh"), std::string::npos);
+    EXPECT_EQ(body(read_file(second)), body(saved));
+
+    ASSERT_EQ(after.columns(), 40u);
+    ASSERT_EQ(after.rows(), 30u);
+    ASSERT_EQ(before.columns(), after.columns());
+    ASSERT_EQ(before.rows(), after.rows());
+    // The picture shows both kinds of geometry lit, else equality proves nothing.
+    int lit_red = 0, lit_blue = 0, differing = 0;
+    for (std::uint32_t row = 0; row < after.rows(); ++row)
+        for (std::uint32_t column = 0; column < after.columns(); ++column) {
+            const x::rgbf& p = before.at(column, row);
+            const x::rgbf& q = after.at(column, row);
+            if (p.r > 2 * p.b && p.r > 0) ++lit_red;
+            if (p.b > 2 * p.r && p.b > 0) ++lit_blue;
+            if (!(p.r == q.r && p.g == q.g && p.b == q.b)) ++differing;
+        }
+    EXPECT_GT(lit_red, 20);
+    EXPECT_GT(lit_blue, 20);
+    EXPECT_EQ(differing, 0);
+}
+
 // A scene file does not load into a kernel, and a file no modeller reads leaves the
 // kernel as it was.
 TEST(XmlScene, KernelLoadsOnlyWhatFits) {
