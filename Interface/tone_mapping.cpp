@@ -118,6 +118,19 @@ namespace {
 
 const char* const tone_module_name = "Simple Tone Mapping";
 
+// The filter's "Method" is a text, in the order of its Method values; it refuses a
+// number, so the record's method goes across as its text.
+const char* const method_texts[] = {"None", "Simple", "Linear", "Exponential", "Exponential HSV"};
+constexpr int method_count = 5;
+
+// The filter's Method value from its parameter; an unknown text reads as None.
+int method_value(const x::any& value) {
+    if (value.get_type() != x::value_type::string) return value.get_integer();
+    for (int i = 0; i < method_count; ++i)
+        if (value.get_string() == method_texts[i]) return i;
+    return 0;
+}
+
 float real_of(Oxel::Object& filter, const char* name, float fallback) {
     x::any value;
     return filter.GetParameter(name, value, nullptr) ? value.get_real() : fallback;
@@ -128,7 +141,7 @@ float real_of(Oxel::Object& filter, const char* name, float fallback) {
 void ReadToneStateFrom(Oxel::Object& filter) {
     DisplayToneRecord& s = DisplayToneState;
     x::any value;
-    if (filter.GetParameter("Method", value, nullptr)) s.method.store(value.get_integer() - 2, relaxed);
+    if (filter.GetParameter("Method", value, nullptr)) s.method.store(method_value(value) - 2, relaxed);
     s.exposure.store(real_of(filter, "Exposure", s.exposure.load(relaxed)), relaxed);
     s.gamma.store(real_of(filter, "Gamma", s.gamma.load(relaxed)), relaxed);
     s.darkMultiplier.store(real_of(filter, "Dark Multiplier", s.darkMultiplier.load(relaxed)), relaxed);
@@ -140,7 +153,10 @@ void ReadToneStateFrom(Oxel::Object& filter) {
 
 void WriteToneStateTo(Oxel::Object& filter) {
     const DisplayToneRecord& s = DisplayToneState;
-    filter.SetParameter("Method", x::any(static_cast<int>(s.method.load(relaxed) + 2)), nullptr);
+    const int method = s.method.load(relaxed) + 2;
+    filter.SetParameter("Method", method >= 0 && method < method_count ? x::any(x::string(method_texts[method]))
+                                                                        : x::any(method),
+                        nullptr);
     filter.SetParameter("Exposure", x::any(s.exposure.load(relaxed)), nullptr);
     filter.SetParameter("Gamma", x::any(s.gamma.load(relaxed)), nullptr);
     filter.SetParameter("Dark Multiplier", x::any(s.darkMultiplier.load(relaxed)), nullptr);

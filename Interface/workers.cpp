@@ -56,9 +56,11 @@ bool RenderWorker::Restart() {
 void RenderWorker::Run() {
     keepRendering.store(true, std::memory_order_relaxed);
     renderFailed.store(false, std::memory_order_relaxed);
-    bool rendered = renderCallback.function
-                        ? GlobalKernel.RenderWithCallback(renderCallback.function, renderCallback.data)
-                        : GlobalKernel.Render(Oxel::RenderImage);
+    // The picture stays linear radiance: the window and every saved image map it
+    // through the display tone curve, and the scene's tone filter mirrors that same
+    // curve, so letting the filter rewrite the picture would map it twice.
+    bool rendered = GlobalKernel.Render(Oxel::RenderImage, false);
+    if (renderCallback.function) renderCallback.function(renderCallback.data);
     renderFailed.store(!rendered, std::memory_order_relaxed);
 }
 

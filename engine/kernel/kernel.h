@@ -280,8 +280,11 @@ public:
     // The filters' steps before rendering, then the filter hand-over.
     bool PrepareRender();
     // Prepares, renders with the active ray tracer (a plain one, with a warning,
-    // when there is none) and runs the filters' steps on the image.
-    bool Render(x::float_image& target);
+    // when there is none) and runs the filters' steps on the image. Without
+    // `mapPixels` the filters that only map colours (a tone curve) leave the finished
+    // image as rendered: for a caller that maps every pixel itself whenever it shows
+    // or saves the image, which would otherwise map it twice.
+    bool Render(x::float_image& target, bool mapPixels = true);
     // Offers the image to the image handlers in list order; the first that writes
     // it ends the search.
     bool SaveImage(const x::string& file, const x::float_image& image, PixelCallback callback,
@@ -356,6 +359,7 @@ private:
 };
 
 // The filter walk of Kernel::ApplyFilters over a list of filter handles.
-bool ApplyFilterList(x::float_image& image, const x::array<Handle>& filters, int stage);
+// Without `mapPixels` the pixel-mapping filters' steps on the image are skipped.
+bool ApplyFilterList(x::float_image& image, const x::array<Handle>& filters, int stage, bool mapPixels = true);
 
 }  // namespace Oxel

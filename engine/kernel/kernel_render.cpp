@@ -43,11 +43,12 @@ void hook_registered(const Linker& linker, int type, ColorHookCallback callback,
 
 }  // namespace
 
-bool ApplyFilterList(x::float_image& image, const x::array<Handle>& filters, int stage) {
+bool ApplyFilterList(x::float_image& image, const x::array<Handle>& filters, int stage, bool mapPixels) {
     for (std::size_t i = 0; i < filters.size(); ++i) {
         Handle hold = filters[i];  // a step may change the list
         Filter* filter = module_of<Filter>(hold);
         if ((stage & filter->GetStages()) == 0) continue;
+        if (!mapPixels && stage != Filter::before_render && filter->IsPixelMapping()) continue;
         bool ok = stage == Filter::before_render ? filter->PreRender() : filter->PostRender(image);
         if (!ok) return false;
     }
@@ -148,7 +149,7 @@ bool Kernel::PrepareRender() {
     return PassFilterToRayTracers();
 }
 
-bool Kernel::Render(x::float_image& target) {
+bool Kernel::Render(x::float_image& target, bool mapPixels) {
     // A failing step before the render ends the steps but not the render.
     bool prepared = ApplyFilters(target, Filter::before_render);
     bool passed = PassFilterToRayTracers();
@@ -162,7 +163,7 @@ bool Kernel::Render(x::float_image& target) {
     x::iconnector<RayTracer> tracer = active_ray_tracer_;
     bool rendered = tracer->Render(target);
 
-    if (!ApplyFilters(target, Filter::after_render)) return false;
+    if (!ApplyFilterList(target, lists_[filters], Filter::after_render, mapPixels)) return false;
     return prepared && rendered;
 }
 

@@ -4,6 +4,7 @@
 #include "core/kinds/filter.h"
 #include "core/object/any.h"
 #include "engine/kernel/kernel.h"
+#include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST_F(ToneState, DisplayScaleOnlyForDisplay) {
 class FakeToneFilter : public Oxel::Filter {
 public:
     std::map<std::string, x::any> values{
-        {"Method", x::any(0)},           {"Exposure", x::any(1.0f)},
+        {"Method", x::any(x::string("None"))}, {"Exposure", x::any(1.0f)},
         {"Gamma", x::any(1.0f)},         {"Dark Multiplier", x::any(1.0f)},
         {"Bright Multiplier", x::any(1.0f)}, {"Reverse Correction", x::any(true)},
         {"Reverse Gamma", x::any(2.2f)}, {"Enabled", x::any(false)},
@@ -173,6 +174,8 @@ public:
     bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack*) override {
         auto it = values.find(name.c_str());
         if (it == values.end()) return false;
+        // As the engine's filter: the method only by its text.
+        if (name == "Method" && value.get_type() != x::value_type::string) return false;
         it->second = value;
         return true;
     }
@@ -180,7 +183,7 @@ public:
         values["Enabled"] = x::any(on);
         return true;
     }
-    int integer(const char* name) { return values[name].get_integer(); }
+    std::string text(const char* name) { return values[name].get_string().c_str(); }
     float real(const char* name) { return values[name].get_real(); }
 };
 
@@ -216,7 +219,7 @@ TEST_F(ToneFilter, NewFilterWithDefaultGammaCorrection) {
     EXPECT_EQ(filters()[0], held_);
     EXPECT_EQ(kernel_.GetActive(Oxel::Kernel::filters), held_);
     FakeToneFilter& f = fake(held_);
-    EXPECT_EQ(f.integer("Method"), 1);
+    EXPECT_EQ(f.text("Method"), "Simple");
     EXPECT_TRUE(f.values["Enabled"].get_bool());
     EXPECT_TRUE(f.values["Reverse Correction"].get_bool());
     EXPECT_FLOAT_EQ(f.real("Reverse Gamma"), 2.2f);
@@ -230,7 +233,7 @@ TEST_F(ToneFilter, NewFilterWithoutDefaultsIsNone) {
     applyDefaultGammaCorrection = false;
     DisplayToneState.reconstructionFilter = 0;
     ASSERT_TRUE(InstallToneFilter(kernel_, held_));
-    EXPECT_EQ(fake(held_).integer("Method"), 0);
+    EXPECT_EQ(fake(held_).text("Method"), "None");
     EXPECT_EQ(DisplayToneState.method, tone_none);
     EXPECT_EQ(DisplayToneState.reconstructionFilter, 1);
 }
@@ -239,19 +242,19 @@ TEST_F(ToneFilter, SceneFilterIsReadAndNeverGivenDefaults) {
     filters().insert(0, Oxel::Handle());  // an empty slot first
     filters().insert(1, Oxel::Handle::owning(new OtherFilter));
     auto* first = new FakeToneFilter;
-    first->values["Method"] = x::any(4);
+    first->values["Method"] = x::any(x::string("Exponential HSV"));
     first->values["Dark Multiplier"] = x::any(3.0f);
     first->values["Reverse Correction"] = x::any(false);
     filters().insert(2, Oxel::Handle::owning(first));
     auto* second = new FakeToneFilter;
-    second->values["Method"] = x::any(2);
+    second->values["Method"] = x::any(x::string("Linear"));
     filters().insert(3, Oxel::Handle::owning(second));
 
     ASSERT_TRUE(InstallToneFilter(kernel_, held_));
     EXPECT_EQ(held_.get(), first);
     EXPECT_EQ(filters().size(), 4u);
     EXPECT_FALSE(filters()[0].empty());  // the empty slot received a default filter
-    EXPECT_EQ(first->integer("Method"), 4);
+    EXPECT_EQ(first->text("Method"), "Exponential HSV");
     EXPECT_EQ(DisplayToneState.method, tone_exponential_hsv);
     EXPECT_FLOAT_EQ(DisplayToneState.darkMultiplier, 3.0f);
     EXPECT_FALSE(DisplayToneState.reverseCorrection);
@@ -260,9 +263,38 @@ TEST_F(ToneFilter, SceneFilterIsReadAndNeverGivenDefaults) {
     DisplayToneState.method = tone_linear;
     DisplayToneState.exposure = 1.5f;
     WriteToneStateTo(*held_);
-    EXPECT_EQ(first->integer("Method"), 2);
+    EXPECT_EQ(first->text("Method"), "Linear");
     EXPECT_FLOAT_EQ(first->real("Exposure"), 1.5f);
-    EXPECT_EQ(second->integer("Method"), 2);  // untouched
+    EXPECT_EQ(second->text("Method"), "Linear");  // untouched
+}
+
+// The engine's own filter must end up with the curve the window shows and saves:
+// the tracers and a saved scene take it from there.
+TEST_F(ToneState, TheEnginesFilterFollowsTheRecordForEveryMethod) {
+    Oxel::Linker registry;
+    RecordingLog log;
+    Oxel::RegisterBuiltinModules(registry, log);
+    int index = registry.FindModule("Simple Tone Mapping", Oxel::type_filter);
+    ASSERT_GE(index, 0);
+    Oxel::Handle filter = Oxel::Handle::owning(registry.NewObject(index));
+    auto* engine = dynamic_cast<Oxel::Filter*>(filter.get());
+    ASSERT_NE(engine, nullptr);
+    const x::shading_color colour(0.7f, 0.2f, 0.05f);
+    for (int method : {tone_none, tone_gamma_correction, tone_linear, tone_exponential, tone_exponential_hsv}) {
+        DisplayToneState.method = method;
+        DisplayToneState.gamma = 1.8f;
+        DisplayToneState.exposure = 1.5f;
+        DisplayToneState.darkMultiplier = 2.0f;
+        DisplayToneState.brightMultiplier = 0.75f;
+        WriteToneStateTo(*filter);
+        const x::shading_color shown = ToneMapColor(colour), engine_colour = engine->MapColor(colour);
+        EXPECT_NEAR(engine_colour.r, shown.r, 1e-5) << "method " << method;
+        EXPECT_NEAR(engine_colour.g, shown.g, 1e-5) << "method " << method;
+        EXPECT_NEAR(engine_colour.b, shown.b, 1e-5) << "method " << method;
+        DisplayToneState.method = 99;
+        ReadToneStateFrom(*filter);
+        EXPECT_EQ(DisplayToneState.method, method);
+    }
 }
 
 TEST_F(ToneFilter, WithoutTheModuleTheRecordStillGetsANewFiltersSettings) {

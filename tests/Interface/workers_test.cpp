@@ -2,12 +2,16 @@
 
 #include "Interface/app_state.h"
 #include "Interface/startup_rules.h"
+#include "Interface/tone_mapping.h"
+#include "engine/registry/builtin_modules.h"
+#include "engine/registry/linker.h"
 #include "engine/startup/script.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -98,6 +102,56 @@ TEST(Workers, LoadingAMissingFileFails) {
     EXPECT_FALSE(LoadThread.succeeded);
     EXPECT_EQ(LoadThread.modellerIndex, -1);
     EXPECT_TRUE(StopWorkers(std::chrono::milliseconds(100)));
+}
+
+// A tracer that paints one known radiance over a small picture.
+class FlatTracer : public Oxel::RayTracer {
+public:
+    bool Render(x::float_image& image) override {
+        image.resize(3, 4);
+        image.supersampling_x = image.supersampling_y = 1;
+        for (std::uint32_t y = 0; y < 3; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x) image.at(x, y) = {0.25f, 0.0153f, 1.0f};
+        image.picture = true;
+        return true;
+    }
+};
+
+// The window and every saved picture map the render through the display curve,
+// which the scene's tone filter mirrors: the render thread must not let that filter
+// bake the curve into the picture as well, or the picture is mapped twice.
+TEST(Workers, TheRenderedPictureIsToneMappedOnceUnderTheScenesToneFilter) {
+    auto linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+    auto log = x::iconnector<x::Log>::owning(new x::Log);
+    Oxel::RegisterBuiltinModules(*linker, *log);
+    GlobalKernel = Oxel::Kernel(linker, log);
+    applyDefaultGammaCorrection = true;
+    Oxel::Handle filter;
+    ASSERT_TRUE(InstallToneFilter(GlobalKernel, filter));  // Gamma Correction after the reverse 2.2
+    ASSERT_TRUE(filter->IsEnabled());
+    GlobalKernel.SetActiveRayTracer(x::iconnector<Oxel::RayTracer>::owning(new FlatTracer));
+
+    ASSERT_TRUE(RayTraceThread.Restart());
+    ASSERT_TRUE(ends_within(RayTraceThread, 10000));
+    RayTraceThread.Join();
+    EXPECT_FALSE(RayTraceThread.renderFailed);
+
+    const x::rgbf rendered = Oxel::RenderImage.at(3, 2);
+    EXPECT_EQ(rendered.r, 0.25f);  // linear radiance, as the tracer left it
+    EXPECT_EQ(rendered.g, 0.0153f);
+    EXPECT_EQ(rendered.b, 1.0f);
+    const x::shading_color saved = ToneMapColor(x::shading_color(rendered.r, rendered.g, rendered.b));
+    const x::shading_color scene = static_cast<Oxel::Filter*>(filter.get())->MapColor(x::shading_color(0.25f, 0.0153f, 1.0f));
+    EXPECT_NEAR(saved.r, std::pow(0.25, 1 / 2.2), 1e-6);
+    EXPECT_NEAR(saved.g, std::pow(0.0153, 1 / 2.2), 1e-6);
+    EXPECT_NEAR(saved.b, 1.0f, 1e-6);
+    EXPECT_NEAR(saved.r, scene.r, 1e-6);
+    EXPECT_NEAR(saved.g, scene.g, 1e-6);
+
+    filter.release();
+    GlobalKernel = Oxel::Kernel();
+    Oxel::RenderImage.picture = false;
+    DisplayToneState.method = tone_none;
 }
 
 TEST(Workers, BusyWhileAWorkerRunsOrAWalkthroughPlays) {

@@ -45,7 +45,9 @@ public:
         seen_ = &image;
         return post_ok_;
     }
+    bool IsPixelMapping() const override { return pixel_mapping_; }
     x::float_image* seen_ = nullptr;
+    bool pixel_mapping_ = false;
 
 private:
     Events& events_;
@@ -140,6 +142,18 @@ TEST_F(KernelRender, StageMasksChooseTheSteps) {
         EXPECT_TRUE(k.Render(image)) << "mask " << row.mask;
         EXPECT_EQ(events, row.render) << "mask " << row.mask;
     }
+}
+
+TEST_F(KernelRender, WithoutPixelMappingOnlyTheColourMappersLeaveThePictureAlone) {
+    add_filter("A", 3);
+    add_filter("Map", 3)->pixel_mapping_ = true;
+    add_filter("B", 2);
+    add_tracer();
+    EXPECT_TRUE(kernel.Render(image, false));
+    EXPECT_EQ(events, (Events{"A pre", "Map pre", "render", "A post", "B post"}));
+    events.clear();
+    EXPECT_TRUE(kernel.Render(image));
+    EXPECT_EQ(events, (Events{"A pre", "Map pre", "render", "A post", "Map post", "B post"}));
 }
 
 TEST_F(KernelRender, AFailingPreRenderStepStopsPreparationButNotTheRender) {
