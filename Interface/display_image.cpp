@@ -9,15 +9,6 @@ DisplayBuffers DisplayImageBuffers;
 
 namespace {
 
-// A render pixel as the render threads may be writing it.
-inline x::rgbf load_pixel(const x::rgbf& p) {
-    x::rgbf out;
-    __atomic_load(&p.r, &out.r, __ATOMIC_RELAXED);
-    __atomic_load(&p.g, &out.g, __ATOMIC_RELAXED);
-    __atomic_load(&p.b, &out.b, __ATOMIC_RELAXED);
-    return out;
-}
-
 // Direct rule: a channel on the 0..1 scale; NaN counts as 0.
 inline std::uint32_t direct_byte(float c) {
     float v = c * 255.0f + 0.5f;
@@ -46,7 +37,7 @@ void size_buffer(std::vector<T>& buffer, std::size_t n) {
 struct Toner {
     ToneCurve curve = ToneCurve::FromState();
     float scale = DisplayToneState.displayScale.load(std::memory_order_relaxed);
-    x::rgbf operator()(const x::rgbf& pixel) const { return ToneMapPixel(curve, scale, load_pixel(pixel)); }
+    x::rgbf operator()(const x::rgbf& pixel) const { return ToneMapPixel(curve, scale, x::float_image::load(pixel)); }
 };
 
 void direct_path(const x::float_image& image, const Toner& tone, std::uint32_t* out) {
@@ -166,7 +157,7 @@ void filter_path(const x::float_image& image, const Toner& tone, std::uint32_t f
 DisplayResult BuildDisplayImage(const x::float_image& image, std::uint32_t reductionFactor, bool busy,
                                 std::int32_t reconstruction, DisplayBuffers& buffers) {
     DisplayResult result;
-    if (!image.picture || !image.has_pixels()) return result;
+    if (!image.shown_picture() || !image.has_pixels()) return result;
     // A factor of 0 would divide by zero: it is taken as 1.
     const std::uint32_t reduction = std::max<std::uint32_t>(reductionFactor, 1);
     const std::uint32_t fx = std::max<std::uint32_t>(image.supersampling_x, 1) * reduction;
@@ -193,7 +184,7 @@ DisplayResult BuildDisplayImage(const x::float_image& image, std::uint32_t reduc
 }
 
 bool BuildThumbnail(const x::float_image& image, std::uint32_t w, std::uint32_t h, DisplayBuffers& buffers) {
-    if (!image.picture || !image.has_pixels()) return false;
+    if (!image.shown_picture() || !image.has_pixels()) return false;
     const std::uint64_t W = image.columns(), H = image.rows();
     if (w * W == 0 || h * H == 0) return false;
     size_buffer(buffers.thumbnailPixels, std::size_t(w) * h);
@@ -234,7 +225,7 @@ bool ApplyBloom(const x::float_image& source, x::float_image& destination, float
     Toner tone;
     for (std::int64_t y = 0; y < H; ++y)
         for (std::int64_t x = 0; x < W; ++x) {
-            const x::rgbf s = load_pixel(source.at(std::uint32_t(x), std::uint32_t(y)));
+            const x::rgbf s = x::float_image::load(source.at(std::uint32_t(x), std::uint32_t(y)));
             x::rgbf d{(1 - amount) * s.r, (1 - amount) * s.g, (1 - amount) * s.b};
             float weight = 0, r = 0, g = 0, b = 0;
             for (std::int64_t yy = std::max<std::int64_t>(0, y - n); yy < std::min<std::int64_t>(H, y + n + 1); ++yy)
@@ -243,7 +234,7 @@ bool ApplyBloom(const x::float_image& source, x::float_image& destination, float
                     const std::uint64_t k = std::uint64_t((xx - x) * (xx - x) + (yy - y) * (yy - y));
                     if (k == 0 || k >= entries) continue;
                     const float w = table[k];
-                    const x::rgbf c = load_pixel(source.at(std::uint32_t(xx), std::uint32_t(yy)));
+                    const x::rgbf c = x::float_image::load(source.at(std::uint32_t(xx), std::uint32_t(yy)));
                     weight += w;
                     r += w * c.r, g += w * c.g, b += w * c.b;
                 }

@@ -304,12 +304,12 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
         renderPaused.store(false, std::memory_order_relaxed);
     }
     renderElapsedSeconds += 2;
-    const double weight = Oxel::RenderImage.weight;
+    const double weight = Oxel::RenderImage.shared_weight();
     DisplayToneState.displayScale.store(weight == 0.0 ? 1.0f : static_cast<float>(1.0 / weight),
                                         std::memory_order_relaxed);
 
     if (RayTraceThread.Running()) {
-        if (renderedImage->shown() && !renderedImage->isMinimized() && Oxel::RenderImage.picture) {
+        if (renderedImage->shown() && !renderedImage->isMinimized() && Oxel::RenderImage.shown_picture()) {
             if (imageRefreshStep * imageRefreshStep <= imageRefreshTicks) {
                 renderedImage->UpdateImage();
                 if (imageRefreshStep <= 9) ++imageRefreshStep;

@@ -308,10 +308,35 @@ public:
         if (weight > 0 && weight != 1.0) {
             float f = static_cast<float>(1.0 / weight);
             rgbf* p = pixels();
-            for (std::size_t i = 0, n = element_count(); i < n; ++i) p[i].r *= f, p[i].g *= f, p[i].b *= f;
+            for (std::size_t i = 0, n = element_count(); i < n; ++i) store(p[i], {p[i].r * f, p[i].g * f, p[i].b * f});
         }
-        weight = 1.0;
+        set_shared_weight(1.0);
     }
+
+    // The display reads the render image while render threads write it. Pixels, the
+    // weight and the picture flag written during a render go through these relaxed
+    // atomic accesses (plain moves on the machine); the flag also publishes a freshly
+    // sized and cleared image to the reader.
+    static rgbf load(const rgbf& p) noexcept {
+        rgbf out;
+        __atomic_load(&p.r, &out.r, __ATOMIC_RELAXED);
+        __atomic_load(&p.g, &out.g, __ATOMIC_RELAXED);
+        __atomic_load(&p.b, &out.b, __ATOMIC_RELAXED);
+        return out;
+    }
+    static void store(rgbf& p, rgbf v) noexcept {
+        __atomic_store(&p.r, &v.r, __ATOMIC_RELAXED);
+        __atomic_store(&p.g, &v.g, __ATOMIC_RELAXED);
+        __atomic_store(&p.b, &v.b, __ATOMIC_RELAXED);
+    }
+    double shared_weight() const noexcept {
+        double w;
+        __atomic_load(&weight, &w, __ATOMIC_RELAXED);
+        return w;
+    }
+    void set_shared_weight(double w) noexcept { __atomic_store(&weight, &w, __ATOMIC_RELAXED); }
+    bool shown_picture() const noexcept { return __atomic_load_n(&picture, __ATOMIC_ACQUIRE); }
+    void set_shown_picture(bool shown) noexcept { __atomic_store_n(&picture, shown, __ATOMIC_RELEASE); }
 
     double weight = 1.0;
     std::uint32_t supersampling_x = 1;

@@ -102,9 +102,7 @@ bool ImageFilm::footprint_shared(int row, int column) const {
 
 void ImageFilm::add(std::uint32_t column, std::uint32_t row, const x::shading_color& colour, float weight) {
     x::rgbf& p = film_.at(column, row);
-    p.r += colour.r * weight;
-    p.g += colour.g * weight;
-    p.b += colour.b * weight;
+    x::float_image::store(p, {p.r + colour.r * weight, p.g + colour.g * weight, p.b + colour.b * weight});
 }
 
 // Runs body(target row, target column, row offset, column offset) for the targets of

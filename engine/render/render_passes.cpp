@@ -56,9 +56,7 @@ void FlushSplats(PassTracer& tracer, x::float_image& image, std::mutex& image_mu
                 std::uint32_t(s.column) >= image.columns())
                 continue;
             x::rgbf& p = image.at(std::uint32_t(s.column), std::uint32_t(s.row));
-            p.r += s.colour.r;
-            p.g += s.colour.g;
-            p.b += s.colour.b;
+            x::float_image::store(p, {p.r + s.colour.r, p.g + s.colour.g, p.b + s.colour.b});
         }
     }
     tracer.pending_splats.clear();
@@ -67,7 +65,7 @@ void FlushSplats(PassTracer& tracer, x::float_image& image, std::mutex& image_mu
 namespace {
 
 void set_pixel(x::float_image& image, std::uint32_t x, std::uint32_t y, const x::shading_color& c) {
-    image.at(x, y) = {c.r, c.g, c.b};
+    x::float_image::store(image.at(x, y), {c.r, c.g, c.b});
 }
 
 x::shading_color get_pixel(const x::float_image& image, std::uint32_t x, std::uint32_t y) {
@@ -208,7 +206,7 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
                             std::mutex* mutex) {
     if (!mutex)
         for (std::uint32_t r = 0; r < image.rows(); ++r)
-            for (std::uint32_t col = 0; col < image.columns(); ++col) image.at(col, r) = {0, 0, 0};
+            for (std::uint32_t col = 0; col < image.columns(); ++col) x::float_image::store(image.at(col, r), {0, 0, 0});
     const unsigned passes = tracer.settings.max_iterations;
     for (unsigned p = 0; p < passes; ++p) {
         ProgressLine line(log, "Ray Tracing #", p, "  : |");
@@ -216,7 +214,7 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
         float a = 1, b = 0;
         if (mutex) {
             std::lock_guard<std::mutex> hold(*mutex);
-            image.weight += 1.0;
+            image.set_shared_weight(image.weight + 1.0);
         } else {
             a = 1.0f / float(p + 1);
             b = float(p) / float(p + 1);
@@ -240,7 +238,7 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
                         if (tracer.pending_splats.size() >= 1024) FlushSplats(tracer, image, *mutex);
                     } else {
                         x::rgbf& old = image.at(x, y);
-                        old = {old.r * b + c.r * a, old.g * b + c.g * a, old.b * b + c.b * a};
+                        x::float_image::store(old, {old.r * b + c.r * a, old.g * b + c.g * a, old.b * b + c.b * a});
                     }
                 } catch (...) {
                     caught("rendering", x, y);
@@ -328,7 +326,7 @@ void AntialiasPass::treat(std::uint32_t x, std::uint32_t y, bool jitter) {
         x::rgbf& p = image.at(px, py);
         float& m = buffers.weights.at(px, py);
         float k = 1.0f / (m + w);
-        p = {(p.r * m + sum.r) * k, (p.g * m + sum.g) * k, (p.b * m + sum.b) * k};
+        x::float_image::store(p, {(p.r * m + sum.r) * k, (p.g * m + sum.g) * k, (p.b * m + sum.b) * k});
         m += w;
     };
     const float third = 1.0f / 3.0f, two_ninths = 2.0f / 9.0f, ninth = 1.0f / 9.0f;
@@ -548,10 +546,10 @@ bool RenderOnOneThread(PassTracer& tracer, x::float_image& image) {
     const PassSettings& s = tracer.settings;
     if (!image.is_borrowed() && (image.columns() != s.width || image.rows() != s.height))
         image.resize(s.height, s.width);
-    image.weight = 1.0;
-    image.picture = true;
+    image.set_shared_weight(1.0);
     image.supersampling_x = s.super_sampling_x;
     image.supersampling_y = s.super_sampling_y;
+    image.set_shown_picture(true);
     bool ok = true;
     bool precomputed = PrecomputationApplies(tracer);
     if (precomputed) {

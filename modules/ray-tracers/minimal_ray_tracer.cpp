@@ -166,8 +166,8 @@ bool CMinimalRayTracer::Render(x::float_image& image) {
     std::uint32_t width = w > 0 ? std::uint32_t(w) : 0, height = h > 0 ? std::uint32_t(h) : 0;
     if (!image.is_borrowed() && (image.columns() != width || image.rows() != height)) image.resize(height, width);
     image.supersampling_x = image.supersampling_y = 1;
-    image.weight = 1.0;
-    image.picture = true;
+    image.set_shared_weight(1.0);
+    image.set_shown_picture(true);
     // A borrowed image smaller than the camera's gets what fits.
     std::uint32_t rows = std::min(height, image.rows()), columns = std::min(width, image.columns());
 
@@ -189,7 +189,7 @@ bool CMinimalRayTracer::Render(x::float_image& image) {
                 else
                     colour = settings->GetSkyRadiance(ray.direction);
             }
-            image.at(x, y) = {colour.r, colour.g, colour.b};
+            x::float_image::store(image.at(x, y), {colour.r, colour.g, colour.b});
         }
         progress_ = float(y + 1) / float(height);
         line.extend(progress_);

@@ -218,11 +218,13 @@ void CStandardRayTracer::RunInitProcedure() {
     if ((criteria.lobe_mask & x::lobe::diffuse) && criteria.diffuse_samples != 0) irradiance_estimator = {};
     control.phase = initializing_irradiance;
     if (!irradiance_estimator.empty() && !irradiance_estimator->IsEnabled()) irradiance_estimator = {};
+    shared_irradiance_estimator.store(irradiance_estimator.get(), std::memory_order_release);
     if (thread_index == 0 && !irradiance_estimator.empty()) irradiance_estimator->Initialize();
 
     direct_light_estimator = kernel ? *kernel->GetActiveDirectLightEstimatorHandle() : x::iconnector<DirectLightEstimator>();
     control.phase = initializing_direct_light;
     if (!direct_light_estimator.empty() && !direct_light_estimator->IsEnabled()) direct_light_estimator = {};
+    shared_direct_light_estimator.store(direct_light_estimator.get(), std::memory_order_release);
     if (thread_index == 0 && !direct_light_estimator.empty()) direct_light_estimator->Initialize();
 
     // Camera.
@@ -272,6 +274,8 @@ void CStandardRayTracer::RunShutdownProcedure() {
     PassBuffers::global().Empty();
     global_medium = {};
     global_settings = {};
+    shared_direct_light_estimator.store(nullptr, std::memory_order_release);
+    shared_irradiance_estimator.store(nullptr, std::memory_order_release);
     if (!direct_light_estimator.empty() && thread_index == 0) direct_light_estimator->Finish();
     direct_light_estimator = {};
     if (!irradiance_estimator.empty() && thread_index == 0) irradiance_estimator->Finish();
@@ -296,15 +300,16 @@ void CStandardRayTracer::RunShutdownProcedure() {
 // The render stops whatever the estimators answer: the answer says whether a render
 // was running and now stops.
 bool CStandardRayTracer::Stop() {
-    if (!direct_light_estimator.empty()) direct_light_estimator->Stop();
-    if (!irradiance_estimator.empty()) irradiance_estimator->Stop();
+    if (auto* d = shared_direct_light_estimator.load(std::memory_order_acquire)) d->Stop();
+    if (auto* i = shared_irradiance_estimator.load(std::memory_order_acquire)) i->Stop();
     if (!control.is_tracing()) return false;
     control.tracing = false;
     return true;
 }
 
 bool CStandardRayTracer::StopWithCallback(StopCallback callback, std::intptr_t data) {
-    if (!direct_light_estimator.empty() && direct_light_estimator->StopWithCallback(callback, data)) return true;
+    auto* d = shared_direct_light_estimator.load(std::memory_order_acquire);
+    if (d && d->StopWithCallback(callback, data)) return true;
     if (!control.is_tracing()) return false;
     control.callback_data = data;
     control.callback = callback;
@@ -347,10 +352,12 @@ float CStandardRayTracer::GetProgress(x::string* status) {
         case building_environment: say("Building Environment"); return 0;
         case initializing_irradiance:
             say("Initializing Irradiance Estimator");
-            return irradiance_estimator.empty() ? 0 : irradiance_estimator->GetProgress(status);
+            if (auto* i = shared_irradiance_estimator.load(std::memory_order_acquire)) return i->GetProgress(status);
+            return 0;
         case initializing_direct_light:
             say("Initializing Direct Light Estimator");
-            return direct_light_estimator.empty() ? 0 : direct_light_estimator->GetProgress(status);
+            if (auto* d = shared_direct_light_estimator.load(std::memory_order_acquire)) return d->GetProgress(status);
+            return 0;
         case irradiance_caching: say("Irradiance Caching"); return done;
         case ray_tracing:
             if (settings.rasterization == PassSettings::progressive) {

@@ -10,6 +10,7 @@
 //   -> the colour, added into the pixel by the pass.
 #pragma once
 
+#include <atomic>
 #include "core/kinds/camera.h"
 #include "core/kinds/direct_light_estimator.h"
 #include "core/kinds/environment.h"
@@ -143,6 +144,16 @@ public:
     x::iconnector<Environment> environment;
     x::iconnector<IrradianceEstimator> irradiance_estimator;
     x::iconnector<DirectLightEstimator> direct_light_estimator;
+    // The same two estimators for the window's thread, which stops the render and
+    // reads its progress while the render thread sets up and lets go of the handles;
+    // the kernel keeps the active estimators alive meanwhile.
+    template <class T>
+    struct Published : std::atomic<T*> {
+        Published() noexcept : std::atomic<T*>(nullptr) {}
+        Published(const Published&) noexcept : std::atomic<T*>(nullptr) {}  // a clone holds none yet
+    };
+    Published<IrradianceEstimator> shared_irradiance_estimator;
+    Published<DirectLightEstimator> shared_direct_light_estimator;
     x::iconnector<GlobalSettings> global_settings;
     x::iconnector<Camera> camera;
     x::transform camera_frame;

@@ -726,12 +726,12 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
         Finish();
         return false;
     }
-    image.weight = tiled ? 1.0 : 0.0;
+    image.set_shared_weight(tiled ? 1.0 : 0.0);
     image.supersampling_x = static_cast<std::uint32_t>(std::max(sx, 1));
     image.supersampling_y = static_cast<std::uint32_t>(std::max(sy, 1));
-    image.picture = true;
     for (std::uint32_t y = 0; y < image.rows(); ++y)
-        for (std::uint32_t x = 0; x < image.columns(); ++x) image.at(x, y) = x::rgbf{0, 0, 0};
+        for (std::uint32_t x = 0; x < image.columns(); ++x) x::float_image::store(image.at(x, y), {0, 0, 0});
+    image.set_shown_picture(true);
 
     // A borrowed image keeps its size: tiles stay inside what it holds.
     const std::uint32_t region_width = std::min(width, image.columns());

@@ -292,10 +292,10 @@ public:
     bool Render(x::float_image& image) override {
         image.resize(24, 32);
         image.supersampling_x = image.supersampling_y = 1;
-        image.weight = 1.0;
+        image.set_shared_weight(1.0);
         for (std::uint32_t y = 0; y < 24; ++y)
             for (std::uint32_t x = 0; x < 32; ++x) image.at(x, y) = {x / 32.0f, y / 24.0f, 0.5f};
-        image.picture = true;
+        image.set_shown_picture(true);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!stopped && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
