@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -92,6 +93,9 @@ struct AreaLightEmitter {
     vec3 centre;
     float radius = 0;
     float area = 0;
+    // The area of each piece in the world, taken at set-up: a curved surface measures
+    // its area by integration, far too slow to repeat for every sample.
+    std::vector<float> piece_area;
     std::int32_t piece = -1;
     bool cached = false;  // the cache holds its triangles
 };
@@ -493,6 +497,9 @@ void CRefractionEnhancedDirectLightEstimator::GatherEmitters(const Oxel::Environ
             e.radius = std::fmax(e.radius, x::length(m->frame.apply_point(c) - e.centre));
         }
         e.area = g->transformed_area(m->frame);
+        const std::int32_t pieces = g->piece_count();
+        e.piece_area.resize(pieces > 0 ? static_cast<std::size_t>(pieces) : 0);
+        for (std::int32_t k = 0; k < pieces; ++k) e.piece_area[k] = g->transformed_piece_area(k, m->frame);
         emitters_.push_back(e);
     }
 }
@@ -790,7 +797,7 @@ bool CRefractionEnhancedDirectLightEstimator::SampleWholeEmitter(const x::HitRec
     const Model& m = *Oxel::HeldAs<Model>(emitter.model);
     const x::surface* g = m.GetSurface()->GetGeometry();
     std::int32_t n = g->piece_count();
-    if (n <= 0) return false;
+    if (n <= 0 || static_cast<std::size_t>(n) != emitter.piece_area.size()) return false;
     const x::emittance& e = *m.GetEmittance()->GetEmittance();
     const vec3 p = from.shading.shading_frame.origin;
     Oxel::Environment& env = environment();
@@ -809,7 +816,7 @@ bool CRefractionEnhancedDirectLightEstimator::SampleWholeEmitter(const x::HitRec
         } else {
             u1 = generator.next();
         }
-        float a = g->transformed_piece_area(k, m.frame);
+        float a = emitter.piece_area[static_cast<std::size_t>(k)];
         if (!(a > 0)) continue;
         float u2 = generator.next();
         x::transform frame;
@@ -916,9 +923,11 @@ bool CRefractionEnhancedDirectLightEstimator::EvaluateCachedFace(const vec3& vie
     // A free face is sampled without shadow segments (the probes found it free); a
     // partly hidden one casts a segment per sample.
     const bool free = visibility == 2;
+    // A lone piece without area gives nothing; asked once, not for every sample.
+    const bool without_area = n < 2 && !(g->piece_area(0) > 0);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::int32_t piece = n < 2 ? 0 : f.face;
-        if (n < 2 && !(g->piece_area(0) > 0)) continue;
+        if (without_area) continue;
         float u1 = generator.next(), u2 = generator.next();
         x::transform frame;
         if (!EmitterSample(m, x::SurfaceParameter(u2, u1, piece, 0), frame, scratch)) continue;

@@ -1115,7 +1115,9 @@ TEST_F(Fixture, OctreeBatchesAnswerAsSingleRays) {
         }
         ASSERT_EQ(found, expected_found) << bi;
         ASSERT_EQ(occluded_count, expected_occluded) << bi;
-        if (b.through_edges) ASSERT_EQ(found, n) << bi;  // every fan ray enters the box
+        if (b.through_edges) {
+            ASSERT_EQ(found, n) << bi;  // every fan ray enters the box
+        }
     }
     std::printf("%d hits, %d misses, %d blocked, %d compared with the raw environment\n", hits, misses, blocked,
                 compared);
