@@ -202,9 +202,9 @@ template <class Visit>
 unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop) {
     x::array<x::transform> spare_frames;
     x::array<std::int32_t> spare_pieces;
-    bool own = thread < frames_.size() && thread < pieces_.size();
-    x::array<x::transform>& frames = own ? frames_[thread] : spare_frames;
-    x::array<std::int32_t>& pieces = own ? pieces_[thread] : spare_pieces;
+    bool own = thread < scratch_.size();
+    x::array<x::transform>& frames = own ? scratch_[thread].frames : spare_frames;
+    x::array<std::int32_t>& pieces = own ? scratch_[thread].pieces : spare_pieces;
     const std::size_t before = hits.size();
     for (std::size_t i = 0; i < models.size(); ++i) {
         const Model* m = model(i);

@@ -10,6 +10,7 @@
 #include "core/kinds/surface.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/model.h"
+#include <vector>
 
 namespace Oxel {
 class Kernel;
@@ -44,10 +45,7 @@ public:
     bool Build(const x::array<Oxel::Handle>& list, const x::array<Oxel::Handle>* light_list) override;
     bool Finish() override;
 
-    void SetThreadCount(unsigned count) override {
-        frames_ = x::array<x::array<x::transform>>(count, 0);
-        pieces_ = x::array<x::array<std::int32_t>>(count, 0);
-    }
+    void SetThreadCount(unsigned count) override { scratch_ = std::vector<Scratch>(count); }
 
     bool IsOccluded(const x::Ray& ray, unsigned) override {
         for (std::size_t i = 0; i < models.size(); ++i) {
@@ -112,6 +110,11 @@ private:
     unsigned collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop);
 
     x::array<RawModelBox> boxes_;
-    x::array<x::array<x::transform>> frames_;
-    x::array<x::array<std::int32_t>> pieces_;
+    // One cache line (at least) per thread: every surface test rewrites the lists'
+    // sizes, and neighbouring threads' lists in one line would keep stealing it.
+    struct alignas(64) Scratch {
+        x::array<x::transform> frames;
+        x::array<std::int32_t> pieces;
+    };
+    std::vector<Scratch> scratch_;
 };
