@@ -120,8 +120,8 @@ struct AreaLightFace {
     float signed_distance(const vec3& p) const { return to_face.apply_point(p).z; }
 };
 
-// One render thread's records.
-struct ShadowScratch {
+// One render thread's records, on cache lines of their own.
+struct alignas(64) ShadowScratch {
     x::HitRecord source;   // the point of EstimatePoint
     x::HitRecord target;   // the far end of a shadow segment
     x::HitRecord emitter;  // a sample on an emitter
