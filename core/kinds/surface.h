@@ -36,6 +36,25 @@ protected:
     x::iconnector<x::surface> geometry_;
 };
 
+// A surface module that is its own geometry (plane, sphere, mesh): the questions about
+// the shape go straight to the geometry it derives from.
+template <class Geometry>
+class GeometrySurface : public Geometry, public Surface {
+public:
+    x::surface* GetGeometry() const override {
+        return const_cast<Geometry*>(static_cast<const Geometry*>(this));
+    }
+    bool GetBoundingBox(x::vec3& min, x::vec3& max) const override { return this->bounding_box(min, max); }
+    bool Intersect(const x::Ray& ray, x::transform& frame, std::int32_t& piece) const override {
+        return this->intersect_piece(ray, frame, piece);
+    }
+    std::uint32_t IntersectAll(const x::Ray& ray, x::array<x::transform>& frames,
+                               x::array<std::int32_t>& pieces) const override {
+        return this->intersect_all_pieces(ray, frames, pieces);
+    }
+    bool IsHit(const x::Ray& ray) const override { return this->is_hit(ray); }
+};
+
 }  // namespace Oxel
 
 OXEL_DEFAULT_INSTANCE(Oxel::Surface)

@@ -15,8 +15,8 @@
 
 namespace {
 
-class CTriangularIndexedMesh : public x::TriangularIndexedMesh,
-                               public Oxel::Module<CTriangularIndexedMesh, Oxel::Surface> {
+class CTriangularIndexedMesh
+    : public Oxel::Module<CTriangularIndexedMesh, Oxel::GeometrySurface<x::TriangularIndexedMesh>> {
 public:
     static constexpr const char* module_name = "Triangular Mesh";
 
@@ -83,18 +83,6 @@ public:
         return false;
     }
 
-    x::surface* GetGeometry() const override {
-        return const_cast<x::TriangularIndexedMesh*>(static_cast<const x::TriangularIndexedMesh*>(this));
-    }
-    bool GetBoundingBox(x::vec3& min, x::vec3& max) const override { return bounding_box(min, max); }
-    bool Intersect(const x::Ray& ray, x::transform& frame, std::int32_t& piece) const override {
-        return intersect_piece(ray, frame, piece);
-    }
-    std::uint32_t IntersectAll(const x::Ray& ray, x::array<x::transform>& frames,
-                               x::array<std::int32_t>& pieces) const override {
-        return intersect_all_pieces(ray, frames, pieces);
-    }
-    bool IsHit(const x::Ray& ray) const override { return is_hit(ray); }
     float GetComplexity() const override { return static_cast<float>(piece_count()); }
     bool ApplyTransform(const x::transform& t) override {
         apply_transform(t);

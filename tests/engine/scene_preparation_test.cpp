@@ -218,8 +218,11 @@ TEST(RectifyInteriorIor, OnlyRefractorsEnclose) {
         RawEnvironment e;
         EXPECT_TRUE(scene.PrepareEnvironment(e.handle));
         EXPECT_EQ(refractor_of(inner).exterior, row.global);
-        if (row.outer_takes) EXPECT_EQ(refractor_of(outer).exterior, row.global);
-        if (!row.outer_takes) EXPECT_EQ(refractor_of(outer).settings, 0);
+        if (row.outer_takes) {
+            EXPECT_EQ(refractor_of(outer).exterior, row.global);
+        } else {
+            EXPECT_EQ(refractor_of(outer).settings, 0);
+        }
     }
 }
 
@@ -300,7 +303,9 @@ TEST(RectifyInteriorIor, VotingEscapesAndTheBound) {
         environment.models.push_back(examined);
         scene.RectifyInteriorIor(environment);
         EXPECT_EQ(environment.cosines.size(), row.rays);
-        if (row.accepted) EXPECT_EQ(acceptance->calls, 200u);
+        if (row.accepted) {
+            EXPECT_EQ(acceptance->calls, 200u);
+        }
         EXPECT_EQ(refractor_of(examined).exterior, row.exterior);
     }
 }
