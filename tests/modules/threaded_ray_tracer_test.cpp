@@ -46,6 +46,8 @@ struct Calls {
     int neighbours_missing = 0;        // pass-1 tiles that found a neighbour's pass 0 undone
     std::atomic<int> initialised{0};
     Oxel::RayTracer* stop_target = nullptr;  // told "Stop Tracing" by the first region
+    bool stop_returned = false;                // the first region's stop has come back
+    int tiles_begun_after_stop = 0;            // tiles (not the last pass) begun after that
     Oxel::RayTracer* progress_target = nullptr;  // asked for its progress by the first region
     std::string progress_text;
     float progress_value = -1;
@@ -72,6 +74,10 @@ public:
         return command == "Stop Tracing" || command == "Stop Tracing Next Pass";
     }
     bool RenderRegion(x::float_image& image, int x0, int y0, int x1, int y1, int pass) override {
+        {
+            std::lock_guard<std::mutex> hold(calls_->mutex);
+            if (calls_->stop_returned && pass != passes_ - 1) ++calls_->tiles_begun_after_stop;
+        }
         bool hole = false;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
@@ -97,7 +103,11 @@ public:
             std::swap(stop, calls_->stop_target);
             std::swap(asked, calls_->progress_target);
         }
-        if (stop) stop->ExecuteCommand(x::string("Stop Tracing"), nullptr);
+        if (stop) {
+            stop->ExecuteCommand(x::string("Stop Tracing"), nullptr);
+            std::lock_guard<std::mutex> hold(calls_->mutex);
+            calls_->stop_returned = true;
+        }
         if (asked) {
             x::string text;
             float value = asked->GetProgress(&text);
@@ -266,9 +276,13 @@ TEST_F(Threaded, StopTracingEndsTheTilesAndTheLastPassStillRuns) {
     calls->stop_target = static_cast<Oxel::RayTracer*>(t.get());
     x::float_image image;
     ASSERT_TRUE(static_cast<Oxel::RayTracer*>(t.get())->Render(image));
-    // The tile that stopped it and at most one more already taken, then the whole image.
+    // Once the stop is back, the other thread begins at most the one tile it had already
+    // taken; no tile of the second pass runs, since the stopping tile ends only after the
+    // stop. How many first-pass tiles the other thread finished meanwhile depends on the
+    // scheduler, so it is not counted.
     ASSERT_GE(calls->regions.size(), 2u);
-    EXPECT_LE(calls->regions.size(), 3u);
+    EXPECT_LE(calls->tiles_begun_after_stop, 1);
+    for (std::size_t i = 0; i + 1 < calls->regions.size(); ++i) EXPECT_EQ(calls->regions[i].pass, 0u) << i;
     EXPECT_EQ(calls->regions.back().pass, 2u);
     EXPECT_EQ(calls->regions.back().x1, 100u);
 }
