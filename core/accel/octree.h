@@ -86,7 +86,9 @@ struct OctreeNode {
     vec3 origin;  // minimum corner
     float side = 0;
     // Content box clipped to the cell: minimum corner first when tight (the walks then
-    // use it to skip the node), maximum corner first otherwise.
+    // use it to skip the node), maximum corner first otherwise. A leaf whose box is not
+    // tight keeps none (the walks never read it): it reports its cell widened by the
+    // margin that content boxes are widened by, maximum corner first.
     vec3 box[2];
     // Face neighbours in the order of Face: the same-size node across the face, or a
     // larger leaf; 0 (the root is nobody's neighbour) on the root's faces.
@@ -329,7 +331,8 @@ private:
     void link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours, int levels = 0,
                          LinkPlan* plan = nullptr);
     void inner_box(Build& b, std::uint32_t node);
-    void leaf_box(Build& b, std::uint32_t node);
+    // A leaf's content box, from the objects it is being made of.
+    void leaf_box(Build& b, std::uint32_t node, const OctreeObjectList& list) const;
     bool flatten(Build& b);
     void clear_tree() noexcept;
     bool instance_world_box(const OctreeInstance& instance, vec3& min, vec3& max) const;
@@ -366,8 +369,8 @@ private:
     // leaf, bit 1 set when the content box is tight, and above them the inner node's
     // rank (its record in inner_, its children 8 rank + 1 to 8 rank + 8) or the leaf's
     // offset in leaf_words_ (0 for an empty leaf). A leaf there is its triangle count,
-    // its instance count, its object numbers and its content box (six floats, stored
-    // order). A leaf's cell and neighbours follow from its parent's record the way the
+    // its instance count, its object numbers and, when tight, its content box (six
+    // floats, minimum corner first). A leaf's cell and neighbours follow from its parent's record the way the
     // build derived them, so that the walk needs no record to step between siblings.
     OctreeBuffer<std::uint32_t> links_;
     OctreeBuffer<OctreeInnerRecord> inner_;

@@ -94,7 +94,9 @@ struct OctreeMesh::Build {
     struct Node {
         vec3 origin;
         float side = 0;
-        vec3 box[2];
+        // Empty (see set_content_box) until the node is made a leaf with contents or
+        // its children's boxes are joined.
+        vec3 box[2] = {vec3(1, 0, 0), vec3(0, 0, 0)};
         std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
         std::uint32_t first_child = 0;
         // Offset of the leaf's words; 0 for none.
@@ -242,12 +244,23 @@ void OctreeMesh::make_leaf(Build& b, std::uint32_t node, const OctreeObjectList&
         n.id = -1;
         return;
     }
-    // Triangle count, instance count, the numbers, then room for the content box.
+    leaf_box(b, node, list);
+    // Triangle count, instance count, the numbers, then the content box when tight: the
+    // walks test a leaf's box only then, and most leaves on a surface are not.
+    const bool tight = n.box_is_tight();
     const std::size_t offset = b.words.size();
-    b.words.push_back(static_cast<std::uint32_t>(list.objects.size() - list.instance_count));
-    b.words.push_back(list.instance_count);
-    b.words.insert(b.words.end(), list.objects.begin(), list.objects.end());
-    b.words.resize(b.words.size() + 6, 0);
+    b.words.resize(offset + 2 + list.objects.size() + (tight ? 6 : 0));
+    std::uint32_t* words = b.words.data() + offset;
+    words[0] = static_cast<std::uint32_t>(list.objects.size() - list.instance_count);
+    words[1] = list.instance_count;
+    std::copy(list.objects.begin(), list.objects.end(), words + 2);
+    if (tight) {
+        std::uint32_t* box = words + 2 + list.objects.size();
+        for (int k = 0; k < 3; ++k) {
+            write_float(box + k, n.box[0][k]);
+            write_float(box + 3 + k, n.box[1][k]);
+        }
+    }
     // Offsets beyond the link word's range are refused when the tree is flattened.
     n.leaf = offset < link_payload_limit ? static_cast<std::uint32_t>(offset) : 0;
     n.id = 1;
@@ -776,47 +789,34 @@ void set_content_box(Node& n, bool any, vec3 lo, vec3 hi, float tight) {
 }
 }  // namespace
 
-void OctreeMesh::leaf_box(Build& b, std::uint32_t node) {
+void OctreeMesh::leaf_box(Build& b, std::uint32_t node, const OctreeObjectList& list) const {
     Build::Node& n = b.nodes[node];
     vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     bool any = false;
-    std::uint32_t* words = n.leaf ? b.words.data() + n.leaf : nullptr;
-    if (words) {
-        const std::size_t nt = words[0], count = nt + words[1];
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t number = words[2 + i];
-            if (i < nt) {
-                vec3 p[3];
-                fetch_triangle(number, p);
-                for (const vec3& c : p) grow(lo, hi, c);
-                any = true;
-            } else {
-                vec3 a, c;
-                if (!instance_world_box(instances_[number], a, c)) continue;
-                grow(lo, hi, a);
-                grow(lo, hi, c);
-                any = true;
-            }
+    const std::size_t nt = list.objects.size() - list.instance_count;
+    for (std::size_t i = 0; i < list.objects.size(); ++i) {
+        const std::uint32_t number = list.objects[i];
+        if (i < nt) {
+            vec3 p[3];
+            fetch_triangle(number, p);
+            for (const vec3& c : p) grow(lo, hi, c);
+            any = true;
+        } else {
+            vec3 a, c;
+            if (!instance_world_box(instances_[number], a, c)) continue;
+            grow(lo, hi, a);
+            grow(lo, hi, c);
+            any = true;
         }
     }
     set_content_box(n, any, lo, hi, 0.5f);
-    if (words) {
-        std::uint32_t* box = words + 2 + words[0] + words[1];
-        for (int k = 0; k < 3; ++k) {
-            write_float(box + k, n.box[0][k]);
-            write_float(box + 3 + k, n.box[1][k]);
-        }
-    }
 }
 
 void OctreeMesh::link_neighbours(Build& b, std::uint32_t node, const std::uint32_t* neighbours, int levels,
                                  LinkPlan* plan) {
     Build::Node& n = b.nodes[node];
     for (int f = 0; f < 6; ++f) n.neighbours[f] = neighbours[f];
-    if (n.is_leaf()) {
-        leaf_box(b, node);
-        return;
-    }
+    if (n.is_leaf()) return;
     if (plan && levels == 0) {
         LinkPlan::Subtree t{node, {}};
         std::copy(neighbours, neighbours + 6, t.neighbours);

@@ -114,9 +114,16 @@ std::vector<OctreeNode> OctreeMesh::nodes() const {
             n.triangle_count = leaf[0];
             n.instance_count = leaf[1];
             n.objects = leaf + 2;
-            const std::uint32_t* box = n.objects + leaf[0] + leaf[1];
-            n.box[0] = vec3(read_float(box), read_float(box + 1), read_float(box + 2));
-            n.box[1] = vec3(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+            if (link & tight_bit) {
+                const std::uint32_t* box = n.objects + leaf[0] + leaf[1];
+                n.box[0] = vec3(read_float(box), read_float(box + 1), read_float(box + 2));
+                n.box[1] = vec3(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+                continue;
+            }
+            // A loose box is not kept: the widened cell holds it.
+            const float m = cell_margin(n.side, lo, hi);
+            n.box[0] = hi + vec3(m, m, m);
+            n.box[1] = lo - vec3(m, m, m);
         }
     }
     return all;

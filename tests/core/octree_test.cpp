@@ -465,6 +465,51 @@ TEST(Octree, CellsAndNeighboursFollowTheTree) {
     }
 }
 
+TEST(Octree, ContentBoxesHoldWhatTheirCellsHold) {
+    // Every node's content box, tight or not, holds the corners of the triangles listed
+    // below it, each brought into the leaf's cell; the tree keeps a box for tight leaves
+    // only (the walks test no other), which is what its byte count says.
+    std::vector<vec3> c = soup(3000, 5, 0.02f);
+    for (vec3 p : {vec3(-0.1f, -0.1f, 0.5f), vec3(1.1f, -0.1f, 0.5f), vec3(-0.1f, 1.1f, 0.5f)}) c.push_back(p);
+    OctreeMesh o;
+    build(o, mesh_of(c), true, 8);
+    const std::vector<x::OctreeNode> nodes = o.nodes();
+    std::size_t inner = 0, words = 1, tight = 0, loose = 0;
+    auto visit = [&](auto&& self, std::uint32_t at) -> std::vector<vec3> {
+        const x::OctreeNode& n = nodes[at];
+        std::vector<vec3> held;
+        if (!n.is_leaf()) {
+            ++inner;
+            for (std::uint32_t k = 0; k < 8; ++k) {
+                std::vector<vec3> below = self(self, n.first_child + k);
+                held.insert(held.end(), below.begin(), below.end());
+            }
+        } else if (n.objects) {
+            words += 2 + n.triangle_count + (n.box_is_tight() ? 6 : 0);
+            ++(n.box_is_tight() ? tight : loose);
+            for (std::uint32_t i = 0; i < n.triangle_count; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    vec3 p = c[3 * n.objects[i] + k];
+                    for (int a = 0; a < 3; ++a) p[a] = std::clamp(p[a], n.origin[a], n.origin[a] + n.side);
+                    held.push_back(p);
+                }
+        }
+        vec3 lo, hi;
+        n.content_box(lo, hi);
+        for (const vec3& p : held)
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_LE(lo[a], p[a]) << at;
+                EXPECT_GE(hi[a], p[a]) << at;
+            }
+        return held;
+    };
+    EXPECT_GE(visit(visit, 0).size(), c.size());  // every triangle in a leaf at least once
+    EXPECT_GT(tight, 10u);
+    EXPECT_GT(loose, 10u);
+    EXPECT_EQ(o.memory_bytes(), nodes.size() * 4 + inner * sizeof(x::OctreeInnerRecord) + words * 4 +
+                                    o.piece_count() * sizeof(x::TriangleCacheRecord));
+}
+
 // The walk of visit_hits written plainly over the inspection records and their
 // neighbour links: the hits (triangle, t) in the order the walk must report them.
 std::vector<std::pair<std::uint32_t, float>> reference_visits(const OctreeMesh& o,
