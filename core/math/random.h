@@ -176,7 +176,10 @@ private:
 };
 
 // A generator with a Mersenne Twister of its own (kind 0), seeded with 5489.
-class MersenneTwisterRandom : public random {
+// On a cache line of its own: each render thread draws from its own generator, and
+// generators allocated one after another would otherwise share the line that holds
+// one's draw position and the next one's virtual table pointer.
+class alignas(64) MersenneTwisterRandom : public random {
 public:
     MersenneTwisterRandom() {
         state_.reset();

@@ -105,13 +105,37 @@ void ImageFilm::add(std::uint32_t column, std::uint32_t row, const x::shading_co
     x::float_image::store(p, {p.r + colour.r * weight, p.g + colour.g * weight, p.b + colour.b * weight});
 }
 
+namespace {
+
+// Holds the locks of a mask for a scope.
+class HeldLocks {
+public:
+    HeldLocks(FilmLocks* locks, std::uint64_t mask) : locks_(locks), mask_(mask) {
+        if (mask_) locks_->Take(mask_);
+    }
+    ~HeldLocks() {
+        if (mask_) locks_->Release(mask_);
+    }
+    HeldLocks(const HeldLocks&) = delete;
+    HeldLocks& operator=(const HeldLocks&) = delete;
+
+private:
+    FilmLocks* locks_;
+    std::uint64_t mask_;
+};
+
+}  // namespace
+
 // Runs body(target row, target column, row offset, column offset) for the targets of
-// the footprint centred at (row, column) that lie in the image, under the film lock
-// when the footprint reaches pixels other regions write.
+// the footprint centred at (row, column) that lie in the image, under the locks of
+// those pixels when the footprint reaches pixels other regions write.
 template <class Body>
 void ImageFilm::splat(int row, int column, Body body) {
-    std::unique_lock<std::mutex> hold;
-    if (lock_ && footprint_shared(row, column)) hold = std::unique_lock<std::mutex>(*lock_);
+    std::uint64_t mask = 0;
+    if (locks_ && footprint_shared(row, column))
+        mask = FilmLocks::Cover(std::max(row - 2, 0), std::max(column - 2, 0), std::min(row + 2, int(height_) - 1),
+                                std::min(column + 2, int(width_) - 1));
+    HeldLocks hold(locks_, mask);
     for (int dr = -2; dr <= 2; ++dr) {
         int r = row + dr;
         if (r < 0 || r >= int(height_)) continue;

@@ -12,8 +12,8 @@
 // flags only into its own records (it compares its border pixels with the neighbours
 // outside itself, which gives the same flags as comparing from both sides), never
 // writes the source image, and adds every splat that reaches a pixel outside the
-// region or within two pixels of its edge under the film lock: those are the pixels
-// that neighbouring regions' splats reach as well.
+// region or within two pixels of its edge under the film's pixel locks: those are the
+// pixels that neighbouring regions' splats reach as well.
 #pragma once
 
 #include "core/color/shadingcolor.h"
@@ -37,13 +37,13 @@ public:
     static const int sub_row_thirds[8];
     static const int sub_column_thirds[8];
 
-    // The region is the whole source image and there is no lock; the white level is
+    // The region is the whole source image and there are no locks; the white level is
     // the installed tone filter's.
     ImageFilm(PassTracer& tracer, const x::float_image& source, Camera& camera, Environment& environment,
               unsigned lens_samples, float threshold, PixelRecordArray& records, x::float_image& film,
               const ReconstructionFilter& filter = ReconstructionFilter::global());
 
-    void SetLock(std::mutex* lock) { lock_ = lock; }
+    void SetLocks(FilmLocks* locks) { locks_ = locks; }
     void SetWhiteLevel(float level) { white_level_ = level; }
     float GetWhiteLevel() const { return white_level_; }
     // Right and bottom exclusive; clipped to the image.
@@ -88,7 +88,7 @@ private:
     Environment& environment_;
     PixelRecordArray& records_;
     const ReconstructionFilter& filter_;
-    std::mutex* lock_ = nullptr;
+    FilmLocks* locks_ = nullptr;
     unsigned lens_samples_;
     float threshold_;
     float white_level_;

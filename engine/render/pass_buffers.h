@@ -70,16 +70,39 @@ struct PixelMap {
     }
 };
 
+// Locks for the film's pixels by blocks of 8 x 8: each block belongs to one of 64
+// locks (blocks 64 pixels apart share one). Regions splatting far apart on several
+// threads never wait for each other, where one lock for the whole film had every
+// thread queue on the same cache line for three splats in four.
+class FilmLocks {
+public:
+    static constexpr int block_size = 8;
+
+    // The locks covering pixel rows r0..r1 and columns c0..c1 (inclusive), as a mask.
+    static std::uint64_t Cover(int r0, int c0, int r1, int c1);
+    // Takes the locks of the mask in ascending order, so two holders never wait for
+    // each other; Release lets them go.
+    void Take(std::uint64_t mask);
+    void Release(std::uint64_t mask);
+
+private:
+    struct alignas(64) Stripe {
+        std::mutex mutex;
+    };
+    Stripe stripes_[64];
+};
+
 struct PassBuffers {
     PixelRecordArray records;
     std::mutex record_lock;
 
     // The reconstructed image of "Production AA"; valid once the region at the
-    // bottom right corner has splatted it. The film lock also serialises splats that
-    // reach across a region's border.
+    // bottom right corner has splatted it. The film lock guards its size and validity;
+    // splats that reach across a region's border take the pixel locks.
     x::float_image film;
     bool film_valid = false;
     std::mutex film_lock;
+    FilmLocks film_pixel_locks;
 
     // The 3x3 passes' maps; the lock guards their allocation and every access to a
     // pixel that another region's treatment can reach.

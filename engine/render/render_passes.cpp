@@ -481,7 +481,7 @@ bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0
     }
     ImageFilm film(tracer, image, pass.camera, pass.environment, pass.lens_samples, s.antialiasing_threshold,
                    buffers.records, buffers.film);
-    if (!pass.whole) film.SetLock(&buffers.film_lock);
+    if (!pass.whole) film.SetLocks(&buffers.film_pixel_locks);
     tracer.SetPhase(6);
     pass.set_progress(0);
     std::time_t t1 = std::time(nullptr);

@@ -39,7 +39,9 @@ struct PathState {
     float path_length = 0;      // distance from the camera to this vertex
 };
 
-class CStandardRayTracer : public Module<CStandardRayTracer, RayTracer>, public PassTracer {
+// Aligned to a cache line: the copies of a threaded render are allocated one after
+// another and each writes its pixel state on every sample.
+class alignas(64) CStandardRayTracer : public Module<CStandardRayTracer, RayTracer>, public PassTracer {
 public:
     static constexpr const char* module_name = "Standard Ray Tracer";
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 namespace {
@@ -141,9 +142,9 @@ struct FilmBench {
         return f;
     }
     // The whole Production AA sequence over one region.
-    void antialias(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::mutex* lock) {
+    void antialias(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, Oxel::FilmLocks* locks) {
         ImageFilm f = make();
-        f.SetLock(lock);
+        f.SetLocks(locks);
         f.SetRegion(x0, y0, x1, y1);
         f.FlagEdges();
         for (std::uint32_t r = std::max(y0, 2u); r < std::min(y1, image.rows() - 2); ++r)
@@ -270,11 +271,11 @@ TEST(ImageFilm, RegionsInThreadsGiveTheWholeImageFilm) {
     ASSERT_GT(whole.tracer.traced, 0u);
 
     FilmBench tiled(slope, 37, 29);
-    std::mutex lock;
+    Oxel::FilmLocks locks;
     std::vector<std::thread> threads;
     for (std::uint32_t y = 0; y < 29; y += 16)
         for (std::uint32_t x = 0; x < 37; x += 16)
-            threads.emplace_back([&, x, y] { tiled.antialias(x, y, std::min(x + 16, 37u), std::min(y + 16, 29u), &lock); });
+            threads.emplace_back([&, x, y] { tiled.antialias(x, y, std::min(x + 16, 37u), std::min(y + 16, 29u), &locks); });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(tiled.tracer.traced, whole.tracer.traced);
     for (std::uint32_t r = 0; r < 29; ++r)
@@ -285,29 +286,64 @@ TEST(ImageFilm, RegionsInThreadsGiveTheWholeImageFilm) {
         }
 }
 
-TEST(ImageFilm, OnlySplatsReachingOtherRegionsTakeTheLock) {
+TEST(ImageFilm, OnlySplatsReachingOtherRegionsTakeTheirPixelsLocks) {
     FilmBench b(testing_render::uniform(1), 40, 40);
-    std::mutex lock;
-    lock.lock();  // held elsewhere for the whole test
+    Oxel::FilmLocks locks;
     auto run = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int centre) {
         return std::async(std::launch::async, [&, x0, y0, x1, y1, centre] {
             ImageFilm f = b.make();
-            f.SetLock(&lock);
+            f.SetLocks(&locks);
             f.SetRegion(x0, y0, x1, y1);
             f.SplatPixel(centre, centre);
         });
     };
-    // Footprint inside the region's own interior: done without the lock.
+    // Every lock of the film held elsewhere for the first three splats.
+    const std::uint64_t all = Oxel::FilmLocks::Cover(0, 0, 39, 39);
+    locks.Take(all);
+    // Footprint inside the region's own interior: done without a lock.
     auto inside = run(8, 8, 24, 24, 14);
     EXPECT_EQ(inside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // Along the image's edge nobody else writes: no lock either.
     auto corner = run(0, 0, 16, 16, 0);
     EXPECT_EQ(corner.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    // Reaching within two pixels of a neighbouring region: waits for the lock.
+    // Reaching within two pixels of a neighbouring region: waits for its pixels' locks.
     auto border = run(8, 8, 24, 24, 11);
     EXPECT_EQ(border.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    lock.unlock();
+    locks.Release(all);
     border.wait();
+
+    // Only the locks of the pixels it reaches: a splat far from a held block goes on.
+    const std::uint64_t far = Oxel::FilmLocks::Cover(36, 36, 36, 36);
+    ASSERT_EQ(far & Oxel::FilmLocks::Cover(9, 9, 13, 13), 0u);
+    locks.Take(far);
+    auto apart = run(8, 8, 24, 24, 11);
+    EXPECT_EQ(apart.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    locks.Release(far);
 }
+
+// Two splats that write one pixel must share a lock: brute force over rectangles of
+// footprint size and larger, including ones that straddle block edges.
+TEST(FilmLocks, RectanglesThatShareAPixelShareALock) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> corner(0, 150), size(0, 12);
+    for (int n = 0; n < 20000; ++n) {
+        int a[4], b[4];
+        for (int* r : {a, b}) {
+            r[0] = corner(random), r[1] = corner(random);
+            r[2] = r[0] + size(random), r[3] = r[1] + size(random);
+        }
+        bool overlap = a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
+        std::uint64_t ma = Oxel::FilmLocks::Cover(a[0], a[1], a[2], a[3]);
+        std::uint64_t mb = Oxel::FilmLocks::Cover(b[0], b[1], b[2], b[3]);
+        if (overlap) {
+            ASSERT_NE(ma & mb, 0u) << n;
+        }
+    }
+    // One pixel, one lock; a whole 64 x 64 period, all of them.
+    EXPECT_EQ(__builtin_popcountll(Oxel::FilmLocks::Cover(5, 9, 5, 9)), 1);
+    EXPECT_EQ(Oxel::FilmLocks::Cover(3, 100, 66, 163), ~std::uint64_t(0));
+    EXPECT_EQ(Oxel::FilmLocks::Cover(4, 4, 3, 3), 0u);
+}
+
 
 }  // namespace
