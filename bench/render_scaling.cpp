@@ -8,10 +8,14 @@
 // The 1-thread figure is the same threaded tracer with one worker, so that every count
 // runs the same code.
 //
-// Beside each figure: the machine's own efficiency at that count, from threads that
-// share nothing (a loaded machine bounds what any render can reach), and the work
-// efficiency: processor time of 1 thread / processor time of n, which falls only with
-// what threading itself costs (contention, shared cache lines), whatever the load.
+// Beside each figure, what the machine itself gives at that count: n separate processes
+// each rendering the same scene on one thread at the same moment share no memory, no
+// lock and no cache line, so their efficiency (time of one alone / time of the slowest
+// of n together) is the most a shared render could reach; what the threaded render
+// falls short of it is the cost of threading itself. On a virtual machine this bound
+// is often well below 100 %: the cores of the guest may be siblings on the host, and
+// the clock drops when more of them run. Last, the work efficiency: processor time of
+// 1 thread / processor time of n.
 //
 // Usage: render_scaling [repeats]   (default 3: the best time of each count is kept)
 // Worker threads run at the normal priority (render priority 0), not the minimum that a
@@ -24,35 +28,21 @@
 #include "engine/system/platform.h"
 #include "tests/modules/glass_mirror_scene.h"
 
-#include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using Oxel::Handle;
 using Oxel::Kernel;
-
-// The machine's own scaling at the moment: n threads each doing the same fixed
-// arithmetic with no shared data.
-double spin_seconds(int n) {
-    std::atomic<double> sink{0};
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < n; ++t)
-        threads.emplace_back([&sink, n] {
-            double a = 1;
-            for (long i = 0; i < 400000000L / n; ++i) a = a * 1.0000001 + 1e-9;
-            sink = sink + a;
-        });
-    for (auto& t : threads) t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 struct Engine {
     x::iconnector<Oxel::Linker> linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
@@ -73,6 +63,88 @@ struct Engine {
     }
 };
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool build_scene(Engine& e) {
+    if (glass_mirror_scene::Build(e, "320x240", true, true, nullptr)) return true;
+    std::fprintf(stderr, "a module refused a setting of the scene\n");
+    return false;
+}
+
+// Copies "#0"... "#copies - 1" of the scene's tracer in the kernel's list.
+void add_copies(Engine& e, int copies) {
+    Handle base = e.kernel.GetActive(Kernel::ray_tracers);
+    for (int i = 0; i < copies; ++i) {
+        Handle copy = base->Clone();
+        copy->SetName(x::string(("#" + std::to_string(i)).c_str()));
+        e.kernel.GetList(Kernel::ray_tracers).push_back(copy);
+    }
+}
+
+// A threaded tracer over the first n copies, made active.
+void activate_threads(Engine& e, int n) {
+    Handle threaded = e.make("Threaded Ray Tracer", Oxel::type_ray_tracer);
+    for (int i = 0; i < n; ++i)
+        threaded->SetParameter(x::string(("Thread #" + std::to_string(i)).c_str()),
+                               x::any(("#" + std::to_string(i)).c_str()), nullptr);
+    e.kernel.SetActive(Kernel::ray_tracers, threaded);
+}
+
+// n processes, each with an engine of its own, render the scene on one worker at the
+// same moment; the answer is the slowest one's render time (best of the repeats), or
+// a negative number when a process failed.
+double independent_renders(int n, int repeats) {
+    int ready[2], go[2], results[2];
+    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) return -1;
+    std::vector<pid_t> children;
+    for (int i = 0; i < n; ++i) {
+        pid_t pid = fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            double best = -1;
+            {
+                Engine e;
+                bool ok = build_scene(e);
+                if (ok) {
+                    add_copies(e, 1);
+                    activate_threads(e, 1);
+                }
+                char c = ok ? 1 : 0;
+                if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) ok = false;
+                for (int r = 0; ok && r < repeats; ++r) {
+                    x::float_image image;
+                    auto start = std::chrono::steady_clock::now();
+                    if (!e.kernel.Render(image)) ok = false;
+                    double t = seconds_since(start);
+                    if (best < 0 || t < best) best = t;
+                }
+                if (!ok) best = -1;
+            }
+            _exit(write(results[1], &best, sizeof best) == sizeof best ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    // Timing starts once every process has built its scene.
+    bool ok = static_cast<int>(children.size()) == n;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        char c = 0;
+        if (read(ready[0], &c, 1) != 1 || c != 1) ok = false;
+    }
+    std::string go_bytes(children.size(), '1');
+    if (write(go[1], go_bytes.data(), go_bytes.size()) != static_cast<ssize_t>(go_bytes.size())) ok = false;
+    double slowest = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        double t = -1;
+        if (read(results[0], &t, sizeof t) != sizeof t || t < 0) ok = false;
+        slowest = std::max(slowest, t);
+    }
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1], results[0], results[1]}) close(fd);
+    return ok ? slowest : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,32 +152,20 @@ int main(int argc, char** argv) {
     Oxel::SetRenderPriority(0);
     Engine e;
 
-    if (!glass_mirror_scene::Build(e, "320x240", true, true, nullptr)) {
-        std::fprintf(stderr, "a module refused a setting of the scene\n");
-        return 1;
-    }
-    Handle base = e.kernel.GetActive(Kernel::ray_tracers);
+    if (!build_scene(e)) return 1;
     const int all = GetProcessorCount();
-    for (int i = 0; i < all; ++i) {
-        Handle copy = base->Clone();
-        copy->SetName(x::string(("#" + std::to_string(i)).c_str()));
-        e.kernel.GetList(Kernel::ray_tracers).push_back(copy);
-    }
+    add_copies(e, all);
 
     std::vector<int> counts = {1, 2, 4};
     if (all != 1 && all != 2 && all != 4) counts.push_back(all);
     std::printf("render_scaling: Standard Ray Tracer, 320 x 240, Production AA, %d hardware threads, best of %d\n",
                 all, repeats);
-    std::printf("%8s %10s %9s %11s %19s %16s\n", "threads", "seconds", "speed-up", "efficiency", "machine efficiency",
-                "work efficiency");
-    double one = 0, spin_one = 0, cpu_one = 0;
+    std::printf("%8s %10s %9s %11s %22s %16s\n", "threads", "seconds", "speed-up", "efficiency",
+                "separate processes", "work efficiency");
+    double one = 0, alone = 0, cpu_one = 0;
     for (int n : counts) {
         if (n > all) continue;
-        Handle threaded = e.make("Threaded Ray Tracer", Oxel::type_ray_tracer);
-        for (int i = 0; i < n; ++i)
-            threaded->SetParameter(x::string(("Thread #" + std::to_string(i)).c_str()),
-                                   x::any(("#" + std::to_string(i)).c_str()), nullptr);
-        e.kernel.SetActive(Kernel::ray_tracers, threaded);
+        activate_threads(e, n);
         double best = 0, cpu = 0;
         for (int r = 0; r < repeats; ++r) {
             x::float_image image;
@@ -115,15 +175,20 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the render failed\n");
                 return 1;
             }
-            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double s = seconds_since(start);
             double c = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
             if (r == 0 || s < best) best = s;
             if (r == 0 || c < cpu) cpu = c;
         }
-        double spin = spin_seconds(n);
-        if (n == 1) one = best, spin_one = spin, cpu_one = cpu;
-        std::printf("%8d %10.3f %9.2f %10.1f%% %18.1f%% %15.1f%%\n", n, best, one / best, 100.0 * one / (n * best),
-                    100.0 * spin_one / (n * spin), 100.0 * cpu_one / cpu);
+        std::fflush(stdout);
+        double separate = independent_renders(n, repeats);
+        if (separate < 0) {
+            std::fprintf(stderr, "a separate render failed\n");
+            return 1;
+        }
+        if (n == 1) one = best, alone = separate, cpu_one = cpu;
+        std::printf("%8d %10.3f %9.2f %10.1f%% %21.1f%% %15.1f%%\n", n, best, one / best, 100.0 * one / (n * best),
+                    100.0 * alone / separate, 100.0 * cpu_one / cpu);
     }
     return 0;
 }
