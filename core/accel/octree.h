@@ -319,10 +319,6 @@ private:
     void plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
                     const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
                     int levels, std::vector<Task>& tasks);
-    // A subtree built apart (its node 0 standing for `node`) copied into the tree, its
-    // other nodes from base + 1 on and its words from words + 1 on (the room made
-    // beforehand); the part keeps only its leaf count.
-    static void join_part(Build& b, std::uint32_t node, Build& part, std::size_t base, std::size_t words);
     std::uint32_t add_children(Build& b, std::uint32_t node);
     // Neighbours and content boxes of the subtree. With a plan, the subtrees `levels`
     // below the node are left to the plan (to be linked on several threads) and the
@@ -333,7 +329,8 @@ private:
     void inner_box(Build& b, std::uint32_t node);
     // A leaf's content box, from the objects it is being made of.
     void leaf_box(Build& b, std::uint32_t node, const OctreeObjectList& list) const;
-    bool flatten(Build& b);
+    // The walk's form of the tree, the leaves' words copied on up to `threads` threads.
+    bool flatten(Build& b, unsigned threads);
     void clear_tree() noexcept;
     bool instance_world_box(const OctreeInstance& instance, vec3& min, vec3& max) const;
     bool enter_root(const Ray& ray, float limit, vec3& entry) const;

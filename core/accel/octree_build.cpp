@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <thread>
@@ -20,49 +21,46 @@ using namespace octree_detail;
 // --- build ---
 
 namespace {
-// The build's node store: elements stay where they are while more are appended (as in
-// a deque), in blocks of 32,768 taken from the octree's storage, rather than a small
-// allocation every few nodes.
+// The build's node store: blocks of 4,096 nodes taken from the octree's storage, that stay
+// where they are. Every build of one tree (the parts built apart on separate threads as
+// well) takes whole blocks of its own, so that no part's nodes are ever copied; node
+// numbers are the blocks' places in the store, with gaps at the ends of blocks, and the
+// walk's form numbers the nodes afresh.
 template <class T>
 class NodeStore {
 public:
     static_assert(std::is_trivially_destructible_v<T>);
-    static constexpr std::size_t block_bits = 15;
+    static constexpr std::size_t block_bits = 12;
     static constexpr std::size_t block_size = std::size_t(1) << block_bits;
+    // As many blocks as node numbers of the walk's form can tell apart.
+    static constexpr std::size_t max_blocks = link_payload_limit >> block_bits;
 
-    NodeStore() = default;
+    NodeStore() : blocks_(static_cast<T**>(std::calloc(max_blocks, sizeof(T*)))) {
+        if (!blocks_) throw std::bad_alloc();
+    }
     NodeStore(const NodeStore&) = delete;
     NodeStore& operator=(const NodeStore&) = delete;
-    NodeStore(NodeStore&& other) noexcept : blocks_(std::move(other.blocks_)), n_(other.n_) { other.n_ = 0; }
-    NodeStore& operator=(NodeStore&& other) noexcept {
-        std::swap(blocks_, other.blocks_);
-        std::swap(n_, other.n_);
-        return *this;
-    }
     ~NodeStore() {
-        for (T* block : blocks_) octree_release_storage(block, block_size * sizeof(T));
+        for (std::size_t k = 0, n = blocks(); k < n; ++k) octree_release_storage(blocks_[k], block_size * sizeof(T));
+        std::free(blocks_);
     }
 
-    std::size_t size() const noexcept { return n_; }
+    // Node numbers in use lie below this.
+    std::size_t span() const noexcept { return blocks() << block_bits; }
     T& operator[](std::size_t i) noexcept { return blocks_[i >> block_bits][i & (block_size - 1)]; }
     const T& operator[](std::size_t i) const noexcept { return blocks_[i >> block_bits][i & (block_size - 1)]; }
-    void emplace_back() {
-        if ((n_ >> block_bits) == blocks_.size())
-            blocks_.push_back(static_cast<T*>(octree_take_storage(block_size * sizeof(T))));
-        new (&(*this)[n_]) T();
-        ++n_;
-    }
-    // Room for n elements in all, not yet made: each is then made by placement new, on
-    // whichever thread fills it, so that the first touches of fresh pages are shared out.
-    void reserve_unmade(std::size_t n) {
-        while ((blocks_.size() << block_bits) < n)
-            blocks_.push_back(static_cast<T*>(octree_take_storage(block_size * sizeof(T))));
-        n_ = n > n_ ? n : n_;
+    // A fresh block, on any thread: the number of its first node.
+    std::size_t take_block() {
+        const std::size_t k = taken_.fetch_add(1);
+        if (k >= max_blocks) throw std::bad_alloc();
+        blocks_[k] = static_cast<T*>(octree_take_storage(block_size * sizeof(T)));
+        return k << block_bits;
     }
 
 private:
-    std::vector<T*> blocks_;
-    std::size_t n_ = 0;
+    std::size_t blocks() const noexcept { return std::min<std::size_t>(taken_.load(), max_blocks); }
+    T** blocks_;
+    std::atomic<std::size_t> taken_{0};
 };
 
 // An allocator that leaves new elements of a plain type unset (rather than zero), so
@@ -108,11 +106,34 @@ struct OctreeMesh::Build {
             return box[0].x + box[0].y + box[0].z < box[1].x + box[1].y + box[1].z;
         }
     };
-    // References stay valid while children are appended.
-    NodeStore<Node> nodes;
-    // Word 0 is unused, so that offset 0 names no leaf.
+    explicit Build(NodeStore<Node>& store) : nodes(store) {}
+
+    // Shared by the tree's builds; references stay valid while nodes are added.
+    NodeStore<Node>& nodes;
+    // This build's leaf words (offsets in its leaves count from here); word 0 is unused,
+    // so that offset 0 names no leaf.
     std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> words{0};
     std::uint32_t leaves = 0;
+    // Subtrees built apart on separate threads, each under the node in part_roots, in
+    // the order a build on one thread reaches them (their words follow this build's).
+    std::vector<Build> parts;
+    std::vector<std::uint32_t> part_roots;
+
+    // n new nodes in a row, made on the calling thread.
+    std::uint32_t take(std::size_t n) {
+        if (end - next < n) {
+            next = nodes.take_block();
+            end = next + NodeStore<Node>::block_size;
+        }
+        const std::size_t first = next;
+        for (std::size_t i = 0; i < n; ++i) new (&nodes[first + i]) Node();
+        next += n;
+        return static_cast<std::uint32_t>(first);
+    }
+
+private:
+    // The numbers left in this build's current block.
+    std::size_t next = 0, end = 0;
 };
 
 struct OctreeMesh::Scratch {
@@ -268,8 +289,7 @@ void OctreeMesh::make_leaf(Build& b, std::uint32_t node, const OctreeObjectList&
 }
 
 std::uint32_t OctreeMesh::add_children(Build& b, std::uint32_t node) {
-    const std::uint32_t first = static_cast<std::uint32_t>(b.nodes.size());
-    for (int c = 0; c < 8; ++c) b.nodes.emplace_back();
+    const std::uint32_t first = b.take(8);
     b.nodes[node].first_child = first;
     b.nodes[node].id = 0;
     return first;
@@ -374,8 +394,9 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
 
     triangles_ = pieces;
     end_widening_ = library_epsilon;
-    Build b;
-    b.nodes.emplace_back();
+    NodeStore<Build::Node> store;
+    Build b(store);
+    b.take(1);
     subdivide_node(b, 0, min, max, root_list, limits, depth_budget);
     const std::uint32_t none[6] = {0, 0, 0, 0, 0, 0};
     if (threads <= 1) {
@@ -390,7 +411,7 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
         });
         for (std::size_t i = plan.top.size(); i-- > 0;) inner_box(b, plan.top[i]);
     }
-    if (!flatten(b)) {
+    if (!flatten(b, threads)) {
         clear_tree();
         return false;
     }
@@ -422,34 +443,22 @@ void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, c
         end_widening_ = scratch.end_widening;
         return;
     }
-    // The top two levels here, the blocks below them on every thread, each into a tree of
-    // its own; those join the tree in the order of a build on one thread, so that leaf
-    // lists lie in the same order and the tree is the same.
+    // The top two levels here, the blocks below them on every thread, each a part with
+    // nodes and leaf words of its own; their words join the tree in the order of a build
+    // on one thread, so that leaf lists lie in the same order and the tree is the same.
     std::vector<Task> tasks;
     plan_tasks(b, node, scratch, min, max, lo, hi, grid, limits, 2, tasks);
-    std::vector<Build> parts(tasks.size());
+    b.parts.reserve(tasks.size());
+    for (const Task& t : tasks) {
+        b.parts.emplace_back(b.nodes);
+        b.part_roots.push_back(t.node);
+    }
     std::vector<Scratch> scratches(threads);
     run_parallel(tasks.size(), threads, [&](std::size_t i, unsigned w) {
         const Task& t = tasks[i];
-        parts[i].nodes.emplace_back();
-        build_from_grid(parts[i], 0, scratches[w], t.min, t.max, t.lo, t.hi, grid, limits, depth_budget);
+        build_from_grid(b.parts[i], t.node, scratches[w], t.min, t.max, t.lo, t.hi, grid, limits, depth_budget);
     });
-    // Each part's place in the tree is known once all are built (the nodes and words of
-    // the parts before it come first), so the parts are copied in on every thread.
-    std::vector<std::size_t> node_base(tasks.size()), word_base(tasks.size());
-    std::size_t nodes = b.nodes.size(), words = b.words.size();
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        node_base[i] = nodes - 1;
-        word_base[i] = words - 1;
-        nodes += parts[i].nodes.size() - 1;
-        words += parts[i].words.size() - 1;
-    }
-    b.nodes.reserve_unmade(nodes);
-    b.words.resize(words);
-    run_parallel(tasks.size(), threads, [&](std::size_t i, unsigned) {
-        join_part(b, tasks[i].node, parts[i], node_base[i], word_base[i]);
-    });
-    for (const Build& part : parts) b.leaves += part.leaves;
+    for (const Build& part : b.parts) b.leaves += part.leaves;
     float widening = scratch.end_widening;
     for (const Scratch& w : scratches) widening = std::fmin(widening, w.end_widening);
     end_widening_ = widening;
@@ -477,23 +486,6 @@ void OctreeMesh::plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, cons
         child_block(b.nodes[node].origin, b.nodes[node].side, c, lo, hi, clo, chi, bmin, bmax);
         plan_tasks(b, children + c, scratch, bmin, bmax, clo, chi, grid, limits, levels - 1, tasks);
     }
-}
-
-void OctreeMesh::join_part(Build& b, std::uint32_t node, Build& part, std::size_t base, std::size_t words) {
-    // Part node i > 0 becomes node base + i, part word offset w > 0 becomes words + w.
-    for (std::size_t i = 0; i < part.nodes.size(); ++i) {
-        Build::Node n = part.nodes[i];
-        if (!n.is_leaf()) n.first_child = static_cast<std::uint32_t>(base + n.first_child);
-        if (n.leaf) n.leaf = words + n.leaf < link_payload_limit ? static_cast<std::uint32_t>(words + n.leaf) : 0;
-        if (i == 0)
-            b.nodes[node] = n;
-        else
-            new (&b.nodes[base + i]) Build::Node(n);
-    }
-    std::copy(part.words.begin() + 1, part.words.end(), b.words.begin() + std::ptrdiff_t(words + 1));
-    const std::uint32_t leaves = part.leaves;
-    part = Build();
-    part.leaves = leaves;
 }
 
 bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits,
@@ -864,33 +856,70 @@ void OctreeMesh::inner_box(Build& b, std::uint32_t node) {
     set_content_box(n, any, lo, hi, 0.75f);
 }
 
-bool OctreeMesh::flatten(Build& b) {
-    const std::size_t count = b.nodes.size();
-    const std::size_t inner = (count - 1) / 8;
-    if (count >= link_payload_limit || b.words.size() >= link_payload_limit) return false;
+bool OctreeMesh::flatten(Build& b, unsigned threads) {
+    // The words of the parts follow the build's own: part i's offset w becomes
+    // word_base[i + 1] + w.
+    const std::size_t builds = 1 + b.parts.size();
+    std::vector<std::size_t> word_base(builds, 0);
+    std::size_t words = b.words.size();
+    for (std::size_t i = 0; i < b.parts.size(); ++i) {
+        word_base[i + 1] = words - 1;
+        words += b.parts[i].words.size() - 1;
+    }
+    if (words >= link_payload_limit) return false;
+    // Which build made a node: a part's root and what lies below it are the part's.
+    std::uint32_t last_root = 0;
+    for (std::uint32_t root : b.part_roots) last_root = std::max(last_root, root);
+    std::vector<std::uint32_t> maker(b.part_roots.empty() ? 0 : last_root + 1, 0);
+    for (std::size_t i = 0; i < b.part_roots.size(); ++i) maker[b.part_roots[i]] = static_cast<std::uint32_t>(i + 1);
+    auto made_by = [&](std::uint32_t node, std::uint32_t parent_maker) {
+        return node < maker.size() && maker[node] ? maker[node] : parent_maker;
+    };
+    auto leaf_link = [&](const Build::Node& n, std::uint32_t by) {
+        const std::size_t offset = n.leaf ? n.leaf + word_base[by] : 0;
+        return leaf_bit | (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(offset) << 2;
+    };
+
     // Numbered level by level: the inner nodes ranked in breadth-first order, so that
     // the link words of the upper levels, which every walk reads, lie together.
-    std::vector<std::uint32_t> number(count), order;
-    order.reserve(inner);
-    if (!b.nodes[0].is_leaf()) order.push_back(0);
+    std::vector<std::uint32_t> number(b.nodes.span()), order, order_maker;
+    if (!b.nodes[0].is_leaf()) {
+        order.push_back(0);
+        order_maker.push_back(made_by(0, 0));
+    }
     for (std::size_t rank = 0; rank < order.size(); ++rank) {
         const std::uint32_t first = b.nodes[order[rank]].first_child;
         for (std::uint32_t c = 0; c < 8; ++c) {
             number[first + c] = first_child_of(static_cast<std::uint32_t>(rank)) + c;
-            if (!b.nodes[first + c].is_leaf()) order.push_back(first + c);
+            if (!b.nodes[first + c].is_leaf()) {
+                order.push_back(first + c);
+                order_maker.push_back(made_by(first + c, order_maker[rank]));
+            }
         }
     }
+    const std::size_t inner = order.size();
+    const std::size_t count = 1 + 8 * inner;
+    if (count >= link_payload_limit) return false;
     links_.reset(count);
     inner_.reset(inner);
-    leaf_words_.reset(b.words.size());
-    std::memcpy(leaf_words_.data(), b.words.data(), b.words.size() * sizeof(std::uint32_t));
-    for (std::size_t i = 0; i < count; ++i) {
-        const Build::Node& n = b.nodes[i];
-        if (n.is_leaf()) links_[number[i]] = leaf_bit | (n.box_is_tight() ? tight_bit : 0) | n.leaf << 2;
-    }
-    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+    leaf_words_.reset_unset(words);
+    // Each build's words straight into place, on every thread.
+    run_parallel(builds, threads, [&](std::size_t i, unsigned) {
+        const Build& from = i ? b.parts[i - 1] : b;
+        const std::size_t skip = i ? 1 : 0;
+        std::copy(from.words.begin() + std::ptrdiff_t(skip), from.words.end(),
+                  leaf_words_.data() + word_base[i] + skip);
+    });
+    if (!inner) links_[0] = leaf_link(b.nodes[0], made_by(0, 0));
+    for (std::size_t rank = 0; rank < inner; ++rank) {
         const Build::Node& n = b.nodes[order[rank]];
         links_[number[order[rank]]] = (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(rank) << 2;
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            const Build::Node& child = b.nodes[n.first_child + c];
+            if (child.is_leaf())
+                links_[first_child_of(static_cast<std::uint32_t>(rank)) + c] =
+                    leaf_link(child, made_by(n.first_child + c, order_maker[rank]));
+        }
         OctreeInnerRecord& r = inner_[rank];
         r.origin = n.origin;
         r.side = n.side;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace x {
@@ -37,6 +38,14 @@ public:
         if (!n) return;
         p_ = static_cast<T*>(octree_take_storage(n * sizeof(T)));
         for (std::size_t i = 0; i < n; ++i) new (p_ + i) T();
+        n_ = n;
+    }
+    // n elements left unset, for a plain type that is filled next.
+    void reset_unset(std::size_t n) {
+        static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+        reset();
+        if (!n) return;
+        p_ = static_cast<T*>(octree_take_storage(n * sizeof(T)));
         n_ = n;
     }
     T* data() noexcept { return p_; }

@@ -234,45 +234,52 @@ TEST(Octree, ClosestHitsMatchABruteForceLoop) {
 
 TEST(Octree, ThreadedBuildMakesTheSameTree) {
     // Enough triangles that the root grid is binned in chunks on several threads and its
-    // blocks are built apart; a few large ones span many cells.
-    std::vector<vec3> c = soup(40000, 41, 0.01f);
-    for (vec3 p : {vec3(-0.1f, -0.1f, 0.5f), vec3(1.1f, -0.1f, 0.5f), vec3(-0.1f, 1.1f, 0.5f)}) c.push_back(p);
-    auto mesh = mesh_of(c);
-    OctreeMesh one, many;
-    one.set_build_threads(1);
-    many.set_build_threads(8);
-    build(one, mesh, true, 8);
-    build(many, mesh, true, 8);
-    ASSERT_GT(one.count_leaves(), 1000u);
-    EXPECT_EQ(one.count_nodes(), many.count_nodes());
-    EXPECT_EQ(one.count_leaves(), many.count_leaves());
-    EXPECT_EQ(one.memory_bytes(), many.memory_bytes());
-    EXPECT_EQ(one.end_widening(), many.end_widening());
-    const std::vector<x::OctreeNode> a = one.nodes(), b = many.nodes();
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ASSERT_EQ(a[i].origin, b[i].origin) << i;
-        ASSERT_EQ(a[i].side, b[i].side) << i;
-        ASSERT_EQ(a[i].box[0], b[i].box[0]) << i;
-        ASSERT_EQ(a[i].box[1], b[i].box[1]) << i;
-        ASSERT_EQ(a[i].id, b[i].id) << i;
-        ASSERT_EQ(a[i].first_child, b[i].first_child) << i;
-        ASSERT_TRUE(std::equal(a[i].neighbours, a[i].neighbours + 6, b[i].neighbours)) << i;
-        ASSERT_EQ(std::vector<std::uint32_t>(a[i].objects, a[i].objects + a[i].triangle_count + a[i].instance_count),
-                  std::vector<std::uint32_t>(b[i].objects, b[i].objects + b[i].triangle_count + b[i].instance_count))
-            << i;
-    }
-    std::mt19937 g(12);
-    std::uniform_real_distribution<float> u(-0.2f, 1.2f);
-    for (int i = 0; i < 2000; ++i) {
-        Ray ray = segment(vec3(u(g), u(g), u(g)), vec3(u(g), u(g), u(g)), i % 2 == 0);
-        SurfaceParameter p1, p2;
-        vec3 h1, h2;
-        float l1 = -1, l2 = -1;
-        ASSERT_EQ(one.find_closest_hit(ray, p1, h1, l1, nullptr, nullptr, -1, true, 0),
-                  many.find_closest_hit(ray, p2, h2, l2, nullptr, nullptr, -1, true, 0));
-        EXPECT_EQ(p1.piece, p2.piece);
-        EXPECT_EQ(l1, l2);
+    // blocks are built apart; a few large ones span many cells. Then a dense cluster in one
+    // corner with a few triangles strewn around it, so that blocks built apart are also
+    // single leaves or empty.
+    std::vector<vec3> strewn = soup(20000, 43, 0.01f);
+    for (std::size_t i = 0; i < strewn.size(); ++i)
+        if (i >= 3 * 300) strewn[i] = strewn[i] * 0.25f;
+    for (std::vector<vec3> c : {soup(40000, 41, 0.01f), strewn}) {
+        SCOPED_TRACE(c.size());
+        for (vec3 p : {vec3(-0.1f, -0.1f, 0.5f), vec3(1.1f, -0.1f, 0.5f), vec3(-0.1f, 1.1f, 0.5f)}) c.push_back(p);
+        auto mesh = mesh_of(c);
+        OctreeMesh one, many;
+        one.set_build_threads(1);
+        many.set_build_threads(8);
+        build(one, mesh, true, 8);
+        build(many, mesh, true, 8);
+        ASSERT_GT(one.count_leaves(), 1000u);
+        EXPECT_EQ(one.count_nodes(), many.count_nodes());
+        EXPECT_EQ(one.count_leaves(), many.count_leaves());
+        EXPECT_EQ(one.memory_bytes(), many.memory_bytes());
+        EXPECT_EQ(one.end_widening(), many.end_widening());
+        const std::vector<x::OctreeNode> a = one.nodes(), b = many.nodes();
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(a[i].origin, b[i].origin) << i;
+            ASSERT_EQ(a[i].side, b[i].side) << i;
+            ASSERT_EQ(a[i].box[0], b[i].box[0]) << i;
+            ASSERT_EQ(a[i].box[1], b[i].box[1]) << i;
+            ASSERT_EQ(a[i].id, b[i].id) << i;
+            ASSERT_EQ(a[i].first_child, b[i].first_child) << i;
+            ASSERT_TRUE(std::equal(a[i].neighbours, a[i].neighbours + 6, b[i].neighbours)) << i;
+            ASSERT_EQ(std::vector<std::uint32_t>(a[i].objects, a[i].objects + a[i].triangle_count + a[i].instance_count),
+                      std::vector<std::uint32_t>(b[i].objects, b[i].objects + b[i].triangle_count + b[i].instance_count))
+                << i;
+        }
+        std::mt19937 g(12);
+        std::uniform_real_distribution<float> u(-0.2f, 1.2f);
+        for (int i = 0; i < 2000; ++i) {
+            Ray ray = segment(vec3(u(g), u(g), u(g)), vec3(u(g), u(g), u(g)), i % 2 == 0);
+            SurfaceParameter p1, p2;
+            vec3 h1, h2;
+            float l1 = -1, l2 = -1;
+            ASSERT_EQ(one.find_closest_hit(ray, p1, h1, l1, nullptr, nullptr, -1, true, 0),
+                      many.find_closest_hit(ray, p2, h2, l2, nullptr, nullptr, -1, true, 0));
+            EXPECT_EQ(p1.piece, p2.piece);
+            EXPECT_EQ(l1, l2);
+        }
     }
 }
 
