@@ -88,9 +88,11 @@ public:
                        const x::transform* parent);
     // Fills the model and origin lists from the list: its copies when nothing needs
     // flattening, else CollectModels (lights made from emitting models included).
+    // Every gathered model's slot views are taken (Model::PrepareSlots).
     void GatherModels(const x::array<Handle>& list);
     // Appends the light when it is enabled, its multiplier positive and its emission not
-    // black; an enabled group is walked instead.
+    // black (its emittance's view taken, Light::PrepareSlots); an enabled group is
+    // walked instead.
     void CollectLights(const Handle& light);
     // Refills the first-face table: each model's first face is the sum of the piece
     // counts before it.

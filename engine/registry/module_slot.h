@@ -12,6 +12,7 @@
 #include "core/object/objectstack.h"
 
 #include <string_view>
+#include <typeinfo>
 
 namespace Oxel {
 
@@ -39,6 +40,36 @@ template <class T>
 T* HeldOnly(const Handle& h) {
     return dynamic_cast<T*>(HeldObject(h));
 }
+
+// A handle's object read as a T without a cast on every read. Take (set-up: before
+// render threads read) records the object the handle holds, its exact class and the
+// object as a T (HeldAs); Read answers the recorded T while the handle still holds an
+// object of that class at that address, which a cast would turn into the same T, and
+// casts again otherwise. So a handle changed after Take is still read right, only
+// slower. Take writes only when its record is out of date: taking again a record that
+// render threads read is a plain read.
+template <class T>
+class TypedView {
+public:
+    T* Read(const Handle& h) const {
+        Object* o = HeldObject(h);
+        if (typed_ && o == held_ && (!o || &typeid(*o) == type_)) return typed_;
+        return HeldAs<T>(h);
+    }
+    void Take(const Handle& h) {
+        Object* o = HeldObject(h);
+        const std::type_info* type = o ? &typeid(*o) : nullptr;
+        if (typed_ && o == held_ && type == type_) return;
+        typed_ = HeldAs<T>(h);
+        held_ = o;
+        type_ = type;
+    }
+
+private:
+    Object* held_ = nullptr;
+    const std::type_info* type_ = nullptr;
+    T* typed_ = nullptr;  // null: nothing taken yet
+};
 
 // A new default T in a new owning handle; fills an empty slot (get_or_create for a
 // slot typed as a plain object handle).

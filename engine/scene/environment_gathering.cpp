@@ -22,8 +22,10 @@ bool emits(const Model& m) {
 
 // A light made from an emitting model without geometry.
 Handle light_of(const Model& m, const x::transform& frame) {
-    return Handle::owning(new Light(m.emittance, frame, x::shading_color(0, 0, 0), true, false, false, 1.0f, false,
-                                    true, true, 4.0f, 0.2f));
+    auto* light = new Light(m.emittance, frame, x::shading_color(0, 0, 0), true, false, false, 1.0f, false, true,
+                            true, 4.0f, 0.2f);
+    light->PrepareSlots();
+    return Handle::owning(light);
 }
 
 }  // namespace
@@ -101,7 +103,7 @@ void Environment::CollectModels(const x::array<Handle>& list, const Handle* root
 }
 
 void Environment::CollectLights(const Handle& handle) {
-    const Light* light = HeldAs<Light>(handle);
+    Light* light = HeldAs<Light>(handle);
     if (!light->subLights.empty()) {
         if (!light->IsEnabled()) return;
         for (const Handle& member : light->subLights) CollectLights(member);
@@ -109,6 +111,7 @@ void Environment::CollectLights(const Handle& handle) {
     }
     if (!light->IsEnabled() || !(light->multiplier > 0) || light->emittance.empty()) return;
     if (light->GetEmittanceModule()->GetEmittance()->is_black()) return;
+    light->PrepareSlots();
     lights.push_back(handle);
 }
 
@@ -132,6 +135,9 @@ void Environment::GatherModels(const x::array<Handle>& list) {
         origins = x::array<Handle>(0, count);
         CollectModels(list, nullptr, true, nullptr);
     }
+    // What the rays will meet, read per hit from here on.
+    for (const Handle& h : models)
+        if (Model* m = HeldOnly<Model>(h)) m->PrepareSlots();
 }
 
 bool Environment::Build(const x::array<Handle>& list, const x::array<Handle>* light_list) {

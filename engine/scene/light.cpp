@@ -110,7 +110,7 @@ bool Light::SetEnabled(bool on) {
 
 bool Light::IsEnabled() const { return enabled; }
 
-Emittance* Light::GetEmittanceModule() const { return HeldAs<Emittance>(emittance); }
+Emittance* Light::GetEmittanceModule() const { return emittanceView_.Read(emittance); }
 
 int Light::GetEmitterKind() const {
     const x::emittance* e = GetEmittanceModule()->GetEmittance();

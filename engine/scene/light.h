@@ -21,6 +21,7 @@
 #include "core/math/transform.h"
 #include "core/math/vec3.h"
 #include "core/base/xarray.h"
+#include "engine/registry/module_slot.h"
 
 namespace Oxel {
 
@@ -77,8 +78,12 @@ public:
     // the light's own frame is left for the caller to store.
     void TransformSubLights(const x::transform& new_frame);
 
-    // The emission module, or the shared "Null Emittance" (never null).
+    // The emission module, or the shared "Null Emittance" (never null); read without a
+    // cast while the slot holds what it held at PrepareSlots.
     Emittance* GetEmittanceModule() const;
+    // Takes the emittance's view (TypedView): the render's set-up, for every light it
+    // gathers, before render threads read the light.
+    void PrepareSlots() { emittanceView_.Take(emittance); }
     // The emitter kind of the emission model; 0 without an emittance.
     int GetEmitterKind() const;
     // Member i, or the shared default light for an empty entry.
@@ -102,6 +107,8 @@ public:
     x::array<Handle> subLights;
 
 private:
+    TypedView<Emittance> emittanceView_;
+
     struct GroupPlace;
     GroupPlace LocateGroup(int group, int panel);
 };

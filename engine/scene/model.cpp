@@ -88,15 +88,23 @@ Handle& Model::SlotHandle(unsigned slot) {
 
 const Handle& Model::SlotHandle(unsigned slot) const { return const_cast<Model*>(this)->SlotHandle(slot); }
 
-Surface* Model::GetSurface() const { return HeldAs<Surface>(surface); }
-Material* Model::GetMaterial() const { return HeldAs<Material>(material); }
-Emittance* Model::GetEmittance() const { return HeldAs<Emittance>(emittance); }
-Interior* Model::GetInterior() const { return HeldAs<Interior>(interior); }
-AcceptanceModifier* Model::GetAcceptanceModifier() const { return HeldAs<AcceptanceModifier>(acceptanceModifier); }
-IntersectionModifier* Model::GetIntersectionModifier() const {
-    return HeldAs<IntersectionModifier>(intersectionModifier);
+Surface* Model::GetSurface() const { return surfaceView_.Read(surface); }
+Material* Model::GetMaterial() const { return materialView_.Read(material); }
+Emittance* Model::GetEmittance() const { return emittanceView_.Read(emittance); }
+Interior* Model::GetInterior() const { return interiorView_.Read(interior); }
+AcceptanceModifier* Model::GetAcceptanceModifier() const { return acceptanceView_.Read(acceptanceModifier); }
+IntersectionModifier* Model::GetIntersectionModifier() const { return intersectionView_.Read(intersectionModifier); }
+RadianceModifier* Model::GetRadianceModifier() const { return radianceView_.Read(radianceModifier); }
+
+void Model::PrepareSlots() {
+    surfaceView_.Take(surface);
+    materialView_.Take(material);
+    emittanceView_.Take(emittance);
+    interiorView_.Take(interior);
+    acceptanceView_.Take(acceptanceModifier);
+    intersectionView_.Take(intersectionModifier);
+    radianceView_.Take(radianceModifier);
 }
-RadianceModifier* Model::GetRadianceModifier() const { return HeldAs<RadianceModifier>(radianceModifier); }
 
 Model* Model::GetSubModel(std::size_t i) const { return HeldAs<Model>(subModels[i]); }
 Model* Model::EditSubModel(std::size_t i) { return FillSlot<Model>(subModels[i]); }

@@ -22,6 +22,7 @@
 #include "core/math/vec2.h"
 #include "core/math/vec3.h"
 #include "core/base/xarray.h"
+#include "engine/registry/module_slot.h"
 
 #include <cstdint>
 
@@ -135,7 +136,9 @@ public:
     // Empties the seven slots and the map channel; identity frame, default flags.
     void ReleaseModules();
 
-    // The module in a slot, or its base class's shared default (never null).
+    // The module in a slot, or its base class's shared default (never null). Read
+    // through the slot views PrepareSlots took: no cast while a slot still holds what
+    // it held then.
     Surface* GetSurface() const;
     Material* GetMaterial() const;
     Emittance* GetEmittance() const;
@@ -143,6 +146,10 @@ public:
     AcceptanceModifier* GetAcceptanceModifier() const;
     IntersectionModifier* GetIntersectionModifier() const;
     RadianceModifier* GetRadianceModifier() const;
+    // Takes the views of the seven slots (TypedView). The render's set-up calls it on
+    // every model it gathers, before render threads read the model, so that the
+    // per-hit accessors above cast nothing.
+    void PrepareSlots();
     // Sub-model i, or the shared default model for an empty entry.
     Model* GetSubModel(std::size_t i) const;
     // Sub-model i, an empty entry first filled with a new default model.
@@ -172,6 +179,14 @@ public:
     ModelFlags flags = default_model_flags;
 
 private:
+    TypedView<Surface> surfaceView_;
+    TypedView<Material> materialView_;
+    TypedView<Emittance> emittanceView_;
+    TypedView<Interior> interiorView_;
+    TypedView<AcceptanceModifier> acceptanceView_;
+    TypedView<IntersectionModifier> intersectionView_;
+    TypedView<RadianceModifier> radianceView_;
+
     // The name a slot answers: its module's name, or its base class's default name.
     x::string SlotName(unsigned slot) const;
     bool RunSurfaceCommand(const x::string& word);

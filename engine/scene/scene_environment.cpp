@@ -29,6 +29,9 @@ bool Scene::PrepareEnvironment(x::iconnector<Environment>& environment) {
     // Both run on whatever the build gathered, also when it failed.
     PrepareEmitters(e->models);
     RectifyInteriorIor(*e);
+    // Both may have filled empty slots: the views the hits read are taken again.
+    for (const Handle& h : e->models)
+        if (Model* m = HeldOnly<Model>(h)) m->PrepareSlots();
     return built;
 }
 

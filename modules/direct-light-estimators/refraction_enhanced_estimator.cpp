@@ -7,9 +7,10 @@
 // form factor for the diffuse part of fully visible faces.
 //
 // Threads: Initialize builds everything the render threads read (the environment
-// handle, the emitter list, the face cache, one scratch record per thread, each with
-// a generator of its own); the estimates only read that and write their thread's
-// scratch, so they take no lock and allocate nothing once the hit lists have grown.
+// handle, the light list, the emitter list, the face cache, one scratch record per
+// thread, each with a generator of its own); the estimates only read that and write
+// their thread's scratch, so they take no lock and allocate nothing once the hit
+// lists have grown.
 #include "core/kinds/direct_light_estimator.h"
 
 #include "core/kinds/acceptance_modifier.h"
@@ -90,6 +91,7 @@ vec3 pulled_towards(const vec3& s, const vec3& l) {
 
 struct AreaLightEmitter {
     Handle model;
+    const Model* emitter = nullptr;  // the handle's model, read without a cast per sample
     vec3 centre;
     float radius = 0;
     float area = 0;
@@ -404,6 +406,8 @@ private:
                        ShadowScratch& scratch) const;
 
     x::iconnector<Oxel::Environment> environment_;
+    // The environment's lights, which its handles keep alive, read without a cast per hit.
+    std::vector<const Oxel::Light*> lights_;
     x::array<AreaLightEmitter> emitters_;
     unsigned thread_count_ = 1;
     std::uint32_t mask_ = evaluated_lobes;
@@ -458,6 +462,8 @@ bool CRefractionEnhancedDirectLightEstimator::Initialize() {
         scratch_[t].generator.seed(5489u + t);
     }
 
+    lights_.clear();
+    for (const Handle& h : environment().lights) lights_.push_back(Oxel::HeldAs<Oxel::Light>(h));
     emitters_ = x::array<AreaLightEmitter>();
     cache_.Reset(0);
     if (area_light_evaluation_) {
@@ -489,6 +495,7 @@ void CRefractionEnhancedDirectLightEstimator::GatherEmitters(const Oxel::Environ
         }
         AreaLightEmitter e;
         e.model = env.models[i];
+        e.emitter = m;
         e.cached = cached;
         e.centre = m->frame.apply_point((lo + hi) * 0.5f);
         // Measured on the mapped corners, so that a scaled model gets its true reach.
@@ -510,6 +517,7 @@ bool CRefractionEnhancedDirectLightEstimator::Finish() {
         return false;
     }
     environment_ = x::iconnector<Oxel::Environment>();
+    lights_.clear();
     cache_.Reset(0);
     emitters_ = x::array<AreaLightEmitter>();
     settings_ = Handle();
@@ -794,7 +802,7 @@ bool CRefractionEnhancedDirectLightEstimator::SampleWholeEmitter(const x::HitRec
                                                                  bool caustics, x::random& generator,
                                                                  ShadowScratch& scratch, unsigned thread,
                                                                  Accept accept, Factor factor) {
-    const Model& m = *Oxel::HeldAs<Model>(emitter.model);
+    const Model& m = *emitter.emitter;
     const x::surface* g = m.GetSurface()->GetGeometry();
     std::int32_t n = g->piece_count();
     if (n <= 0 || static_cast<std::size_t>(n) != emitter.piece_area.size()) return false;
@@ -981,8 +989,8 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
     const vec3 p = shading.origin, v = shading.inverse_vector(viewpoint - p);
     shading_color sum = black;
 
-    for (const Handle& h : env.lights) {
-        const Oxel::Light& light = *Oxel::HeldAs<Oxel::Light>(h);
+    for (const Oxel::Light* gathered : lights_) {
+        const Oxel::Light& light = *gathered;
         if (!light.enabled) continue;
         if (accurate_soft_shadows_ && light.softShadow) {
             sum += SampleSoftLight(v, hit, light, random, *scratch, index);
@@ -1023,7 +1031,7 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
     for (const AreaLightEmitter& emitter : emitters_) {
         // With the optimisation the list holds the models the cache could not take;
         // like the cached faces, they do not light their own surface.
-        if (optimized_area_lights_ && Oxel::HeldAs<Model>(emitter.model) == &receiver) continue;
+        if (optimized_area_lights_ && emitter.emitter == &receiver) continue;
         if (SampleEmitter(viewpoint, hit, emitter, c, pseudo_caustics_, random, *scratch, index)) sum += c;
     }
     if (optimized_area_lights_ && cache_.size()) {
@@ -1059,8 +1067,8 @@ bool CRefractionEnhancedDirectLightEstimator::EstimatePoint(const Oxel::PointRec
     source.shading.back_origin = p;
     shading_color sum = black;
 
-    for (const Handle& h : env.lights) {
-        const Oxel::Light& light = *Oxel::HeldAs<Oxel::Light>(h);
+    for (const Oxel::Light* gathered : lights_) {
+        const Oxel::Light& light = *gathered;
         if (!light.enabled) continue;
         if (accurate_soft_shadows_ && light.softShadow) {
             sum += SampleSoftLightAtPoint(p, light, random, *scratch, index);

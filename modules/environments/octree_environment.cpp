@@ -249,7 +249,11 @@ private:
         std::int32_t model, piece, face;
     };
 
-    const Model* model(std::int32_t i) const { return Oxel::HeldAs<Model>(models[std::size_t(i)]); }
+    // Through the views the build took: no cast per ray.
+    const Model* model(std::int32_t i) const {
+        const std::size_t k = std::size_t(i);
+        return k < views_.size() ? views_[k].Read(models[k]) : Oxel::HeldAs<Model>(models[k]);
+    }
     static const x::surface* geometry(const Model& m) { return m.GetSurface()->GetGeometry(); }
     bool has_raw() const { return raw_.models.size() != 0; }
     bool on_model(const x::HitRecord& h) const {
@@ -326,6 +330,7 @@ private:
         octree_.release();
         faces_ = x::array<FaceSource>();
         unmeshed_ = x::array<std::uint32_t>();
+        views_.clear();
         ReleaseGathered();
         raw_.Clear();
         raw_.built = false;
@@ -343,6 +348,7 @@ private:
     unsigned thread_count_ = 1;
     CRawEnvironment raw_;
     x::array<std::uint32_t> unmeshed_;
+    std::vector<Oxel::TypedView<Model>> views_;
     std::vector<RayCounters> counters_;
     // Per thread: what a batch needs besides the callers' arrays, reused between batches.
     struct BatchScratch {
@@ -401,6 +407,8 @@ bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Hand
 
 void COctreeEnvironment::CollectMeshes() {
     const std::size_t n = models.size();
+    views_.assign(n, Oxel::TypedView<Model>());
+    for (std::size_t i = 0; i < n; ++i) views_[i].Take(models[i]);
     first_faces = x::array<std::int32_t>(n, 0);
     for (std::size_t i = 0; i < n; ++i) first_faces[i] = -1;
 

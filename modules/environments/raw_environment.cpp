@@ -42,6 +42,7 @@ bool CRawEnvironment::Finish() {
         return false;
     }
     boxes_ = x::array<RawModelBox>();
+    views_.clear();
     ReleaseGathered();
     built = false;
     return true;
@@ -55,8 +56,11 @@ bool CRawEnvironment::AddModel(const Handle& handle) {
 
 void CRawEnvironment::PrepareModelBoxes() {
     boxes_ = x::array<RawModelBox>(models.size(), 0);
+    views_.assign(models.size(), Oxel::TypedView<Model>());
     for (std::size_t i = 0; i < models.size(); ++i) {
         if (models[i].empty()) models[i] = Handle::owning(new Model);
+        views_[i].Take(models[i]);
+        if (Model* held = Oxel::HeldOnly<Model>(models[i])) held->PrepareSlots();
         boxes_[i] = RawModelBox();
         const Model* m = model(i);
         if (!m->IsEnabled()) continue;

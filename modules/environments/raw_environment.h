@@ -71,11 +71,13 @@ public:
     // --- filling by another environment ---
     // Appends the model when its surface has geometry; answers whether it did.
     bool AddModel(const Oxel::Handle& model);
-    // The box (and whether to pre-test it) of every model in the list.
+    // The box (and whether to pre-test it) of every model in the list, and the typed
+    // views of the models and their slots.
     void PrepareModelBoxes();
     // Empties the boxes and the gathered lists; the built flag stays.
     void Clear() {
         boxes_ = x::array<RawModelBox>();
+        views_.clear();
         ReleaseGathered();
     }
 
@@ -90,7 +92,10 @@ public:
     }
 
 private:
-    const Oxel::Model* model(std::size_t i) const { return Oxel::HeldAs<Oxel::Model>(models[i]); }
+    // Through the views PrepareModelBoxes took: no cast per ray.
+    const Oxel::Model* model(std::size_t i) const {
+        return i < views_.size() ? views_[i].Read(models[i]) : Oxel::HeldAs<Oxel::Model>(models[i]);
+    }
 
     static x::Ray local_ray(const Oxel::Model& m, const x::Ray& ray) {
         x::Ray local = ray;
@@ -110,6 +115,7 @@ private:
     unsigned collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop);
 
     x::array<RawModelBox> boxes_;
+    std::vector<Oxel::TypedView<Oxel::Model>> views_;
     // One cache line (at least) per thread: every surface test rewrites the lists'
     // sizes, and neighbouring threads' lists in one line would keep stealing it.
     struct alignas(64) Scratch {

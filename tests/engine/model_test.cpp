@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+
 namespace {
 
 using namespace testing_scene;
@@ -404,6 +407,105 @@ TEST(ModelGeometry, TransformedCopySharesModules) {
     EXPECT_EQ(copy->GetName(), "Default Model");
     copy->SetParameterByPath(x::string("./Test Material/Gloss"), x::any(0.9f), nullptr);
     EXPECT_FLOAT_EQ(static_cast<TestMaterial*>(source.material.get())->gloss, 0.9f);
+}
+
+// Each module slot of a model (and a light's emittance) read through the views its
+// set-up takes: whatever the slot holds now is answered, taken or not, changed after
+// the taking or not; an empty or foreign slot answers the kind's shared default.
+TEST(SlotViews, AccessorsAnswerWhatTheSlotHoldsWhetherTheViewIsCurrentOrNot) {
+    Model m;
+    Oxel::Light light;
+    struct Row {
+        const char* name;
+        Handle& slot;
+        std::function<Oxel::Object*()> read;
+        Oxel::Object* shared_default;
+        std::function<Handle()> make_module;
+        std::function<void()> prepare;
+    };
+    auto prepare_model = [&] { m.PrepareSlots(); };
+    auto as_object = [](Oxel::Object* o) { return o; };
+    const Row rows[] = {
+        {"surface", m.surface, [&] { return as_object(m.GetSurface()); },
+         x::default_instance<Oxel::Surface>::get(), [] { return make<TestSurface>(); }, prepare_model},
+        {"material", m.material, [&] { return as_object(m.GetMaterial()); },
+         x::default_instance<Oxel::Material>::get(), [] { return make<TestMaterial>(); }, prepare_model},
+        {"emittance", m.emittance, [&] { return as_object(m.GetEmittance()); },
+         x::default_instance<Oxel::Emittance>::get(), [] { return make<TestEmitter>(1); }, prepare_model},
+        {"interior", m.interior, [&] { return as_object(m.GetInterior()); },
+         x::default_instance<Oxel::Interior>::get(), [] { return make<TestMedium>(); }, prepare_model},
+        {"acceptance", m.acceptanceModifier, [&] { return as_object(m.GetAcceptanceModifier()); },
+         x::default_instance<Oxel::AcceptanceModifier>::get(), [] { return make<Oxel::AcceptanceModifier>(); },
+         prepare_model},
+        {"intersection", m.intersectionModifier, [&] { return as_object(m.GetIntersectionModifier()); },
+         x::default_instance<Oxel::IntersectionModifier>::get(), [] { return make<Oxel::IntersectionModifier>(); },
+         prepare_model},
+        {"radiance", m.radianceModifier, [&] { return as_object(m.GetRadianceModifier()); },
+         x::default_instance<Oxel::RadianceModifier>::get(), [] { return make<Oxel::RadianceModifier>(); },
+         prepare_model},
+        {"light emittance", light.emittance, [&] { return as_object(light.GetEmittanceModule()); },
+         x::default_instance<Oxel::Emittance>::get(), [] { return make<TestEmitter>(2); },
+         [&] { light.PrepareSlots(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.read(), row.shared_default);  // nothing taken yet
+        row.prepare();
+        EXPECT_EQ(row.read(), row.shared_default);  // an empty slot taken
+        Handle first = row.make_module();
+        row.slot = first;  // changed behind the view's back
+        EXPECT_EQ(row.read(), first.get());
+        row.prepare();
+        EXPECT_EQ(row.read(), first.get());
+        Handle second = row.make_module();
+        row.slot = second;
+        EXPECT_EQ(row.read(), second.get());
+        row.slot = make<Oxel::Light>();  // an object of another kind
+        EXPECT_EQ(row.read(), row.shared_default);
+        row.prepare();
+        EXPECT_EQ(row.read(), row.shared_default);
+        row.slot = second;
+        EXPECT_EQ(row.read(), second.get());
+        row.slot.release();
+        EXPECT_EQ(row.read(), row.shared_default);
+    }
+    // A copy of a model reads its own slots, which are the original's handles.
+    m.material = make<TestMaterial>();
+    m.PrepareSlots();
+    Model copy(m);
+    EXPECT_EQ(copy.GetMaterial(), m.material.get());
+    copy.material = make<TestMaterial>();
+    EXPECT_EQ(copy.GetMaterial(), copy.material.get());
+    EXPECT_NE(copy.GetMaterial(), m.GetMaterial());
+}
+
+// A view knows an object by its address and its class: an object of another class
+// made where the taken one was (its memory reused) is cast again, not answered as
+// the object the view saw.
+TEST(SlotViews, AnotherClassAtTheTakenAddressIsCastAgain) {
+    alignas(64) unsigned char place[sizeof(TestMaterial) > sizeof(Oxel::Light) ? sizeof(TestMaterial)
+                                                                                   : sizeof(Oxel::Light)];
+    auto* material = new (place) TestMaterial;
+    Handle h = Handle::referring(material);
+    ASSERT_EQ(static_cast<void*>(Oxel::HeldObject(h)), static_cast<void*>(place));
+    Oxel::TypedView<Oxel::Material> view;
+    view.Take(h);
+    EXPECT_EQ(view.Read(h), material);
+    h.release();
+    material->~TestMaterial();
+
+    auto* light = new (place) Oxel::Light;
+    h = Handle::referring(light);
+    ASSERT_EQ(static_cast<void*>(Oxel::HeldObject(h)), static_cast<void*>(place));  // the same address
+    EXPECT_EQ(view.Read(h), x::default_instance<Oxel::Material>::get());
+    h.release();
+    light->~Light();
+
+    auto* again = new (place) TestMaterial;
+    h = Handle::referring(again);
+    EXPECT_EQ(view.Read(h), again);
+    h.release();
+    again->~TestMaterial();
 }
 
 }  // namespace
