@@ -106,21 +106,17 @@ struct CachedHits {
     alignas(16) float facing[4];
 };
 
-// A record that no ray hits (u = v = -1 everywhere): the padding of a group of four.
-const TriangleCacheRecord& never_hit() {
-    static const TriangleCacheRecord r = [] {
-        TriangleCacheRecord d;
-        d.set_degenerate();
-        return d;
-    }();
-    return r;
-}
-
 #if defined(__SSE2__)
 inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
                                  const vec3& o, const vec3& d, float limit, CachedHits& h) {
+    // A short group repeats its first triangle in the lanes it does not fill; lanes are
+    // independent, and the lanes past count are masked off.
     const TriangleCacheRecord* r[4];
-    for (std::uint32_t k = 0; k < 4; ++k) r[k] = k < count ? cache + numbers[k] : &never_hit();
+    r[0] = cache + numbers[0];
+    r[1] = count > 1 ? cache + numbers[1] : r[0];
+    r[2] = count > 2 ? cache + numbers[2] : r[0];
+    r[3] = count > 3 ? cache + numbers[3] : r[0];
+    const unsigned used = (1u << count) - 1;
     // Rows of a record: (n, d), (u, u0), (v, v0); transposed, one lane per triangle.
     auto rows = [&](int row, __m128& x, __m128& y, __m128& z, __m128& w) {
         x = _mm_loadu_ps(&r[0]->n.x + 4 * row);
@@ -139,7 +135,7 @@ inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::ui
     __m128 hit = _mm_cmplt_ps(_mm_mul_ps(den, num), zero);
     const __m128 t = _mm_div_ps(num, _mm_xor_ps(den, _mm_set1_ps(-0.0f)));
     hit = _mm_and_ps(hit, _mm_cmplt_ps(t, _mm_set1_ps(limit)));
-    if (!_mm_movemask_ps(hit)) return 0;
+    if (!(_mm_movemask_ps(hit) & used)) return 0;
     const __m128 hx = _mm_add_ps(ox, _mm_mul_ps(t, dx)), hy = _mm_add_ps(oy, _mm_mul_ps(t, dy)),
                  hz = _mm_add_ps(oz, _mm_mul_ps(t, dz));
     __m128 ux, uy, uz, u0, vx, vy, vz, v0;
@@ -155,7 +151,7 @@ inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::ui
     const __m128 at_origin = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(ex, ex), tiny), _mm_cmplt_ps(_mm_mul_ps(ey, ey), tiny)),
                                         _mm_cmplt_ps(_mm_mul_ps(ez, ez), tiny));
     hit = _mm_andnot_ps(at_origin, hit);
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit)) & used;
     if (bits) {
         _mm_store_ps(h.t, t);
         _mm_store_ps(h.u, u);
