@@ -70,13 +70,17 @@ public:
 
 private:
     bool resolved() const { return !referenced.empty(); }
-    Surface* target() const { return Oxel::HeldAs<Surface>(referenced); }
+    // Every ray passes through here: the view taken where the name is resolved spares
+    // it a cast.
+    Surface* target() const { return view_.Read(referenced); }
     // Resolved to a surface that has an instance name of its own.
     bool named() const {
         if (!resolved()) return false;
         const x::string* n = target()->GetNameRefConst();
         return n && !n->empty();
     }
+
+    Oxel::TypedView<Surface> view_;
 };
 
 }  // namespace
@@ -105,6 +109,7 @@ void CSurfaceInstance::SetName(const x::string& name) {
             step = inner && inner->resolved() ? inner->target() : nullptr;
         }
         referenced = entry;
+        view_.Take(referenced);
         return;
     }
     referenced.release();
