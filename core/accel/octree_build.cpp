@@ -759,8 +759,8 @@ void widen_and_clip(const Node& n, vec3& lo, vec3& hi) {
     const vec3 cell_hi = n.origin + vec3(n.side, n.side, n.side);
     const float m = cell_margin(n.side, n.origin, cell_hi);
     for (int k = 0; k < 3; ++k) {
-        lo[k] = std::fmax(lo[k] - m, n.origin[k] - m);
-        hi[k] = std::fmin(hi[k] + m, cell_hi[k] + m);
+        lo[k] = max_of(lo[k] - m, n.origin[k] - m);
+        hi[k] = min_of(hi[k] + m, cell_hi[k] + m);
     }
 }
 

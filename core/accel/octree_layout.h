@@ -17,11 +17,17 @@ constexpr float library_epsilon = 1e-5f;
 constexpr std::uint16_t exclusion_bit = 0x8000;
 constexpr std::uint16_t last_stamp = 0x7fff;
 
+// std::fmin and std::fmax exactly as the C library answers them (minss and maxss, which
+// give the second value on a tie such as -0 against +0; a NaN loses), written out so that
+// the compiler inlines them: the build calls them for every corner it bins.
+inline float min_of(float a, float b) { return a < b ? a : (b != b ? a : b); }
+inline float max_of(float a, float b) { return a > b ? a : (b != b ? a : b); }
+
 inline float volume_of(const vec3& lo, const vec3& hi) { return (hi.x - lo.x) * (hi.y - lo.y) * (hi.z - lo.z); }
 
 inline void grow(vec3& lo, vec3& hi, const vec3& p) {
-    lo.x = std::fmin(lo.x, p.x), lo.y = std::fmin(lo.y, p.y), lo.z = std::fmin(lo.z, p.z);
-    hi.x = std::fmax(hi.x, p.x), hi.y = std::fmax(hi.y, p.y), hi.z = std::fmax(hi.z, p.z);
+    lo.x = min_of(lo.x, p.x), lo.y = min_of(lo.y, p.y), lo.z = min_of(lo.z, p.z);
+    hi.x = max_of(hi.x, p.x), hi.y = max_of(hi.y, p.y), hi.z = max_of(hi.z, p.z);
 }
 
 inline bool inside(const vec3& p, const vec3& lo, const vec3& hi) {
@@ -37,12 +43,12 @@ inline bool inside(const vec3& p, const vec3& lo, const vec3& hi) {
 // by it; then a ray along a cell plane, a face on one, or a hit on a triangle's edge at
 // the silhouette is seen from either side. Capped by a fraction of the cell, so that
 // objects that do not meet are still parted by cells small enough.
-inline float cell_end_widening(float side) { return std::fmin(library_epsilon, side * 0.0625f); }
+inline float cell_end_widening(float side) { return min_of(library_epsilon, side * 0.0625f); }
 
 inline float cell_margin(float side, const vec3& lo, const vec3& hi) {
     float m = 0;
-    for (int k = 0; k < 3; ++k) m = std::fmax(m, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
-    return cell_end_widening(side) + std::fmin(side * 0.0625f, m * (16 * 1.1920929e-7f));
+    for (int k = 0; k < 3; ++k) m = max_of(m, max_of(std::fabs(lo[k]), std::fabs(hi[k])));
+    return cell_end_widening(side) + min_of(side * 0.0625f, m * (16 * 1.1920929e-7f));
 }
 
 // The point in the cell widened by the library epsilon.

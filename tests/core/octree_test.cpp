@@ -1,12 +1,14 @@
 // The octree mesh: structure, build rules, walks against a brute-force loop.
 #include "core/geometry/mesh.h"
 #include "core/accel/octree.h"
+#include "core/accel/octree_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -127,6 +129,22 @@ TEST(Octree, DegenerateTrianglesAreCountedButNotPlaced) {
     EXPECT_FLOAT_EQ(x::dot(r.u, h) + r.u0, 0.25f);
     EXPECT_FLOAT_EQ(x::dot(r.v, h) + r.v0, 0.25f);
     EXPECT_EQ(r.n, vec3(0, 0, 1));
+}
+
+TEST(Octree, BoxBoundsAgreeWithTheCLibrary) {
+    // The build's inlined minimum and maximum answer bit for bit as std::fmin and
+    // std::fmax, signed zeros, infinities and NaNs included, so that boxes do not change.
+    const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, -1e-40f, FLT_MAX, INFINITY, -INFINITY, NAN, -NAN};
+    auto bits = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (float a : values)
+        for (float b : values) {
+            EXPECT_EQ(bits(x::octree_detail::min_of(a, b)), bits(std::fmin(a, b))) << a << " " << b;
+            EXPECT_EQ(bits(x::octree_detail::max_of(a, b)), bits(std::fmax(a, b))) << a << " " << b;
+        }
 }
 
 TEST(Octree, MailboxClearsAfter32767Passes) {
