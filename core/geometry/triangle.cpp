@@ -226,13 +226,8 @@ unsigned corner_code(const vec3& p) {
     return c;
 }
 
-}  // namespace
-
-bool polygon_intersects_box(std::uint32_t n, const vec3* points, const vec3& centre, const vec3& size) {
-    constexpr std::uint32_t most = 100;
-    if (n > most) return true;
-    if (n == 0) return false;
-    vec3 q[most];
+// The test of polygon_intersects_box with room q for the n points in cube coordinates.
+bool polygon_in_box(std::uint32_t n, const vec3* points, const vec3& centre, const vec3& size, vec3* q) {
     for (std::uint32_t i = 0; i < n; ++i) {
         vec3 d = points[i] - centre;
         q[i] = vec3(d.x / size.x, d.y / size.y, d.z / size.z);
@@ -258,6 +253,22 @@ bool polygon_intersects_box(std::uint32_t n, const vec3* points, const vec3& cen
     for (std::uint32_t i = 0; i < n && all; ++i) all &= corner_code(q[i]);
     if (all) return false;
     return polygon_intersects_cube(n, q, normal);
+}
+
+}  // namespace
+
+bool polygon_intersects_box(std::uint32_t n, const vec3* points, const vec3& centre, const vec3& size) {
+    constexpr std::uint32_t most = 100;
+    if (n > most) return true;
+    if (n == 0) return false;
+    // Room on the stack as large as needed: a triangle, which the octree build tests
+    // against every cell it may touch, does not clear room for a hundred points.
+    if (n <= 4) {
+        vec3 q[4];
+        return polygon_in_box(n, points, centre, size, q);
+    }
+    vec3 q[most];
+    return polygon_in_box(n, points, centre, size, q);
 }
 
 }  // namespace x
