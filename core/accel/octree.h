@@ -37,6 +37,12 @@ namespace x {
 struct alignas(64) OctreeMailbox {
     array<std::uint16_t> stamps;
     std::uint16_t stamp = 0;
+    // Whether the thread's walks look ahead (see OctreeMesh::run_walk): walks into the
+    // current round, the way chosen for its rest, and the nanoseconds each way took in
+    // the round's trial.
+    bool look_ahead = true;
+    std::uint32_t round_walks = 0;
+    std::int64_t trial_time[2] = {0, 0};
 
     // Starts a pass over n objects: a short mailbox grows (old stamps cleared to their
     // exclusion bit, new ones 0, stamp 1); otherwise, for a new pass, the stamp is
@@ -337,8 +343,12 @@ private:
     OctreeMailbox* thread_mailbox(std::uint32_t thread);
     OctreeMailbox* thread_instance_mailbox(std::uint32_t thread);
 
-    template <int Mode>
+    // The walk, looking Ahead cells ahead of the tests (1: none).
+    template <int Mode, std::size_t Ahead>
     bool walk(Walk& w);
+    // The walk the faster way for this thread of late.
+    template <int Mode>
+    bool run_walk(Walk& w);
     template <bool Closest>
     std::uint32_t walk_batch(std::uint32_t n, BatchRoom& room, const std::uint16_t* stamps);
     static void test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps, const std::uint32_t* leaf,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -466,6 +467,7 @@ struct OctreeMesh::Walk {
     const TriangleCacheRecord* cache;
     const float* vertices;
     const std::uint32_t* indices;
+    OctreeMailbox* mailbox;
     std::uint16_t* stamps;
     std::uint16_t stamp;
     OctreeMailbox* instance_mailbox;
@@ -630,7 +632,7 @@ void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
     }
 }
 
-template <int Mode>
+template <int Mode, std::size_t Ahead>
 bool OctreeMesh::walk(Walk& w) {
     constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
     const Ray& ray = *w.ray;
@@ -644,24 +646,23 @@ bool OctreeMesh::walk(Walk& w) {
     const bool stop_known = closest ? w.end_set : !ray.open_beyond;
     const f4 stop = closest ? point4(w.end_point) : point4(ray.end);
     const f4 widening = splat(end_widening_);
-    constexpr std::size_t ahead = 4;
-    Walker::Visit visits[ahead];
+    Walker::Visit visits[Ahead];
     std::size_t produced = 0, consumed = 0;
     bool more = true;
     for (;;) {
-        while (more && produced - consumed < ahead) {
-            Walker::Visit& v = visits[produced % ahead];
+        while (more && produced - consumed < Ahead) {
+            Walker::Visit& v = visits[produced % Ahead];
             walker.step(v, leaf_words_.data());
             ++produced;
             if (v.last || produced >= walk_limit_ || (stop_known && in_cell(stop, v.cell, widening))) more = false;
         }
         if (consumed == produced) break;
-        const Walker::Visit& v = visits[consumed % ahead];
+        const Walker::Visit& v = visits[consumed % Ahead];
         // Every fetch of a leaf's records and stamps starts at once, and one leaf ahead:
         // the next leaf's are on their way while this one is tested.
-        if (w.cache) {
+        if (Ahead > 1 && w.cache) {
             if (consumed == 0) prefetch_tests(w, v.leaf);
-            if (consumed + 1 < produced) prefetch_tests(w, visits[(consumed + 1) % ahead].leaf);
+            if (consumed + 1 < produced) prefetch_tests(w, visits[(consumed + 1) % Ahead].leaf);
         }
         ++consumed;
         if (v.leaf) {
@@ -687,6 +688,30 @@ bool OctreeMesh::walk(Walk& w) {
     return closest ? w.found : false;
 }
 
+// Looking ahead pays where walks wait for memory (rays scattered over a large mesh): the
+// reads of the cells and leaves to come overlap the tests of the leaf at hand. Where the
+// data is at hand (neighbouring rays, a small mesh) it only costs: the cells past the one
+// that ends the walk, and fetches for leaves never tested. Either way gives the same
+// answers, so each thread times both ways on alternate walks at the start of every round
+// of walks and walks the rest of the round the way that was faster.
+template <int Mode>
+bool OctreeMesh::run_walk(Walk& w) {
+    constexpr std::uint32_t round = 16384, trial = 1024;
+    OctreeMailbox& m = *w.mailbox;
+    const std::uint32_t k = m.round_walks;
+    m.round_walks = k + 1 == round ? 0 : k + 1;
+    if (k >= trial) return m.look_ahead ? walk<Mode, 4>(w) : walk<Mode, 1>(w);
+    const bool ahead = (k & 1) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    const bool result = ahead ? walk<Mode, 4>(w) : walk<Mode, 1>(w);
+    m.trial_time[ahead] += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (k == trial - 1) {
+        m.look_ahead = m.trial_time[1] < m.trial_time[0];
+        m.trial_time[0] = m.trial_time[1] = 0;
+    }
+    return result;
+}
+
 namespace {
 bool zero_direction(const Ray& ray) { return ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z == 0; }
 }  // namespace
@@ -705,6 +730,7 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
     w.cache = shared.cache.empty() ? nullptr : shared.cache.data();
     w.vertices = w.cache ? nullptr : shared.vertices;
     w.indices = shared.indices;
+    w.mailbox = mailbox;
     w.stamps = mailbox->stamps.data();
     w.stamp = mailbox->stamp;
     w.instance_mailbox = nullptr;
@@ -738,7 +764,7 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
     w.filter = filter;
     w.context = context;
     w.instance = instance;
-    bool found = walk<closest_filtered>(w);
+    bool found = run_walk<closest_filtered>(w);
     if (found) limit = w.limit;
     return found;
 }
@@ -756,7 +782,7 @@ bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& p
     w.filter = nullptr;
     w.context = nullptr;
     w.instance = -1;
-    bool found = walk<closest_unfiltered>(w);
+    bool found = run_walk<closest_unfiltered>(w);
     if (found) limit = w.limit;
     return found;
 }
@@ -769,7 +795,7 @@ bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool 
     w.filter = nullptr;
     w.context = nullptr;
     w.instance = -1;
-    return walk<any_hit>(w);
+    return run_walk<any_hit>(w);
 }
 
 bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
@@ -782,7 +808,7 @@ bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* contex
     w.filter = filter;
     w.context = context;
     w.instance = instance;
-    return walk<visit_all>(w);
+    return run_walk<visit_all>(w);
 }
 
 // --- batch walks ---
