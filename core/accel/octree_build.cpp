@@ -341,7 +341,8 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     limits.threads = threads;
     OctreeObjectList root_list;
     root_list.objects.reserve(std::size_t(pieces) + instances_.size());
-    if (with_cache) shared.cache.reset(pieces);
+    // The records are made on the threads that fill them: their first touches shared out.
+    if (with_cache) shared.cache.reset_unmade(pieces);
     // Records (or the degenerate test) on every thread, in chunks; the list in order.
     std::vector<std::uint8_t> placed(pieces, 0);
     constexpr std::size_t chunk = 16384;
@@ -352,6 +353,7 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
             bool usable = readable && s->face_vertex_count(i) == 3;
             if (usable) fetch_triangle(i, p);
             if (with_cache) {
+                new (&shared.cache[i]) TriangleCacheRecord();
                 placed[i] = usable && shared.cache[i].set(p[0], p[1], p[2]);
                 if (!usable) shared.cache[i].set_degenerate();
             } else if (usable) {
@@ -593,9 +595,16 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
                     found[k].emplace_back(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(i));
                 });
         });
+        // Every thread fills the cells of its own range, reading the chunks in order.
+        const std::size_t count = std::size_t(e) * e * e, ranges = 4 * std::size_t(threads);
+        run_parallel(ranges, threads, [&](std::size_t r, unsigned) {
+            const std::uint32_t first = static_cast<std::uint32_t>(count * r / ranges);
+            const std::uint32_t end = static_cast<std::uint32_t>(count * (r + 1) / ranges);
+            for (std::size_t k = 0; k < chunks; ++k)
+                for (const auto& [c, i] : found[k])
+                    if (c >= first && c < end) append_object(cells[c], list.objects[i], false);
+        });
         for (std::size_t k = 0; k < chunks; ++k) {
-            for (const auto& [c, i] : found[k]) append_object(cells[c], list.objects[i], false);
-            std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(found[k]);
             if (!found_corners[k].count) continue;
             corners.count += found_corners[k].count;
             grow(corners.lo, corners.hi, found_corners[k].lo);

@@ -42,7 +42,13 @@ public:
     }
     // n elements left unset, for a plain type that is filled next.
     void reset_unset(std::size_t n) {
-        static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+        static_assert(std::is_trivially_default_constructible_v<T>);
+        reset_unmade(n);
+    }
+    // Room for n elements that the caller makes next, each by placement new (on the
+    // threads that fill them, so that the first touches of fresh pages are shared out).
+    void reset_unmade(std::size_t n) {
+        static_assert(std::is_trivially_destructible_v<T>);
         reset();
         if (!n) return;
         p_ = static_cast<T*>(octree_take_storage(n * sizeof(T)));
