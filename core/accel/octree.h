@@ -313,9 +313,10 @@ private:
                         const Limits& limits, std::uint32_t depth_budget);
     bool bin_into_grid(const vec3& min, const vec3& max, const OctreeObjectList& list, const Limits& limits,
                        Grid& grid, Scratch& scratch, unsigned threads = 1);
-    // The distinct triangles (returned) and instances of a block of grid cells.
+    // The distinct triangles (returned) and instances of a block of grid cells. Counting
+    // stops once either count is above its limit: all a block that large is asked is that.
     std::size_t count_distinct(Scratch& scratch, const Grid& grid, const std::uint32_t* lo, const std::uint32_t* hi,
-                               std::size_t& instances);
+                               const Limits& limits, std::size_t& instances);
     void build_from_grid(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
                          const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
                          std::uint32_t depth_budget);

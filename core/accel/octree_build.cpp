@@ -473,7 +473,7 @@ void OctreeMesh::plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, cons
     b.nodes[node].side = max.x - min.x;
     std::size_t instances = 0;
     const bool split = levels > 0 && hi[0] - lo[0] > 1 && [&] {
-        const std::size_t triangles = count_distinct(scratch, grid, lo, hi, instances);
+        const std::size_t triangles = count_distinct(scratch, grid, lo, hi, limits, instances);
         return (triangles > limits.per_cell_limit || instances > limits.instance_limit) &&
                volume_of(min, max) >= limits.min_cell_volume;
     }();
@@ -650,7 +650,7 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
 }
 
 std::size_t OctreeMesh::count_distinct(Scratch& scratch, const Grid& grid, const std::uint32_t* lo,
-                                       const std::uint32_t* hi, std::size_t& instances) {
+                                       const std::uint32_t* hi, const Limits& limits, std::size_t& instances) {
     const std::uint32_t e = 1u << grid.level;
     OctreeMailbox &mailbox = scratch.triangles, &instance_mailbox = scratch.instances;
     mailbox.begin(triangles_);
@@ -666,13 +666,13 @@ std::size_t OctreeMesh::count_distinct(Scratch& scratch, const Grid& grid, const
                     std::uint16_t& stamp = mailbox.stamps[c.objects[i]];
                     if (stamp == mailbox.stamp) continue;
                     stamp = mailbox.stamp;
-                    ++triangles;
+                    if (++triangles > limits.per_cell_limit) return triangles;
                 }
                 for (std::size_t i = nt; i < c.objects.size(); ++i) {
                     std::uint16_t& stamp = instance_mailbox.stamps[c.objects[i]];
                     if (stamp >= instance_mailbox.stamp) continue;
                     stamp = instance_mailbox.stamp;
-                    ++instances;
+                    if (++instances > limits.instance_limit) return triangles;
                 }
             }
     return triangles;
@@ -697,7 +697,7 @@ void OctreeMesh::build_from_grid(Build& b, std::uint32_t node, Scratch& scratch,
 
     // Distinct objects of the block.
     std::size_t instances = 0;
-    const std::size_t triangles = count_distinct(scratch, grid, lo, hi, instances);
+    const std::size_t triangles = count_distinct(scratch, grid, lo, hi, limits, instances);
 
     bool one_cell = hi[0] - lo[0] == 1;
     if ((triangles > limits.per_cell_limit || instances > limits.instance_limit) &&
