@@ -646,6 +646,35 @@ bool OctreeMesh::walk(Walk& w) {
     const bool stop_known = closest ? w.end_set : !ray.open_beyond;
     const f4 stop = closest ? point4(w.end_point) : point4(ray.end);
     const f4 widening = splat(end_widening_);
+    // The tests of the visit's leaf: true when the walk ends with true.
+    auto test_visit = [&](const Walker::Visit& v) {
+        if (!v.leaf) return false;
+        const std::uint32_t* leaf = leaf_words_.data() + v.leaf;
+        if (v.tight) {
+            const std::uint32_t* box = leaf + 2 + leaf[0] + leaf[1];
+            vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
+            vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+            float num, den;
+            if (!w.slabs.clip(lo, hi, num, den)) return false;
+        }
+        return test_leaf<Mode>(w, leaf);
+    };
+    if constexpr (Ahead == 1) {
+        // Cell by cell, each tested as it is reached. Until a hit moves the end point,
+        // it is the one known at the start.
+        for (std::size_t steps = 1;; ++steps) {
+            Walker::Visit v;
+            walker.step(v, leaf_words_.data());
+            const bool at_stop = stop_known && in_cell(stop, v.cell, widening);
+            if (test_visit(v)) return true;
+            if constexpr (closest) {
+                if (w.found ? in_cell(point4(w.end_point), v.cell, widening) : at_stop) return w.found;
+            } else {
+                if (at_stop) return false;
+            }
+            if (v.last || steps >= walk_limit_ || at_stop) return closest ? w.found : false;
+        }
+    }
     Walker::Visit visits[Ahead];
     std::size_t produced = 0, consumed = 0;
     bool more = true;
@@ -665,18 +694,7 @@ bool OctreeMesh::walk(Walk& w) {
             if (consumed + 1 < produced) prefetch_tests(w, visits[(consumed + 1) % Ahead].leaf);
         }
         ++consumed;
-        if (v.leaf) {
-            const std::uint32_t* leaf = leaf_words_.data() + v.leaf;
-            bool test = true;
-            if (v.tight) {
-                const std::uint32_t* box = leaf + 2 + leaf[0] + leaf[1];
-                vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
-                vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
-                float num, den;
-                test = w.slabs.clip(lo, hi, num, den);
-            }
-            if (test && test_leaf<Mode>(w, leaf)) return true;
-        }
+        if (test_visit(v)) return true;
         // The walk ends in the cell of its end point.
         if constexpr (closest) {
             if (w.end_set && in_cell(point4(w.end_point), v.cell, widening)) return w.found;
