@@ -909,8 +909,8 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
     const std::size_t inner = order.size();
     const std::size_t count = 1 + 8 * inner;
     if (count >= link_payload_limit) return false;
-    links_.reset(count);
-    inner_.reset(inner);
+    links_.reset_unset(count);
+    inner_.reset_unmade(inner);
     leaf_words_.reset_unset(words);
     // Each build's words straight into place, on every thread.
     run_parallel(builds, threads, [&](std::size_t i, unsigned) {
@@ -920,22 +920,27 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
                   leaf_words_.data() + word_base[i] + skip);
     });
     if (!inner) links_[0] = leaf_link(b.nodes[0], made_by(0, 0));
-    for (std::size_t rank = 0; rank < inner; ++rank) {
-        const Build::Node& n = b.nodes[order[rank]];
-        links_[number[order[rank]]] = (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(rank) << 2;
-        for (std::uint32_t c = 0; c < 8; ++c) {
-            const Build::Node& child = b.nodes[n.first_child + c];
-            if (child.is_leaf())
-                links_[first_child_of(static_cast<std::uint32_t>(rank)) + c] =
-                    leaf_link(child, made_by(n.first_child + c, order_maker[rank]));
+    // Every inner node writes its own link and record and its leaf children's links: the
+    // words of every node, once all numbers are known; in ranges of ranks on every thread.
+    constexpr std::size_t ranks = 4096;
+    run_parallel((inner + ranks - 1) / ranks, threads, [&](std::size_t k, unsigned) {
+        for (std::size_t rank = k * ranks, end = std::min(inner, rank + ranks); rank < end; ++rank) {
+            const Build::Node& n = b.nodes[order[rank]];
+            links_[number[order[rank]]] = (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(rank) << 2;
+            for (std::uint32_t c = 0; c < 8; ++c) {
+                const Build::Node& child = b.nodes[n.first_child + c];
+                if (child.is_leaf())
+                    links_[first_child_of(static_cast<std::uint32_t>(rank)) + c] =
+                        leaf_link(child, made_by(n.first_child + c, order_maker[rank]));
+            }
+            OctreeInnerRecord& r = *new (&inner_[rank]) OctreeInnerRecord();
+            r.origin = n.origin;
+            r.side = n.side;
+            r.box[0] = n.box[0];
+            r.box[1] = n.box[1];
+            for (int f = 0; f < 6; ++f) r.neighbours[f] = n.neighbours[f] ? number[n.neighbours[f]] : 0;
         }
-        OctreeInnerRecord& r = inner_[rank];
-        r.origin = n.origin;
-        r.side = n.side;
-        r.box[0] = n.box[0];
-        r.box[1] = n.box[1];
-        for (int f = 0; f < 6; ++f) r.neighbours[f] = n.neighbours[f] ? number[n.neighbours[f]] : 0;
-    }
+    });
     leaf_count_ = b.leaves;
     root_origin_ = b.nodes[0].origin;
     root_side_ = b.nodes[0].side;
