@@ -687,11 +687,14 @@ bool OctreeMesh::walk(Walk& w) {
         }
         if (consumed == produced) break;
         const Walker::Visit& v = visits[consumed % Ahead];
-        // Every fetch of a leaf's records and stamps starts at once, and one leaf ahead:
-        // the next leaf's are on their way while this one is tested.
+        // Every fetch of a leaf's records and stamps starts at once, and two leaves ahead:
+        // the next leaves' are on their way while this one is tested.
         if (Ahead > 1 && w.cache) {
-            if (consumed == 0) prefetch_tests(w, v.leaf);
-            if (consumed + 1 < produced) prefetch_tests(w, visits[(consumed + 1) % Ahead].leaf);
+            if (consumed == 0) {
+                prefetch_tests(w, v.leaf);
+                if (1 < produced) prefetch_tests(w, visits[1 % Ahead].leaf);
+            }
+            if (consumed + 2 < produced) prefetch_tests(w, visits[(consumed + 2) % Ahead].leaf);
         }
         ++consumed;
         if (test_visit(v)) return true;
