@@ -110,18 +110,18 @@ namespace {
 // Holds the locks of a mask for a scope.
 class HeldLocks {
 public:
-    HeldLocks(FilmLocks* locks, std::uint64_t mask) : locks_(locks), mask_(mask) {
-        if (mask_) locks_->Take(mask_);
+    HeldLocks(FilmLocks* locks, const FilmLocks::Set& set) : locks_(set.empty() ? nullptr : locks), set_(set) {
+        if (locks_) locks_->Take(set_);
     }
     ~HeldLocks() {
-        if (mask_) locks_->Release(mask_);
+        if (locks_) locks_->Release(set_);
     }
     HeldLocks(const HeldLocks&) = delete;
     HeldLocks& operator=(const HeldLocks&) = delete;
 
 private:
     FilmLocks* locks_;
-    std::uint64_t mask_;
+    FilmLocks::Set set_;
 };
 
 }  // namespace
@@ -131,11 +131,11 @@ private:
 // those pixels when the footprint reaches pixels other regions write.
 template <class Body>
 void ImageFilm::splat(int row, int column, Body body) {
-    std::uint64_t mask = 0;
+    FilmLocks::Set set;
     if (locks_ && footprint_shared(row, column))
-        mask = FilmLocks::Cover(std::max(row - 2, 0), std::max(column - 2, 0), std::min(row + 2, int(height_) - 1),
+        set = FilmLocks::Cover(std::max(row - 2, 0), std::max(column - 2, 0), std::min(row + 2, int(height_) - 1),
                                 std::min(column + 2, int(width_) - 1));
-    HeldLocks hold(locks_, mask);
+    HeldLocks hold(locks_, set);
     for (int dr = -2; dr <= 2; ++dr) {
         int r = row + dr;
         if (r < 0 || r >= int(height_)) continue;

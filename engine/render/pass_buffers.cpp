@@ -1,6 +1,7 @@
 #include "engine/render/pass_buffers.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace Oxel {
 
@@ -11,23 +12,74 @@ void PixelRecordArray::allocate_once(std::uint32_t columns, std::uint32_t rows) 
     records.assign(std::size_t(columns) * rows, PixelRecord());
 }
 
-std::uint64_t FilmLocks::Cover(int r0, int c0, int r1, int c1) {
-    if (r1 < r0 || c1 < c0) return 0;
-    // Past eight blocks a range has met every residue.
-    const int br0 = r0 / block_size, br1 = std::min(r1 / block_size, br0 + 7);
-    const int bc0 = c0 / block_size, bc1 = std::min(c1 / block_size, bc0 + 7);
-    std::uint64_t mask = 0;
-    for (int br = br0; br <= br1; ++br)
-        for (int bc = bc0; bc <= bc1; ++bc) mask |= std::uint64_t(1) << ((br & 7) * 8 + (bc & 7));
-    return mask;
+namespace {
+
+int lock_of_block(int row, int column) {
+    std::uint32_t h = std::uint32_t(row) * 0x9E3779B1u ^ std::uint32_t(column) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return int(h >> 24);  // the top 8 bits: 0..255
 }
 
-void FilmLocks::Take(std::uint64_t mask) {
-    for (; mask; mask &= mask - 1) stripes_[__builtin_ctzll(mask)].mutex.lock();
+}  // namespace
+
+bool FilmLocks::Set::empty() const {
+    for (std::uint64_t w : words)
+        if (w) return false;
+    return true;
 }
 
-void FilmLocks::Release(std::uint64_t mask) {
-    for (; mask; mask &= mask - 1) stripes_[__builtin_ctzll(mask)].mutex.unlock();
+bool FilmLocks::Set::intersects(const Set& other) const {
+    for (int i = 0; i < lock_count / 64; ++i)
+        if (words[i] & other.words[i]) return true;
+    return false;
+}
+
+int FilmLocks::Set::count() const {
+    int n = 0;
+    for (std::uint64_t w : words) n += __builtin_popcountll(w);
+    return n;
+}
+
+FilmLocks::Set FilmLocks::Cover(int r0, int c0, int r1, int c1) {
+    Set set;
+    if (r1 < r0 || c1 < c0) return set;
+    const long rows = long(r1 / block_size) - r0 / block_size + 1, columns = long(c1 / block_size) - c0 / block_size + 1;
+    // A rectangle of many blocks holds every lock anyway.
+    if (rows * columns > 16L * lock_count) {
+        for (std::uint64_t& w : set.words) w = ~std::uint64_t(0);
+        return set;
+    }
+    for (int br = r0 / block_size; br <= r1 / block_size; ++br)
+        for (int bc = c0 / block_size; bc <= c1 / block_size; ++bc) {
+            int k = lock_of_block(br, bc);
+            set.words[k / 64] |= std::uint64_t(1) << (k % 64);
+        }
+    return set;
+}
+
+void FilmLocks::Lock::take() {
+    for (int tries = 0; held.exchange(true, std::memory_order_acquire);) {
+        while (held.load(std::memory_order_relaxed)) {
+            if (++tries < 200) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+}
+
+void FilmLocks::Take(const Set& set) {
+    for (int i = 0; i < lock_count / 64; ++i)
+        for (std::uint64_t w = set.words[i]; w; w &= w - 1) locks_[i * 64 + __builtin_ctzll(w)].take();
+}
+
+void FilmLocks::Release(const Set& set) {
+    for (int i = 0; i < lock_count / 64; ++i)
+        for (std::uint64_t w = set.words[i]; w; w &= w - 1) locks_[i * 64 + __builtin_ctzll(w)].release();
 }
 
 void PassBuffers::Empty() {

@@ -70,26 +70,40 @@ struct PixelMap {
     }
 };
 
-// Locks for the film's pixels by blocks of 8 x 8: each block belongs to one of 64
-// locks (blocks 64 pixels apart share one). Regions splatting far apart on several
-// threads never wait for each other, where one lock for the whole film had every
-// thread queue on the same cache line for three splats in four.
+// Locks for the film's pixels by blocks of 8 x 8: each block belongs to one of 256
+// locks, chosen by a hash of its place. Regions splatting apart on several threads
+// rarely wait for each other, where one lock for the whole film had every thread queue
+// for three splats in four, and a lock per block column modulo a period had the tiles
+// a period apart (rendered side by side) queue on the same locks.
 class FilmLocks {
 public:
     static constexpr int block_size = 8;
+    static constexpr int lock_count = 256;
 
-    // The locks covering pixel rows r0..r1 and columns c0..c1 (inclusive), as a mask.
-    static std::uint64_t Cover(int r0, int c0, int r1, int c1);
-    // Takes the locks of the mask in ascending order, so two holders never wait for
-    // each other; Release lets them go.
-    void Take(std::uint64_t mask);
-    void Release(std::uint64_t mask);
+    // A set of locks, one bit each.
+    struct Set {
+        std::uint64_t words[lock_count / 64] = {};
+        bool empty() const;
+        bool intersects(const Set& other) const;
+        int count() const;
+    };
+
+    // The locks covering pixel rows r0..r1 and columns c0..c1 (inclusive).
+    static Set Cover(int r0, int c0, int r1, int c1);
+    // Takes the locks of a set in ascending order, so two holders never wait for each
+    // other; Release lets them go.
+    void Take(const Set& set);
+    void Release(const Set& set);
 
 private:
-    struct alignas(64) Stripe {
-        std::mutex mutex;
+    // A splat holds its locks for a few dozen additions: a waiter spins that long before
+    // it lets the thread sleep.
+    struct alignas(64) Lock {
+        std::atomic<bool> held{false};
+        void take();
+        void release() { held.store(false, std::memory_order_release); }
     };
-    Stripe stripes_[64];
+    Lock locks_[lock_count];
 };
 
 struct PassBuffers {

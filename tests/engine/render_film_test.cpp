@@ -298,7 +298,7 @@ TEST(ImageFilm, OnlySplatsReachingOtherRegionsTakeTheirPixelsLocks) {
         });
     };
     // Every lock of the film held elsewhere for the first three splats.
-    const std::uint64_t all = Oxel::FilmLocks::Cover(0, 0, 39, 39);
+    const Oxel::FilmLocks::Set all = Oxel::FilmLocks::Cover(0, 0, 39, 39);
     locks.Take(all);
     // Footprint inside the region's own interior: done without a lock.
     auto inside = run(8, 8, 24, 24, 14);
@@ -313,8 +313,12 @@ TEST(ImageFilm, OnlySplatsReachingOtherRegionsTakeTheirPixelsLocks) {
     border.wait();
 
     // Only the locks of the pixels it reaches: a splat far from a held block goes on.
-    const std::uint64_t far = Oxel::FilmLocks::Cover(36, 36, 36, 36);
-    ASSERT_EQ(far & Oxel::FilmLocks::Cover(9, 9, 13, 13), 0u);
+    Oxel::FilmLocks::Set far;
+    for (int r = 0; r < 40 && far.empty(); r += 8)
+        for (int c = 0; c < 40 && far.empty(); c += 8)
+            if (!Oxel::FilmLocks::Cover(r, c, r, c).intersects(Oxel::FilmLocks::Cover(9, 9, 13, 13)))
+                far = Oxel::FilmLocks::Cover(r, c, r, c);
+    ASSERT_FALSE(far.empty());
     locks.Take(far);
     auto apart = run(8, 8, 24, 24, 11);
     EXPECT_EQ(apart.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -322,8 +326,10 @@ TEST(ImageFilm, OnlySplatsReachingOtherRegionsTakeTheirPixelsLocks) {
 }
 
 // Two splats that write one pixel must share a lock: brute force over rectangles of
-// footprint size and larger, including ones that straddle block edges.
-TEST(FilmLocks, RectanglesThatShareAPixelShareALock) {
+// footprint size and larger, including ones that straddle block edges. Tiles rendered
+// side by side must not share locks systematically: most pairs of footprints a few
+// tiles apart have none in common.
+TEST(FilmLocks, RectanglesThatShareAPixelShareALockAndFewOthersDo) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> corner(0, 150), size(0, 12);
     for (int n = 0; n < 20000; ++n) {
@@ -333,17 +339,29 @@ TEST(FilmLocks, RectanglesThatShareAPixelShareALock) {
             r[2] = r[0] + size(random), r[3] = r[1] + size(random);
         }
         bool overlap = a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
-        std::uint64_t ma = Oxel::FilmLocks::Cover(a[0], a[1], a[2], a[3]);
-        std::uint64_t mb = Oxel::FilmLocks::Cover(b[0], b[1], b[2], b[3]);
         if (overlap) {
-            ASSERT_NE(ma & mb, 0u) << n;
+            ASSERT_TRUE(Oxel::FilmLocks::Cover(a[0], a[1], a[2], a[3]).intersects(Oxel::FilmLocks::Cover(b[0], b[1], b[2], b[3])))
+                << n;
         }
     }
-    // One pixel, one lock; a whole 64 x 64 period, all of them.
-    EXPECT_EQ(__builtin_popcountll(Oxel::FilmLocks::Cover(5, 9, 5, 9)), 1);
-    EXPECT_EQ(Oxel::FilmLocks::Cover(3, 100, 66, 163), ~std::uint64_t(0));
-    EXPECT_EQ(Oxel::FilmLocks::Cover(4, 4, 3, 3), 0u);
+    // 5 x 5 footprints on the left border of tiles in one row of 16-pixel tiles, each
+    // against the same place 2 to 8 tiles further along.
+    int shared = 0, pairs = 0;
+    for (int row = 2; row < 300; row += 3)
+        for (int tile = 0; tile < 40; ++tile)
+            for (int apart = 2; apart <= 8; ++apart, ++pairs) {
+                int c = tile * 16, d = (tile + apart) * 16;
+                if (Oxel::FilmLocks::Cover(row - 2, c - 2, row + 2, c + 2)
+                        .intersects(Oxel::FilmLocks::Cover(row - 2, d - 2, row + 2, d + 2)))
+                    ++shared;
+            }
+    EXPECT_LT(shared * 20, pairs) << shared << " of " << pairs;
+    // One pixel, one lock; a huge rectangle, all of them; an empty one, none.
+    EXPECT_EQ(Oxel::FilmLocks::Cover(5, 9, 5, 9).count(), 1);
+    EXPECT_EQ(Oxel::FilmLocks::Cover(0, 0, 100000, 100000).count(), Oxel::FilmLocks::lock_count);
+    EXPECT_TRUE(Oxel::FilmLocks::Cover(4, 4, 3, 3).empty());
 }
+
 
 
 }  // namespace
