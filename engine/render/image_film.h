@@ -22,7 +22,6 @@
 #include "engine/render/reconstruction_filter.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace Oxel {
 

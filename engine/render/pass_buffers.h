@@ -96,8 +96,8 @@ public:
     void Release(const Set& set);
 
 private:
-    // A splat holds its locks for a few dozen additions: a waiter spins that long before
-    // it lets the thread sleep.
+    // A splat holds its locks for a few dozen additions: a waiter spins about that long
+    // before it yields the processor to other threads.
     struct alignas(64) Lock {
         std::atomic<bool> held{false};
         void take();
