@@ -9,15 +9,21 @@
 // runs the same code.
 //
 // Beside each figure, what the machine itself gives at that count: n separate processes
-// each rendering the same scene on one thread at the same moment share no memory, no
-// lock and no cache line, so their efficiency (time of one alone / time of the slowest
-// of n together) is the most a shared render could reach; what the threaded render
-// falls short of it is the cost of threading itself. On a virtual machine this bound
-// is often well below 100 %: the cores of the guest may be siblings on the host, and
-// the clock drops when more of them run. Last, the work efficiency: processor time of
-// 1 thread / processor time of n.
+// render the same scene on one thread each at the same moment. They share no memory,
+// no lock and no cache line, so their combined speed is the most a shared render could
+// reach. The tiles of a threaded render go to whichever worker is free, so a slow core
+// costs it only its own share; the bound is therefore their summed speed, not the
+// slowest of them: machine = time alone x (1/t1 + ... + 1/tn) / n. The threading column
+// is efficiency / machine: what the render loses to threading itself. On a virtual
+// machine the bound is often well below 100 %: the guest's cores may share host cores
+// with other guests, and the clock drops when more of them run. Last, the work
+// efficiency: processor time of 1 thread / processor time of n.
 //
-// Usage: render_scaling [repeats]   (default 3: the best time of each count is kept)
+// A virtual machine's speed also changes from one second to the next, so the counts
+// are not measured one after the other: each round renders every count once (the
+// threaded render, then the separate processes), and each figure keeps its best round.
+//
+// Usage: render_scaling [rounds]   (default 5)
 // Worker threads run at the normal priority (render priority 0), not the minimum that a
 // desktop render uses, so that the figures measure the render and not the rest of the
 // machine.
@@ -92,10 +98,10 @@ void activate_threads(Engine& e, int n) {
     e.kernel.SetActive(Kernel::ray_tracers, threaded);
 }
 
-// n processes, each with an engine of its own, render the scene on one worker at the
-// same moment; the answer is the slowest one's render time (best of the repeats), or
-// a negative number when a process failed.
-double independent_renders(int n, int repeats) {
+// n processes, each with an engine of its own, render the scene once on one worker at
+// the same moment; the answer is the sum of their speeds (renders per second), or a
+// negative number when a process failed.
+double independent_renders(int n) {
     int ready[2], go[2], results[2];
     if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) return -1;
     std::vector<pid_t> children;
@@ -110,15 +116,18 @@ double independent_renders(int n, int repeats) {
                 if (ok) {
                     add_copies(e, 1);
                     activate_threads(e, 1);
+                    // A first render, untimed, as the threaded renders it is compared
+                    // with follow others.
+                    x::float_image warm;
+                    ok = e.kernel.Render(warm);
                 }
                 char c = ok ? 1 : 0;
                 if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) ok = false;
-                for (int r = 0; ok && r < repeats; ++r) {
+                if (ok) {
                     x::float_image image;
                     auto start = std::chrono::steady_clock::now();
                     if (!e.kernel.Render(image)) ok = false;
-                    double t = seconds_since(start);
-                    if (best < 0 || t < best) best = t;
+                    best = seconds_since(start);
                 }
                 if (!ok) best = -1;
             }
@@ -134,21 +143,21 @@ double independent_renders(int n, int repeats) {
     }
     std::string go_bytes(children.size(), '1');
     if (write(go[1], go_bytes.data(), go_bytes.size()) != static_cast<ssize_t>(go_bytes.size())) ok = false;
-    double slowest = 0;
+    double speed = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
         double t = -1;
-        if (read(results[0], &t, sizeof t) != sizeof t || t < 0) ok = false;
-        slowest = std::max(slowest, t);
+        if (read(results[0], &t, sizeof t) != sizeof t || t <= 0) ok = false;
+        else speed += 1 / t;
     }
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
     for (int fd : {ready[0], ready[1], go[0], go[1], results[0], results[1]}) close(fd);
-    return ok ? slowest : -1;
+    return ok ? speed : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     Oxel::SetRenderPriority(0);
     Engine e;
 
@@ -158,16 +167,18 @@ int main(int argc, char** argv) {
 
     std::vector<int> counts = {1, 2, 4};
     if (all != 1 && all != 2 && all != 4) counts.push_back(all);
-    std::printf("render_scaling: Standard Ray Tracer, 320 x 240, Production AA, %d hardware threads, best of %d\n",
-                all, repeats);
-    std::printf("%8s %10s %9s %11s %22s %16s\n", "threads", "seconds", "speed-up", "efficiency",
-                "separate processes", "work efficiency");
-    double one = 0, alone = 0, cpu_one = 0;
-    for (int n : counts) {
-        if (n > all) continue;
-        activate_threads(e, n);
-        double best = 0, cpu = 0;
-        for (int r = 0; r < repeats; ++r) {
+    counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n > all; }), counts.end());
+    std::printf("render_scaling: Standard Ray Tracer, 320 x 240, Production AA, %d hardware threads, best of %d rounds\n",
+                all, rounds);
+    std::fflush(stdout);
+
+    // Per count: the best wall time, the least processor time and the highest summed
+    // speed of the separate processes over the rounds.
+    const std::size_t m = counts.size();
+    std::vector<double> best(m, 0), cpu(m, 0), speed(m, 0);
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t i = 0; i < m; ++i) {
+            activate_threads(e, counts[i]);
             x::float_image image;
             std::clock_t cpu_start = std::clock();
             auto start = std::chrono::steady_clock::now();
@@ -177,18 +188,25 @@ int main(int argc, char** argv) {
             }
             double s = seconds_since(start);
             double c = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-            if (r == 0 || s < best) best = s;
-            if (r == 0 || c < cpu) cpu = c;
+            if (r == 0 || s < best[i]) best[i] = s;
+            if (r == 0 || c < cpu[i]) cpu[i] = c;
+            double v = independent_renders(counts[i]);
+            if (v < 0) {
+                std::fprintf(stderr, "a separate render failed\n");
+                return 1;
+            }
+            speed[i] = std::max(speed[i], v);
         }
-        std::fflush(stdout);
-        double separate = independent_renders(n, repeats);
-        if (separate < 0) {
-            std::fprintf(stderr, "a separate render failed\n");
-            return 1;
-        }
-        if (n == 1) one = best, alone = separate, cpu_one = cpu;
-        std::printf("%8d %10.3f %9.2f %10.1f%% %21.1f%% %15.1f%%\n", n, best, one / best, 100.0 * one / (n * best),
-                    100.0 * alone / separate, 100.0 * cpu_one / cpu);
+
+    std::printf("%8s %10s %9s %11s %9s %10s %16s\n", "threads", "seconds", "speed-up", "efficiency", "machine",
+                "threading", "work efficiency");
+    // Index 0 is the count 1: its best time and its best time alone.
+    const double one = best[0], alone = 1 / speed[0];
+    for (std::size_t i = 0; i < m; ++i) {
+        const int n = counts[i];
+        double efficiency = one / (n * best[i]), machine = alone * speed[i] / n;
+        std::printf("%8d %10.3f %9.2f %10.1f%% %8.1f%% %9.1f%% %15.1f%%\n", n, best[i], one / best[i],
+                    100.0 * efficiency, 100.0 * machine, 100.0 * efficiency / machine, 100.0 * cpu[0] / cpu[i]);
     }
     return 0;
 }
