@@ -16,7 +16,7 @@
 // slowest of them: machine = time alone x (1/t1 + ... + 1/tn) / n. The threading column
 // is efficiency / machine: what the render loses to threading itself. On a virtual
 // machine the bound is often well below 100 %: the guest's cores may share host cores
-// with other guests, and the clock drops when more of them run. Last, the work
+// with other guests, and may lie far apart on the host. Last, the work
 // efficiency: processor time of 1 thread / processor time of n.
 //
 // A virtual machine's speed also changes from one second to the next, so the counts
@@ -116,8 +116,8 @@ double independent_renders(int n) {
                 if (ok) {
                     add_copies(e, 1);
                     activate_threads(e, 1);
-                    // A first render, untimed, as the threaded renders it is compared
-                    // with follow others.
+                    // An untimed first render: each threaded render it is compared
+                    // with follows earlier ones.
                     x::float_image warm;
                     ok = e.kernel.Render(warm);
                 }
