@@ -9,4 +9,4 @@ if [ -n "${OXEL_SANITIZE:-}" ]; then
 fi
 "$root/scripts/setup.sh"
 cd "${OXEL_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 120
+ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 120
