@@ -17,9 +17,10 @@ constexpr float library_epsilon = 1e-5f;
 constexpr std::uint16_t exclusion_bit = 0x8000;
 constexpr std::uint16_t last_stamp = 0x7fff;
 
-// std::fmin and std::fmax exactly as the C library answers them (minss and maxss, which
-// give the second value on a tie such as -0 against +0; a NaN loses), written out so that
-// the compiler inlines them: the build calls them for every corner it bins.
+// The smaller and the larger of two values by a fixed rule, the same in every build: a
+// NaN loses, and a tie (-0 against +0) gives the second value, as minss and maxss do.
+// Written out so that the compiler inlines them: the build calls them for every corner
+// it bins. (The C library's fmin and fmax leave the choice between zeros open.)
 inline float min_of(float a, float b) { return a < b ? a : (b != b ? a : b); }
 inline float max_of(float a, float b) { return a > b ? a : (b != b ? a : b); }
 

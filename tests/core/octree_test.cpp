@@ -131,20 +131,32 @@ TEST(Octree, DegenerateTrianglesAreCountedButNotPlaced) {
     EXPECT_EQ(r.n, vec3(0, 0, 1));
 }
 
-TEST(Octree, BoxBoundsAgreeWithTheCLibrary) {
-    // The build's inlined minimum and maximum answer bit for bit as std::fmin and
-    // std::fmax, signed zeros, infinities and NaNs included, so that boxes do not change.
+TEST(Octree, BoxBoundsFollowOneRuleForZerosAndNaNs) {
+    // The build's minimum and maximum give the same boxes in every build: the smaller
+    // (larger) value, a NaN losing to a number, and on a tie, -0 against +0 included,
+    // the second value. The C library's fmin and fmax may choose either zero.
     const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, -1e-40f, FLT_MAX, INFINITY, -INFINITY, NAN, -NAN};
     auto bits = [](float f) {
         std::uint32_t b;
         std::memcpy(&b, &f, sizeof b);
         return b;
     };
+    auto expected = [](float a, float b, bool smaller) {
+        if (std::isnan(b)) return a;
+        if (std::isnan(a)) return b;
+        if (a == b) return b;
+        return (a < b) == smaller ? a : b;
+    };
     for (float a : values)
         for (float b : values) {
-            EXPECT_EQ(bits(x::octree_detail::min_of(a, b)), bits(std::fmin(a, b))) << a << " " << b;
-            EXPECT_EQ(bits(x::octree_detail::max_of(a, b)), bits(std::fmax(a, b))) << a << " " << b;
+            EXPECT_EQ(bits(x::octree_detail::min_of(a, b)), bits(expected(a, b, true))) << a << " " << b;
+            EXPECT_EQ(bits(x::octree_detail::max_of(a, b)), bits(expected(a, b, false))) << a << " " << b;
         }
+    // The zeros spelled out.
+    EXPECT_EQ(bits(x::octree_detail::min_of(0.0f, -0.0f)), bits(-0.0f));
+    EXPECT_EQ(bits(x::octree_detail::min_of(-0.0f, 0.0f)), bits(0.0f));
+    EXPECT_EQ(bits(x::octree_detail::max_of(0.0f, -0.0f)), bits(-0.0f));
+    EXPECT_EQ(bits(x::octree_detail::max_of(-0.0f, 0.0f)), bits(0.0f));
 }
 
 TEST(Octree, MailboxClearsAfter32767Passes) {
