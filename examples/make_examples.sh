@@ -4,11 +4,8 @@
 # OXEL_SCRIPT is the developer tool build/bin/oxel-script; FOLDER (default: this
 # folder) receives box.qzx, outdoor.qzx, textured.qzx and textures/bricks.bmp.
 #
-# Script paths name objects by their names and the first match wins, and every new
-# model is called "Default Model": so each model is made by a script of its own, in
-# a scene of its own, saved as a part; the scene's script then loads the first
-# part, merges the others in (models added) and adds lights, camera and render
-# settings before the XML modeller saves it. The brick bitmap is drawn by awk.
+# Each model is made by a script of its own and saved as a part; a scene's script
+# merges the parts (scripts/scene_parts.sh). The brick bitmap is drawn by awk.
 set -euo pipefail
 tool=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,60 +18,11 @@ LC_ALL=C awk -f "$here/bricks.awk" >"$out/textures/bricks.bmp"
 # Bitmap names are kept relative to the scene file's folder.
 cd "$out"
 
-# Runs a script; any "Failed" line of the engine fails the build.
-run() {
-  local log
-  log=$("$tool" "$1" 2>&1) || { echo "$log"; echo "make_examples: $1 failed" >&2; exit 1; }
-  if grep -q "^Failed" <<<"$log"; then
-    grep "^Failed" <<<"$log" >&2
-    echo "make_examples: $1 failed" >&2
-    exit 1
-  fi
-}
+# shellcheck source=../scripts/scene_parts.sh
+source "$here/../scripts/scene_parts.sh"
 
-M='./Scenes/Default Scene/Models/Default Model/'
-W="${M}Whitted Material/"
-
-# part NAME SURFACE FRAME, then the model's own lines on standard input.
-part() {
-  {
-    echo 'message "./Scenes/Add Default Scene"'
-    echo 'message "./Scenes/Default Scene/Models/Add Default Model"'
-    echo "message \"${M}Null Surface/Set $2\""
-    echo "set \"${M}Frame\" Transform \"$3\""
-    cat
-    echo "message \"Save $work/$1.xml\""
-  } >"$work/$1.qst"
-  run "$work/$1.qst"
-}
-
-# The lines of a Whitted material with the channels given as NAME "r g b" pairs.
-whitted() {
-  echo "message \"${M}Null Material/Set Whitted Material\""
-  while [ $# -gt 1 ]; do
-    echo "message \"${W}$1/Set Constant Texture\""
-    echo "set \"${W}$1/Constant Texture/Color\" RGB \"$2\""
-    shift 2
-  done
-}
-
-# scene NAME PART... : the first part loaded, the others merged in as added models,
-# then the scene's own lines from standard input, then saved.
-scene() {
-  local name=$1 first=$2
-  shift 2
-  {
-    echo "message \"Load $work/$first.xml\""
-    for p in "$@"; do echo "message \"Merge $work/$p.xml 2 2 2 0 0\""; done
-    cat
-    # Smooth edges: a second pass of 3 x 3 samples where neighbours differ.
-    echo 'set "./Ray Tracers/Standard Ray Tracer/Antialiasing" String "Extra Pass 3x3"'
-    echo "message \"Save $out/$name.qzx\""
-  } >"$work/$name.qst"
-  run "$work/$name.qst"
-}
-
-S='./Scenes/Default Scene/'
+# Smooth edges: a second pass of 3 x 3 samples where neighbours differ.
+smooth='set "./Ray Tracers/Standard Ray Tracer/Antialiasing" String "Extra Pass 3x3"'
 
 # The vertex and index lists of the box [0,X] x [0,Y] x [0,Z], faces wound outwards.
 box_mesh() {
@@ -112,12 +60,13 @@ part mirror Sphere "1 0 0 -0.45 0 1 0 0.45 0 0 1 0.4" <<EOF
 set "${M}Sphere/Radius" Real 0.4
 $(whitted Reflection "0.9 0.9 0.9")
 EOF
-scene box floor ceiling left right back front lamp glass mirror <<EOF
+scene box.qzx floor ceiling left right back front lamp glass mirror <<EOF
 message "${S}Cameras/Add Pinhole Camera"
 set "${S}Cameras/Pinhole Camera/Frame" Transform "1 0 0 0 0 0 1 -1.95 0 -1 0 1"
 set "${S}Cameras/Pinhole Camera/Focal Length (mm)" Real 19
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
 set "./Direct Light Estimators/Refraction Enhanced/Antialiasing" String "Medium"
+$smooth
 EOF
 
 # --- 2. outdoor: a house, two spheres and a lawn under the physical sky, lit by the
@@ -126,12 +75,13 @@ part lawn Plane "1 0 0 0 0 1 0 0 0 0 1 0" < <(whitted Diffuse "0.3 0.42 0.22")
 part house "Triangular Mesh" "1 0 0 -1.2 0 1 0 3.5 0 0 1 0" < <(box_mesh 2.4 2 1.8; whitted Diffuse "0.8 0.76 0.68")
 part ball Sphere "1 0 0 1.9 0 1 0 1.6 0 0 1 0.5" < <(echo "set \"${M}Sphere/Radius\" Real 0.5"; whitted Diffuse "0.7 0.1 0.08" Specular "0.3 0.3 0.3")
 part chrome Sphere "1 0 0 -1.9 0 1 0 1.2 0 0 1 0.4" < <(echo "set \"${M}Sphere/Radius\" Real 0.4"; whitted Reflection "0.85 0.85 0.85")
-scene outdoor lawn house ball chrome <<EOF
+scene outdoor.qzx lawn house ball chrome <<EOF
 message "${S}GenerateSun 2.35 48.85 GT1 21-6-2008 16:00:00"
 set "${S}Default Global Settings/Background Type" String "Physical Sky"
 message "${S}Cameras/Add Pinhole Camera"
 set "${S}Cameras/Pinhole Camera/Frame" Transform "1 0 0 0 0 -0.1736 0.9848 -3 0 -0.9848 -0.1736 1.4"
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
+$smooth
 EOF
 
 # --- 3. textured: a brick floor and wall and a white sphere under a spot light.
@@ -146,7 +96,7 @@ bricks() {
 part paving Plane "1 0 0 0 0 1 0 0 0 0 1 0" < <(bricks 0.6)
 part wall Plane "1 0 0 0 0 0 -1 2 0 1 0 0" < <(bricks 0.6)
 part globe Sphere "1 0 0 0 0 1 0 0.6 0 0 1 0.5" < <(echo "set \"${M}Sphere/Radius\" Real 0.5"; whitted Diffuse "0.3 0.4 0.65" Specular "0.25 0.25 0.25")
-scene textured paving wall globe <<EOF
+scene textured.qzx paving wall globe <<EOF
 message "${S}Lights/Add Default Light"
 set "${S}Lights/Default Light/Frame" Transform "1 0 0 0 0 -0.768 0.640 -1.5 0 -0.640 -0.768 3.4"
 message "${S}Lights/Default Light/Null Emittance/Set Spot Light"
@@ -158,4 +108,5 @@ set "${S}Lights/Default Light/Multiplier" Real 20
 message "${S}Cameras/Add Pinhole Camera"
 set "${S}Cameras/Pinhole Camera/Frame" Transform "1 0 0 0 0 -0.2588 0.9659 -3.2 0 -0.9659 -0.2588 1.3"
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
+$smooth
 EOF

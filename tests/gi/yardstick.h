@@ -1,0 +1,278 @@
+// The yardsticks of global illumination: the scenes of tests/scenes/ loaded on the
+// application kernel, rendered through any tracer and estimators, and measured as
+// patch means with their standard errors over independent seeds, beside the tables
+// of analytic values, patches and reference means kept with the scenes.
+//
+//   yardstick::Stage stage("cornell", 64);                 // the scene, 64 x 64
+//   ASSERT_TRUE(stage.Use(yardstick::Road{}));               // tracer + estimators
+//   auto means = stage.Measure(yardstick::Patches("cornell"), 4);   // 4 seeds
+//   double expected = yardstick::Analytic("furnace_b_a50", "wall radiance", "0");
+//
+// A seed is the worker offset the tracer is initialised with (a network client's
+// place), and the program-wide generator is reseeded with it too: seed s renders the
+// same picture every time, and different seeds draw different numbers. Header only,
+// so that any test program can include it ("gi/yardstick.h").
+#pragma once
+
+#include "core/base/consolelog.h"
+#include "core/kinds/camera.h"
+#include "core/kinds/ray_tracer.h"
+#include "core/math/random.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/process.h"
+#include "engine/scene/scene.h"
+#include "engine/startup/startup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef OXEL_TEST_DATA
+#error "yardstick.h finds the scenes beside the test data folder tests/data"
+#endif
+
+namespace yardstick {
+
+// OXEL_TEST_DATA is tests/data, which need not exist: the path is cut as text.
+inline std::string SceneFolder() {
+    std::string folder = OXEL_TEST_DATA;
+    return folder.erase(folder.find_last_of('/')) + "/scenes/";
+}
+inline std::string SceneFile(const std::string& scene) { return SceneFolder() + scene + ".xml"; }
+
+// The rows of a tab-separated table beside the scenes, "#" lines left out.
+inline std::vector<std::vector<std::string>> ReadTable(const std::string& file) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(SceneFolder() + file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string field;
+        while (std::getline(s, field, '\t')) fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The value of analytic.tsv for a scene, quantity and bounce count k ("0" to "3",
+// "inf"); NaN when the table has no such row.
+inline double Analytic(const std::string& scene, const std::string& quantity, const std::string& k) {
+    for (const auto& r : ReadTable("analytic.tsv"))
+        if (r.size() >= 4 && r[0] == scene && r[1] == quantity && r[2] == k) return std::stod(r[3]);
+    return std::nan("");
+}
+
+// A rectangle of the image in fractions of its width and height, row 0 at the top.
+struct Rect {
+    double x0, y0, x1, y1;
+};
+struct Patch {
+    std::string name;
+    Rect rect;
+};
+
+// The patches of patches.tsv for a family ("surround", "floor", "cornell").
+inline std::vector<Patch> Patches(const std::string& family, bool with_emitter = false) {
+    std::vector<Patch> out;
+    for (const auto& r : ReadTable("patches.tsv"))
+        if (r.size() >= 6 && r[0] == family && (with_emitter || r[1] != "emitter"))
+            out.push_back({r[1], {std::stod(r[2]), std::stod(r[3]), std::stod(r[4]), std::stod(r[5])}});
+    return out;
+}
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+    double luminance() const { return 0.265103 * r + 0.670107 * g + 0.0647906 * b; }
+};
+
+// The mean over the pixels whose centres lie inside the rectangle; count gets their
+// number (zero: the rectangle holds no pixel centre and the mean is black).
+inline Rgb PatchMean(const x::float_image& image, const Rect& rect, int* count = nullptr) {
+    const double w = image.columns(), h = image.rows();
+    Rgb sum;
+    int n = 0;
+    for (unsigned y = 0; y < image.rows(); ++y)
+        for (unsigned x = 0; x < image.columns(); ++x) {
+            double u = (x + 0.5) / w, v = (y + 0.5) / h;
+            if (u < rect.x0 || u > rect.x1 || v < rect.y0 || v > rect.y1) continue;
+            const x::rgbf& p = image.at(x, y);
+            sum.r += p.r, sum.g += p.g, sum.b += p.b;
+            ++n;
+        }
+    if (count) *count = n;
+    if (n > 0) sum.r /= n, sum.g /= n, sum.b /= n;
+    return sum;
+}
+
+// A patch measured over several seeds: the mean of the per-seed means and its
+// standard error (the spread of the per-seed means over the square root of their
+// number; zero for one seed).
+struct PatchStat {
+    std::string name;
+    Rgb mean, error;
+    int pixels = 0;
+};
+
+// One line per patch: name, pixels, mean and standard error of each channel.
+inline void Print(const std::vector<PatchStat>& stats, std::FILE* out = stdout) {
+    for (const PatchStat& s : stats)
+        std::fprintf(out, "%-18s %4d px  %.5g %.5g %.5g  +- %.2g %.2g %.2g\n", s.name.c_str(), s.pixels, s.mean.r,
+                     s.mean.g, s.mean.b, s.error.r, s.error.g, s.error.b);
+}
+
+// What renders: the tracer, the direct-light and irradiance estimators by module name
+// (empty: none active), and parameters set on the kernel by path before a render,
+// e.g. {"./Ray Tracers/Standard Ray Tracer/Max Ray Tracing Depth", x::any(1)}.
+struct Road {
+    std::string tracer = "Standard Ray Tracer";
+    std::string direct = "Refraction Enhanced";
+    std::string irradiance;
+    std::vector<std::pair<std::string, x::any>> settings;
+};
+
+// A scene of tests/scenes/ loaded on a kernel started as the program starts, its
+// camera set to a square resolution (0 keeps the file's).
+class Stage {
+public:
+    explicit Stage(const std::string& scene, int resolution = 32) {
+        // The engine's messages go nowhere; a test reads its results, not its log.
+        if (std::getenv("YARDSTICK_LOG"))
+            Oxel::GlobalLog = x::iconnector<x::Log>::owning(new x::ConsoleLog);
+        else
+            Oxel::GlobalLog = x::iconnector<x::Log>::owning(new x::Log);
+        Oxel::InitializeApplicationKernel(kernel, x::string(""));
+        loaded = kernel.Load(x::string(SceneFile(scene).c_str()));
+        if (loaded && resolution > 0) {
+            std::string r = std::to_string(resolution) + "x" + std::to_string(resolution);
+            loaded = Camera() && Camera()->SetParameter(x::string("Resolution"), x::any(r.c_str()), nullptr);
+        }
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    bool Loaded() const { return loaded; }
+    Oxel::Scene& Scene() { return *kernel.GetActiveSceneHandle()->get_or_create(); }
+    Oxel::Camera* Camera() { return dynamic_cast<Oxel::Camera*>(Scene().activeCamera.get()); }
+
+    bool Set(const std::string& path, const x::any& value) {
+        return kernel.SetParameterByPath(x::string(path.c_str()), value, nullptr);
+    }
+
+    // Makes the road's modules active (added from the registry when the kernel's
+    // list has none of that name) and sets its parameters. False when a module is
+    // missing or a parameter is refused.
+    bool Use(const Road& road) {
+        bool ok = Activate(Oxel::Kernel::ray_tracers, road.tracer) &&
+                  Activate(Oxel::Kernel::direct_light_estimators, road.direct) &&
+                  Activate(Oxel::Kernel::irradiance_estimators, road.irradiance);
+        for (const auto& [path, value] : road.settings) ok = Set(path, value) && ok;
+        return ok;
+    }
+
+    // One render on one thread with the given seed, as a threaded render's worker
+    // draws it: the tracer is initialised as worker 0 of a network client at offset
+    // `seed`, renders its passes over the whole image and is finished.
+    bool Render(x::float_image& image, int seed) {
+        x::iconnector<Oxel::RayTracer> tracer = *kernel.GetActiveRayTracerHandle();
+        Oxel::Camera* camera = Camera();
+        if (tracer.empty() || !camera) return false;
+        x::random().seed(static_cast<std::uint32_t>(5489 + seed));
+        if (!tracer->InitializeThread(0, seed)) {
+            tracer->Finish();
+            return false;
+        }
+        const int passes = tracer->GetPassCount();
+        const unsigned w = static_cast<unsigned>(camera->GetWidth()), h = static_cast<unsigned>(camera->GetHeight());
+        int sx = 1, sy = 1;
+        camera->GetSuperSampling(sx, sy);
+        image.resize(h, w);
+        image.supersampling_x = static_cast<std::uint32_t>(std::max(sx, 1));
+        image.supersampling_y = static_cast<std::uint32_t>(std::max(sy, 1));
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) x::float_image::store(image.at(x, y), {0, 0, 0});
+        image.set_shown_picture(true);
+        bool ok = passes > 0;
+        if (passes >= 2) {
+            // The tiled road: every pass but the last over the image, then the last.
+            image.set_shared_weight(1.0);
+            for (int pass = 0; ok && pass + 1 < passes; ++pass)
+                ok = tracer->RenderRegion(image, 0, 0, static_cast<int>(w), static_cast<int>(h), pass);
+            if (ok) tracer->RenderRegion(image, 0, 0, static_cast<int>(w), static_cast<int>(h), passes - 1);
+        } else if (passes == 1) {
+            // Whole images: the worker adds its passes under the image lock.
+            image.set_shared_weight(0.0);
+            std::mutex image_mutex;
+            ok = tracer->RenderThread(image, image_mutex);
+        }
+        image.normalize();
+        return tracer->Finish() && ok;
+    }
+
+    // The patch means over `seeds` renders with seeds first_seed, first_seed + 1, ...
+    std::vector<PatchStat> Measure(const std::vector<Patch>& patches, int seeds, int first_seed = 1,
+                                   x::float_image* last = nullptr) {
+        std::vector<std::vector<Rgb>> per_seed(patches.size());
+        std::vector<PatchStat> stats(patches.size());
+        x::float_image image;
+        for (int s = 0; s < seeds; ++s) {
+            if (!Render(image, first_seed + s)) return {};
+            for (std::size_t i = 0; i < patches.size(); ++i)
+                per_seed[i].push_back(PatchMean(image, patches[i].rect, &stats[i].pixels));
+        }
+        for (std::size_t i = 0; i < patches.size(); ++i) {
+            PatchStat& st = stats[i];
+            st.name = patches[i].name;
+            const double n = per_seed[i].size();
+            for (const Rgb& m : per_seed[i]) st.mean.r += m.r / n, st.mean.g += m.g / n, st.mean.b += m.b / n;
+            if (n > 1) {
+                for (const Rgb& m : per_seed[i]) {
+                    st.error.r += (m.r - st.mean.r) * (m.r - st.mean.r);
+                    st.error.g += (m.g - st.mean.g) * (m.g - st.mean.g);
+                    st.error.b += (m.b - st.mean.b) * (m.b - st.mean.b);
+                }
+                const double f = 1 / ((n - 1) * n);
+                st.error = {std::sqrt(st.error.r * f), std::sqrt(st.error.g * f), std::sqrt(st.error.b * f)};
+            }
+        }
+        if (last) *last = image;
+        return stats;
+    }
+
+    // The camera's central ray through pixel (x, y) of the image it renders.
+    x::Ray PixelRay(unsigned x, unsigned y) { return Camera()->GenerateRay(x + 0.5f, y + 0.5f); }
+
+    Oxel::Kernel kernel;
+
+private:
+    // The module of that name in the list made active (added first when missing);
+    // an empty name leaves the list without an active module.
+    bool Activate(Oxel::Kernel::List list, const std::string& name) {
+        if (name.empty()) return kernel.SetActive(list, Oxel::Handle());
+        auto find = [&]() -> Oxel::Handle {
+            for (std::size_t i = 0; i < kernel.GetList(list).size(); ++i) {
+                Oxel::Handle& h = kernel.GetList(list)[i];
+                if (!h.empty() && h->GetModuleName() == x::string(name.c_str())) return h;
+            }
+            return Oxel::Handle();
+        };
+        Oxel::Handle module = find();
+        if (module.empty()) {
+            std::string add = Oxel::Kernel::ListPrefix(list).c_str() + std::string("Add ") + name;
+            if (!kernel.ExecuteCommand(x::string(add.c_str()), nullptr)) return false;
+            module = find();
+        }
+        return !module.empty() && kernel.SetActive(list, module);
+    }
+
+    bool loaded = false;
+};
+
+}  // namespace yardstick
