@@ -314,8 +314,11 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     float side = std::fmax(max.x - min.x, std::fmax(max.y - min.y, max.z - min.z));
     max = min + vec3(side, side, side);
     for (int k = 0; k < 3; ++k) {
+        // Far from the origin a small scene's padding would be below the spacing of
+        // the floats there, and its faces would lie on the cube's: a few ulps at least.
         float pad = (max[k] - min[k]) * 1e-5f;
         if (pad == 0) pad = 1e-5f;
+        pad = std::fmax(pad, (std::fabs(min[k]) + std::fabs(max[k])) * 4 * FLT_EPSILON);
         min[k] -= pad;
         max[k] += pad;
     }

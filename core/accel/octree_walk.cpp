@@ -171,14 +171,16 @@ inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::ui
 }
 #endif
 
+// Once: each crossing on one face only (the visits of every hit).
+template <bool Once>
 inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const LineShear& line, const vec3& d,
                           float limit, float& t, float& u, float& v, float& facing) {
     const float* a = vertices + 3 * static_cast<std::size_t>(tri[0]);
     const float* b = vertices + 3 * static_cast<std::size_t>(tri[1]);
     const float* c = vertices + 3 * static_cast<std::size_t>(tri[2]);
     TriangleCrossing hit;
-    if (!cross_triangle(line, vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]),
-                        [limit](float at) { return at > 0 && at < limit; }, hit))
+    if (!cross_triangle_as<Once>(line, vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]),
+                                 [limit](float at) { return at > 0 && at < limit; }, hit))
         return false;
     if (hit_at_origin(line.o + d * hit.t, line.o)) return false;
     t = hit.t, u = hit.u, v = hit.v, facing = -hit.det;
@@ -561,7 +563,8 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             if (!(stamps[tri] < stamp)) continue;
             stamps[tri] = stamp;
             float t, u, v, facing;
-            if (!test_vertices(w.vertices, w.indices + 3 * std::size_t(tri), line, d, running, t, u, v, facing))
+            if (!test_vertices<Mode == visit_all>(w.vertices, w.indices + 3 * std::size_t(tri), line, d, running, t,
+                                                  u, v, facing))
                 continue;
             if (take(tri, t, u, v, facing)) return true;
         }
@@ -823,6 +826,21 @@ bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* contex
                             bool new_ray, std::uint32_t thread) {
     Walk w;
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
+    // Every crossing once: the cache records' weight planes take a point on an edge
+    // or vertex for each triangle there (far from the origin a shared edge is a few
+    // ulps wide), which doubles a crossing and breaks the in/out parity that callers
+    // count. The engine's crossing test on the vertices gives it to one triangle,
+    // while the held mesh is there to give them.
+    if (w.cache) {
+        const surface* s = target();
+        const float* vertices = s ? s->vertex_data() : nullptr;
+        const std::uint32_t* indices = s ? s->index_data() : nullptr;
+        if (vertices && indices) {
+            w.cache = nullptr;
+            w.vertices = vertices;
+            w.indices = indices;
+        }
+    }
     SurfaceParameter unused;
     w.end_set = false;
     w.parameter = &unused;

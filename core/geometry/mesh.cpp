@@ -594,7 +594,8 @@ std::uint32_t TriangularIndexedMesh::intersect_all_pieces(const Ray& ray, array<
         vec3 p0, p1, p2;
         corners(f, p0, p1, p2);
         TriangleCrossing hit;
-        if (!cross_triangle(line, p0, p1, p2, within, hit)) continue;
+        // Every crossing once: a line through an edge is not counted for both faces.
+        if (!cross_triangle_once(line, p0, p1, p2, within, hit)) continue;
         std::int32_t face = static_cast<std::int32_t>(f);
         frames.push_back(
             frame_at(SurfaceParameter(1 - hit.u - hit.v, hit.u, face, SurfaceParameter::triangle_domain)));

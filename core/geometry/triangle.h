@@ -56,9 +56,14 @@ struct LineShear {
 // opposite sign, and a line through the edge (or a corner) is inside at least one of
 // them. A value that rounds to 0 is worked out again exactly (the products of two
 // floats are exact in double), again the same way for both faces.
-template <class AcceptT>
-inline bool cross_triangle(const LineShear& line, const vec3& p0, const vec3& p1, const vec3& p2,
-                           AcceptT&& accept_t, TriangleCrossing& hit) {
+//
+// With Once, a line exactly through an edge or corner is inside one face of a surface
+// that goes on across it (both or neither where the surface folds back), so that
+// whoever collects every crossing counts each once: a point on an edge belongs to the
+// face that the point moved by a tiny step along the frame's x (then y) axis lies in.
+template <bool Once, class AcceptT>
+inline bool cross_triangle_as(const LineShear& line, const vec3& p0, const vec3& p1, const vec3& p2,
+                              AcceptT&& accept_t, TriangleCrossing& hit) {
     if (!line.usable) return false;
     const vec3 a = p0 - line.o, b = p1 - line.o, c = p2 - line.o;
     const float az = a[line.kz], bz = b[line.kz], cz = c[line.kz];
@@ -77,10 +82,36 @@ inline bool cross_triangle(const LineShear& line, const vec3& p0, const vec3& p1
     if ((w0 < 0 || w1 < 0 || w2 < 0) && (w0 > 0 || w1 > 0 || w2 > 0)) return false;
     const float det = w0 + w1 + w2;
     if (!(det <= -FLT_MIN || det >= FLT_MIN)) return false;
+    if constexpr (Once) {
+        // An edge function of 0 grows along the step by its gradient (the edge turned a
+        // quarter): the face keeps the point when that has the sign of det. The two
+        // faces of an edge see opposite gradients, exactly (differences of the same
+        // floats).
+        auto keeps = [det](float gx, float gy) {
+            const float g = gx != 0 ? gx : gy;
+            return g != 0 && (g > 0) == (det > 0);
+        };
+        if (w0 == 0 && !keeps(cy - by, bx - cx)) return false;
+        if (w1 == 0 && !keeps(ay - cy, cx - ax)) return false;
+        if (w2 == 0 && !keeps(by - ay, ax - bx)) return false;
+    }
     const float t = (w0 * (line.sz * az) + w1 * (line.sz * bz) + w2 * (line.sz * cz)) / det;
     if (!accept_t(t)) return false;
     hit = {t, w1 / det, w2 / det, det};
     return true;
+}
+
+template <class AcceptT>
+inline bool cross_triangle(const LineShear& line, const vec3& p0, const vec3& p1, const vec3& p2,
+                           AcceptT&& accept_t, TriangleCrossing& hit) {
+    return cross_triangle_as<false>(line, p0, p1, p2, accept_t, hit);
+}
+
+// As cross_triangle, each crossing of a surface counted on one face only.
+template <class AcceptT>
+inline bool cross_triangle_once(const LineShear& line, const vec3& p0, const vec3& p1, const vec3& p2,
+                                AcceptT&& accept_t, TriangleCrossing& hit) {
+    return cross_triangle_as<true>(line, p0, p1, p2, accept_t, hit);
 }
 
 template <class AcceptT>

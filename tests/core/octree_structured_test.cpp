@@ -159,14 +159,21 @@ bool hit_record(const x::TriangleCacheRecord& r, const Ray& ray, float limit, fl
     return v >= 0 && u + v <= 1 && !at_origin(h, o);
 }
 
-bool hit_vertices(const vec3* c, const Ray& ray, float limit, float& t) {
+// Once: every crossing on one face only, as a visit of every hit counts them.
+bool hit_vertices(const vec3* c, const Ray& ray, float limit, bool once, float& t) {
     x::TriangleCrossing hit;
-    if (!x::cross_triangle(ray.origin, ray.direction, c[0], c[1], c[2],
-                           [limit](float at) { return at > 0 && at < limit; }, hit))
+    const x::LineShear line(ray.origin, ray.direction);
+    auto within = [limit](float at) { return at > 0 && at < limit; };
+    if (!(once ? x::cross_triangle_once(line, c[0], c[1], c[2], within, hit)
+               : x::cross_triangle(line, c[0], c[1], c[2], within, hit)))
         return false;
     t = hit.t;
     return !at_origin(ray.origin + ray.direction * t, ray.origin);
 }
+
+// How brute force tests a triangle: as the cache records do, as the engine's crossing
+// test on the vertices does, or as that test counting every crossing once.
+enum class Form { records, vertices, crossings };
 
 struct Hit {
     int instance;  // -1: the octree's own triangles
@@ -187,12 +194,13 @@ struct Triangles {
             records.push_back(r);
         }
     }
-    void hits(const Ray& ray, bool cache, int instance, std::vector<Hit>& out) const {
+    void hits(const Ray& ray, Form form, int instance, std::vector<Hit>& out) const {
         const float limit = ray.open_beyond ? FLT_MAX : 1.0f;
         for (std::size_t i = 0; i < records.size(); ++i) {
             float t;
             if (!usable[i]) continue;
-            if (cache ? hit_record(records[i], ray, limit, t) : hit_vertices(&corners[3 * i], ray, limit, t))
+            if (form == Form::records ? hit_record(records[i], ray, limit, t)
+                                      : hit_vertices(&corners[3 * i], ray, limit, form == Form::crossings, t))
                 out.push_back({instance, int(i), t});
         }
     }
@@ -203,16 +211,16 @@ struct Placed {
     x::transform frame;
 };
 
-std::vector<Hit> brute_hits(const Triangles& own, const std::vector<Placed>& instances, const Ray& ray, bool cache) {
+std::vector<Hit> brute_hits(const Triangles& own, const std::vector<Placed>& instances, const Ray& ray, Form form) {
     std::vector<Hit> out;
-    own.hits(ray, cache, -1, out);
+    own.hits(ray, form, -1, out);
     for (std::size_t i = 0; i < instances.size(); ++i) {
         // The walks map the origin and the end point; t means the same on both rays.
         Ray local = ray;
         local.origin = instances[i].frame.inverse_point(ray.origin);
         local.end = instances[i].frame.inverse_point(ray.end);
         local.direction = local.end - local.origin;
-        instances[i].triangles->hits(local, true, int(i), out);
+        instances[i].triangles->hits(local, form, int(i), out);
     }
     return out;
 }
@@ -223,8 +231,12 @@ bool note_visit(x::OctreeHitCandidate* c) {
     return false;
 }
 
-// Every walk of one ray against brute force; an empty text when they agree.
-std::string compare(OctreeMesh& o, const Ray& ray, const std::vector<Hit>& brute, bool unfiltered) {
+// Every walk of one ray against brute force; an empty text when they agree. The
+// closest and any-hit walks answer as the triangle test of the tree's form (`brute`);
+// the visit of every hit reports each crossing once, as the engine's crossing test on
+// the vertices does (`crossings`), whatever the form.
+std::string compare(OctreeMesh& o, const Ray& ray, const std::vector<Hit>& brute, const std::vector<Hit>& crossings,
+                    bool unfiltered) {
     float best = FLT_MAX;
     for (const Hit& h : brute) best = std::min(best, h.t);
     // Hits at exactly the nearest t are ties: the walk may report any of them.
@@ -254,11 +266,12 @@ std::string compare(OctreeMesh& o, const Ray& ray, const std::vector<Hit>& brute
     visited.clear();
     o.visit_hits(ray, note_visit, nullptr, -1, true, 0);
     std::vector<std::pair<int, int>> want;
-    for (const Hit& h : brute) want.emplace_back(h.instance, h.triangle);
+    for (const Hit& h : crossings) want.emplace_back(h.instance, h.triangle);
     std::sort(visited.begin(), visited.end());
     std::sort(want.begin(), want.end());
     if (visited != want) {
-        std::snprintf(text, sizeof text, "visit: octree %zu hits, brute force %zu", visited.size(), want.size());
+        std::snprintf(text, sizeof text, "visit: octree %zu hits, brute force %zu crossings", visited.size(),
+                      want.size());
         return text;
     }
     return "";
@@ -350,9 +363,11 @@ int check_scene(const Scene& s, std::size_t aimed, std::size_t in_planes, std::s
     const Triangles own(s.corners);
     const iconnector<x::surface> mesh = mesh_of(s.corners);
     const std::vector<Ray> rays = aimed_rays(s, 17, aimed);
-    std::vector<std::vector<Hit>> brute[2];
-    for (int cache = 0; cache < 2; ++cache)
-        for (const Ray& ray : rays) brute[cache].push_back(brute_hits(own, {}, ray, cache != 0));
+    // [0] as the vertices, [1] as the cache records, [2] each crossing once.
+    const Form forms[3] = {Form::vertices, Form::records, Form::crossings};
+    std::vector<std::vector<Hit>> brute[3];
+    for (int f = 0; f < 3; ++f)
+        for (const Ray& ray : rays) brute[f].push_back(brute_hits(own, {}, ray, forms[f]));
     int wrong = 0;
     for (const Limits& l : configurations)
         for (bool cache : {true, false}) {
@@ -361,8 +376,9 @@ int check_scene(const Scene& s, std::size_t aimed, std::size_t in_planes, std::s
             EXPECT_TRUE(o.build(l.instance_limit, l.per_cell_limit, l.depth_budget, OctreeMesh::default_volume_fraction,
                                 OctreeMesh::default_small_node_fraction, cache));
             o.set_thread_count(1);
-            auto check = [&](const Ray& ray, const std::vector<Hit>& want, std::size_t i) {
-                const std::string why = compare(o, ray, want, cache);
+            auto check = [&](const Ray& ray, const std::vector<Hit>& want, const std::vector<Hit>& crossings,
+                             std::size_t i) {
+                const std::string why = compare(o, ray, want, crossings, cache);
                 ++rays_checked;
                 if (why.empty()) return;
                 if (++wrong <= 5)
@@ -372,10 +388,12 @@ int check_scene(const Scene& s, std::size_t aimed, std::size_t in_planes, std::s
                                   << ray.end.y << ", " << ray.end.z << ")" << (ray.open_beyond ? " open" : "") << ": "
                                   << why;
             };
-            for (std::size_t i = 0; i < rays.size(); ++i) check(rays[i], brute[cache][i], i);
+            for (std::size_t i = 0; i < rays.size(); ++i) check(rays[i], brute[cache][i], brute[2][i], i);
             const std::vector<Ray> planes = cell_plane_rays(o, s, 23, in_planes);
             for (std::size_t i = 0; i < planes.size(); ++i)
-                check(planes[i], brute_hits(own, {}, planes[i], cache), rays.size() + i);
+                check(planes[i], brute_hits(own, {}, planes[i], cache ? Form::records : Form::vertices),
+                      brute_hits(own, {}, planes[i], Form::crossings),
+                      rays.size() + i);
         }
     return wrong;
 }
@@ -394,6 +412,33 @@ TEST(OctreeStructured, EveryWalkAgreesWithBruteForce) {
         std::printf("[ structured ] %s: %zu triangles, %zu ray walks over %zu configurations, %d disagreements\n",
                     s.name.c_str(), s.corners.size() / 3, rays, 2 * std::size(configurations), wrong);
         EXPECT_EQ(wrong, 0) << s.name;
+    }
+}
+
+// The scene moved by d on every axis, its name saying so.
+Scene shifted(const Scene& s, float d) {
+    Scene m{s.name + " at " + std::to_string(int(d))};
+    const vec3 by(d, d, d);
+    for (std::size_t i = 0; i < s.corners.size(); i += 3) m.add(s.corners[i] + by, s.corners[i + 1] + by, s.corners[i + 2] + by);
+    for (const vec3& t : s.targets) m.targets.push_back(t + by);
+    return m;
+}
+
+TEST(OctreeStructured, FarFromTheOriginEveryCrossingOnce) {
+    // Thousands of units out, a unit-sized scene's shared edges and vertices are a
+    // few ulps wide: the cache records' weight planes then took a crossing there for
+    // both triangles, and a visit of every hit reported it twice (breaking the in/out
+    // parity that glass and shadows count). Every walk, visits included, must still
+    // agree with brute force, with and without cache records.
+    for (float d : {0.0f, 1e3f, 3e3f, 1e4f}) {
+        for (const Scene& base : {cube_on_ground(), tessellated_box(vec3(1, 1, 0.5f), 4), centre_planes()}) {
+            const Scene s = shifted(base, d);
+            std::size_t rays = 0;
+            // Rays lying exactly in the planes of cells a few ulps wide (10^4 out) are
+            // left out: the walk still drops later crossings of some of them.
+            const int wrong = check_scene(s, 1500, d < 1e4f ? 300 : 0, rays);
+            EXPECT_EQ(wrong, 0) << s.name;
+        }
     }
 }
 
@@ -441,7 +486,8 @@ TEST(OctreeStructured, InstancedBoxesAgreeWithBruteForce) {
         const std::vector<Ray> planes = cell_plane_rays(o, all, 31, 600);
         tests.insert(tests.end(), planes.begin(), planes.end());
         for (std::size_t i = 0; i < tests.size(); ++i) {
-            const std::string why = compare(o, tests[i], brute_hits(own, placed, tests[i], true), true);
+            const std::string why = compare(o, tests[i], brute_hits(own, placed, tests[i], Form::records),
+                                            brute_hits(own, placed, tests[i], Form::crossings), true);
             ++checked;
             if (!why.empty() && ++wrong <= 5) ADD_FAILURE() << "limit " << l.per_cell_limit << ", ray " << i << ": " << why;
         }
@@ -486,7 +532,7 @@ int top_face_misses(OctreeMesh& o, const Scene& s, const vec3& from, float w, fl
             const Ray ray = segment(from, target, true);
             const Nearest got = octree_nearest(o, ray);
             std::vector<Hit> want;
-            all.hits(ray, true, -1, want);
+            all.hits(ray, Form::records, -1, want);
             float best = FLT_MAX;
             for (const Hit& h : want) best = std::min(best, h.t);
             if (!got.hit || got.t != best) ++misses;
@@ -535,7 +581,7 @@ TEST(OctreeStructured, VerticalRaysInCellPlanes) {
             for (float py : {0.5f, px}) {
                 const Ray ray = segment(vec3(px, py, 3), vec3(px, py, -1), false);
                 std::vector<Hit> want;
-                all.hits(ray, true, -1, want);
+                all.hits(ray, Form::crossings, -1, want);
                 visited.clear();
                 o->visit_hits(ray, note_visit, nullptr, -1, true, 0);
                 EXPECT_EQ(visited.size(), want.size()) << "limit " << limit << " x " << px << " y " << py;
@@ -555,7 +601,7 @@ TEST(OctreeStructured, RaysGrazingTheSilhouetteAtAnEdge) {
     int grazing = 0, wrong = 0;
     for (const Ray& ray : aimed_rays(s, 5, 0)) {
         std::vector<Hit> want;
-        all.hits(ray, true, -1, want);
+        all.hits(ray, Form::records, -1, want);
         SurfaceParameter q;
         ++grazing;
         if (octree_nearest(*o, ray).hit != !want.empty() || o->find_any_hit(ray, q, true, 0) != !want.empty()) ++wrong;

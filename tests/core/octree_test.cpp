@@ -611,14 +611,15 @@ std::vector<std::pair<std::uint32_t, float>> reference_visits(const OctreeMesh& 
                 std::uint32_t t = n->objects[i];
                 if (tested[t]) continue;
                 tested[t] = true;
-                const x::TriangleCacheRecord& r = o.shared_data()->cache[t];
-                float den_ = x::dot(d, r.n), num_ = x::dot(o_, r.n) + r.d;
-                if (!(den_ * num_ < 0)) continue;
-                float tt = num_ / -den_;
-                if (!(tt < limit)) continue;
+                // Visits count every crossing once, by the crossing test on the vertices.
+                vec3 c[3];
+                o.held->face_vertices(t, c);
+                x::TriangleCrossing crossing;
+                if (!x::cross_triangle_once(x::LineShear(o_, d), c[0], c[1], c[2],
+                                            [limit](float at) { return at > 0 && at < limit; }, crossing))
+                    continue;
+                const float tt = crossing.t;
                 vec3 hp = o_ + d * tt;
-                float u = x::dot(r.u, hp) + r.u0, v = x::dot(r.v, hp) + r.v0;
-                if (!(u >= 0 && u <= 1 && v >= 0 && u + v <= 1)) continue;
                 vec3 off = hp - o_;
                 if (off.x * off.x < FLT_MIN && off.y * off.y < FLT_MIN && off.z * off.z < FLT_MIN) continue;
                 hits.emplace_back(t, tt);

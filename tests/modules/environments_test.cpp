@@ -671,6 +671,43 @@ TEST_F(Fixture, OctreeInstancesAndFaceNumbers) {
 // through "Surface Instance", rotated, scaled and sheared frames, and box faces lying
 // on the octree's first split planes: random rays, and rays through box vertices and
 // edges and across the split planes.
+TEST_F(Fixture, EveryCrossingOnceFarFromTheOrigin) {
+    // A segment from outside a closed box through a point inside it to outside again
+    // crosses the surface twice. Thousands of units out, where an edge shared by two
+    // faces is a few ulps wide, both environments must still list two crossings,
+    // never one of them twice (the in/out parity that glass and shadows count).
+    for (float d : {0.0f, 1e3f, 3e3f, 1e4f}) {
+        auto* scene = new Oxel::Scene;
+        *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
+        const vec3 lo(d, d, d), hi(d + 1, d + 1, d + 1);
+        x::array<Handle> list;
+        list.push_back(model(box_mesh(lo, hi)));
+        Handle raw_handle, octree_handle;
+        Oxel::Environment* environments[2] = {raw(raw_handle), octree(octree_handle)};
+        for (Oxel::Environment* e : environments) {
+            ASSERT_TRUE(e->Build(list, nullptr));
+            e->SetThreadCount(1);
+        }
+        std::mt19937 g(7);
+        std::uniform_real_distribution<float> inside(0.02f, 0.98f), around(-1, 1);
+        int wrong[2] = {0, 0};
+        for (int i = 0; i < 3000; ++i) {
+            const vec3 through = lo + vec3(inside(g), inside(g), inside(g));
+            vec3 dir(around(g), around(g), around(g));
+            if (x::dot(dir, dir) < 0.01f) continue;
+            dir = x::normalize(dir) * 4.0f;
+            const x::Ray r = segment(through - dir, through + dir);
+            for (int k = 0; k < 2; ++k) {
+                x::array<x::HitRecord> all;
+                wrong[k] += environments[k]->CollectAllHits(x::HitRecord(), r, all, 0, 1e-4f) != 2;
+            }
+        }
+        EXPECT_EQ(wrong[0], 0) << "raw environment, box at " << d;
+        EXPECT_EQ(wrong[1], 0) << "octree environment, box at " << d;
+        for (Oxel::Environment* e : environments) e->Finish();
+    }
+}
+
 TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
     auto* scene = new Oxel::Scene;
     *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
