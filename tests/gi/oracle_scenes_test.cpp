@@ -290,3 +290,32 @@ TEST(OracleMeasure, SeedsAreRepeatableAndIndependent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blender's Cycles rendered the same triangles with its direct light alone
+// (bench/cycles_box.py --direct, reference_direct.tsv): our direct-light road gives
+// the same patch means, the emitter's radiance included (a check of geometry, camera,
+// units and the Lambert lobe before the reference's indirect light is trusted).
+TEST(OracleCornell, DirectLightAgreesWithTheReferenceDirectLight) {
+    const auto reference = yardstick::ReadTable("reference_direct.tsv");
+    for (const char* scene : {"cornell", "cornell_gap"}) {
+        // The reference's resolution: each patch holds the same pixels.
+        Stage stage(scene, 256);
+        ASSERT_TRUE(stage.Loaded()) << scene;
+        ASSERT_TRUE(stage.Use(Road{}));
+        std::vector<PatchStat> stats = stage.Measure(Patches("cornell", true), 1);
+        ASSERT_EQ(stats.size(), 10u);
+        int compared = 0;
+        for (const PatchStat& s : stats)
+            for (const auto& r : reference) {
+                if (r.size() < 8 || r[0] != scene || r[1] != s.name) continue;
+                double want = std::stod(r[3]), error = std::stod(r[6]);
+                EXPECT_NEAR(s.mean.g, want, 0.01 * want + 3 * (error + s.error.g) + 1e-4) << scene << " " << s.name;
+                ++compared;
+            }
+        EXPECT_EQ(compared, 10) << scene;
+    }
+}
+
+}  // namespace

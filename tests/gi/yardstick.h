@@ -44,7 +44,10 @@ inline std::string SceneFolder() {
     std::string folder = OXEL_TEST_DATA;
     return folder.erase(folder.find_last_of('/')) + "/scenes/";
 }
-inline std::string SceneFile(const std::string& scene) { return SceneFolder() + scene + ".xml"; }
+// A scene of tests/scenes/ by name; a name holding "/" is a file path as it stands.
+inline std::string SceneFile(const std::string& scene) {
+    return scene.find('/') != std::string::npos ? scene : SceneFolder() + scene + ".xml";
+}
 
 // The rows of a tab-separated table beside the scenes, "#" lines left out.
 inline std::vector<std::vector<std::string>> ReadTable(const std::string& file) {
@@ -138,13 +141,29 @@ struct Road {
     std::vector<std::pair<std::string, x::any>> settings;
 };
 
-// A scene of tests/scenes/ loaded on a kernel started as the program starts, its
-// camera set to a square resolution (0 keeps the file's).
+// A scene (SceneFile) loaded on a kernel started as the program starts, its camera
+// set to a square resolution (0 keeps the file's).
+// A log that keeps its text, for the lines a benchmark reads back.
+struct TextLog : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+    x::Log& write(unsigned int n) override {
+        text += std::to_string(n);
+        return *this;
+    }
+};
+
 class Stage {
 public:
-    explicit Stage(const std::string& scene, int resolution = 32) {
-        // The engine's messages go nowhere; a test reads its results, not its log.
-        if (std::getenv("YARDSTICK_LOG"))
+    // The engine's messages go to `log`; without one nowhere (a test reads its
+    // results, not its log), or to standard output when YARDSTICK_LOG is set.
+    explicit Stage(const std::string& scene, int resolution = 32, x::Log* log = nullptr) {
+        if (log)
+            Oxel::GlobalLog = x::iconnector<x::Log>::owning(log);
+        else if (std::getenv("YARDSTICK_LOG"))
             Oxel::GlobalLog = x::iconnector<x::Log>::owning(new x::ConsoleLog);
         else
             Oxel::GlobalLog = x::iconnector<x::Log>::owning(new x::Log);

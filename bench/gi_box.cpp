@@ -1,0 +1,182 @@
+// gi_box: the global-illumination methods side by side on two scenes, the Cornell
+// box of tests/scenes/ at 256 x 256 and examples/box.qzx at its 320 x 240.
+//
+//   gi_box [REPEATS]
+//
+// Each method renders each scene through the "Threaded Ray Tracer" on one thread
+// and on one per processor (best of REPEATS, default 1, after one untimed render).
+// A line gives the wall time; per second, the camera rays (the image's pixels times
+// the camera's lens samples, before antialiasing), the rays the environment traced
+// to their closest hit (camera, scattered and gathering rays, and the shadow
+// segments of "Refraction Enhanced", which asks for the blocker) and its any-hit
+// shadow tests (the photons and gathering of later methods add their own columns);
+// and, where tests/scenes/reference.tsv holds the scene, the relative RMS error of
+// the nine patch means against the reference and the time the method's settings
+// ladder needs to reach 5 % and 2 % ("-": not reached). A method that estimates
+// indirect light adds its rung settings (photons, gathering rays, passes) to the
+// table below; the direct-light road has one rung: it has no indirect light, and its
+// error is what is missing.
+#include "gi/yardstick.h"
+
+#include "engine/system/platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef OXEL_EXAMPLES_FOLDER
+#define OXEL_EXAMPLES_FOLDER "examples"
+#endif
+
+namespace {
+
+struct Method {
+    const char* name;
+    yardstick::Road road;
+    // Settings added rung by rung, cheapest first, for the time to an error.
+    std::vector<std::vector<std::pair<std::string, x::any>>> rungs;
+};
+
+std::vector<Method> Methods() {
+    std::vector<Method> m;
+    m.push_back({"direct-light road", yardstick::Road{}, {{}}});
+    return m;
+}
+
+struct Scene {
+    const char* label;
+    std::string file;
+    int resolution;     // square resolution set on the camera; 0 keeps the file's
+    const char* reference;  // scene name in reference.tsv, or null
+};
+
+// The nine patch means of reference.tsv for a scene (luminance), empty when absent.
+std::vector<double> Reference(const char* scene) {
+    std::vector<double> out;
+    if (!scene) return out;
+    const auto rows = yardstick::ReadTable("reference.tsv");
+    for (const yardstick::Patch& p : yardstick::Patches("cornell"))
+        for (const auto& r : rows)
+            if (r.size() >= 5 && r[0] == scene && r[1] == p.name)
+                out.push_back(yardstick::Rgb{std::stod(r[2]), std::stod(r[3]), std::stod(r[4])}.luminance());
+    if (out.size() != yardstick::Patches("cornell").size()) out.clear();
+    return out;
+}
+
+double RelativeRms(const x::float_image& image, const std::vector<double>& reference) {
+    const auto patches = yardstick::Patches("cornell");
+    double sum = 0;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        double m = yardstick::PatchMean(image, patches[i].rect).luminance();
+        double e = (m - reference[i]) / reference[i];
+        sum += e * e;
+    }
+    return std::sqrt(sum / static_cast<double>(patches.size()));
+}
+
+// The last counts the environment wrote: rays traced to their closest hit and any-hit
+// shadow tests.
+void RayCounts(const std::string& log, double& traced, double& shadow) {
+    traced = shadow = 0;
+    std::size_t at = log.rfind("Total Ray Tests : ");
+    if (at == std::string::npos) return;
+    traced = std::strtod(log.c_str() + at + 18, nullptr);
+    std::size_t s = log.find("Shadow Ray Tests : ", at);
+    std::size_t end = log.find('\n', at);
+    if (s != std::string::npos && s < end) shadow = std::strtod(log.c_str() + s + 19, nullptr);
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0, traced = 0, shadow = 0, rms = -1;
+    unsigned columns = 0, rows = 0;
+    int lens = 1;
+};
+
+// One method rung on one scene at a thread count: best of `repeats` timed renders.
+Run Measure(const Scene& scene, const Method& method, std::size_t rung, int threads, int repeats,
+            const std::vector<double>& reference) {
+    Run run;
+    auto* log = new yardstick::TextLog;
+    yardstick::Stage stage(scene.file, scene.resolution, log);
+    yardstick::Road road = method.road;
+    for (const auto& s : method.rungs[rung]) road.settings.push_back(s);
+    if (!stage.Loaded() || !stage.Use(road)) return run;
+    run.lens = std::max(1, stage.Camera()->GetLensSampleCount());
+    if (!stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1)) return run;
+    x::float_image image;
+    if (!stage.kernel.Render(image)) return run;  // untimed: first touches and caches
+    run.seconds = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        log->text.clear();
+        auto start = std::chrono::steady_clock::now();
+        if (!stage.kernel.Render(image)) return run;
+        run.seconds = std::min(run.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        RayCounts(log->text, run.traced, run.shadow);
+    }
+    run.columns = image.columns();
+    run.rows = image.rows();
+    if (!reference.empty()) run.rms = RelativeRms(image, reference);
+    run.ok = true;
+    return run;
+}
+
+std::string Load() {
+    std::ifstream in("/proc/loadavg");
+    std::string a;
+    in >> a;
+    return a.empty() ? "?" : a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const int processors = GetProcessorCount();
+    const Scene scenes[] = {
+        {"Cornell box", yardstick::SceneFile("cornell"), 256, "cornell"},
+        {"examples/box.qzx", std::string(OXEL_EXAMPLES_FOLDER) + "/box.qzx", 0, nullptr},
+    };
+    std::printf("gi_box: %d processors, load %s at the start, best of %d\n", processors, Load().c_str(), repeats);
+    std::printf("%-17s %-20s %7s %9s %10s %10s %10s %8s %7s %7s\n", "scene", "method", "threads", "wall s",
+                "camera/s", "rays/s", "any-hit/s", "rel RMS", "t(5%)", "t(2%)");
+    int status = 0;
+    for (const Scene& scene : scenes) {
+        const std::vector<double> reference = Reference(scene.reference);
+        for (const Method& method : Methods()) {
+            for (int threads : {1, processors}) {
+                // The rungs in turn until 2 % is reached; the last rung's figures are shown.
+                Run run;
+                double t5 = -1, t2 = -1, spent = 0;
+                for (std::size_t rung = 0; rung < method.rungs.size(); ++rung) {
+                    run = Measure(scene, method, rung, threads, repeats, reference);
+                    if (!run.ok) break;
+                    spent = run.seconds;
+                    if (run.rms >= 0 && run.rms <= 0.05 && t5 < 0) t5 = spent;
+                    if (run.rms >= 0 && run.rms <= 0.02 && t2 < 0) {
+                        t2 = spent;
+                        break;
+                    }
+                }
+                if (!run.ok) {
+                    std::printf("%-17s %-20s %7d  failed\n", scene.label, method.name, threads);
+                    status = 1;
+                    continue;
+                }
+                char rms[16] = "no ref", a[16] = "-", b[16] = "-";
+                if (run.rms >= 0) std::snprintf(rms, sizeof rms, "%.1f%%", 100 * run.rms);
+                if (t5 >= 0) std::snprintf(a, sizeof a, "%.2fs", t5);
+                if (t2 >= 0) std::snprintf(b, sizeof b, "%.2fs", t2);
+                const double camera = double(run.columns) * run.rows * run.lens;
+                std::printf("%-17s %-20s %7d %9.3f %10.3g %10.3g %10.3g %8s %7s %7s\n", scene.label, method.name,
+                            threads, run.seconds, camera / run.seconds, run.traced / run.seconds,
+                            run.shadow / run.seconds, rms, a, b);
+            }
+        }
+    }
+    return status;
+}
