@@ -22,6 +22,7 @@
 #include "engine/registry/process.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
+#include "modules/module_engine.h"
 
 #include <cmath>
 #include <cstdio>
@@ -144,17 +145,7 @@ struct Road {
 // A scene (SceneFile) loaded on a kernel started as the program starts, its camera
 // set to a square resolution (0 keeps the file's).
 // A log that keeps its text, for the lines a benchmark reads back.
-struct TextLog : x::Log {
-    std::string text;
-    x::Log& write(const char* s) override {
-        text += s;
-        return *this;
-    }
-    x::Log& write(unsigned int n) override {
-        text += std::to_string(n);
-        return *this;
-    }
-};
+using TextLog = testing_modules::TextLog;
 
 class Stage {
 public:
