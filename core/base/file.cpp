@@ -30,6 +30,43 @@ bool FileExists(const char* path) {
     return path && *path && ::stat(path, &status) == 0;
 }
 
+FileRead ReadRegularFile(const char* path, std::size_t max_bytes, std::string& text) {
+    if (!path || !*path) return FileRead::cannot_open;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return FileRead::cannot_open;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return FileRead::not_regular;
+    }
+    if (static_cast<unsigned long long>(status.st_size) > max_bytes) {
+        ::close(fd);
+        return FileRead::too_large;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[16384];
+    FileRead result = FileRead::ok;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            result = FileRead::read_error;
+            break;
+        }
+        // The file may have grown since it was measured.
+        if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
+            result = FileRead::too_large;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (result == FileRead::ok) text.swap(bytes);
+    return result;
+}
+
 x::string DirectoryPart(const x::string& path) {
     std::size_t n = path.data() ? path.length() : 0;
     const char* text = path.c_str();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "core/base/xstring.h"
 
@@ -28,6 +29,13 @@ std::FILE* OpenFile(const char* path, const char* mode);
 
 // True when the path is not empty and names a file or a directory.
 bool FileExists(const char* path);
+
+// How reading a whole file ended.
+enum class FileRead { ok, cannot_open, not_regular, too_large, read_error };
+// Reads a whole regular file of at most max_bytes into text. The file is opened
+// without waiting, so a pipe or a device never blocks, and anything but a regular
+// file is refused before a byte is read. Text changes only on success.
+FileRead ReadRegularFile(const char* path, std::size_t max_bytes, std::string& text);
 
 // The path up to and including its last "/" or "\" (whichever comes later);
 // empty when there is no separator.

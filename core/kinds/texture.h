@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/kinds/module.h"
+#include "core/shading/proceduraltexture.h"
 
 namespace Oxel {
 
@@ -49,6 +50,72 @@ public:
     }
     Handle Clone() const override { return Handle::owning(new M(static_cast<const M&>(*this))); }
 };
+
+// A colour field of a texture template as a parameter: it reads as RGB and takes an
+// RGB value only; anything else answers false and leaves the colour as it was.
+// `changed`, when given, runs after every write (to keep a derived colour up to date).
+template <class C, class Owner>
+Parameter<C> ColorParameter(const char* name, x::shading_color Owner::*member, void (*changed)(C&) = nullptr) {
+    return param<C>(
+        name, x::value_type::rgb, "",
+        [member](C& c, x::any& v) {
+            const x::shading_color& colour = c.*member;
+            v = x::rgb_triple{colour.r, colour.g, colour.b};
+        },
+        [member, changed](C& c, const x::any& v) {
+            if (v.get_type() != x::value_type::rgb) return false;
+            const x::rgb_triple& t = v.get_rgb();
+            c.*member = x::shading_color(t.red, t.green, t.blue);
+            if (changed) changed(c);
+            return true;
+        });
+}
+
+// The placement of the procedural textures that put their pattern in space, as
+// parameters: "Offset X", "Offset Y", "Offset Z", "Scale X", "Scale Y", "Scale Z"
+// (Reals) and "Local" (a Boolean), read from and written to the x::ProceduralTexture
+// base of C. Writing never fails: a Real takes an Integer, a Real or a Boolean, a
+// Boolean takes an Integer or a Real (true when not 0), and any other value stores 0
+// or false. No check against a scale of 0 or below. A module lists the rows among its
+// own and shows them as its "Coordinates" group:
+//
+//   static const Oxel::ParameterTable<CChecker>& Parameters() {
+//       static const Oxel::ParameterTable<CChecker> table = {
+//           ...colour rows..., Oxel::CoordinateParameters<CChecker>(), ...further rows...};
+//       return table;
+//   }
+//   static const Oxel::GroupTable<CChecker>& Groups() {
+//       static const Oxel::GroupTable<CChecker> table = {
+//           Oxel::ParameterGroup("Checker Options", {...}), Oxel::CoordinatesGroup()};
+//       return table;
+//   }
+inline constexpr const char* coordinate_parameter_names[7] = {"Offset X", "Offset Y", "Offset Z", "Scale X",
+                                                              "Scale Y",  "Scale Z",  "Local"};
+
+template <class C>
+ParameterRows<C> CoordinateParameters() {
+    static_assert(std::is_base_of_v<x::ProceduralTexture, C>, "the placement lives in x::ProceduralTexture");
+    ParameterRows<C> rows;
+    for (int i = 0; i < 3; ++i)
+        rows.push_back(param<C>(
+            coordinate_parameter_names[i], x::value_type::real, "", [i](C& c, x::any& v) { v = c.offset[i]; },
+            [i](C& c, const x::any& v) { c.offset[i] = v.get_real(); }));
+    for (int i = 0; i < 3; ++i)
+        rows.push_back(param<C>(
+            coordinate_parameter_names[3 + i], x::value_type::real, "", [i](C& c, x::any& v) { v = c.scale[i]; },
+            [i](C& c, const x::any& v) { c.scale[i] = v.get_real(); }));
+    rows.push_back(param<C>(
+        coordinate_parameter_names[6], x::value_type::boolean, "", [](C& c, x::any& v) { v = c.local; },
+        [](C& c, const x::any& v) { c.local = v.get_bool(); }));
+    return rows;
+}
+
+// The quick-panel group "Coordinates": the seven placement rows, each a value field.
+inline ParameterGroup CoordinatesGroup() {
+    ParameterGroup group("Coordinates", {});
+    for (const char* name : coordinate_parameter_names) group.rows.push_back(GroupRow{row_value, x::string(name)});
+    return group;
+}
 
 }  // namespace Oxel
 

@@ -53,9 +53,8 @@ vec2 square_coordinates(const SurfaceParameter& p) {
 }
 
 // The raw (unplaced) UV coordinates and the footprint factor of the UV projection.
-vec2 uv_projection(ShadingRecord& hit, float& factor) {
+vec2 uv_projection(ShadingRecord& hit, const array<vec2>* list, float& factor) {
     SurfaceParameter p = HitSurfaceParameter(hit);
-    const array<vec2>* list = hit.uv_list;
     const surface* g = hit.geometry;
     std::int32_t piece = p.piece >= 0 ? p.piece : (hit.piece >= 0 ? hit.piece : 0);
     factor = 0;
@@ -121,6 +120,12 @@ vec2 placed(vec2 uv, float offset_x, float offset_y, float scale_x, float scale_
 
 SurfaceParameter HitSurfaceParameter(ShadingRecord& hit) { return hit.get_surface_parameter(); }
 
+float HitCoordinateAreaRatio(ShadingRecord& hit) {
+    float factor = 0;
+    uv_projection(hit, hit.uv_list_replaced ? hit.model_uv_list : hit.uv_list, factor);
+    return factor;
+}
+
 vec2 HitTextureCoordinates(ShadingRecord& hit) {
     if (hit.texture_coordinates_valid) return hit.texture_coordinates;
     vec2 uv;
@@ -144,7 +149,7 @@ vec2 HitTextureCoordinates(ShadingRecord& hit) {
         }
     } else {
         // The UV projection; a projection number outside the four reads as UV.
-        uv = uv_projection(hit, factor);
+        uv = uv_projection(hit, hit.uv_list, factor);
     }
     uv = placed(uv, hit.mapping_offset_u, hit.mapping_offset_v, hit.mapping_scale_u, hit.mapping_scale_v,
                 hit.mapping_rotation);
@@ -165,6 +170,10 @@ shading_color BitmapTexture::invert(const shading_color& c) {
 
 vec2 BitmapTexture::coordinates_at(ShadingRecord& hit, float& footprint) const {
     if (!coordinates.empty() && hit.uv_list != &coordinates) {
+        if (!hit.uv_list_replaced) {
+            hit.model_uv_list = hit.uv_list;
+            hit.uv_list_replaced = 1;
+        }
         hit.uv_list = &coordinates;
         hit.texture_coordinates_valid = 0;
     }

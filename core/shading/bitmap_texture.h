@@ -85,4 +85,10 @@ SurfaceParameter HitSurfaceParameter(ShadingRecord& hit);
 // cached; also sets the record's texture-area ratio.
 vec2 HitTextureCoordinates(ShadingRecord& hit);
 
+// The texture area per unit of surface area of the model's own texture coordinates
+// at the hit, unplaced (the UV projection at scale 1): the ratio a hit that no
+// texture has placed gets. Whatever textures placed, projected or listed before on
+// the hit, the answer is the same; the coordinate cache is neither read nor written.
+float HitCoordinateAreaRatio(ShadingRecord& hit);
+
 }  // namespace x

@@ -75,8 +75,13 @@ struct ShadingRecord {
     std::uint8_t normal_perturbed = 0;
     std::uint8_t front_side = 1;
     std::uint8_t surface_vertex = 0;
-    // The model's texture-coordinate list, or the shared empty list.
+    // The model's texture-coordinate list, or the shared empty list; a texture with
+    // coordinates of its own puts them here for the textures after it.
     const array<vec2>* uv_list = nullptr;
+    // The model's list, kept when a texture's own list first replaced it
+    // (uv_list_replaced set): what the procedural bump sizes its step by.
+    const array<vec2>* model_uv_list = nullptr;
+    std::uint8_t uv_list_replaced = 0;
 
     // The surface parameter of the hit, computed from the hit point on first use.
     const SurfaceParameter& get_surface_parameter();

@@ -1,6 +1,7 @@
 #include "core/shading/proceduraltexture.h"
 
 #include "core/math/transform.h"
+#include "core/shading/bitmap_texture.h"
 
 #include <cmath>
 
@@ -29,10 +30,12 @@ bool ProceduralTexture::is_procedural() const { return true; }
 float ProceduralTexture::base_frequency() const { return 1.0f; }
 
 vec3 ProceduralTexture::bump_normal(ShadingRecord& hit) const {
-    // The footprint in texture units: the world footprint times the hit's ratio of
-    // texture area to surface area (filled where the texture coordinates were made).
+    // The footprint in texture units: the world footprint times the ratio of texture
+    // area to surface area of the model's own coordinates. Not the ratio cached in the
+    // hit: that one carries the placement (scale, projection, coordinate list) of
+    // whichever bitmap evaluated the hit last, and the step would change with it.
     float area = hit.differentials_valid ? length(cross(hit.dp_dx, hit.dp_dy)) : hit.footprint_area;
-    float a = area * hit.texture_area_ratio;
+    float a = area * HitCoordinateAreaRatio(hit);
     float step = a > 1e-6f ? std::sqrt(a) : 0.001f;
     float delta = step / base_frequency();
 

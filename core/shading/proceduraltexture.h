@@ -23,7 +23,9 @@ public:
 
     // The tangent-space gradient of the colour's luminance, taken with evaluate_at
     // one step along the shading frame's tangent and bitangent, with the step times
-    // the scale's length as its third component. Not normalised.
+    // the scale's length as its third component. Not normalised. The step is the
+    // side of the hit's footprint in the model's texture units (0.001 below an area
+    // of 1e-6) over base_frequency, whatever other textures did on the hit.
     vec3 bump_normal(ShadingRecord& hit) const override;
     bool is_procedural() const override;
     // Pattern cells per unit of the scaled coordinates; only the bump normal reads it.

@@ -28,6 +28,8 @@
     X(CWeightedTextureRecord)              \
     X(CCombinedTextureRecord)              \
     X(CSynthesisTextureRecord)             \
+    X(CCheckerTextureRecord)               \
+    X(CFresnelConductorTextureRecord)      \
     X(CWhittedMaterialRecord)              \
     X(CDiffuseLightRecord)                 \
     X(COmniLightRecord)                    \

@@ -13,15 +13,7 @@ public:
 
     static const Oxel::ParameterTable<CConstantTexture>& Parameters() {
         static const Oxel::ParameterTable<CConstantTexture> table = {
-            Oxel::param<CConstantTexture>(
-                "Color", x::value_type::rgb, "",
-                [](CConstantTexture& t, x::any& v) { v = x::rgb_triple{t.color.r, t.color.g, t.color.b}; },
-                [](CConstantTexture& t, const x::any& v) {
-                    if (v.get_type() != x::value_type::rgb) return false;
-                    const x::rgb_triple& c = v.get_rgb();
-                    t.color = x::shading_color(c.red, c.green, c.blue);
-                    return true;
-                }),
+            Oxel::ColorParameter<CConstantTexture>("Color", &x::ConstantTexture::color),
         };
         return table;
     }

@@ -1,8 +1,8 @@
 // "Template Texture": a texture written in a plug-in library, on the interface class
 // OxelPlugin::Texture, shown to the renderer as a procedural texture module. The
-// plug-in's parameters come first, then the placement of every procedural texture:
-// "Offset X/Y/Z", "Scale X/Y/Z" and "Local", which the module keeps itself (its last
-// quick-panel group, "Coordinates").
+// plug-in's parameters come first, then the placement rows every coordinate-placed
+// procedural texture shares ("Offset X/Y/Z", "Scale X/Y/Z", "Local"; its last
+// quick-panel group, "Coordinates"), which the module keeps itself.
 #include "core/kinds/all.h"
 #include "plugin-sdk/templatemodule.h"
 
@@ -25,8 +25,6 @@ namespace {
 
 using Base = OxelPlugin::TemplateModule<Oxel::Texture, OxelPlugin::BaseTexture, OxelPlugin::Texture>;
 
-const char* const placement_names[7] = {"Offset X", "Offset Y", "Offset Z", "Scale X", "Scale Y", "Scale Z", "Local"};
-
 using x::begins_with;
 
 class CTemplateTexture : public Base {
@@ -48,34 +46,20 @@ public:
 
     Oxel::StringList GetParameterNames(Oxel::ObjectStack* stack) override {
         Oxel::StringList names = Base::GetParameterNames(stack);
-        for (const char* n : placement_names) names.push_back(x::string(n));
+        for (const Placement& row : placement_rows()) names.push_back(row.name);
         return names;
     }
 
-    bool GetParameter(const x::string& name, x::any& value, Oxel::ObjectStack*) override {
-        if (float* f = placement(name)) {
-            value = *f;
-            return true;
-        }
+    bool GetParameter(const x::string& name, x::any& value, Oxel::ObjectStack* stack) override {
+        if (const Placement* row = placement(name)) return row->get(*this, name, value, stack);
         if (is_placement_prefix(name)) return false;
-        if (name == "Local") {
-            value = local;
-            return true;
-        }
         OxelPlugin::Texture* p = plugin_object();
         return OxelPlugin::ReadPluginParameter(p, OxelPlugin::FindPluginParameter(p, name), value);
     }
 
-    bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack*) override {
-        if (float* f = placement(name)) {
-            *f = value.get_real();
-            return true;
-        }
+    bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack* stack) override {
+        if (const Placement* row = placement(name)) return row->set(*this, name, value, stack);
         if (is_placement_prefix(name)) return false;
-        if (name == "Local") {
-            local = value.get_bool();
-            return true;
-        }
         OxelPlugin::Texture* p = plugin_object();
         std::int32_t index = OxelPlugin::FindPluginParameter(p, name);
         if (index < 0) return false;
@@ -86,17 +70,18 @@ public:
     // The plug-in's groups, then "Coordinates".
     int GetParameterGroupCount(int panel) override { return Base::GetParameterGroupCount(panel) + 1; }
     x::string GetParameterGroupName(int group, int panel) override {
-        return is_coordinates(group) ? x::string("Coordinates") : Base::GetParameterGroupName(group, panel);
+        return is_coordinates(group) ? coordinates().caption : Base::GetParameterGroupName(group, panel);
     }
     int GetGroupParameterCount(int group, int panel) override {
-        return is_coordinates(group) ? 7 : Base::GetGroupParameterCount(group, panel);
+        return is_coordinates(group) ? static_cast<int>(coordinates().rows.size())
+                                     : Base::GetGroupParameterCount(group, panel);
     }
     int GetGroupParameterKind(int group, int row, int panel) override {
-        if (is_coordinates(group)) return row >= 0 && row < 7 ? Oxel::row_value : Oxel::row_none;
+        if (is_coordinates(group)) return coordinates_row(row) ? coordinates_row(row)->kind : Oxel::row_none;
         return Base::GetGroupParameterKind(group, row, panel);
     }
     x::string GetGroupParameterName(int group, int row, int panel) override {
-        if (is_coordinates(group)) return row >= 0 && row < 7 ? x::string(placement_names[row]) : x::string();
+        if (is_coordinates(group)) return coordinates_row(row) ? coordinates_row(row)->name : x::string();
         return Base::GetGroupParameterName(group, row, panel);
     }
 
@@ -125,13 +110,25 @@ public:
     }
 
 private:
-    // The placement float an "Offset X/Y/Z" or "Scale X/Y/Z" name stands for.
-    float* placement(const x::string& name) {
-        for (int i = 0; i < 3; ++i) {
-            if (name == placement_names[i]) return &offset[i];
-            if (name == placement_names[3 + i]) return &scale[i];
-        }
+    using Placement = Oxel::Parameter<CTemplateTexture>;
+
+    // The placement rows every coordinate-placed texture shares.
+    static const Oxel::ParameterRows<CTemplateTexture>& placement_rows() {
+        static const Oxel::ParameterRows<CTemplateTexture> rows = Oxel::CoordinateParameters<CTemplateTexture>();
+        return rows;
+    }
+    static const Placement* placement(const x::string& name) {
+        for (const Placement& row : placement_rows())
+            if (row.name == name) return &row;
         return nullptr;
+    }
+    static const Oxel::ParameterGroup& coordinates() {
+        static const Oxel::ParameterGroup group = Oxel::CoordinatesGroup();
+        return group;
+    }
+    static const Oxel::GroupRow* coordinates_row(int row) {
+        const x::array<Oxel::GroupRow>& rows = coordinates().rows;
+        return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? &rows[row] : nullptr;
     }
     // Names of the placement's form are the module's, known or not.
     static bool is_placement_prefix(const x::string& name) {

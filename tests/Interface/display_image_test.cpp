@@ -12,44 +12,8 @@
 #include <random>
 
 // Every allocation of this test program is counted, so a test can show that a
-// refresh allocates nothing. Every form of the global operator new and delete is
-// replaced, all on malloc and free: a form left to the library (or to a sanitizer's
-// runtime) would free memory it did not allocate, or allocate uncounted.
-static std::atomic<long> allocation_count{0};
-static void* counted_allocation(std::size_t n, std::size_t alignment = 0) noexcept {
-    ++allocation_count;
-    if (n == 0) n = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(n);
-    return std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
-}
-static void* counted_or_throw(std::size_t n, std::size_t alignment = 0) {
-    if (void* p = counted_allocation(n, alignment)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n) { return counted_or_throw(n); }
-void* operator new[](std::size_t n) { return counted_or_throw(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_or_throw(n, std::size_t(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_or_throw(n, std::size_t(a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_allocation(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_allocation(n); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return counted_allocation(n, std::size_t(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return counted_allocation(n, std::size_t(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+// refresh allocates nothing.
+#include "../allocation_counter.h"
 
 namespace {
 
@@ -209,11 +173,11 @@ TEST_F(DisplayImage, RefreshesAllocateNothing) {
     for (int filter : {1, 0}) {
         BuildDisplayImage(im, 1, false, filter, buffers_);
         BuildThumbnail(im, 50, 50, buffers_);
-        long before = allocation_count.load();
+        long before = allocations::count.load();
         BuildDisplayImage(im, 1, false, filter, buffers_);
         BuildDisplayImage(im, 1, true, filter, buffers_);
         BuildThumbnail(im, 50, 50, buffers_);
-        EXPECT_EQ(allocation_count.load(), before);
+        EXPECT_EQ(allocations::count.load(), before);
     }
 }
 

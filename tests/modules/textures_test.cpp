@@ -47,9 +47,10 @@ x::shading_color at(const x::texture& t, float u, float v) {
 TEST(TextureModules, RegisteredInOrderWithTypeAndVersion) {
     Engine e;
     expect_list(e.linker->GetModuleNames(Oxel::type_texture),
-                {"Constant Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture", "Synthesis Texture"});
+                {"Constant Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture", "Synthesis Texture",
+                 "Checker Texture", "Fresnel Conductor Texture"});
     for (const char* name : {"Constant Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture",
-                             "Synthesis Texture"}) {
+                             "Synthesis Texture", "Checker Texture", "Fresnel Conductor Texture"}) {
         Handle h = e.make(name);
         ASSERT_FALSE(h.empty()) << name;
         EXPECT_EQ(h->GetModuleType(), 17);
@@ -174,10 +175,14 @@ TEST(CompositeTextures, LayersByCommandAndWeightNames) {
     ASSERT_EQ(w->GetChildCount(), 3u);
     Handle second_bitmap = w->GetChild(2);
     expect_list(w->GetParameterNames(nullptr), {"Weight #0", "Weight #1", "Weight #2"});
+    // One "Add" per registered texture module, in registration order, then the rest.
     Oxel::StringList commands = w->GetCommandNames(&e.stack);
+    Oxel::StringList textures = e.linker->GetModuleNames(Oxel::type_texture);
+    ASSERT_EQ(commands.size(), textures.size() + 4);
+    for (std::size_t i = 0; i < textures.size(); ++i) EXPECT_EQ(commands[i], x::string("Add ") + textures[i]);
     EXPECT_STREQ(commands[0].c_str(), "Add Constant Texture");
-    EXPECT_STREQ(commands[5].c_str(), "Remove All");
-    EXPECT_STREQ(commands[6].c_str(), "./Bitmap Texture/Remove");
+    EXPECT_STREQ(commands[textures.size()].c_str(), "Remove All");
+    EXPECT_STREQ(commands[textures.size() + 1].c_str(), "./Bitmap Texture/Remove");
     expect_list(w->GetCommandNames(nullptr), {"Remove All", "./Bitmap Texture/Remove", "./Constant Texture/Remove",
                                               "./Bitmap Texture/Remove"});
 

@@ -1,0 +1,55 @@
+// "Fresnel Conductor Texture": the reflectance of a metal towards the viewer, from its
+// complex index of refraction per channel: "Index of Refraction" (n) and
+// "Absorption" (k) set as colours, or read from an n-k file through "N-K File".
+// View dependent; the placement of the procedural base is not offered.
+#include "core/kinds/texture.h"
+#include "core/shading/fresnel_conductor_texture.h"
+#include "engine/registry/nk_files.h"
+
+class CFresnelConductorTexture
+    : public Oxel::TextureModule<CFresnelConductorTexture, x::FresnelConductorTexture> {
+public:
+    static constexpr const char* module_name = "Fresnel Conductor Texture";
+
+    CFresnelConductorTexture() = default;
+    CFresnelConductorTexture(const x::shading_color& n, const x::shading_color& k)
+        : TextureModule(x::FresnelConductorTexture(n, k)) {}
+
+    static const Oxel::ParameterTable<CFresnelConductorTexture>& Parameters() {
+        using C = CFresnelConductorTexture;
+        static const Oxel::ParameterTable<C> table = {
+            Oxel::ColorParameter<C>("Index of Refraction", &x::FresnelConductorTexture::index),
+            Oxel::ColorParameter<C>("Absorption", &x::FresnelConductorTexture::absorption),
+            Oxel::param<C>(
+                "N-K File", x::value_type::string, "", [](C& t, x::any& v) { v = t.nk_file; },
+                [](C& t, const x::any& v) { return t.set_nk_file(v); })
+                .with_choices([](C&) { return Oxel::ListNkFiles(); }),
+        };
+        return table;
+    }
+    static const Oxel::GroupTable<CFresnelConductorTexture>& Groups() {
+        static const Oxel::GroupTable<CFresnelConductorTexture> table = {
+            Oxel::ParameterGroup("Fresnel Conductor Options", {{Oxel::row_value, "Index of Refraction"},
+                                                               {Oxel::row_value, "Absorption"},
+                                                               {Oxel::row_value, "N-K File"}}),
+        };
+        return table;
+    }
+    // The one group's caption, whatever group is asked for.
+    x::string GetParameterGroupName(int, int) override { return x::string("Fresnel Conductor Options"); }
+
+    // Reads the stored n-k file again; on success its indices replace n and k.
+    bool ReloadNkFile() { return Oxel::ReadNkFileRgb(nk_file, index, absorption); }
+
+private:
+    // A String or File value names the file; the name is kept even when the file
+    // cannot be read (the indices then stay as they were). An empty name reads nothing.
+    bool set_nk_file(const x::any& v) {
+        int type = v.get_type();
+        if (type != x::value_type::string && type != x::value_type::file) return false;
+        nk_file = type == x::value_type::file ? v.get_file() : v.get_string();
+        return nk_file.empty() || ReloadNkFile();
+    }
+};
+
+OXEL_MODULE(CFresnelConductorTexture)
