@@ -322,6 +322,20 @@ Parameter<C> value(const char* name, T C::*member, const char* help) {
         [member](C& c, const x::any& v) { M::set(c.*member, v); });
 }
 
+// An Integer member that counts (samples, passes, rays, a depth): a negative value
+// is refused and changes nothing, as it would otherwise be taken for billions.
+template <class C>
+Parameter<C> count(const char* name, int C::*member, const char* help) {
+    return param<C>(
+        name, x::value_type::integer, help, [member](C& c, x::any& v) { v = c.*member; },
+        [member](C& c, const x::any& v) {
+            const int n = v.get_integer();
+            if (n < 0) return false;
+            c.*member = n;
+            return true;
+        });
+}
+
 // A file name held in a string member; setting takes a File or a String value.
 template <class C>
 Parameter<C> file(const char* name, x::string C::*member, const char* help) {

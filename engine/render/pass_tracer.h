@@ -58,7 +58,9 @@ struct PassSettings {
 
     int rasterization = rasterization_auto;
     int antialiasing = no_antialiasing;
-    unsigned max_iterations = 1;
+    // Progressive passes, and the iterative antialiasing's visits of a pixel; a
+    // negative count goes on until the render is stopped.
+    int max_iterations = 1;
     float antialiasing_threshold = 0.1f;
     // -1: no precomputation pass; otherwise the spacing level its refinement stops at.
     int irradiance_precomputation = -1;

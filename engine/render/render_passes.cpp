@@ -207,8 +207,9 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
     if (!mutex)
         for (std::uint32_t r = 0; r < image.rows(); ++r)
             for (std::uint32_t col = 0; col < image.columns(); ++col) x::float_image::store(image.at(col, r), {0, 0, 0});
-    const unsigned passes = tracer.settings.max_iterations;
-    for (unsigned p = 0; p < passes; ++p) {
+    // A negative count: passes until the render is stopped.
+    const int passes = tracer.settings.max_iterations;
+    for (unsigned p = 0; passes < 0 || p < unsigned(passes); ++p) {
         ProgressLine line(log, "Ray Tracing #", p, "  : |");
         if (tracer.settings.thread_index == 0) PassBuffers::global().progressive_pass = p;
         float a = 1, b = 0;
@@ -371,7 +372,8 @@ bool AntialiasPass::extra(ProgressLine& line, unsigned& rays) {
 }
 
 bool AntialiasPass::iterative(unsigned& iterations) {
-    const unsigned limit = tracer.settings.max_iterations;
+    // A negative count: iterations until the render is stopped.
+    const int limit = tracer.settings.max_iterations;
     for (unsigned k = 1;; ++k) {
         ++iterations;
         tracer.SetPhase(6);
@@ -381,7 +383,7 @@ bool AntialiasPass::iterative(unsigned& iterations) {
         for (std::uint32_t y = y0; y < y1; ++y) {
             for (std::uint32_t x = x0; x < x1; ++x) {
                 std::uint32_t& count = buffers.counts.at(x, y);
-                if (count >= limit) continue;
+                if (limit >= 0 && count >= unsigned(limit)) continue;
                 if (!tracer.KeepGoing()) return false;
                 try {
                     if (aliased_now(x, y)) treat(x, y, count > 0);

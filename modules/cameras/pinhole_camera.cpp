@@ -495,9 +495,12 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
             "The samples (squared) taken on the lens when the thin-lens model of the camera is used. If this value "
             "is A then there are actually AxA stratified samples taken on the lens.",
             [](C& c, x::any& v) { v = x::any(static_cast<int>(c.lens_samples)); },
+            // A negative count would be taken for billions of samples: refused.
             [](C& c, const x::any& v) {
-                std::uint32_t n = static_cast<std::uint32_t>(v.get_integer());
-                c.lens_samples = n < 1 ? 1 : n;
+                const int n = v.get_integer();
+                if (n < 0) return false;
+                c.lens_samples = n < 1 ? 1 : std::uint32_t(n);
+                return true;
             }),
         param<C>(
             "Blades", vt::integer,
@@ -505,8 +508,10 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
             "minimum value that makes sense is 3).",
             [](C& c, x::any& v) { v = x::any(static_cast<int>(c.blades)); },
             [](C& c, const x::any& v) {
-                std::uint32_t n = static_cast<std::uint32_t>(v.get_integer());
-                c.blades = n < 3 ? 3 : n;
+                const int n = v.get_integer();
+                if (n < 0) return false;
+                c.blades = n < 3 ? 3 : std::uint32_t(n);
+                return true;
             }),
         param<C>(
             "Diaphragm", Oxel::typed_by_value, "The generic shape of the lens.",

@@ -237,6 +237,22 @@ void CStandardRayTracer::RunInitProcedure() {
     float film_width = 0, film_height = 0;
     camera->GetFilm(film_width, film_height, focal_length);
     camera->SetSuperSampling(static_cast<int>(settings.super_sampling_x), static_cast<int>(settings.super_sampling_y));
+    // A camera refuses factors that would make its image too large (or has none): the
+    // render goes on with the factors it took, and says so.
+    int used_x = 1, used_y = 1;
+    camera->GetSuperSampling(used_x, used_y);
+    if (used_x < 1 || used_y < 1) used_x = used_y = 1;
+    if (std::uint32_t(used_x) != settings.super_sampling_x || std::uint32_t(used_y) != settings.super_sampling_y) {
+        if (thread_index == 0) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "Warning: Super Sampling %ux%u does not fit the camera's image; %dx%d is used.\n",
+                          settings.super_sampling_x, settings.super_sampling_y, used_x, used_y);
+            log().write(text);
+        }
+        settings.super_sampling_x = std::uint32_t(used_x);
+        settings.super_sampling_y = std::uint32_t(used_y);
+    }
     image_width = static_cast<std::uint32_t>(camera->GetWidth());
     image_height = static_cast<std::uint32_t>(camera->GetHeight());
     pixel_width = film_width / static_cast<float>(image_width);
@@ -362,8 +378,12 @@ float CStandardRayTracer::GetProgress(x::string* status) {
         case ray_tracing:
             if (settings.rasterization == PassSettings::progressive) {
                 char text[64];
-                std::snprintf(text, sizeof text, "Ray Tracing %u/%u", PassBuffers::global().progressive_pass.load() + 1,
-                              settings.max_iterations);
+                const unsigned pass = PassBuffers::global().progressive_pass.load() + 1;
+                // A negative count renders until stopped: no last pass to name.
+                if (settings.max_iterations < 0)
+                    std::snprintf(text, sizeof text, "Ray Tracing %u", pass);
+                else
+                    std::snprintf(text, sizeof text, "Ray Tracing %u/%d", pass, settings.max_iterations);
                 say(text);
             } else {
                 say("Ray Tracing");
@@ -520,19 +540,28 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
               "This is an adaptive stop criterion for terminating tracing a ray for a pixel. If at one intersection, "
               "during tracing, the cumulative reflectance is lower than this threshold then the tracing stops, "
               "essentially by gaining some computation time."),
-        value("Max Ray Tracing Depth", &T::max_depth,
+        count("Max Ray Tracing Depth", &T::max_depth,
               "When tracing a ray, if the depth becomes greater than this value then tracing stops. This value "
               "corresponds to maximum number of vertices that can be generated during eye random walk."),
-        value("Max Scatter Bounces", &T::max_scatter_bounces,
+        count("Max Scatter Bounces", &T::max_scatter_bounces,
               "When tracing a ray, if the bounces of scatter bounces, i.e. diffuse and specular samples, exceeds this "
               "value no more such samples are generated in the eye random walk."),
-        value("Max Dirac Bounces", &T::max_dirac_bounces,
+        count("Max Dirac Bounces", &T::max_dirac_bounces,
               "When tracing a ray, if the bounces of dirac bounces, i.e. perfect reflection and refraction samples, "
               "exceeds this value no more such samples are generated in the eye random walk."),
-        pass_setting("Irradiance Precomputation", &PassSettings::irradiance_precomputation,
-              "The block (in pixels) that a first pass will take place for filling the irradiance cache. Although "
-              "this raises the render time, it is recommended for smoother interpolation results. Special value -1 "
-              "corresponds to not using irradiance cache precomputation."),
+        // -1 is off; a block below that means nothing and is refused.
+        param<T>(
+            "Irradiance Precomputation", vt::integer,
+            "The block (in pixels) that a first pass will take place for filling the irradiance cache. Although "
+            "this raises the render time, it is recommended for smoother interpolation results. Special value -1 "
+            "corresponds to not using irradiance cache precomputation.",
+            [](T& t, x::any& v) { v = x::any(t.settings.irradiance_precomputation); },
+            [](T& t, const x::any& v) {
+                const int n = v.get_integer();
+                if (n < -1) return false;
+                t.settings.irradiance_precomputation = n;
+                return true;
+            }),
         value("Irradiance Scale", &T::irradiance_scale,
               "Three positive values given in the form of a color to scale the indirect computed irradiance "
               "component. Values different than 1 will introduce bias to the rendering but this may be acceptable "
@@ -588,7 +617,10 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             "using an irradiance estimator.",
             [](T& t, x::any& v) { v = x::any(static_cast<int>(t.criteria.diffuse_samples)); },
             [](T& t, const x::any& v) {
-                t.criteria.diffuse_samples = t.criteria.translucent_samples = static_cast<std::uint32_t>(v.get_integer());
+                const int n = v.get_integer();
+                if (n < 0) return false;  // it would be taken for billions of samples per hit
+                t.criteria.diffuse_samples = t.criteria.translucent_samples = static_cast<std::uint32_t>(n);
+                return true;
             }),
         param<T>(
             "./Sampling Criteria/Specular Samples", vt::integer,
@@ -597,8 +629,10 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             "diffuse samples.",
             [](T& t, x::any& v) { v = x::any(static_cast<int>(t.criteria.specular_samples)); },
             [](T& t, const x::any& v) {
-                t.criteria.specular_samples = t.criteria.transmitted_samples =
-                    static_cast<std::uint32_t>(v.get_integer());
+                const int n = v.get_integer();
+                if (n < 0) return false;
+                t.criteria.specular_samples = t.criteria.transmitted_samples = static_cast<std::uint32_t>(n);
+                return true;
             }),
         param<T>(
             "./Sampling Criteria/Dispersion Samples", vt::boolean,

@@ -20,8 +20,10 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 Oxel::ModuleRecord CStandardRayTracerRecord();
 
@@ -671,6 +673,105 @@ TEST_F(Tracing, LambertFloorUnderAnOmniLightThroughTheCamera) {
 // A small image through the pinhole camera: a glowing floor of radiance 2 seen
 // directly in the lower half and in a mirror ceiling of reflectance 0.5 in the upper
 // half. Written as a PNG into the test folder for a look.
+TEST_F(Tracing, CountsRefuseNegativeValues) {
+    // Every Integer parameter of the tracer and the pinhole camera counts something
+    // (samples, passes, rays, a depth): -1 would be taken for billions, so it is
+    // refused and the value kept, except where -1 has a meaning of its own.
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    struct Meaning {
+        const char* name;
+        int kept;  // what -1 reads back as, when it is taken
+    };
+    const Meaning meanings[] = {{"Irradiance Precomputation", -1},  // off
+                                {"Max Iterations", -1}};            // passes until stopped
+    int counted = 0;
+    for (Oxel::Object* object : {static_cast<Oxel::Object*>(tracer), camera.get()}) {
+        for (const x::string& name : object->GetParameterNames(nullptr)) {
+            if (object->GetParameterType(name, nullptr) != x::value_type::integer) continue;
+            const Meaning* meaning = nullptr;
+            for (const Meaning& m : meanings)
+                if (name == x::string(m.name)) meaning = &m;
+            x::any before, after;
+            ASSERT_TRUE(object->GetParameter(name, before, nullptr)) << name.c_str();
+            const bool taken = object->SetParameter(name, x::any(-1), nullptr);
+            ASSERT_TRUE(object->GetParameter(name, after, nullptr)) << name.c_str();
+            if (meaning) {
+                EXPECT_TRUE(taken) << name.c_str();
+                EXPECT_EQ(after.get_integer(), meaning->kept) << name.c_str();
+            } else {
+                ++counted;
+                EXPECT_FALSE(taken) << name.c_str();
+                EXPECT_EQ(after.get_integer(), before.get_integer()) << name.c_str();
+                EXPECT_TRUE(object->SetParameter(name, x::any(0), nullptr)) << name.c_str() << " takes 0";
+            }
+        }
+    }
+    // The depth and two bounce limits, the two sample counts, lens samples and blades.
+    EXPECT_EQ(counted, 7);
+    EXPECT_FALSE(set("Irradiance Precomputation", x::any(-2)));
+    EXPECT_EQ(get("Irradiance Precomputation").get_integer(), -1);
+    EXPECT_TRUE(set("Max Iterations", x::any(-3)));
+    EXPECT_EQ(get("Max Iterations").get_integer(), -3);
+}
+
+TEST_F(Tracing, NegativeMaxIterationsRendersProgressivePassesUntilStopped) {
+    // -1 means passes for ever: past the five of the default, the render goes on
+    // until "Stop Tracing Next Pass", which lets the running pass end.
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
+    scene().activeCamera = camera;
+    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
+    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
+    ASSERT_TRUE(set("Max Iterations", x::any(-3)));
+    ASSERT_TRUE(set("Image Filename", x::any("")));
+    Oxel::PassBuffers::global().progressive_pass = 0;
+    x::float_image image;
+    std::atomic<bool> done{false};
+    bool rendered = false;
+    std::thread render([&] {
+        rendered = tracer->Render(image);
+        done = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Oxel::PassBuffers::global().progressive_pass.load() < 8 && !done &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(done.load()) << "the render ended by itself";
+    EXPECT_GE(Oxel::PassBuffers::global().progressive_pass.load(), 8u);
+    x::string status;
+    tracer->GetProgress(&status);
+    EXPECT_EQ(std::string(status.c_str()).find('/'), std::string::npos) << status.c_str();
+    tracer->ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr);
+    render.join();
+    EXPECT_TRUE(rendered);
+    // The last pass finished: every pixel is the mean of its passes, the floor's 2
+    // where it is seen, the black background elsewhere.
+    for (unsigned y = 0; y < 6; ++y)
+        for (unsigned x = 0; x < 8; ++x) EXPECT_NEAR(image.at(x, y).g, y < 3 ? 2.0f : 0.0f, 1e-4f) << x << " " << y;
+}
+
+TEST_F(Tracing, SuperSamplingTheCameraRefusesIsSaid) {
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("32x24"), nullptr);
+    scene().activeCamera = camera;
+    ASSERT_TRUE(set("Super Sampling", x::any("100000x100000")));  // 3,200,000 x 2,400,000 pixels
+    x::float_image image;
+    ASSERT_TRUE(tracer->Render(image));
+    EXPECT_EQ(image.columns(), 32u);
+    EXPECT_EQ(image.rows(), 24u);
+    EXPECT_NE(log->text.find("Warning: Super Sampling 100000x100000 does not fit the camera's image; 1x1 is used.\n"),
+              std::string::npos)
+        << log->text;
+    EXPECT_STREQ(get("Super Sampling").get_string().c_str(), "None");
+    // Factors the camera takes are used without a word.
+    log->text.clear();
+    ASSERT_TRUE(set("Super Sampling", x::any("2x3")));
+    ASSERT_TRUE(tracer->Render(image));
+    EXPECT_EQ(image.columns(), 64u);
+    EXPECT_EQ(image.rows(), 72u);
+    EXPECT_EQ(log->text.find("Super Sampling"), std::string::npos);
+}
+
 TEST_F(Tracing, RendersAnImageThroughThePinholeCamera) {
     Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
     camera->SetParameter(x::string("Resolution"), x::any("32x24"), nullptr);
