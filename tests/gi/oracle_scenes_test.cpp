@@ -121,6 +121,30 @@ TEST(OracleTables, AnalyticValuesFollowFromTheScenes) {
     ExpectTableRows("energy", "stored power", power, a);
 }
 
+// The reference table holds every patch of every Cornell scene with its standard
+// error, seeds and samples; the emitter seen straight on reads its radiance there
+// as here (the two renderers agree on the units), and the room lit only through the
+// gap is far darker than the open one but not black.
+TEST(OracleTables, ReferenceHoldsEveryPatch) {
+    const auto rows = yardstick::ReadTable("reference.tsv");
+    const auto patches = Patches("cornell", true);
+    for (const char* scene : {"cornell", "cornell_glass", "cornell_gap"})
+        for (const yardstick::Patch& p : patches) {
+            int found = 0;
+            for (const auto& r : rows) {
+                if (r.size() != 10 || r[0] != scene || r[1] != p.name) continue;
+                ++found;
+                for (int c = 2; c < 8; ++c) EXPECT_GE(std::stod(r[c]), 0) << scene << " " << p.name;
+                EXPECT_GE(std::stoi(r[8]), 256) << scene << " " << p.name;  // samples per pixel
+                EXPECT_EQ(r[9].substr(0, 2), "1-") << scene << " " << p.name;  // seeds 1 to n
+                if (p.name == "emitter" && scene != std::string("cornell_gap"))
+                    EXPECT_NEAR(std::stod(r[3]), 20, 1e-3) << scene;
+                if (p.name == "ceiling") EXPECT_GT(std::stod(r[3]), 0) << scene;  // lit indirectly only
+            }
+            EXPECT_EQ(found, 1) << scene << " " << p.name;
+        }
+}
+
 // --- furnaces ---
 
 // A closed diffuse sphere with an omni light at its centre: every wall point gets
