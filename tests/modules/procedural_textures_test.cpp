@@ -5,7 +5,7 @@
 #include "core/shading/textures.h"
 #include "engine/registry/nk_files.h"
 #include "engine/registry/process.h"
-#include "module_engine.h"
+#include "texture_modules.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +19,10 @@ namespace {
 
 using Oxel::Handle;
 
-struct Engine : testing_modules::Engine {
-    Handle make(const char* name) { return testing_modules::Engine::make(name, Oxel::type_texture); }
-};
-
-Oxel::Texture* texture_of(const Handle& h) { return dynamic_cast<Oxel::Texture*>(h.get()); }
-
-x::any rgb(float r, float g, float b) { return x::any(x::rgb_triple{r, g, b}); }
-
-void expect_list(const Oxel::StringList& got, std::initializer_list<const char*> want) {
-    ASSERT_EQ(got.size(), want.size());
-    std::size_t i = 0;
-    for (const char* w : want) EXPECT_STREQ(got[i++].c_str(), w) << "entry " << i - 1;
-}
+using testing_textures::Engine;
+using testing_textures::expect_list;
+using testing_textures::rgb;
+using testing_textures::texture_of;
 
 // The rows of group g: "name/kind" each.
 std::string group_rows(Oxel::Object& o, int g) {

@@ -9,7 +9,7 @@
 #include "core/shading/texture_layers.h"
 #include "core/shading/textures.h"
 #include "engine/registry/texture_stack.h"
-#include "module_engine.h"
+#include "texture_modules.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -24,19 +24,10 @@ namespace {
 using Oxel::Handle;
 using x::value_type::pointer;
 
-struct Engine : testing_modules::Engine {
-    Handle make(const char* name, int type = Oxel::type_texture) { return testing_modules::Engine::make(name, type); }
-};
-
-Oxel::Texture* texture_of(const Handle& h) { return dynamic_cast<Oxel::Texture*>(h.get()); }
-
-x::any rgb(float r, float g, float b) { return x::any(x::rgb_triple{r, g, b}); }
-
-void expect_list(const Oxel::StringList& got, std::initializer_list<const char*> want) {
-    ASSERT_EQ(got.size(), want.size());
-    std::size_t i = 0;
-    for (const char* w : want) EXPECT_STREQ(got[i++].c_str(), w) << "entry " << i - 1;
-}
+using testing_textures::Engine;
+using testing_textures::expect_list;
+using testing_textures::rgb;
+using testing_textures::texture_of;
 
 x::shading_color at(const x::texture& t, float u, float v) {
     x::shading_color c;
