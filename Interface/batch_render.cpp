@@ -90,9 +90,12 @@ BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel) {
 
         case 2: {
             if (window.RenderInProgress()) return {2000, false};
-            // A render the user stopped still has its picture saved.
+            // A render the user stopped still has its picture saved. An animation's
+            // frames were saved one by one as they were rendered.
             bool saved = true;
-            if (!batchAnimation) {
+            if (batchAnimation) {
+                saved = window.FramesSaved();
+            } else {
                 x::string output = BatchOutputFile(argumentCount, argumentList, startDirectory).c_str();
                 saved = OutputFileWritable(output, kernel) && window.SaveImage(output);
                 if (!saved) kernel.GetLog().write("Error: The rendered image was not saved\n");

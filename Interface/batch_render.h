@@ -47,6 +47,8 @@ public:
     virtual bool RenderInProgress() = 0;
     // After the render: the tracer reported a failure.
     virtual bool RenderFailed() = 0;
+    // After an animation: every frame rendered and not stopped was written.
+    virtual bool FramesSaved() = 0;
     // Writes the render image to the file; true when the file was written.
     virtual bool SaveImage(const x::string& file) = 0;
     // The run is over: hide what was shown.

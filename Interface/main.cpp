@@ -1,6 +1,7 @@
 // quarimond: the application. The first argument decides the mode: a scene file
 // (".xml", ".qzx" or ".3ds") is rendered in batch mode, anything else starts the
 // main window and is run as a script. The event loop runs inside the crash guard.
+#include "Interface/animation_shell.h"
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
 #include "Interface/crash_guard.h"
@@ -67,5 +68,9 @@ int main(int argc, char** argv) {
     // A worker that does not end must not run on while the kernels are destroyed.
     std::fflush(stdout);
     if (!StopWorkers(std::chrono::seconds(10))) ::_exit(exitStatus);
+    // An animation shell started at the end of a render is the user's own program:
+    // its end is waited for (and logged) before the kernels go.
+    WaitForAnimationShells();
+    std::fflush(stdout);
     return exitStatus;
 }

@@ -1,5 +1,6 @@
 #include "Interface/main_window.h"
 
+#include "Interface/animation_shell.h"
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
 #include "Interface/console_log.h"
@@ -10,6 +11,8 @@
 #include "Interface/tone_mapping.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
+#include "engine/render/animation_frames.h"
+#include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 
 #include <chrono>
@@ -48,6 +51,12 @@ FX::FXString format(const char* pattern, ...) {
     return FX::FXString(text);
 }
 
+bool ActiveCameraIsAnimation() {
+    x::iconnector<Oxel::Scene>* scene = GlobalKernel.GetActiveSceneHandle();
+    return !scene->empty() && !(*scene)->activeCamera.empty() &&
+           (*scene)->activeCamera->GetModuleName() == "Animation Camera";
+}
+
 // The batch steps' view of the main window.
 class MainWindowBatch : public BatchWindow {
 public:
@@ -68,6 +77,7 @@ public:
     }
     bool RenderInProgress() override { return renderStarted; }
     bool RenderFailed() override { return RayTraceThread.renderFailed.load(std::memory_order_relaxed); }
+    bool FramesSaved() override { return !RayTraceThread.framesNotSaved.load(std::memory_order_relaxed); }
     bool SaveImage(const x::string& file) override {
         return GlobalKernel.SaveImage(file, Oxel::RenderImage, ToneMapColor,
                                       DisplayToneState.reconstructionFilter.load(std::memory_order_relaxed));
@@ -350,6 +360,9 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
     setTitle(windowTitle);
     if (batchWindowTitles) renderedImage->setTitle(GetLanguageString(RENDERED_IMAGE));
     if (console) SetConsoleLogBuffered(false);
+    // A stopped animation is incomplete: nothing is made of its frames.
+    if (!animationShell.empty() && keepRendering.load(std::memory_order_relaxed) && ActiveCameraIsAnimation())
+        RunAnimationShell();
     if (RayTraceThread.renderFailed.load(std::memory_order_relaxed)) {
         if (batchMode)
             GlobalKernel.GetLog().write("Error: ").write(GetLanguageString(180)).write("\n");
@@ -365,6 +378,14 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
     }
     GlobalKernel.GetLog().flush();
     return 1;
+}
+
+bool dMainFrame::RunAnimationShell() {
+    const Oxel::AnimatedCamera* camera = Oxel::ActiveAnimatedCamera(GlobalKernel);
+    const unsigned rate = camera ? camera->GetAnimationFrames().rate : 0;
+    return StartAnimationShell(AnimationShellArguments(animationShell, CurrentDirectory(), animationOutputName,
+                                                       animationFrameCount.load(std::memory_order_relaxed), rate),
+                               GlobalKernel.GetLog());
 }
 
 bool dMainFrame::AskImageFileName(FX::FXString& name, FX::FXWindow* owner) {

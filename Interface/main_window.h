@@ -58,6 +58,10 @@ public:
     // when the name has none. False when cancelled.
     bool AskImageFileName(FX::FXString& name, FX::FXWindow* owner);
 
+    // Starts the program of the "Animation Shell" setting on the frames of the
+    // animation just rendered (see animation_shell.h). True unless it cannot start.
+    bool RunAnimationShell();
+
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);

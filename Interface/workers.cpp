@@ -1,6 +1,8 @@
 #include "Interface/workers.h"
 
 #include "Interface/app_state.h"
+#include "Interface/tone_mapping.h"
+#include "engine/render/animation_frames.h"
 #include "engine/registry/process.h"
 #include "engine/startup/script.h"
 
@@ -56,10 +58,27 @@ bool RenderWorker::Restart() {
 void RenderWorker::Run() {
     keepRendering.store(true, std::memory_order_relaxed);
     renderFailed.store(false, std::memory_order_relaxed);
-    // The picture stays linear radiance: the window and every saved image map it
-    // through the display tone curve, and the scene's tone filter mirrors that same
-    // curve, so letting the filter rewrite the picture would map it twice.
-    bool rendered = GlobalKernel.Render(Oxel::RenderImage, false);
+    framesNotSaved.store(false, std::memory_order_relaxed);
+    bool rendered = false;
+    if (Oxel::ActiveAnimatedCamera(GlobalKernel)) {
+        // Frames are saved as the batch picture is: through the display tone curve.
+        Oxel::AnimationJob job;
+        job.output = animationOutputName;
+        job.callback = ToneMapColor;
+        job.reduction = DisplayToneState.reconstructionFilter.load(std::memory_order_relaxed);
+        job.keepRendering = &keepRendering;
+        job.rendering = &animationRendering;
+        job.frame = &animationFrame;
+        job.frameCount = &animationFrameCount;
+        Oxel::AnimationResult result = Oxel::RenderAnimation(GlobalKernel, Oxel::RenderImage, job);
+        rendered = result.rendered;
+        framesNotSaved.store(!result.saved, std::memory_order_relaxed);
+    } else {
+        // The picture stays linear radiance: the window and every saved image map it
+        // through the display tone curve, and the scene's tone filter mirrors that
+        // same curve, so letting the filter rewrite the picture would map it twice.
+        rendered = GlobalKernel.Render(Oxel::RenderImage, false);
+    }
     if (renderCallback.function) renderCallback.function(renderCallback.data);
     renderFailed.store(!rendered, std::memory_order_relaxed);
 }

@@ -42,7 +42,9 @@ private:
     std::atomic<bool> running_{false};
 };
 
-// Renders the active camera of GlobalKernel into the render image.
+// Renders the active camera of GlobalKernel into the render image; an animated
+// camera renders frame by frame, each frame saved under a name numbered from
+// animationOutputName.
 class RenderWorker : public WorkerThread {
 public:
     // Handed to the ray tracer by the render entry that sets it; words 0 otherwise.
@@ -52,6 +54,8 @@ public:
     };
     Callback renderCallback;
     std::atomic<bool> renderFailed{false};
+    // Set when an animation frame could not be written.
+    std::atomic<bool> framesNotSaved{false};
 
     // Joins a finished run (false while one still runs), clears the render image's
     // picture flag and starts a new run; true when started.

@@ -3,6 +3,7 @@
 #include "core/base/number_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace x {
@@ -70,6 +71,40 @@ string& operator<<(string& s, const matrix& m) {
         text.push_back('\n');
     }
     return s << text.c_str();
+}
+
+bool matrix::solve(matrix& a, matrix& b) noexcept {
+    const std::uint32_t n = a.rows_;
+    if (a.columns_ != n || b.rows_ != n) return false;
+    if (b.columns_ == 0) return true;
+    if (a.readable_rows() != n || b.readable_rows() != n) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t pivot = i;
+        float largest = std::fabs(a.at(i, i));
+        for (std::uint32_t r = i + 1; r < n; ++r) {
+            if (std::fabs(a.at(r, i)) > largest) {
+                largest = std::fabs(a.at(r, i));
+                pivot = r;
+            }
+        }
+        if (largest == 0 || largest != largest) return false;
+        if (pivot != i) {
+            for (std::uint32_t c = i; c < n; ++c) std::swap(a.at(i, c), a.at(pivot, c));
+            for (std::uint32_t c = 0; c < b.columns_; ++c) std::swap(b.at(i, c), b.at(pivot, c));
+        }
+        for (std::uint32_t r = i + 1; r < n; ++r) {
+            const float factor = a.at(r, i) / a.at(i, i);
+            for (std::uint32_t c = i + 1; c < n; ++c) a.at(r, c) -= factor * a.at(i, c);
+            for (std::uint32_t c = 0; c < b.columns_; ++c) b.at(r, c) -= factor * b.at(i, c);
+        }
+    }
+    for (std::uint32_t i = n; i-- > 0;) {
+        for (std::uint32_t c = 0; c < b.columns_; ++c) {
+            b.at(i, c) /= a.at(i, i);
+            for (std::uint32_t r = 0; r < i; ++r) b.at(r, c) -= a.at(r, i) * b.at(i, c);
+        }
+    }
+    return true;
 }
 
 }  // namespace x

@@ -47,6 +47,13 @@ public:
     float& at(std::size_t row, std::size_t column) noexcept { return data_[column + row * stride()]; }
     float at(std::size_t row, std::size_t column) const noexcept { return data_[column + row * stride()]; }
 
+    // Solves a m = b in place by Gaussian elimination with partial pivoting (the
+    // first of equal pivots wins): m is left in b, a is destroyed. False when a is
+    // not square with as many rows as b, when either does not hold all its rows,
+    // or when a column has no pivot other than 0 (a singular system; b is then
+    // partly reduced). A b without columns succeeds and changes nothing.
+    static bool solve(matrix& a, matrix& b) noexcept;
+
 private:
     void release() noexcept {
         if (!is_borrowed()) delete[] data_;

@@ -107,6 +107,27 @@ transform transform::frame_from_normal(const vec3& at, const vec3& n) noexcept {
     return transform(x, cross(z, x), z, at, orthonormal);
 }
 
+transform transform::from_euler_angles(float x, float y, float z) noexcept {
+    const float cx = std::cos(x), sx = std::sin(x), cy = std::cos(y), sy = std::sin(y);
+    const float cz = std::cos(z), sz = std::sin(z);
+    return transform(vec3(cz * cy, sz * cy, -sy), vec3(cz * sy * sx - sz * cx, sz * sy * sx + cz * cx, cy * sx),
+                     vec3(cz * sy * cx + sz * sx, sz * sy * cx - cz * sx, cy * cx), vec3(0, 0, 0), orthonormal);
+}
+
+void transform::to_euler_angles(float& x, float& y, float& z) const noexcept {
+    const float k = std::sqrt(y_axis.z * y_axis.z + z_axis.z * z_axis.z);
+    y = std::atan2(-x_axis.z, k);
+    if (std::fabs(k) < 1e-7f) {
+        // Gimbal lock: only x - z (or x + z) is fixed by the axes.
+        const float sigma = x_axis.z >= 0 ? 1.0f : -1.0f;
+        x = 0;
+        z = std::atan2(-y_axis.x - sigma * z_axis.y, y_axis.y - sigma * z_axis.x);
+    } else {
+        x = std::atan2(y_axis.z, z_axis.z);
+        z = std::atan2(x_axis.y, x_axis.x);
+    }
+}
+
 bool transform::solve(const vec3& v, vec3& out) const noexcept {
     dvec3 rows[3];
     if (!inverse_rows(*this, rows)) return false;

@@ -61,6 +61,13 @@ public:
     // An orthonormal frame at origin whose z axis points along n.
     static transform frame_from_normal(const vec3& origin, const vec3& n) noexcept;
 
+    // The rotation Rz(z) Ry(y) Rx(x) (angles in radians) at the origin, kind 1.
+    static transform from_euler_angles(float x, float y, float z) noexcept;
+    // The angles from_euler_angles takes to give this frame's axes: y in
+    // [-pi/2, pi/2], x and z in [-pi, pi]. An X axis along the world z axis leaves
+    // x and z one degree of freedom: x is then 0.
+    void to_euler_angles(float& x, float& y, float& z) const noexcept;
+
     // Solves the 3 x 3 part for v (Cramer's rule); false, out untouched, when singular.
     bool solve(const vec3& v, vec3& out) const noexcept;
     // Writes the inverse of the 3 x 3 part into out's axes; false, out untouched, when

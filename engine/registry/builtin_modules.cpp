@@ -37,6 +37,7 @@
     X(CSkyPortalLightRecord)               \
     X(CSpotLightRecord)                    \
     X(CPinholeCameraRecord)                \
+    X(CAnimationCameraRecord)              \
     X(COctreeEnvironmentRecord)            \
     X(CRawEnvironmentRecord)               \
     X(CSimpleToneMappingRecord)

@@ -311,23 +311,6 @@ float TileDispenser::Progress() const {
     return static_cast<float>(n % tiles_per_pass_) / static_cast<float>(tiles_per_pass_);
 }
 
-void LogElapsedTime(x::Log& log, std::uint32_t seconds) {
-    log.write("Finished in ");
-    std::uint32_t days = seconds / 86400, rest = seconds % 86400;
-    bool larger = false;
-    if (days > 0) {
-        log.write(days).write(" days, ");
-        larger = true;
-    }
-    if (larger || rest >= 3600) {
-        log.write(rest / 3600).write(" hours, ");
-        larger = true;
-    }
-    rest %= 3600;
-    if (larger || rest >= 60) log.write(rest / 60).write(" minutes and ");
-    log.write(rest % 60).write(" seconds!\n");
-}
-
 void LockNetworkClients() { client_table_mutex().lock(); }
 void UnlockNetworkClients() { client_table_mutex().unlock(); }
 

@@ -1,9 +1,9 @@
 // What "Threaded Ray Tracer" shares with the application and the tests: the tile
-// counter of a tiled render, the elapsed-time line of a finished render and the lock
-// of the network client tables.
+// counter of a tiled render and the lock of the network client tables.
 #pragma once
 
 #include "core/base/log.h"
+#include "engine/render/animation_frames.h"  // LogElapsedTime, shared with the frames of animations
 
 #include <atomic>
 #include <condition_variable>
@@ -51,10 +51,6 @@ private:
     std::uint32_t counter_ = 0;
     std::uint64_t done_ = 0;
 };
-
-// "Finished in [D days, ][H hours, ][M minutes and ]S seconds!\n": a unit appears
-// once it or a larger one is not zero.
-void LogElapsedTime(x::Log& log, std::uint32_t seconds);
 
 // The lock every reader and writer of a threaded tracer's network client table takes.
 void LockNetworkClients();

@@ -25,7 +25,8 @@ private:
 
 // A window whose answers the case sets and whose calls it records.
 struct FakeWindow : BatchWindow {
-    bool loadStarts = true, loadSucceeds = true, renderStarts = true, renderFails = false, saves = true;
+    bool loadStarts = true, loadSucceeds = true, renderStarts = true, renderFails = false, saves = true,
+         framesSaved = true;
     int loadTicks = 1, renderTicks = 1;
     std::vector<std::string> calls;
 
@@ -41,6 +42,7 @@ struct FakeWindow : BatchWindow {
     }
     bool RenderInProgress() override { return renderTicks-- > 0; }
     bool RenderFailed() override { return renderFails; }
+    bool FramesSaved() override { return framesSaved; }
     bool SaveImage(const x::string& file) override {
         calls.push_back(std::string("save ") + file.c_str());
         return saves;
@@ -172,6 +174,16 @@ TEST_F(BatchSteps, AnimationCameraWritesItsOwnFramesAndNoFinalImage) {
     EXPECT_STREQ(animationOutputName.c_str(), "/home/user/frames/walk.png");
     EXPECT_EQ(window.calls, (std::vector<std::string>{"load /s/walk.xml", "render", "finish"}));
     EXPECT_EQ(exitStatus, batch_image_written);
+
+    // A frame that could not be written fails the run as an unwritten picture does.
+    SetUp();
+    SetCommandLine({"quarimond", "/s/walk.xml", "-o", "frames/walk.png"});
+    scene_with_cameras({"Animation Camera"}, 0);
+    FakeWindow unsaved;
+    unsaved.framesSaved = false;
+    run(unsaved);
+    EXPECT_EQ(unsaved.calls, (std::vector<std::string>{"load /s/walk.xml", "render", "finish"}));
+    EXPECT_EQ(exitStatus, batch_image_not_saved);
 }
 
 TEST_F(BatchSteps, NoSceneAtAllMeansNoActiveCamera) {

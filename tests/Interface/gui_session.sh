@@ -164,7 +164,100 @@ rc=0; wait_for "$pid" 60 || rc=$?
 bottom=$(convert "$out/work/stopped.png" -crop 1280x120+0+840 -format "%[fx:mean]" info: 2>/dev/null || echo 1)
 awk -v m="$bottom" 'BEGIN { exit !(m < 0.01) }' || fail "the render went on after Yes"
 
-# 9. The pictures: the program's window must not be blank.
+# 9. An "Animation Camera" scene writes its numbered frames and no other picture;
+#    then the "Animation Shell" setting's program gets the frames' facts as its
+#    arguments, through no shell, so names holding quotes, backquotes and "$(...)"
+#    arrive as written. A stopped animation runs no shell.
+#    The scene: the box seen from its camera, then from a second one moved and
+#    turned, Linear at 5 frames per second over 1 second (6 frames).
+printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" "message \"Save $out/work/box-plain.xml\"" >"$out/work/plain.qst"
+"$script_tool" "$out/work/plain.qst" >"$out/plain.log" 2>&1 || fail "the box was not saved as XML"
+animation_scene() {  # animation_scene RESOLUTION NAME: NAME.qzx in work/, written by the engine
+  awk -v resolution="$1" '
+    function node(frame) {
+      print "<Object Identifier=\"Pinhole Camera\" Label=\"Pinhole Camera\" Name=\"\" Type=\"Camera\">"
+      print "<Parameter Name=\"Focal Length (mm)\" Type=\"Real\" Value=\"19\"/>"
+      print "<Parameter Name=\"Resolution\" Type=\"String\" Value=\"" resolution "\"/>"
+      print "<Parameter Name=\"Frame\" Type=\"Transform\" Value=\"" frame "\"/>"
+      print "</Object>"
+    }
+    /<Parameter Name="\.\/Cameras\/Active"/ {
+      print "<Object Identifier=\"./Cameras/Animation Camera\" Label=\"Animation Camera\" Name=\"\" Type=\"Camera\">"
+      node("1 0 0 0 0 0 1 -1.95 0 -1 0 1")
+      node("0.866 0 0.5 0.45 -0.5 0 0.866 -1.7 0 -1 0 1.15")
+      print "<Parameter Name=\"Interpolation\" Type=\"String\" Value=\"Linear\"/>"
+      print "<Parameter Name=\"Rate\" Type=\"Integer\" Value=\"5\"/>"
+      print "<Parameter Name=\"Duration\" Type=\"Real\" Value=\"1\"/>"
+      print "</Object>"
+      print "<Parameter Name=\"./Cameras/Active\" Type=\"String\" Value=\"Animation Camera\"/>"
+      next
+    }
+    { print }' "$out/work/box-plain.xml" >"$out/work/$2.xml"
+  printf '%s\n' "message \"Load $out/work/$2.xml\"" "message \"Save $out/work/$2.qzx\"" >"$out/work/$2.qst"
+  "$script_tool" "$out/work/$2.qst" >"$out/$2-scene.log" 2>&1 || fail "the scene $2 was not made"
+}
+animation_scene 64x48 anim
+animation_scene 1280x960 slow-anim
+#    The program records its arguments, one a line, and ends with status 3.
+printf '%s\n' '#!/bin/sh' 'out=$1; shift' 'for a in "$@"; do printf "%s\n" "$a"; done >"$out"' 'exit 3' \
+  >"$out/work/record.sh"
+chmod +x "$out/work/record.sh"
+settings="$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
+mkdir -p "$(dirname "$settings")"
+printf '[Settings]\nAnimation Shell=%s %s --fps "two words"\n' "$out/work/record.sh" "$out/work/args.txt" >"$settings"
+
+mkdir -p "$out/work/frames"
+rc=0; batch batch-anim.log anim.qzx -o frames/frames.png || rc=$?
+[ "$rc" -eq 0 ] || fail "the animation ended with $rc"
+[ "$(cd "$out/work/frames" && echo *)" = "$(printf 'frames_%04d.png ' 0 1 2 3 4 5 | sed 's/ $//')" ] ||
+  fail "the animation wrote $(cd "$out/work/frames" && echo *)"
+for f in 0 5; do
+  [ "$(identify -format %wx%h "$out/work/frames/frames_000$f.png" 2>/dev/null)" = 64x48 ] || fail "frame $f is no 64x48 picture"
+done
+cmp -s "$out/work/frames/frames_0000.png" "$out/work/frames/frames_0005.png" && fail "the camera did not move"
+grep -qx "Starting batch/animation rendering of 6 frames in total (5 f/sec)" "$out/batch-anim.log" ||
+  fail "the animation's start was not logged"
+[ "$(cat "$out/work/args.txt" 2>/dev/null)" = "$(printf '%s\n' --fps "two words" "$(dirname "$app")" \
+  "$out/work/frames/frames" png 6 5)" ] || fail "the animation shell got: $(cat "$out/work/args.txt" 2>/dev/null)"
+grep -qF "Warning: Animation shell \"$out/work/record.sh\" ended with exit status 3" "$out/batch-anim.log" ||
+  fail "the animation shell's status was not logged"
+#    A name that a shell would take apart.
+rm -f "$out/work/args.txt"
+odd='o"dd`touch pwned`$(touch pwned)'
+mkdir -p "$out/work/$odd"
+batch batch-odd.log anim.qzx -o "$odd/f\"r\$(touch pwned).png" || fail "the animation with an odd name failed"
+[ -f "$out/work/$odd/f\"r\$(touch pwned)_0005.png" ] || fail "the odd frames were not written"
+[ "$(sed -n 4p "$out/work/args.txt" 2>/dev/null)" = "$out/work/$odd/f\"r\$(touch pwned)" ] ||
+  fail "the odd name reached the shell as: $(sed -n 4p "$out/work/args.txt" 2>/dev/null)"
+[ ! -e "$out/work/pwned" ] && [ ! -e "$(dirname "$app")/pwned" ] && [ ! -e "$out/work/$odd/pwned" ] ||
+  fail "a name ran a command"
+#    Stopped: the frames written so far are whole, and no shell runs.
+rm -f "$out/work/args.txt"
+mkdir -p "$out/work/stopped"
+(cd "$out/work" && exec timeout 120 "$app" slow-anim.qzx -o stopped/f.png </dev/null >"$out/batch-anim-stop.log" 2>&1) &
+pid=$!
+if "$driver" wait "Rendered Image" 30; then
+  "$driver" close "Rendered Image" 5 || fail "no rendered-image window to close"
+  if "$driver" wait "Abort Render?" 10; then
+    "$driver" press "Abort Render?" 5 || fail "the question could not be answered"
+  else
+    fail "closing the animation's window did not ask \"Abort Render?\""
+  fi
+else
+  fail "the animation showed no rendered-image window"
+fi
+rc=0; wait_for "$pid" 60 || rc=$?
+[ "$rc" -eq 0 ] || fail "the stopped animation ended with $rc"
+[ ! -e "$out/work/args.txt" ] || fail "a stopped animation ran the animation shell"
+for f in "$out/work/stopped"/*; do
+  [ -e "$f" ] || continue
+  case "$(basename "$f")" in f_000[0-5].png) ;; *) fail "the stopped animation left $(basename "$f")" ;; esac
+  [ "$(identify -format %wx%h "$f" 2>/dev/null)" = 1280x960 ] || fail "$(basename "$f") is not a whole frame"
+done
+[ ! -e "$out/work/stopped/f_0005.png" ] || fail "the animation went on after Yes"
+rm -f "$settings"
+
+# 10. The pictures: the program's window must not be blank.
 if [ -f "$out/shot.xwd" ]; then
   picture_not_blank shot || fail "the screenshot is blank"
 else

@@ -240,4 +240,47 @@ TEST(Transform, TextIgnoresTheStreamLocale) {
     EXPECT_EQ(t.x_axis.x, 0.25f);
 }
 
+// Euler angles: the frame is Rz(z) Ry(y) Rx(x), and reading it back gives the same
+// angles (y within [-pi/2, pi/2], x and z within [-pi, pi]), also at the poles.
+TEST(Transform, EulerAnglesRoundTrip) {
+    const float pi = 3.14159265f;
+    struct Case {
+        float x, y, z;
+    } cases[] = {{0, 0, 0}, {0.3f, -0.2f, 1.1f}, {-2.5f, 1.2f, -3.0f}, {1.0f, 0, 0}, {0, 0, 2.0f}};
+    for (const Case& c : cases) {
+        transform f = transform::from_euler_angles(c.x, c.y, c.z);
+        EXPECT_EQ(f.kind, transform::orthonormal);
+        EXPECT_EQ(f.origin, vec3(0, 0, 0));
+        // Against the product of the three plane rotations.
+        const transform rx({1, 0, 0}, {0, std::cos(c.x), std::sin(c.x)}, {0, -std::sin(c.x), std::cos(c.x)}, {},
+                           transform::orthonormal);
+        const transform ry({std::cos(c.y), 0, -std::sin(c.y)}, {0, 1, 0}, {std::sin(c.y), 0, std::cos(c.y)}, {},
+                           transform::orthonormal);
+        const transform rz({std::cos(c.z), std::sin(c.z), 0}, {-std::sin(c.z), std::cos(c.z), 0}, {0, 0, 1}, {},
+                           transform::orthonormal);
+        const transform product = transform::compose(rz, transform::compose(ry, rx));
+        expect_near(f.x_axis, product.x_axis);
+        expect_near(f.y_axis, product.y_axis);
+        expect_near(f.z_axis, product.z_axis);
+        float x = 9, y = 9, z = 9;
+        f.to_euler_angles(x, y, z);
+        EXPECT_NEAR(x, c.x, 1e-5f);
+        EXPECT_NEAR(y, c.y, 1e-5f);
+        EXPECT_NEAR(z, c.z, 1e-5f);
+    }
+    // The X axis along world z: x is 0 and z takes the whole turn about the axis.
+    for (float y : {-pi / 2, pi / 2}) {
+        transform f = transform::from_euler_angles(0.4f, y, 0.7f);
+        float x = 9, back_y = 9, z = 9;
+        f.to_euler_angles(x, back_y, z);
+        EXPECT_EQ(x, 0.0f);
+        EXPECT_NEAR(back_y, y, 1e-3f);
+        transform again = transform::from_euler_angles(x, back_y, z);
+        expect_near(again.x_axis, f.x_axis, 1e-3f);
+        expect_near(again.y_axis, f.y_axis, 1e-3f);
+        expect_near(again.z_axis, f.z_axis, 1e-3f);
+    }
+}
+
 }  // namespace
+
