@@ -144,20 +144,26 @@ printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
   'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "1280x960"' \
   "message \"Save $out/work/slow.xml\"" >"$out/work/slow.qst"
 "$script_tool" "$out/work/slow.qst" >"$out/slow-scene.log" 2>&1 || fail "the slow scene was not made"
-(cd "$out/work" && exec timeout 120 "$app" slow.xml -o stopped.png </dev/null >"$out/batch-stop.log" 2>&1) &
-pid=$!
-if "$driver" wait "Rendered Image" 30; then
-  "$driver" close "Rendered Image" 5 || fail "no rendered-image window to close"
-  if "$driver" wait "Abort Render?" 10; then
-    dump abort
-    "$driver" press "Abort Render?" 5 || fail "the question could not be answered"
+stopped_batch() {  # stopped_batch LOG DUMP ARGUMENTS...: runs in work/, stops at once, answers the exit code
+  local log=$1 shot=$2; shift 2
+  (cd "$out/work" && exec timeout 120 "$app" "$@" </dev/null >"$out/$log" 2>&1) &
+  local pid=$!
+  if "$driver" wait "Rendered Image" 30; then
+    "$driver" close "Rendered Image" 5 || fail "$log: no rendered-image window to close"
+    if "$driver" wait "Abort Render?" 10; then
+      [ -z "$shot" ] || dump "$shot"
+      "$driver" press "Abort Render?" 5 || fail "$log: the question could not be answered"
+    else
+      fail "$log: closing did not ask \"Abort Render?\""
+    fi
   else
-    fail "closing did not ask \"Abort Render?\""
+    fail "$log: batch mode showed no rendered-image window"
   fi
-else
-  fail "batch mode showed no rendered-image window"
-fi
-rc=0; wait_for "$pid" 60 || rc=$?
+  local rc=0
+  wait_for "$pid" 60 || rc=$?
+  return $rc
+}
+rc=0; stopped_batch batch-stop.log abort slow.xml -o stopped.png || rc=$?
 [ "$rc" -eq 0 ] || fail "the stopped render ended with $rc"
 [ "$(identify -format %wx%h "$out/work/stopped.png" 2>/dev/null)" = 1280x960 ] || fail "the stopped render saved no picture"
 # Stopped early, its last rows were never rendered.
@@ -234,19 +240,7 @@ batch batch-odd.log anim.qzx -o "$odd/f\"r\$(touch pwned).png" || fail "the anim
 #    Stopped: the frames written so far are whole, and no shell runs.
 rm -f "$out/work/args.txt"
 mkdir -p "$out/work/stopped"
-(cd "$out/work" && exec timeout 120 "$app" slow-anim.qzx -o stopped/f.png </dev/null >"$out/batch-anim-stop.log" 2>&1) &
-pid=$!
-if "$driver" wait "Rendered Image" 30; then
-  "$driver" close "Rendered Image" 5 || fail "no rendered-image window to close"
-  if "$driver" wait "Abort Render?" 10; then
-    "$driver" press "Abort Render?" 5 || fail "the question could not be answered"
-  else
-    fail "closing the animation's window did not ask \"Abort Render?\""
-  fi
-else
-  fail "the animation showed no rendered-image window"
-fi
-rc=0; wait_for "$pid" 60 || rc=$?
+rc=0; stopped_batch batch-anim-stop.log "" slow-anim.qzx -o stopped/f.png || rc=$?
 [ "$rc" -eq 0 ] || fail "the stopped animation ended with $rc"
 [ ! -e "$out/work/args.txt" ] || fail "a stopped animation ran the animation shell"
 for f in "$out/work/stopped"/*; do

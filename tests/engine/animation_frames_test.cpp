@@ -99,22 +99,24 @@ TEST(AnimationFrames, CountsAndTimesOfFrames) {
     }
 }
 
-TEST(AnimationFrames, FrameKOfFiftyStepsLiesAtKOverFifty) {
+// Two nodes, Linear, at the rate over the duration.
+AnimationFrames linear(std::uint32_t rate, float duration) {
     AnimationFrames f;
     f.nodeCount = 2;
     f.interpolation = Oxel::interpolation_linear;
-    f.rate = 25;
-    f.duration = 2;
+    f.rate = rate;
+    f.duration = duration;
+    return f;
+}
+
+TEST(AnimationFrames, FrameKOfFiftyStepsLiesAtKOverFifty) {
+    AnimationFrames f = linear(25, 2);
     for (std::uint32_t k = 0; k <= 50; ++k) EXPECT_EQ(f.NormalizedTime(k), static_cast<float>(k) / 50.0f) << k;
     EXPECT_EQ(f.NormalizedTime(50), 1.0f);
 }
 
 TEST(AnimationFrames, SelectionPicksFramesInEitherDirection) {
-    AnimationFrames f;
-    f.nodeCount = 2;
-    f.interpolation = Oxel::interpolation_linear;
-    f.rate = 10;
-    f.duration = 2;
+    AnimationFrames f = linear(10, 2);
     ASSERT_TRUE(Oxel::ParseFrameSelection("8-3,15", f.selection));
     std::vector<std::uint32_t> picked;
     for (std::uint32_t k = 0; k < f.FrameCount(); ++k)
@@ -128,11 +130,7 @@ TEST(AnimationFrames, SelectionPicksFramesInEitherDirection) {
 }
 
 TEST(AnimationFrames, AbsurdRatesSaturateInsteadOfWrapping) {
-    AnimationFrames f;
-    f.nodeCount = 2;
-    f.interpolation = Oxel::interpolation_spline;
-    f.rate = 4000000000u;
-    f.duration = 1e30f;
+    AnimationFrames f = linear(4000000000u, 1e30f);
     EXPECT_EQ(f.FrameCount(), UINT32_MAX);
     EXPECT_GT(f.NormalizedTime(1), 0.0f);
 }

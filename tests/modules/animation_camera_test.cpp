@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -45,11 +46,17 @@ struct Path {
         return v.get_string().c_str();
     }
     void add(const Handle& camera) { animated().AddNode(camera, -1, -1, -1); }
-    // The current camera's angles and origin.
-    void pose(float angles[3], x::vec3& origin) {
-        const x::transform& f = camera().GetFrameConst();
-        f.to_euler_angles(angles[0], angles[1], angles[2]);
-        origin = f.origin;
+    // The current camera's Euler angles.
+    std::array<float, 3> angles() {
+        std::array<float, 3> a{};
+        camera().GetFrameConst().to_euler_angles(a[0], a[1], a[2]);
+        return a;
+    }
+    void expect_angles(float x_angle, float y_angle, float z_angle, float tolerance) {
+        const std::array<float, 3> a = angles();
+        EXPECT_NEAR(a[0], x_angle, tolerance);
+        EXPECT_NEAR(a[1], y_angle, tolerance);
+        EXPECT_NEAR(a[2], z_angle, tolerance);
     }
 };
 
@@ -194,17 +201,11 @@ TEST(AnimationCamera, LinearAnglesTurnTheShortWay) {
     p.add(pinhole(x::vec3(0, 0, 0), 0.2f));
     ASSERT_TRUE(p.handle->Initialize());
     ASSERT_TRUE(p.set("Normalized Time", x::any(0.5f)));
-    float angles[3];
-    x::vec3 origin;
-    p.pose(angles, origin);
     // Halfway through 0 from 6.1 to 0.2 + 2 pi, not back through 3.15.
-    EXPECT_NEAR(angles[0], 0.0084f, 1e-4f);
-    EXPECT_NEAR(angles[1], 0.0f, 1e-5f);
-    EXPECT_NEAR(angles[2], 0.0f, 1e-5f);
+    p.expect_angles(0.0084f, 0, 0, 1e-4f);
     // And a quarter of the way still on the short side, below 2 pi.
     ASSERT_TRUE(p.set("Normalized Time", x::any(0.25f)));
-    p.pose(angles, origin);
-    EXPECT_NEAR(angles[0] + two_pi, 6.1f + 0.25f * (0.2f + two_pi - 6.1f), 1e-4f);
+    EXPECT_NEAR(p.angles()[0] + two_pi, 6.1f + 0.25f * (0.2f + two_pi - 6.1f), 1e-4f);
 }
 
 TEST(AnimationCamera, LinearTimesFollowTheStraightTravel) {
@@ -249,12 +250,7 @@ TEST(AnimationCamera, TwoSplineNodesMoveAlongTheLineBetweenThem) {
         EXPECT_NEAR(s, t, 2e-3f) << t;
         EXPECT_GT(s, last);
         last = s;
-        float angles[3];
-        x::vec3 origin;
-        p.pose(angles, origin);
-        EXPECT_NEAR(angles[0], 0.3f, 1e-5f);
-        EXPECT_NEAR(angles[1], 0.2f, 1e-5f);
-        EXPECT_NEAR(angles[2], 0.1f, 1e-5f);
+        p.expect_angles(0.3f, 0.2f, 0.1f, 1e-5f);
     }
     // The ends are the node cameras themselves.
     ASSERT_TRUE(p.set("Normalized Time", x::any(1.0f)));
@@ -354,6 +350,53 @@ TEST(AnimationCamera, CloneHasNodeCamerasOfItsOwn) {
     move.origin = x::vec3(0, 0, 1);
     static_cast<Oxel::Camera&>(*copy).ApplyTransform(move);
     EXPECT_EQ(static_cast<Oxel::Camera&>(*b).GetFrameConst().origin.z, 0.0f);
+}
+
+TEST(AnimationCamera, SplinesPassThroughTheirNodes) {
+    // Equally spaced points on a line: the natural spline is the line itself,
+    // travelled at one speed.
+    Path line;
+    for (float x0 : {0.0f, 1.0f, 2.0f}) line.add(pinhole(x::vec3(x0, 0, 0)));
+    ASSERT_TRUE(line.set("Duration", x::any(10.0f)));
+    ASSERT_TRUE(line.handle->Initialize());
+    EXPECT_NEAR(line.real("./Node1/Time"), 5.0f, 1e-3f);
+    for (float u : {0.1f, 0.3f, 0.5f, 0.8f}) {
+        ASSERT_TRUE(line.set("Normalized Time", x::any(u)));
+        const x::vec3 o = line.camera().GetFrameConst().origin;
+        EXPECT_NEAR(o.x, 2 * u, 2e-3f) << u;
+        EXPECT_NEAR(o.y, 0.0f, 1e-6f) << u;
+    }
+
+    // A closed square: the path goes through each corner at its time, and leaves
+    // the first corner the way it comes back to it.
+    Path loop;
+    Handle a = pinhole(x::vec3(0, 0, 0), 0, 0, 0.4f);
+    loop.add(a);
+    loop.add(pinhole(x::vec3(1, 0, 0), 0, 0, 0.4f));
+    loop.add(pinhole(x::vec3(1, 1, 0), 0, 0, 0.4f));
+    loop.add(pinhole(x::vec3(0, 1, 0), 0, 0, 0.4f));
+    loop.add(a);
+    ASSERT_TRUE(loop.handle->Initialize());
+    for (int k = 0; k < 5; ++k) {
+        std::string name = "./Node" + std::to_string(k) + "/Time";
+        ASSERT_TRUE(loop.set("Time", x::any(loop.real(name.c_str()))));
+        const x::vec3 corner = static_cast<Oxel::Camera&>(*loop.handle->GetChild(static_cast<unsigned>(k))).GetFrameConst().origin;
+        EXPECT_LT(x::length(loop.camera().GetFrameConst().origin - corner), 1e-3f) << k;
+    }
+    const float end = loop.real("./Node4/Time"), e = end * 0.01f;
+    ASSERT_TRUE(loop.set("Time", x::any(e)));
+    const x::vec3 leaving = loop.camera().GetFrameConst().origin;
+    ASSERT_TRUE(loop.set("Time", x::any(end - e)));
+    const x::vec3 arriving = loop.camera().GetFrameConst().origin;
+    // The path is its own mirror image in the diagonal through the seam, run
+    // backwards; and with one tangent at the seam (a closed spline, not two natural
+    // ends) it leaves along the diagonal's normal, to first order in the step.
+    EXPECT_NEAR(arriving.x, leaving.y, 1e-5f);
+    EXPECT_NEAR(arriving.y, leaving.x, 1e-5f);
+    EXPECT_LT(std::fabs(leaving.x + leaving.y), 0.1f * x::length(leaving)) << leaving.x << ", " << leaving.y;
+    // The square's symmetry: it leaves between the first and the last side.
+    EXPECT_GT(leaving.x, 0.0f);
+    EXPECT_LT(leaving.y, 0.0f);
 }
 
 }  // namespace
