@@ -6,6 +6,7 @@
 #include "core/kinds/texture.h"
 #include "core/shading/bitmap_texture.h"
 #include "engine/registry/texture_stack.h"
+#include "modules/textures/textures.h"
 
 class CBitmapTexture : public Oxel::TextureModule<CBitmapTexture, x::BitmapTexture> {
 public:
@@ -49,3 +50,10 @@ public:
 };
 
 OXEL_MODULE(CBitmapTexture)
+
+
+x::iconnector<Oxel::Texture> Oxel::NewBitmapTexture(const x::BitmapTexture& bitmap) {
+    auto* texture = new CBitmapTexture;
+    static_cast<x::BitmapTexture&>(*texture) = bitmap;
+    return x::iconnector<Texture>::owning(texture);
+}

@@ -2,6 +2,7 @@
 // only; anything else is refused and leaves the colour as it was).
 #include "core/kinds/texture.h"
 #include "core/shading/textures.h"
+#include "modules/textures/textures.h"
 
 class CConstantTexture : public Oxel::TextureModule<CConstantTexture, x::ConstantTexture> {
 public:
@@ -20,3 +21,8 @@ public:
 };
 
 OXEL_MODULE(CConstantTexture)
+
+
+x::iconnector<Oxel::Texture> Oxel::NewConstantTexture(const x::shading_color& colour) {
+    return x::iconnector<Texture>::owning(new CConstantTexture(colour));
+}

@@ -9,6 +9,7 @@
 #include "core/kinds/texture.h"
 #include "engine/system/text_scan.h"
 #include "modules/textures/composite_texture.h"
+#include "modules/textures/textures.h"
 
 class CWeightedTexture : public Oxel::CompositeTextureModule<CWeightedTexture, x::BlendedTexture> {
 public:
@@ -106,3 +107,8 @@ bool CWeightedTexture::SetLayer(unsigned index, const Oxel::Handle& link, float 
 }
 
 OXEL_MODULE(CWeightedTexture)
+
+
+x::iconnector<Oxel::Texture> Oxel::NewWeightedTexture(const x::array<Handle>& links, const x::array<float>& weights) {
+    return x::iconnector<Texture>::owning(new CWeightedTexture(links, weights));
+}

@@ -9,6 +9,7 @@
 #include "core/math/vec2.h"
 #include "core/math/vec3.h"
 #include "engine/kernel/kernel.h"
+#include "engine/registry/builtin_modules.h"
 #include "engine/system/typed_value.h"
 
 #include <gtest/gtest.h>
@@ -295,5 +296,47 @@ inline void describe(Oxel::Object& o, const std::string& path, Oxel::ObjectStack
         if (!children[i].empty())
             describe(*children[i], path + "/" + o.GetChildName(static_cast<unsigned>(i)).c_str(), stack, out);
 }
+
+// An engine as the program starts one, without an initialisation script: the
+// built-in modules registered and given the kernel, the default modules installed.
+struct Engine {
+    Engine() : log(new RecordingLog) {
+        linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+        kernel = std::make_unique<Oxel::Kernel>(linker, x::iconnector<x::Log>::owning(log));
+        x::Log quiet;
+        Oxel::RegisterBuiltinModules(*linker, quiet);
+        linker->SetKernel(kernel.get());
+        kernel->SetDefaultModules();
+    }
+    // The modules keep the kernel they were given: they are told it goes.
+    ~Engine() { linker->SetKernel(nullptr); }
+    // The active scene's tree as text.
+    std::string scene() {
+        std::string text;
+        Oxel::Handle s = kernel->GetActive(Oxel::Kernel::scenes);
+        if (s.empty()) return "(no scene)";
+        Oxel::ObjectStack stack(kernel.get());
+        describe(*s, "scene", &stack, text);
+        return text;
+    }
+    // The render lists as text: their modules and which is active.
+    std::string render_settings() {
+        using K = Oxel::Kernel;
+        std::string text;
+        Oxel::ObjectStack stack(kernel.get());
+        for (K::List l : {K::ray_tracers, K::irradiance_estimators, K::direct_light_estimators, K::environments,
+                          K::filters}) {
+            x::any active;
+            kernel->GetParameter(K::ListPrefix(l) + "Active", active, &stack);
+            text += std::string(K::ListWord(l)) + " active " + active.get_string().c_str() + "\n";
+            for (const Oxel::Handle& h : kernel->GetList(l))
+                if (!h.empty()) describe(*h, K::ListWord(l), &stack, text);
+        }
+        return text;
+    }
+    RecordingLog* log;
+    x::iconnector<Oxel::Linker> linker;
+    std::unique_ptr<Oxel::Kernel> kernel;
+};
 
 }  // namespace xml_testing

@@ -11,45 +11,6 @@ namespace {
 
 using namespace xml_testing;
 
-// An engine as the program starts one, without an initialisation script.
-struct Engine {
-    Engine() : log(new RecordingLog) {
-        auto linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
-        kernel = std::make_unique<Oxel::Kernel>(linker, x::iconnector<x::Log>::owning(log));
-        x::Log quiet;
-        Oxel::RegisterBuiltinModules(*linker, quiet);
-        linker->SetKernel(kernel.get());
-        kernel->SetDefaultModules();
-    }
-    ~Engine() { Oxel::CXMLModeller::SetModuleKernel(nullptr); }
-    // The active scene's tree as text.
-    std::string scene() {
-        std::string text;
-        Oxel::Handle s = kernel->GetActive(Oxel::Kernel::scenes);
-        if (s.empty()) return "(no scene)";
-        Oxel::ObjectStack stack(kernel.get());
-        describe(*s, "scene", &stack, text);
-        return text;
-    }
-    // The render lists as text: their modules and which is active.
-    std::string render_settings() {
-        using K = Oxel::Kernel;
-        std::string text;
-        Oxel::ObjectStack stack(kernel.get());
-        for (K::List l : {K::ray_tracers, K::irradiance_estimators, K::direct_light_estimators, K::environments,
-                          K::filters}) {
-            x::any active;
-            kernel->GetParameter(K::ListPrefix(l) + "Active", active, &stack);
-            text += std::string(K::ListWord(l)) + " active " + active.get_string().c_str() + "\n";
-            for (const Oxel::Handle& h : kernel->GetList(l))
-                if (!h.empty()) describe(*h, K::ListWord(l), &stack, text);
-        }
-        return text;
-    }
-    RecordingLog* log;
-    std::unique_ptr<Oxel::Kernel> kernel;
-};
-
 TEST(XmlScene, AScriptBuiltSceneReadsBackEqual) {
     Folder folder;
     const std::string file = folder / "scene.qzx";

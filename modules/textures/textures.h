@@ -1,0 +1,23 @@
+// Textures that code builds directly rather than by name: importers make the
+// textures of the materials they read.
+#pragma once
+
+#include "core/base/xarray.h"
+#include "core/color/shadingcolor.h"
+#include "core/kinds/texture.h"
+
+namespace x {
+class BitmapTexture;
+}  // namespace x
+
+namespace Oxel {
+
+// "Constant Texture" of the colour.
+x::iconnector<Texture> NewConstantTexture(const x::shading_color& colour);
+// "Bitmap Texture" with the template's images (shared) and settings.
+x::iconnector<Texture> NewBitmapTexture(const x::BitmapTexture& bitmap);
+// "Weighted Texture" of the links in order, link i weighing weights[i] (1 when the
+// list is shorter).
+x::iconnector<Texture> NewWeightedTexture(const x::array<Handle>& links, const x::array<float>& weights);
+
+}  // namespace Oxel
