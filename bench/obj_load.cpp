@@ -19,6 +19,7 @@
 #include "engine/scene/scene.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,6 +69,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor seconds of this process: on a busy machine they show the work itself.
+double processor_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // One parse and one load in this process; prints a line of figures.
 int measure(const std::string& file, const char* label) {
     auto linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
@@ -77,30 +85,35 @@ int measure(const std::string& file, const char* label) {
     linker->SetKernel(&kernel);
 
     auto start = std::chrono::steady_clock::now();
+    double cpu = processor_seconds();
     {
         WavefrontOBJ::OBJModel model;
         std::uint32_t largest = 0;
         if (!WavefrontOBJ::parseOBJ(file, model, true, false, false, &largest, nullptr)) return 1;
     }
-    const double parse = seconds_since(start);
+    const double parse = seconds_since(start), parse_cpu = processor_seconds() - cpu;
 
     Oxel::COBJModeller modeller;
     auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
     kernel.SetActiveScene(scene);
     start = std::chrono::steady_clock::now();
+    cpu = processor_seconds();
     if (!modeller.Load(x::string(file.c_str()), scene)) return 1;
-    const double load = seconds_since(start);
+    const double load = seconds_since(start), load_cpu = processor_seconds() - cpu;
 
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-7s parse %.3f s  load (parse and construction) %.3f s  models %zu  peak memory %.0f MiB\n",
-                label, parse, load, scene->models.size(), usage.ru_maxrss / 1024.0);
+    std::printf("%-7s parse %.3f s (processor %.3f s)  load, parse and construction, %.3f s (processor %.3f s)  "
+                "models %zu  peak memory %.0f MiB  page faults %ld, system time %.3f s\n",
+                label, parse, parse_cpu, load, load_cpu, scene->models.size(), usage.ru_maxrss / 1024.0,
+                usage.ru_minflt, double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec));
     std::fflush(stdout);
     linker->SetKernel(nullptr);
     return 0;
 }
 
 int in_child(const std::string& file, const char* label) {
+    std::fflush(stdout);  // the child would print what is buffered again
     const pid_t child = fork();
     if (child == 0) std::_Exit(measure(file, label));
     int status = 0;

@@ -107,7 +107,7 @@ void OBJSceneBuilder::CreateOBJModels(const OBJModel& model, std::uint32_t large
 
 bool OBJSceneBuilder::fill_lists(const OBJModel& model, const std::vector<std::uint32_t>& faces, std::size_t record,
                                  std::size_t records) {
-    const std::vector<OBJFaceEntry>& all = model.faces();
+    const WavefrontOBJ::OBJSequence<OBJFaceEntry>& all = model.faces();
     // The record's triangles, to size the lists once.
     std::size_t triangles = 0;
     bool allNormals = true, allCoordinates = true;
@@ -140,7 +140,9 @@ bool OBJSceneBuilder::fill_lists(const OBJModel& model, const std::vector<std::u
                                    std::memory_order_relaxed);
         const OBJFaceEntry& f = all[faces[k]];
         if (f.cornerCount < 3) continue;
-        const OBJCorner* c = model.cornersOf(f);
+        corners_.clear();
+        for (std::uint32_t i = 0; i < f.cornerCount; ++i) corners_.push_back(model.corner(f, i));
+        const OBJCorner* c = corners_.data();
         if (!face_in_range(model, f, c, vertexMap_.size())) continue;
         bool haveFaceNormal = false;
         x::vec3 faceNormal;

@@ -73,6 +73,7 @@ private:
     std::vector<std::uint32_t> vertexMap_;
     std::vector<std::uint32_t> stamps_;
     std::uint32_t stamp_ = 0;
+    std::vector<WavefrontOBJ::OBJCorner> corners_;  // the face being cut into triangles
     std::vector<x::vec3> unitNormals_;
     std::vector<bool> zeroNormal_;
 };

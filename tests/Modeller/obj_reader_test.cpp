@@ -236,8 +236,11 @@ const char* const three = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 const char* const triples = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n";
 
 std::vector<OBJCorner> corners(const OBJModel& m, std::size_t face) {
-    const OBJFaceEntry& f = m.faces().at(face);
-    return std::vector<OBJCorner>(m.cornersOf(f), m.cornersOf(f) + f.cornerCount);
+    EXPECT_LT(face, m.faces().size());
+    const OBJFaceEntry& f = m.faces()[face];
+    std::vector<OBJCorner> list;
+    for (std::uint32_t i = 0; i < f.cornerCount; ++i) list.push_back(m.corner(f, i));
+    return list;
 }
 
 std::vector<std::string> record_names(const OBJModel& m) {

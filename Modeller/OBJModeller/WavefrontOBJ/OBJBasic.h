@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace WavefrontOBJ {
@@ -18,6 +19,53 @@ namespace WavefrontOBJ {
 inline void check(bool condition, const char* text) {
     if (!condition) checkFailed(text);
 }
+
+// A sequence that grows by blocks of a fixed size and never moves what it holds: a
+// file of millions of vectors and corners is read without copying them again at
+// every doubling, and no more memory is touched than the elements take.
+template <class T>
+class OBJSequence {
+    static constexpr std::size_t blockBits = 14;
+    static constexpr std::size_t blockSize = std::size_t(1) << blockBits;
+    static constexpr std::size_t blockMask = blockSize - 1;
+
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return blocks_[i >> blockBits][i & blockMask]; }
+    const T& operator[](std::size_t i) const { return blocks_[i >> blockBits][i & blockMask]; }
+    T& back() { return (*this)[size_ - 1]; }
+
+    void push_back(const T& value) {
+        if ((size_ >> blockBits) == blocks_.size()) blocks_.emplace_back(new T[blockSize]);
+        (*this)[size_++] = value;
+    }
+    // Appends copies of the value until the sequence holds n elements.
+    void fill_to(std::size_t n, const T& value) {
+        while (size_ < n) push_back(value);
+    }
+
+    class const_iterator {
+    public:
+        const_iterator(const OBJSequence* s, std::size_t i) : s_(s), i_(i) {}
+        const T& operator*() const { return (*s_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const const_iterator& other) const { return i_ != other.i_; }
+
+    private:
+        const OBJSequence* s_;
+        std::size_t i_;
+    };
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
 
 // A position ("v"), a normal ("vn") or a texture coordinate ("vt": u in component 0,
 // v in component 1). Components the file does not give are 0, w included.

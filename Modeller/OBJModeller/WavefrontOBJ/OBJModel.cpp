@@ -10,8 +10,8 @@ namespace {
 
 const std::string no_map;
 
-void fill_up(std::vector<OBJVector>& list, const OBJVector& v, std::size_t minimumCount) {
-    if (list.size() < minimumCount) list.resize(minimumCount, v);
+void fill_up(OBJSequence<OBJVector>& list, const OBJVector& v, std::size_t minimumCount) {
+    list.fill_to(minimumCount, v);
     list.push_back(v);
 }
 
@@ -97,7 +97,8 @@ std::uint32_t OBJModel::addFace(const OBJFace& face) {
 
 void OBJModel::getCorner(std::uint32_t face, std::uint32_t i, std::uint32_t& v, std::uint32_t& t, std::uint32_t& n,
                          bool& withTexCoord, bool& withNormal) const {
-    const OBJFaceEntry& f = faces_.at(face);
+    check(face < faces_.size(), "!\"Acceso a cara incorrecta\"");
+    const OBJFaceEntry& f = faces_[face];
     check(i < f.cornerCount, "!\"Acceso a esquina de cara incorrecta\"");
     const OBJCorner& c = corners_[f.first + i];
     v = c.v;

@@ -64,9 +64,9 @@ struct OBJFaceEntry {
 
 class OBJModel {
 public:
-    std::vector<OBJVector> positions;
-    std::vector<OBJVector> normals;
-    std::vector<OBJVector> texCoords;
+    OBJSequence<OBJVector> positions;
+    OBJSequence<OBJVector> normals;
+    OBJSequence<OBJVector> texCoords;
 
     void addPosition(const OBJVector& v) { positions.push_back(v); }
     // Copies of the vector first fill the list up to `minimumCount` entries, then the
@@ -93,8 +93,9 @@ public:
     // Appends a copy of the face (and enters it in its record's face list); the new
     // face's index.
     std::uint32_t addFace(const OBJFace& face);
-    const std::vector<OBJFaceEntry>& faces() const { return faces_; }
-    const OBJCorner* cornersOf(const OBJFaceEntry& face) const { return corners_.data() + face.first; }
+    const OBJSequence<OBJFaceEntry>& faces() const { return faces_; }
+    // Corner i of the face.
+    const OBJCorner& corner(const OBJFaceEntry& face, std::uint32_t i) const { return corners_[face.first + i]; }
     // Corner i of face j in the form of OBJFace::getCorner.
     void getCorner(std::uint32_t face, std::uint32_t i, std::uint32_t& v, std::uint32_t& t, std::uint32_t& n,
                    bool& withTexCoord, bool& withNormal) const;
@@ -114,8 +115,8 @@ private:
     // (name, index) of every record: the first record of a name in logarithmic time,
     // however many records a file makes and renames.
     std::set<std::pair<std::string, std::uint32_t>> byName_;
-    std::vector<OBJFaceEntry> faces_;
-    std::vector<OBJCorner> corners_;
+    OBJSequence<OBJFaceEntry> faces_;
+    OBJSequence<OBJCorner> corners_;
     std::vector<std::string> groupNames_;
     std::map<std::string, std::vector<std::uint32_t>> groups_;
 };
