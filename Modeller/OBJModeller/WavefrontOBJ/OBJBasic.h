@@ -20,11 +20,14 @@ inline void check(bool condition, const char* text) {
     if (!condition) checkFailed(text);
 }
 
-// A sequence that grows by blocks of a fixed size and never moves what it holds: a
-// file of millions of vectors and corners is read without copying them again at
-// every doubling, and no more memory is touched than the elements take.
+// A sequence that grows by blocks and never moves what it holds: a file of millions
+// of vectors and corners is read without copying them again at every doubling, and
+// no more memory is touched than the elements take. The first block is small, so
+// that a small file costs little; the others are large, so that a large file needs
+// few of them.
 template <class T>
 class OBJSequence {
+    static constexpr std::size_t firstSize = 1024;
     static constexpr std::size_t blockBits = 14;
     static constexpr std::size_t blockSize = std::size_t(1) << blockBits;
     static constexpr std::size_t blockMask = blockSize - 1;
@@ -32,12 +35,17 @@ class OBJSequence {
 public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T& operator[](std::size_t i) { return blocks_[i >> blockBits][i & blockMask]; }
-    const T& operator[](std::size_t i) const { return blocks_[i >> blockBits][i & blockMask]; }
+    T& operator[](std::size_t i) {
+        if (i < firstSize) return blocks_[0][i];
+        i -= firstSize;
+        return blocks_[1 + (i >> blockBits)][i & blockMask];
+    }
+    const T& operator[](std::size_t i) const { return const_cast<OBJSequence&>(*this)[i]; }
     T& back() { return (*this)[size_ - 1]; }
 
     void push_back(const T& value) {
-        if ((size_ >> blockBits) == blocks_.size()) blocks_.emplace_back(new T[blockSize]);
+        const std::size_t capacity = blocks_.empty() ? 0 : firstSize + (blocks_.size() - 1) * blockSize;
+        if (size_ == capacity) blocks_.emplace_back(new T[blocks_.empty() ? firstSize : blockSize]);
         (*this)[size_++] = value;
     }
     // Appends copies of the value until the sequence holds n elements.

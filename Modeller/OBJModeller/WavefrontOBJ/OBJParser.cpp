@@ -414,7 +414,9 @@ bool OBJLineReader::open(const std::string& file) {
     size_ = static_cast<std::uint64_t>(st.st_size);
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
-    buffer_.resize(std::size_t(1) << 20);
+    // Large blocks for a large file; a small file needs no more than itself.
+    const std::uint64_t block = std::uint64_t(1) << 20;
+    buffer_.resize(std::size_t(size_ + 1 < block ? (size_ + 1 > 4096 ? size_ + 1 : 4096) : block));
     return true;
 }
 
