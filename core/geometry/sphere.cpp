@@ -1,5 +1,7 @@
 #include "core/geometry/sphere.h"
 
+#include "core/geometry/ray_quadratic.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -45,23 +47,7 @@ int sphere<F>::ray_roots(const Ray& ray, float* roots) const {
     float b = 2 * dot(d, o - c);
     float e = dot(o, o) + dot(c, c) - 2 * dot(o, c) - radius * radius;
     float t[2];
-    int n = 0;
-    if (a != 0) {
-        float D = b * b - 4 * a * e;
-        if (D >= FLT_MIN) {
-            float q = -0.5f * (b + (b >= 0 ? 1.0f : -1.0f) * std::sqrt(D));
-            t[0] = q / a;
-            t[1] = e / q;
-            n = 2;
-        } else if (D >= -(std::fabs(a) * 1e-6f)) {
-            // Tangent within the tolerance: one double root, listed twice.
-            t[0] = t[1] = -0.5f * b / a;
-            n = 2;
-        }
-    } else if (b != 0) {
-        t[0] = -e / b;
-        n = 1;
-    }
+    const int n = ray_quadratic_roots(a, b, e, t);
     int kept = 0;
     for (int i = 0; i < n; ++i)
         if (ray.accepts(t[i])) roots[kept++] = t[i];
