@@ -1,6 +1,7 @@
 #include "core/accel/octree.h"
 #include "core/accel/octree_layout.h"
 #include "core/accel/float4.h"
+#include "core/accel/triangle_test.h"
 #include "core/geometry/triangle.h"
 
 #include <algorithm>
@@ -73,29 +74,9 @@ struct RaySlabs {
 // The ray-triangle tests of the walks. Both reject a hit at the ray origin and accept
 // 0 < t < limit. Without cache records the walks use the engine's one crossing test
 // (x::cross_triangle), so that they hit what every other ray test hits. The cache form is
-// another arithmetic (a plane and two weight planes, no vertex fetch) and stays here,
-// as does its four-wide form: a shared scalar function cannot give the four lanes at once.
-inline bool hit_at_origin(const vec3& h, const vec3& o) {
-    float x = h.x - o.x, y = h.y - o.y, z = h.z - o.z;
-    return x * x < FLT_MIN && y * y < FLT_MIN && z * z < FLT_MIN;
-}
-
-inline bool test_cached(const TriangleCacheRecord& r, const vec3& o, const vec3& d, float limit, float& t, float& u,
-                        float& v, float& facing) {
-    float den = d.x * r.n.x + d.y * r.n.y + d.z * r.n.z;
-    float num = o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d;
-    if (!(den * num < 0)) return false;
-    float tt = num / -den;
-    if (!(tt < limit)) return false;
-    vec3 h(o.x + tt * d.x, o.y + tt * d.y, o.z + tt * d.z);
-    float uu = r.u.x * h.x + r.u.y * h.y + r.u.z * h.z + r.u0;
-    if (!(uu >= 0 && uu <= 1)) return false;
-    float vv = r.v.x * h.x + r.v.y * h.y + r.v.z * h.z + r.v0;
-    if (!(vv >= 0 && uu + vv <= 1)) return false;
-    if (hit_at_origin(h, o)) return false;
-    t = tt, u = uu, v = vv, facing = den;
-    return true;
-}
+// another arithmetic (a plane and two weight planes, no vertex fetch: test_cached, which
+// the kd-tree shares); its four-wide form stays here: a shared scalar function cannot
+// give the four lanes at once.
 
 // Up to four triangles' cache tests at once, as test_cached makes each of them (the same
 // operations in the same order, so the same bits): bit k of the result is set when
@@ -170,22 +151,6 @@ inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::ui
     return bits;
 }
 #endif
-
-// Once: each crossing on one face only (the visits of every hit).
-template <bool Once>
-inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const LineShear& line, const vec3& d,
-                          float limit, float& t, float& u, float& v, float& facing) {
-    const float* a = vertices + 3 * static_cast<std::size_t>(tri[0]);
-    const float* b = vertices + 3 * static_cast<std::size_t>(tri[1]);
-    const float* c = vertices + 3 * static_cast<std::size_t>(tri[2]);
-    TriangleCrossing hit;
-    if (!cross_triangle_as<Once>(line, vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]),
-                                 [limit](float at) { return at > 0 && at < limit; }, hit))
-        return false;
-    if (hit_at_origin(line.o + d * hit.t, line.o)) return false;
-    t = hit.t, u = hit.u, v = hit.v, facing = -hit.det;
-    return true;
-}
 
 // The lanes x, y, z whose bits are set in c: child c's upper halves.
 #if defined(__SSE2__)
