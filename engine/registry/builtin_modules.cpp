@@ -41,6 +41,7 @@
     X(CAnimationCameraRecord)              \
     X(COctreeEnvironmentRecord)            \
     X(CRawEnvironmentRecord)               \
+    X(CkDTreeEnvironmentRecord)            \
     X(CSimpleToneMappingRecord)
 
 // The image handler, direct light estimators, irradiance estimators, ray tracers

@@ -30,6 +30,7 @@ Oxel::ModuleRecord CTriangularIndexedMeshRecord();
 Oxel::ModuleRecord CSurfaceInstanceRecord();
 Oxel::ModuleRecord CRawEnvironmentRecord();
 Oxel::ModuleRecord COctreeEnvironmentRecord();
+Oxel::ModuleRecord CkDTreeEnvironmentRecord();
 
 namespace {
 
@@ -56,11 +57,13 @@ struct Fixture : ::testing::Test {
     void SetUp() override {
         CRawEnvironmentRecord().kernel_hook(&kernel);
         COctreeEnvironmentRecord().kernel_hook(&kernel);
+        CkDTreeEnvironmentRecord().kernel_hook(&kernel);
         CSurfaceInstanceRecord().kernel_hook(&kernel);
     }
     void TearDown() override {
         CRawEnvironmentRecord().kernel_hook(nullptr);
         COctreeEnvironmentRecord().kernel_hook(nullptr);
+        CkDTreeEnvironmentRecord().kernel_hook(nullptr);
         CSurfaceInstanceRecord().kernel_hook(nullptr);
     }
 };
@@ -250,7 +253,7 @@ TEST_P(EachEnvironment, CollectingHits) {
 TEST_P(EachEnvironment, BoundingBoxes) {
     Handle h;
     Oxel::Environment* e = environment(h, GetParam());
-    const bool tight = GetParam() == COctreeEnvironmentRecord;
+    const bool tight = GetParam() != CRawEnvironmentRecord;
     const float tolerance = tight ? 1e-4f : 1e-5f;
     vec3 lo, hi;
     EXPECT_FALSE(e->GetBoundingBox(lo, hi));  // not built
@@ -326,9 +329,11 @@ TEST_P(EachEnvironment, RandomRaysAgainstPlacedSpheres) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, EachEnvironment,
-                         ::testing::Values(CRawEnvironmentRecord, COctreeEnvironmentRecord),
+                         ::testing::Values(CRawEnvironmentRecord, COctreeEnvironmentRecord, CkDTreeEnvironmentRecord),
                          [](const ::testing::TestParamInfo<Oxel::ModuleRecord (*)()>& info) {
-                             return std::string(info.param == CRawEnvironmentRecord ? "Raw" : "Octree");
+                             return std::string(info.param == CRawEnvironmentRecord      ? "Raw"
+                                                : info.param == COctreeEnvironmentRecord ? "Octree"
+                                                                                         : "KdTree");
                          });
 
 // --- surface instances ---
@@ -1190,4 +1195,149 @@ TEST_F(Fixture, OctreeBatchOfRefusedHitsFindsNothing) {
     log->text.clear();
     e->Finish();
     EXPECT_EQ(log->text, "Total Ray Tests : 16, Intersections found : 0\n");
+}
+
+// --- the kd-tree environment ---
+
+namespace {
+
+Oxel::Environment* kdtree(Handle& h) { return environment(h, CkDTreeEnvironmentRecord); }
+
+}  // namespace
+
+TEST_F(Fixture, KdTreeSettings) {
+    Handle h;
+    kdtree(h);
+    EXPECT_EQ(std::string(h->GetName().c_str()), "kDTree Environment");
+    EXPECT_EQ(h->GetModuleType(), 2);
+    std::vector<std::string> names = texts(h->GetParameterNames(nullptr));
+    ASSERT_GE(names.size(), 1u);
+    EXPECT_EQ(names.back(), "Max Objects per Cell");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Max Objects per Cell"), 1);
+    EXPECT_EQ(integer(h, "Max Objects per Cell"), 20);
+    for (auto [set, read] : {std::pair{10, 15}, {16, 16}, {-3, 15}, {20, 20}}) {
+        EXPECT_TRUE(h->SetParameter(x::string("Max Objects per Cell"), x::any(set), nullptr));
+        EXPECT_EQ(integer(h, "Max Objects per Cell"), read) << set;
+    }
+    EXPECT_FALSE(h->SetParameter(x::string("Instancing Switch"), x::any(5), nullptr));
+    x::any v;
+    EXPECT_FALSE(h->GetParameter(x::string("Caching Switch"), v, nullptr));
+    EXPECT_EQ(std::string(h->GetParameterHelp(x::string("Caching Switch"), nullptr).c_str()), "");
+    EXPECT_EQ(std::string(h->GetParameterHelp(x::string("Max Objects per Cell"), nullptr).c_str()),
+              "This indicates the maximum number of objects per cell after decomposition of all meshes. The less "
+              "this number is, the faster will be the intersection computations but also the memory consumed will "
+              "be much higher. Note that this value can not be less than 15.\n");
+    const std::vector<std::string> commands = texts(h->GetCommandNames(nullptr));
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "Lock Cache"), 0);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "Reset Cache"), 0);
+    h->SetParameter(x::string("Max Objects per Cell"), x::any(33), nullptr);
+    Handle copy = h->Clone();
+    EXPECT_EQ(std::string(copy->GetModuleName().c_str()), "kDTree Environment");
+    EXPECT_EQ(integer(copy, "Max Objects per Cell"), 33);
+}
+
+TEST_F(Fixture, KdTreeBuildLogIndicesAndStatistics) {
+    Handle h;
+    Oxel::Environment* e = kdtree(h);
+    // Finish before any build: the counters, false, no warning.
+    log->text.clear();
+    EXPECT_FALSE(e->Finish());
+    EXPECT_EQ(log->text, "Total Ray Tests : 0, Intersections found : 0, Shadow Ray Tests : 0, Intersections found : 0\n");
+    x::array<Handle> empty;
+    log->text.clear();
+    ASSERT_TRUE(e->Build(empty, nullptr));
+    EXPECT_EQ(log->text, "Building kDTree : |\n");
+    e->Finish();
+
+    // Two meshes and a sphere, and an invisible and a disabled mesh.
+    x::array<Handle> list;
+    list.push_back(model(square(-1, -1, 1, 1, 0)));
+    list.push_back(model(box_mesh(vec3(3, -1, -1), vec3(4, 1, 1))));
+    list.push_back(model(sphere(0.5f), at(vec3(-5, 0, 0))));
+    list.push_back(model(square(-1, -1, 1, 1, 0.5f), x::transform(), 0x3D));  // invisible
+    list.push_back(model(square(-1, -1, 1, 1, 0.7f), x::transform(), 0x3E));  // disabled
+    e->SetThreadCount(2);
+    log->text.clear();
+    ASSERT_TRUE(e->Build(list, nullptr));
+    EXPECT_EQ(log->text, "Building kDTree : |ooooooo|ooooooo|ooooooo|ooooooo|ooooooo|\n");
+    ASSERT_EQ(e->models.size(), 4u);  // the disabled model is not gathered
+    EXPECT_EQ(e->first_faces[0], 0);
+    EXPECT_EQ(e->first_faces[1], 2);
+    EXPECT_EQ(e->first_faces[2], 14);  // the raw list's faces after the 14 merged triangles
+    EXPECT_EQ(e->first_faces[3], -1);
+
+    x::HitRecord hit;
+    // The box's top: merged triangle index as face index, the box's own face as piece.
+    ASSERT_TRUE(e->Intersect(segment(vec3(3.5f, 0.2f, 3), vec3(3.5f, 0.2f, -3)), hit, 0));
+    EXPECT_EQ(hit.model_index, 1);
+    EXPECT_GE(hit.face_index, 2);
+    EXPECT_EQ(hit.face_index - 2, hit.shading.piece);
+    EXPECT_NEAR(hit.shading.shading_frame.origin.z, 1, 1e-5f);
+    // The sphere: its place in the model list, 2.
+    ASSERT_TRUE(e->Intersect(segment(vec3(-5, 0, 3), vec3(-5, 0, -3)), hit, 1));
+    EXPECT_EQ(hit.model_index, 2);
+    EXPECT_EQ(hit.face_index, 14);
+    // The invisible square is nowhere.
+    ASSERT_TRUE(e->Intersect(segment(vec3(0.2f, 0.2f, 3), vec3(0.2f, 0.2f, -3)), hit, 0));
+    EXPECT_EQ(hit.model_index, 0);
+    EXPECT_NEAR(hit.shading.shading_frame.origin.z, 0, 1e-6f);
+    EXPECT_FALSE(e->Intersect(segment(vec3(0.2f, 0.2f, 3), vec3(0.2f, 0.2f, -3)), hit, 2));  // no such thread
+    EXPECT_TRUE(e->IsOccluded(segment(vec3(0.2f, 0.2f, 3), vec3(0.2f, 0.2f, -3)), 1));
+    EXPECT_FALSE(e->IsOccluded(segment(vec3(9, 0, 3), vec3(9, 0, -3)), 0));
+    EXPECT_FALSE(e->Intersect(segment(vec3(9, 0, 3), vec3(9, 0, -3)), hit, 0));
+    // The faces of a model near a point, by the model's own face numbers.
+    std::vector<std::uint32_t> near;
+    auto note = [](std::uint32_t face, void* user) {
+        static_cast<std::vector<std::uint32_t>*>(user)->push_back(face);
+        return true;
+    };
+    EXPECT_EQ(e->QueryModelFaces(0, vec3(0, 0, 0), 0.1f, note, &near, 0), 2u);
+    EXPECT_EQ(e->QueryModelFaces(2, vec3(-5, 0, 0), 1, note, &near, 0), 0u);
+
+    // Building again gives the structure of one build.
+    const std::size_t faces_once = e->first_faces.size();
+    ASSERT_TRUE(e->Build(list, nullptr));
+    EXPECT_EQ(e->first_faces.size(), faces_once);
+    ASSERT_TRUE(e->Intersect(segment(vec3(3.5f, 0.2f, 3), vec3(3.5f, 0.2f, -3)), hit, 0));
+    EXPECT_EQ(hit.model_index, 1);
+    log->text.clear();
+    EXPECT_TRUE(e->Finish());
+    EXPECT_EQ(log->text, "Total Ray Tests : 1, Intersections found : 1, Shadow Ray Tests : 0, Intersections found : 0\n");
+    EXPECT_EQ(e->models.size(), 0u);
+}
+
+// The three environments on one scene of meshes, boxes over a floor and spheres: the
+// same model, face and point for every ray.
+TEST_F(Fixture, ThreeEnvironmentsAgree) {
+    x::array<Handle> list;
+    list.push_back(model(square(-4, -4, 4, 4, 0)));
+    // Boxes standing just above the floor: a face on the floor's plane would tie.
+    list.push_back(model(box_mesh(vec3(-1, -1, 0.125f), vec3(1, 1, 2))));
+    list.push_back(model(box_mesh(vec3(2, -3, 0.125f), vec3(3, -1, 1))));
+    list.push_back(model(ball_mesh(12, 24), at(vec3(-2.5f, 2.5f, 1))));
+    list.push_back(model(sphere(0.75f), at(vec3(2.5f, 2.5f, 0.75f))));
+    Handle handles[3];
+    Oxel::Environment* envs[3] = {raw(handles[0]), octree(handles[1]), kdtree(handles[2])};
+    for (Oxel::Environment* e : envs) ASSERT_TRUE(e->Build(list, nullptr));
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> d(-5, 5), up(0.1f, 6);
+    int hits = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const x::Ray r = segment(vec3(d(rng), d(rng), up(rng)), vec3(d(rng), d(rng), i % 2 ? -1.0f : up(rng)));
+        x::HitRecord answers[3];
+        bool got[3];
+        for (int k = 0; k < 3; ++k) got[k] = envs[k]->Intersect(r, answers[k], 0);
+        for (int k = 1; k < 3; ++k) {
+            ASSERT_EQ(got[k], got[0]) << i << " environment " << k;
+            if (!got[0]) continue;
+            EXPECT_EQ(answers[k].model_index, answers[0].model_index) << i;
+            EXPECT_LT(x::length(answers[k].shading.shading_frame.origin - answers[0].shading.shading_frame.origin), 1e-4f) << i;
+            if (k == 2) {
+                EXPECT_EQ(answers[2].face_index, answers[1].face_index) << i;
+            }
+        }
+        hits += got[0];
+        for (int k = 1; k < 3; ++k) EXPECT_EQ(envs[k]->IsOccluded(r, 0), envs[0]->IsOccluded(r, 0)) << i;
+    }
+    EXPECT_GT(hits, 1000);
 }
