@@ -8,10 +8,11 @@
 
 namespace x {
 
-// Writes 0 to 2 roots in the order the formula gives them; answers their count.
-inline int ray_quadratic_roots(float a, float b, float c, float* t) {
+// Writes 0 to 2 roots in the order the formula gives them; answers their count. The
+// discriminant b^2 - 4ac is given, for a caller that can take it better conditioned
+// than from b, a and c (it is not read when a is 0).
+inline int ray_quadratic_roots(float a, float b, float c, float D, float* t) {
     if (a != 0) {
-        const float D = b * b - 4 * a * c;
         if (D >= FLT_MIN) {
             const float q = -0.5f * (b + (b >= 0 ? 1.0f : -1.0f) * std::sqrt(D));
             t[0] = q / a;
@@ -30,6 +31,10 @@ inline int ray_quadratic_roots(float a, float b, float c, float* t) {
         return 1;
     }
     return 0;
+}
+
+inline int ray_quadratic_roots(float a, float b, float c, float* t) {
+    return ray_quadratic_roots(a, b, c, a != 0 ? b * b - 4 * a * c : 0.0f, t);
 }
 
 }  // namespace x

@@ -40,14 +40,21 @@ Latitude fold(const SurfaceParameter& p) {
 
 template <class F>
 int sphere<F>::ray_roots(const Ray& ray, float* roots) const {
-    const vec3& o = ray.origin;
     const vec3& d = ray.direction;
-    vec3 c = centre();
+    const vec3 f = ray.origin - centre();
     float a = dot(d, d);
-    float b = 2 * dot(d, o - c);
-    float e = dot(o, o) + dot(c, c) - 2 * dot(o, c) - radius * radius;
+    float b = 2 * dot(d, f);
+    float e = dot(f, f) - radius * radius;
     float t[2];
-    const int n = ray_quadratic_roots(a, b, e, t);
+    // b^2 - 4ae = 4a (r^2 - l^2), l the line's distance from the centre. Taken from l
+    // itself: b^2 and 4ae are each about 4a |f|^2, and their difference would keep
+    // nothing of r^2 for a ray starting many radii away.
+    float D = 0;
+    if (a != 0) {
+        const vec3 l = f - d * (dot(d, f) / a);
+        D = 4 * a * (radius * radius - dot(l, l));
+    }
+    const int n = ray_quadratic_roots(a, b, e, D, t);
     int kept = 0;
     for (int i = 0; i < n; ++i)
         if (ray.accepts(t[i])) roots[kept++] = t[i];

@@ -5,12 +5,22 @@
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 
 namespace {
 
 Oxel::Kernel* kernel = nullptr;
+std::atomic<bool> hierarchy_on{true};
+
+float largest_magnitude(const x::vec3& v) { return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))); }
+
+// The ray parameter of a point of the line from `origin` along `d` (d . d > 0).
+float parameter_of(const x::vec3& p, const x::vec3& origin, const x::vec3& d, float dd) {
+    return x::dot(p - origin, d) / dd;
+}
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
 
@@ -41,12 +51,13 @@ bool CRawEnvironment::Finish() {
         log().write("Warning: Environment not properly initialized.\n");
         return false;
     }
-    boxes_ = x::array<RawModelBox>();
-    views_.clear();
+    ClearBoxes();
     ReleaseGathered();
     built = false;
     return true;
 }
+
+void CRawEnvironment::UseHierarchy(bool on) { hierarchy_on.store(on); }
 
 bool CRawEnvironment::AddModel(const Handle& handle) {
     if (Oxel::HeldAs<Model>(handle)->GetSurface()->GetGeometry()->is_empty()) return false;
@@ -55,6 +66,7 @@ bool CRawEnvironment::AddModel(const Handle& handle) {
 }
 
 void CRawEnvironment::PrepareModelBoxes() {
+    ClearBoxes();
     boxes_ = x::array<RawModelBox>(models.size(), 0);
     views_.assign(models.size(), Oxel::TypedView<Model>());
     for (std::size_t i = 0; i < models.size(); ++i) {
@@ -71,6 +83,64 @@ void CRawEnvironment::PrepareModelBoxes() {
         boxes_[i].box = x::box(
             x::transform(x::vec3(1, 0, 0), x::vec3(0, 1, 0), x::vec3(0, 0, 1), lo, x::transform::orthonormal), hi - lo);
     }
+    if (hierarchy_on.load()) BuildHierarchy();
+}
+
+// Every model test the walk would make must reach its model here: a world box holds
+// the model's local box mapped by its frame, grown by what rounding adds to a
+// surface's own test. A sphere counts a line passing within sqrt(r^2 + 2.5e-7) local
+// units of its centre as a hit (a tangent tolerance), 7.1e-4 frame scales at most;
+// the points a ray is mapped through carry a few units of the last place of the
+// largest coordinate; and a surface's test places the line to a few units of the last
+// place of the ray's length (added per query, see ReachOf).
+void CRawEnvironment::BuildHierarchy() {
+    std::vector<x::vec3> lo, hi;
+    std::vector<std::uint32_t> items;
+    x::vec3 all_lo(FLT_MAX, FLT_MAX, FLT_MAX), all_hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const Model* m = model(i);
+        bool bounded = boxes_[i].has_box;
+        x::vec3 a, b;
+        if (bounded) {
+            a = boxes_[i].box.placement.origin;
+            b = a + boxes_[i].box.size;
+            m->frame.apply_to_box(a, b);
+            const x::transform& f = m->frame;
+            const float scale = std::sqrt(x::dot(f.x_axis, f.x_axis) + x::dot(f.y_axis, f.y_axis) +
+                                          x::dot(f.z_axis, f.z_axis));
+            const x::vec3 size = b - a;
+            const float grow = 7.1e-4f * scale + 1e-5f * largest_magnitude(size) +
+                               2e-6f * std::fmax(largest_magnitude(a), largest_magnitude(b));
+            a = a - x::vec3(grow, grow, grow);
+            b = b + x::vec3(grow, grow, grow);
+            bounded = std::isfinite(grow) && std::isfinite(a.x + a.y + a.z) && std::isfinite(b.x + b.y + b.z) &&
+                      size.x >= 0 && size.y >= 0 && size.z >= 0;
+            if (bounded) {
+                for (int k = 0; k < 3; ++k) {
+                    all_lo[k] = std::fmin(all_lo[k], a[k]);
+                    all_hi[k] = std::fmax(all_hi[k], b[k]);
+                }
+            }
+        }
+        if (!bounded) {
+            unbounded_.push_back(std::uint32_t(i));
+            continue;
+        }
+        lo.push_back(a);
+        hi.push_back(b);
+        items.push_back(std::uint32_t(i));
+    }
+    tree_.build(lo, hi, items);
+    if (items.empty()) return;
+    centre_ = (all_lo + all_hi) * 0.5f;
+    half_ = 0.5f * largest_magnitude(all_hi - all_lo);
+}
+
+CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const {
+    // The farthest a model can lie from the ray's start.
+    const float reach = 1.75f * (largest_magnitude(ray.origin - centre_) + half_);
+    const float margin = 1e-5f * reach + 2e-6f * (largest_magnitude(ray.origin) + largest_magnitude(ray.end));
+    return Reach{ray.open_before ? -FLT_MAX : 0.0f, ray.open_beyond ? FLT_MAX : 1.0f, margin};
 }
 
 void CRawEnvironment::PrepareRecord(x::HitRecord& h, const Model* m, std::int32_t index, std::int32_t face) {
@@ -102,11 +172,8 @@ bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::Hit
     return blocked;
 }
 
-
-bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) {
-    x::Ray s = ray;
-    bool found = false, retrying = false;
-    x::HitRecord candidate;
+void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray, x::Ray& s, bool& found,
+                                x::HitRecord& hit, x::HitRecord& candidate) const {
     auto restore = [&] {
         if (found) {
             s.origin = ray.origin;
@@ -115,31 +182,28 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
         } else {
             s = ray;
         }
-        retrying = false;
     };
-    std::size_t i = 0;
-    while (i < models.size()) {
-        const Model* m = model(i);
-        if (!active(*m)) {
-            ++i;
-            continue;
-        }
-        x::Ray local = local_ray(*m, s);
+    bool retrying = false;
+    // How far along the ray the segment starts: each step past a refused hit must move
+    // it on. (A hit projected back onto a surface the line only grazes can land where
+    // the last step began, and the steps would then go round for ever.)
+    float progress = -FLT_MAX;
+    for (;;) {
+        x::Ray local = local_ray(m, s);
         x::transform local_frame;
         std::int32_t piece = 0;
-        if (!passes_box(i, local) || !m->GetSurface()->Intersect(local, local_frame, piece)) {
+        if (!passes_box(i, local) || !m.GetSurface()->Intersect(local, local_frame, piece)) {
             if (retrying) restore();
-            ++i;
-            continue;
+            return;
         }
-        x::transform w = x::transform::compose(m->frame, local_frame);
+        x::transform w = x::transform::compose(m.frame, local_frame);
         x::vec3 p = w.origin;
-        PrepareRecord(candidate, m, std::int32_t(i), std::int32_t(i));
+        PrepareRecord(candidate, &m, std::int32_t(i), std::int32_t(i));
         bool accepted;
-        if ((m->flags & Oxel::flag_exit_blocker) && x::dot(w.z_axis, ray.direction) >= 0)
+        if ((m.flags & Oxel::flag_exit_blocker) && x::dot(w.z_axis, ray.direction) >= 0)
             accepted = false;
         else
-            accepted = candidate.set_from_frame(w, ray, piece, m->frame, acceptance(*m));
+            accepted = candidate.set_from_frame(w, ray, piece, m.frame, acceptance(m));
         if (accepted) {
             hit = candidate;
             found = true;
@@ -148,9 +212,7 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
             s.direction = p - ray.origin;
             s.open_before = ray.open_before;
             s.open_beyond = 0;
-            retrying = false;
-            ++i;
-            continue;
+            return;
         }
         // Past a rejected hit on the same model. Nothing behind the new start may count
         // again, or the same hit would be found for ever.
@@ -163,8 +225,7 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
             s.direction = s.end - s.origin;
             if (x::dot(s.direction, s.direction) < 1e-8f) {
                 restore();
-                ++i;
-                continue;
+                return;
             }
         } else {
             x::vec3 d = s.direction;
@@ -173,9 +234,90 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
             s.origin = p + d * step;
             s.end = s.origin + d;
         }
+        const float now = x::dot(s.origin - ray.origin, ray.direction);
+        if (!(now > progress)) {
+            restore();
+            return;
+        }
+        progress = now;
         retrying = true;
     }
+}
+
+bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) {
+    x::Ray s = ray;
+    bool found = false;
+    x::HitRecord candidate;
+    const x::vec3 d = ray.end - ray.origin;
+    const float dd = x::dot(d, d);
+    // A segment open before its start keeps accepting hits behind it, and a hit there
+    // turns the search segment round: the walk's answer then depends on the list's
+    // order, so such rays walk the list.
+    if (tree_.empty() || ray.open_before || !(dd > 0) || !std::isfinite(dd)) {
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            const Model* m = model(i);
+            if (active(*m)) WalkModel(i, *m, ray, s, found, hit, candidate);
+        }
+        return found;
+    }
+    for (std::uint32_t i : unbounded_) {
+        const Model* m = model(i);
+        if (active(*m)) WalkModel(i, *m, ray, s, found, hit, candidate);
+    }
+    const Reach reach = ReachOf(ray);
+    // A little past the closest hit: its point is rounded off the line.
+    auto far = [&] {
+        const float t = parameter_of(s.end, ray.origin, d, dd);
+        return t + 1e-5f * std::fabs(t) + 1e-7f;
+    };
+    tree_.walk(ray.origin, d, reach.t0, found ? far() : reach.t1, reach.margin,
+               [&](const std::uint32_t* items, unsigned n, float& t1) {
+                   for (unsigned k = 0; k < n; ++k) {
+                       const Model* m = model(items[k]);
+                       if (!active(*m)) continue;
+                       const bool before = found;
+                       const x::vec3 end = s.end;
+                       const std::int32_t best = hit.model_index;
+                       WalkModel(items[k], *m, ray, s, found, hit, candidate);
+                       if (!found || (before && end == s.end && hit.model_index == best)) continue;
+                       // Two models hit at the very same point: the walk meets the earlier
+                       // first, and the later one then decides whether a hit at the end of
+                       // the segment counts.
+                       if (before && end == s.end && best > std::int32_t(items[k]))
+                           WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, hit, candidate);
+                       t1 = far();
+                   }
+                   return false;
+               });
     return found;
+}
+
+bool CRawEnvironment::IsOccluded(const x::Ray& ray, unsigned) {
+    if (tree_.empty()) {
+        for (std::size_t i = 0; i < models.size(); ++i)
+            if (Occludes(i, ray)) return true;
+        return false;
+    }
+    for (std::uint32_t i : unbounded_)
+        if (Occludes(i, ray)) return true;
+    const Reach reach = ReachOf(ray);
+    return tree_.walk(ray.origin, ray.end - ray.origin, reach.t0, reach.t1, reach.margin,
+                      [&](const std::uint32_t* items, unsigned n, float&) {
+                          for (unsigned k = 0; k < n; ++k)
+                              if (Occludes(items[k], ray)) return true;
+                          return false;
+                      });
+}
+
+void CRawEnvironment::Candidates(const x::Ray& ray, std::vector<std::uint32_t>& out) const {
+    out.assign(unbounded_.begin(), unbounded_.end());
+    const Reach reach = ReachOf(ray);
+    tree_.walk(ray.origin, ray.end - ray.origin, reach.t0, reach.t1, reach.margin,
+               [&](const std::uint32_t* items, unsigned n, float&) {
+                   out.insert(out.end(), items, items + n);
+                   return false;
+               });
+    std::sort(out.begin(), out.end());
 }
 
 bool CRawEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
@@ -206,11 +348,17 @@ template <class Visit>
 unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop) {
     x::array<x::transform> spare_frames;
     x::array<std::int32_t> spare_pieces;
+    std::vector<std::uint32_t> spare_candidates;
     bool own = thread < scratch_.size();
     x::array<x::transform>& frames = own ? scratch_[thread].frames : spare_frames;
     x::array<std::int32_t>& pieces = own ? scratch_[thread].pieces : spare_pieces;
+    std::vector<std::uint32_t>& candidates = own ? scratch_[thread].candidates : spare_candidates;
+    const bool all = tree_.empty();
+    if (!all) Candidates(ray, candidates);
+    const std::size_t count = all ? models.size() : candidates.size();
     const std::size_t before = hits.size();
-    for (std::size_t i = 0; i < models.size(); ++i) {
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t i = all ? c : candidates[c];
         const Model* m = model(i);
         if (!active(*m) || (m->flags & Oxel::flag_exit_blocker)) continue;
         x::Ray local = local_ray(*m, ray);

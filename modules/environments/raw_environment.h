@@ -1,9 +1,20 @@
-// "Raw Environment": answers every ray query by testing each gathered model in turn,
-// with a box pre-test for complex surfaces. It keeps no acceleration structure. The
-// octree environment holds one for the surfaces it does not put into its tree, filled
-// model by model (AddModel, PrepareModelBoxes, Clear).
+// "Raw Environment": answers every ray query as if it tested each gathered model in
+// turn, with a box pre-test for complex surfaces. The octree environment holds one for
+// the surfaces it does not put into its tree, filled model by model (AddModel,
+// PrepareModelBoxes, Clear).
+//
+// Models with a finite box sit in a bounding-volume hierarchy over their world boxes,
+// so that a ray reaches only the models near it; the others (planes) are tested
+// first, in list order. The answers are those of the walk over the whole list: boxes
+// are grown past every rounding by which a surface's own test could reach beyond
+// them, a leaf's models go in list order, the hits of the all-hits queries are put
+// back into list order, and the closest hit shortens the search as in the walk. (The
+// walk tests a model on the segment ending at the closest hit before it in the list,
+// the hierarchy on the one ending at the closest hit found so far: the same surface
+// point, rounded from another segment.)
 #pragma once
 
+#include "core/accel/box_hierarchy.h"
 #include "core/geometry/box.h"
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/environment.h"
@@ -47,16 +58,7 @@ public:
 
     void SetThreadCount(unsigned count) override { scratch_ = std::vector<Scratch>(count); }
 
-    bool IsOccluded(const x::Ray& ray, unsigned) override {
-        for (std::size_t i = 0; i < models.size(); ++i) {
-            const Oxel::Model* m = model(i);
-            if (!active(*m)) continue;
-            x::Ray local = local_ray(*m, ray);
-            if (!passes_box(i, local)) continue;
-            if (m->GetSurface()->IsHit(local)) return true;
-        }
-        return false;
-    }
+    bool IsOccluded(const x::Ray& ray, unsigned) override;
 
     bool Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) override;
 
@@ -76,10 +78,13 @@ public:
     void PrepareModelBoxes();
     // Empties the boxes and the gathered lists; the built flag stays.
     void Clear() {
-        boxes_ = x::array<RawModelBox>();
-        views_.clear();
+        ClearBoxes();
         ReleaseGathered();
     }
+
+    // Whether the next PrepareModelBoxes (of any raw environment) builds the hierarchy;
+    // without it every query walks the whole list. For comparing the two.
+    static void UseHierarchy(bool on);
 
     // A record for a hit on model `index` of an environment (the shared default model
     // for none), every other field at its default.
@@ -109,18 +114,54 @@ private:
         return i >= boxes_.size() || !boxes_[i].bound_test || boxes_[i].box.touches(local);
     }
 
+    // One step of the closest-hit walk: model i (active) tested on the search segment
+    // s, which ends at the closest hit so far (in `hit` when `found`), stepping past the
+    // hits the model refuses.
+    void WalkModel(std::size_t i, const Oxel::Model& m, const x::Ray& ray, x::Ray& s, bool& found,
+                   x::HitRecord& hit, x::HitRecord& candidate) const;
+    bool Occludes(std::size_t i, const x::Ray& ray) const {
+        const Oxel::Model* m = model(i);
+        if (!active(*m)) return false;
+        x::Ray local = local_ray(*m, ray);
+        return passes_box(i, local) && m->GetSurface()->IsHit(local);
+    }
+
+    void BuildHierarchy();
+    // The models a query on the segment must test, in list order, into `out`.
+    void Candidates(const x::Ray& ray, std::vector<std::uint32_t>& out) const;
+    // The walk's parameter range of a ray and the margin its boxes grow by.
+    struct Reach {
+        float t0, t1, margin;
+    };
+    Reach ReachOf(const x::Ray& ray) const;
+
     // The thread's scratch lists; a thread number beyond them gets the spare lists of
     // the call (allocating) instead of another thread's.
     template <class Visit>
     unsigned collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop);
 
+    void ClearBoxes() {
+        boxes_ = x::array<RawModelBox>();
+        views_.clear();
+        tree_.clear();
+        unbounded_.clear();
+    }
+
     x::array<RawModelBox> boxes_;
     std::vector<Oxel::TypedView<Oxel::Model>> views_;
+    // The hierarchy over the models with a finite world box, and the other models in
+    // list order; both empty when the queries walk the whole list.
+    x::BoxHierarchy tree_;
+    std::vector<std::uint32_t> unbounded_;
+    // The centre and half-width of the box around all the boxes.
+    x::vec3 centre_;
+    float half_ = 0;
     // One cache line (at least) per thread: every surface test rewrites the lists'
     // sizes, and neighbouring threads' lists in one line would keep stealing it.
     struct alignas(64) Scratch {
         x::array<x::transform> frames;
         x::array<std::int32_t> pieces;
+        std::vector<std::uint32_t> candidates;
     };
     std::vector<Scratch> scratch_;
 };

@@ -80,6 +80,23 @@ TEST(Sphere, FrameAtTheEquator) {
     expect_near(f.origin, vec3(1, 0, 0));
 }
 
+// A ray starting many radii away still sees the silhouette where it is: the line's
+// distance from the centre decides, not the difference of two numbers of the size of
+// the distance squared.
+TEST(Sphere, FarRaysKeepTheSilhouette) {
+    for (float radius : {1.0f, 0.01f})
+        for (float away : {1e2f, 1e3f, 1e4f}) {
+            x::sphere<x::ident> s(radius);
+            for (float pass : {0.99f, 1.01f}) {
+                const vec3 from(-away * radius, pass * radius, 0);
+                const Ray ray = segment(from, vec3(away * radius, pass * radius, 0));
+                transform f;
+                EXPECT_EQ(s.intersect(ray, f), pass < 1) << radius << " " << away << " " << pass;
+                if (pass < 1) EXPECT_NEAR(f.origin.x, -std::sqrt(1 - pass * pass) * radius, 2e-3f * radius);
+            }
+        }
+}
+
 TEST(Sphere, RaysThroughTheCentre) {
     x::sphere<x::ident> s;
     float roots[2];
