@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
+#include <utility>
 
 static_assert(int(dMainFrame::ID_NEW) >= int(FX::FXMainWindow::ID_LAST), "the window's own identifiers follow the toolkit's");
 
@@ -55,6 +57,17 @@ bool ActiveCameraIsAnimation() {
     x::iconnector<Oxel::Scene>* scene = GlobalKernel.GetActiveSceneHandle();
     return !scene->empty() && !(*scene)->activeCamera.empty() &&
            (*scene)->activeCamera->GetModuleName() == "Animation Camera";
+}
+
+// Wakes the GUI thread when the render thread ends. The signal goes with the window,
+// while a render thread may outlive it at the program's end: the lock keeps the two
+// apart.
+std::mutex renderEndedLock;
+FX::FXGUISignal* renderEndedSignal = nullptr;
+
+void WakeOnRenderEnd() {
+    std::lock_guard<std::mutex> hold(renderEndedLock);
+    if (renderEndedSignal) renderEndedSignal->signal();
 }
 
 // The batch steps' view of the main window.
@@ -97,6 +110,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_OPEN_PROGRESS, dMainFrame::onTimeoutOpenProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, dMainFrame::onTimeoutCommandLineRender),
+    FXMAPFUNC(FX::SEL_IO_READ, dMainFrame::ID_RENDER_ENDED, dMainFrame::onRenderEnded),
 };
 
 FXIMPLEMENT(dMainFrame, FX::FXMainWindow, dMainFrameMap, ARRAYNUMBER(dMainFrameMap))
@@ -126,6 +140,12 @@ dMainFrame::dMainFrame(FX::FXApp* application)
 }
 
 dMainFrame::~dMainFrame() {
+    FX::FXGUISignal* signal = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(renderEndedLock);
+        std::swap(signal, renderEndedSignal);
+    }
+    delete signal;
     getApp()->removeTimeout(this, ID_TIMER_RENDER_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_OPEN_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_SCRIPT_PROGRESS);
@@ -137,6 +157,11 @@ dMainFrame::~dMainFrame() {
 void dMainFrame::create() {
     FX::FXMainWindow::create();
     if (smallRenderImage) smallRenderImage->create();
+    {
+        std::lock_guard<std::mutex> hold(renderEndedLock);
+        if (!renderEndedSignal) renderEndedSignal = new FX::FXGUISignal(getApp(), this, ID_RENDER_ENDED);
+    }
+    RayTraceThread.ended = WakeOnRenderEnd;
 
     // The executable's own folder, never argv[0], which is a bare name when the
     // program was found through PATH.
@@ -218,6 +243,15 @@ long dMainFrame::onCmdQuit(FX::FXObject*, FX::FXSelector, void*) {
                            applyDefaultGammaCorrection.load() ? 1 : 0);
     getApp()->exit(0);
     return 1;
+}
+
+long dMainFrame::onRenderEnded(FX::FXObject*, FX::FXSelector, void*) {
+    if (!renderStarted || RayTraceThread.Running()) return 1;
+    getApp()->removeTimeout(this, ID_TIMER_RENDER_PROGRESS);
+    onTimeoutRenderProgress(nullptr, 0, nullptr);
+    if (!batchMode || batchStep != 2 || renderStarted) return 1;
+    getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
+    return onTimeoutCommandLineRender(nullptr, 0, nullptr);
 }
 
 long dMainFrame::onTimeoutCommandLineRender(FX::FXObject*, FX::FXSelector, void*) {

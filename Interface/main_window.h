@@ -30,6 +30,7 @@ public:
         ID_RENAME_SCENE = 102,
         ID_RENDER_NOW = 148,
         ID_QUIT = 149,
+        ID_RENDER_ENDED = 150,
         ID_LAST
     };
 
@@ -67,6 +68,10 @@ public:
     long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutCommandLineRender(FX::FXObject*, FX::FXSelector, void*);
+    // The render thread has ended (woken through a GUI signal): the progress timer's
+    // last tick and, in batch mode, the saving step run at once instead of at their
+    // next ticks.
+    long onRenderEnded(FX::FXObject*, FX::FXSelector, void*);
 
     // Whether the last open installed its file (the batch steps read it).
     bool lastOpenSucceeded = false;

@@ -34,6 +34,7 @@ bool WorkerThread::Start() {
                 Failed();
             }
             running_.store(false, std::memory_order_release);
+            if (ended) ended();
         });
     } catch (const std::system_error&) {
         running_.store(false, std::memory_order_release);

@@ -26,6 +26,9 @@ public:
     virtual ~WorkerThread();
 
     bool Running() const { return running_.load(std::memory_order_acquire); }
+    // Called on the job's thread once Running() has turned false, so that whoever
+    // waits for the end need not poll; set before Start.
+    void (*ended)() = nullptr;
     // Starts the job; false while one still runs or when no thread can be made.
     bool Start();
     // Waits for the job to end; false when there was none or the thread is the

@@ -98,8 +98,25 @@ grep -qx "No active camera in the scene - rendering aborted" "$out/batch-empty.l
 
 # 5. The examples render with nobody at the screen, each within its time limit, at
 #    the scene's resolution, and show something.
+#    The box's log lines carry the time they arrived: the program must exit within
+#    0.3 s of the render's last line (the render's end wakes the saving step).
+stamped() {  # stamped LOG ARGUMENTS...: as batch, each line prefixed by its arrival time
+  local log=$1; shift
+  (cd "$out/work" && { timeout 60 "$app" "$@" </dev/null 2>&1; echo "exit $?"; }) |
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$out/$log.stamped"
+  cut -d' ' -f2- "$out/$log.stamped" | grep -v '^exit [0-9]*$' >"$out/$log"
+  return "$(awk '$2 == "exit" { rc = $3 } END { print rc == "" ? 1 : rc }' "$out/$log.stamped")"
+}
 for scene in box outdoor textured; do
-  rc=0; batch "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
+  rc=0
+  if [ "$scene" = box ]; then
+    stamped "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
+    awk '/ Total Ray Tests : / { end = $1 } $2 == "exit" { quit = $1 }
+         END { if (end == "" || quit == "") exit 1; printf "render end to exit: %.3f s\n", quit - end; exit !(quit - end <= 0.3) }' \
+      "$out/batch-$scene.log.stamped" || fail "the box did not exit within 0.3 s of its render's end"
+  else
+    batch "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
+  fi
   [ "$rc" -eq 0 ] || fail "the example $scene ended with $rc"
   [ "$(identify -format %wx%h "$out/work/$scene.png" 2>/dev/null)" = 320x240 ] || fail "$scene.png is not 320x240"
   spread=$(convert "$out/work/$scene.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
