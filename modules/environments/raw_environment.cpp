@@ -15,7 +15,12 @@ namespace {
 Oxel::Kernel* kernel = nullptr;
 std::atomic<bool> hierarchy_on{true};
 
-float largest_magnitude(const x::vec3& v) { return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))); }
+// Plain comparisons: std::fmax is a library call, and this runs for every ray.
+float largest_magnitude(const x::vec3& v) {
+    const float x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
+    const float m = x > y ? x : y;
+    return m > z ? m : z;
+}
 
 // The ray parameter of a point of the line from `origin` along `d` (d . d > 0).
 float parameter_of(const x::vec3& p, const x::vec3& origin, const x::vec3& d, float dd) {

@@ -1,0 +1,399 @@
+// Side by side with POV-Ray 3.7: N spheres (16, 64, 256, 1024; diffuse, mirror and
+// glass in turn) standing on a plane under one point light, 1024 x 768, one sample per
+// pixel, at most five bounces. One description of the scene is built into our kernel
+// (the "Octree Environment" with its unmeshed list, "Standard Ray Tracer" without
+// antialiasing, "Refraction Enhanced") and written as a POV-Ray scene, so the two
+// cannot drift apart. POV-Ray's diffuse is pi times ours, so its light is pi times
+// dimmer. The plane is plain grey in both: we have no checker texture yet.
+//
+// Ours renders in-process (through "Threaded Ray Tracer" over copies of the tracer,
+// as bench/render_scaling); POV-Ray runs as a process, `+WT1` and `+WT<all>`, and its
+// own "Trace Time" is taken. Each figure is the best of its rounds. Printed per N and
+// thread count: both times, ours / POV-Ray, and our microseconds per ray (one thread's
+// render time over the environment's ray tests, shadow rays included). The machine's
+// load (/proc/loadavg) is printed before and after.
+//
+// POV-Ray is a benchmark-only peer (Debian: povray); without it, a line says so and
+// only our figures are printed.
+//
+// Usage: peer_spheres [rounds] [folder|-] [N...]   (default 1 round, no pictures, the
+// four counts; with a folder, both renderers' pictures of the first round go there)
+#include "core/kinds/environment.h"
+#include "core/kinds/ray_tracer.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/builtin_modules.h"
+#include "engine/registry/process.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
+#include "engine/system/platform.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Oxel::Handle;
+using Oxel::Kernel;
+using x::vec3;
+
+// --- the one description ---
+
+enum Kind { diffuse, mirror, glass };
+
+struct Ball {
+    vec3 centre;
+    float radius;
+    Kind kind;
+    float r, g, b;  // the diffuse colour
+};
+
+// Our coordinates: y points down (image rows grow along it), the camera looks along z.
+struct Description {
+    int width = 1024, height = 768;
+    float floor = 1.5f;  // the plane y = floor, facing up (-y)
+    vec3 camera{0, -3, 0};
+    vec3 view{0, 0.35f, 1};  // the camera's z axis (normalised when used)
+    vec3 light{-4, -9, 3};
+    float light_power = 60;  // ours, at 1 unit; inverse-square fall-off
+    std::vector<Ball> balls;
+};
+
+// n spheres on a jittered grid over the floor in front of the camera, resting on it,
+// their size following the cell.
+Description describe(int n) {
+    Description d;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0, 1);
+    const int side = int(std::ceil(std::sqrt(double(n))));
+    const float x0 = -6, x1 = 6, z0 = 4, z1 = 16;
+    const float cell = std::min((x1 - x0), (z1 - z0)) / float(side);
+    for (int i = 0; i < n; ++i) {
+        const int cx = i % side, cz = i / side;
+        Ball b;
+        b.radius = cell * (0.25f + 0.15f * u(rng));
+        const float slack = cell * 0.5f - b.radius;
+        b.centre = vec3(x0 + (float(cx) + 0.5f) * cell + (2 * u(rng) - 1) * slack, d.floor - b.radius,
+                        z0 + (float(cz) + 0.5f) * cell + (2 * u(rng) - 1) * slack);
+        b.kind = Kind(i % 3);
+        b.r = 0.2f + 0.7f * u(rng);
+        b.g = 0.2f + 0.7f * u(rng);
+        b.b = 0.2f + 0.7f * u(rng);
+        d.balls.push_back(b);
+    }
+    return d;
+}
+
+vec3 unit(const vec3& v) { return v / std::sqrt(x::dot(v, v)); }
+
+// The camera frame: z along the view, x to the right, y down the image.
+x::transform camera_frame(const Description& d) {
+    const vec3 z = unit(d.view), x = unit(x::cross(vec3(0, 1, 0), z)), y = x::cross(z, x);
+    return x::transform(x, y, z, d.camera, x::transform::orthonormal);
+}
+
+// The film: 25 mm high behind a 25 mm lens, its width following the picture's.
+float horizontal_angle_degrees(const Description& d) {
+    return float(2 * std::atan(0.5 * double(d.width) / double(d.height)) * 180 / 3.14159265358979);
+}
+
+// --- ours ---
+
+struct CountingLog : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+    x::Log& write(unsigned int n) override {
+        text += std::to_string(n);
+        return *this;
+    }
+};
+
+struct Engine {
+    x::iconnector<Oxel::Linker> linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+    CountingLog* log = new CountingLog;
+    Kernel kernel{linker, x::iconnector<x::Log>::owning(log)};
+    Oxel::ObjectStack stack{&kernel};
+    bool ok = true;
+    Engine() {
+        Oxel::RegisterBuiltinModules(*linker, *x::default_instance<x::Log>::get());
+        linker->SetKernel(&kernel);
+    }
+    ~Engine() { linker->SetKernel(nullptr); }
+    Handle make(const char* name, int type) {
+        int i = linker->FindModule(x::string(name), type);
+        if (i < 0) {
+            std::fprintf(stderr, "module \"%s\" is not registered\n", name);
+            std::exit(1);
+        }
+        return Handle::owning(linker->NewObject(i));
+    }
+    void check(bool step) { ok = ok && step; }
+    Oxel::Scene& scene() { return *kernel.GetActiveSceneHandle()->get_or_create(); }
+
+    Handle whitted(const x::rgb_triple& colour, float reflection, float refraction) {
+        Handle m = make("Whitted Material", Oxel::type_material);
+        const std::pair<const char*, x::rgb_triple> channels[] = {{"Diffuse", colour},
+                                                                  {"Reflection", {reflection, reflection, reflection}},
+                                                                  {"Refraction", {refraction, refraction, refraction}},
+                                                                  {"Specular", {0, 0, 0}}};
+        for (const auto& [channel, value] : channels) {
+            const std::string slot = std::string("./") + channel + "/";
+            check(m->ExecuteCommand(x::string((slot + "Set Constant Texture").c_str()), &stack));
+            check(m->SetParameterByPath(x::string((slot + "Constant Texture/Color").c_str()), x::any(value), &stack));
+        }
+        if (refraction > 0) check(m->SetParameter(x::string("Index of Refraction"), x::any(1.5f), nullptr));
+        return m;
+    }
+    void add(const char* surface, const x::transform& frame, Handle material, float radius) {
+        auto* m = new Oxel::Model;
+        m->surface = make(surface, Oxel::type_surface);
+        if (radius > 0) check(m->surface->SetParameter(x::string("Radius"), x::any(radius), nullptr));
+        m->frame = frame;
+        m->material = material;
+        scene().models.push_back(Handle::owning(m));
+    }
+};
+
+bool build(Engine& e, const Description& d, int copies) {
+    e.kernel.SetActiveEnvironment(
+        x::iconnector_cast<Oxel::Environment>(e.make("Octree Environment", Oxel::type_environment)));
+    Handle estimator = e.make("Refraction Enhanced", Oxel::type_direct_light_estimator);
+    e.kernel.GetList(Kernel::direct_light_estimators).push_back(estimator);
+    e.kernel.SetActive(Kernel::direct_light_estimators, estimator);
+    Oxel::GlobalSettings& settings = *e.scene().EditGlobalSettings();
+    settings.backgroundType = Oxel::background_color;
+    settings.backgroundColor = x::shading_color(0.1f, 0.15f, 0.25f);
+
+    Handle camera = e.make("Pinhole Camera", Oxel::type_camera);
+    const std::string resolution = std::to_string(d.width) + "x" + std::to_string(d.height);
+    e.check(camera->SetParameter(x::string("Resolution"), x::any(resolution.c_str()), nullptr));
+    e.check(camera->SetParameter(x::string("Frame"), x::any(camera_frame(d)), nullptr));
+    e.scene().activeCamera = camera;
+
+    e.add("Plane", x::transform::frame_from_normal(vec3(0, d.floor, 0), vec3(0, -1, 0)),
+          e.whitted({0.7f, 0.7f, 0.7f}, 0, 0), 0);
+    for (const Ball& b : d.balls) {
+        x::transform at;
+        at.origin = b.centre;
+        Handle material = b.kind == diffuse ? e.whitted({b.r, b.g, b.b}, 0, 0)
+                          : b.kind == mirror ? e.whitted({0.05f, 0.05f, 0.05f}, 0.9f, 0)
+                                             : e.whitted({0, 0, 0}, 0.05f, 0.9f);
+        e.add("Sphere", at, material, b.radius);
+    }
+    x::transform at;
+    at.origin = d.light;
+    Handle omni = e.make("Omni Light", Oxel::type_emittance);
+    e.check(omni->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &e.stack));
+    e.check(omni->GetChild(0)->SetParameter(x::string("Color"),
+                                            x::any(x::rgb_triple{d.light_power, d.light_power, d.light_power}),
+                                            nullptr));
+    e.check(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
+    e.scene().lights.push_back(Handle::owning(
+        new Oxel::Light(omni, at, x::shading_color(0, 0, 0), true, false, false, 1.0f, false, true, true, 4.0f, 0.2f)));
+
+    Handle tracer = e.make("Standard Ray Tracer", Oxel::type_ray_tracer);
+    e.check(tracer->SetParameter(x::string("Antialiasing"), x::any("None"), nullptr));
+    e.kernel.GetList(Kernel::ray_tracers).push_back(tracer);
+    for (int i = 0; i < copies; ++i) {
+        Handle copy = tracer->Clone();
+        copy->SetName(x::string(("#" + std::to_string(i)).c_str()));
+        e.kernel.GetList(Kernel::ray_tracers).push_back(copy);
+    }
+    return e.ok;
+}
+
+void activate_threads(Engine& e, int n) {
+    Handle threaded = e.make("Threaded Ray Tracer", Oxel::type_ray_tracer);
+    for (int i = 0; i < n; ++i)
+        threaded->SetParameter(x::string(("Thread #" + std::to_string(i)).c_str()),
+                               x::any(("#" + std::to_string(i)).c_str()), nullptr);
+    e.kernel.SetActive(Kernel::ray_tracers, threaded);
+}
+
+// The environment's count of rays (camera, reflected, refracted and shadow rays) from
+// its closing log line.
+double ray_tests(const std::string& log) {
+    double total = 0;
+    const std::regex counts("(Total|Shadow) Ray Tests : ([0-9]+)");
+    const std::size_t line = log.rfind("Total Ray Tests");
+    if (line == std::string::npos) return 0;
+    const std::string last = log.substr(line, log.find('\n', line) - line);
+    for (std::sregex_iterator i(last.begin(), last.end(), counts), end; i != end; ++i) total += std::stod((*i)[2]);
+    return total;
+}
+
+// PPM with the display curve, row 0 at the top.
+void write_picture(const x::float_image& image, const std::string& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << image.columns() << " " << image.rows() << "\n255\n";
+    for (std::uint32_t row = 0; row < image.rows(); ++row)
+        for (std::uint32_t column = 0; column < image.columns(); ++column) {
+            const x::rgbf& p = image.at(column, row);
+            for (float c : {p.r, p.g, p.b}) {
+                const float v = std::pow(std::min(std::max(c, 0.0f), 1.0f), 1 / 2.2f);
+                out.put(char(int(v * 255 + 0.5f)));
+            }
+        }
+}
+
+// --- POV-Ray ---
+
+// Ours mirrored in y (POV-Ray's y points up), which keeps the picture as it is.
+std::string pov(const vec3& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "<%.6g, %.6g, %.6g>", double(v.x), double(-v.y), double(v.z));
+    return text;
+}
+
+std::string pov_scene(const Description& d) {
+    std::string s = "#version 3.7;\n";
+    s += "global_settings { assumed_gamma 1.0 max_trace_level 5 ambient_light 0 }\n";
+    s += "background { rgb <0.1, 0.15, 0.25> }\n";
+    s += "camera { perspective location " + pov(d.camera) + " direction <0, 0, 1> right x * " +
+         std::to_string(double(d.width) / d.height) + " up y angle " + std::to_string(horizontal_angle_degrees(d)) +
+         " look_at " + pov(d.camera + unit(d.view)) + " }\n";
+    // POV-Ray's fade is 2 / (1 + d^2): twice the inverse square far out.
+    const float power = d.light_power / (2 * 3.14159265f);
+    char light[160];
+    std::snprintf(light, sizeof light, " color rgb %.6g fade_distance 1 fade_power 2 }\n", double(power));
+    s += "light_source { " + pov(d.light) + light;
+    s += "plane { y, " + std::to_string(-d.floor) + " pigment { rgb 0.7 } finish { ambient 0 diffuse 1 } }\n";
+    for (const Ball& b : d.balls) {
+        char text[320];
+        const char* look = b.kind == diffuse ? nullptr
+                           : b.kind == mirror
+                               ? "pigment { rgb 0.05 } finish { ambient 0 diffuse 1 reflection 0.9 }"
+                               : "pigment { rgbf <1, 1, 1, 0.9> } finish { ambient 0 diffuse 0 reflection 0.05 } "
+                                 "interior { ior 1.5 }";
+        if (look)
+            std::snprintf(text, sizeof text, "sphere { %s, %.6g %s }\n", pov(b.centre).c_str(), double(b.radius), look);
+        else
+            std::snprintf(text, sizeof text,
+                          "sphere { %s, %.6g pigment { rgb <%.4g, %.4g, %.4g> } finish { ambient 0 diffuse 1 } }\n",
+                          pov(b.centre).c_str(), double(b.radius), double(b.r), double(b.g), double(b.b));
+        s += text;
+    }
+    return s;
+}
+
+bool have_povray() { return std::system("povray --version >/dev/null 2>&1") == 0; }
+
+// POV-Ray's own trace time in seconds, or a negative number when it failed.
+double povray_trace(const Description& d, const std::string& folder, int threads, const std::string& picture) {
+    const std::string scene = folder + "/spheres.pov";
+    std::ofstream(scene) << pov_scene(d);
+    const std::string command = "povray +I" + scene + " +O" + (picture.empty() ? folder + "/pov.png" : picture) +
+                                " +W" + std::to_string(d.width) + " +H" + std::to_string(d.height) +
+                                " -D -A +WT" + std::to_string(threads) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    if (pclose(pipe) != 0) return -1;
+    std::smatch m;
+    if (!std::regex_search(output, m, std::regex("Trace Time:[^(]*\\(([0-9.]+) seconds\\)"))) return -1;
+    return std::stod(m[1]);
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const std::string pictures = argc > 2 && std::string(argv[2]) != "-" ? argv[2] : "";
+    std::vector<int> counts;
+    for (int i = 3; i < argc; ++i)
+        if (std::atoi(argv[i]) > 0) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {16, 64, 256, 1024};
+    Oxel::SetRenderPriority(0);
+    const int all = GetProcessorCount();
+    const bool peer = have_povray();
+    char scratch[] = "/tmp/peer_spheres.XXXXXX";
+    if (peer && !mkdtemp(scratch)) {
+        std::fprintf(stderr, "no scratch folder\n");
+        return 1;
+    }
+    std::printf("peer_spheres: 1024 x 768, 1 sample per pixel, depth 5, one point light; %d hardware threads; "
+                "best of %d round(s); load %s\n",
+                all, rounds, load().c_str());
+    if (!peer) std::printf("POV-Ray not found (Debian: povray): its figures are skipped\n");
+    std::printf("%6s %7s %10s %10s %13s %12s %12s\n", "N", "threads", "ours s", "POV-Ray s", "ours/POV-Ray",
+                "ours us/ray", "rays");
+    std::fflush(stdout);
+    for (int n : counts) {
+        const Description d = describe(n);
+        Engine e;
+        if (!build(e, d, all)) {
+            std::fprintf(stderr, "a module refused a setting of the scene\n");
+            return 1;
+        }
+        for (int threads : {1, all}) {
+            if (threads == all && all == 1) break;
+            activate_threads(e, threads);
+            double best = 0, pov_best = 0, rays = 0;
+            for (int r = 0; r < rounds; ++r) {
+                x::float_image image;
+                e.log->text.clear();
+                const auto start = std::chrono::steady_clock::now();
+                if (!e.kernel.Render(image)) {
+                    std::fprintf(stderr, "our render failed\n");
+                    return 1;
+                }
+                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (r == 0 || s < best) best = s;
+                rays = ray_tests(e.log->text);
+                if (!pictures.empty() && r == 0 && threads == 1) {
+                    image.normalize();
+                    write_picture(image, pictures + "/ours-" + std::to_string(n) + ".ppm");
+                }
+                if (peer) {
+                    const std::string picture =
+                        !pictures.empty() && r == 0 && threads == 1 ? pictures + "/povray-" + std::to_string(n) + ".png"
+                                                                     : "";
+                    const double t = povray_trace(d, scratch, threads, picture);
+                    if (t < 0) {
+                        std::fprintf(stderr, "POV-Ray failed\n");
+                        return 1;
+                    }
+                    if (r == 0 || t < pov_best) pov_best = t;
+                }
+            }
+            char ratio[32] = "-", pov_text[32] = "-", per_ray[32] = "-";
+            if (peer) {
+                std::snprintf(pov_text, sizeof pov_text, "%.3f", pov_best);
+                std::snprintf(ratio, sizeof ratio, "%.2f", best / pov_best);
+            }
+            if (threads == 1 && rays > 0) std::snprintf(per_ray, sizeof per_ray, "%.3f", best * 1e6 / rays);
+            std::printf("%6d %7d %10.3f %10s %13s %12s %12.0f\n", n, threads, best, pov_text, ratio, per_ray, rays);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("load after: %s\n", load().c_str());
+    if (peer) {
+        const std::string clean = std::string("rm -rf ") + scratch;
+        if (std::system(clean.c_str()) != 0) return 1;
+    }
+    return 0;
+}
