@@ -1,7 +1,8 @@
 // A whole render through "Standard Ray Tracer", on one thread and split by the kernel's
 // threaded set-up over eight copies: a glass sphere, a mirror sphere, a diffuse sphere and
 // floor, antialiasing, lit by a point light (nothing random: the two images agree to
-// rounding) or by a spherical area light (sampled: they agree within the noise).
+// rounding; also with 256 more spheres) or by a spherical area light (sampled: they agree
+// within the noise).
 #include "core/kinds/camera.h"
 #include "core/kinds/environment.h"
 #include "core/kinds/ray_tracer.h"
@@ -49,10 +50,8 @@ struct ThreadedRender : ::testing::Test {
 
 double luminance(const x::rgbf& p) { return (p.r + p.g + p.b) / 3.0; }
 
-TEST_F(ThreadedRender, PointLightGivesTheSameImageOnOneThreadAndOnEight) {
-    build_scene(false);
-    x::float_image single, threaded;
-    render_both(single, threaded);
+// Nothing random: the two images agree to rounding.
+void expect_same_image(const x::float_image& single, const x::float_image& threaded) {
     double brightest = 0;
     for (std::uint32_t y = 0; y < 36; ++y)
         for (std::uint32_t x = 0; x < 48; ++x) {
@@ -64,6 +63,28 @@ TEST_F(ThreadedRender, PointLightGivesTheSameImageOnOneThreadAndOnEight) {
             ASSERT_NEAR(a.b, b.b, 1e-5f * (1 + std::fabs(a.b))) << x << "," << y;
         }
     EXPECT_GT(brightest, 0.2);  // the scene is lit, not an empty picture
+}
+
+TEST_F(ThreadedRender, PointLightGivesTheSameImageOnOneThreadAndOnEight) {
+    build_scene(false);
+    x::float_image single, threaded;
+    render_both(single, threaded);
+    expect_same_image(single, threaded);
+}
+
+// 256 spheres of three materials on the floor as well: the raw environment answers
+// through its hierarchy on every thread at once.
+TEST_F(ThreadedRender, ManySpheresGiveTheSameImageOnOneThreadAndOnEight) {
+    build_scene(false);
+    glass_mirror_scene::Builder<testing_modules::Engine> b{engine};
+    const Handle materials[3] = {b.whitted(0.6f, 0, 0), b.whitted(0.05f, 0.9f, 0), b.whitted(0, 0.05f, 0.9f)};
+    for (int i = 0; i < 256; ++i)
+        b.sphere(x::vec3(-3 + 0.4f * float(i % 16), 1.05f, 3 + 0.5f * float(i / 16)), 0.15f, materials[i % 3]);
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.scene().models.size(), 4u + 256u);
+    x::float_image single, threaded;
+    render_both(single, threaded);
+    expect_same_image(single, threaded);
 }
 
 TEST_F(ThreadedRender, AreaLightGivesTheSameImageWithinTheNoise) {
