@@ -28,6 +28,8 @@
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "engine/system/platform.h"
+#include "tests/modules/glass_mirror_scene.h"
+#include "tests/modules/module_engine.h"
 
 #include <unistd.h>
 
@@ -111,110 +113,60 @@ float horizontal_angle_degrees(const Description& d) {
 
 // --- ours ---
 
-struct CountingLog : x::Log {
-    std::string text;
-    x::Log& write(const char* s) override {
-        text += s;
-        return *this;
-    }
-    x::Log& write(unsigned int n) override {
-        text += std::to_string(n);
-        return *this;
-    }
+// The test modules' engine, with a log whose text the bench reads, and the glass and
+// mirror scene's builder for the models.
+struct Engine : testing_modules::Engine {
+    testing_modules::TextLog* text = new testing_modules::TextLog;
+    Engine() { kernel.SetLog(x::iconnector<x::Log>::owning(text)); }
 };
+using Builder = glass_mirror_scene::Builder<Engine>;
 
-struct Engine {
-    x::iconnector<Oxel::Linker> linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
-    CountingLog* log = new CountingLog;
-    Kernel kernel{linker, x::iconnector<x::Log>::owning(log)};
-    Oxel::ObjectStack stack{&kernel};
-    bool ok = true;
-    Engine() {
-        Oxel::RegisterBuiltinModules(*linker, *x::default_instance<x::Log>::get());
-        linker->SetKernel(&kernel);
-    }
-    ~Engine() { linker->SetKernel(nullptr); }
-    Handle make(const char* name, int type) {
-        int i = linker->FindModule(x::string(name), type);
-        if (i < 0) {
-            std::fprintf(stderr, "module \"%s\" is not registered\n", name);
-            std::exit(1);
-        }
-        return Handle::owning(linker->NewObject(i));
-    }
-    void check(bool step) { ok = ok && step; }
-    Oxel::Scene& scene() { return *kernel.GetActiveSceneHandle()->get_or_create(); }
-
-    Handle whitted(const x::rgb_triple& colour, float reflection, float refraction) {
-        Handle m = make("Whitted Material", Oxel::type_material);
-        const std::pair<const char*, x::rgb_triple> channels[] = {{"Diffuse", colour},
-                                                                  {"Reflection", {reflection, reflection, reflection}},
-                                                                  {"Refraction", {refraction, refraction, refraction}},
-                                                                  {"Specular", {0, 0, 0}}};
-        for (const auto& [channel, value] : channels) {
-            const std::string slot = std::string("./") + channel + "/";
-            check(m->ExecuteCommand(x::string((slot + "Set Constant Texture").c_str()), &stack));
-            check(m->SetParameterByPath(x::string((slot + "Constant Texture/Color").c_str()), x::any(value), &stack));
-        }
-        if (refraction > 0) check(m->SetParameter(x::string("Index of Refraction"), x::any(1.5f), nullptr));
-        return m;
-    }
-    void add(const char* surface, const x::transform& frame, Handle material, float radius) {
-        auto* m = new Oxel::Model;
-        m->surface = make(surface, Oxel::type_surface);
-        if (radius > 0) check(m->surface->SetParameter(x::string("Radius"), x::any(radius), nullptr));
-        m->frame = frame;
-        m->material = material;
-        scene().models.push_back(Handle::owning(m));
-    }
-};
+// A Whitted material of the builder with a coloured diffuse channel.
+Handle whitted(Builder& b, const x::rgb_triple& colour, float reflection, float refraction) {
+    Handle m = b.whitted(1, reflection, refraction);
+    b.check(m->SetParameterByPath(x::string("./Diffuse/Constant Texture/Color"), x::any(colour), &b.e.stack));
+    return m;
+}
 
 bool build(Engine& e, const Description& d, int copies) {
+    Builder b{e};
     e.kernel.SetActiveEnvironment(
         x::iconnector_cast<Oxel::Environment>(e.make("Octree Environment", Oxel::type_environment)));
     Handle estimator = e.make("Refraction Enhanced", Oxel::type_direct_light_estimator);
     e.kernel.GetList(Kernel::direct_light_estimators).push_back(estimator);
     e.kernel.SetActive(Kernel::direct_light_estimators, estimator);
-    Oxel::GlobalSettings& settings = *e.scene().EditGlobalSettings();
+    Oxel::GlobalSettings& settings = *b.scene().EditGlobalSettings();
     settings.backgroundType = Oxel::background_color;
     settings.backgroundColor = x::shading_color(0.1f, 0.15f, 0.25f);
 
     Handle camera = e.make("Pinhole Camera", Oxel::type_camera);
     const std::string resolution = std::to_string(d.width) + "x" + std::to_string(d.height);
-    e.check(camera->SetParameter(x::string("Resolution"), x::any(resolution.c_str()), nullptr));
-    e.check(camera->SetParameter(x::string("Frame"), x::any(camera_frame(d)), nullptr));
-    e.scene().activeCamera = camera;
+    b.check(camera->SetParameter(x::string("Resolution"), x::any(resolution.c_str()), nullptr));
+    b.check(camera->SetParameter(x::string("Frame"), x::any(camera_frame(d)), nullptr));
+    b.scene().activeCamera = camera;
 
-    e.add("Plane", x::transform::frame_from_normal(vec3(0, d.floor, 0), vec3(0, -1, 0)),
-          e.whitted({0.7f, 0.7f, 0.7f}, 0, 0), 0);
-    for (const Ball& b : d.balls) {
-        x::transform at;
-        at.origin = b.centre;
-        Handle material = b.kind == diffuse ? e.whitted({b.r, b.g, b.b}, 0, 0)
-                          : b.kind == mirror ? e.whitted({0.05f, 0.05f, 0.05f}, 0.9f, 0)
-                                             : e.whitted({0, 0, 0}, 0.05f, 0.9f);
-        e.add("Sphere", at, material, b.radius);
-    }
+    b.add("Plane", x::transform::frame_from_normal(vec3(0, d.floor, 0), vec3(0, -1, 0)), b.whitted(0.7f, 0, 0));
+    for (const Ball& ball : d.balls)
+        b.sphere(ball.centre, ball.radius,
+                 ball.kind == diffuse  ? whitted(b, {ball.r, ball.g, ball.b}, 0, 0)
+                 : ball.kind == mirror ? b.whitted(0.05f, 0.9f, 0)
+                                       : b.whitted(0, 0.05f, 0.9f));
     x::transform at;
     at.origin = d.light;
-    Handle omni = e.make("Omni Light", Oxel::type_emittance);
-    e.check(omni->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &e.stack));
-    e.check(omni->GetChild(0)->SetParameter(x::string("Color"),
-                                            x::any(x::rgb_triple{d.light_power, d.light_power, d.light_power}),
-                                            nullptr));
-    e.check(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
-    e.scene().lights.push_back(Handle::owning(
+    Handle omni = b.emitter("Omni Light", d.light_power);
+    b.check(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
+    b.scene().lights.push_back(Handle::owning(
         new Oxel::Light(omni, at, x::shading_color(0, 0, 0), true, false, false, 1.0f, false, true, true, 4.0f, 0.2f)));
 
     Handle tracer = e.make("Standard Ray Tracer", Oxel::type_ray_tracer);
-    e.check(tracer->SetParameter(x::string("Antialiasing"), x::any("None"), nullptr));
+    b.check(tracer->SetParameter(x::string("Antialiasing"), x::any("None"), nullptr));
     e.kernel.GetList(Kernel::ray_tracers).push_back(tracer);
     for (int i = 0; i < copies; ++i) {
         Handle copy = tracer->Clone();
         copy->SetName(x::string(("#" + std::to_string(i)).c_str()));
         e.kernel.GetList(Kernel::ray_tracers).push_back(copy);
     }
-    return e.ok;
+    return b.ok;
 }
 
 void activate_threads(Engine& e, int n) {
@@ -355,7 +307,7 @@ int main(int argc, char** argv) {
             double best = 0, pov_best = 0, rays = 0;
             for (int r = 0; r < rounds; ++r) {
                 x::float_image image;
-                e.log->text.clear();
+                e.text->text.clear();
                 const auto start = std::chrono::steady_clock::now();
                 if (!e.kernel.Render(image)) {
                     std::fprintf(stderr, "our render failed\n");
@@ -363,7 +315,7 @@ int main(int argc, char** argv) {
                 }
                 const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (r == 0 || s < best) best = s;
-                rays = ray_tests(e.log->text);
+                rays = ray_tests(e.text->text);
                 if (!pictures.empty() && r == 0 && threads == 1) {
                     image.normalize();
                     write_picture(image, pictures + "/ours-" + std::to_string(n) + ".ppm");

@@ -12,6 +12,7 @@
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "modules/environments/raw_environment.h"
+#include "module_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,6 @@ namespace {
 using Oxel::Handle;
 using Oxel::Model;
 using x::vec3;
-
-struct TextLog : x::Log {
-    std::string text;
-    x::Log& write(const char* s) override {
-        text += s;
-        return *this;
-    }
-    x::Log& write(unsigned int n) override {
-        text += std::to_string(n);
-        return *this;
-    }
-};
 
 // Refuses the hits below a height, so that the walk steps past them on the same model.
 struct RefuseBelow : Oxel::AcceptanceModifier {
@@ -376,7 +365,7 @@ int compare(const Scene& s, Pair& p, bool all_queries, int& differing) {
 }
 
 struct HierarchyFixture : ::testing::Test {
-    TextLog* log = new TextLog;
+    testing_modules::TextLog* log = new testing_modules::TextLog;
     Oxel::Kernel kernel{x::iconnector<Oxel::Linker>::owning(new Oxel::Linker), x::iconnector<x::Log>::owning(log)};
     void SetUp() override {
         CRawEnvironmentRecord().kernel_hook(&kernel);
