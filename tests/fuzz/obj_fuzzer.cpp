@@ -11,10 +11,9 @@
 // finite; a load that fails must leave the scene as it was.
 #include "Modeller/OBJModeller/obj_modeller.h"
 #include "engine/kernel/kernel.h"
-#include "engine/registry/builtin_modules.h"
-#include "engine/registry/linker.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
+#include "fuzz_engine.h"
 #include "fuzz_input.h"
 
 #include <cmath>
@@ -27,36 +26,14 @@
 
 namespace {
 
-class NoPluginLinker : public Oxel::Linker {
-public:
-    int LoadPlugin(const x::string&) override { return -1; }
-};
-
 const std::string& scratch_folder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/oxel-obj-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        return std::string(pattern) + "/";
-    }();
+    static const std::string folder = fuzz::make_scratch_folder("oxel-obj-fuzz") + "/";
     return folder;
 }
 
-const x::iconnector<Oxel::Linker>& registry() {
-    static const x::iconnector<Oxel::Linker> linker = [] {
-        auto l = x::iconnector<Oxel::Linker>::owning(new NoPluginLinker);
-        x::Log quiet;
-        Oxel::RegisterBuiltinModules(*l, quiet);
-        return l;
-    }();
-    return linker;
-}
+const x::iconnector<Oxel::Linker>& registry() { return fuzz::builtin_registry(); }
 
-void write_file(const std::string& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+using fuzz::write_file;
 
 std::string picture() {
     std::string b = "BM";

@@ -11,6 +11,7 @@
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "engine/startup/script.h"
+#include "fuzz_engine.h"
 #include "fuzz_input.h"
 
 #include <cstdio>
@@ -21,11 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-class NoPluginLinker : public Oxel::Linker {
-public:
-    int LoadPlugin(const x::string&) override { return -1; }
-};
 
 bool no_shell(const char*) { return true; }
 
@@ -71,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     InScratchFolder scratch;
     Oxel::ShellHook = no_shell;
-    auto linker = x::iconnector<Oxel::Linker>::owning(new NoPluginLinker);
+    auto linker = x::iconnector<Oxel::Linker>::owning(new fuzz::NoPluginLinker);
     auto log = x::iconnector<x::Log>::owning(new x::Log);
     {
         Oxel::Kernel kernel(linker, log);

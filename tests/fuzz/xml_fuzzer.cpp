@@ -11,6 +11,7 @@
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/scene.h"
+#include "fuzz_engine.h"
 #include "fuzz_input.h"
 
 #include <zip.h>
@@ -24,39 +25,13 @@
 
 namespace {
 
-class NoPluginLinker : public Oxel::Linker {
-public:
-    int LoadPlugin(const x::string&) override { return -1; }
-};
-
 // A scratch folder of this process, made once.
 const std::string& scratch_folder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/oxel-xml-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        return std::string(pattern) + "/";
-    }();
+    static const std::string folder = fuzz::make_scratch_folder("oxel-xml-fuzz") + "/";
     return folder;
 }
 
-// The registry with the built-in modules, made once: each input gets a new kernel
-// over it.
-const x::iconnector<Oxel::Linker>& registry() {
-    static const x::iconnector<Oxel::Linker> linker = [] {
-        auto l = x::iconnector<Oxel::Linker>::owning(new NoPluginLinker);
-        x::Log quiet;
-        Oxel::RegisterBuiltinModules(*l, quiet);
-        return l;
-    }();
-    return linker;
-}
-
-void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
+const x::iconnector<Oxel::Linker>& registry() { return fuzz::builtin_registry(); }
 
 void write_archive(const std::string& path, const std::uint8_t* data, std::size_t size) {
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
@@ -82,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (form == 1)
         write_archive(file, data, size);
     else
-        write_file(file, data, size);
+        fuzz::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
 
     auto log = x::iconnector<x::Log>::owning(new x::Log);
     {

@@ -1,0 +1,48 @@
+// What the harnesses that run an engine share: a registry that loads no plug-in,
+// the built-in modules registered in it once per process, and scratch files.
+#pragma once
+
+#include "engine/registry/builtin_modules.h"
+#include "engine/registry/linker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace fuzz {
+
+// Inputs never load code.
+class NoPluginLinker : public Oxel::Linker {
+public:
+    int LoadPlugin(const x::string&) override { return -1; }
+};
+
+// The registry with the built-in modules, made once: each input gets a new kernel
+// over it (and gives it to the modules for the length of the input).
+inline const x::iconnector<Oxel::Linker>& builtin_registry() {
+    static const x::iconnector<Oxel::Linker> linker = [] {
+        auto l = x::iconnector<Oxel::Linker>::owning(new NoPluginLinker);
+        x::Log quiet;
+        Oxel::RegisterBuiltinModules(*l, quiet);
+        return l;
+    }();
+    return linker;
+}
+
+// A new folder "/tmp/NAME-XXXXXX", without a trailing "/".
+inline std::string make_scratch_folder(const char* name) {
+    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    if (!::mkdtemp(&pattern[0])) std::abort();
+    return pattern;
+}
+
+inline void write_file(const std::string& path, std::string_view bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace fuzz
