@@ -339,4 +339,11 @@ bool Shader::Prepare(Model*) { return true; }
 bool Shader::Reserved73() { return true; }
 bool Shader::Draw(Model*) { return true; }
 
+namespace {
+PreviewDrawing* preview_drawing = nullptr;
+}  // namespace
+
+PreviewDrawing* Shader::GetDrawing() { return preview_drawing; }
+void Shader::SetDrawing(PreviewDrawing* drawing) { preview_drawing = drawing; }
+
 }  // namespace Oxel

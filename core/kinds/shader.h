@@ -1,9 +1,35 @@
 // The module base of shaders (type 23): the viewer's drawing of a model. A module of this kind includes this header alone.
+//
+// The engine links no graphics library. A shader computes what it draws with and
+// hands the drawing to the PreviewDrawing the viewer installs; without one (the
+// engine alone, a script tool) a shader prepares but draws nothing.
 #pragma once
 
 #include "core/kinds/module.h"
 
 namespace Oxel {
+
+// The fixed-function material of a preview: RGBA colours and the shininess as a
+// fraction of 128 (the exponent is 128 times it).
+struct PreviewMaterial {
+    float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+    float specular[4] = {0, 0, 0, 1};
+    float diffuse[4] = {0.8f, 0.8f, 0.8f, 1};
+    float emission[4] = {0, 0, 0, 1};
+    float shininess = 0;
+};
+
+// The viewer's drawing as shaders reach it; it draws into the current context under
+// the matrices its caller set.
+class PreviewDrawing {
+public:
+    virtual ~PreviewDrawing() = default;
+    // The front and back material of the lighting that follows.
+    virtual void SetMaterial(const PreviewMaterial& material) = 0;
+    // The geometry at the given refinement levels (0: the defaults) and mesh style
+    // (0 points, 1 edges, 2 filled).
+    virtual void DrawSurface(const x::surface& geometry, unsigned level_u, unsigned level_v, int style) = 0;
+};
 
 // Draws an engine model in the viewer. No shared default instance.
 class Shader : public Object {
@@ -18,6 +44,10 @@ public:
     virtual bool Prepare(Model* model);
     virtual bool Reserved73();
     virtual bool Draw(Model* model);
+
+    // The drawing shaders use; null until the viewer installs one. Not owned.
+    static PreviewDrawing* GetDrawing();
+    static void SetDrawing(PreviewDrawing* drawing);
 };
 
 }  // namespace Oxel

@@ -37,6 +37,7 @@
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \
     X(CSpotLightRecord)                    \
+    X(CFixedOpenGLRecord)                  \
     X(CPinholeCameraRecord)                \
     X(CAnimationCameraRecord)              \
     X(COctreeEnvironmentRecord)            \

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the viewer's GL test program under a virtual X server with a fresh HOME:
+#   gl_session.sh VIEWER_GL_TEST OUTPUT_FOLDER [GTEST ARGUMENTS...]
+# The frames the program draws stay in OUTPUT_FOLDER as PNG pictures.
+set -euo pipefail
+[ $# -ge 2 ] || { echo "usage: $0 VIEWER_GL_TEST OUTPUT_FOLDER [GTEST ARGUMENTS...]"; exit 2; }
+program=$(realpath "$1") out=$2
+shift 2
+rm -rf "$out" && mkdir -p "$out/home"
+out=$(realpath "$out")
+export HOME="$out/home" VIEWER_SHOT_DIR="$out"
+exec timeout 200 xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"

@@ -1,0 +1,70 @@
+// The viewer test program's fixtures: one GL context in a 640 x 480 window under
+// the X server (Xvfb in the test run), a started engine, and helpers to make engine
+// objects, frame views and read the drawn pixels back.
+#pragma once
+
+#include "core/base/log.h"
+#include "core/object/object.h"
+#include "core/math/transform.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/model.h"
+
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace viewer_test {
+
+constexpr int frame_width = 640;
+constexpr int frame_height = 480;
+
+// The engine every test shares (built-in modules registered).
+Oxel::Kernel& TestKernel();
+// A new module of the registry by name and type; empty when there is none.
+Oxel::Handle NewModule(const char* name, int type);
+// A model with a new surface module of that name (type 15), and optionally a new
+// material module.
+x::iconnector<Oxel::Model> NewModel(const char* surface, const char* material = nullptr);
+
+// A frame with the given view: the clear colour of the viewer, depth test on,
+// lighting and texturing off, filled polygons, identity modelview.
+void BeginFrame();
+// An orthographic view over [-w/2, w/2] x [-h/2, h/2] of the world's x and y,
+// looking down the z axis from above, offset by half a pixel so that the world's
+// origin falls on the centre of pixel (320, 240).
+void LookDownOrtho(float width);
+// A perspective view from a frame whose x axis is right, y down and z forward (the
+// viewer's eye convention), with the vertical field of view in degrees.
+void LookThrough(const x::transform& eye, float field_of_view);
+// Light 0 at the eye (directional along the view), white diffuse of the given
+// strength, no ambient; lighting on.
+void HeadLight(float strength);
+
+// The frame's pixels, RGB bytes, rows bottom-up as GL reads them.
+struct Frame {
+    std::vector<std::uint8_t> rgb;
+    const std::uint8_t* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * frame_width + x)]; }
+    // Whether every pixel has the colour of the first.
+    bool flat() const;
+};
+Frame ReadFrame();
+// Writes the frame as PNG into the folder given by VIEWER_SHOT_DIR (nothing when unset).
+void SaveFrame(const Frame& frame, const std::string& name);
+
+// Keeps what the engine logs while alive (in place of the engine's log).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    const std::string& text() const;
+
+private:
+    x::iconnector<x::Log> previous_;
+    x::iconnector<x::Log> log_;
+};
+
+}  // namespace viewer_test
