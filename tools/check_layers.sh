@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Lists every #include that runs from a lower folder to a higher one. The folders,
-# lowest first; a file may include its own folder and any folder before it.
+# lowest first; a file may include its own folder and any folder before it. Also
+# lists graphics and toolkit headers outside their folders: OpenGL only in viewer/
+# and Interface/, FOX only in Interface/ (tests and benchmarks may use either).
 # Exit 0 when there is none. Run from anywhere: tools/check_layers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +10,13 @@ layers="core/base core/math core/color core/image core/object core/geometry core
 plugin-sdk
 engine/system engine/registry engine/sky engine/scene engine/kernel engine/render engine/startup
 modules Modeller viewer Interface tools"
+bad=0
+# <GL/...> and <fx...>/<FX...> includes, as "file:text", where they may not be.
+git ls-files -z -- '*.h' '*.cpp' ':!tests' ':!bench' | { xargs -0 grep -H '^#include <\(GL/\|[fF][xX]\)' || true; } |
+  awk -F: '
+    $2 ~ /<GL\// && $1 !~ /^(viewer|Interface)\// { print $1 " includes OpenGL (only viewer/ and Interface/ may)"; bad = 1 }
+    $2 ~ /<[fF][xX]/ && $1 !~ /^Interface\// { print $1 " includes FOX (only Interface/ may)"; bad = 1 }
+    END { exit bad }' || bad=1
 # One pass: every quoted include of every tracked source, as "file include".
 git ls-files -z -- '*.h' '*.cpp' | xargs -0 grep -H '^#include "' |
   sed -n 's/^\([^:]*\):#include "\([^"]*\)".*/\1 \2/p' |
@@ -24,4 +33,5 @@ git ls-files -z -- '*.h' '*.cpp' | xargs -0 grep -H '^#include "' |
       to = rank_of($2)
       if (to > from) { printf "%s includes %s (%s is above %s)\n", $1, $2, l[to], l[from]; bad = 1 }
     }
-    END { exit bad }'
+    END { exit bad }' || bad=1
+exit $bad

@@ -3,6 +3,8 @@
 #include "../Interface/recording_log.h"
 #include "engine/registry/process.h"
 #include "engine/startup/startup.h"
+#include "core/object/objectstack.h"
+#include "viewer/drawing_settings.h"
 #include "viewer/gl_frame.h"
 #include "viewer/texture_cache.h"
 
@@ -88,6 +90,58 @@ x::iconnector<Oxel::Model> NewModel(const char* surface, const char* material) {
     if (material) model->material = NewModule(material, Oxel::type_material);
     return model;
 }
+
+void SetChannelColour(const Oxel::Handle& module, const char* channel, float r, float g, float b) {
+    Oxel::ObjectStack stack(&TestKernel());
+    const std::string path = std::string("./") + channel + "/";
+    ASSERT_TRUE(module->ExecuteCommandByPath(x::string((path + "Set Constant Texture").c_str()), &stack)) << path;
+    ASSERT_TRUE(module->SetParameterByPath(x::string((path + "Constant Texture/Color").c_str()),
+                                           x::any(x::rgb_triple{r, g, b}), &stack))
+        << path;
+}
+
+x::TriangularIndexedMesh& MeshOf(const Oxel::Model& model) {
+    auto* mesh = dynamic_cast<x::TriangularIndexedMesh*>(model.GetSurface()->GetGeometry());
+    if (!mesh) {
+        ADD_FAILURE() << "the model's surface is no mesh";
+        static x::TriangularIndexedMesh none;
+        return none;
+    }
+    return *mesh;
+}
+
+void MakeSquare(Oxel::Model& model, float x0, float y0, float size, float z) {
+    x::TriangularIndexedMesh& mesh = MeshOf(model);
+    x::array<x::vec3> vertices, normals;
+    x::array<std::uint32_t> indices;
+    auto channel = x::iconnector<Oxel::TextureCoordinates>::owning(new Oxel::TextureCoordinates);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        vertices.push_back(x::vec3(x0 + c[0] * size, y0 + c[1] * size, z));
+        normals.push_back(x::vec3(0, 0, 1));
+        channel->push_back(x::vec2{c[0], c[1]});
+    }
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(i);
+    x::Log quiet;
+    ASSERT_TRUE(mesh.set_lists(vertices, indices, normals, quiet));
+    model.mapChannel = channel;
+}
+
+namespace {
+Settings current_settings() {
+    Settings s{Oxel::GLRenderStyle,   Oxel::GLInstanceMode,     Oxel::GLHiddenLineMode,
+               Oxel::GLWireframeSelection, Oxel::GLColoredWireframe, Oxel::GLPickInstances,
+               !Oxel::GLModelShader().empty(), {}, {}};
+    for (int k = 0; k < 3; ++k) s.model_colour[k] = Oxel::GLModelColor[k], s.package_colour[k] = Oxel::GLPackageColor[k];
+    return s;
+}
+// Taken before anything else runs.
+const Settings startup = current_settings();
+}  // namespace
+
+const Settings& StartupSettings() { return startup; }
+
+SettingsGuard::~SettingsGuard() { Oxel::ResetDrawingSettings(); }
 
 void BeginFrame() {
     glViewport(0, 0, frame_width, frame_height);

@@ -7,6 +7,7 @@
 #include "core/object/object.h"
 #include "core/math/transform.h"
 #include "engine/kernel/kernel.h"
+#include "core/geometry/mesh.h"
 #include "engine/scene/model.h"
 
 #include <GL/gl.h>
@@ -27,6 +28,27 @@ Oxel::Handle NewModule(const char* name, int type);
 // A model with a new surface module of that name (type 15), and optionally a new
 // material module.
 x::iconnector<Oxel::Model> NewModel(const char* surface, const char* material = nullptr);
+
+// Gives a module's texture channel ("Diffuse", "Radiance", ...) a constant colour.
+void SetChannelColour(const Oxel::Handle& module, const char* channel, float r, float g, float b);
+// The mesh of a model whose surface is a "Triangular Mesh".
+x::TriangularIndexedMesh& MeshOf(const Oxel::Model& model);
+// Fills a mesh with the square [x0, x0 + size] x [y0, y0 + size] at height z, two
+// triangles facing +z, with vertex normals and one texture coordinate per vertex
+// (the corners of the unit square) in the model's map channel.
+void MakeSquare(Oxel::Model& model, float x0, float y0, float size, float z = 0);
+
+// The drawing settings as the program started with them.
+struct Settings {
+    int render_style, instance_mode;
+    bool hidden_line, wireframe_selection, coloured_wireframe, pick_instances, has_shader;
+    std::uint8_t model_colour[3], package_colour[3];
+};
+const Settings& StartupSettings();
+// Puts the drawing settings back to their start-up values when it goes.
+struct SettingsGuard {
+    ~SettingsGuard();
+};
 
 // A frame with the given view: the clear colour of the viewer, depth test on,
 // lighting and texturing off, filled polygons, identity modelview.

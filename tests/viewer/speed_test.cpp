@@ -1,0 +1,111 @@
+// Drawing a large mesh through the model object costs about what a bare
+// vertex-array draw of the same lists does. (A ratio under Mesa's software GL; the
+// times are printed for the record.)
+//
+// On a machine that other work keeps busy a frame's time swings by a factor of
+// three from one second to the next. The two draws alternate, so that a swing falls
+// on both, and a round whose medians miss the bound is measured again, twice at
+// most: a draw that is really slower misses in every round.
+#include "gl_recorder.h"
+#include "viewer_test.h"
+
+#include "viewer/drawing_settings.h"
+#include "viewer/gl_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A wavy sheet of 1000 x 500 quads (1,000,000 triangles) over [-7, 7] x [-3.5, 3.5]
+// with its analytic vertex normals.
+void make_sheet(x::TriangularIndexedMesh& mesh) {
+    const std::uint32_t nx = 1000, ny = 500;
+    x::array<x::vec3> vertices, normals;
+    x::array<std::uint32_t> indices;
+    vertices.set_capacity(std::size_t(nx + 1) * (ny + 1), 0);
+    normals.set_capacity(std::size_t(nx + 1) * (ny + 1), 0);
+    indices.set_capacity(std::size_t(6) * nx * ny, 0);
+    for (std::uint32_t j = 0; j <= ny; ++j)
+        for (std::uint32_t i = 0; i <= nx; ++i) {
+            const float x = -7 + 14.0f * i / nx, y = -3.5f + 7.0f * j / ny;
+            vertices.push_back(x::vec3(x, y, 0.2f * std::sin(x) * std::cos(y)));
+            normals.push_back(x::normalize(x::vec3(-0.2f * std::cos(x) * std::cos(y), 0.2f * std::sin(x) * std::sin(y), 1)));
+        }
+    for (std::uint32_t j = 0; j < ny; ++j)
+        for (std::uint32_t i = 0; i < nx; ++i) {
+            const std::uint32_t a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
+            for (std::uint32_t k : {a, b, d, a, d, c}) indices.push_back(k);
+        }
+    x::Log quiet;
+    ASSERT_TRUE(mesh.set_lists(vertices, indices, normals, quiet));
+}
+
+TEST(ViewerSpeed, MillionTriangleMeshCostsAboutABareArrayDraw) {
+    viewer_test::SettingsGuard settings;
+    Oxel::GLRenderStyle = 4;
+    x::iconnector<Oxel::Model> m = viewer_test::NewModel("Triangular Mesh", "Whitted Material");
+    viewer_test::SetChannelColour(m->material, "Diffuse", 0.7f, 0.6f, 0.5f);
+    x::TriangularIndexedMesh& mesh = viewer_test::MeshOf(*m);
+    make_sheet(mesh);
+    ASSERT_EQ(mesh.face_count(), 1000000u);
+    Oxel::GLModel model(m);
+
+    const GLfloat diffuse[4] = {0.7f, 0.6f, 0.5f, 1}, black[4] = {0, 0, 0, 1};
+    auto bare = [&] {
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, mesh.vertices.data());
+        glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
+        glDrawElements(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_INT, mesh.indices.data());
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+    };
+    auto time = [](auto draw) {
+        viewer_test::BeginFrame();
+        viewer_test::LookDownOrtho(16);
+        viewer_test::HeadLight(1);
+        glFinish();
+        const auto t0 = std::chrono::steady_clock::now();
+        draw();
+        glFinish();
+        return seconds_since(t0);
+    };
+    // Once each untimed, then alternately, so that a changing load falls on both.
+    time(bare);
+    time([&] { model.Render(); });
+    bool within = false;
+    for (int round = 1; round <= 3 && !within; ++round) {
+        std::vector<double> model_times, bare_times;
+        for (int i = 0; i < 5; ++i) {
+            model_times.push_back(time([&] { model.Render(); }));
+            bare_times.push_back(time(bare));
+        }
+        const double t_model = median(model_times), t_bare = median(bare_times);
+        std::printf("1,000,000 triangles, solid, median of 5 (round %d): model object %.1f ms, bare vertex-array "
+                    "draw %.1f ms, ratio %.3f\n",
+                    round, 1000 * t_model, 1000 * t_bare, t_model / t_bare);
+        within = t_model <= 1.25 * t_bare;
+    }
+    EXPECT_TRUE(within) << "the model object's draw took more than 1.25 times the bare draw in three rounds";
+    const viewer_test::Frame f = viewer_test::ReadFrame();
+    viewer_test::SaveFrame(f, "million_triangles");
+    glDisable(GL_LIGHTING);
+}
+
+}  // namespace
