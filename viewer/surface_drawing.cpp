@@ -2,6 +2,7 @@
 
 #include "core/geometry/indirect_surface.h"
 #include "core/geometry/plane.h"
+#include "core/shading/bitmap_texture.h"
 #include "engine/registry/process.h"
 
 #include <cfloat>
@@ -48,12 +49,7 @@ x::vec3 normalised(const x::vec3& v) {
 }
 
 x::vec2 placed(const TexturePlacement& p, x::vec2 c) {
-    if (p.rotation != 0) {
-        float r = p.rotation * 0.017453292f;
-        float cr = std::cos(r), sr = std::sin(r);
-        c = {c.x * cr - c.y * sr, c.x * sr + c.y * cr};
-    }
-    return {c.x * p.scale_s + p.offset_s, c.y * p.scale_t + p.offset_t};
+    return x::PlaceCoordinates(c, p.offset_s, p.offset_t, p.scale_s, p.scale_t, p.rotation);
 }
 
 x::vec2 fixed_corner(std::size_t c) { return c < 4 ? corner_coordinates[c] : x::vec2{0, 0}; }
@@ -337,23 +333,9 @@ void TexCoordAtMeshCorner(std::uint32_t vertex, std::uint32_t triangles, std::ui
 }
 
 x::vec2 ProjectTexCoord(const TexturePlacement& placement, const x::vec3& p, const x::vec3& n) {
-    x::vec2 st;
-    if (placement.projection == 2 || placement.projection == 3) {
-        // By the direction of the normal, not by the position.
-        float a = std::atan2(n.y, n.x);
-        if (a < 0) a += 6.2831853f;
-        st.x = a * 0.15915494f;
-        st.y = placement.projection == 3 ? (n.z + 1) * 0.5f : n.z;
-    } else {
-        const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-        if (ax > ay && ax > az)
-            st = {p.y, p.z};
-        else if (ay >= ax && ay > az)
-            st = {p.x, p.z};
-        else
-            st = {p.x, p.y};
-    }
-    return placed(placement, st);
+    // Cylindrical and spherical coordinates follow the normal, not the position.
+    const bool angular = placement.projection == 2 || placement.projection == 3;
+    return placed(placement, angular ? x::AngularCoordinates(n, placement.projection == 3) : x::CubicCoordinates(p, n));
 }
 
 void DisableTexCoordArrays() {

@@ -107,7 +107,9 @@ vec2 uv_projection(ShadingRecord& hit, const array<vec2>* list, float& factor) {
     return lerp_corners(st.x, st.y, c);
 }
 
-vec2 placed(vec2 uv, float offset_x, float offset_y, float scale_x, float scale_y, float rotation) {
+}  // namespace
+
+vec2 PlaceCoordinates(vec2 uv, float offset_x, float offset_y, float scale_x, float scale_y, float rotation) {
     if (rotation != 0) {
         float a = rotation * degrees_to_radians;
         float c = std::cos(a), s = std::sin(a);
@@ -116,7 +118,18 @@ vec2 placed(vec2 uv, float offset_x, float offset_y, float scale_x, float scale_
     return {uv.x * scale_x + offset_x, uv.y * scale_y + offset_y};
 }
 
-}  // namespace
+vec2 CubicCoordinates(const vec3& p, const vec3& n) {
+    float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    if (ax > ay && ax > az) return {p.y, p.z};
+    if (ay >= ax && ay > az) return {p.x, p.z};
+    return {p.x, p.y};
+}
+
+vec2 AngularCoordinates(const vec3& n, bool spherical) {
+    float a = std::atan2(n.y, n.x);
+    if (a < 0) a += two_pi;
+    return {a * inverse_two_pi, spherical ? (n.z + 1) * 0.5f : n.z};
+}
 
 SurfaceParameter HitSurfaceParameter(ShadingRecord& hit) { return hit.get_surface_parameter(); }
 
@@ -132,26 +145,15 @@ vec2 HitTextureCoordinates(ShadingRecord& hit) {
     float factor = 1;
     if (hit.projection >= BitmapTexture::projection_cubic && hit.projection <= BitmapTexture::projection_spherical) {
         vec3 d = hit.model_frame.inverse_vector(hit.mapping_normal);
-        if (hit.projection == BitmapTexture::projection_cubic) {
-            vec3 p = LocalHitPoint(hit);
-            float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
-            if (ax > ay && ax > az)
-                uv = {p.y, p.z};
-            else if (ay >= ax && ay > az)
-                uv = {p.x, p.z};
-            else
-                uv = {p.x, p.y};
-        } else {
-            float a = std::atan2(d.y, d.x);
-            if (a < 0) a += two_pi;
-            uv.x = a * inverse_two_pi;
-            uv.y = hit.projection == BitmapTexture::projection_spherical ? (d.z + 1) * 0.5f : d.z;
-        }
+        if (hit.projection == BitmapTexture::projection_cubic)
+            uv = CubicCoordinates(LocalHitPoint(hit), d);
+        else
+            uv = AngularCoordinates(d, hit.projection == BitmapTexture::projection_spherical);
     } else {
         // The UV projection; a projection number outside the four reads as UV.
         uv = uv_projection(hit, hit.uv_list, factor);
     }
-    uv = placed(uv, hit.mapping_offset_u, hit.mapping_offset_v, hit.mapping_scale_u, hit.mapping_scale_v,
+    uv = PlaceCoordinates(uv, hit.mapping_offset_u, hit.mapping_offset_v, hit.mapping_scale_u, hit.mapping_scale_v,
                 hit.mapping_rotation);
     hit.texture_area_ratio = factor * std::fabs(hit.mapping_scale_u * hit.mapping_scale_v);
     hit.texture_coordinates = uv;
@@ -161,7 +163,7 @@ vec2 HitTextureCoordinates(ShadingRecord& hit) {
 
 // --- the texture ---
 
-vec2 BitmapTexture::place(vec2 uv) const { return placed(uv, offset_x, offset_y, scale_x, scale_y, rotation); }
+vec2 BitmapTexture::place(vec2 uv) const { return PlaceCoordinates(uv, offset_x, offset_y, scale_x, scale_y, rotation); }
 
 shading_color BitmapTexture::invert(const shading_color& c) {
     auto one = [](float v) { return v >= 1 ? 0.0f : 1 - v; };

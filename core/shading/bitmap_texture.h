@@ -76,6 +76,15 @@ private:
     shading_color sample(float u, float v, float footprint) const;
 };
 
+// Raw texture coordinates turned by `rotation` degrees, scaled, then offset.
+vec2 PlaceCoordinates(vec2 uv, float offset_x, float offset_y, float scale_x, float scale_y, float rotation);
+// The raw coordinates of the projections that follow a normal: "Cubic" takes the
+// point's two coordinates across the normal's dominant axis; "Cylindrical" the
+// normal's azimuth (a whole turn is 1) and height, "Spherical" its azimuth and
+// (height + 1) / 2. The viewer's drawing uses them as the renderer does.
+vec2 CubicCoordinates(const vec3& point, const vec3& normal);
+vec2 AngularCoordinates(const vec3& normal, bool spherical);
+
 // The hit's surface parameter, computed on first use and cached (a surface without a
 // point parameter leaves it uncached).
 SurfaceParameter HitSurfaceParameter(ShadingRecord& hit);

@@ -327,15 +327,17 @@ TEST(GLModel, TextureLevelsStayBelowTheLimit) {
     } cases[] = {
         {8000, 2000, {{1000, 250}, {2000, 500}, {4000, 1000}}, 2000, 500},
         {3379, 16, {}, 1, 1},  // too large itself (the test is strictly below), no level
-        {3378, 3378, {{1689, 1689}}, 3378, 3378},
-        {4096, 4096, {{3379, 3379}}, 1, 1},
+        {3378, 16, {}, 3378, 16},
+        {3379, 3379, {{1689, 1689}, {3379, 3379}}, 1689, 1689},  // a level no smaller is passed over
     };
     for (const Case& c : cases) {
         auto p = pyramid(c.columns, c.rows, c.levels);
         const x::image<x::rgb8>& chosen = Oxel::SelectTextureLevel(*p, 3379);
         EXPECT_EQ(chosen.columns(), c.want_columns) << c.columns << " x " << c.rows;
         EXPECT_EQ(chosen.rows(), c.want_rows) << c.columns << " x " << c.rows;
-        if (c.want_columns == 1) EXPECT_EQ(chosen.at(0, 0).g, 128);
+        if (c.want_columns == 1) {
+            EXPECT_EQ(chosen.at(0, 0).g, 128);
+        }
     }
     const std::uint32_t limit = Oxel::TextureSizeLimit();
     EXPECT_LE(limit, 3379u);

@@ -59,15 +59,6 @@ bool open_window() {
     return w.context && glXMakeCurrent(w.display, w.window, w.context);
 }
 
-void close_window() {
-    Window& w = window();
-    if (!w.display) return;
-    glXMakeCurrent(w.display, None, nullptr);
-    if (w.context) glXDestroyContext(w.display, w.context);
-    XDestroyWindow(w.display, w.window);
-    XCloseDisplay(w.display);
-}
-
 }  // namespace
 
 Oxel::Kernel& TestKernel() {
@@ -250,6 +241,7 @@ int main(int argc, char** argv) {
     viewer_test::TestKernel();
     const int result = RUN_ALL_TESTS();
     Oxel::GLTextureCache::Instance().Release();
-    viewer_test::close_window();
+    // The window and its context go with the process: closing the display unloads
+    // the GL driver, whose own allocations then show as leaks of an unknown library.
     return result;
 }
