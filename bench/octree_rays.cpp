@@ -13,12 +13,17 @@
 //      (closest).
 // Then, octree only, the camera rays and the shadow segments (reversed, from the light)
 // as batches from one origin against the same rays one by one.
+// The kd-tree (the "kDTree Environment"'s, 20 per cell, depth 24) answers the same sets
+// beside them: kd/octree and kd/Embree ratio lines per set (above 1: the kd-tree is
+// slower), its build and bytes, and its leaf entries per triangle; last, a scene of
+// many axis-aligned boxes with random rays for both trees.
 // The camera hits are the octree's; shadow and bounce rays start 1e-4 off the surface
 // on the side the camera sees, so that neither side meets the triangle it starts on.
 //
 // Usage: octree_rays [rays] [threads]   (defaults 2000000 and the hardware threads)
 // Embree: Debian's libembree-dev; without it only the octree is timed.
 #include "core/geometry/mesh.h"
+#include "core/accel/kdtree.h"
 #include "core/accel/octree.h"
 
 #include <algorithm>
@@ -236,6 +241,39 @@ int main(int argc, char** argv) {
                 ours_build, std::thread::hardware_concurrency(), octree.count_nodes(), octree.count_leaves(),
                 double(octree.memory_bytes()) / 1048576.0, double(octree.memory_bytes()) / double(triangles));
 
+    x::kDTreeMesh kd;
+    kd.held = handle;
+    t0 = clock_type::now();
+    kd.build(20, x::kDTreeMesh::default_max_depth, x::kDTreeMesh::default_min_volume);
+    const double kd_build = seconds_since(t0);
+    kd.set_thread_count(all);
+    std::printf("kd-tree: build %.2f s (1 thread), %zu nodes, %.2f leaf entries per triangle, %.1f MB, %.1f bytes per "
+                "triangle\n",
+                kd_build, kd.nodes().size(), double(kd.leaf_faces().size()) / double(triangles),
+                double(kd.memory_bytes()) / 1048576.0, double(kd.memory_bytes()) / double(triangles));
+    auto kd_answers = [&](const Queries& q) {
+        Answers r;
+        const std::size_t count = q.a.size();
+        r.hit.assign(count, -1);
+        r.t.assign(count, 0);
+        auto body = [&](std::size_t i, unsigned thread) {
+            x::SurfaceParameter p;
+            if (q.occlusion) {
+                r.hit[i] = kd.find_any_hit(x::Ray{q.a[i], q.b[i], q.b[i] - q.a[i], 0, 0}, p, thread);
+                return;
+            }
+            vec3 h;
+            float t = 0;
+            const bool hit = kd.find_closest_hit(x::Ray{q.a[i], q.a[i] + q.b[i], q.b[i], 0, 1}, p, h, t, nullptr,
+                                                 nullptr, thread);
+            r.hit[i] = hit ? p.piece : -1;
+            r.t[i] = hit ? t : 0;
+        };
+        r.one = run(count, 1, body, &r.one_cpu);
+        r.all = run(count, all, body);
+        return r;
+    };
+
     auto ours = [&](const Queries& q) {
         Answers r;
         const std::size_t count = q.a.size();
@@ -292,6 +330,22 @@ int main(int argc, char** argv) {
     sets.push_back(std::move(shadow));
     sets.push_back(std::move(bounce));
     for (std::size_t k = 3; k < sets.size(); ++k) ours_answers.push_back(ours(sets[k])), report("octree", sets[k], ours_answers.back());
+
+    std::vector<Answers> kd_all;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        const Queries& q = sets[k];
+        kd_all.push_back(kd_answers(q));
+        const Answers& r = kd_all.back();
+        const Answers& mine = ours_answers[k];
+        report("kd", q, r);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < q.a.size(); ++i)
+            differ += q.occlusion ? (mine.hit[i] != r.hit[i]) : (mine.t[i] != r.t[i] || (mine.hit[i] < 0) != (r.hit[i] < 0));
+        std::printf("kd/octree %s %s: %.2f (1 thread) %.2f (%u threads); by processor time on 1 thread %.2f; %zu "
+                    "answers differ\n",
+                    q.name, q.occlusion ? "occlusion" : "closest", r.one / mine.one, r.all / mine.all, all,
+                    r.one_cpu / mine.one_cpu, differ);
+    }
 
     // Coherent batches on one thread: the camera's tiles (256 rays from the eye) and the
     // shadow segments reversed to run from the light to the camera hits, each walked ray
@@ -410,6 +464,8 @@ int main(int argc, char** argv) {
                       q.occlusion ? "occlusion" : "closest");
         std::printf("%-34s %.2f (1 thread) %.2f (%u threads)\n", label, r.one / mine.one, r.all / mine.all, all);
         std::printf("  by processor time on 1 thread: %.2f\n", r.one_cpu / mine.one_cpu);
+        std::printf("kd/embree %s %s: %.2f (1 thread) %.2f (%u threads)\n", q.name,
+                    q.occlusion ? "occlusion" : "closest", kd_all[k].one / r.one, kd_all[k].all / r.all, all);
         std::size_t differ = 0, differ_hit = 0;
         for (std::size_t i = 0; i < q.a.size(); ++i) {
             differ += mine.hit[i] != r.hit[i];
@@ -426,5 +482,69 @@ int main(int argc, char** argv) {
 #else
     std::printf("embree: not built in (install libembree-dev and reconfigure with -DOXEL_BENCH=ON)\n");
 #endif
+
+    // Many axis-aligned boxes: 20,000 of random sizes in the cube [-1.6, 1.6]^3.
+    {
+        auto* boxes = new x::TriangularIndexedMesh();
+        std::mt19937 g(99);
+        std::uniform_real_distribution<float> where(-1.5f, 1.5f), size(0.005f, 0.08f);
+        for (int b = 0; b < 20000; ++b) {
+            const vec3 lo(where(g), where(g), where(g)), hi = lo + vec3(size(g), size(g), size(g));
+            const std::uint32_t base = std::uint32_t(boxes->vertices.size());
+            for (int k = 0; k < 8; ++k)
+                boxes->vertices.push_back(vec3(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z));
+            for (std::uint32_t k : {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5})
+                boxes->indices.push_back(base + k);
+        }
+        x::iconnector<x::surface> box_handle = x::iconnector<x::surface>::owning(boxes);
+        x::OctreeMesh box_octree;
+        box_octree.held = box_handle;
+        t0 = clock_type::now();
+        box_octree.build(80, 20, 8, x::OctreeMesh::default_volume_fraction, x::OctreeMesh::default_small_node_fraction,
+                         true);
+        const double octree_seconds = seconds_since(t0);
+        box_octree.set_thread_count(all);
+        x::kDTreeMesh box_kd;
+        box_kd.held = box_handle;
+        t0 = clock_type::now();
+        box_kd.build(20, x::kDTreeMesh::default_max_depth, x::kDTreeMesh::default_min_volume);
+        const double kd_seconds = seconds_since(t0);
+        box_kd.set_thread_count(all);
+        Queries rays{"boxes", false, {}, {}}, segments{"boxes", true, {}, {}};
+        random_queries(n / 4, rays, segments);
+        std::printf("boxes: %u triangles; octree build %.2f s, %.1f bytes per triangle; kd-tree build %.2f s, %.1f "
+                    "bytes and %.2f leaf entries per triangle\n",
+                    boxes->face_count(), octree_seconds, double(box_octree.memory_bytes()) / boxes->face_count(),
+                    kd_seconds, double(box_kd.memory_bytes()) / boxes->face_count(),
+                    double(box_kd.leaf_faces().size()) / boxes->face_count());
+        for (const Queries* q : {&rays, &segments}) {
+            std::vector<std::uint8_t> a(q->a.size()), b(q->a.size());
+            auto time_tree = [&](bool use_kd, unsigned threads) {
+                return run(q->a.size(), threads, [&](std::size_t i, unsigned thread) {
+                    x::SurfaceParameter p;
+                    vec3 h;
+                    float t = -1;
+                    bool hit;
+                    if (q->occlusion) {
+                        const x::Ray ray{q->a[i], q->b[i], q->b[i] - q->a[i], 0, 0};
+                        hit = use_kd ? box_kd.find_any_hit(ray, p, thread) : box_octree.find_any_hit(ray, p, true, thread);
+                    } else {
+                        const x::Ray ray{q->a[i], q->a[i] + q->b[i], q->b[i], 0, 1};
+                        hit = use_kd ? box_kd.find_closest_hit(ray, p, h, t, nullptr, nullptr, thread)
+                                     : box_octree.find_closest_hit(ray, p, h, t, nullptr, nullptr, -1, true, thread);
+                    }
+                    (use_kd ? a : b)[i] = hit;
+                });
+            };
+            const double kd1 = time_tree(true, 1), oc1 = time_tree(false, 1);
+            const double kdn = time_tree(true, all), ocn = time_tree(false, all);
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
+            std::printf("kd/octree boxes %s: %.2f (1 thread) %.2f (%u threads); kd-tree %.2f Mrays/s on 1 thread; %zu "
+                        "answers differ\n",
+                        q->occlusion ? "occlusion" : "closest", kd1 / oc1, kdn / ocn, all, mrays(a.size(), kd1), differ);
+        }
+    }
     return 0;
 }
