@@ -32,6 +32,9 @@
     X(CCheckerTextureRecord)               \
     X(CFresnelConductorTextureRecord)      \
     X(CWhittedMaterialRecord)              \
+    X(CSnellMaterialRecord)                \
+    X(CThinGlassMaterialRecord)            \
+    X(CWardMaterialRecord)                 \
     X(CDiffuseLightRecord)                 \
     X(COmniLightRecord)                    \
     X(CProjectorLightRecord)               \

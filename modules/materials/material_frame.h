@@ -14,8 +14,11 @@
 // A material class M derives from MaterialFrame<M, Template, N> and supplies
 //   static constexpr const char* channel_paths[N];            // "./Reflectance/", ...
 //   x::iconnector<x::texture>& channel_texture(unsigned i);   // the template's handle of channel i
-// and may replace `base_channel` (which names take the "@Base" access) and set
-// `lists_links` (registered modules list their links and template handles).
+// and may replace `base_channel` (which names take the "@Base" access), set
+// `lists_links` (registered modules list their links and template handles) and
+// declare a quick panel of one group:
+//   static constexpr const char* panel_caption = "Reflectance";
+//   static constexpr Oxel::PanelRow panel_rows[] = {{0}, {1}, {-1, "Roughness X"}};
 #pragma once
 
 #include "core/kinds/material.h"
@@ -24,9 +27,25 @@
 #include "engine/registry/texture_slot.h"
 #include "engine/registry/texture_stack.h"
 
+#include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace Oxel {
+
+// A row of a material's quick panel: the texture row of a channel (shown by the
+// channel's child name), or, with channel -1, the value row of a parameter.
+struct PanelRow {
+    int channel;
+    const char* parameter = nullptr;
+};
+
+namespace detail {
+template <class M, class = void>
+struct has_panel : std::false_type {};
+template <class M>
+struct has_panel<M, std::void_t<decltype(M::panel_caption), decltype(M::panel_rows)>> : std::true_type {};
+}  // namespace detail
 
 // Whether the text addresses the channel at path: it begins with the whole path, so
 // "./Reflectance/" alone or followed by more does, "./Reflectance" does not.
@@ -126,6 +145,44 @@ public:
     }
     int base_channel(const x::string& name) const { return BaseChannelByPath(name, M::channel_paths); }
 
+    // --- the quick panel, when the material declares one ---
+
+    int GetParameterGroupCount(int panel) override {
+        if constexpr (detail::has_panel<M>::value)
+            return 1;
+        else
+            return Frame::GetParameterGroupCount(panel);
+    }
+    x::string GetParameterGroupName(int group, int panel) override {
+        if constexpr (detail::has_panel<M>::value)
+            return x::string(group == 0 ? M::panel_caption : "");
+        else
+            return Frame::GetParameterGroupName(group, panel);
+    }
+    int GetGroupParameterCount(int group, int panel) override {
+        if constexpr (detail::has_panel<M>::value)
+            return group == 0 ? static_cast<int>(std::size(M::panel_rows)) : 0;
+        else
+            return Frame::GetGroupParameterCount(group, panel);
+    }
+    int GetGroupParameterKind(int group, int row, int panel) override {
+        if constexpr (detail::has_panel<M>::value) {
+            const PanelRow* r = panel_row(group, row);
+            return !r ? row_none : r->channel >= 0 ? row_link : row_value;
+        } else {
+            return Frame::GetGroupParameterKind(group, row, panel);
+        }
+    }
+    x::string GetGroupParameterName(int group, int row, int panel) override {
+        if constexpr (detail::has_panel<M>::value) {
+            const PanelRow* r = panel_row(group, row);
+            if (!r) return x::string();
+            return r->channel >= 0 ? GetChildName(static_cast<unsigned>(r->channel)) : x::string(r->parameter);
+        } else {
+            return Frame::GetGroupParameterName(group, row, panel);
+        }
+    }
+
     // --- rebuilds and copies ---
 
     void Update() override {
@@ -191,6 +248,14 @@ protected:
     }
 
 private:
+    static const PanelRow* panel_row(int group, int row) {
+        if constexpr (detail::has_panel<M>::value) {
+            if (group == 0 && row >= 0 && static_cast<std::size_t>(row) < std::size(M::panel_rows))
+                return &M::panel_rows[row];
+        }
+        return nullptr;
+    }
+
     M& self() { return static_cast<M&>(*this); }
     const M& self() const { return static_cast<const M&>(*this); }
     x::iconnector<x::texture>& texture_of(unsigned i) { return self().channel_texture(i); }

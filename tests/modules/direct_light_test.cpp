@@ -10,6 +10,7 @@
 #include "core/math/random.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
+#include "material_fixtures.h"
 #include "module_engine.h"
 #include "modules/lights/light_frame.h"
 
@@ -19,6 +20,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -410,6 +412,35 @@ TEST_F(Scene, PseudoCausticsThroughGlass) {
     EXPECT_NEAR(light_at(0.2f, -0.1f), lit, 1e-6);
     glass.refraction = shading_color(0.5f, 0.5f, 0.5f);
     EXPECT_NEAR(light_at(0.2f, -0.1f), lit * 0.5, 1e-6);
+}
+
+// The transmittance of a thin glass plate of index n whose body passes c at normal
+// incidence, seen at the cosine ci: each polarisation's faces and inner bounces summed.
+double plate_transmittance(double ci, double n, double c) {
+    const double st = std::sqrt(1 - ci * ci) / n, ct = std::sqrt(1 - st * st);
+    const double rs = (ci - n * ct) / (ci + n * ct), rp = (n * ci - ct) / (n * ci + ct);
+    const double a = std::pow(c, 1 / ct);
+    double t = 0;
+    for (double r : {rs * rs, rp * rp}) t += (1 - r) * (1 - r) * a / (1 - r * r * a * a) / 2;
+    return t;
+}
+
+// A "Thin Glass Material" pane between a point light and the floor lets through the
+// plate's transmittance at the angle the light crosses it: its transparent lobe is
+// what shadow segments pass.
+TEST_F(Scene, ThinGlassPaneTransmitsThePlate) {
+    add_floor();
+    add_omni(vec3(0, 0, 2), 4);
+    add_model(square(4, 1));
+    Handle pane = make("Thin Glass Material", Oxel::type_material);
+    ASSERT_TRUE(testing_materials::link(*pane, "./Reflectance/", testing_materials::colour(0.8f, 0.8f, 0.8f)));
+    last_model().material = pane;
+    ASSERT_TRUE(start());
+    for (const auto& [px, py] : {std::pair{0.0f, 0.0f}, std::pair{0.5f, -0.3f}, std::pair{1.2f, 0.9f}}) {
+        const double ci = 2 / std::sqrt(double(px) * px + double(py) * py + 4);
+        const double expected = lambert_under(0.5, 4, vec3(0, 0, 2), px, py) * plate_transmittance(ci, 1.52, 0.8);
+        EXPECT_NEAR(light_at(px, py), expected, 1e-5 * expected) << px << " " << py;
+    }
 }
 
 TEST_F(Scene, DisabledBlackAndNonFiniteLights) {
