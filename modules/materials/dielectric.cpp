@@ -14,18 +14,6 @@ constexpr std::uint32_t perfect_lobes = lobe::reflection | lobe::refraction | lo
 
 inline vec3 mirror(const vec3& d) { return {-d.x, -d.y, d.z}; }
 
-// The colour of a channel at the hit, through the colour hook; the luminance of the
-// colour as read is what probabilities are made of.
-inline float read(const iconnector<texture>& t, const vec3& d, ShadingRecord& hit, shading_color& hooked) {
-    t->evaluate(d, hit, hooked);
-    float y = Oxel::ColorLuminance(hooked);
-    Oxel::Material::color_hook().apply(hooked);
-    return y;
-}
-
-// A usable index: positive and finite.
-inline bool valid_index(float n) { return n > 0 && n <= 3.4e38f; }
-
 }  // namespace
 
 vec3 refracted_direction(const vec3& d, float eta) {
@@ -126,7 +114,7 @@ float DielectricMaterial::index_of_refraction(iconnector<shading_color>* channel
 // would make every ratio infinite: the previous one stays.
 bool DielectricMaterial::set_index_of_refraction(float index, iconnector<shading_color>* channels) {
     outer_channels = channels ? *channels : iconnector<shading_color>();
-    if (valid_index(index)) outer_index = index;
+    if (usable_index(index)) outer_index = index;
     return true;
 }
 
@@ -146,10 +134,10 @@ struct DielectricMaterial::Lobes {
 DielectricMaterial::Lobes DielectricMaterial::lobes(const vec3& d, ShadingRecord& hit, std::uint32_t mask,
                                                     float eta) const {
     Lobes L;
-    if (mask & lobe::reflection) L.lr = read(reflection, d, hit, L.cr);
+    if (mask & lobe::reflection) L.lr = Oxel::ReadChannel(reflection, d, hit, L.cr);
     if (mask & lobe::refraction) {
         L.total_reflection = totally_reflects(d, eta);
-        if (!L.total_reflection) L.lt = read(refraction, d, hit, L.ct);
+        if (!L.total_reflection) L.lt = Oxel::ReadChannel(refraction, d, hit, L.ct);
     }
     L.t = refracted_direction(d, eta);
     if (fresnel && !L.total_reflection) L.f = fresnel_factors(d, L.t, eta);
@@ -228,7 +216,7 @@ bool DielectricMaterial::sample(const vec3& d, ShadingRecord& hit, ScatterRecord
         if (drawn) record.wavelength = entry_wavelength;
         return false;
     };
-    if (!valid_index(inner) || !valid_index(outer)) {
+    if (!usable_index(inner) || !usable_index(outer)) {
         record.survival_probability = 0;
         return absorbed();
     }
@@ -331,7 +319,7 @@ bool DielectricMaterial::sample_default(const vec3& d, ShadingRecord& hit, Scatt
         return chosen == 0 ? c->r : chosen == 1 ? c->g : c->b;
     };
     const float inner = at(inner_channels, inner_index), outer = at(outer_channels, outer_index);
-    if (!valid_index(inner) || !valid_index(outer)) return false;
+    if (!usable_index(inner) || !usable_index(outer)) return false;
     const float eta_k = relative_index(d, inner, outer);
     // Past this channel's critical angle there is no refracted ray.
     if (totally_reflects(d, eta_k)) return false;

@@ -21,6 +21,10 @@ namespace x {
 
 // --- the optics of one interface ---
 
+// An index of refraction that ratios can be made of: positive and finite (an index of
+// 0, as a text or any other value gives, would make them 0 or infinite).
+inline bool usable_index(float n) { return n > 0 && n <= 3.4028235e38f; }
+
 // The ratio of the far side's index to the near side's, for a direction d.
 inline float relative_index(const vec3& d, float inner, float outer) {
     return d.z > 0 ? inner / outer : outer / inner;

@@ -142,9 +142,7 @@ private:
     // The hooked colour; y receives the luminance of the colour as read.
     shading_color colour(const vec3& v, ShadingRecord& hit, float& y) const {
         shading_color c;
-        reflectance->evaluate(v, hit, c);
-        y = Oxel::ColorLuminance(c);
-        Oxel::Material::color_hook().apply(c);
+        y = Oxel::ReadChannel(reflectance, v, hit, c);
         return c;
     }
     static bool finish(ScatterRecord& record) {

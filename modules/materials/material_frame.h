@@ -295,4 +295,26 @@ inline float ColorLuminance(const x::shading_color& c) {
     return 0.265103f * c.r + 0.670107f * c.g + 0.0647906f * c.b;
 }
 
+// A channel's colour as ChannelColor reads it into `hooked`; the answer is the
+// luminance of the colour before the hook, which sampling probabilities are made of.
+inline float ReadChannel(const x::iconnector<x::texture>& texture, const x::vec3& v, x::ShadingRecord& hit,
+                         x::shading_color& hooked) {
+    texture->evaluate(v, hit, hooked);
+    const float y = ColorLuminance(hooked);
+    Material::color_hook().apply(hooked);
+    return y;
+}
+
+// The luminance of a channel's hooked colour for the albedo queries: at the hit, seen
+// along the normal, or without a hit the texture's average colour.
+inline float AlbedoLuminance(const x::iconnector<x::texture>& texture, x::ShadingRecord* hit) {
+    x::shading_color c;
+    if (hit)
+        texture->evaluate(x::vec3(0, 0, 1), *hit, c);
+    else
+        texture->average_color(c);
+    Material::color_hook().apply(c);
+    return ColorLuminance(c);
+}
+
 }  // namespace Oxel

@@ -25,9 +25,7 @@ using x::dispersion::blue_line;
 using x::dispersion::green_line;
 using x::dispersion::red_line;
 
-// An index is a positive, finite number: 0 (what a String or any other value gives)
-// and below would divide by zero in every ratio of indices.
-bool usable_index(float n) { return n > 0 && std::isfinite(n); }
+using x::usable_index;
 
 class CSnellMaterial : public Oxel::MaterialFrame<CSnellMaterial, x::DielectricMaterial, 2> {
     using Frame = Oxel::MaterialFrame<CSnellMaterial, x::DielectricMaterial, 2>;

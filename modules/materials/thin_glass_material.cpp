@@ -27,8 +27,6 @@ inline vec3 unit(const vec3& v) {
     return l >= 1.1754944e-38f ? v / l : v;
 }
 
-inline bool valid_index(float n) { return n > 0 && std::isfinite(n); }
-
 }  // namespace
 
 class ThinGlassMaterial : public material {
@@ -165,9 +163,7 @@ public:
             return false;
         }
         shading_color c;
-        glass->evaluate(d, hit, c);
-        const float l = Oxel::ColorLuminance(c);
-        Oxel::Material::color_hook().apply(c);
+        const float l = Oxel::ReadChannel(glass, d, hit, c);
         const float lr = (mask & lobe::reflection) ? l : 0, lt = (mask & lobe::transparent) ? l : 0;
         if (!(lr > 0) && !(lt > 0)) {
             i = finished;
@@ -230,7 +226,7 @@ public:
     // The plate bends no light, so it encloses no medium (its own index answers 0); it
     // takes the index around it. One that is not a positive number is not taken.
     bool set_index_of_refraction(float value, iconnector<shading_color>*) override {
-        if (valid_index(value)) outer_index = value;
+        if (usable_index(value)) outer_index = value;
         return true;
     }
 
@@ -293,7 +289,7 @@ public:
                 [](C& m, x::any& v) { v = m.index; },
                 [](C& m, const x::any& v) {
                     const float n = v.get_real();
-                    if (!x::valid_index(n)) return false;
+                    if (!x::usable_index(n)) return false;
                     m.index = n;
                     return true;
                 }),

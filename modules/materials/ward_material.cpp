@@ -36,15 +36,6 @@ inline vec3 flipped_to(vec3 v, const vec3& side) {
     return v;
 }
 
-// The colour of a channel through the colour hook; the answer is the luminance of the
-// colour as read.
-inline float read(const iconnector<texture>& t, const vec3& d, ShadingRecord& hit, shading_color& hooked) {
-    t->evaluate(d, hit, hooked);
-    float y = Oxel::ColorLuminance(hooked);
-    Oxel::Material::color_hook().apply(hooked);
-    return y;
-}
-
 // The axes of the hit's tangent frame written in the shading frame, so that a local
 // direction goes into the tangent frame and back by dot products alone.
 struct TangentBasis {
@@ -268,10 +259,11 @@ private:
     Lobes lobes(const vec3& v, ShadingRecord& hit, const ScatterRecord& record, bool counted) const {
         Lobes L;
         const std::uint32_t mask = record.lobe_mask;
-        if ((mask & lobe::diffuse) && (!counted || record.diffuse_samples > 0)) L.d = read(diffuse, v, hit, L.cd);
+        if ((mask & lobe::diffuse) && (!counted || record.diffuse_samples > 0))
+            L.d = Oxel::ReadChannel(diffuse, v, hit, L.cd);
         if ((mask & lobe::specular) && (specular_sampling || (mask & lobe::glossy_sampling)) &&
             (!counted || record.specular_samples > 0))
-            L.s = read(specular, v, hit, L.cs);
+            L.s = Oxel::ReadChannel(specular, v, hit, L.cs);
         L.u = L.d + L.s;
         return L;
     }
@@ -343,17 +335,8 @@ private:
     // Of the reflectance, the share of the specular lobe (by hooked luminance); 0 when
     // both colours are black.
     float specular_share(ShadingRecord* hit, std::uint32_t mask) const {
-        auto y = [&](const iconnector<texture>& t, std::uint32_t bit) {
-            if (!(mask & bit)) return 0.0f;
-            shading_color c;
-            if (hit)
-                t->evaluate(vec3(0, 0, 1), *hit, c);
-            else
-                t->average_color(c);
-            Oxel::Material::color_hook().apply(c);
-            return Oxel::ColorLuminance(c);
-        };
-        const float yd = y(diffuse, lobe::diffuse), ys = y(specular, lobe::specular);
+        const float yd = (mask & lobe::diffuse) ? Oxel::AlbedoLuminance(diffuse, hit) : 0;
+        const float ys = (mask & lobe::specular) ? Oxel::AlbedoLuminance(specular, hit) : 0;
         return yd + ys > 0 ? ys / (yd + ys) : 0;
     }
 };

@@ -464,10 +464,7 @@ private:
             std::uint32_t mask = record.lobe_mask;
             bool glossy = (mask & lobe::glossy_sampling) != 0;
             auto read = [&](const iconnector<texture>& t, shading_color& hooked_colour) {
-                t->evaluate(v, hit, hooked_colour);
-                float y = luminance(hooked_colour);
-                Oxel::Material::color_hook().apply(hooked_colour);
-                return y;
+                return Oxel::ReadChannel(t, v, hit, hooked_colour);
             };
             if ((mask & lobe::diffuse) && (!counted || record.diffuse_samples > 0)) d = read(m.diffuse, cd);
             if (mask & lobe::reflection) r = read(m.reflection, cr);
@@ -616,14 +613,7 @@ private:
     // The share of glossy and perfect scattering in the whole.
     float glossy_share(ShadingRecord* hit, std::uint32_t mask) const {
         auto y = [&](const iconnector<texture>& t, std::uint32_t bit) {
-            if (!(mask & bit)) return 0.0f;
-            shading_color c;
-            if (hit)
-                t->evaluate(vec3(0, 0, 1), *hit, c);
-            else
-                t->average_color(c);
-            Oxel::Material::color_hook().apply(c);
-            return luminance(c);
+            return (mask & bit) ? Oxel::AlbedoLuminance(t, hit) : 0.0f;
         };
         float yd = y(diffuse, lobe::diffuse), yt = y(translucent, lobe::translucent);
         float ys = y(specular, lobe::specular), ytr = y(transmitted, lobe::transmitted);
