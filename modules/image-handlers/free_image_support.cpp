@@ -1,9 +1,9 @@
 // "Free Image Support": the image handler over the FreeImage library. The library
 // picks the file format from the name and encodes and decodes; this file copies
 // pixels between the library's bottom-up bitmaps and the engine's top-down images,
-// and decides how a float render becomes a file: as floats for Radiance HDR names,
-// otherwise tone-mapped and reduced to 8 bits (or widened again for the formats
-// that only hold floats).
+// and decides how a float render becomes a file: as floats for the names of formats
+// that hold floats (Radiance HDR, OpenEXR, PFM), otherwise tone-mapped and reduced
+// to 8 bits.
 //
 // Saving never leaves a half-written file: the library writes to a temporary file
 // in the target folder, which replaces the target only when complete.
@@ -14,7 +14,10 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,6 +48,84 @@ using Bitmap = std::unique_ptr<FIBITMAP, Unload>;
 
 // The sides a library image is built with are 16-bit in this design.
 constexpr std::uint32_t largest_side = 65535;
+
+// The most pixels a bitmap may hold: a scene names its bitmaps, so a file can claim
+// any size. 2^28 is a 16384 x 16384 picture (768 MB of colour before its pyramid).
+constexpr std::uint64_t largest_pixel_count = std::uint64_t(1) << 28;
+
+// What a file's header claims, read before any pixel is decoded.
+struct Claim {
+    std::uint64_t width = 0, height = 0;
+    // The fewest bytes the file must hold for those pixels (0: its compression
+    // allows any size), header included.
+    std::uint64_t least_bytes = 0;
+};
+
+std::uint32_t little16(const unsigned char* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
+std::uint32_t little32(const unsigned char* p) { return little16(p) | (little16(p + 2) << 16); }
+std::uint32_t big16(const unsigned char* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
+
+// The first bytes of the file (fewer when it is shorter).
+std::string head_of(const char* path, std::size_t n) {
+    std::string bytes(n, '\0');
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return std::string();
+    bytes.resize(std::fread(&bytes[0], 1, n, f));
+    std::fclose(f);
+    return bytes;
+}
+
+// The headers the library cannot read alone, and those whose pixels are stored
+// without compression (a shorter file is damaged). False when the header is not
+// what the format's files begin with.
+bool read_claim(FREE_IMAGE_FORMAT fif, const char* path, Claim& c) {
+    const std::string h = head_of(path, 128);
+    const auto* b = reinterpret_cast<const unsigned char*>(h.data());
+    switch (fif) {
+        case FIF_DDS: {
+            if (h.size() < 128 || h.compare(0, 4, "DDS ") != 0) return false;
+            c.height = little32(b + 12), c.width = little32(b + 16);
+            const std::uint32_t flags = little32(b + 80), four_cc = little32(b + 84), bits = little32(b + 88);
+            const std::uint64_t blocks = ((c.width + 3) / 4) * ((c.height + 3) / 4);
+            if (flags & 4) {  // compressed in blocks of 4 x 4 at a fixed rate
+                c.least_bytes = 128 + blocks * (four_cc == 0x31545844u ? 8 : 16);  // "DXT1"
+            } else {
+                c.least_bytes = 128 + c.width * c.height * (bits / 8);
+            }
+            return true;
+        }
+        case FIF_GIF:
+            if (h.size() < 10 || h.compare(0, 3, "GIF") != 0) return false;
+            c.width = little16(b + 6), c.height = little16(b + 8);
+            return true;
+        case FIF_SGI: {
+            if (h.size() < 12 || big16(b) != 474) return false;
+            c.width = big16(b + 6), c.height = big16(b + 8);
+            const std::uint64_t channels = std::max<std::uint32_t>(1, big16(b + 10)), depth = b[3] ? b[3] : 1;
+            if (b[2] == 0) c.least_bytes = 512 + c.width * c.height * channels * depth;  // not run-length coded
+            return true;
+        }
+        case FIF_PBM: case FIF_PBMRAW: case FIF_PGM: case FIF_PGMRAW: case FIF_PPM: case FIF_PPMRAW: {
+            // The sides come from the library; the kind of raster from the magic.
+            if (h.size() < 2 || h[0] != 'P' || h[1] < '1' || h[1] > '6') return false;
+            const int kind = h[1] - '0';
+            const std::uint64_t samples = c.width * c.height * (kind % 3 == 0 ? 3 : 1);
+            if (kind == 4) c.least_bytes = (c.width + 7) / 8 * c.height;
+            else if (kind >= 5) c.least_bytes = samples;  // one byte or more a sample
+            else c.least_bytes = samples;                 // at least one digit a sample
+            return true;
+        }
+        case FIF_BMP:
+            // Pixels stored as they are (no run-length coding): rows padded to 4 bytes.
+            if (h.size() >= 34 && little32(b + 14) >= 40 && little32(b + 30) == 0) {
+                const std::uint64_t bits = little16(b + 28);
+                c.least_bytes = little32(b + 10) + (c.width * bits + 31) / 32 * 4 * c.height;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
 
 // Save-flag words of the "Jpeg Quality" choices; "Perfect" is the plain quality 100.
 constexpr const char* quality_texts[] = {"Low", "Medium", "Normal", "High", "Higher", "Perfect"};
@@ -83,9 +164,25 @@ std::uint32_t largest_side_of(FREE_IMAGE_FORMAT fif) {
 
 // Writes dib in format fif to a temporary file beside the target and renames it
 // over the target when the library reports success; otherwise the temporary file
-// goes and the target is untouched.
+// goes and the target is untouched. A file that is replaced keeps its permission
+// bits (and owner, where allowed); a symbolic link keeps leading where it led: the
+// file it names, resolved once, is the one replaced, and a link that leads nowhere
+// is refused.
 bool save_replacing(const x::string& file, FREE_IMAGE_FORMAT fif, FIBITMAP* dib) {
-    const std::string target = file.c_str();
+    std::string target = file.c_str();
+    struct stat old {};
+    bool replacing = ::lstat(target.c_str(), &old) == 0;
+    if (replacing && S_ISLNK(old.st_mode)) {
+        char* resolved = ::realpath(target.c_str(), nullptr);
+        if (!resolved || ::stat(resolved, &old) != 0) {
+            log_failure(file, "it is a symbolic link that leads to no file", std::strerror(errno));
+            std::free(resolved);
+            return false;
+        }
+        target = resolved;
+        std::free(resolved);
+    }
+    replacing = replacing && S_ISREG(old.st_mode);
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     std::string name = (slash == std::string::npos ? folder + "/" : folder) + ".oxel-save-XXXXXX";
@@ -106,6 +203,13 @@ bool save_replacing(const x::string& file, FREE_IMAGE_FORMAT fif, FIBITMAP* dib)
         unlink(name.c_str());
         log_failure(file, "the image library could not write it", library_message);
         return false;
+    }
+    // Once written (a read-only mode would have stopped the library writing it).
+    if (replacing) {
+        // Owner and group come back only where the process may give them; the mode always.
+        const int ignored = ::chown(name.c_str(), old.st_uid, old.st_gid);
+        (void)ignored;
+        ::chmod(name.c_str(), old.st_mode & 07777);
     }
     if (rename(name.c_str(), target.c_str()) != 0) {
         int error = errno;
@@ -144,6 +248,13 @@ FREE_IMAGE_FORMAT writable_format(const x::string& file) {
         return FIF_UNKNOWN;
     }
     return fif;
+}
+
+// Formats whose files hold floats and no 8-bit colour (Radiance HDR, OpenEXR, PFM):
+// a render goes into them as floats, never clamped to bytes first.
+bool holds_floats(FREE_IMAGE_FORMAT fif) {
+    return fif != FIF_UNKNOWN && FreeImage_FIFSupportsExportType(fif, FIT_RGBF) &&
+           !FreeImage_FIFSupportsExportBPP(fif, 24);
 }
 
 // A 24-bit bitmap in the form the format can store: as it is, with alpha, as a
@@ -284,7 +395,8 @@ public:
 
     bool SaveImage(const x::string& file, const x::float_image& image, Oxel::PixelCallback callback,
                    std::int32_t reduction, bool) override {
-        if (IsHdrFile(file)) return save_floats(file, image, callback);
+        if (IsHdrFile(file) || holds_floats(FreeImage_GetFIFFromFilename(file.c_str())))
+            return save_floats(file, image, callback);
         if (mode == tone_drago || mode == tone_reinhard) {
             x::image<x::rgb8> bitmap;
             return tone_map(file, image, bitmap) && SaveBitmap(file, bitmap);
@@ -345,20 +457,66 @@ private:
         return false;
     }
 
+    // A bitmap costs what its file holds: the sides and pixel count the header claims
+    // are weighed against the design's limits and the file's length before any
+    // pixel is allocated, where the library gives the header alone or this file
+    // reads it. A refusal names the file in the log.
     static Bitmap load(FREE_IMAGE_FORMAT fif, const x::string& file) {
-        // The header first, where the format can give it alone: a file claiming
-        // sides beyond the design's is refused before its pixels are allocated.
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Bitmap();
+        if (st.st_size == 0) return refuse(file, "the file is empty"), Bitmap();
+        Claim claim;
+        bool known = false;
         if (FreeImage_FIFSupportsNoPixels(fif)) {
             Bitmap header(FreeImage_Load(fif, file.c_str(), FIF_LOAD_NOPIXELS));
-            if (!header) return Bitmap();
-            if (FreeImage_GetWidth(header.get()) > largest_side || FreeImage_GetHeight(header.get()) > largest_side)
-                return Bitmap();
+            if (!header) return refuse(file, "the image library can not read it"), Bitmap();
+            claim.width = FreeImage_GetWidth(header.get());
+            claim.height = FreeImage_GetHeight(header.get());
+            known = true;
         }
+        if (!read_claim(fif, file.c_str(), claim)) return refuse(file, "its header is damaged"), Bitmap();
+        known = known || claim.width || claim.height;
+        if (known && !claim_fits(file, claim, std::uint64_t(st.st_size))) return Bitmap();
         Bitmap dib(FreeImage_Load(fif, file.c_str(), 0));
-        if (!dib || !FreeImage_HasPixels(dib.get())) return Bitmap();
-        const unsigned width = FreeImage_GetWidth(dib.get()), height = FreeImage_GetHeight(dib.get());
-        if (width == 0 || height == 0 || width > largest_side || height > largest_side) return Bitmap();
+        if (!dib || !FreeImage_HasPixels(dib.get())) return refuse(file, "the image library can not read it"), Bitmap();
+        claim.width = FreeImage_GetWidth(dib.get()), claim.height = FreeImage_GetHeight(dib.get());
+        claim.least_bytes = 0;
+        if (!claim_fits(file, claim, std::uint64_t(st.st_size))) return Bitmap();
         return dib;
+    }
+
+    static void refuse(const x::string& file, const char* reason, const std::string& detail = std::string()) {
+        // A scene's textures that share the file ask for it one after another: the
+        // same refusal of the same file is told once.
+        static std::mutex lock;
+        static std::string last;
+        static std::chrono::steady_clock::time_point when;
+        const std::string said = std::string(file.c_str()) + '\n' + reason + '\n' + detail;
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (said == last && now - when < std::chrono::seconds(5)) return;
+            last = said;
+            when = now;
+        }
+        x::Log& log = failure_log();
+        log.write("Error: Free Image Support: can not read \"").write(file.c_str()).write("\": ").write(reason);
+        if (!detail.empty()) log.write(" (").write(detail.c_str()).write(")");
+        log.write("\n");
+    }
+
+    static bool claim_fits(const x::string& file, const Claim& c, std::uint64_t bytes) {
+        const std::string sides = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
+        if (c.width == 0 || c.height == 0) return refuse(file, "the image is empty", sides), false;
+        if (c.width > largest_side || c.height > largest_side)
+            return refuse(file, "the image is too large", sides + ", at most 65535 a side"), false;
+        if (c.width * c.height > largest_pixel_count)
+            return refuse(file, "the image is too large", sides + ", at most 268435456 pixels"), false;
+        if (bytes < c.least_bytes)
+            return refuse(file, "the file is shorter than its pixels",
+                          sides + " in " + std::to_string(bytes) + " bytes"),
+                   false;
+        return true;
     }
 
     static bool load_bitmap(const x::string& file, x::image<x::rgb8>& colour, x::image<std::uint8_t>* alpha) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
@@ -143,7 +144,9 @@ TEST(ImageHandlerModule, EachNameGetsItsConversion) {
         FREE_IMAGE_TYPE type;
         unsigned bpp;
     } cases[] = {{"a.png", FIT_BITMAP, 24}, {"a.jpg", FIT_BITMAP, 24}, {"a.bmp", FIT_BITMAP, 24},
-                 {"a.tif", FIT_BITMAP, 24}, {"a.hdr", FIT_RGBF, 96},  {"b.HDR", FIT_RGBF, 96}};
+                 {"a.tif", FIT_BITMAP, 24}, {"a.hdr", FIT_RGBF, 96},  {"b.HDR", FIT_RGBF, 96},
+                 // Every format that holds floats takes them as floats, not clamped bytes.
+                 {"a.exr", FIT_RGBF, 96},   {"a.pfm", FIT_RGBF, 96}};
     for (const Case& c : cases) {
         std::string file = folder / c.name;
         ASSERT_TRUE(handler.SaveImage(x::string(file.c_str()), image, halve, 0, true)) << c.name;
@@ -449,6 +452,107 @@ TEST(ImageHandlerModule, FailedWriteLeavesTheExistingFileIntact) {
     ASSERT_TRUE(handler_of(h)->SaveBitmap(x::string(file.c_str()), noise(64, 64)));
     EXPECT_EQ(bytes_of(file).size(), 54u + 64 * 64 * 3);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"picture.bmp"});
+}
+
+TEST(ImageHandlerModule, ReplacingAFileKeepsItsModeAndALinkItsTarget) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Oxel::ImageHandler& handler = *handler_of(h);
+    Folder folder;
+    const x::float_image image = render(2, 3, [](std::uint32_t x, std::uint32_t) { return 0.2f * float(x); });
+    auto mode_of = [](const std::string& file) {
+        struct stat st;
+        return ::stat(file.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    auto is_picture = [](const std::string& file) {
+        FIBITMAP* dib = FreeImage_Load(FreeImage_GetFileType(file.c_str(), 0), file.c_str(), 0);
+        const bool ok = dib && FreeImage_GetWidth(dib) == 3 && FreeImage_GetHeight(dib) == 2;
+        if (dib) FreeImage_Unload(dib);
+        return ok;
+    };
+    // A private picture stays private; a group-readable one stays so.
+    for (int mode : {0600, 0640, 0664}) {
+        const std::string file = folder / "private.png";
+        std::ofstream(file) << "before";
+        ASSERT_EQ(::chmod(file.c_str(), mode_t(mode)), 0);
+        ASSERT_TRUE(handler.SaveImage(x::string(file.c_str()), image, nullptr, 0, true));
+        EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+        EXPECT_TRUE(is_picture(file));
+    }
+    // A link keeps leading to its target, which is replaced whole and keeps its mode.
+    ::mkdir((folder / "renders").c_str(), 0755);
+    const std::string target = folder / "renders/latest.png", link = folder / "latest.png";
+    std::ofstream(target) << "before";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("renders/latest.png", link.c_str()), 0);
+    ASSERT_TRUE(handler.SaveImage(x::string(link.c_str()), image, nullptr, 0, true));
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(is_picture(target));
+    EXPECT_EQ(mode_of(target), 0600);
+    // No temporary file is left in either folder.
+    for (const std::string& name : folder.entries()) EXPECT_EQ(name.find(".oxel-save"), std::string::npos) << name;
+    // A link that leads nowhere is refused, and nothing is made.
+    const std::string dangling = folder / "dangling.png";
+    ASSERT_EQ(::symlink("renders/missing/none.png", dangling.c_str()), 0);
+    e.text->text.clear();
+    EXPECT_FALSE(handler.SaveImage(x::string(dangling.c_str()), image, nullptr, 0, true));
+    EXPECT_NE(e.text->text.find("Error: Free Image Support: can not save \"" + dangling + "\""), std::string::npos)
+        << e.text->text;
+    ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A scene names its bitmaps: a file can claim any size. Each claim is weighed against
+// the handler's limits and the bytes the file holds before pixels are allocated.
+TEST(ImageHandlerModule, BitmapsCostWhatTheirFilesHold) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Oxel::ImageHandler& handler = *handler_of(h);
+    Folder folder;
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    };
+    auto little = [](std::uint32_t v) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xff);
+        return b;
+    };
+    // A 312-byte DDS claiming 16,514,832 x 16 pixels of 32 bits.
+    std::string dds = "DDS " + little(124) + little(0x1007) + little(16) + little(16514832) + std::string(56, '\0') +
+                      little(32) + little(0x41) + little(0) + little(32) + std::string(36, '\0');
+    ASSERT_EQ(dds.size(), 128u);
+    dds += std::string(312 - 128, '\x7f');
+    std::string pgm = "P5\n15351 5532\n255\n";
+    pgm += std::string(35 - pgm.size(), '\x80');
+    struct Case {
+        std::string file;
+        const char* reason;
+    } cases[] = {{write("huge.dds", dds), "the image is too large"},
+                 {write("huge.pgm", pgm), "the file is shorter than its pixels"},
+                 {write("cut.ppm", "P6\n4 4\n255\n" + std::string(20, '\x10')), "the file is shorter than its pixels"},
+                 {write("empty.png", ""), "the file is empty"}};
+    for (const Case& c : cases) {
+        e.text->text.clear();
+        x::image<x::rgb8> colour;
+        x::image<std::uint8_t> alpha;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(handler.LoadBitmapWithAlpha(x::string(c.file.c_str()), colour, alpha)) << c.file;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << c.file;
+        EXPECT_EQ(colour.pixel_count(), 0u);
+        const std::string line = "Error: Free Image Support: can not read \"" + c.file + "\": " + c.reason;
+        EXPECT_EQ(e.text->text.find(line), 0u) << e.text->text;
+        EXPECT_EQ(std::count(e.text->text.begin(), e.text->text.end(), '\n'), 1) << e.text->text;
+    }
+    // Files that hold what they claim load as before.
+    x::image<x::rgb8> colour;
+    ASSERT_TRUE(handler.LoadBitmap(x::string(write("whole.ppm", "P6\n2 1\n255\n" "\x01\x02\x03\x04\x05\x06").c_str()), colour));
+    EXPECT_EQ(colour.columns(), 2u);
+    EXPECT_EQ(colour.at(1, 0).b, 6);
+    ASSERT_TRUE(handler.LoadBitmap(x::string(write("plain.pgm", "P2\n2 1\n255\n0 255\n").c_str()), colour));
+    EXPECT_EQ(colour.at(1, 0).g, 255);
 }
 
 TEST(ImageHandlerModule, LoadsGreyAndAlphaFiles) {

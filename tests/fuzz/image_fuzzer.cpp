@@ -1,0 +1,75 @@
+// Bitmap files as scenes name them: the first byte picks the file name's extension
+// (and so the decoder), the rest are the file's bytes. The image handler loads them
+// as colour with alpha, as colour alone and as a high-dynamic-range image; whatever
+// loads keeps within the handler's limits, and what does not load leaves the images
+// as they were. A file whose header claims more pixels than it holds is refused
+// before its pixels are allocated (the seeds hold such files).
+#include "core/base/log.h"
+#include "core/image/image.h"
+#include "core/kinds/image_handler.h"
+#include "engine/registry/builtin_modules.h"
+#include "engine/registry/linker.h"
+#include "fuzz_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* const extensions[] = {"dds", "pgm", "ppm", "pbm", "bmp", "tga", "png", "gif",
+                                  "sgi", "hdr", "jpg", "tif", "pcx", "ras", "psd", "xpm"};
+
+const std::string& scratch_file_stem() {
+    static const std::string stem = [] {
+        char pattern[] = "/tmp/oxel-image-fuzz-XXXXXX";
+        if (!::mkdtemp(pattern)) std::abort();
+        return std::string(pattern) + "/bitmap.";
+    }();
+    return stem;
+}
+
+Oxel::ImageHandler& handler() {
+    static Oxel::Handle held = [] {
+        auto* linker = new Oxel::Linker;
+        x::Log quiet;
+        Oxel::RegisterBuiltinModules(*linker, quiet);
+        const int i = linker->FindModule(x::string("Free Image Support"), Oxel::type_image_handler);
+        if (i < 0) std::abort();
+        return Oxel::Handle::owning(linker->NewObject(i));
+    }();
+    return *dynamic_cast<Oxel::ImageHandler*>(held.get());
+}
+
+bool within_limits(std::uint32_t rows, std::uint32_t columns) {
+    return rows >= 1 && columns >= 1 && rows <= 65535 && columns <= 65535 &&
+           std::uint64_t(rows) * columns <= (std::uint64_t(1) << 28);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string file = scratch_file_stem() + extensions[data[0] % (sizeof extensions / sizeof *extensions)];
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) std::abort();
+    if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
+    std::fclose(f);
+    const x::string name(file.c_str());
+
+    x::image<x::rgb8> colour;
+    x::image<std::uint8_t> alpha;
+    if (handler().LoadBitmapWithAlpha(name, colour, alpha)) {
+        FUZZ_CHECK(within_limits(colour.rows(), colour.columns()));
+        FUZZ_CHECK(alpha.pixel_count() == 0 || (alpha.rows() == colour.rows() && alpha.columns() == colour.columns()));
+    } else {
+        FUZZ_CHECK(colour.pixel_count() == 0 && alpha.pixel_count() == 0);
+    }
+    x::image<x::rgb8> plain;
+    if (handler().LoadBitmap(name, plain)) FUZZ_CHECK(within_limits(plain.rows(), plain.columns()));
+    x::image<x::rgbf> floats;
+    if (handler().LoadHdrImage(name, floats)) FUZZ_CHECK(within_limits(floats.rows(), floats.columns()));
+    ::unlink(file.c_str());
+    return 0;
+}
