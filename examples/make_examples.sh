@@ -15,8 +15,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 LC_ALL=C awk -f "$here/bricks.awk" >"$out/textures/bricks.bmp"
-# Bitmap names are kept relative to the scene file's folder.
+# Bitmap names are kept relative to the scene file's folder, and the scenes are
+# saved under names relative to it: the XML modeller writes the name into the
+# file's first line, which must not carry the folder of the machine that made it.
 cd "$out"
+out=.
 
 # shellcheck source=../scripts/scene_parts.sh
 source "$here/../scripts/scene_parts.sh"
@@ -51,7 +54,7 @@ set "${M}Diffuse Light/Radiance/Constant Texture/Color" RGB "1 0.95 0.85"
 EOF
 part glass Sphere "1 0 0 0.42 0 1 0 -0.15 0 0 1 0.35" <<EOF
 set "${M}Sphere/Radius" Real 0.35
-$(whitted Specular "0.1 0.1 0.1" Reflection "1 1 1" Refraction "1 1 1")
+$(whitted Specular "0.1 0.1 0.1" Reflection "0.1 0.1 0.1" Refraction "0.9 0.9 0.9")
 set "${W}Index of Refraction" Real 1.5
 set "${W}Specular Attenuation" String Fresnel
 set "${W}Transmitted Attenuation" String Fresnel

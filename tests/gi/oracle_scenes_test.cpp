@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -340,6 +341,61 @@ TEST(OracleCornell, DirectLightAgreesWithTheReferenceDirectLight) {
             }
         EXPECT_EQ(compared, 10) << scene;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The glass of examples/box.qzx alone under a uniform sky of 0.5, followed 8 deep:
+// glass gives back at most what reaches it, so no pixel may read above the sky.
+// (Reflection and refraction weights of 1 each doubled the light at every pass
+// through the surface: 3.99 at depth 8.)
+TEST(OracleSky, ExampleGlassKeepsEnergy) {
+    std::string examples = OXEL_TEST_DATA;
+    examples.erase(examples.find_last_of('/'));
+    examples.erase(examples.find_last_of('/'));
+    Stage stage(examples + "/examples/box.qzx", 24);
+    ASSERT_TRUE(stage.Loaded());
+    // Only the sphere whose material refracts stays; the lights go.
+    x::array<Oxel::Handle>& models = stage.Scene().models;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        x::any ior;
+        const bool glass = models[i]->GetParameterByPath(x::string("./Whitted Material/Index of Refraction"), ior,
+                                                          nullptr) &&
+                           ior.get_real() > 1.01f;
+        if (glass) models[kept++] = models[i];
+    }
+    ASSERT_EQ(kept, 1u);
+    models.set_count(kept);
+    models.clear_tail();
+    stage.Scene().lights.set_count(0);
+    stage.Scene().lights.clear_tail();
+    Oxel::GlobalSettings& sky = *stage.Scene().EditGlobalSettings();
+    sky.backgroundType = Oxel::sky_color;
+    sky.backgroundColor = x::shading_color(0.5f, 0.5f, 0.5f);
+    Road road;
+    road.settings = {{tracer + "Max Ray Tracing Depth", x::any(8)},
+                     {tracer + "Max Dirac Bounces", x::any(8)},
+                     {tracer + "Antialiasing", x::any("None")}};
+    ASSERT_TRUE(stage.Use(road));
+    x::float_image image;
+    ASSERT_TRUE(stage.Render(image, 1));
+    float brightest = 0, darkest = 1e9f;
+    int on_glass = 0;
+    for (std::uint32_t y = 0; y < image.rows(); ++y)
+        for (std::uint32_t x = 0; x < image.columns(); ++x) {
+            const x::rgbf& p = image.at(x, y);
+            brightest = std::max({brightest, p.r, p.g, p.b});
+            darkest = std::min({darkest, p.r, p.g, p.b});
+            on_glass += std::fabs(p.g - 0.5f) > 1e-6f;  // the sky alone reads exactly 0.5
+        }
+    EXPECT_LE(brightest, 0.5f + 1e-4f);
+    // The sphere is in view (what the depth limit cuts off shows on it).
+    EXPECT_GT(on_glass, 20);
+    std::printf("[ glass ] example glass under a sky of 0.5 at depth 8: brightest %.5f, darkest %.5f, %d glass pixels\n",
+                brightest, darkest, on_glass);
 }
 
 }  // namespace
