@@ -1,12 +1,14 @@
 #include "Interface/batch_render.h"
 
 #include "Interface/app_state.h"
+#include "Interface/language.h"
 #include "Interface/startup_rules.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +114,17 @@ BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel) {
         default:
             return {0, false};
     }
+}
+
+x::string OpenFailureText(const x::string& file, int modellerIndex) {
+    const x::string named = x::string(" (") + file + ")";
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        return x::string(errno == ENOENT ? "The file does not exist" : std::strerror(errno)) + named;
+    if (S_ISDIR(st.st_mode)) return x::string("The file is a folder") + named;
+    if (::access(file.c_str(), R_OK) != 0)
+        return x::string("The file can not be read: ") + std::strerror(errno) + named;
+    return x::string(GetLanguageString(modellerIndex == -1 ? 168 : 183)) + named;
 }
 
 void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::string& text) {

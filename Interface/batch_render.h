@@ -69,6 +69,11 @@ BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel);
 // read-only one). Logs an "Error: " line when it may not.
 bool OutputFileWritable(const x::string& file, Oxel::Kernel& kernel);
 
+// Why a file could not be opened, naming it: it does not exist, it is a folder, it
+// can not be read, no reader knows its kind (modellerIndex -1), or a reader knows
+// it and could not read it (a damaged file).
+x::string OpenFailureText(const x::string& file, int modellerIndex);
+
 // What the crash guard says in batch mode: caption and text go to the log as an
 // "Error: " message and the exit status becomes batch_crashed.
 void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::string& text);

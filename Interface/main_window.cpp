@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 #include <utility>
@@ -169,6 +170,9 @@ void dMainFrame::create() {
     if (folder.empty() || folder == ".") folder = CurrentDirectory();
     else if (::chdir(folder.c_str()) != 0) folder = CurrentDirectory();
     programFolder = folder.c_str();
+    // Progressive renders save their running image as they go: into the user's own
+    // folder, never the program's.
+    Oxel::SetRunningImageDirectory(UserWorkFolder(std::getenv("HOME")).c_str());
 
     FX::FXRegistry& registry = getApp()->reg();
     animationShell = registry.readStringEntry(settings_section, "Animation Shell", "");
@@ -323,12 +327,14 @@ long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file)
     lastOpenSucceeded = succeeded;
     if (!succeeded) {
         const int caption = modellerIndex == -1 ? 167 : SIMPLE_ERROR;
-        const int text = modellerIndex == -1 ? 168 : 183;
+        // What failed, with the file: missing, a folder, unreadable, of no known kind,
+        // or damaged.
+        const x::string text = OpenFailureText(file, modellerIndex);
         // Nobody answers a box in batch mode.
         if (batchMode)
-            GlobalKernel.GetLog().write("Error: ").write(GetLanguageString(text)).write(" (").write(file).write(")\n");
+            GlobalKernel.GetLog().write("Error: ").write(text.c_str()).write("\n");
         else
-            FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(caption), "%s", GetLanguageString(text));
+            FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(caption), "%s", text.c_str());
         return 0;
     }
     sceneTitle = short_name(file);

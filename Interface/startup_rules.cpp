@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,20 @@ std::vector<std::string> AbsoluteCommandLine(int argc, const char* const* argv, 
     if (line.size() > 1) line[1] = AbsolutePath(line[1], directory);
     if (line.size() > 3 && line[2] == "-o") line[3] = AbsolutePath(line[3], directory);
     return line;
+}
+
+std::string UserWorkFolder(const char* home) {
+    if (home && *home) {
+        std::string folder = std::string(home) + "/.foxrc";
+        ::mkdir(folder.c_str(), 0700);
+        folder += "/Quarimond Rendering System";
+        ::mkdir(folder.c_str(), 0700);
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0)
+            return folder + "/";
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    return std::string(temporary && *temporary ? temporary : "/tmp") + "/";
 }
 
 bool RunShellCommand(const char* command) {

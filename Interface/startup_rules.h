@@ -35,6 +35,13 @@ std::string AbsolutePath(const std::string& path, const std::string& directory);
 // main window later moves the current directory to the program's folder.
 std::vector<std::string> AbsoluteCommandLine(int argc, const char* const* argv, const std::string& directory);
 
+// The user's own folder for what the program writes as it works (the running image
+// of progressive renders), with a "/" at its end: the settings folder
+// home + "/.foxrc/Quarimond Rendering System/", made when missing; the system's
+// temporary folder when there is no home or it cannot be made. Never the program's
+// folder, which is read-only on a real install and shared between users.
+std::string UserWorkFolder(const char* home);
+
 // Runs the command through the system shell; true when the shell ran it and it
 // exited with status 0 (a failing command is a failed script step).
 bool RunShellCommand(const char* command);

@@ -16,8 +16,12 @@
 
 namespace Oxel {
 
+// On failure the index is that of the first modeller that took the file for one of
+// its own and could not read it, -1 when none did: a damaged file of a known kind
+// is told apart from a file of no known kind.
 bool Kernel::Load(const x::string& file, int* index) {
     if (index) *index = -1;
+    int claimed = -1;
     SetSceneDirectory(DirectoryPart(file));
     SetRecordedSceneDirectory(x::string());
     for (std::size_t i = 0; i < lists_[modellers].size(); ++i) {
@@ -28,6 +32,7 @@ bool Kernel::Load(const x::string& file, int* index) {
         // An empty slot reads as the default modeller, which reads nothing.
         Modeller* modeller = HeldOnly<Modeller>(entry);
         if (!modeller || !modeller->CanLoad(file)) continue;
+        if (claimed < 0) claimed = static_cast<int>(i);
         bool loaded = false;
         switch (modeller->PeekType(file)) {
         case root_scene: loaded = load_scene(*modeller, file); break;
@@ -40,6 +45,7 @@ bool Kernel::Load(const x::string& file, int* index) {
         if (index) *index = static_cast<int>(i);
         return true;
     }
+    if (index) *index = claimed;
     return false;
 }
 

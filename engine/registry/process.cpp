@@ -1,5 +1,8 @@
 #include "engine/registry/process.h"
 
+#include <string_view>
+#include <sys/stat.h>
+
 namespace Oxel {
 
 x::float_image RenderImage;
@@ -13,6 +16,7 @@ namespace {
 x::string application_directory;
 x::string scene_directory;
 x::string recorded_scene_directory;
+x::string running_image_directory;
 int render_priority = -2;
 
 }  // namespace
@@ -23,6 +27,20 @@ const x::string& GetSceneDirectory() { return scene_directory; }
 void SetSceneDirectory(const x::string& directory) { scene_directory = directory; }
 const x::string& GetRecordedSceneDirectory() { return recorded_scene_directory; }
 void SetRecordedSceneDirectory(const x::string& directory) { recorded_scene_directory = directory; }
+const x::string& GetRunningImageDirectory() { return running_image_directory; }
+void SetRunningImageDirectory(const x::string& directory) { running_image_directory = directory; }
+
+x::string RunningImagePath(const x::string& name) {
+    std::string_view n = name.view();
+    const std::size_t cut = n.find_last_of("/\\");
+    if (cut != std::string_view::npos) n = n.substr(cut + 1);
+    if (n.empty() || n == "." || n == "..") return x::string();
+    x::string path = running_image_directory + x::string(n.data(), static_cast<long>(n.size()));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return x::string();
+    return path;
+}
+
 int GetRenderPriority() { return render_priority; }
 void SetRenderPriority(int priority) { render_priority = priority; }
 

@@ -32,6 +32,16 @@ void SetSceneDirectory(const x::string& directory);
 // The folder a scene file records as its own.
 const x::string& GetRecordedSceneDirectory();
 void SetRecordedSceneDirectory(const x::string& directory);
+// The folder progressive renders save their running image in, ending in a
+// separator; empty: the current folder. The application gives a folder of the
+// user's own, never the program's.
+const x::string& GetRunningImageDirectory();
+void SetRunningImageDirectory(const x::string& directory);
+// Where a running image of that name is written: the name's last component alone (a
+// scene's "Image Filename" may hold a path) in the running image folder. Empty when
+// nothing is left to write ("", ".", ".."), or when the file there is a symbolic
+// link, which would lead out of the folder.
+x::string RunningImagePath(const x::string& name);
 // Threads that render or run scripts take the priority clamped to -2..2, plus 3.
 int GetRenderPriority();
 void SetRenderPriority(int priority);

@@ -457,8 +457,10 @@ Environment& CStandardRayTracer::PassEnvironment() {
 
 x::Log& CStandardRayTracer::PassLog() { return log(); }
 
+// Into the running image folder, never where the scene's name would lead.
 bool CStandardRayTracer::SaveRunningImage(const x::string& file, const x::float_image& image) {
-    return kernel && kernel->SaveImage(file, image, &MapThroughInstalledFilter, 0);
+    const x::string path = RunningImagePath(file);
+    return kernel && !path.empty() && kernel->SaveImage(path, image, &MapThroughInstalledFilter, 0);
 }
 
 // The precomputation pass only fills the irradiance cache: nothing but the

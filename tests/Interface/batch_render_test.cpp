@@ -5,11 +5,16 @@
 #include "engine/registry/linker.h"
 #include "engine/system/platform.h"
 #include "engine/scene/scene.h"
+#include "engine/startup/startup.h"
 #include "recording_log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -240,6 +245,53 @@ TEST_F(BatchSteps, ACrashIsLoggedAndFailsTheRun) {
     ReportBatchCrash(kernel, "Quarimond has just crashed :(", "saved as recovered.xml");
     EXPECT_EQ(exitStatus, batch_crashed);
     EXPECT_EQ(logged(), "Error: Quarimond has just crashed :(\nsaved as recovered.xml\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenFailure, EachFailureSaysWhatFailedAndNamesTheFile) {
+    char pattern[] = "/tmp/oxel-open-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string missing = folder + "/missing.qzx", sub = folder + "/folder.qzx", damaged = folder + "/bad.qzx",
+                      locked = folder + "/locked.qzx";
+    ::mkdir(sub.c_str(), 0755);
+    std::FILE* f = std::fopen(damaged.c_str(), "wb");
+    std::fputs("PK not a zip at all", f);
+    std::fclose(f);
+    f = std::fopen(locked.c_str(), "wb");
+    std::fclose(f);
+    ::chmod(locked.c_str(), 0);
+    auto text = [](const std::string& file, int index) { return std::string(OpenFailureText(file.c_str(), index).c_str()); };
+    EXPECT_EQ(text(missing, 0), "The file does not exist (" + missing + ")");
+    EXPECT_EQ(text(sub, 0), "The file is a folder (" + sub + ")");
+    EXPECT_EQ(text(damaged, 0), "The given file (although supported) can not be opened. (" + damaged + ")");
+    EXPECT_EQ(text(damaged, -1), "The given 3d format can not be opened/saved! (" + damaged + ")");
+    if (::geteuid() != 0) {  // permissions do not bind root
+        EXPECT_EQ(text(locked, 0), "The file can not be read: Permission denied (" + locked + ")");
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The kernel tells a damaged file of a known kind from a file of no known kind.
+TEST(OpenFailure, TheKernelNamesTheReaderThatCouldNotReadTheFile) {
+    char pattern[] = "/tmp/oxel-open-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string damaged = folder + "/bad.qzx", unknown = folder + "/bad.abc";
+    for (const std::string& file : {damaged, unknown}) {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fputs("not a scene", f);
+        std::fclose(f);
+    }
+    Oxel::Kernel kernel;
+    Oxel::InitializeApplicationKernel(kernel, x::string(""));
+    int index = 7;
+    EXPECT_FALSE(kernel.Load(x::string(damaged.c_str()), &index));
+    EXPECT_EQ(index, 0);
+    EXPECT_FALSE(kernel.Load(x::string(unknown.c_str()), &index));
+    EXPECT_EQ(index, -1);
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
   export GUI_SESSION_INSIDE=1 HOME="$5/home"
   # The steps below change folder: every path absolute.
   export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
-  exec timeout 230 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" \
+  exec timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" \
     "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")"
 fi
 app=$1 driver=$2 tests=$3 script_tool=$4 out=$5
@@ -161,12 +161,19 @@ printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
   'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "1280x960"' \
   "message \"Save $out/work/slow.xml\"" >"$out/work/slow.qst"
 "$script_tool" "$out/work/slow.qst" >"$out/slow-scene.log" 2>&1 || fail "the slow scene was not made"
-stopped_batch() {  # stopped_batch LOG DUMP ARGUMENTS...: runs in work/, stops at once, answers the exit code
+# stopped_batch LOG DUMP ARGUMENTS...: runs in work/, stops at once (or, with
+# STOP_AFTER, that many seconds later, when the render must still run and its window
+# is found by STOP_TITLE), answers the exit code. PROGRAM: another copy of the program.
+stopped_batch() {
   local log=$1 shot=$2; shift 2
-  (cd "$out/work" && exec timeout 120 "$app" "$@" </dev/null >"$out/$log" 2>&1) &
+  (cd "$out/work" && exec timeout 120 "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
   local pid=$!
   if "$driver" wait "Rendered Image" 30; then
-    "$driver" close "Rendered Image" 5 || fail "$log: no rendered-image window to close"
+    if [ -n "${STOP_AFTER:-}" ]; then
+      sleep "$STOP_AFTER"
+      kill -0 "$pid" 2>/dev/null || fail "$log: the render ended by itself"
+    fi
+    "$driver" close "${STOP_TITLE:-Rendered Image}" 5 || fail "$log: no rendered-image window to close"
     if "$driver" wait "Abort Render?" 10; then
       [ -z "$shot" ] || dump "$shot"
       "$driver" press "Abort Render?" 5 || fail "$log: the question could not be answered"
@@ -268,7 +275,69 @@ done
 [ ! -e "$out/work/stopped/f_0005.png" ] || fail "the animation went on after Yes"
 rm -f "$settings"
 
-# 10. The pictures: the program's window must not be blank.
+# 10. Counts of -1 in a scene file are refused as it loads (each with its line), and
+#    the render ends as usual, within seconds.
+printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
+  'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "32x24"' \
+  "message \"Save $out/work/small.xml\"" >"$out/work/small.qst"
+"$script_tool" "$out/work/small.qst" >"$out/small-scene.log" 2>&1 || fail "the small scene was not made"
+counts="Max Ray Tracing Depth|Max Scatter Bounces|Max Dirac Bounces|./Sampling Criteria/Diffuse Samples"
+counts="$counts|./Sampling Criteria/Specular Samples|Lens Samples|Blades"
+sed -E "s#(Name=\"($counts)\" Type=\"Integer\" Value=)\"[0-9]+\"#\1\"-1\"#" "$out/work/small.xml" >"$out/work/minus.xml"
+[ "$(grep -cE "Name=\"($counts)\" Type=\"Integer\" Value=\"-1\"" "$out/work/minus.xml")" -eq 7 ] ||
+  fail "the scene with counts of -1 was not made"
+start=$SECONDS
+rc=0; batch batch-minus.log minus.xml -o minus.png || rc=$?
+[ "$rc" -eq 0 ] && [ $((SECONDS - start)) -lt 30 ] || fail "counts of -1 ended with $rc after $((SECONDS - start)) s"
+IFS='|' read -ra names <<<"$counts"
+for name in "${names[@]}"; do
+  grep -q "^Warning: Can not set parameter $name of object" "$out/batch-minus.log" || fail "no line for $name = -1"
+done
+
+# 11. "Max Iterations" -3 renders progressive passes until the render is stopped; the
+#     stop ends the batch run with the picture saved. No render writes into the
+#     program's folder, read-only on a real install: here a copy of the program
+#     (permissions do not bind root, so its listing is compared too).
+mkdir -p "$out/install/bin" && cp "$app" "$out/install/bin/"
+chmod 555 "$out/install/bin"
+sed -e 's#Name="Rasterization" Type="String" Value="Auto"#Name="Rasterization" Type="String" Value="Progressive"#' \
+  -e 's#Name="Max Iterations" Type="Integer" Value="5"#Name="Max Iterations" Type="Integer" Value="-3"#' \
+  -e 's#Name="Image Filename" Type="String" Value="temp.jpg"#Name="Image Filename" Type="String" Value="../bin/temp.jpg"#' \
+  "$out/work/small.xml" >"$out/work/endless.xml"
+[ "$(grep -c 'Value="Progressive"\|Value="-3"' "$out/work/endless.xml")" -eq 2 ] || fail "the endless scene was not made"
+before=$(ls -A "$out/install/bin")
+# Far past the default five passes the render still runs; its window's title then
+# shows the progress before the scene's name.
+rc=0; PROGRAM="$out/install/bin/quarimond" STOP_AFTER=6 STOP_TITLE="* - endless" \
+  stopped_batch batch-endless.log "" endless.xml -o endless.png || rc=$?
+[ "$rc" -eq 0 ] || fail "the stopped endless render ended with $rc"
+[ "$(identify -format %wx%h "$out/work/endless.png" 2>/dev/null)" = 32x24 ] || fail "the endless render saved no picture"
+chmod 755 "$out/install/bin"
+[ "$(ls -A "$out/install/bin")" = "$before" ] || fail "a render wrote into the program's folder: $(ls -A "$out/install/bin")"
+
+# 12. An output replaced keeps its mode; over a symbolic link the link's target is
+#     replaced and the link stays.
+printf 'old\n' >"$out/work/private.png" && chmod 600 "$out/work/private.png"
+batch batch-private.log small.xml -o private.png || fail "the render over a private picture failed"
+[ "$(stat -c %a "$out/work/private.png")" = 600 ] || fail "the private picture became $(stat -c %a "$out/work/private.png")"
+mkdir -p "$out/work/renders" && printf 'old\n' >"$out/work/renders/latest.png"
+ln -sf renders/latest.png "$out/work/latest.png"
+batch batch-link.log small.xml -o latest.png || fail "the render over a link failed"
+[ -L "$out/work/latest.png" ] && [ "$(identify -format %wx%h "$out/work/renders/latest.png" 2>/dev/null)" = 32x24 ] ||
+  fail "the link's target was not replaced"
+
+# 13. Files that cannot be opened: each says what failed, naming the file.
+mkdir -p "$out/work/folder.qzx"
+head -c 3000 /dev/urandom >"$out/work/damaged.qzx"
+for case in "missing.qzx|The file does not exist" "folder.qzx|The file is a folder" \
+  "damaged.qzx|The given file (although supported) can not be opened."; do
+  file=${case%%|*} text=${case#*|}
+  rc=0; batch "batch-open-$file.log" "$file" || rc=$?
+  [ "$rc" -eq 1 ] || fail "$file ended with $rc"
+  grep -qxF "Error: $text ($out/work/$file)" "$out/batch-open-$file.log" || fail "no line for $file"
+done
+
+# 14. The pictures: the program's window must not be blank.
 if [ -f "$out/shot.xwd" ]; then
   picture_not_blank shot || fail "the screenshot is blank"
 else

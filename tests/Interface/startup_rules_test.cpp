@@ -84,3 +84,20 @@ TEST(StartMode, RecoveryFilesAreNeverOverwritten) {
 }
 
 }  // namespace
+
+TEST(StartMode, WorkFilesGoToTheUsersOwnFolder) {
+    char pattern[] = "/tmp/oxel-home-XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    // The settings folder, made when missing.
+    const std::string folder = UserWorkFolder(home.c_str());
+    EXPECT_EQ(folder, home + "/.foxrc/Quarimond Rendering System/");
+    EXPECT_EQ(::access(folder.c_str(), W_OK), 0);
+    EXPECT_EQ(UserWorkFolder(home.c_str()), folder);  // and found again
+    // Without a home: the temporary folder, never the program's or the current one.
+    ::setenv("TMPDIR", home.c_str(), 1);
+    EXPECT_EQ(UserWorkFolder(nullptr), home + "/");
+    EXPECT_EQ(UserWorkFolder(""), home + "/");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(UserWorkFolder(nullptr), "/tmp/");
+    std::system(("rm -rf '" + home + "'").c_str());
+}

@@ -4,6 +4,8 @@
 //   window_driver wait TITLE SECONDS   exit 0 once a window with the title is mapped
 //   window_driver close TITLE          ask that window to close (WM_DELETE_WINDOW)
 //   window_driver press TITLE          press Return in that window (confirms a box)
+// A TITLE beginning with "*" matches every title that ends with the rest (a render's
+// window shows its progress before the scene's name).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +20,12 @@
 
 namespace {
 
+bool title_matches(const char* name, const char* title) {
+    if (title[0] != '*') return std::strcmp(name, title) == 0;
+    const std::size_t n = std::strlen(name), t = std::strlen(title + 1);
+    return n >= t && std::strcmp(name + n - t, title + 1) == 0;
+}
+
 // The first viewable window below `parent` whose name is the title.
 Window find_window(Display* display, Window parent, const char* title) {
     Window root_return, parent_return, *children = nullptr;
@@ -29,7 +37,7 @@ Window find_window(Display* display, Window parent, const char* title) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
             XFetchName(display, children[i], &name) && name) {
-            if (std::strcmp(name, title) == 0) found = children[i];
+            if (title_matches(name, title)) found = children[i];
         }
         if (name) XFree(name);
         if (!found) found = find_window(display, children[i], title);

@@ -13,6 +13,7 @@
 #include "core/kinds/ray_tracer.h"
 #include "core/math/random.h"
 #include "engine/scene/light.h"
+#include "engine/registry/process.h"
 #include "engine/scene/model.h"
 #include "module_engine.h"
 #include "modules/ray-tracers/standard_ray_tracer.h"
@@ -22,6 +23,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -748,6 +752,49 @@ TEST_F(Tracing, NegativeMaxIterationsRendersProgressivePassesUntilStopped) {
     // where it is seen, the black background elsewhere.
     for (unsigned y = 0; y < 6; ++y)
         for (unsigned x = 0; x < 8; ++x) EXPECT_NEAR(image.at(x, y).g, y < 3 ? 2.0f : 0.0f, 1e-4f) << x << " " << y;
+}
+
+TEST_F(Tracing, TheRunningImageStaysInItsFolder) {
+    // A progressive render on one thread saves its running image after every pass:
+    // into the running image folder, under the last component of "Image Filename",
+    // whatever path the scene gives, and never through a link there.
+    char pattern[] = "/tmp/oxel-running-XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    const std::string folder = root + "/user/";
+    ::mkdir(folder.c_str(), 0755);
+    Oxel::SetRunningImageDirectory(x::string(folder.c_str()));
+    engine.kernel.GetList(Oxel::Kernel::image_handlers)
+        .push_back(engine.make("Free Image Support", Oxel::type_image_handler));
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
+    scene().activeCamera = camera;
+    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
+    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
+    ASSERT_TRUE(set("Max Iterations", x::any(2)));
+    auto exists = [](const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+    };
+    const std::string outside = root + "/outside/";
+    ::mkdir(outside.c_str(), 0755);
+    for (const char* name : {"../outside/temp.png", "/tmp/../outside/temp.png", "..\\outside\\temp.png"}) {
+        ASSERT_TRUE(set("Image Filename", x::any(name)));
+        x::float_image image;
+        ASSERT_TRUE(tracer->Render(image));
+        EXPECT_TRUE(exists(folder + "temp.png")) << name;
+        EXPECT_FALSE(exists(outside + "temp.png")) << name;
+        ::unlink((folder + "temp.png").c_str());
+    }
+    // Names that leave nothing to write, and a link, write nothing.
+    ASSERT_EQ(::symlink((outside + "linked.png").c_str(), (folder + "linked.png").c_str()), 0);
+    for (const char* name : {"..", "dir/.", "linked.png"}) {
+        ASSERT_TRUE(set("Image Filename", x::any(name)));
+        x::float_image image;
+        ASSERT_TRUE(tracer->Render(image));
+    }
+    EXPECT_FALSE(exists(outside + "linked.png"));
+    Oxel::SetRunningImageDirectory(x::string());
+    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST_F(Tracing, SuperSamplingTheCameraRefusesIsSaid) {

@@ -2,6 +2,7 @@
 // with "Production AA" on one thread and in 16 x 16 tiles on threads (a barrier
 // between passes), which must agree; progressive passes saving the running image.
 #include "core/kinds/emittance.h"
+#include "engine/registry/process.h"
 #include "engine/scene/model.h"
 #include "module_engine.h"
 #include "modules/ray-tracers/standard_ray_tracer.h"
@@ -191,9 +192,10 @@ TEST_F(Passes, ProductionAAKeepsEdgesWhereTheRaysPutThem) {
     }
 }
 
-// Progressive passes save the running image after each pass under "Image Filename",
-// through the image handler's temporary file and rename: the folder ends with the
-// file asked for and nothing else, and the image holds the mean of the passes.
+// Progressive passes save the running image after each pass under "Image Filename"
+// in the running image folder, through the image handler's temporary file and
+// rename: the folder ends with the file asked for and nothing else, and the image
+// holds the mean of the passes.
 TEST_F(Passes, ProgressivePassesSaveTheRunningImageWhereAsked) {
     sphere_scene("16x12");
     engine.kernel.GetList(Oxel::Kernel::image_handlers)
@@ -203,7 +205,8 @@ TEST_F(Passes, ProgressivePassesSaveTheRunningImageWhereAsked) {
     const std::string folder = pattern, file = folder + "/running.png";
     ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
     ASSERT_TRUE(set("Max Iterations", x::any(2)));
-    ASSERT_TRUE(set("Image Filename", x::any(file.c_str())));
+    Oxel::SetRunningImageDirectory(x::string((folder + "/").c_str()));
+    ASSERT_TRUE(set("Image Filename", x::any("running.png")));
     x::float_image image;
     ASSERT_TRUE(tracer->Render(image));
     EXPECT_NEAR(image.at(8, 6).r, 2.0f, 1e-5f);  // inside the glow in both passes
@@ -220,6 +223,7 @@ TEST_F(Passes, ProgressivePassesSaveTheRunningImageWhereAsked) {
     EXPECT_EQ(FreeImage_GetWidth(saved), 16u);
     EXPECT_EQ(FreeImage_GetHeight(saved), 12u);
     FreeImage_Unload(saved);
+    Oxel::SetRunningImageDirectory(x::string());
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
