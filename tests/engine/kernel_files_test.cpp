@@ -124,8 +124,12 @@ TEST(KernelLoad, TheFirstModellerThatReadsTheFileAndSucceeds) {
     EXPECT_EQ(failing->loads, 1);
     EXPECT_EQ(reading->loads, 1);
 
-    // A file that no modeller reads: index -1, the last modeller of the list active.
+    // A file that no modeller reads: the last modeller of the list active, and the
+    // index of the first that took it for one of its own (a damaged file of a known
+    // kind), so that the caller can say so; -1 only when none did.
     EXPECT_FALSE(k.Load(text(folder.write("b.oxt", "11\nmodel B\nfail\n")), &index));
+    EXPECT_EQ(index, 1);
+    EXPECT_FALSE(k.Load(text(folder.write("b.xyz", "11\nmodel B\n")), &index));
     EXPECT_EQ(index, -1);
     EXPECT_STREQ(k.GetActive(Kernel::modellers)->GetName().c_str(), "Last");
     EXPECT_EQ(reading->loads, 2);
@@ -153,7 +157,7 @@ TEST(KernelLoad, AFailedLoadChangesNothing) {
         State before(p.k);
         int index = 3;
         EXPECT_FALSE(p.k.Load(text(p.folder.write("f.oxt", c.file)), &index)) << c.what;
-        EXPECT_EQ(index, -1) << c.what;
+        EXPECT_EQ(index, 0) << c.what;  // the modeller that took the file and could not read it
         EXPECT_TRUE(State(p.k) == before) << c.what;
         EXPECT_EQ(names(active_scene(p.k)->models), "") << c.what;
     }
