@@ -14,10 +14,10 @@
 #include "core/kinds/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
+#include "modules/environments/mesh_environment.h"
 #include "modules/environments/raw_environment.h"
 
 #include <cfloat>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -28,38 +28,14 @@
 
 namespace {
 
+using mesh_environment::Mapped;
+using mesh_environment::RayCounters;
 using Oxel::Handle;
 using Oxel::Model;
 
 Oxel::Kernel* kernel = nullptr;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
-
-// A 64-bit count written as text (the log takes 32-bit numbers only).
-void write_count(x::Log& out, std::uint64_t n) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRIu64, n);
-    out.write(text);
-}
-
-// Whether the two normals see the direction from opposite sides.
-bool opposite_sides(const x::vec3& d, const x::HitRecord& h) {
-    float g = x::dot(d, h.shading.geometric_frame.z_axis), s = x::dot(d, h.shading.shading_frame.z_axis);
-    return (g < 0 && s > 0) || (g > 0 && s < 0);
-}
-
-float distance2(const x::vec3& a, const x::vec3& b) { return x::dot(a - b, a - b); }
-
-// A merged triangle's model and face within that model.
-struct FaceSource {
-    std::int32_t model;
-    std::int32_t piece;
-};
-
-// Ray counts of one render thread, summed at Finish.
-struct alignas(64) RayCounters {
-    std::uint64_t rays = 0, found = 0, shadow_rays = 0, shadow_found = 0;
-};
 
 // The triangle mesh a geometry stands for (an octree over a mesh counts as its mesh),
 // or null.
@@ -79,7 +55,8 @@ bool readable(const x::surface* mesh) {
     return !m || m->lists_valid();
 }
 
-class COctreeEnvironment : public Oxel::Module<COctreeEnvironment, Oxel::Environment> {
+class COctreeEnvironment
+    : public Oxel::Module<COctreeEnvironment, mesh_environment::MeshEnvironment<COctreeEnvironment>> {
 public:
     static constexpr const char* module_name = "Octree Environment";
 
@@ -158,22 +135,6 @@ public:
         if (octree_.is_built() || counters_.size() != 0) ApplyThreadCount();
     }
 
-    bool IsOccluded(const x::Ray& ray, unsigned thread) override {
-        if (thread >= counters_.size()) return false;
-        RayCounters& c = counters_[thread];
-        ++c.shadow_rays;
-        x::SurfaceParameter p;
-        if (octree_.find_any_hit(ray, p, true, thread) || (has_raw() && raw_.IsOccluded(ray, thread))) {
-            ++c.shadow_found;
-            return true;
-        }
-        return false;
-    }
-
-    bool Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread) override {
-        return FindClosestHit(ray, hit, thread, nullptr, nullptr);
-    }
-
     unsigned IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions, x::HitRecord* hits,
                             unsigned thread) override;
     unsigned IsOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends, std::uint8_t* occluded,
@@ -188,24 +149,7 @@ public:
         return octree_.query_faces_near_point(point, radius, function, first, end, user, thread);
     }
 
-    // Faces of one merged model only; instanced and raw faces never match.
-    bool AreSamePatch(std::int32_t face_a, std::int32_t face_b) const override {
-        if (std::uint32_t(face_a) >= faces_.size() || std::uint32_t(face_b) >= faces_.size()) return false;
-        const FaceSource &a = faces_[std::size_t(face_a)], &b = faces_[std::size_t(face_b)];
-        if (a.model != b.model) return false;
-        return model(a.model)->GetSurface()->AreSmoothlyJoined(a.piece, b.piece);
-    }
-
     bool GetBoundingBox(x::vec3& min, x::vec3& max) const override;
-    bool IsOccludedBetween(const x::HitRecord& a, const x::HitRecord& b, x::HitRecord& blocker, unsigned thread,
-                           float epsilon) override;
-    bool ContinueRay(const x::HitRecord& from, const x::Ray& ray, x::HitRecord& next, unsigned thread,
-                     float epsilon) override;
-    bool CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::array<x::HitRecord>& hits,
-                                std::int32_t lobe_mask, unsigned thread, float epsilon) override;
-    unsigned CollectAllHits(const x::HitRecord& start, const x::Ray& ray, x::array<x::HitRecord>& hits,
-                            unsigned thread, float epsilon) override;
-
     int max_objects_per_cell = 20;
     unsigned instancing_switch = 1000000;
     unsigned caching_switch = 6000000;
@@ -229,106 +173,35 @@ public:
         return std::uint32_t(double(limit) * (double(w - growth_threshold) / 1000000.0 + 1.0));
     }
 
-private:
-    // What a hit filter works with.
-    struct FilterContext {
-        COctreeEnvironment* environment;
-        x::HitRecord* hit;
-        x::array<x::HitRecord>* hits;
-        const x::Ray* ray;
-        const x::HitRecord* excluded[2];
-        std::uint32_t lobe_mask;
-
-        bool excludes(std::int32_t model_index, std::int32_t piece) const {
-            for (const x::HitRecord* h : excluded)
-                if (h && h->model_index == model_index && h->shading.piece == piece) return true;
-            return false;
-        }
-    };
-    struct Mapped {
-        std::int32_t model, piece, face;
-    };
-
-    // Through the views the build took: no cast per ray.
-    const Model* model(std::int32_t i) const {
-        const std::size_t k = std::size_t(i);
-        return k < views_.size() ? views_[k].Read(models[k]) : Oxel::HeldAs<Model>(models[k]);
-    }
-    static const x::surface* geometry(const Model& m) { return m.GetSurface()->GetGeometry(); }
-    bool has_raw() const { return raw_.models.size() != 0; }
-    bool on_model(const x::HitRecord& h) const {
-        return h.model && h.model_index >= 0 && std::size_t(h.model_index) < models.size();
-    }
-
-    // Instance -1: a merged triangle; else a triangle of that instance's mesh.
+    // The tree's walks and faces, for the shared queries.
     Mapped Map(std::int32_t instance, std::uint32_t triangle) const {
-        if (instance < 0) {
-            const FaceSource& s = faces_[triangle];
-            return {s.model, s.piece, std::int32_t(triangle)};
-        }
+        if (instance < 0) return MapMerged(triangle);
         const x::OctreeInstance& i = octree_.instances()[std::size_t(instance)];
         return {i.model_index, std::int32_t(triangle), i.first_face + std::int32_t(triangle)};
     }
-
-    // Fills the record of a triangle hit; answers the model's acceptance verdict.
-    bool FillRecord(x::HitRecord& h, const Mapped& at, const x::SurfaceParameter& p, const x::vec3* point,
-                    const x::Ray& ray) const {
-        const Model* m = model(at.model);
-        CRawEnvironment::PrepareRecord(h, m, at.model, at.face);
-        x::transform frame = geometry(*m)->frame_at_in(p, m->frame, point);
-        return h.set_from_hit(frame, ray, p, m->frame, CRawEnvironment::acceptance(*m));
+    bool TreeClosest(const x::Ray& ray, x::SurfaceParameter& p, x::vec3& point, x::OctreeHitFilter filter,
+                     void* context, unsigned thread) {
+        float limit = -1;
+        return octree_.find_closest_hit(ray, p, point, limit, filter, context, -1, true, thread);
     }
-    static x::SurfaceParameter TriangleParameter(const x::OctreeHitCandidate& c, std::int32_t piece) {
-        x::SurfaceParameter p;
-        p.u = 1 - c.u - c.v;
-        p.v = c.u;
-        p.piece = piece;
-        p.flags = x::SurfaceParameter::triangle_domain;
-        return p;
+    bool TreeAny(const x::Ray& ray, x::SurfaceParameter& p, unsigned thread) {
+        return octree_.find_any_hit(ray, p, true, thread);
+    }
+    bool TreeVisit(const x::Ray& ray, x::OctreeHitFilter filter, void* context, unsigned thread) {
+        return octree_.visit_hits(ray, filter, context, -1, true, thread);
     }
 
-    // A raw list's hit renumbered into this environment.
-    void Remap(x::HitRecord& h) const {
-        std::size_t position = std::size_t(h.model_index);
-        h.model_index = position < unmeshed_.size() ? std::int32_t(unmeshed_[position]) : -1;
-        h.face_index = h.model_index >= 0 && std::size_t(h.model_index) < first_faces.size()
-                           ? h.shading.piece + first_faces[std::size_t(h.model_index)]
-                           : -1;
-    }
-    // Whether a walk leaving (or arriving at) the record along d from `start` must skip
-    // the record's own face.
-    bool Excludes(const x::HitRecord& h, const x::vec3& start, const x::vec3& d) const {
-        return on_model(h) &&
-               (!opposite_sides(d, h) || distance2(start, h.shading.shading_frame.origin) < FLT_MIN);
-    }
-    // The record's start point for a new ray towards `target`.
-    static const x::vec3& StartTowards(const x::HitRecord& h, const x::vec3& target) {
-        const x::vec3& p = h.shading.shading_frame.origin;
-        return x::dot(target - p, h.shading.shading_frame.z_axis) > 0 ? h.shading.front_origin
-                                                                       : h.shading.back_origin;
-    }
-
-    bool FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* x1,
-                        const x::HitRecord* x2);
-    // The closest hit's record from the octree's answer for the ray (a hit when p.piece
-    // is not -1, at `point`) and the raw list up to it.
-    bool ConcludeClosestHit(const x::Ray& ray, x::HitRecord& hit, x::SurfaceParameter& p, const x::vec3& point,
-                            unsigned thread, const x::HitRecord* const* excluded, RayCounters& c);
+private:
     // The batch walks serve a merged octree with cache records; otherwise rays go one by
     // one.
     bool BatchReady(unsigned thread) const {
         return thread < counters_.size() && thread < batch_threads_ && octree_.is_built() &&
                octree_.instances().size() == 0 && octree_.has_cache();
     }
-    // The raw list's closest hit, renumbered; false leaves the record as it was.
-    bool RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* const* excluded);
-    static bool AcceptClosestHit(x::OctreeHitCandidate* c);
-    static bool RecordHit(x::OctreeHitCandidate* c);
-    static bool RecordTransparentHit(x::OctreeHitCandidate* c);
 
     void Release() {
         octree_.release();
-        faces_ = x::array<FaceSource>();
+        faces_ = x::array<mesh_environment::FaceSource>();
         unmeshed_ = x::array<std::uint32_t>();
         views_.clear();
         ReleaseGathered();
@@ -344,12 +217,6 @@ private:
     }
 
     x::OctreeMesh octree_;
-    x::array<FaceSource> faces_;
-    unsigned thread_count_ = 1;
-    CRawEnvironment raw_;
-    x::array<std::uint32_t> unmeshed_;
-    std::vector<Oxel::TypedView<Model>> views_;
-    std::vector<RayCounters> counters_;
     // Per thread: what a batch needs besides the callers' arrays, reused between batches.
     struct BatchScratch {
         x::OctreeMesh::BatchRoom room;
@@ -406,8 +273,7 @@ bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Hand
 
 void COctreeEnvironment::CollectMeshes() {
     const std::size_t n = models.size();
-    views_.assign(n, Oxel::TypedView<Model>());
-    for (std::size_t i = 0; i < n; ++i) views_[i].Take(models[i]);
+    TakeViews();
     first_faces = x::array<std::int32_t>(n, 0);
     for (std::size_t i = 0; i < n; ++i) first_faces[i] = -1;
 
@@ -458,7 +324,7 @@ void COctreeEnvironment::CollectMeshes() {
             std::uint32_t corner[3] = {0, 0, 0};
             mesh->face_vertex_indices(f, corner);
             for (std::uint32_t c : corner) merged_mesh->indices.push_back(base + c);
-            faces_.push_back(FaceSource{std::int32_t(i), std::int32_t(f)});
+            faces_.push_back(mesh_environment::FaceSource{std::int32_t(i), std::int32_t(f)});
             ++t;
         }
     }
@@ -504,76 +370,13 @@ bool COctreeEnvironment::Finish() {
         out.write("Warning: Environment not properly initialized.\n");
         return false;
     }
-    RayCounters sum;
-    for (const RayCounters& c : counters_) {
-        sum.rays += c.rays;
-        sum.found += c.found;
-        sum.shadow_rays += c.shadow_rays;
-        sum.shadow_found += c.shadow_found;
-    }
-    out.write("Total Ray Tests : ");
-    write_count(out, sum.rays);
-    out.write(", Intersections found : ");
-    write_count(out, sum.found);
-    if (sum.shadow_rays) {
-        out.write(", Shadow Ray Tests : ");
-        write_count(out, sum.shadow_rays);
-        out.write(", Intersections found : ");
-        write_count(out, sum.shadow_found);
-    }
-    out.write("\n");
+    RayCounters::sum(counters_).write(out, false);
     if (!cache_lock) {
         Release();
         counters_.clear();
     }
     built = false;
     return true;
-}
-
-bool COctreeEnvironment::AcceptClosestHit(x::OctreeHitCandidate* c) {
-    auto* ctx = static_cast<FilterContext*>(c->context);
-    const COctreeEnvironment& e = *ctx->environment;
-    const Mapped at = e.Map(c->instance, c->triangle);
-    if (ctx->excludes(at.model, at.piece)) return false;
-    const Model* m = e.model(at.model);
-    if ((m->flags & Oxel::flag_exit_blocker) && c->facing >= 0) return false;
-    if (!CRawEnvironment::acceptance(*m)) return true;
-    return e.FillRecord(*ctx->hit, at, TriangleParameter(*c, at.piece), nullptr, *ctx->ray);
-}
-
-bool COctreeEnvironment::FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread,
-                                        const x::HitRecord* x1, const x::HitRecord* x2) {
-    if (thread >= counters_.size()) return false;
-    RayCounters& c = counters_[thread];
-    ++c.rays;
-    FilterContext ctx{this, &hit, nullptr, &ray, {x1 ? x1 : x2, x1 ? x2 : nullptr}, 0};
-    x::SurfaceParameter p;
-    p.piece = -1;
-    x::vec3 point;
-    float limit = -1;
-    if (!octree_.find_closest_hit(ray, p, point, limit, &AcceptClosestHit, &ctx, -1, true, thread)) p.piece = -1;
-    return ConcludeClosestHit(ray, hit, p, point, thread, ctx.excluded, c);
-}
-
-bool COctreeEnvironment::ConcludeClosestHit(const x::Ray& ray, x::HitRecord& hit, x::SurfaceParameter& p,
-                                            const x::vec3& point, unsigned thread,
-                                            const x::HitRecord* const* excluded, RayCounters& c) {
-    if (p.piece >= 0) {
-        ++c.found;
-        const Mapped at = Map(p.flags < 2 ? -1 : std::int32_t(p.flags / 2) - 1, std::uint32_t(p.piece));
-        p.piece = at.piece;
-        FillRecord(hit, at, p, &point, ray);
-        if (has_raw()) {
-            const x::vec3 end = hit.shading.shading_frame.origin;
-            RawIntersect(x::Ray{ray.origin, end, end - ray.origin, ray.open_before, 0}, hit, thread, excluded);
-        }
-        return true;
-    }
-    if (has_raw() && RawIntersect(ray, hit, thread, excluded)) {
-        ++c.found;
-        return true;
-    }
-    return false;
 }
 
 // Rays from one origin walk the octree together; each answer is the one Intersect gives
@@ -629,43 +432,6 @@ unsigned COctreeEnvironment::IsOccludedBatch(unsigned count, const x::vec3& orig
     return n;
 }
 
-bool COctreeEnvironment::RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread,
-                                      const x::HitRecord* const* excluded) {
-    x::HitRecord found;
-    x::Ray r = ray;
-    // A raw surface has no face number to leave out: a hit where an excluded record
-    // lies (a ray leaving a sphere starts exactly on it) is stepped past, as the raw
-    // environment steps past a rejected hit.
-    for (int tries = 0; tries < 4; ++tries) {
-        if (!raw_.Intersect(r, found, thread)) return false;
-        Remap(found);
-        const x::vec3 p = found.shading.shading_frame.origin;
-        const x::HitRecord* same = nullptr;
-        for (int k = 0; k < 2; ++k) {
-            const x::HitRecord* x0 = excluded[k];
-            if (!x0 || x0->model_index != found.model_index) continue;
-            const x::vec3& q = x0->shading.shading_frame.origin;
-            const float scale = 1e-5f * (1 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z));
-            if (distance2(p, q) <= scale * scale) same = x0;
-        }
-        if (!same) {
-            hit = found;
-            return true;
-        }
-        const x::vec3 rest = r.open_beyond ? r.direction : r.end - p;
-        const float l2 = x::dot(rest, rest);
-        const float step = l2 > 1 ? 0.001f / std::sqrt(l2) : 0.001f;
-        if (!r.open_beyond && l2 * (1 - step) * (1 - step) < 1e-8f) return false;
-        r.origin = p + rest * step;
-        r.open_before = 0;
-        if (r.open_beyond)
-            r.end = r.origin + r.direction;
-        else
-            r.direction = r.end - r.origin;
-    }
-    return false;
-}
-
 bool COctreeEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
     min = x::vec3(FLT_MAX, FLT_MAX, FLT_MAX);
     max = x::vec3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
@@ -681,109 +447,6 @@ bool COctreeEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
         result = false;
     }
     return result;
-}
-
-bool COctreeEnvironment::IsOccludedBetween(const x::HitRecord& a, const x::HitRecord& b, x::HitRecord& blocker,
-                                           unsigned thread, float epsilon) {
-    if (!on_model(a) || !on_model(b)) return Environment::IsOccludedBetween(a, b, blocker, thread, epsilon);
-    const x::vec3 s = StartTowards(a, b.shading.shading_frame.origin);
-    const x::vec3 e = StartTowards(b, a.shading.shading_frame.origin);
-    x::Ray ray{s, e, e - s, 0, 0};
-    return FindClosestHit(ray, blocker, thread, Excludes(a, s, ray.direction) ? &a : nullptr,
-                          Excludes(b, e, ray.direction) ? &b : nullptr);
-}
-
-bool COctreeEnvironment::ContinueRay(const x::HitRecord& from, const x::Ray& ray, x::HitRecord& next,
-                                     unsigned thread, float epsilon) {
-    const x::vec3& p = from.shading.shading_frame.origin;
-    const x::vec3 d = ray.direction;
-    x::vec3 s;
-    const bool on = on_model(from);
-    if (on) {
-        s = StartTowards(from, ray.open_beyond ? p + d : ray.end);
-    } else {
-        const x::vec3& n = from.shading.shading_frame.z_axis;
-        float l2 = x::dot(d, d);
-        float k = l2 > 1 ? epsilon / std::sqrt(l2) : epsilon;
-        s = p + n * (x::dot(d, n) < 0 ? -k : k);
-    }
-    x::Ray r = ray.open_beyond ? x::Ray{s, s + d, d, ray.open_before, 1} : x::Ray{s, ray.end, ray.end - s,
-                                                                                    ray.open_before, 0};
-    if (!on) return Intersect(r, next, thread);
-    return FindClosestHit(r, next, thread, Excludes(from, s, r.direction) ? &from : nullptr, nullptr);
-}
-
-bool COctreeEnvironment::RecordHit(x::OctreeHitCandidate* c) {
-    auto* ctx = static_cast<FilterContext*>(c->context);
-    const COctreeEnvironment& e = *ctx->environment;
-    const Mapped at = e.Map(c->instance, c->triangle);
-    if (ctx->excludes(at.model, at.piece) || (e.model(at.model)->flags & Oxel::flag_exit_blocker)) return false;
-    ctx->hits->push_back(x::HitRecord());
-    if (!e.FillRecord(ctx->hits->back(), at, TriangleParameter(*c, at.piece), nullptr, *ctx->ray))
-        ctx->hits->erase(ctx->hits->size() - 1, 1, -1);
-    return false;
-}
-
-bool COctreeEnvironment::RecordTransparentHit(x::OctreeHitCandidate* c) {
-    auto* ctx = static_cast<FilterContext*>(c->context);
-    const COctreeEnvironment& e = *ctx->environment;
-    const Mapped at = e.Map(c->instance, c->triangle);
-    const Model* m = e.model(at.model);
-    if (ctx->excludes(at.model, at.piece) || (m->flags & Oxel::flag_exit_blocker)) return false;
-    bool opaque = false;
-    if ((m->flags & Oxel::flag_shadow_caster) || !(ctx->lobe_mask & 0x80000000u))
-        opaque = (ctx->lobe_mask & m->GetMaterial()->GetBrdf()->active_lobes()) == 0;
-    if (opaque && !CRawEnvironment::acceptance(*m)) return true;
-    ctx->hits->push_back(x::HitRecord());
-    if (e.FillRecord(ctx->hits->back(), at, TriangleParameter(*c, at.piece), nullptr, *ctx->ray)) return opaque;
-    ctx->hits->erase(ctx->hits->size() - 1, 1, -1);
-    return false;
-}
-
-bool COctreeEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b,
-                                                x::array<x::HitRecord>& hits, std::int32_t lobe_mask,
-                                                unsigned thread, float epsilon) {
-    if (thread >= counters_.size()) return false;
-    const x::vec3 &pa = a.shading.shading_frame.origin, &pb = b.shading.shading_frame.origin;
-    x::vec3 s = pa, e = pb;
-    if (a.face_index != -1) {
-        s = StartTowards(a, pb);
-        if (b.face_index != -1) e = StartTowards(b, pa);
-    }
-    x::Ray ray{s, e, e - s, 0, 0};
-    FilterContext ctx{this, nullptr, &hits, &ray, {nullptr, nullptr}, std::uint32_t(lobe_mask)};
-    const bool xa = Excludes(a, s, ray.direction), xb = Excludes(b, e, ray.direction);
-    ctx.excluded[0] = xa ? &a : xb ? &b : nullptr;
-    ctx.excluded[1] = xa && xb ? &b : nullptr;
-    RayCounters& c = counters_[thread];
-    ++c.rays;
-    if (octree_.visit_hits(ray, &RecordTransparentHit, &ctx, -1, true, thread)) {
-        ++c.found;
-        return true;
-    }
-    if (!has_raw()) return false;
-    const std::size_t before = hits.size();
-    bool blocked = raw_.CollectTransparentHits(a, b, hits, lobe_mask, thread, epsilon);
-    for (std::size_t i = before; i < hits.size(); ++i) Remap(hits[i]);
-    return blocked;
-}
-
-unsigned COctreeEnvironment::CollectAllHits(const x::HitRecord& start, const x::Ray& ray,
-                                            x::array<x::HitRecord>& hits, unsigned thread, float epsilon) {
-    if (thread >= counters_.size()) return 0;
-    FilterContext ctx{this, nullptr, &hits, &ray, {nullptr, nullptr}, 0};
-    if (Excludes(start, ray.origin, ray.direction)) ctx.excluded[0] = &start;
-    const std::size_t before = hits.size();
-    octree_.visit_hits(ray, &RecordHit, &ctx, -1, true, thread);
-    RayCounters& c = counters_[thread];
-    ++c.rays;
-    c.found += hits.size() - before;
-    if (has_raw()) {
-        const std::size_t middle = hits.size();
-        raw_.CollectAllHits(start, ray, hits, thread, epsilon);
-        for (std::size_t i = middle; i < hits.size(); ++i) Remap(hits[i]);
-    }
-    return unsigned(hits.size() - before);
 }
 
 }  // namespace
