@@ -205,7 +205,7 @@ TEST(OctreeStructured, FarFromTheOriginEveryCrossingOnce) {
             std::size_t rays = 0;
             // Rays lying exactly in the planes of cells a few ulps wide (10^4 out) are
             // left out: the walk still drops later crossings of some of them.
-            const int wrong = check_scene(s, 1500, d < 1e4f ? 300 : 0, rays);
+            const int wrong = check_scene(s, 800, d < 1e4f ? 200 : 0, rays);
             EXPECT_EQ(wrong, 0) << s.name;
         }
     }

@@ -30,11 +30,15 @@ const std::string& scratch_file_stem() {
     return stem;
 }
 
+// The handler, made once from a registry that lives as long as it.
 Oxel::ImageHandler& handler() {
-    static Oxel::Handle held = [] {
-        auto* linker = new Oxel::Linker;
+    static const x::iconnector<Oxel::Linker> linker = [] {
+        auto l = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
         x::Log quiet;
-        Oxel::RegisterBuiltinModules(*linker, quiet);
+        Oxel::RegisterBuiltinModules(*l, quiet);
+        return l;
+    }();
+    static const Oxel::Handle held = [] {
         const int i = linker->FindModule(x::string("Free Image Support"), Oxel::type_image_handler);
         if (i < 0) std::abort();
         return Oxel::Handle::owning(linker->NewObject(i));
