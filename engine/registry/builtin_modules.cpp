@@ -34,7 +34,9 @@
     X(CWhittedMaterialRecord)              \
     X(CSnellMaterialRecord)                \
     X(CThinGlassMaterialRecord)            \
+    X(CAshikhminMaterialRecord)            \
     X(CWardMaterialRecord)                 \
+    X(CLafortuneMaterialRecord)            \
     X(CDiffuseLightRecord)                 \
     X(COmniLightRecord)                    \
     X(CProjectorLightRecord)               \

@@ -74,6 +74,13 @@ bool ReadNkFileRgb(const x::string& name, x::shading_color& n, x::shading_color&
     return true;
 }
 
+bool SetNkFileParameter(const x::any& value, x::string& name, x::shading_color& n, x::shading_color& k) {
+    const int type = value.get_type();
+    if (type != x::value_type::string && type != x::value_type::file) return false;
+    name = type == x::value_type::file ? value.get_file() : value.get_string();
+    return name.empty() || ReadNkFileRgb(name, n, k);
+}
+
 ValueList ListNkFolder(const x::string& folder) {
     ValueList names;
     if (folder.empty()) return names;

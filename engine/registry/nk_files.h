@@ -28,6 +28,12 @@ bool ReadNkFile(const x::string& name, x::spectrum<float>& n, x::spectrum<float>
 // The same, with each spectrum reduced to RGB through the CIE matching functions.
 bool ReadNkFileRgb(const x::string& name, x::shading_color& n, x::shading_color& k);
 
+// The setting rule of every "N-K File" parameter: a String or File value names the
+// file (any other value is refused and nothing changes); the name is kept even when
+// the file cannot be read, and n and k then stay as they were; an empty name reads
+// nothing. Answers whether the value was taken and, for a name, read.
+bool SetNkFileParameter(const x::any& value, x::string& name, x::shading_color& n, x::shading_color& k);
+
 // The n-k files of a folder as String values of their bare names: entries that are
 // no folder and no dot-file, ending in ".nk" or ".ior" (letter case counting), in
 // the order the folder yields them. Empty for an empty or missing folder.

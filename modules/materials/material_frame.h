@@ -19,6 +19,19 @@
 // declare a quick panel of one group:
 //   static constexpr const char* panel_caption = "Reflectance";
 //   static constexpr Oxel::PanelRow panel_rows[] = {{0}, {1}, {-1, "Roughness X"}};
+//
+// A material whose inputs grow (one per lobe) adds a run of numbered channels after
+// the N fixed ones: channel N + k has the path numbered_path, k in decimal and "/"
+// ("./Specular #0/"). It supplies
+//   static constexpr const char* numbered_path;                // "./Specular #"
+//   static constexpr unsigned numbered_limit;                  // at most this many
+//   x::iconnector<x::texture>& numbered_texture(unsigned k);   // the template's handle of k
+//   void insert_numbered(unsigned count);   // count new template entries at the end
+//   void erase_numbered(unsigned k);        // the template's entry k, later ones move down
+// and the frame keeps the links in step with them. A name with a number beyond the
+// last numbered channel grows the run up to it where the name sets something
+// (SetChild; the material's own parameters through reach_numbered), never past the
+// limit: a scene file's "#4294967295" must not ask for billions of lobes.
 #pragma once
 
 #include "core/kinds/material.h"
@@ -27,6 +40,8 @@
 #include "engine/registry/texture_slot.h"
 #include "engine/registry/texture_stack.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -45,7 +60,24 @@ template <class M, class = void>
 struct has_panel : std::false_type {};
 template <class M>
 struct has_panel<M, std::void_t<decltype(M::panel_caption), decltype(M::panel_rows)>> : std::true_type {};
+template <class M, class = void>
+struct has_numbered_channels : std::false_type {};
+template <class M>
+struct has_numbered_channels<M, std::void_t<decltype(M::numbered_path)>> : std::true_type {};
 }  // namespace detail
+
+// The number of a numbered channel's text: the decimal digits right after the
+// prefix. False when the text does not begin with the prefix or no digit follows;
+// a number too large for 32 bits reads as the largest one.
+inline bool ReadChannelNumber(const x::string& text, const char* prefix, std::uint32_t& k) {
+    std::string_view t = text.view(), p(prefix);
+    if (!x::begins_with(t, p) || t.size() == p.size() || t[p.size()] < '0' || t[p.size()] > '9') return false;
+    std::uint64_t n = 0;
+    for (std::size_t i = p.size(); i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+        n = std::min<std::uint64_t>(n * 10 + static_cast<unsigned>(t[i] - '0'), 0xFFFFFFFFu);
+    k = static_cast<std::uint32_t>(n);
+    return true;
+}
 
 // Whether the text addresses the channel at path: it begins with the whole path, so
 // "./Reflectance/" alone or followed by more does, "./Reflectance" does not.
@@ -74,6 +106,7 @@ inline int BaseChannelUnder(const x::string& name, std::string_view base) {
 template <class M, class Template, unsigned N>
 class MaterialFrame : public Module<M, Material>, public Template {
     using Frame = Module<M, Material>;
+    static constexpr bool numbered = detail::has_numbered_channels<M>::value;
 
 public:
     static constexpr unsigned channel_count = N;
@@ -81,31 +114,34 @@ public:
 
     // --- children: one per channel ---
 
-    unsigned GetChildCount() const override { return N; }
+    unsigned GetChildCount() const override { return channels(); }
     // The links are texture handles, not object slots: children are read through
     // GetChild, and no slot is handed out, so only SetChild and the channel commands
     // change a link.
     Handle* GetChildSlot(unsigned) override { return nullptr; }
     const Handle* GetChildSlotConst(unsigned) const override { return nullptr; }
-    Handle GetChild(unsigned index) const override { return index < N ? Handle(links_[index]) : Handle(); }
+    Handle GetChild(unsigned index) const override { return index < channels() ? Handle(link(index)) : Handle(); }
     x::string GetChildName(unsigned index) const override {
-        if (index >= N) return x::string();
-        return x::string(M::channel_paths[index]) + links_[index]->GetName();
+        if (index >= channels()) return x::string();
+        return channel_path(index) + link(index)->GetName();
     }
 
+    // A numbered channel past the run's end is made (up to it) first; an object that
+    // is no texture changes nothing, whatever the name.
     bool SetChild(const x::string& name, const Handle& child, int) override {
-        int channel = channel_of(name);
-        if (channel < 0) return false;
+        if (!child.empty() && child->GetModuleType() != type_texture) return false;
+        Address at = address_of(name);
+        if (!at.found || !reach(at)) return false;
+        unsigned channel = at.channel;
         x::iconnector<x::texture>& part = texture_of(channel);
-        x::iconnector<Texture>& link = links_[channel];
+        x::iconnector<Texture>& slot = link_at(channel);
         if (child.empty()) {
             part.release();
-            link.release();
+            slot.release();
             return true;
         }
-        if (child->GetModuleType() != type_texture) return false;
         part.release();
-        link = x::iconnector_cast<Texture>(child);
+        slot = x::iconnector_cast<Texture>(child);
         refer(channel);
         return true;
     }
@@ -115,20 +151,22 @@ public:
     StringList GetCommandNames(ObjectStack* stack) override {
         StackLayer layer(stack, this);
         StringList names;
-        for (unsigned i = 0; i < N; ++i) {
-            StringList entries = ListTextureSlotCommands(links_[i], stack);
-            x::prefix_paths(entries, x::string(M::channel_paths[i]));
+        for (unsigned i = 0; i < channels(); ++i) {
+            StringList entries = ListTextureSlotCommands(link(i), stack);
+            x::prefix_paths(entries, channel_path(i));
             for (const x::string& e : entries) names.push_back(e);
         }
         for (const x::string& e : Frame::GetCommandNames(stack)) names.push_back(e);
         return names;
     }
 
+    // A command for a numbered channel that does not exist fails: commands make none.
     bool ExecuteCommand(const x::string& text, ObjectStack* stack) override {
         StackLayer layer(stack, this);
-        int channel = channel_of(text);
-        if (channel < 0) return Frame::ExecuteCommand(text, stack);
-        return ExecuteTextureSlotCommand(links_[channel], PathTail(text), stack, texture_of(channel));
+        Address at = address_of(text);
+        if (!at.found) return Frame::ExecuteCommand(text, stack);
+        if (at.channel >= channels()) return false;
+        return ExecuteTextureSlotCommand(link_at(at.channel), PathTail(text), stack, texture_of(at.channel));
     }
 
     // --- "@Base", then the module's parameters ---
@@ -137,13 +175,21 @@ public:
     // both alive as long as it lives.
     bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override {
         int channel = self().base_channel(name);
+        if (channel >= static_cast<int>(channels())) return false;  // a numbered one past the run
         if (channel >= 0) {
-            value = TextureReference{texture_of(channel), Handle(links_[channel])}.AsValue();
+            unsigned i = static_cast<unsigned>(channel);
+            value = TextureReference{texture_of(i), Handle(link(i))}.AsValue();
             return true;
         }
         return Frame::GetParameter(name, value, stack);
     }
-    int base_channel(const x::string& name) const { return BaseChannelByPath(name, M::channel_paths); }
+    // The channel a "@Base" name reads, or -1; a numbered channel may lie past the run.
+    int base_channel(const x::string& name) const {
+        int channel = BaseChannelByPath(name, M::channel_paths);
+        if (channel >= 0 || !x::ends_with(name, "@Base") || !x::begins_with(name, "./")) return channel;
+        Address at = address_of(name);
+        return at.found ? static_cast<int>(std::min<std::uint32_t>(at.channel, 0x7FFFFFFF)) : -1;
+    }
 
     // --- the quick panel, when the material declares one ---
 
@@ -193,24 +239,32 @@ public:
                 links_[i].release();
             }
         }
+        // A numbered channel without a texture goes altogether; later ones move down.
+        for (unsigned k = 0; k < numbered_count();) {
+            fill_empty(N + k);
+            if (numbered_links_[k]->IsVoid())
+                erase_numbered_channel(k);
+            else
+                ++k;
+        }
     }
 
     void UpdateBrdf() override {
-        for (unsigned i = 0; i < N; ++i) {
+        for (unsigned i = 0; i < channels(); ++i) {
             fill_empty(i);
             refer(i);
         }
-        for (unsigned i = 0; i < N; ++i) {
+        for (unsigned i = 0; i < channels(); ++i) {
             fill_empty(i);
-            links_[i]->UpdateTexture();
+            link_at(i)->UpdateTexture();
         }
     }
 
     Handle Clone() const override {
         M* copy = new M(self());
-        for (unsigned i = 0; i < N; ++i) {
-            if (links_[i].empty()) continue;
-            copy->links_[i] = x::iconnector_cast<Texture>(links_[i]->Clone());
+        for (unsigned i = 0; i < channels(); ++i) {
+            if (link(i).empty()) continue;
+            copy->link_at(i) = x::iconnector_cast<Texture>(link(i)->Clone());
             copy->fill_empty(i);
             copy->refer(i);
         }
@@ -222,16 +276,24 @@ public:
     const x::material* GetBrdf() const override { return this; }
     x::material* GetBrdfForEdit() override { return this; }
 
-    unsigned GetTextureLinkCount() const override { return M::lists_links ? N : 0; }
+    unsigned GetTextureLinkCount() const override { return M::lists_links ? channels() : 0; }
     x::iconnector<Texture>* GetTextureLink(unsigned index) override {
-        return M::lists_links && index < N ? &links_[index] : nullptr;
+        return M::lists_links && index < channels() ? &link_at(index) : nullptr;
     }
     x::iconnector<x::texture>* GetBrdfTexture(unsigned index) override {
-        return M::lists_links && index < N ? &texture_of(index) : nullptr;
+        return M::lists_links && index < channels() ? &texture_of(index) : nullptr;
     }
 
     // The link of channel i (the module that feeds it); tests and editors read it.
-    const x::iconnector<Texture>& link(unsigned i) const { return links_[i]; }
+    const x::iconnector<Texture>& link(unsigned i) const { return i < N ? links_[i] : numbered_links_[i - N]; }
+    // The child path of channel i ("./Specular #2/" for numbered channel 2).
+    x::string channel_path(unsigned i) const {
+        if constexpr (numbered) {
+            if (i >= N) return x::string(M::numbered_path) + x::unsigned_to_string(i - N) + "/";
+        }
+        return x::string(M::channel_paths[i]);
+    }
+    unsigned numbered_count() const { return static_cast<unsigned>(numbered_links_.size()); }
 
 protected:
     MaterialFrame() = default;
@@ -247,6 +309,32 @@ protected:
         }
     }
 
+    // Makes numbered channels, empty, up to channel k; false (none made) when k is at
+    // or past the limit.
+    bool reach_numbered(std::uint32_t k) {
+        if constexpr (numbered) {
+            if (k >= M::numbered_limit) return false;
+            if (k >= numbered_count()) {
+                unsigned added = k + 1 - numbered_count();
+                self().insert_numbered(added);
+                for (unsigned j = 0; j < added; ++j) numbered_links_.push_back(x::iconnector<Texture>());
+            }
+            return true;
+        } else {
+            return false;
+        }
+    }
+    // Drops numbered channel k with its link; the later ones move down.
+    void erase_numbered_channel(unsigned k) {
+        if constexpr (numbered) {
+            self().numbered_texture(k).release();
+            numbered_links_[k].release();
+            self().erase_numbered(k);
+            numbered_links_.erase(k, 1);
+            numbered_links_.clear_tail();
+        }
+    }
+
 private:
     static const PanelRow* panel_row(int group, int row) {
         if constexpr (detail::has_panel<M>::value) {
@@ -258,26 +346,54 @@ private:
 
     M& self() { return static_cast<M&>(*this); }
     const M& self() const { return static_cast<const M&>(*this); }
-    x::iconnector<x::texture>& texture_of(unsigned i) { return self().channel_texture(i); }
 
-    int channel_of(const x::string& text) const {
-        for (unsigned i = 0; i < N; ++i)
-            if (NamesChannel(text, M::channel_paths[i])) return static_cast<int>(i);
-        return -1;
+    unsigned channels() const { return N + numbered_count(); }
+    x::iconnector<Texture>& link_at(unsigned i) { return i < N ? links_[i] : numbered_links_[i - N]; }
+    x::iconnector<x::texture>& texture_of(unsigned i) {
+        if constexpr (numbered) {
+            if (i >= N) return self().numbered_texture(i - N);
+        }
+        return self().channel_texture(i);
     }
+
+    // The channel a name or command text belongs to: a fixed one by its path, a
+    // numbered one by its number (which may lie past the run).
+    struct Address {
+        bool found = false;
+        std::uint32_t channel = 0;  // N + k for numbered channel k (saturating)
+    };
+    Address address_of(const x::string& text) const {
+        for (unsigned i = 0; i < N; ++i)
+            if (NamesChannel(text, M::channel_paths[i])) return {true, i};
+        if constexpr (numbered) {
+            std::uint32_t k;
+            if (ReadChannelNumber(text, M::numbered_path, k))
+                return {true, k > 0xFFFFFFFFu - N ? 0xFFFFFFFFu : N + k};
+        }
+        return {};
+    }
+    // The addressed channel exists, made when it is a numbered one past the run.
+    bool reach(const Address& at) {
+        if (at.channel < N) return true;
+        return reach_numbered(at.channel - N);
+    }
+
     // An empty link gets a plain texture module ("Null Texture"): no x::texture part.
     void fill_empty(unsigned i) {
-        if (links_[i].empty()) links_[i] = x::iconnector<Texture>::owning(new Texture);
+        x::iconnector<Texture>& slot = link_at(i);
+        if (slot.empty()) slot = x::iconnector<Texture>::owning(new Texture);
     }
     // The template handle of channel i refers to its link's x::texture part.
     void refer(unsigned i) {
         fill_empty(i);
-        const x::texture* part = links_[i]->GetConstTexture();
+        const x::texture* part = link_at(i)->GetConstTexture();
         texture_of(i) = part ? x::iconnector<x::texture>::referring(const_cast<x::texture*>(part))
                              : x::iconnector<x::texture>();
     }
 
     x::iconnector<Texture> links_[N];
+    // The links of the numbered channels; empty unless M has them.
+    x::array<x::iconnector<Texture>> numbered_links_;
 };
 
 // Every colour a scattering template reads from a channel: the texture at the hit,
@@ -315,6 +431,30 @@ inline float AlbedoLuminance(const x::iconnector<x::texture>& texture, x::Shadin
         texture->average_color(c);
     Material::color_hook().apply(c);
     return ColorLuminance(c);
+}
+
+// A setting kept as a code with text choices (an attenuation law): a whole text of
+// the list gives its index, an Integer its bits under mask (stored unchecked); any
+// other text or type is refused and the code stays.
+template <std::size_t K>
+bool ReadChoiceCode(const x::any& value, const char* const (&texts)[K], int mask, int& code) {
+    if (value.get_type() == x::value_type::integer) {
+        code = value.get_integer() & mask;
+        return true;
+    }
+    if (value.get_type() != x::value_type::string) return false;
+    for (std::size_t i = 0; i < K; ++i)
+        if (value.get_string() == texts[i]) {
+            code = static_cast<int>(i);
+            return true;
+        }
+    return false;
+}
+
+// The text of such a code: "Unknown" for a code past the list.
+template <std::size_t K>
+x::string ChoiceCodeText(int code, const char* const (&texts)[K]) {
+    return x::string(code >= 0 && static_cast<std::size_t>(code) < K ? texts[code] : "Unknown");
 }
 
 }  // namespace Oxel

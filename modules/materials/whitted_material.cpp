@@ -631,23 +631,11 @@ namespace {
 
 const char* const attenuation_names[3] = {"Cosine", "Fresnel", "None"};
 
-x::string attenuation_text(int code) { return x::string(code >= 0 && code < 3 ? attenuation_names[code] : "Unknown"); }
+x::string attenuation_text(int code) { return Oxel::ChoiceCodeText(code, attenuation_names); }
 
 // A whole choice text, or an Integer whose two lowest bits are the code; other
 // values are refused.
-bool read_attenuation(const x::any& value, int& code) {
-    if (value.get_type() == x::value_type::integer) {
-        code = value.get_integer() & 3;
-        return true;
-    }
-    if (value.get_type() != x::value_type::string) return false;
-    for (int i = 0; i < 3; ++i)
-        if (value.get_string() == attenuation_names[i]) {
-            code = i;
-            return true;
-        }
-    return false;
-}
+bool read_attenuation(const x::any& value, int& code) { return Oxel::ReadChoiceCode(value, attenuation_names, 3, code); }
 
 // A number from an Integer, a Real or a Boolean; any other value is refused.
 bool read_number(const x::any& value, float& out) {

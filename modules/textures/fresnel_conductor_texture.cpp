@@ -42,14 +42,7 @@ public:
     bool ReloadNkFile() { return Oxel::ReadNkFileRgb(nk_file, index, absorption); }
 
 private:
-    // A String or File value names the file; the name is kept even when the file
-    // cannot be read (the indices then stay as they were). An empty name reads nothing.
-    bool set_nk_file(const x::any& v) {
-        int type = v.get_type();
-        if (type != x::value_type::string && type != x::value_type::file) return false;
-        nk_file = type == x::value_type::file ? v.get_file() : v.get_string();
-        return nk_file.empty() || ReloadNkFile();
-    }
+    bool set_nk_file(const x::any& v) { return Oxel::SetNkFileParameter(v, nk_file, index, absorption); }
 };
 
 OXEL_MODULE(CFresnelConductorTexture)

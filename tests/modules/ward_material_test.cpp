@@ -1,7 +1,8 @@
 // The "Ward Material": parameters, the lobe's closed form at the normal, its turn with
 // "Rotation", reciprocity, sampled directions against the density pdf reports, the
 // mean sample weight against the integral of evaluate, the albedo bound, and the
-// counted series. Also: scattering by the glass and Ward models allocates nothing.
+// counted series. Also: scattering by the glass, Ward, Ashikhmin and Lafortune models
+// allocates nothing.
 #include "../allocation_counter.h"
 #include "core/math/random.h"
 #include "material_fixtures.h"
@@ -352,8 +353,21 @@ TEST(NewMaterials, ScatteringAllocatesNothing) {
     set(*snell, "./Index of Refraction/Index", x::any(1.5f));
     set(*snell, "./Dispersion/Dispersion", x::any(40.0f));
     link(*pane, "./Reflectance/", colour(0.9f, 0.9f, 0.9f));
+    // The glossy models with every map that reads at a hit, the Fresnel laws, two lobes.
+    Oxel::Handle ashikhmin = e.make("Ashikhmin Material", Oxel::type_material);
+    for (const char* path : {"./Diffuse/", "./Specular/", "./Shininess X Map/", "./Rotation Map/"})
+        link(*ashikhmin, path, colour(0.4f, 0.4f, 0.4f));
+    set(*ashikhmin, "Attenuation", x::any("Fresnel"));
+    set(*ashikhmin, "Specular Sampling", x::any(true));
+    Oxel::Handle lafortune = e.make("Lafortune Material", Oxel::type_material);
+    for (const char* path : {"./Diffuse/", "./Specular #0/", "./Specular #1/"})
+        link(*lafortune, path, colour(0.3f, 0.3f, 0.3f));
+    set(*lafortune, "Specular Attenuation", x::any("Fresnel"));
+    set(*lafortune, "Index of Refraction", x::any(1.4f));
     const x::material* models[] = {static_cast<Oxel::Material*>(snell.get())->GetBrdf(),
-                                   static_cast<Oxel::Material*>(pane.get())->GetBrdf(), &w.f};
+                                   static_cast<Oxel::Material*>(pane.get())->GetBrdf(), &w.f,
+                                   static_cast<Oxel::Material*>(ashikhmin.get())->GetBrdf(),
+                                   static_cast<Oxel::Material*>(lafortune.get())->GetBrdf()};
     x::MersenneTwisterRandom generator;
     x::ShadingRecord hit;
     const long before = allocations::count.load();
@@ -364,6 +378,8 @@ TEST(NewMaterials, ScatteringAllocatesNothing) {
             record.generator = &generator;
             record.lobe_mask |= x::lobe::glossy_sampling;
             record.forward_and_reverse = true;
+            record.importance_sampling = i % 3 != 0;
+            record.specular_samples = 2;
             const vec3 v(0.3f, -0.2f, i % 2 ? 0.9f : -0.9f);
             vec3 o;
             shading_color weight;
@@ -372,7 +388,7 @@ TEST(NewMaterials, ScatteringAllocatesNothing) {
             while (record.sample_index != ~0u)
                 if (f->sample_default(v, hit, record, o, weight)) sink += weight.g;
             f->evaluate(v, hit, o, weight, ~0u);
-            sink += f->roulette_reflectance(v, hit, record) + weight.b;
+            sink += f->roulette_reflectance(v, hit, record) + weight.b + f->can_scatter(v, hit, o, ~0u);
         }
     EXPECT_EQ(allocations::count.load(), before);
     EXPECT_TRUE(std::isfinite(sink));
