@@ -438,13 +438,7 @@ public:
         static const Oxel::ParameterTable<C> table = {
             exponent("Shininess X", &C::shininess_x, "The shininess of the material along x local axis."),
             exponent("Shininess Y", &C::shininess_y, "The shininess of the material along y local axis."),
-            Oxel::param<C>(
-                "Specular Sampling", x::value_type::boolean, "", [](C& m, x::any& v) { v = m.specular_sampling; },
-                [](C& m, const x::any& v) { m.specular_sampling = v.get_bool(); }),
-            Oxel::param<C>(
-                "Rotation", x::value_type::real,
-                "The rotation (in degrees) in the uv local frame. This can be used to control anisotropy direction.",
-                [](C& m, x::any& v) { v = m.rotation; }, [](C& m, const x::any& v) { m.rotation = v.get_real(); }),
+            Oxel::TurnedLobeParameters<C>(),
             Oxel::param<C>(
                 "Attenuation", x::value_type::string,
                 "The original proposed model comes with Schlick attenuation but there is freedom to choose also "

@@ -41,6 +41,7 @@
 #include "engine/registry/texture_stack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -431,6 +432,28 @@ inline float AlbedoLuminance(const x::iconnector<x::texture>& texture, x::Shadin
         texture->average_color(c);
     Material::color_hook().apply(c);
     return ColorLuminance(c);
+}
+
+// "Specular Sampling" and "Rotation" of the anisotropic materials, whose templates
+// name their switch and their turn (degrees) alike; a turn that is no finite number
+// is refused, as it would turn the lobe's frame into NaN.
+template <class C>
+ParameterRows<C> TurnedLobeParameters() {
+    ParameterRows<C> rows;
+    rows.push_back(param<C>(
+        "Specular Sampling", x::value_type::boolean, "", [](C& m, x::any& v) { v = m.specular_sampling; },
+        [](C& m, const x::any& v) { m.specular_sampling = v.get_bool(); }));
+    rows.push_back(param<C>(
+        "Rotation", x::value_type::real,
+        "The rotation (in degrees) in the uv local frame. This can be used to control anisotropy direction.",
+        [](C& m, x::any& v) { v = m.rotation; },
+        [](C& m, const x::any& v) {
+            const float degrees = v.get_real();
+            if (!std::isfinite(degrees)) return false;
+            m.rotation = degrees;
+            return true;
+        }));
+    return rows;
 }
 
 // A setting kept as a code with text choices (an attenuation law): a whole text of

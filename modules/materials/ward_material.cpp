@@ -379,19 +379,7 @@ public:
         static const Oxel::ParameterTable<C> table = {
             roughness("Roughness X", &W::alpha_x, "The roughness of the material along x local axis."),
             roughness("Roughness Y", &W::alpha_y, "The roughness of the material along y local axis."),
-            Oxel::param<C>(
-                "Specular Sampling", x::value_type::boolean, "", [](C& m, x::any& v) { v = m.specular_sampling; },
-                [](C& m, const x::any& v) { m.specular_sampling = v.get_bool(); }),
-            Oxel::param<C>(
-                "Rotation", x::value_type::real,
-                "The rotation (in degrees) in the uv local frame. This can be used to control anisotropy direction.",
-                [](C& m, x::any& v) { v = m.rotation; },
-                [](C& m, const x::any& v) {
-                    const float degrees = v.get_real();
-                    if (!std::isfinite(degrees)) return false;
-                    m.rotation = degrees;
-                    return true;
-                }),
+            Oxel::TurnedLobeParameters<C>(),
         };
         return table;
     }

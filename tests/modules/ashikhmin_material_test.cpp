@@ -135,6 +135,9 @@ TEST(AshikhminMaterial, NewModuleAndParameters) {
     EXPECT_EQ(get(m, "Index of Refraction").get_real(), 1.5f);
     EXPECT_TRUE(set(m, "Rotation", x::any(true)));
     EXPECT_EQ(get(m, "Rotation").get_real(), 1.0f);
+    // A turn that is no number would make the lobe's frame NaN.
+    for (const float bad : {NAN, INFINITY}) EXPECT_FALSE(set(m, "Rotation", x::any(bad)));
+    EXPECT_EQ(get(m, "Rotation").get_real(), 1.0f);
     EXPECT_FALSE(set(m, "Glow", x::any(1.0f)));
 }
 

@@ -120,9 +120,9 @@ inline Mean mean_weight(const x::material& f, x::ShadingRecord& hit, const vec3&
 // Sampled directions fall into equal-solid-angle bins of v's hemisphere (rings of
 // cos theta, sectors of phi) as often as pdf, integrated over each bin, says; draws
 // that sample nothing count in the total. Also the summed density against the share
-// of draws that gave a direction.
+// of draws that gave a direction, which goes to *kept_out when asked for.
 inline void expect_histogram_matches_pdf(const x::material& f, x::ShadingRecord& hit, const vec3& v,
-                                         x::ScatterRecord record, int n = 400000) {
+                                         x::ScatterRecord record, int n = 400000, int* kept_out = nullptr) {
     const int rings = 10, sectors = 16, sub = 12;
     std::vector<double> counts(rings * sectors, 0);
     int kept = 0;
@@ -138,6 +138,7 @@ inline void expect_histogram_matches_pdf(const x::material& f, x::ShadingRecord&
         const int sector = std::min(sectors - 1, static_cast<int>(phi / (2 * pi) * sectors));
         counts[ring * sectors + sector] += 1;
     }
+    if (kept_out) *kept_out = kept;
     double total = 0;
     for (int ring = 0; ring < rings; ++ring)
         for (int sector = 0; sector < sectors; ++sector) {

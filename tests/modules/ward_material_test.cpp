@@ -4,6 +4,7 @@
 // counted series. Also: scattering by the glass, Ward, Ashikhmin and Lafortune models
 // allocates nothing.
 #include "../allocation_counter.h"
+#include "bsdf_oracles.h"
 #include "core/math/random.h"
 #include "material_fixtures.h"
 #include "module_engine.h"
@@ -107,6 +108,8 @@ TEST(WardMaterial, NewMaterialAndParameters) {
     EXPECT_EQ(get(m, "Roughness Y").get_real(), 0.8f);
     ASSERT_TRUE(set(m, "Roughness Y", x::any(true)));  // 1 x 0.125
     EXPECT_EQ(get(m, "Roughness Y").get_real(), 1.0f);
+    for (const float bad : {NAN, -INFINITY}) EXPECT_FALSE(set(m, "Rotation", x::any(bad)));
+    EXPECT_EQ(get(m, "Rotation").get_real(), 0.0f);
     EXPECT_FALSE(set(m, "Roughness", x::any(1.0f)));
 
     ASSERT_EQ(m.GetParameterGroupCount(0), 1);
@@ -184,49 +187,16 @@ TEST(WardMaterial, ReciprocalLobe) {
 }
 
 // Sampled directions fall into bins of the hemisphere as often as the density pdf
-// reports (integrated over each bin) says.
+// reports (integrated over each bin) says; specular samples reflected below the
+// surface are absorbed, so the density holds just the ones that stay.
 TEST(WardMaterial, SampledDirectionsFollowThePdf) {
     Ward w(0.3f, 0.6f, 2.4f, 0.8f, 30);  // ax 0.3, ay 0.1, turned 30 degrees
-    const vec3 v = view(40, 0.5);
     auto record = w.record();
     record.roulette_cap = false;  // every call samples
-    const int rings = 10, sectors = 16, n = 400000;
-    std::vector<double> counts(rings * sectors, 0);
+    const int n = 400000;
     int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        vec3 o;
-        shading_color weight;
-        if (!w.f.sample(v, w.hit, record, o, weight)) continue;
-        ++kept;
-        ASSERT_GT(o.z, 0);
-        const double c = o.z / x::length(o), phi = std::atan2(o.y, o.x) + pi;
-        const int ring = std::min(rings - 1, static_cast<int>(c * rings));
-        const int sector = std::min(sectors - 1, static_cast<int>(phi / (2 * pi) * sectors));
-        counts[ring * sectors + sector] += 1;
-    }
-    const int sub = 12;
-    double total = 0;
-    for (int ring = 0; ring < rings; ++ring)
-        for (int sector = 0; sector < sectors; ++sector) {
-            double expected = 0;  // equal solid angles: mean pdf x 2 pi / bins
-            for (int i = 0; i < sub; ++i)
-                for (int j = 0; j < sub; ++j) {
-                    const double c = (ring + (i + 0.5) / sub) / rings;
-                    const double phi = (sector + (j + 0.5) / sub) / sectors * 2 * pi - pi;
-                    const double s = std::sqrt(1 - c * c);
-                    const vec3 o(static_cast<float>(s * std::cos(phi)), static_cast<float>(s * std::sin(phi)),
-                                 static_cast<float>(c));
-                    expected += w.f.pdf(v, w.hit, record, o, false);
-                }
-            expected *= 2 * pi / (rings * sectors) / (sub * sub);
-            total += expected;
-            const double seen = counts[ring * sectors + sector] / n;
-            EXPECT_NEAR(seen, expected, 5 * std::sqrt(expected / n) + 0.01 * expected) << ring << " " << sector;
-        }
-    // Specular samples reflected below the surface are absorbed: the density holds
-    // just the ones that stay.
-    EXPECT_NEAR(total, double(kept) / n, 0.01);
-    EXPECT_LT(kept, n);
+    bsdf_oracles::expect_histogram_matches_pdf(w.f, w.hit, view(40, 0.5), record, n, &kept);
+    EXPECT_LT(kept, n);  // some samples were absorbed: the check above covered them
 }
 
 TEST(WardMaterial, SampledDensitiesAreThePdf) {
