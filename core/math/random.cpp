@@ -416,4 +416,14 @@ vec3 sample_cone(random& generator, float width) {
     return {rho * std::cos(phi), rho * std::sin(phi), z};
 }
 
+vec3 sample_cone_uniform(random& generator, float width) {
+    float u1 = generator.next();
+    float u2 = generator.next();
+    float phi = two_pi * u1;
+    float z = 1 - u2 * width;
+    float s2 = 1 - z * z;
+    float rho = s2 > 0 ? std::sqrt(s2) : 0.0f;
+    return {std::cos(phi) * rho, std::sin(phi) * rho, z};
+}
+
 }  // namespace x

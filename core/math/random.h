@@ -212,5 +212,9 @@ vec3 sample_hemisphere(random& generator);
 vec3 sample_cosine_hemisphere(random& generator);
 // A unit vector uniform on the cap z >= 1 - width (width 0 to 2).
 vec3 sample_cone(random& generator, float width);
+// A unit vector uniform in solid angle on the cap z >= 1 - width around +z, read
+// straight from two numbers (no bands): phi = 2 pi u1, z = 1 - u2 width. The photon
+// shootings aim far lights at the scene with it.
+vec3 sample_cone_uniform(random& generator, float width);
 
 }  // namespace x

@@ -56,6 +56,14 @@ public:
     virtual bool is_black() const;
 };
 
+// Whether an emission makes the model that holds it a light source (one the direct
+// light estimators sample and the photon shootings shoot from): not black, the
+// emitter flag and at least one emitting side.
+inline bool emits_light(const emittance& e) {
+    const std::uint32_t f = e.side_flags;
+    return (f & emittance::emitter) && (f & (emittance::front_side | emittance::back_side)) && !e.is_black();
+}
+
 }  // namespace x
 
 OXEL_DEFAULT_INSTANCE(x::emittance)

@@ -1,5 +1,6 @@
 #include "core/shading/mesher.h"
 
+#include "core/base/little_endian.h"
 #include "core/base/log.h"
 #include "core/geometry/triangle.h"
 
@@ -30,35 +31,8 @@ bool usable_power(const float* power) {
     return sum > 0 && std::isfinite(sum);
 }
 
-void put_u32(unsigned char* out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t get_u32(const unsigned char* in) {
-    return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 | std::uint32_t(in[3]) << 24;
-}
-void put_float(unsigned char* out, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    put_u32(out, bits);
-}
-float get_float(const unsigned char* in) {
-    std::uint32_t bits = get_u32(in);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 constexpr std::size_t record_bytes = 24;
 constexpr std::size_t block_records = 4096;
-
-// The bytes between the file position and its end; -1 when the file cannot tell.
-long bytes_left(std::FILE* file) {
-    const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-    const long end = std::ftell(file);
-    if (std::fseek(file, here, SEEK_SET) != 0 || end < here) return -1;
-    return end - here;
-}
 
 }  // namespace
 

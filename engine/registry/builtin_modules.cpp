@@ -55,6 +55,7 @@
 #define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X)          \
     X(COxelFreeImageRecord)                          \
     X(CRefractionEnhancedDirectLightEstimatorRecord) \
+    X(CPhotonMappingRecord)                          \
     X(CStandardRayTracerRecord)                      \
     X(CThreadedRayTracerRecord)
 

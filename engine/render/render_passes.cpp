@@ -18,9 +18,12 @@ ProgressLine::ProgressLine(x::Log* log, const char* head, unsigned number, const
 }
 
 void ProgressLine::extend(float progress) {
+    extend_to(progress > 0 ? static_cast<unsigned>(std::min(progress, 1.0f) * 40) : 0);
+}
+
+void ProgressLine::extend_to(unsigned characters) {
     if (!log_) return;
-    unsigned n = progress > 0 ? static_cast<unsigned>(std::min(progress, 1.0f) * 40) : 0;
-    for (; written_ < n; ++written_) log_->write(written_ % 8 == 7 ? "|" : "o");
+    for (unsigned n = std::min(characters, 40u); written_ < n; ++written_) log_->write(written_ % 8 == 7 ? "|" : "o");
 }
 
 unsigned ProgressLine::seconds() const {

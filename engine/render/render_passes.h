@@ -34,6 +34,8 @@ public:
     ProgressLine(x::Log* log, const char* head, unsigned number, const char* tail);
     // The bar up to trunc(progress x 40) characters.
     void extend(float progress);
+    // The bar up to that many characters (at most 40).
+    void extend_to(unsigned characters);
     // Whole seconds of the wall clock since the line began.
     unsigned seconds() const;
     // " (" seconds " seconds)\n"

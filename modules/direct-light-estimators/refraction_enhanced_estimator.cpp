@@ -68,10 +68,7 @@ const x::material& material_of(const Model& m) { return *m.GetMaterial()->GetBrd
 const x::emittance* area_emission(const Model& m) {
     if (m.emittance.empty()) return nullptr;
     const x::emittance* e = m.GetEmittance()->GetEmittance();
-    if (e->is_black()) return nullptr;
-    std::uint32_t f = e->side_flags;
-    if (!(f & x::emittance::emitter) || !(f & (x::emittance::front_side | x::emittance::back_side))) return nullptr;
-    return e;
+    return x::emits_light(*e) ? e : nullptr;
 }
 
 // Samples for a light of radius r seen at distance |p - q|: about the square root of

@@ -348,7 +348,7 @@ TEST(Random, LatinHypercubeMoreDimensionsMidSetRestarts) {
 }
 
 TEST(Random, SamplersDrawTwoNumbersAzimuthFirst) {
-    enum Sampler { sphere, disk, direction, hemisphere, cosine, cone };
+    enum Sampler { sphere, disk, direction, hemisphere, cosine, cone, cone_uniform };
     struct Case {
         Sampler sampler;
         float argument;  // radius or width
@@ -374,6 +374,11 @@ TEST(Random, SamplersDrawTwoNumbersAzimuthFirst) {
         {cone, 0.5f, 0.5f, 0.1f, {-0.6f, 0, 0.8f}},
         {cone, 0, 0.3f, 0.7f, {0, 0, 1}},
         {cone, 2, 0, 1, {0, 0, -1}},               // u2 = 1: band 6
+        {cone_uniform, 1, 0, 0.4f, {0.8f, 0, 0.6f}},  // no bands: z = 1 - u2 w
+        {cone_uniform, 1, 0.25f, 0.6f, {0, s84, 0.4f}},
+        {cone_uniform, 0.5f, 0.5f, 0.4f, {-0.6f, 0, 0.8f}},
+        {cone_uniform, 2, 0, 1, {0, 0, -1}},
+        {cone_uniform, 0, 0.3f, 0.7f, {0, 0, 1}},
     };
     for (const Case& c : cases) {
         x::random g;
@@ -392,6 +397,7 @@ TEST(Random, SamplersDrawTwoNumbersAzimuthFirst) {
             case hemisphere: v = x::sample_hemisphere(g); break;
             case cosine: v = x::sample_cosine_hemisphere(g); break;
             case cone: v = x::sample_cone(g, c.argument); break;
+            case cone_uniform: v = x::sample_cone_uniform(g, c.argument); break;
         }
         EXPECT_NEAR(v.x, c.expect.x, 2e-6) << c.sampler << " " << c.u1 << " " << c.u2;
         EXPECT_NEAR(v.y, c.expect.y, 2e-6) << c.sampler << " " << c.u1 << " " << c.u2;
@@ -443,6 +449,27 @@ TEST(Random, ConeOfWidthTwoCoversTheSphereUniformly) {
 
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(x::sample_cone(g, 0), x::vec3(0, 0, 1));
     for (int i = 0; i < 1000; ++i) EXPECT_GE(x::sample_cone(g, 0.25f).z, 0.75f);
+}
+
+// Uniform in solid angle on the cap: the height uniform between 1 - w and 1, the
+// azimuth uniform; nothing outside the cap.
+TEST(Random, UniformConeCoversItsCapUniformly) {
+    const double pi = 3.14159265358979323846;
+    x::MersenneTwisterRandom g;
+    g.seed(77);
+    const int n = 200000;
+    const float width = 0.3f;
+    std::vector<int> heights(10), azimuths(8);
+    for (int i = 0; i < n; ++i) {
+        x::vec3 v = x::sample_cone_uniform(g, width);
+        ASSERT_NEAR(x::length(v), 1.0f, 1e-5f);
+        ASSERT_GE(v.z, 1 - width - 1e-6f);
+        heights[std::min(9, static_cast<int>((1 - v.z) / width * 10))]++;
+        double phi = std::atan2(v.y, v.x) + pi;
+        azimuths[std::min(7, static_cast<int>(phi / (2 * pi) * 8))]++;
+    }
+    EXPECT_LT(chi_square(heights, n), 27.88);
+    EXPECT_LT(chi_square(azimuths, n), 24.32);
 }
 
 TEST(Random, PrimeTablesGrowSafelyFromManyThreads) {

@@ -1,0 +1,499 @@
+#include "core/accel/photon_map.h"
+
+#include "core/base/little_endian.h"
+#include "core/base/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace x {
+
+namespace {
+
+constexpr float empty_box = 1e8f;
+constexpr std::int32_t default_capacity = 10000;
+// Beyond this the tree's child indices (2i + 1) would leave 32 bits.
+constexpr std::int64_t max_capacity = std::int64_t(1) << 30;
+constexpr std::size_t io_block = 4096;  // photons per read or write
+
+bool finite(const vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+PhotonMap::Photon* allocate(std::int64_t records) {
+    return static_cast<PhotonMap::Photon*>(std::malloc(static_cast<std::size_t>(records) * sizeof(PhotonMap::Photon)));
+}
+
+// Moves entry j down to its place in the max-heap d[1..n]: the larger child (the left
+// one on a tie) goes up while the entry is smaller than it.
+void sift_down(float* d, std::uint32_t* p, std::int32_t j, std::int32_t n) {
+    const float v = d[j];
+    const std::uint32_t pv = p[j];
+    std::int32_t parent = j, child = 2 * j;
+    while (child <= n) {
+        if (child < n && d[child] < d[child + 1]) ++child;
+        if (!(v < d[child])) break;
+        d[parent] = d[child];
+        p[parent] = p[child];
+        parent = child;
+        child += child;
+    }
+    d[parent] = v;
+    p[parent] = pv;
+}
+
+}  // namespace
+
+struct PhotonMap::Tables {
+    float cos_theta[256], sin_theta[256], cos_phi[256], sin_phi[256];
+};
+
+const PhotonMap::Tables& PhotonMap::DirectionTables() {
+    static const Tables tables = [] {
+        Tables t;
+        for (int i = 0; i < 256; ++i) {
+            const double a = i * (1.0 / 256) * 3.14159265358979323846;
+            t.cos_theta[i] = static_cast<float>(std::cos(a));
+            t.sin_theta[i] = static_cast<float>(std::sin(a));
+            t.cos_phi[i] = static_cast<float>(std::cos(2 * a));
+            t.sin_phi[i] = static_cast<float>(std::sin(2 * a));
+        }
+        return t;
+    }();
+    return tables;
+}
+
+void PhotonMap::Release::operator()(Photon* p) const { std::free(p); }
+
+PhotonMap::PhotonMap() : records_(1), tables_(&DirectionTables()) { MakeEmpty(); }
+
+PhotonMap::~PhotonMap() = default;
+
+void PhotonMap::MakeEmpty() {
+    photons_.reset();
+    capacity_ = stored_ = half_ = 0;
+    first_unscaled_ = 1;
+    box_min_ = vec3(empty_box, empty_box, empty_box);
+    box_max_ = vec3(-empty_box, -empty_box, -empty_box);
+    radius_floor_ = 1e-20f;
+}
+
+bool PhotonMap::Initialize(std::int32_t capacity, Log& log) {
+    tables_ = &DirectionTables();
+    MakeEmpty();
+    const std::int32_t n = capacity > 0 ? std::min<std::int64_t>(capacity, max_capacity) : default_capacity;
+    photons_.reset(allocate(std::int64_t(n) + 1));
+    if (!photons_) {
+        log.write("Error: Out of memory initializing photon map\n");
+        return false;
+    }
+    capacity_ = n;
+    return true;
+}
+
+void PhotonMap::EncodeDirection(const vec3& d, std::uint8_t& phi, std::uint8_t& theta) {
+    // A direction a little longer than 1 (rounding) still has a polar angle.
+    double z = d.z;
+    if (!(z >= -1)) z = std::isnan(z) ? 1 : -1;
+    if (z > 1) z = 1;
+    const auto t = static_cast<std::int32_t>(std::acos(z) * 81.48733086305042);
+    theta = static_cast<std::uint8_t>(t >= 256 ? 255 : t);
+    double a = std::atan2(static_cast<double>(d.y), static_cast<double>(d.x)) * 40.74366543152521;
+    if (std::isnan(a)) a = 0;
+    auto p = static_cast<std::int32_t>(a);  // towards zero: -0.4 gives 0
+    if (p > 255) p = 255;
+    if (p < 0) p += 256;
+    phi = static_cast<std::uint8_t>(p);
+}
+
+vec3 PhotonMap::direction(const Photon& p) const {
+    const Tables& t = *tables_;
+    const float s = t.sin_theta[p.theta];
+    return vec3(s * t.cos_phi[p.phi], s * t.sin_phi[p.phi], t.cos_theta[p.theta]);
+}
+
+bool PhotonMap::Store(const shading_color& power, const vec3& position, const vec3& direction, std::uint8_t flags) {
+    if (stored_ >= capacity_) {
+        const std::int64_t grown = capacity_ > 0 ? std::int64_t(capacity_) * 2 : default_capacity;
+        if (grown > max_capacity) return false;
+        Photon* block = static_cast<Photon*>(
+            std::realloc(photons_.get(), static_cast<std::size_t>(grown + 1) * sizeof(Photon)));
+        if (!block) return false;
+        (void)photons_.release();
+        photons_.reset(block);
+        capacity_ = static_cast<std::int32_t>(grown);
+    }
+    Photon& p = photons_[++stored_];
+    const float at[3] = {position.x, position.y, position.z};
+    for (int k = 0; k < 3; ++k) {
+        p.position[k] = at[k];
+        if (at[k] < box_min_[k]) box_min_[k] = at[k];
+        if (at[k] > box_max_[k]) box_max_[k] = at[k];
+    }
+    p.power[0] = power.r;
+    p.power[1] = power.g;
+    p.power[2] = power.b;
+    EncodeDirection(direction, p.phi, p.theta);
+    p.axis = 0;
+    p.flags = flags;
+    return true;
+}
+
+// --- balancing ---
+
+void PhotonMap::SetRadiusFloor() {
+    const vec3 extent = box_max_ - box_min_;
+    const float diagonal = stored_ > 0 ? length(extent) : 0.0f;
+    radius_floor_ = std::isfinite(diagonal) && diagonal * 1e-6f > 1e-20f ? diagonal * 1e-6f : 1e-20f;
+}
+
+bool PhotonMap::Balance() {
+    if (stored_ >= 2) {
+        const std::size_t n = static_cast<std::size_t>(stored_) + 1;
+        std::unique_ptr<std::uint32_t[]> source(new (std::nothrow) std::uint32_t[n]);
+        std::unique_ptr<std::uint32_t[]> tree(new (std::nothrow) std::uint32_t[n]);
+        if (!source || !tree) {
+            MakeEmpty();
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) source[i] = static_cast<std::uint32_t>(i);
+        float lo[3] = {box_min_.x, box_min_.y, box_min_.z};
+        float hi[3] = {box_max_.x, box_max_.y, box_max_.z};
+        BuildSubtree(source.get(), tree.get(), 1, 1, stored_, lo, hi);
+
+        // Photon i becomes the photon tree entry i refers to, cycle by cycle, with one
+        // photon of spare storage; a cleared entry is one already in place.
+        Photon* p = photons_.get();
+        Photon held = p[1];
+        std::uint32_t hole = 1, start = 1;
+        for (std::int32_t step = 1; step <= stored_; ++step) {
+            const std::uint32_t d = tree[hole];
+            tree[hole] = 0;
+            if (d != start) {
+                p[hole] = p[d];
+                hole = d;
+            } else {
+                p[hole] = held;
+                if (step < stored_) {
+                    while (tree[start] == 0) ++start;
+                    held = p[start];
+                    hole = start;
+                }
+            }
+        }
+    }
+    half_ = stored_ / 2;
+    SetRadiusFloor();
+    return true;
+}
+
+void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::int32_t k, std::int32_t s,
+                             std::int32_t e, float lo[3], float hi[3]) {
+    Photon* p = photons_.get();
+    // As many entries left of the median as a left-balanced tree of n nodes holds in
+    // its left subtree.
+    const std::int32_t n = e - s + 1;
+    std::int32_t m = 1;
+    while (4 * std::int64_t(m) <= n) m += m;
+    const std::int32_t median = 3 * std::int64_t(m) <= n ? s + 2 * m - 1 : e - m + 1;
+
+    const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    const int axis = dx > dy && dx > dz ? 0 : dy > dz ? 1 : 2;
+
+    // Selection by partial quicksort around the median's place.
+    std::int32_t left = s, right = e;
+    while (right > left) {
+        const float v = p[source[right]].position[axis];
+        std::int32_t i = left - 1, j = right;
+        for (;;) {
+            while (p[source[++i]].position[axis] < v) {
+            }
+            while (p[source[--j]].position[axis] > v && j > left) {
+            }
+            if (i >= j) break;
+            std::swap(source[i], source[j]);
+        }
+        std::swap(source[i], source[right]);
+        if (i >= median) right = i - 1;
+        if (i <= median) left = i + 1;
+    }
+
+    tree[k] = source[median];
+    Photon& split = p[source[median]];
+    split.axis = static_cast<std::uint8_t>(axis);
+    const float at = split.position[axis];
+    if (median > s) {
+        if (median - s >= 2) {
+            const float keep = hi[axis];
+            hi[axis] = at;
+            BuildSubtree(source, tree, 2 * k, s, median - 1, lo, hi);
+            hi[axis] = keep;
+        } else {
+            tree[2 * k] = source[s];
+        }
+    }
+    if (median < e) {
+        if (e - median >= 2) {
+            const float keep = lo[axis];
+            lo[axis] = at;
+            BuildSubtree(source, tree, 2 * k + 1, median + 1, e, lo, hi);
+            lo[axis] = keep;
+        } else {
+            tree[2 * k + 1] = source[e];
+        }
+    }
+}
+
+// --- the k-nearest search ---
+
+void PhotonMap::Consider(SearchRecord& r, std::int32_t i, float d2) const {
+    float* d = r.distances.get();
+    std::uint32_t* ph = r.photons.get();
+    if (r.found < r.wanted) {
+        ++r.found;
+        d[r.found] = d2;
+        ph[r.found] = static_cast<std::uint32_t>(i);
+        return;
+    }
+    const std::int32_t n = r.found;
+    if (!r.heap_built) {
+        for (std::int32_t j = n / 2; j >= 1; --j) sift_down(d, ph, j, n);
+        r.heap_built = true;
+        d[0] = d[1];
+        // Until now the radius bounded the search, not the farthest photon kept: one
+        // farther than all of them stays out.
+        if (!(d2 < d[0])) return;
+    }
+    std::int32_t parent = 1, child = 2;
+    while (child <= n) {
+        if (child < n && d[child] < d[child + 1]) ++child;
+        if (d2 > d[child]) break;
+        d[parent] = d[child];
+        ph[parent] = ph[child];
+        parent = child;
+        child += child;
+    }
+    d[parent] = d2;
+    ph[parent] = static_cast<std::uint32_t>(i);
+    d[0] = d[1];
+}
+
+template <bool Skip>
+void PhotonMap::Locate(SearchRecord& r, std::int32_t i) const {
+    const Photon& p = photons_[i];
+    if (i <= half_) {
+        const int axis = p.axis;
+        const float delta = r.query[axis] - p.position[axis];
+        const std::int32_t left = 2 * i, right = left + 1;
+        if (delta > 0) {
+            if (right <= stored_) Locate<Skip>(r, right);
+            if (delta * delta < r.distances[0]) Locate<Skip>(r, left);
+        } else {
+            Locate<Skip>(r, left);
+            if (delta * delta < r.distances[0] && right <= stored_) Locate<Skip>(r, right);
+        }
+    }
+    if (Skip && (p.flags & first_hit)) return;
+    const float dx = p.position[0] - r.query[0], dy = p.position[1] - r.query[1], dz = p.position[2] - r.query[2];
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    if (d2 < r.distances[0]) Consider(r, i, d2);
+}
+
+void PhotonMap::Search(SearchRecord& r, bool skip_first_hits) const {
+    if (stored_ < 1) return;
+    if (skip_first_hits)
+        Locate<true>(r, 1);
+    else
+        Locate<false>(r, 1);
+}
+
+bool PhotonMap::Prepare(SearchRecord& r, std::int32_t count) {
+    if (r.capacity >= static_cast<std::uint32_t>(count)) return true;
+    const std::size_t n = static_cast<std::size_t>(count) + 1;
+    std::unique_ptr<float[]> d(new (std::nothrow) float[n]);
+    std::unique_ptr<std::uint32_t[]> p(new (std::nothrow) std::uint32_t[n]);
+    if (!d || !p) return false;
+    r.distances = std::move(d);
+    r.photons = std::move(p);
+    r.capacity = static_cast<std::uint32_t>(count);
+    return true;
+}
+
+void PhotonMap::Sum(const SearchRecord& r, const vec3& normal, float out[3]) const {
+    out[0] = out[1] = out[2] = 0;
+    for (std::int32_t j = 1; j <= r.found; ++j) {
+        const Photon& p = photons_[r.photons[j]];
+        if (!(dot(direction(p), normal) < 0)) continue;
+        out[0] += p.power[0];
+        out[1] += p.power[1];
+        out[2] += p.power[2];
+    }
+}
+
+bool PhotonMap::GatherIrradiance(shading_color& out, const vec3& q, const vec3& normal, std::int32_t count,
+                                 std::int32_t thread, bool skip_first_hits) {
+    out = shading_color(0, 0, 0);
+    if (thread < 0 || static_cast<std::size_t>(thread) >= records_.size()) return false;
+    const std::int32_t n = count < 1 ? 1 : count;
+    SearchRecord& r = records_[static_cast<std::size_t>(thread)];
+    if (!Prepare(r, n)) return false;
+    if (!finite(q)) return true;
+    r.query[0] = q.x, r.query[1] = q.y, r.query[2] = q.z;
+    for (;;) {
+        r.distances[0] = r.radius * r.radius;
+        r.wanted = n;
+        r.found = 0;
+        r.heap_built = false;
+        Search(r, skip_first_hits);
+        if (static_cast<float>(r.found) < static_cast<float>(n) * 0.8f && r.radius < radius_limit) {
+            r.radius *= 1.414f;
+            continue;
+        }
+        break;
+    }
+    if (r.found == n) r.radius = std::max(std::sqrt(r.distances[0]), radius_floor_);
+    if (r.found == 0) return true;
+    float sum[3];
+    Sum(r, normal, sum);
+    const float area = r.distances[0] > 0 ? r.distances[0] : radius_floor_ * radius_floor_;
+    const float k = 0.31830987f / area;
+    out = shading_color(sum[0] * k, sum[1] * k, sum[2] * k);
+    return true;
+}
+
+bool PhotonMap::GatherIrradianceFixed(shading_color& out, const vec3& q, const vec3& normal, float radius,
+                                      std::int32_t count, std::int32_t thread, bool skip_first_hits) {
+    out = shading_color(0, 0, 0);
+    if (thread < 0 || static_cast<std::size_t>(thread) >= records_.size()) return false;
+    const std::int32_t n = count < 1 ? 1 : count;
+    SearchRecord& r = records_[static_cast<std::size_t>(thread)];
+    if (!Prepare(r, n)) return false;
+    if (!finite(q)) return true;
+    r.query[0] = q.x, r.query[1] = q.y, r.query[2] = q.z;
+    r.distances[0] = radius * radius;
+    r.wanted = n;
+    r.found = 0;
+    r.heap_built = false;
+    Search(r, skip_first_hits);
+    if (r.found < 8 || !(r.distances[0] > 0)) return true;
+    float sum[3];
+    Sum(r, normal, sum);
+    const float k = 0.31830987f / r.distances[0];
+    out = shading_color(sum[0] * k, sum[1] * k, sum[2] * k);
+    return true;
+}
+
+void PhotonMap::ScalePower(float factor) {
+    for (std::int32_t i = first_unscaled_; i <= stored_; ++i)
+        for (float& c : photons_[i].power) c *= factor;
+    first_unscaled_ = stored_ + 1;
+}
+
+void PhotonMap::SetThreadCount(std::int32_t count) { records_ = std::vector<SearchRecord>(count < 1 ? 1 : count); }
+
+void PhotonMap::ResetRadii() {
+    for (SearchRecord& r : records_) r.radius = initial_radius;
+}
+
+// --- the photon map block ---
+
+bool PhotonMap::Write(std::FILE* file) const {
+    unsigned char head[header_bytes];
+    for (int k = 0; k < 3; ++k) {
+        put_float(head + 4 * k, box_min_[k]);
+        put_float(head + 12 + 4 * k, box_max_[k]);
+    }
+    put_u32(head + 24, static_cast<std::uint32_t>(stored_));
+    put_u32(head + 28, static_cast<std::uint32_t>(half_));
+    if (std::fwrite(head, 1, sizeof head, file) != sizeof head) return false;
+    std::vector<unsigned char> bytes;
+    for (std::int32_t i = 1; i <= stored_; i += static_cast<std::int32_t>(io_block)) {
+        const std::size_t n = std::min<std::size_t>(io_block, static_cast<std::size_t>(stored_ - i + 1));
+        bytes.assign(n * photon_bytes, 0);
+        for (std::size_t j = 0; j < n; ++j) {
+            const Photon& p = photons_[i + static_cast<std::int32_t>(j)];
+            unsigned char* b = &bytes[j * photon_bytes];
+            for (int k = 0; k < 3; ++k) {
+                put_float(b + 4 * k, p.position[k]);
+                put_float(b + 12 + 4 * k, p.power[k]);
+            }
+            b[24] = p.phi;
+            b[25] = p.theta;
+            b[26] = p.axis;
+            b[27] = 0;  // the marks stay in memory
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+    }
+    return true;
+}
+
+bool PhotonMap::Read(std::FILE* file, Log& log) {
+    tables_ = &DirectionTables();
+    MakeEmpty();
+    auto refuse = [&](const char* what) {
+        log.write("Error: Photon map ").write(what).write("\n");
+        MakeEmpty();
+        return false;
+    };
+    unsigned char head[header_bytes];
+    if (std::fread(head, 1, sizeof head, file) != sizeof head) return refuse("ends before its header");
+    vec3 lo, hi;
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = get_float(head + 4 * k);
+        hi[k] = get_float(head + 12 + 4 * k);
+    }
+    const auto stored = static_cast<std::int32_t>(get_u32(head + 24));
+    const auto half = static_cast<std::int32_t>(get_u32(head + 28));
+    if (stored < 0) return refuse("holds a negative photon count");
+    if (stored > max_capacity) return refuse("holds more photons than a map can");
+    if (half != stored / 2) return refuse("holds a tree whose half is not half its photons");
+    if (!finite(lo) || !finite(hi)) return refuse("has a box that is not finite");
+    const long left = bytes_left(file);
+    if (left >= 0 && std::uint64_t(stored) * photon_bytes > std::uint64_t(left))
+        return refuse("ends before its photons");
+
+    // A file that cannot tell its length grows the block as its photons arrive.
+    const std::int32_t capacity = std::max<std::int32_t>(stored, 100);
+    std::int64_t room = left >= 0 ? capacity : std::min<std::int64_t>(capacity, 65536);
+    Block block(allocate(room + 1));
+    if (!block) return refuse("can not be read: out of memory");
+    std::vector<unsigned char> bytes;
+    for (std::int32_t i = 1; i <= stored; i += static_cast<std::int32_t>(io_block)) {
+        const std::size_t n = std::min<std::size_t>(io_block, static_cast<std::size_t>(stored - i + 1));
+        bytes.resize(n * photon_bytes);
+        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return refuse("ends before its photons");
+        if (i - 1 + std::int64_t(n) > room) {
+            room = std::min<std::int64_t>(room * 2, capacity);
+            Photon* grown = static_cast<Photon*>(std::realloc(block.get(), static_cast<std::size_t>(room + 1) * sizeof(Photon)));
+            if (!grown) return refuse("can not be read: out of memory");
+            (void)block.release();
+            block.reset(grown);
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            Photon& p = block[i + static_cast<std::int32_t>(j)];
+            const unsigned char* b = &bytes[j * photon_bytes];
+            for (int k = 0; k < 3; ++k) {
+                p.position[k] = get_float(b + 4 * k);
+                p.power[k] = get_float(b + 12 + 4 * k);
+            }
+            p.phi = b[24];
+            p.theta = b[25];
+            p.axis = b[26];
+            p.flags = 0;
+            if (p.axis > 2) return refuse("holds a split axis that is no axis");
+        }
+    }
+    photons_ = std::move(block);
+    capacity_ = static_cast<std::int32_t>(room);
+    stored_ = stored;
+    half_ = half;
+    box_min_ = lo;
+    box_max_ = hi;
+    first_unscaled_ = 1;
+    SetRadiusFloor();
+    return true;
+}
+
+}  // namespace x

@@ -1,0 +1,420 @@
+#include "modules/irradiance-estimators/photon_shooting.h"
+
+#include "core/accel/photon_map.h"
+#include "core/base/log.h"
+#include "core/kinds/acceptance_modifier.h"
+#include "core/kinds/emittance.h"
+#include "core/kinds/material.h"
+#include "core/kinds/surface.h"
+#include "engine/registry/module_slot.h"
+#include "engine/registry/process.h"
+#include "engine/render/render_passes.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace Oxel {
+
+namespace {
+
+constexpr std::uint32_t sampling_finished = ~std::uint32_t(0);
+
+bool finite(const x::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+x::vec3 unit_or_same(const x::vec3& v) {
+    const float l = x::length(v);
+    return l >= FLT_MIN ? v / l : v;
+}
+
+const x::material& material_at(const x::HitRecord& hit) {
+    const Model& m = hit.model ? *hit.model : *x::default_instance<Model>::get();
+    return *m.GetMaterial()->GetBrdf();
+}
+
+// The emission of a model that shoots photons, or null.
+const x::emittance* emission_of(const Model& m) {
+    if (m.emittance.empty()) return nullptr;
+    const x::emittance* e = m.GetEmittance()->GetEmittance();
+    return x::emits_light(*e) ? e : nullptr;
+}
+
+bool shoots(const Light& light) { return light.enabled && light.globalPhotons && light.multiplier > 0; }
+
+}  // namespace
+
+// The bar of a shooting: T = paths x sources characters' worth of paths, each source
+// one block of `paths` in the order sky, emitting models, lights; after a counted
+// path 40 x done / T characters are due.
+class PhotonShooting::Progress {
+public:
+    Progress(x::Log& log, const char* title, std::uint64_t paths, std::uint64_t sources)
+        : line_(&log, title), paths_(paths), total_(paths * sources) {}
+    void Source(unsigned index) { first_ = std::uint64_t(index) * paths_; }
+    void Counted(std::uint64_t counted) {
+        if (total_ > 0) line_.extend_to(static_cast<unsigned>(40 * (first_ + counted) / total_));
+    }
+    void Complete() { line_.extend_to(40); }
+    unsigned Seconds() const { return line_.seconds(); }
+
+private:
+    ProgressLine line_;
+    std::uint64_t paths_, total_, first_ = 0;
+};
+
+PhotonShooting::PhotonShooting() {
+    emission.cosine_weighted = 1;
+    emission.generator = &generator_b;
+}
+
+void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& settings, x::Log& log, const char* title) {
+    environment_ = &environment;
+
+    // Every lobe; cosine-weighted directions; no roulette inside the materials (the
+    // shooting has its own); one diffuse sample and no glossy specular one; flux
+    // passes a refraction unscaled (radiance would gain the squared index, power not).
+    scatter = x::ScatterRecord();
+    scatter.lobe_mask = ~x::lobe::glossy_sampling;
+    scatter.importance_sampling = true;
+    scatter.unused_switch_1 = false;
+    scatter.unused_switch_2 = true;
+    scatter.roulette_cap = false;
+    scatter.unscaled_transmission = true;
+    scatter.diffuse_samples = 1;
+    scatter.specular_samples = 0;
+    scatter.probability_cap = 1;
+    scatter.generator = &generator_b;
+
+    // The scene box: the finite models' box even when some model has none (an infinite
+    // plane); without one there is nothing to aim sky photons or far lights at.
+    x::vec3 lo, hi;
+    environment.GetBoundingBox(lo, hi);
+    box_known_ = finite(lo) && finite(hi) && lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z;
+    if (box_known_) box_min_ = lo, box_max_ = hi;
+    const float size = box_known_ ? x::length(hi - lo) : 0.0f;
+    step_ = size > 0 && size < 1 ? size : 1.0f;
+
+    Begin(log);
+    shooting = true;
+
+    std::vector<std::pair<const Model*, std::int32_t>> emitters;
+    for (std::size_t i = 0; i < environment.models.size(); ++i) {
+        const Model* m = HeldAs<Model>(environment.models[i]);
+        if (emission_of(*m)) emitters.emplace_back(m, static_cast<std::int32_t>(i));
+    }
+    std::vector<const Light*> lights;
+    for (const Handle& h : environment.lights) {
+        const Light* light = HeldAs<Light>(h);
+        if (shoots(*light)) lights.push_back(light);
+    }
+    const bool sky = sample_sky && box_known_ && SkyQualifies(settings);
+    sources_ = unsigned(sky) + unsigned(emitters.size() + lights.size());
+
+    Progress bar(log, title, paths, sources_);
+    unsigned block = 0;
+    if (sky) {
+        bar.Source(block++);
+        ShootSky(settings, bar);
+    }
+    for (const auto& [model, index] : emitters) {
+        bar.Source(block++);
+        ShootSurface(*model, index, bar);
+    }
+    for (const Light* light : lights) {
+        bar.Source(block++);
+        ShootLight(*light, bar, log);
+    }
+
+    bar.Complete();
+    const unsigned seconds = bar.Seconds();
+    End(log);
+    log.write(" (").write(seconds).write(" seconds)\n");
+    shooting = false;
+    stack_.clear();
+    environment_ = nullptr;
+}
+
+bool PhotonShooting::SkyQualifies(const GlobalSettings& settings) const {
+    if (settings.skyPortalsPresent) return false;
+    if (settings.backgroundType < sky_color || settings.backgroundType > physical_sky) return false;
+    if (settings.skyIntensity == 0) return false;
+    // The colour type's colour, the image types' average; the physical sky always shines.
+    return settings.backgroundType == physical_sky || !settings.GetSkyColor().is_black();
+}
+
+// Directions from the whole sphere: every sky type shines from below the horizon too
+// (the colour, the probe and the spherical map by their nature, the others with their
+// horizon), as the tracers' rays that leave the scene see it. Each path enters through
+// a disc across its direction that covers the scene box.
+void PhotonShooting::ShootSky(const GlobalSettings& settings, Progress& bar) {
+    const x::vec3 c = (box_min_ + box_max_) * 0.5f;
+    const float r = x::length(box_max_ - box_min_) * 0.5f;
+    // Disc area over the sphere's density 1 / 4 pi.
+    const float weight = 3.1415927f * r * r * 12.566371f;
+    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
+        const x::vec3 w = x::random_direction(generator_b);
+        const x::shading_color sky = settings.GetSkyRadiance(w);
+        ++counted;
+        if (sky.is_black()) continue;
+        const x::transform f = x::transform::frame_from_normal(c, w);
+        const float rho = std::sqrt(x::GlobalRandom.next()) * r;
+        const float alpha = 6.2831855f * x::GlobalRandom.next();
+        const x::vec3 o = c + f.x_axis * (rho * std::cos(alpha)) + f.y_axis * (rho * std::sin(alpha)) + w * (2 * r);
+        const x::Ray ray{o, o - w, -w, 0, 1};
+        PhotonVertex first;
+        if (FirstHit(ray, first)) {
+            first.power = sky * weight;
+            Emitted(first, PhotonSource::sky, nullptr);
+        }
+        bar.Counted(counted);
+    }
+}
+
+void PhotonShooting::ShootSurface(const Model& model, std::int32_t index, Progress& bar) {
+    const x::surface& surface = *model.GetSurface()->GetGeometry();
+    const x::emittance& e = *model.GetEmittance()->GetEmittance();
+    const std::uint32_t k = surface.piece_count();
+    if (k == 0) return;
+    const AcceptanceModifier* acceptance = model.acceptanceModifier.empty() ? nullptr : model.GetAcceptanceModifier();
+    const std::int32_t first_face =
+        static_cast<std::size_t>(index) < environment_->first_faces.size() ? environment_->first_faces[index] : -1;
+    // A curved surface measures its area by integration: once, not per path.
+    const float whole = k == 1 ? surface.transformed_piece_area(0, model.frame) : 0.0f;
+    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
+        ++counted;
+        std::int32_t piece = 0;
+        if (k >= 2) {
+            // The piece's number and, from what is left of the same draw, v.
+            const float u = generator_a.next() * static_cast<float>(k);
+            piece = std::min(static_cast<std::int32_t>(u), static_cast<std::int32_t>(k - 1));
+            generator_a.pending().push_front(u - static_cast<float>(piece));
+        }
+        const float area = k == 1 ? whole : surface.transformed_piece_area(piece, model.frame);
+        if (!(area > 0)) continue;
+        const float v = generator_a.next();
+        const float u = generator_a.next();
+        const x::SurfaceParameter at(u, v, piece, 0);
+        x::transform g = surface.frame_at_in(at, model.frame, nullptr);
+        g.orthonormalize(0);
+
+        x::HitRecord source;
+        source.reset();
+        source.model = const_cast<Model*>(&model);
+        source.model_index = index;
+        source.face_index = first_face >= 0 ? first_face + piece : -1;
+        source.shading.geometry = const_cast<x::surface*>(&surface);
+        const x::Ray from_front{g.origin + g.z_axis, g.origin, -g.z_axis, 0, 0};
+        source.set_from_hit(g, from_front, at, model.frame, nullptr);
+        if (acceptance && !AcceptHit(acceptance, source.shading)) continue;
+
+        x::vec3 local;
+        x::shading_color power;
+        if (!e.sample_emission(source.shading, emission, local, power)) continue;
+        const x::vec3 d = g.apply_vector(local) * step_;
+        const float length = x::length(d);
+        const float lift = length > 1 ? 0.001f / length : 0.001f;
+        const x::vec3 p = g.origin;
+        const x::Ray ray{p + d * lift, p + d, d * (1 - lift), 0, 1};
+        PhotonVertex first;
+        if (FirstHit(ray, first)) {
+            first.power = power * (static_cast<float>(k) * area);
+            Emitted(first, PhotonSource::surface, nullptr);
+        }
+        bar.Counted(counted);
+    }
+}
+
+void PhotonShooting::ShootLight(const Light& light, Progress& bar, x::Log& log) {
+    const x::emittance& e = *light.GetEmittanceModule()->GetEmittance();
+    // The light's frame made orthonormal about its axis, as the direct light sees it.
+    x::transform frame = light.frame;
+    frame.orthonormalize(2);
+    x::HitRecord at;
+    at.reset();
+    at.light = const_cast<Light*>(&light);
+    at.shading.geometric_frame = frame;
+    at.shading.shading_frame = frame;
+    at.shading.front_origin = frame.origin;
+    at.shading.back_origin = frame.origin;
+    const x::vec3 p = frame.origin;
+
+    const bool outside = box_known_ && (p.x < box_min_.x || p.y < box_min_.y || p.z < box_min_.z ||
+                                        p.x > box_max_.x || p.y > box_max_.y || p.z > box_max_.z);
+    if (outside && e.kind() == 2) {
+        ShootFarLight(light, at, e, bar, log);
+        return;
+    }
+    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
+        ++counted;
+        x::vec3 local;
+        x::shading_color power;
+        if (e.sample_emission(at.shading, emission, local, power)) {
+            const x::vec3 d = frame.apply_vector(local);
+            const x::Ray ray{p, p + d, d, 0, 1};
+            PhotonVertex first;
+            if (FirstHit(ray, first)) {
+                const x::vec3 v = first.hit.shading.shading_frame.origin - p;
+                first.power = power * (e.attenuation_at(v) * x::dot(v, v) * light.multiplier);
+                if (first.power.is_black()) continue;
+                Emitted(first, PhotonSource::light, &light);
+            }
+        }
+        bar.Counted(counted);
+    }
+}
+
+// An omni light outside the scene box sends its photons only towards the box: within
+// the cone from the light around the box, or, when the box looks small from there,
+// as a parallel beam through a disc across the box.
+void PhotonShooting::ShootFarLight(const Light& light, const x::HitRecord& at, const x::emittance& e,
+                                   Progress& bar, x::Log& log) {
+    const x::vec3 p = at.shading.shading_frame.origin;
+    const x::vec3 c = (box_min_ + box_max_) * 0.5f;
+    const x::transform h = x::transform::frame_from_normal(p, c - p);
+    double mu = 0.99999999;
+    float r2 = 1e-5f;
+    for (int corner = 0; corner < 8; ++corner) {
+        const x::vec3 q((corner & 1) ? box_max_.x : box_min_.x, (corner & 2) ? box_max_.y : box_min_.y,
+                        (corner & 4) ? box_max_.z : box_min_.z);
+        double w[3] = {double(q.x) - p.x, double(q.y) - p.y, double(q.z) - p.z};
+        const double l = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        if (l >= DBL_MIN)
+            for (double& k : w) k /= l;
+        mu = std::min(mu, w[0] * h.z_axis.x + w[1] * h.z_axis.y + w[2] * h.z_axis.z);
+        const x::vec3 local = h.inverse_point(q);
+        r2 = std::max(r2, local.x * local.x + local.y * local.y);
+    }
+    const float radius = std::sqrt(r2);
+    const float omega = static_cast<float>(6.283185307179586 * (1 - mu));
+    const bool beam = mu > 0.998;
+    const x::vec3 disc_centre = c - h.z_axis * (2 * radius);
+
+    x::shading_color colour;
+    x::ShadingRecord context = at.shading;
+    if (!e.nominal_radiance(context, colour)) {
+        log.write("Warning: Can not retrieve omni light \"").write(light.GetName().c_str());
+        log.write("\" nominal radiance!\n");
+        return;
+    }
+    colour = colour * light.multiplier;
+    if (colour.is_black()) return;
+
+    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
+        ++counted;
+        x::Ray ray;
+        if (beam) {
+            const float rho = std::sqrt(x::GlobalRandom.next()) * radius;
+            const float alpha = 6.2831855f * x::GlobalRandom.next();
+            const x::vec3 o = disc_centre + h.x_axis * (rho * std::cos(alpha)) + h.y_axis * (rho * std::sin(alpha));
+            ray = x::Ray{o, o + h.z_axis, h.z_axis, 0, 1};
+        } else {
+            const x::vec3 d = h.apply_vector(x::sample_cone_uniform(generator_a, static_cast<float>(1 - mu)));
+            ray = x::Ray{p, p + d, d, 0, 1};
+        }
+        PhotonVertex first;
+        if (FirstHit(ray, first)) {
+            const x::vec3 v = first.hit.shading.shading_frame.origin - p;
+            first.power = colour * (e.attenuation_at(v) * x::dot(v, v) * omega);
+            Emitted(first, PhotonSource::light, &light);
+        }
+        bar.Counted(counted);
+    }
+}
+
+bool PhotonShooting::FirstHit(const x::Ray& ray, PhotonVertex& first) {
+    first.hit.reset();
+    if (!environment_->Intersect(ray, first.hit, 0)) return false;
+    first.ray = ray;
+    first.ray.direction = unit_or_same(ray.direction);
+    first.depth = 0;
+    first.lobe = 0;
+    return true;
+}
+
+void PhotonShooting::Arrive(const PhotonVertex& vertex) {
+    Deposit(vertex);
+    if (vertex.depth >= max_depth) return;
+    Frame frame;
+    frame.vertex = vertex;
+    frame.outgoing = vertex.hit.shading.shading_frame.inverse_vector(-vertex.ray.direction);
+    stack_.push_back(frame);
+}
+
+void PhotonShooting::FollowPath(const PhotonVertex& first) {
+    path_luminance_ = first.power.luminance();
+    stack_.clear();
+    Arrive(first);
+    PhotonVertex next;
+    while (!stack_.empty()) {
+        if (!shooting.load(std::memory_order_relaxed)) break;
+        Frame& f = stack_.back();
+        scatter.sample_index = f.cursor;
+        scatter.channel_weights = &f.vertex.power.r;
+        x::vec3 direction;
+        x::shading_color weight(0, 0, 0);
+        const bool sampled =
+            material_at(f.vertex.hit).sample_default(f.outgoing, f.vertex.hit.shading, scatter, direction, weight);
+        f.cursor = scatter.sample_index;
+        ++f.samples;
+        // A hit that offers no more samples leaves the stack before its branch goes on,
+        // so that a path that never branches keeps one frame however long it runs.
+        const bool last = f.cursor == sampling_finished || f.samples >= max_samples_per_hit;
+        bool arrived = false;
+        if (sampled) {
+            x::shading_color power = f.vertex.power * weight;
+            const float y = power.luminance();
+            const float floor = threshold * path_luminance_;
+            bool kept = y > 0 && std::isfinite(y);
+            if (kept && y < floor) {
+                // Russian roulette: survivors carry the floor's luminance.
+                const float survival = y / floor;
+                kept = generator_b.next() < survival;
+                power = power * (1 / survival);
+            }
+            if (kept) {
+                const x::transform& s = f.vertex.hit.shading.shading_frame;
+                const x::vec3 d = s.apply_vector(direction) * step_;
+                const x::Ray ray{s.origin, s.origin + d, d, 0, 1};
+                next.hit.reset();
+                if (environment_->ContinueRay(f.vertex.hit, ray, next.hit, 0, 0.001f)) {
+                    next.ray = ray;
+                    next.ray.direction = unit_or_same(d);
+                    next.power = power;
+                    next.depth = f.vertex.depth + 1;
+                    next.lobe = scatter.sampled_lobe;
+                    arrived = true;
+                }
+            }
+        }
+        if (last) stack_.pop_back();  // f is not used after this
+        if (arrived) Arrive(next);
+    }
+    stack_.clear();
+}
+
+// --- the photon mapping's shooting ---
+
+void GlobalPhotonShooting::Begin(x::Log& log) { map_.Initialize(0, log); }
+
+void GlobalPhotonShooting::End(x::Log& log) {
+    if (!map_.Balance()) log.write("Error: Out of memory balancing photon map\n");
+}
+
+void GlobalPhotonShooting::Emitted(const PhotonVertex& first, PhotonSource source, const Light*) {
+    // The sky's light at a first hit is no direct estimator's: it stays in the gather.
+    direct_source_ = source != PhotonSource::sky;
+    FollowPath(first);
+}
+
+void GlobalPhotonShooting::Deposit(const PhotonVertex& vertex) {
+    const x::shading_color q = vertex.power * (1.0f / static_cast<float>(paths));
+    const float sum = q.r + q.g + q.b;
+    if (!(sum >= 0) || !std::isfinite(sum)) return;
+    const std::uint8_t flags = vertex.depth == 0 && direct_source_ ? x::PhotonMap::first_hit : 0;
+    map_.Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction, flags);
+}
+
+}  // namespace Oxel

@@ -1,0 +1,155 @@
+// The photon shooting the global-illumination estimators share.
+//
+// Photon paths leave every source of the scene in turn (the sky, the models whose
+// surface emits, the lights), `paths` of them from each, and are followed from
+// surface to surface by sampling the materials. What a hit leaves behind is the
+// owner's business: a derived class receives each path at its first hit (Emitted)
+// and, when it follows the path (FollowPath), every hit after it (Deposit). The
+// shooting writes its progress bar of 40 characters under a title and its seconds,
+// and stops between paths (and between the hits of one) when `shooting` is cleared,
+// which another thread may do at any time.
+//
+// A path is followed depth first on an explicit stack, so that a long path (two
+// white mirrors and a huge depth) cannot exhaust the thread's stack; a material that
+// keeps offering samples at one hit is asked at most max_samples_per_hit times. A
+// scattered photon whose luminance falls below `threshold` times its path's
+// starting luminance goes on by Russian roulette, so that the light carried is the
+// same in expectation and does not depend on the brightness of the sources.
+//
+// Threads: one thread shoots (the rendering thread, before the render threads
+// start); it queries the environment as thread 0.
+#pragma once
+
+#include "core/kinds/environment.h"
+#include "core/math/random.h"
+#include "core/shading/emittance.h"
+#include "core/shading/hitrecord.h"
+#include "core/shading/material.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace x {
+class Log;
+class PhotonMap;
+}  // namespace x
+
+namespace Oxel {
+
+class GlobalSettings;
+class Light;
+class Model;
+
+enum class PhotonSource { sky, surface, light };
+
+// One hit of a photon path.
+struct PhotonVertex {
+    x::Ray ray;  // the segment that reached the hit, its direction of unit length
+    x::HitRecord hit;
+    x::shading_color power;  // the flux of the whole path, before the division by `paths`
+    std::uint32_t depth = 0; // 0 at the first hit after emission
+    std::uint32_t lobe = 0;  // the lobe bits of the scattering that made the segment; 0 for the first
+};
+
+class PhotonShooting {
+public:
+    PhotonShooting();
+    virtual ~PhotonShooting() = default;
+    PhotonShooting(const PhotonShooting&) = delete;
+    PhotonShooting& operator=(const PhotonShooting&) = delete;
+
+    // Paths per source ("Samples per Light").
+    std::uint32_t paths = 10000;
+    // Bounces after the first hit ("Max Photon Tracing Depth").
+    std::uint32_t max_depth = 5;
+    // The relative luminance below which a scattered photon meets Russian roulette.
+    float threshold = 0.01f;
+    bool sample_sky = true;
+    static constexpr unsigned max_samples_per_hit = 64;
+    // Set while shooting; cleared to stop.
+    std::atomic<bool> shooting{false};
+
+    // Shoots every source into the environment, under the global settings' sky, with
+    // the bar written to the log after `title`.
+    void Shoot(Environment& environment, const GlobalSettings& settings, x::Log& log, const char* title);
+    // Clears the shooting flag; true when it was set.
+    bool Stop() { return shooting.exchange(false); }
+
+    // What the last shooting found: the scene box (false: the scene has none, so
+    // there are no sky photons and no light counts as far away), the number of
+    // sources and of paths that met a surface.
+    bool BoxKnown() const { return box_known_; }
+    const x::vec3& BoxMin() const { return box_min_; }
+    const x::vec3& BoxMax() const { return box_max_; }
+    unsigned SourceCount() const { return sources_; }
+
+protected:
+    // Before the first path and after the last one (before the seconds are logged).
+    virtual void Begin(x::Log&) {}
+    virtual void End(x::Log&) {}
+    // A path has met its first surface; `light` is the light it left (null for the
+    // sky and for emitting surfaces). The usual answer is FollowPath(first).
+    virtual void Emitted(const PhotonVertex& first, PhotonSource source, const Light* light) = 0;
+    // A hit of a followed path, before the path scatters from it.
+    virtual void Deposit(const PhotonVertex& vertex) = 0;
+    // Deposits the first hit and every hit the path's scattering reaches.
+    void FollowPath(const PhotonVertex& first);
+
+    // Generator A: piece and point choices on emitting surfaces and the directions of
+    // far lights; generator B: sky directions and both sampling records.
+    x::random generator_a, generator_b;
+    x::ScatterRecord scatter;
+    x::EmissionRecord emission;
+
+private:
+    struct Frame {
+        PhotonVertex vertex;
+        x::vec3 outgoing;  // towards where the photon came from, in the shading frame
+        std::uint32_t cursor = 0;
+        unsigned samples = 0;
+    };
+    class Progress;
+
+    bool SkyQualifies(const GlobalSettings& settings) const;
+    void ShootSky(const GlobalSettings& settings, Progress& bar);
+    void ShootSurface(const Model& model, std::int32_t index, Progress& bar);
+    void ShootLight(const Light& light, Progress& bar, x::Log& log);
+    void ShootFarLight(const Light& light, const x::HitRecord& at, const x::emittance& e, Progress& bar,
+                       x::Log& log);
+    // The first hit of a ray from a source; false when it leaves the scene.
+    bool FirstHit(const x::Ray& ray, PhotonVertex& first);
+    // Deposits a vertex and, below the depth limit, puts it on the stack.
+    void Arrive(const PhotonVertex& vertex);
+
+    Environment* environment_ = nullptr;
+    std::vector<Frame> stack_;
+    float path_luminance_ = 0;
+    // The length scattered rays are given: the scene's size up to 1, so that the
+    // step that leaves a surface is relative in a small scene.
+    float step_ = 1;
+    x::vec3 box_min_, box_max_;
+    bool box_known_ = false;
+    unsigned sources_ = 0;
+};
+
+// The shooting of photon mapping: every hit of every path, the first included, is
+// stored in the map with 1 / paths of the path's power; a first hit from a light or
+// an emitting surface is marked (x::PhotonMap::first_hit) as direct light. The map
+// is emptied before the first path and balanced after the last.
+class GlobalPhotonShooting : public PhotonShooting {
+public:
+    explicit GlobalPhotonShooting(x::PhotonMap& map) : map_(map) {}
+
+protected:
+    void Begin(x::Log& log) override;
+    void End(x::Log& log) override;
+    void Emitted(const PhotonVertex& first, PhotonSource source, const Light* light) override;
+    void Deposit(const PhotonVertex& vertex) override;
+
+private:
+    x::PhotonMap& map_;
+    bool direct_source_ = false;
+};
+
+}  // namespace Oxel

@@ -1,0 +1,83 @@
+// Photon map blocks (inside the ".cau" files that travel with scenes): the whole
+// input is the block. A block refused leaves an empty map and says why; a block read
+// holds no more photons than its bytes, half of them as parents and every split axis
+// an axis, answers gathers anywhere with finite or black irradiance and writes back
+// the bytes it was read from (the reserved byte as 0).
+#include "core/accel/photon_map.h"
+#include "core/base/log.h"
+#include "fuzz_input.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TextLog : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+};
+
+// The bytes in a file of their own (an empty input too).
+std::FILE* file_of(const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::tmpfile();
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::rewind(f);
+    return f;
+}
+
+std::vector<std::uint8_t> written(const x::PhotonMap& map) {
+    std::FILE* f = std::tmpfile();
+    if (!f) std::abort();
+    FUZZ_CHECK(map.Write(f));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::ftell(f)));
+    std::rewind(f);
+    if (!out.empty() && std::fread(out.data(), 1, out.size(), f) != out.size()) std::abort();
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    x::PhotonMap map;
+    TextLog log;
+    std::FILE* f = file_of(data, size);
+    const bool read = map.Read(f, log);
+    std::fclose(f);
+    if (!read) {
+        FUZZ_CHECK(log.text.rfind("Error: ", 0) == 0);
+        FUZZ_CHECK(map.stored() == 0 && map.half() == 0);
+        return 0;
+    }
+    FUZZ_CHECK(log.text.empty());
+    const std::int32_t n = map.stored();
+    FUZZ_CHECK(n >= 0 && std::size_t(n) <= size / 28);
+    FUZZ_CHECK(map.half() == n / 2 && map.capacity() >= n && map.capacity() >= 100);
+    for (std::int32_t i = 1; i <= n; ++i) FUZZ_CHECK(map.photon(i).axis < 3);
+
+    // Gathers around the box and far away, on two threads' records.
+    map.SetThreadCount(2);
+    const x::vec3 lo = map.box_min(), hi = map.box_max();
+    const x::vec3 points[] = {lo, hi, (lo + hi) * 0.5f, x::vec3(0, 0, 0), x::vec3(1e6f, -1e6f, 3)};
+    int k = 0;
+    for (const x::vec3& q : points) {
+        x::shading_color e;
+        FUZZ_CHECK(map.GatherIrradiance(e, q, x::vec3(0, 0, 1), 1 + k * 7, k % 2));
+        FUZZ_CHECK(map.GatherIrradianceFixed(e, q, x::vec3(0, 1, 0), 0.5f, 16, k % 2));
+        ++k;
+    }
+
+    // What was read writes back as it came, but for the reserved bytes.
+    std::vector<std::uint8_t> again = written(map);
+    FUZZ_CHECK(again.size() == 32 + 28 * std::size_t(n));
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        const bool reserved = i >= 32 && (i - 32) % 28 == 27;
+        FUZZ_CHECK(again[i] == (reserved ? 0 : data[i]));
+    }
+    return 0;
+}

@@ -1,0 +1,640 @@
+// "Photon Mapping" and the photon shooting it shares with density estimation: the
+// module's identity, parameters and commands, the shooting's sources, log, depth and
+// stop, and the estimates at a hit. The light the photons carry is checked against
+// closed forms in tests/gi/photon_mapping_oracle_test.cpp.
+#include "core/accel/photon_map.h"
+#include "core/kinds/irradiance_estimator.h"
+#include "gi/yardstick.h"
+#include "modules/glass_mirror_scene.h"
+#include "modules/irradiance-estimators/photon_shooting.h"
+#include "modules/module_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using Oxel::PhotonShooting;
+using Oxel::PhotonSource;
+using Oxel::PhotonVertex;
+using testing_modules::TextLog;
+using x::PhotonMap;
+using x::shading_color;
+using x::vec3;
+
+const std::string pm = "./Irradiance Estimators/Photon Mapping/";
+const std::regex bar("Photon Shooting : \\|(ooooooo\\|){5} \\(\\d+ seconds\\)\n");
+
+std::vector<std::string> Texts(const Oxel::StringList& list) {
+    std::vector<std::string> out;
+    for (const x::string& s : list) out.emplace_back(s.c_str());
+    return out;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A scene of tests/scenes with its environment built, as a render's set-up builds it.
+struct Prepared {
+    explicit Prepared(const char* scene, x::Log* log = nullptr) : stage(scene, 16, log) {
+        environment = *stage.kernel.GetActiveEnvironmentHandle();
+        built = stage.Loaded() && stage.Scene().PrepareEnvironment(environment);
+    }
+    ~Prepared() { environment->Finish(); }
+    const Oxel::GlobalSettings& Settings() { return *stage.Scene().GetGlobalSettings(); }
+    Oxel::Light& FirstLight() { return *Oxel::HeldAs<Oxel::Light>(environment->lights[0]); }
+    vec3 Centre() {
+        vec3 lo, hi;
+        environment->GetBoundingBox(lo, hi);
+        return (lo + hi) * 0.5f;
+    }
+
+    yardstick::Stage stage;
+    x::iconnector<Oxel::Environment> environment;
+    bool built = false;
+};
+
+// A shooting that keeps the first vertex of every path and follows none.
+struct Recording : PhotonShooting {
+    std::vector<PhotonVertex> firsts;
+    std::vector<PhotonSource> sources;
+    void Emitted(const PhotonVertex& first, PhotonSource source, const Oxel::Light*) override {
+        firsts.push_back(first);
+        sources.push_back(source);
+    }
+    void Deposit(const PhotonVertex&) override {}
+};
+
+// The photon mapping's shooting with its map.
+struct Global {
+    PhotonMap map;
+    Oxel::GlobalPhotonShooting shooting{map};
+    TextLog log;
+    void Shoot(Prepared& p) { shooting.Shoot(*p.environment, p.Settings(), log, "Photon Shooting : |"); }
+    double Power(bool first_hits_only = false) const {
+        double sum = 0;
+        for (int i = 1; i <= map.stored(); ++i)
+            if (!first_hits_only || (map.photon(i).flags & PhotonMap::first_hit)) sum += map.photon(i).power[0];
+        return sum;
+    }
+};
+
+// --- the module ---
+
+struct Module : ::testing::Test {
+    testing_modules::Engine engine;
+    Oxel::Handle module = engine.make("Photon Mapping", Oxel::type_irradiance_estimator);
+    std::vector<std::string> Commands() { return Texts(module->GetCommandNames(nullptr)); }
+    bool Run(const char* command) { return module->ExecuteCommand(x::string(command), nullptr); }
+    x::any Get(const char* name) {
+        x::any v;
+        EXPECT_TRUE(module->GetParameter(x::string(name), v, nullptr)) << name;
+        return v;
+    }
+    bool Set(const char* name, const x::any& v) { return module->SetParameter(x::string(name), v, nullptr); }
+};
+
+TEST_F(Module, IsTheIrradianceEstimatorPhotonMapping) {
+    ASSERT_FALSE(module.empty());
+    EXPECT_EQ(module->GetModuleType(), 4);
+    EXPECT_STREQ(module->GetModuleName().c_str(), "Photon Mapping");
+    EXPECT_STREQ(module->GetModuleVersion().c_str(), "1.02");
+    EXPECT_STREQ(module->GetName().c_str(), "Photon Mapping");
+    EXPECT_EQ(Texts(module->GetParameterNames(nullptr)),
+              (std::vector<std::string>{"Enabled", "Samples per Light", "Max Photon Tracing Depth", "Global Photon Count",
+                                        "Global Photon Radius", "Direct Lighting"}));
+    struct Row {
+        const char* name;
+        int type;
+        double value;
+    };
+    const Row rows[] = {{"Enabled", x::value_type::boolean, 1},
+                        {"Samples per Light", x::value_type::integer, 10000},
+                        {"Max Photon Tracing Depth", x::value_type::integer, 5},
+                        {"Global Photon Count", x::value_type::integer, 256},
+                        {"Global Photon Radius", x::value_type::real, 1.0},
+                        {"Direct Lighting", x::value_type::boolean, 0}};
+    for (const Row& r : rows) {
+        x::any v = Get(r.name);
+        EXPECT_EQ(v.get_type(), r.type) << r.name;
+        EXPECT_EQ(module->GetParameterType(x::string(r.name), nullptr), r.type) << r.name;
+        EXPECT_EQ(v.get_real(), r.value) << r.name;
+        const bool helped = std::string(r.name) == "Direct Lighting";
+        EXPECT_EQ(module->GetParameterHelp(x::string(r.name), nullptr).length() > 0, helped) << r.name;
+    }
+    x::any v;
+    EXPECT_FALSE(module->GetParameter(x::string("Caustics"), v, nullptr));
+    EXPECT_FALSE(Set("Caustics", x::any(1)));
+}
+
+TEST_F(Module, ParametersConvertAndRefuseNegativeCounts) {
+    EXPECT_TRUE(Set("Global Photon Radius", x::any(3)));  // an Integer reads back as the Real 3.0
+    EXPECT_EQ(Get("Global Photon Radius").get_type(), x::value_type::real);
+    EXPECT_EQ(Get("Global Photon Radius").get_real(), 3.0f);
+    EXPECT_TRUE(Set("Global Photon Radius", x::any(true)));
+    EXPECT_EQ(Get("Global Photon Radius").get_real(), 1.0f);
+    EXPECT_TRUE(Set("Global Photon Radius", x::any("two")));
+    EXPECT_EQ(Get("Global Photon Radius").get_real(), 0.0f);
+    EXPECT_TRUE(Set("Enabled", x::any(0)));
+    EXPECT_FALSE(Get("Enabled").get_bool());
+    EXPECT_FALSE(module->IsEnabled());
+    EXPECT_TRUE(Set("Enabled", x::any(2)));
+    EXPECT_TRUE(module->IsEnabled());
+    for (const char* count : {"Samples per Light", "Max Photon Tracing Depth", "Global Photon Count"}) {
+        EXPECT_TRUE(Set(count, x::any(7.9f))) << count;
+        EXPECT_EQ(Get(count).get_integer(), 7) << count;
+        EXPECT_FALSE(Set(count, x::any(-1))) << count;  // would be billions
+        EXPECT_EQ(Get(count).get_integer(), 7) << count;
+        EXPECT_TRUE(Set(count, x::any(0))) << count;
+    }
+    EXPECT_TRUE(Set("Direct Lighting", x::any(true)));
+    EXPECT_TRUE(Get("Direct Lighting").get_bool());
+}
+
+TEST_F(Module, CacheCommandsFollowTheLock) {
+    EXPECT_EQ(Commands(), std::vector<std::string>{"Lock Cache"});
+    EXPECT_FALSE(Run("Stop Shooting"));  // nothing is shot
+    EXPECT_FALSE(module->Stop());
+    EXPECT_TRUE(Run("Reset Cache"));  // unlocked: nothing to do
+    EXPECT_EQ(Commands(), std::vector<std::string>{"Lock Cache"});
+    EXPECT_TRUE(Run("Lock Cache"));
+    EXPECT_TRUE(Run("Lock Cache"));
+    EXPECT_EQ(Commands(), std::vector<std::string>{"Reset Cache"});
+    EXPECT_FALSE(Run("Lock Cache "));  // texts match whole
+    EXPECT_FALSE(Run("Lock"));
+    EXPECT_TRUE(Run("Reset Cache"));
+    EXPECT_EQ(Commands(), std::vector<std::string>{"Lock Cache"});
+}
+
+// Without an active environment the shooting says so and shoots nothing, with its bar.
+TEST_F(Module, NoEnvironmentIsWarned) {
+    auto* log = new TextLog;
+    engine.kernel.SetLog(x::iconnector<x::Log>::owning(log));
+    auto* estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
+    ASSERT_TRUE(estimator->Initialize());
+    EXPECT_NE(log->text.find("Warning: Active environment is null\n"), std::string::npos) << log->text;
+    EXPECT_TRUE(std::regex_search(log->text, bar)) << log->text;
+    shading_color c(1, 1, 1);
+    EXPECT_TRUE(estimator->EstimateRadiance(vec3(0, 0, 0), vec3(0, 0, 1), c, 3, nullptr, 0));
+    EXPECT_TRUE(c.is_black());
+    EXPECT_TRUE(estimator->Finish());
+}
+
+// --- the module in renders ---
+
+yardstick::Road PhotonRoad(int paths, bool with_direct_estimator) {
+    yardstick::Road road;
+    road.irradiance = "Photon Mapping";
+    if (!with_direct_estimator) road.direct.clear();
+    road.settings = {{pm + "Samples per Light", x::any(paths)}, {pm + "Direct Lighting", x::any(!with_direct_estimator)}};
+    return road;
+}
+
+bool Same(const x::float_image& a, const x::float_image& b) {
+    if (a.columns() != b.columns() || a.rows() != b.rows()) return false;
+    for (unsigned y = 0; y < a.rows(); ++y)
+        for (unsigned x = 0; x < a.columns(); ++x)
+            if (a.at(x, y).r != b.at(x, y).r || a.at(x, y).g != b.at(x, y).g || a.at(x, y).b != b.at(x, y).b)
+                return false;
+    return true;
+}
+
+Oxel::IrradianceEstimator* Estimator(yardstick::Stage& stage) {
+    for (const Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
+        if (h->GetModuleName() == x::string("Photon Mapping")) return dynamic_cast<Oxel::IrradianceEstimator*>(h.get());
+    return nullptr;
+}
+
+// Each render logs its shooting's bar; with no paths the bar is whole all the same
+// and the map is empty.
+TEST(PhotonMappingRender, LogsTheShootingBar) {
+    auto* log = new TextLog;
+    yardstick::Stage stage("cornell", 16, log);
+    ASSERT_TRUE(stage.Loaded());
+    ASSERT_TRUE(stage.Use(PhotonRoad(2000, true)));
+    Oxel::IrradianceEstimator* estimator = Estimator(stage);
+    ASSERT_TRUE(estimator);
+    const vec3 floor(0.5f, 0.5f, 0.001f), up(0, 0, 1);
+    for (int paths : {2000, 0}) {
+        log->text.clear();
+        ASSERT_TRUE(stage.Set(pm + "Samples per Light", x::any(paths)));
+        x::float_image image;
+        ASSERT_TRUE(stage.Render(image, 1));
+        EXPECT_EQ(Count(log->text, "Photon Shooting : |"), 1) << paths;
+        EXPECT_TRUE(std::regex_search(log->text, bar)) << log->text;
+        // The map stays after the render.
+        shading_color c;
+        EXPECT_TRUE(estimator->EstimateRadiance(floor, up, c, 3, nullptr, 0));
+        EXPECT_EQ(c.g > 0, paths > 0) << paths;
+    }
+}
+
+// A locked map serves the next renders without a shooting, whatever the settings
+// say meanwhile; reset, the next render shoots again.
+TEST(PhotonMappingRender, LockedCacheServesTheNextRender) {
+    auto* log = new TextLog;
+    yardstick::Stage stage("cornell", 16, log);
+    ASSERT_TRUE(stage.Loaded());
+    ASSERT_TRUE(stage.Use(PhotonRoad(3000, false)));
+    Oxel::IrradianceEstimator* module = Estimator(stage);
+    ASSERT_TRUE(module);
+    x::float_image first, second, third;
+    ASSERT_TRUE(stage.Render(first, 1));
+    ASSERT_TRUE(module->ExecuteCommand(x::string("Lock Cache"), nullptr));
+    ASSERT_TRUE(stage.Set(pm + "Samples per Light", x::any(1000)));
+    ASSERT_TRUE(stage.Render(second, 1));
+    EXPECT_EQ(Count(log->text, "Photon Shooting : |"), 1);
+    EXPECT_TRUE(Same(first, second));
+    ASSERT_TRUE(module->ExecuteCommand(x::string("Reset Cache"), nullptr));
+    ASSERT_TRUE(stage.Render(third, 1));
+    EXPECT_EQ(Count(log->text, "Photon Shooting : |"), 2);
+    EXPECT_FALSE(Same(first, third));
+}
+
+// While a render uses the map: "Stop Shooting" is listed first and stops the shooting
+// from another thread; the cache commands and parameter changes are refused until
+// the render has finished.
+TEST(PhotonMappingRender, StopShootingFromAnotherThread) {
+    auto* log = new TextLog;
+    Prepared p("cornell", log);
+    ASSERT_TRUE(p.built);
+    ASSERT_TRUE(p.stage.Use(PhotonRoad(100000000, false)));
+    Oxel::Handle module = p.stage.kernel.GetActive(Oxel::Kernel::irradiance_estimators);
+    ASSERT_FALSE(module.empty());
+    auto* estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        estimator->Initialize();
+        done = true;
+    });
+    std::vector<std::string> during;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (during.size() < 2 && std::chrono::steady_clock::now() < limit) {
+        during = Texts(module->GetCommandNames(nullptr));
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(during, (std::vector<std::string>{"Stop Shooting", "Lock Cache"}));
+    EXPECT_FALSE(module->ExecuteCommand(x::string("Lock Cache"), nullptr));
+    EXPECT_FALSE(module->SetParameter(x::string("Global Photon Count"), x::any(10), nullptr));
+    EXPECT_TRUE(module->ExecuteCommand(x::string("Stop Shooting"), nullptr));
+    render.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(std::regex_search(log->text, bar)) << log->text;
+    // The photons shot so far light the room.
+    x::HitRecord hit;
+    hit.reset();
+    ASSERT_TRUE(p.environment->Intersect(p.stage.PixelRay(8, 8), hit, 0));
+    shading_color c;
+    EXPECT_TRUE(estimator->EstimateIrradiance(p.stage.PixelRay(8, 8).origin, hit, c, 3, nullptr, 0));
+    EXPECT_GT(c.g, 0);
+    EXPECT_FALSE(module->ExecuteCommand(x::string("Reset Cache"), nullptr));  // still in use
+    EXPECT_TRUE(estimator->Finish());
+    EXPECT_FALSE(module->ExecuteCommand(x::string("Stop Shooting"), nullptr));
+    EXPECT_TRUE(module->ExecuteCommand(x::string("Lock Cache"), nullptr));
+    EXPECT_TRUE(module->SetParameter(x::string("Global Photon Count"), x::any(10), nullptr));
+}
+
+// The estimates at a hit: the diffuse reflectance over pi times the irradiance of
+// the photons on the viewer's side; a hit on no surface is refused, a surface
+// without a diffuse lobe is black; a batch leaves misses alone and blackens refusals.
+TEST(PhotonMappingRender, EstimatesAtAHit) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    ASSERT_TRUE(p.stage.Use(PhotonRoad(20000, false)));
+    Oxel::Handle module = p.stage.kernel.GetActive(Oxel::Kernel::irradiance_estimators);
+    auto* estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
+    // A record per comparison: a gather's radius carries to the next on its thread.
+    estimator->SetThreadCount(3);
+    ASSERT_TRUE(estimator->Initialize());
+
+    // The camera's central ray meets a wall of albedo 0.5.
+    const x::Ray ray = p.stage.PixelRay(8, 8);
+    x::HitRecord hits[2];
+    hits[0].reset();
+    ASSERT_TRUE(p.environment->Intersect(ray, hits[0], 0));
+    const x::transform& s = hits[0].shading.shading_frame;
+    const vec3 normal = x::dot(s.z_axis, ray.origin - s.origin) > 0 ? s.z_axis : -s.z_axis;
+    shading_color seen, irradiance, behind;
+    ASSERT_TRUE(estimator->EstimateIrradiance(ray.origin, hits[0], seen, 3, nullptr, 0));
+    ASSERT_TRUE(estimator->EstimateRadiance(s.origin, normal, irradiance, 3, nullptr, 1));
+    ASSERT_TRUE(estimator->EstimateRadiance(s.origin, -normal, behind, 3, nullptr, 1));
+    EXPECT_GT(irradiance.r, 0);
+    EXPECT_NEAR(seen.r, 0.5f / 3.14159265f * irradiance.r, 1e-5 * irradiance.r);
+    EXPECT_TRUE(behind.is_black());  // nothing arrives from outside the box
+
+    x::HitRecord none = hits[0];
+    none.shading.piece = -1;
+    shading_color c(7, 7, 7);
+    EXPECT_FALSE(estimator->EstimateIrradiance(ray.origin, none, c, 3, nullptr, 0));
+    Oxel::Model bare;  // no material: no diffuse lobe
+    x::HitRecord mirror = hits[0];
+    mirror.model = &bare;
+    EXPECT_TRUE(estimator->EstimateIrradiance(ray.origin, mirror, c, 3, nullptr, 0));
+    EXPECT_TRUE(c.is_black());
+
+    hits[1] = none;
+    shading_color a(7, 7, 7), b(7, 7, 7);
+    shading_color* colours[2] = {&a, &b};
+    EXPECT_EQ(estimator->EstimateBatch(2, ray.origin, hits, colours, 3, nullptr, 2), 1);
+    EXPECT_EQ(a.r, seen.r);
+    EXPECT_EQ(b.r, 7);  // a miss is left as it was
+    a = shading_color(7, 7, 7);
+    EXPECT_EQ(estimator->EstimateBatch(2, ray.origin, hits, colours, 3, nullptr, 5), 0);  // no record 5
+    EXPECT_TRUE(a.is_black());
+    EXPECT_EQ(b.r, 7);
+    EXPECT_TRUE(estimator->Finish());
+}
+
+// --- the shooting ---
+
+// An omni light inside the scene box sends its photons every way.
+TEST(PhotonShooting, AnOmniLightInsideShootsEveryWay) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    Recording r;
+    r.paths = 4000;
+    TextLog log;
+    r.Shoot(*p.environment, p.Settings(), log, "Photon Shooting : |");
+    ASSERT_EQ(r.firsts.size(), 4000u);  // a closed box: every path meets a wall
+    vec3 mean(0, 0, 0);
+    int down = 0;
+    for (const PhotonVertex& v : r.firsts) {
+        EXPECT_EQ(v.ray.origin, p.FirstLight().frame.origin);
+        EXPECT_NEAR(x::length(v.ray.direction), 1, 1e-5);
+        mean += v.ray.direction * (1.0f / 4000);
+        down += v.ray.direction.z < 0;
+    }
+    EXPECT_LT(x::length(mean), 0.05f);
+    EXPECT_NEAR(down, 2000, 200);
+    EXPECT_EQ(r.SourceCount(), 1u);
+}
+
+// Outside the box an omni light aims at it: every photon within the cone around the
+// box seen from the light; from far away a parallel beam through a disc across it.
+TEST(PhotonShooting, AFarOmniLightAimsAtTheBox) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    vec3 lo, hi;
+    ASSERT_TRUE(p.environment->GetBoundingBox(lo, hi));
+    const vec3 c = (lo + hi) * 0.5f;
+    for (float distance : {6.0f, 300.0f}) {
+        Oxel::Light& light = p.FirstLight();
+        light.frame.origin = c + vec3(distance, 0.3f, 0);
+        const x::transform h = x::transform::frame_from_normal(light.frame.origin, c - light.frame.origin);
+        const vec3 axis = h.z_axis;
+        double cone = 1;
+        float radius2 = 0;
+        for (int k = 0; k < 8; ++k) {
+            vec3 q((k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z);
+            const vec3& o = light.frame.origin;
+            double w[3] = {double(q.x) - o.x, double(q.y) - o.y, double(q.z) - o.z};
+            double l = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+            cone = std::min(cone, (w[0] * axis.x + w[1] * axis.y + w[2] * axis.z) / l);
+            vec3 local = h.inverse_point(q);
+            radius2 = std::max(radius2, local.x * local.x + local.y * local.y);
+        }
+        Recording r;
+        r.paths = 3000;
+        TextLog log;
+        r.Shoot(*p.environment, p.Settings(), log, "Photon Shooting : |");
+        ASSERT_GT(r.firsts.size(), 1500u) << distance;
+        for (const PhotonVertex& v : r.firsts) {
+            if (distance < 100) {
+                ASSERT_EQ(v.ray.origin, light.frame.origin);
+                ASSERT_GE(x::dot(v.ray.direction, axis), cone - 1e-5) << distance;
+            } else {
+                ASSERT_LT(cone, 1.0);
+                ASSERT_GT(cone, 0.998);
+                ASSERT_NEAR(x::dot(v.ray.direction, axis), 1, 1e-6);
+                // Across the axis within the disc's radius, 2 R before the box centre.
+                const vec3 l = h.inverse_point(v.ray.origin);
+                ASSERT_LE(l.x * l.x + l.y * l.y, radius2 * 1.0001f);
+                ASSERT_NEAR(x::dot(v.ray.origin - c, axis), -2 * std::sqrt(radius2), 1e-3);
+            }
+        }
+        // The power a path carries: I x the cone's solid angle, over inverse-square
+        // attenuation times the distance squared.
+        const double intensity = 100 / (4 * 3.14159265358979);
+        const double omega = 2 * 3.14159265358979 * (1 - cone);
+        EXPECT_NEAR(r.firsts[0].power.r, intensity * omega, 1e-3 * intensity * omega) << distance;
+    }
+}
+
+// An isotropic emission without a nominal radiance outside the box: one warning, no
+// photon.
+TEST(PhotonShooting, AFarLightWithoutNominalRadianceIsWarnedOnce) {
+    struct NoNominal : x::emittance {
+        bool nominal_radiance(x::ShadingRecord&, shading_color&) const override { return false; }
+        std::int32_t kind() const override { return 2; }
+        bool is_black() const override { return false; }
+    };
+    struct Holder : Oxel::Emittance {
+        Holder() { emittance_ = x::iconnector<x::emittance>::owning(new NoNominal); }
+    };
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    x::transform far;
+    far.origin = p.Centre() + vec3(0, 0, 50);
+    auto* light = new Oxel::Light(Oxel::Handle::owning(new Holder), far, shading_color(0, 0, 0), true, false, false,
+                                  1.0f, false, true, true, 4.0f, 0.2f);
+    light->SetName(x::string("Lamp"));
+    p.environment->lights.push_back(Oxel::Handle::owning(light));
+    Recording r;
+    r.paths = 100;
+    TextLog log;
+    r.Shoot(*p.environment, p.Settings(), log, "Photon Shooting : |");
+    EXPECT_EQ(Count(log.text, "Warning: Can not retrieve omni light \"Lamp\" nominal radiance!\n"), 1) << log.text;
+    EXPECT_EQ(Count(log.text, "Warning"), 1) << log.text;
+    EXPECT_EQ(r.firsts.size(), 100u);  // the room's own light only
+    // The warning stands where the bar had got to.
+    std::string rest = log.text;
+    rest.erase(rest.find("Warning"), std::string("Warning: Can not retrieve omni light \"Lamp\" nominal radiance!\n").size());
+    EXPECT_TRUE(std::regex_search(rest, bar)) << log.text;
+}
+
+// Depth 0: one photon per path, at its first hit, marked as direct light and
+// carrying the path's power over the path count.
+TEST(PhotonShooting, DepthZeroStoresOnePhotonPerPath) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    Global g;
+    g.shooting.paths = 1000;
+    g.shooting.max_depth = 0;
+    g.Shoot(p);
+    ASSERT_EQ(g.map.stored(), 1000);
+    EXPECT_EQ(g.map.half(), 500);
+    for (int i = 1; i <= 1000; ++i) {
+        EXPECT_EQ(g.map.photon(i).flags, PhotonMap::first_hit);
+        EXPECT_NEAR(g.map.photon(i).power[0], 100 / 1000.0, 1e-6);
+    }
+}
+
+// In the closed box of albedo 0.5 every path meets D + 1 walls and keeps half its
+// power at each: the stored power is the series of the albedo.
+TEST(PhotonShooting, StoredPowerIsTheAlbedoSeries) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    for (int depth : {0, 1, 3}) {
+        Global g;
+        g.shooting.paths = 2000;
+        g.shooting.max_depth = static_cast<std::uint32_t>(depth);
+        g.Shoot(p);
+        EXPECT_EQ(g.map.stored(), 2000 * (depth + 1));
+        const double want = yardstick::Analytic("energy", "stored power", std::to_string(depth));
+        EXPECT_NEAR(g.Power(), want, 0.005 * want) << depth;
+        EXPECT_NEAR(g.Power(true), 100, 0.5) << depth;
+    }
+}
+
+// "Samples per Light" 0 shoots nothing and still draws the whole bar.
+TEST(PhotonShooting, NoPathsStillDrawTheBar) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    Global g;
+    g.shooting.paths = 0;
+    g.Shoot(p);
+    EXPECT_EQ(g.map.stored(), 0);
+    EXPECT_TRUE(std::regex_search(g.log.text, bar)) << g.log.text;
+}
+
+// The sky shoots from every direction it shines from, the lower half too; its first
+// hits are not direct light (no direct estimator samples the open sky). A black
+// colour, a zero intensity, a plain background or a sky portal shoot nothing.
+TEST(PhotonShooting, TheSkyShinesFromEveryDirection) {
+    Prepared p("sky_square");
+    ASSERT_TRUE(p.built);
+    Recording r;
+    r.paths = 4000;
+    TextLog log;
+    r.Shoot(*p.environment, p.Settings(), log, "Photon Shooting : |");
+    EXPECT_EQ(r.SourceCount(), 1u);
+    int up = 0, down = 0;
+    for (std::size_t i = 0; i < r.firsts.size(); ++i) {
+        EXPECT_EQ(r.sources[i], PhotonSource::sky);
+        (r.firsts[i].ray.direction.z > 0 ? up : down)++;
+    }
+    EXPECT_GT(up, 100);
+    EXPECT_NEAR(up, down, 0.15 * (up + down));
+
+    Global g;
+    g.shooting.paths = 20000;
+    g.shooting.max_depth = 0;
+    g.Shoot(p);
+    ASSERT_GT(g.map.stored(), 0);
+    // The square (area 1) receives pi L from each side: the paths are aimed at it
+    // from a disc across every direction, so the two halves carry the same.
+    double top = 0;
+    for (int i = 1; i <= g.map.stored(); ++i) {
+        EXPECT_EQ(g.map.photon(i).flags, 0);
+        if (g.map.direction(g.map.photon(i)).z < 0) top += g.map.photon(i).power[1];
+    }
+    EXPECT_NEAR(top, 3.14159265 * 1.5, 0.08 * 3.14159265 * 1.5);
+
+    Oxel::GlobalSettings& settings = *p.stage.Scene().EditGlobalSettings();
+    const Oxel::GlobalSettings keep = settings;
+    struct Case {
+        const char* what;
+        void (*change)(Oxel::GlobalSettings&);
+    };
+    const Case cases[] = {
+        {"black colour", [](Oxel::GlobalSettings& s) { s.backgroundColor = shading_color(0, 0, 0); }},
+        {"no intensity", [](Oxel::GlobalSettings& s) { s.skyIntensity = 0; }},
+        {"plain background", [](Oxel::GlobalSettings& s) { s.backgroundType = Oxel::background_color; }},
+        {"sky portal", [](Oxel::GlobalSettings& s) { s.skyPortalsPresent = true; }},
+    };
+    for (const Case& c : cases) {
+        settings = keep;
+        c.change(settings);
+        Recording none;
+        none.paths = 100;
+        none.Shoot(*p.environment, p.Settings(), log, "Photon Shooting : |");
+        EXPECT_EQ(none.SourceCount(), 0u) << c.what;
+        EXPECT_TRUE(none.firsts.empty()) << c.what;
+    }
+    settings = keep;
+}
+
+// Between white mirrors a photon keeps its power: only the depth ends its path,
+// and a deep one does not exhaust the stack. A material that never says it is done
+// is asked a bounded number of times at one hit.
+TEST(PhotonShooting, LongPathsAndEndlessMaterialsEnd) {
+    testing_modules::Engine engine;
+    glass_mirror_scene::Builder<testing_modules::Engine> b{engine};
+    engine.kernel.SetActiveEnvironment(
+        x::iconnector_cast<Oxel::Environment>(engine.make("Raw Environment", Oxel::type_environment)));
+    // A white mirror ball with the light at its centre: every photon bounces along a
+    // diameter for ever.
+    b.sphere(vec3(0, 0, 0), 1, b.whitted(0, 1, 0));
+    x::transform at;
+    b.scene().lights.push_back(Oxel::Handle::owning(new Oxel::Light(b.emitter("Omni Light", 1), at, shading_color(0, 0, 0),
+                                                                    true, false, false, 1.0f, false, true, true, 4.0f, 0.2f)));
+    ASSERT_TRUE(b.ok);
+    x::iconnector<Oxel::Environment> environment = *engine.kernel.GetActiveEnvironmentHandle();
+    ASSERT_TRUE(b.scene().PrepareEnvironment(environment));
+    Global g;
+    g.shooting.paths = 1;
+    g.shooting.max_depth = 200000;
+    g.shooting.Shoot(*environment, *b.scene().GetGlobalSettings(), g.log, "Photon Shooting : |");
+    EXPECT_EQ(g.map.stored(), 200001);
+    EXPECT_NEAR(g.map.photon(1).power[0], g.map.photon(200001).power[0], 1e-6);
+
+    // A material that samples forever.
+    struct Endless : x::material {
+        bool sample_default(const vec3& v, x::ShadingRecord&, x::ScatterRecord& record, vec3& l,
+                            shading_color& weight) const override {
+            record.sample_index = 0;
+            l = vec3(0.1f, 0, v.z > 0 ? 1.0f : -1.0f);
+            weight = shading_color(0.5f, 0.5f, 0.5f);
+            return true;
+        }
+    };
+    struct Holder : Oxel::Material {
+        Holder() { brdf_ = x::iconnector<x::material>::owning(new Endless); }
+    };
+    for (const Oxel::Handle& h : b.scene().models) Oxel::HeldAs<Oxel::Model>(h)->material = Oxel::Handle::owning(new Holder);
+    environment->Finish();
+    ASSERT_TRUE(b.scene().PrepareEnvironment(environment));
+    Global endless;
+    endless.shooting.paths = 1;
+    endless.shooting.max_depth = 1;
+    endless.shooting.Shoot(*environment, *b.scene().GetGlobalSettings(), endless.log, "Photon Shooting : |");
+    EXPECT_EQ(endless.map.stored(), 1 + int(PhotonShooting::max_samples_per_hit));
+    environment->Finish();
+}
+
+// "Stop Shooting" midway: the map holds the photons shot so far, balanced, and the
+// bar is complete.
+TEST(PhotonShooting, AStopLeavesABalancedMap) {
+    Prepared p("cornell");
+    ASSERT_TRUE(p.built);
+    Global g;
+    g.shooting.paths = 100000000;
+    std::thread shooter([&] { g.Shoot(p); });
+    while (!g.shooting.shooting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(g.shooting.Stop());
+    shooter.join();
+    EXPECT_FALSE(g.shooting.Stop());
+    EXPECT_TRUE(std::regex_search(g.log.text, bar)) << g.log.text;
+    const int n = g.map.stored();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(g.map.half(), n / 2);
+    for (int i = 1; i <= g.map.half(); ++i) {
+        const PhotonMap::Photon& parent = g.map.photon(i);
+        EXPECT_LE(g.map.photon(2 * i).position[parent.axis], parent.position[parent.axis]) << i;
+        if (2 * i + 1 <= n) {
+            EXPECT_GE(g.map.photon(2 * i + 1).position[parent.axis], parent.position[parent.axis]) << i;
+        }
+    }
+}
+
+}  // namespace
