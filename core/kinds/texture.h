@@ -71,6 +71,29 @@ Parameter<C> ColorParameter(const char* name, x::shading_color Owner::*member, v
         });
 }
 
+// "Color", the second name a two-colour texture's setter takes for one of its
+// colours: it writes like ColorParameter, is not listed and cannot be read.
+template <class C, class Owner>
+Parameter<C> ColorAlias(x::shading_color Owner::*member, void (*changed)(C&) = nullptr) {
+    Parameter<C> p = ColorParameter<C>("Color", member, changed).unlisted();
+    p.get = nullptr;
+    return p;
+}
+
+// An octave count of a noise texture as an Integer parameter. The count is stored
+// unsigned and every evaluation runs it: what is given is clamped to 0 ..
+// max_noise_octaves when set, so that a negative Integer stores 0 instead of about
+// four billion octaves.
+template <class C, class Owner>
+Parameter<C> OctaveParameter(const char* name, std::uint32_t Owner::*member, std::uint32_t most) {
+    return param<C>(
+        name, x::value_type::integer, "", [member](C& c, x::any& v) { v = static_cast<int>(c.*member); },
+        [member, most](C& c, const x::any& v) {
+            const int n = v.get_integer();
+            c.*member = n < 0 ? 0u : static_cast<std::uint32_t>(n) > most ? most : static_cast<std::uint32_t>(n);
+        });
+}
+
 // The placement of the procedural textures that put their pattern in space, as
 // parameters: "Offset X", "Offset Y", "Offset Z", "Scale X", "Scale Y", "Scale Z"
 // (Reals) and "Local" (a Boolean), read from and written to the x::ProceduralTexture

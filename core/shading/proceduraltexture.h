@@ -38,6 +38,39 @@ public:
     vec3 place(const vec3& p) const {
         return {p.x * scale.x + offset.x, p.y * scale.y + offset.y, p.z * scale.z + offset.z};
     }
+
+    // The side of the hit's footprint in the model's own texture units, unplaced: the
+    // square root of the footprint area (the footprint vectors' cross product, else
+    // the stored area) times the model's ratio of texture to surface area; 0.001
+    // below an area of 1e-6.
+    static float bump_side(ShadingRecord& hit);
+
+protected:
+    // The bump of bump_normal over any colour of unplaced coordinates, called as
+    // colour(u, v, w, out): the luminance differences one step (side over
+    // base_frequency) along the shading frame's tangent and bitangent, and side times
+    // the scale's length. With local the point and both tangents are carried into
+    // the model's frame.
+    template <class Colour>
+    vec3 luminance_bump(ShadingRecord& hit, float side, Colour&& colour) const {
+        const float delta = side / base_frequency();
+        vec3 p = hit.shading_frame.origin;
+        vec3 u = hit.shading_frame.x_axis;
+        vec3 v = hit.shading_frame.y_axis;
+        if (local) {
+            transform m = hit.model_frame.inverse();
+            p = m.apply_point(p);
+            u = m.apply_vector(u);
+            v = m.apply_vector(v);
+        }
+        shading_color c0, c1, c2;
+        colour(p.x, p.y, p.z, c0);
+        const vec3 pu = p + u * delta, pv = p + v * delta;
+        colour(pu.x, pu.y, pu.z, c1);
+        colour(pv.x, pv.y, pv.z, c2);
+        const float h0 = c0.luminance();
+        return {c1.luminance() - h0, c2.luminance() - h0, side * length(scale)};
+    }
 };
 
 // The hit point in the model's frame: the cached one when present, else computed from

@@ -30,7 +30,12 @@
     X(CCombinedTextureRecord)              \
     X(CSynthesisTextureRecord)             \
     X(CCheckerTextureRecord)               \
+    X(CVoronoiTextureRecord)               \
     X(CFresnelConductorTextureRecord)      \
+    X(CPerlinNoiseTextureRecord)           \
+    X(CWindyTextureRecord)                 \
+    X(CWoodTextureRecord)                  \
+    X(CMarbleTextureRecord)                \
     X(CWhittedMaterialRecord)              \
     X(CSnellMaterialRecord)                \
     X(CThinGlassMaterialRecord)            \
