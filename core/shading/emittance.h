@@ -18,8 +18,11 @@ class random;
 // The record of sample_emission and emission_pdf.
 struct EmissionRecord {
     std::uint8_t cosine_weighted = 0;  // directions distributed by the emitter cosine
+    std::uint8_t emission_flag = 0;    // the path tracer's emissionFlag
     random* generator = nullptr;
     std::uint32_t reserved = 0;
+    // nm; negative: none chosen. A light sub-path hands it on to the materials.
+    float wavelength = -1;
     float pdf = 0;  // written by sample_emission
 };
 

@@ -150,6 +150,20 @@ bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::Accepta
     return Oxel::AcceptHit(acceptance, s);
 }
 
+void sort_by_distance(array<HitRecord>& hits, const vec3& p) {
+    auto squared = [&p](const HitRecord& h) {
+        const vec3 d = h.shading.shading_frame.origin - p;
+        return dot(d, d);
+    };
+    for (std::size_t i = 1; i < hits.size(); ++i) {
+        const HitRecord h = hits[i];
+        const float key = squared(h);
+        std::size_t j = i;
+        for (; j > 0 && squared(hits[j - 1]) > key; --j) hits[j] = hits[j - 1];
+        hits[j] = h;
+    }
+}
+
 const SurfaceParameter& ShadingRecord::get_surface_parameter() {
     if (parameter_valid || !geometry) return parameter;
     if (!local_point_valid) local_point = model_frame.inverse_point(shading_frame.origin);

@@ -75,6 +75,9 @@ struct ShadingRecord {
     std::uint8_t normal_perturbed = 0;
     std::uint8_t front_side = 1;
     std::uint8_t surface_vertex = 0;
+    // Set on a path tracer's camera vertex: local_point holds the lens point its
+    // primary ray left from.
+    std::uint8_t lens_point = 0;
     // The model's texture-coordinate list, or the shared empty list; a texture with
     // coordinates of its own puts them here for the textures after it.
     const array<vec2>* uv_list = nullptr;
@@ -124,6 +127,11 @@ struct HitRecord {
 private:
     bool fill(const transform& frame, const Ray& ray, const Oxel::AcceptanceModifier* acceptance);
 };
+
+// Sorts the records by the squared distance of their points (shading-frame origins)
+// from p, nearest first; equal distances keep their order. An insertion sort: it
+// suits the handful of hits one segment crosses.
+void sort_by_distance(array<HitRecord>& hits, const vec3& p);
 
 // Hit records are copied whole and live in arrays that move them with plain copies.
 static_assert(std::is_trivially_copyable_v<ShadingRecord>);

@@ -218,6 +218,13 @@ x::shading_color GlobalSettings::GetSkyColor() const {
     return x::shading_color(c.r * skyIntensity, c.g * skyIntensity, c.b * skyIntensity);
 }
 
+bool GlobalSettings::IsSkyBlack() const {
+    if (backgroundType < sky_color || backgroundType > physical_sky) return true;
+    if (skyIntensity == 0) return true;
+    if (backgroundType == physical_sky) return false;
+    return GetSkyColor().is_black();
+}
+
 Interior* GlobalSettings::GetGlobalMedium() const { return HeldAs<Interior>(globalMedium); }
 
 // --- sun ---

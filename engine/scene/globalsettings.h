@@ -26,6 +26,7 @@ namespace x {
 class random;
 struct HitRecord;
 struct Ray;
+struct ScatterRecord;
 }  // namespace x
 
 namespace Oxel {
@@ -104,6 +105,10 @@ public:
     // average or the physical sky at the zenith, times "Sky Intensity"; black for the
     // colour and image types.
     x::shading_color GetSkyColor() const;
+    // Whether the sky is certain to be black: a colour or image background, "Sky
+    // Intensity" 0, or a sky colour (GetSkyColor) of three zeros; the physical sky
+    // never is.
+    bool IsSkyBlack() const;
 
     // The global medium, or the shared "Null Interior" (never null).
     Interior* GetGlobalMedium() const;
@@ -137,6 +142,29 @@ public:
                                             x::random* g, unsigned thread);
     // Transmittance only, (1, 1, 1) without a medium or when the medium refuses.
     Colour GetMediumTransmittance(const x::HitRecord& a, const x::HitRecord& b) const;
+
+    // --- media of path segments (path tracers) ---
+    // The medium a segment a -> b runs in: b's, else a's own medium when either is a
+    // medium vertex; else the interior of the object the segment enters (along b's
+    // geometric normal) or leaves (against a's); else the global medium. Null: none
+    // (an object without an interior holds no medium at all).
+    const Interior* GetSegmentMedium(const x::HitRecord& a, const x::HitRecord& b) const;
+    // The transmittance along a -> hits -> b: the hits (the transparent surfaces a
+    // shadow query crossed, in any order) are sorted from a first, then every piece
+    // of the way multiplies its medium's transmittance in.
+    Colour GetMediumTransmittanceThroughHits(const x::HitRecord& a, const x::HitRecord& b,
+                                             x::array<x::HitRecord>& hits) const;
+    // The global medium's transmittance from the ray's origin 10000 units along it
+    // (a direction of no length is used as it is).
+    Colour GetMediumTransmittanceToInfinity(const x::Ray& ray) const;
+    // A scattering point drawn in the medium between x and y by the medium's
+    // SampleDistance, which writes its density and probability into the record: on
+    // success `out` (which may be y itself) becomes a medium vertex there.
+    bool SampleMediumVertex(const x::HitRecord& x, const x::HitRecord& y, x::ScatterRecord& record, Colour& weight,
+                            x::HitRecord& out) const;
+    // The same along the ray, in the global medium only.
+    bool SampleGlobalMediumVertex(const x::Ray& ray, x::ScatterRecord& record, Colour& weight,
+                                  x::HitRecord& out) const;
 
     // The name of a background type; null outside 0 to 8.
     static const char* BackgroundTypeName(std::int32_t type);

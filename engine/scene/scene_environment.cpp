@@ -82,22 +82,6 @@ bool set_exterior(Model& m, float ior, const x::iconnector<x::shading_color>& ch
     return material_for_edit(m)->GetBrdfForEdit()->set_index_of_refraction(ior, &copy);
 }
 
-float squared_distance(const x::HitRecord& h, const x::vec3& p) {
-    x::vec3 d = h.shading.shading_frame.origin - p;
-    return x::dot(d, d);
-}
-
-// Nearest first; equal distances keep their order.
-void sort_by_distance(x::array<x::HitRecord>& hits, const x::vec3& p) {
-    for (std::size_t i = 1; i < hits.size(); ++i) {
-        x::HitRecord h = hits[i];
-        float key = squared_distance(h, p);
-        std::size_t j = i;
-        for (; j > 0 && squared_distance(hits[j - 1], p) > key; --j) hits[j] = hits[j - 1];
-        hits[j] = h;
-    }
-}
-
 // The refractor a sorted hit list leaves through first: the nearest hit, seen from
 // inside, on a refracting model other than `self` that no nearer hit belongs to.
 // Null when the ray escapes. `ior` and `channels` receive the refractor's indices.
@@ -184,7 +168,7 @@ void Scene::RectifyInteriorIor(Environment& environment) {
                     x::Ray ray{p, p + d, d, 0, 1};
                     hits.set_count(0);
                     environment.CollectAllHits(start, ray, hits, 0, hit_epsilon);
-                    sort_by_distance(hits, p);
+                    x::sort_by_distance(hits, p);
 
                     float ior = 1;
                     x::iconnector<x::shading_color> channels;

@@ -77,12 +77,7 @@ public:
     // Black exactly when the sky is certain to be black by type, intensity and colour.
     bool is_black() const override {
         const Oxel::GlobalSettings* g = sky_settings();
-        if (!g) return true;
-        std::int32_t type = g->backgroundType;
-        if (type < Oxel::sky_color || type > Oxel::physical_sky) return true;
-        if (g->skyIntensity == 0) return true;
-        if (type == Oxel::physical_sky) return false;
-        return g->GetSkyColor().is_black();
+        return !g || g->IsSkyBlack();
     }
 };
 

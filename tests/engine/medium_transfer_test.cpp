@@ -217,4 +217,134 @@ TEST(MediumTransfer, DepthZeroRefusalsAndMissingMedia) {
     EXPECT_EQ(s.settings.GetMediumTransmittance(s.b, far).g, 1.0f);
 }
 
+// --- the path tracers' segment media ---
+
+// The medium of a segment x -> y: y's own medium, else x's; else the object y is
+// entered through (along its normal), else the one x is left into (against its
+// normal); else the global medium. An object without an interior holds none.
+TEST(MediumTransfer, SegmentMediumInAllFourCases) {
+    Scene s;
+    EXPECT_EQ(s.settings.GetSegmentMedium(s.a, s.b), s.fog_b);  // entering b along its normal
+    s.b.shading.geometric_frame.z_axis = vec3(0, 0, -1);
+    EXPECT_EQ(s.settings.GetSegmentMedium(s.a, s.b), s.global);
+    s.a.shading.geometric_frame.z_axis = vec3(0, 0, -1);
+    EXPECT_EQ(s.settings.GetSegmentMedium(s.a, s.b), s.fog_a);  // leaving a against its normal
+    s.a.medium = s.fog_m;
+    EXPECT_EQ(s.settings.GetSegmentMedium(s.a, s.b), s.fog_m);
+    s.b.medium = s.fog_b;
+    EXPECT_EQ(s.settings.GetSegmentMedium(s.a, s.b), s.fog_b);
+    s.a.medium = s.b.medium = nullptr;
+    s.a.model = &s.bare;
+    EXPECT_EQ(s.settings.GetSegmentMedium(s.a, s.b), nullptr);
+    s.settings.globalMedium = Handle();
+    s.a.model = &s.model_a;
+    s.a.shading.geometric_frame.z_axis = vec3(0, 0, 1);
+    EXPECT_EQ(s.settings.GetSegmentMedium(s.a, s.b), nullptr);
+}
+
+// The transparent hits between two vertices, found far one first, are sorted from
+// the start before the pieces' media multiply: a -> near in the global medium, near
+// -> far inside near's object, far -> b inside far's.
+TEST(MediumTransfer, ThroughHitsSortsFromTheStart) {
+    Scene s;
+    Oxel::Model near_model, far_model;
+    near_model.interior = Handle::owning(new Fog({0.25f, 0.25f, 0.25f}, {0, 0, 0}));
+    far_model.interior = Handle::owning(new Fog({0.125f, 0.125f, 0.125f}, {0, 0, 0}));
+    auto hit = [](Oxel::Model* m, float z) {
+        x::HitRecord h;
+        h.model = m;
+        h.shading.shading_frame.origin = vec3(0, 0, z);
+        h.shading.geometric_frame.z_axis = vec3(0, 0, -1);  // facing a
+        return h;
+    };
+    x::HitRecord start = hit(nullptr, 0), end = hit(nullptr, 3);
+    x::array<x::HitRecord> hits;
+    hits.push_back(hit(&far_model, 2));
+    hits.push_back(hit(&near_model, 1));
+    const shading_color t = s.settings.GetMediumTransmittanceThroughHits(start, end, hits);
+    EXPECT_FLOAT_EQ(t.r, 0.5f * 0.25f * 0.125f);
+    EXPECT_EQ(hits[0].model, &near_model);
+    // Unsorted, far -> near would have run inside far's object the wrong way round.
+    // Equal distances keep their order; one hit needs no sorting.
+    x::array<x::HitRecord> one;
+    one.push_back(hit(&near_model, 1));
+    EXPECT_FLOAT_EQ(s.settings.GetMediumTransmittanceThroughHits(start, end, one).r, 0.5f * 0.25f);
+    x::array<x::HitRecord> none;
+    EXPECT_FLOAT_EQ(s.settings.GetMediumTransmittanceThroughHits(start, end, none).r, 0.5f);
+}
+
+// Only the global medium, from the origin 10000 units along the direction; a
+// direction of no length ends where it starts.
+TEST(MediumTransfer, ToInfinity) {
+    Scene s;
+    EXPECT_EQ(s.settings.GetMediumTransmittanceToInfinity(x::Ray{vec3(1, 2, 3), vec3(), vec3(0, 0, 2), 0, 0}).r, 0.5f);
+    ASSERT_EQ(s.global->asked.size(), 1u);
+    EXPECT_EQ(s.global->asked[0].second, vec3(1, 2, 10003));
+    s.settings.GetMediumTransmittanceToInfinity(x::Ray{vec3(4, 5, 6), vec3(), vec3(), 0, 0});
+    EXPECT_EQ(s.global->asked.back().second, vec3(4, 5, 6));
+    s.settings.globalMedium = Handle();
+    EXPECT_TRUE(s.settings.GetMediumTransmittanceToInfinity(x::Ray{vec3(), vec3(), vec3(0, 0, 1), 0, 0}).is_white());
+}
+
+// A medium that draws its scattering point half-way, or refuses.
+struct HalfWay : Fog {
+    HalfWay() : Fog({1, 1, 1}, {0, 0, 0}) {}
+    bool refuses = false;
+    mutable x::Ray seen;
+    bool SampleDistance(const x::Ray& ray, x::ScatterRecord& record, shading_color& weight, vec3& point) const override {
+        seen = ray;
+        if (refuses) return false;
+        point = ray.origin + ray.direction * 0.5f;
+        weight = shading_color(2, 2, 2);
+        record.pdf = 0.75f;
+        return true;
+    }
+};
+
+// Sampling a medium vertex between two vertices: the medium by the rule above, the
+// bounded segment x -> y, and on success the out vertex (here y itself) becomes a
+// medium vertex at the point; a refusal or no medium leaves it as it was.
+TEST(MediumTransfer, SampleMediumVertex) {
+    Scene s;
+    auto* medium = new HalfWay;
+    s.model_b.interior = Handle::owning(medium);
+    x::ScatterRecord record;
+    shading_color weight;
+    x::HitRecord y = s.b;
+    y.face_index = 7;
+    ASSERT_TRUE(s.settings.SampleMediumVertex(s.a, y, record, weight, y));
+    EXPECT_EQ(medium->seen.origin, vec3(0, 0, 0));
+    EXPECT_EQ(medium->seen.end, vec3(0, 0, 2));
+    EXPECT_EQ(medium->seen.direction, vec3(0, 0, 2));
+    EXPECT_EQ(medium->seen.open_before + medium->seen.open_beyond, 0);
+    EXPECT_EQ(y.medium, medium);
+    EXPECT_EQ(y.model, nullptr);
+    EXPECT_EQ(y.light, nullptr);
+    EXPECT_EQ(y.model_index, -1);
+    EXPECT_EQ(y.face_index, -1);
+    EXPECT_EQ(y.shading.shading_frame.origin, vec3(0, 0, 1));
+    EXPECT_EQ(y.shading.front_origin, vec3(0, 0, 1));
+    EXPECT_EQ(y.shading.back_origin, vec3(0, 0, 1));
+    EXPECT_EQ(weight.g, 2);
+    EXPECT_EQ(record.pdf, 0.75f);
+
+    medium->refuses = true;
+    x::HitRecord untouched = s.b;
+    EXPECT_FALSE(s.settings.SampleMediumVertex(s.a, untouched, record, weight, untouched));
+    EXPECT_EQ(untouched.model, &s.model_b);
+    s.b.model = &s.bare;  // an object without an interior: no medium at all
+    EXPECT_FALSE(s.settings.SampleMediumVertex(s.a, s.b, record, weight, untouched));
+
+    // Along a ray, the global medium only.
+    auto* global = new HalfWay;
+    s.settings.globalMedium = Handle::owning(global);
+    x::HitRecord out;
+    const x::Ray ray{vec3(0, 0, 0), vec3(0, 0, 4), vec3(0, 0, 4), 0, 1};
+    ASSERT_TRUE(s.settings.SampleGlobalMediumVertex(ray, record, weight, out));
+    EXPECT_EQ(out.medium, global);
+    EXPECT_EQ(out.shading.shading_frame.origin, vec3(0, 0, 2));
+    s.settings.globalMedium = Handle();
+    EXPECT_FALSE(s.settings.SampleGlobalMediumVertex(ray, record, weight, out));
+}
+
 }  // namespace

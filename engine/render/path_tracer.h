@@ -1,0 +1,231 @@
+// The kernel path tracer: the per-thread context of the bidirectional and
+// Metropolis tracers, and the two halves every light path of theirs is made of.
+//
+// A sub-path is two parallel arrays owned by the caller and reused from sample to
+// sample: the hits (x::HitRecord, one per vertex position) and the vertex records
+// (PathVertex, one per sampling decision). Record 0 says how hit 0 (the lens point or
+// the emitter point) was chosen; record k >= 1 is the direction sampled at hit k - 1,
+// whose ray reached hit k. So a finished sub-path has as many records as hits (it
+// ended at its last hit: depth limit, roulette or a failed sample) or one more (its
+// last direction left the scene). Two start cases differ: a camera sub-path with
+// depth limit 0 is one hit and one record, and a light sub-path whose emitter gave a
+// point but no direction is one hit and one record too; no emitter point at all
+// leaves both arrays empty.
+//
+// Threads: one context per render thread, and nothing in it is shared. Prepare and
+// Release copy and let go of handles (plain reference counts), so a tracer calls them
+// for all its contexts on the thread that sets up or ends the render; everything the
+// sub-path operations read per hit is a plain pointer that Prepare took. Every random
+// number comes from the context's own source.
+#pragma once
+
+#include "core/base/iconnector.h"
+#include "core/base/xarray.h"
+#include "core/color/shadingcolor.h"
+#include "core/kinds/all.h"
+#include "core/math/random.h"
+#include "core/math/ray.h"
+#include "core/math/vec3.h"
+#include "core/shading/emittance.h"
+#include "core/shading/hitrecord.h"
+#include "core/shading/material.h"
+
+#include <cstdint>
+
+namespace x {
+class float_image;
+}  // namespace x
+
+namespace Oxel {
+
+class GlobalSettings;
+class Scene;
+// Oxel::PathTracer::LightSampler (engine/render/light_sampler.h).
+class PathTracerLightSampler;
+
+// What a vertex record stands for.
+enum PathVertexKind : std::int32_t {
+    vertex_camera_point = 1,
+    vertex_camera_direction = 2,
+    // A point on an emitting model with its Visible flag: rays can hit it too.
+    vertex_visible_emitter_point = 3,
+    // A point on a light, or on an emitting model rays cannot see.
+    vertex_light_point = 4,
+    vertex_emitted_direction = 5,
+    // Scattering at a surface or in a medium.
+    vertex_scattering = 6,
+};
+
+// One sampling decision of a sub-path.
+struct PathVertex {
+    // Unit world direction of a direction record; not set in point records.
+    x::vec3 direction;
+    // Probability with which the path went on at the hit this record's ray reached
+    // (0 where the depth limit ended it); written by the Metropolis-mode tracers only.
+    float continuation;
+    // Density of this record's own sample: area or selection for point records, solid
+    // angle for direction records (material samples include their roulette).
+    float pdf;
+    // pdf times the previous record's cumulativePdf.
+    float cumulativePdf;
+    float forwardPdf;
+    // Density of sampling the opposite direction at the same hit.
+    float reversePdf;
+    // Area densities of the vertex from either side, for the strategy weights.
+    float cameraAreaPdf;
+    float lightAreaPdf;
+    std::int32_t kind;
+    // Lobe bit of the sampled scattering: 32 and above (Reflection, Refraction,
+    // Transparent) are perfectly specular.
+    std::int32_t lobe;
+    // Product of the weights from the start record through this one: the throughput
+    // with which this record's ray arrives at its hit.
+    x::shading_color throughput{0, 0, 0};
+    x::shading_color weight{0, 0, 0};
+};
+
+using PathHits = x::array<x::HitRecord>;
+using PathVertices = x::array<PathVertex>;
+
+// The depth limit a context accepts: "Max Ray Tracing Depth" arrives as any 32-bit
+// value, and every segment of a path holds a hit record.
+constexpr std::int32_t max_path_depth = 4096;
+
+// Floor of v clamped to 0 .. count - 1 (0 for NaN): a replayed or mutated random
+// number may be anything, and no float reaches an integer unchecked.
+std::uint32_t IndexOf(float v, std::uint32_t count);
+
+// Completes a vertex that no ray found (camera, light or emitter point) as a hit is
+// completed: frames from `frame` (orthonormalised about its normal when needed), the
+// offset points for new rays straight off the point along its normal (the point
+// itself for a vertex without a piece), the surface-hit flag clear and the ray origin
+// the world origin. The caller has reset the record and set the piece, model frame
+// and geometry; `parameter` (or none) is the surface parameter of an emitter point.
+void CompletePathVertex(x::HitRecord& hit, const x::transform& frame, const x::SurfaceParameter* parameter);
+
+// The settings and records of a context, copied whole by a context's copy.
+struct PathTracerFields {
+    x::iconnector<GlobalSettings> globalSettings;
+    // An empty handle is given a base environment (finds nothing) by Prepare.
+    x::iconnector<Environment> environment;
+    // The scene's active camera, a base camera when the scene has none.
+    x::iconnector<Camera> camera;
+    x::iconnector<PathTracerLightSampler> lightSampler;
+    // Handed to every material, interior and medium sampling of both sub-paths.
+    x::ScatterRecord materialSample;
+    // Handed to the emittance sampling and the light sampler.
+    x::EmissionRecord emissionSample;
+    // The connection code's record: materialSample as built, sampled lobe Transparent.
+    x::ScatterRecord connectionSample;
+    RayTracer* splatTracer = nullptr;
+    x::float_image* splatImage = nullptr;
+    float splatScale = 1;
+    // Passed to every environment query.
+    std::int32_t threadIndex = 0;
+    float lowPdfCrop = 0;
+    // 0: off.
+    float radianceClamp = 0;
+    // Camera-only, connection and light-tracing strategies.
+    float strategyProbabilities[3] = {1, 0, 0};
+    // A camera vertex on an emitter ends the path as an emitter hit with this
+    // probability rather than being joined to a sampled light point.
+    float emitterHitProbability = 0.96f;
+    // The pixel position of the current camera sub-path after the camera jittered it.
+    float pixelX = 0, pixelY = 0;
+    std::int32_t imageWidth = 1, imageHeight = 1;
+    // Segments of either sub-path; see DepthLimit.
+    std::int32_t maxDepth = 100;
+    // "Compute Volume Transfer".
+    bool mediumEnabled = false;
+    bool volumetricScattering = false;
+    bool lightTracing = false;
+    // Camera paths only: a light sub-path stops at its emitter point, the camera
+    // direction has pdf 1 and no reverse pdfs are asked for; with media and
+    // volumetricScattering the camera sub-path scatters in them.
+    bool unidirectional = false;
+    // The Metropolis-mode segment tracers, which record continuation probabilities.
+    bool metropolisMode = false;
+    bool backgroundVisible = true;
+    bool skyNotEmitting = false;
+    // The camera sub-path draws its pixel from the random source.
+    bool pixelFromRandom = false;
+    bool emissionFlag = true;
+    bool perspectiveCamera = true;
+    // The random source of every sample (the records point at it; see SetRandom).
+    x::iconnector<x::random> random;
+    // The shadow queries' transparent hits (connection code).
+    PathHits scratchHits;
+};
+
+class PathTracer : public PathTracerFields {
+public:
+    using LightSampler = PathTracerLightSampler;
+
+    // The defaults, and a random source of its own (a Mersenne Twister seeded with
+    // 5489) that the three sampling records point at.
+    PathTracer();
+    // A copy takes the settings, records and handles (so: on the set-up thread) and
+    // gets a random source of its own, seeded 5489: contexts never share a generator.
+    PathTracer(const PathTracer& other);
+    PathTracer& operator=(const PathTracer& other);
+    ~PathTracer();
+
+    // Per-render set-up, after the environment was built from the scene: the global
+    // settings, environment, camera and light sampler (an empty scene handle gets a
+    // new scene, empty global settings the defaults, a missing camera a base camera,
+    // an empty environment a base one), the image size, and whether the sky emits.
+    bool Prepare(x::iconnector<Scene>& scene, x::iconnector<Environment>& environment);
+    // Lets go of the four handles; the sub-path operations then read the shared
+    // defaults and produce short or empty sub-paths.
+    bool Release();
+
+    // Replaces the random source and points the sampling records at it.
+    void SetRandom(const x::iconnector<x::random>& source);
+
+    // The camera sub-path through pixel position (x, y), jittered in place, or
+    // through a pixel drawn from the random source with pixelFromRandom.
+    void TraceCameraSubPath(float& x, float& y, PathHits& hits, PathVertices& vertices);
+    // The light sub-path from an emitter chosen by the light sampler.
+    void TraceLightSubPath(PathHits& hits, PathVertices& vertices);
+    // The segment tracers: follow `ray` from the last hit, `depth` more scatterings.
+    // Loops, not recursions: no depth exhausts the stack.
+    void TraceSegment(const x::Ray& ray, PathHits& hits, PathVertices& vertices, std::int32_t depth);
+    // Metropolis mode: also records every vertex's continuation probability.
+    void TraceSegmentWithRoulette(const x::Ray& ray, PathHits& hits, PathVertices& vertices, std::int32_t depth);
+    // Metropolis mode with media: at most `medium_events` scatterings in a medium.
+    void TraceSegmentInMedium(const x::Ray& ray, PathHits& hits, PathVertices& vertices, std::int32_t depth,
+                              std::int32_t medium_events);
+    // One more scattering at the last hit of a sub-path that ended there, then the
+    // Metropolis-mode tracer from it.
+    void ContinueSubPath(PathHits& hits, PathVertices& vertices);
+
+    // The depth limit as the sub-paths use it: maxDepth within 0 .. max_path_depth.
+    std::int32_t DepthLimit() const;
+
+    // The objects behind the handles, as the sub-path operations read them (the
+    // shared defaults until Prepare and after Release).
+    const GlobalSettings& Settings() const { return *settings_; }
+    Environment& Scenery() const { return *environment_; }
+    const Camera& View() const { return *camera_; }
+    const LightSampler& Sampler() const { return *sampler_; }
+    x::random& Random() const { return *random_; }
+
+private:
+    // The records' defaults, their generator this context's source.
+    void ResetRecords();
+    // Points the plain views at the handles' objects (shared defaults when empty).
+    void TakeViews();
+    // The bidirectional and Metropolis loops share one body.
+    void TraceSurfaceSegments(x::Ray ray, PathHits& hits, PathVertices& vertices, std::int32_t depth,
+                              bool record_continuation);
+
+    const GlobalSettings* settings_ = nullptr;
+    Environment* environment_ = nullptr;
+    const Camera* camera_ = nullptr;
+    const LightSampler* sampler_ = nullptr;
+    x::random* random_ = nullptr;
+};
+
+}  // namespace Oxel
+
+#include "engine/render/light_sampler.h"
