@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,18 +77,6 @@ double RelativeRms(const x::float_image& image, const std::vector<double>& refer
     return std::sqrt(sum / static_cast<double>(patches.size()));
 }
 
-// The last counts the environment wrote: rays traced to their closest hit and any-hit
-// shadow tests.
-void RayCounts(const std::string& log, double& traced, double& shadow) {
-    traced = shadow = 0;
-    std::size_t at = log.rfind("Total Ray Tests : ");
-    if (at == std::string::npos) return;
-    traced = std::strtod(log.c_str() + at + 18, nullptr);
-    std::size_t s = log.find("Shadow Ray Tests : ", at);
-    std::size_t end = log.find('\n', at);
-    if (s != std::string::npos && s < end) shadow = std::strtod(log.c_str() + s + 19, nullptr);
-}
-
 struct Run {
     bool ok = false;
     double seconds = 0, traced = 0, shadow = 0, rms = -1;
@@ -116,7 +103,7 @@ Run Measure(const Scene& scene, const Method& method, std::size_t rung, int thre
         auto start = std::chrono::steady_clock::now();
         if (!stage.kernel.Render(image)) return run;
         run.seconds = std::min(run.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        RayCounts(log->text, run.traced, run.shadow);
+        yardstick::RayCounts(log->text, run.traced, run.shadow);
     }
     run.columns = image.columns();
     run.rows = image.rows();
@@ -125,12 +112,6 @@ Run Measure(const Scene& scene, const Method& method, std::size_t rung, int thre
     return run;
 }
 
-std::string Load() {
-    std::ifstream in("/proc/loadavg");
-    std::string a;
-    in >> a;
-    return a.empty() ? "?" : a;
-}
 
 }  // namespace
 
@@ -141,7 +122,8 @@ int main(int argc, char** argv) {
         {"Cornell box", yardstick::SceneFile("cornell"), 256, "cornell"},
         {"examples/box.qzx", std::string(OXEL_EXAMPLES_FOLDER) + "/box.qzx", 0, nullptr},
     };
-    std::printf("gi_box: %d processors, load %s at the start, best of %d\n", processors, Load().c_str(), repeats);
+    std::printf("gi_box: %d processors, load %s at the start, best of %d\n", processors,
+                yardstick::LoadAverage().c_str(), repeats);
     std::printf("%-17s %-20s %7s %9s %10s %10s %10s %8s %7s %7s\n", "scene", "method", "threads", "wall s",
                 "camera/s", "rays/s", "any-hit/s", "rel RMS", "t(5%)", "t(2%)");
     int status = 0;

@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,28 +35,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The number after the last "Total Ray Tests : " of the log, and after its "Shadow
-// Ray Tests : " on the same line.
-void RayCounts(const std::string& log, double& traced, double& shadow) {
-    traced = shadow = 0;
-    std::size_t at = log.rfind("Total Ray Tests : ");
-    if (at == std::string::npos) return;
-    traced = std::strtod(log.c_str() + at + 18, nullptr);
-    std::size_t s = log.find("Shadow Ray Tests : ", at);
-    std::size_t end = log.find('\n', at);
-    if (s != std::string::npos && s < end) shadow = std::strtod(log.c_str() + s + 19, nullptr);
-}
-
-std::string Load() {
-    std::ifstream in("/proc/loadavg");
-    std::string a;
-    in >> a;
-    return a.empty() ? "?" : a;
-}
-
 struct Run {
     bool ok = false;
-    double seconds = 0, pairs = 0, rays = 0, segments = 0;
+    double seconds = 0, pairs = 0, rays = 0;
 };
 
 // Sub-path pairs on `threads` threads: the environment built afresh for them, and
@@ -69,7 +49,6 @@ Run SubPaths(int threads, long pairs) {
     Oxel::PathTracer prepared;
     if (!path_scene::PrepareLoaded(stage, prepared, static_cast<unsigned>(threads))) return run;
     std::vector<Oxel::PathTracer> contexts(static_cast<std::size_t>(threads), prepared);
-    std::vector<double> segments(static_cast<std::size_t>(threads), 0);
     for (int i = 0; i < threads; ++i) {
         contexts[i].threadIndex = i;
         contexts[i].random->seed(static_cast<std::uint32_t>(1 + i));
@@ -78,27 +57,22 @@ Run SubPaths(int threads, long pairs) {
         Oxel::PathTracer& t = contexts[i];
         Oxel::PathHits camera_hits, light_hits;
         Oxel::PathVertices camera_vertices, light_vertices;
-        double traced = 0;
         for (long p = 0; p < pairs; ++p) {
             float x = static_cast<float>(p % t.imageWidth), y = static_cast<float>((p / t.imageWidth) % t.imageHeight);
             t.TraceCameraSubPath(x, y, camera_hits, camera_vertices);
             t.TraceLightSubPath(light_hits, light_vertices);
-            // One query per segment: every hit after the first, and a ray that left.
-            traced += double(camera_vertices.size()) - 1 + double(light_vertices.size()) - 1;
         }
-        segments[static_cast<std::size_t>(i)] = traced;
     };
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> running;
     for (int i = 0; i < threads; ++i) running.emplace_back(work, i);
     for (std::thread& t : running) t.join();
     run.seconds = Seconds(start);
-    for (double s : segments) run.segments += s;
     run.pairs = double(pairs) * threads;
     log->text.clear();
     stage.kernel.GetActiveEnvironmentHandle()->get()->Finish();
     double shadow = 0;
-    RayCounts(log->text, run.rays, shadow);
+    yardstick::RayCounts(log->text, run.rays, shadow);
     run.ok = run.rays > 0;
     return run;
 }
@@ -122,7 +96,7 @@ Run DirectLight(int threads) {
         if (s < run.seconds) {
             run.seconds = s;
             double traced = 0, shadow = 0;
-            RayCounts(log->text, traced, shadow);
+            yardstick::RayCounts(log->text, traced, shadow);
             run.rays = traced + shadow;
         }
     }
@@ -197,7 +171,7 @@ int main(int argc, char** argv) {
     }
     const int processors = std::max(1, GetProcessorCount());
     std::printf("subpaths: Cornell box 256 x 256, %d processors, load %s at the start, %ld pairs per thread\n",
-                processors, Load().c_str(), pairs);
+                processors, yardstick::LoadAverage().c_str(), pairs);
     std::printf("%-28s %7s %9s %12s %12s %9s\n", "", "threads", "wall s", "pairs/s", "rays/s", "rays/pair");
     int status = 0;
     for (int threads : {1, processors}) {

@@ -215,6 +215,14 @@ private:
     void ResetRecords();
     // Points the plain views at the handles' objects (shared defaults when empty).
     void TakeViews();
+    // Appends the next hit along the ray from the last one and finds it; false for a
+    // miss (the appended record is then meaningless).
+    bool FindNextHit(const x::Ray& ray, PathHits& hits);
+    // Samples the material at the hit for a path arriving along `incoming` (world):
+    // the new world direction, the record's weight and in g the adjoint correction of
+    // a light sub-path (1 otherwise); false when the sample fails or the adjoint rule
+    // drops it.
+    bool SampleScattering(x::HitRecord& hit, const x::vec3& incoming, PathVertex& out, x::vec3& wi, float& g);
     // The bidirectional and Metropolis loops share one body.
     void TraceSurfaceSegments(x::Ray ray, PathHits& hits, PathVertices& vertices, std::int32_t depth,
                               bool record_continuation);

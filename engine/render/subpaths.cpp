@@ -230,6 +230,30 @@ void PathTracer::TraceLightSubPath(PathHits& hits, PathVertices& vertices) {
     }
 }
 
+bool PathTracer::FindNextHit(const x::Ray& ray, PathHits& hits) {
+    const std::size_t k = hits.size();
+    resize(hits, k + 1);
+    x::HitRecord& hit = hits[k];
+    const x::HitRecord& previous = hits[k - 1];
+    hit.reset();
+    // A start point on no face (lens, light) has nothing of its own to step past.
+    const unsigned thread = static_cast<unsigned>(threadIndex);
+    return k >= 2 || previous.face_index != -1
+               ? environment_->ContinueRay(previous, ray, hit, thread, continue_epsilon)
+               : environment_->Intersect(ray, hit, thread);
+}
+
+bool PathTracer::SampleScattering(x::HitRecord& hit, const x::vec3& incoming, PathVertex& out, x::vec3& wi,
+                                  float& g) {
+    const x::transform& frame = hit.shading.shading_frame;
+    const x::vec3 wo = -frame.inverse_vector(incoming);
+    x::vec3 local;
+    const bool sampled = material_of(hit).sample(wo, hit.shading, materialSample, local, out.weight);
+    wi = along_axes(frame, local);
+    g = sampled && materialSample.unscaled_transmission ? adjoint_factor(hit, incoming, wi) : 1;
+    return sampled && g > 0;
+}
+
 void PathTracer::TraceSegment(const x::Ray& ray, PathHits& hits, PathVertices& vertices, std::int32_t depth) {
     TraceSurfaceSegments(ray, hits, vertices, depth, false);
 }
@@ -241,18 +265,13 @@ void PathTracer::TraceSegmentWithRoulette(const x::Ray& ray, PathHits& hits, Pat
 
 void PathTracer::TraceSurfaceSegments(x::Ray ray, PathHits& hits, PathVertices& vertices, std::int32_t depth,
                                       bool metropolis) {
-    const unsigned thread = static_cast<unsigned>(threadIndex);
     for (;;) {
         const std::size_t k = hits.size();
         // The arrays as a sub-path leaves them: hit k - 1 is reached by record k.
         if (k == 0 || vertices.size() != k + 1) return;
-        resize(hits, k + 1);
+        const bool found = FindNextHit(ray, hits);
         x::HitRecord& hit = hits[k];
         const x::HitRecord& previous = hits[k - 1];
-        hit.reset();
-        const bool found = k >= 2 || previous.face_index != -1
-                               ? environment_->ContinueRay(previous, ray, hit, thread, continue_epsilon)
-                               : environment_->Intersect(ray, hit, thread);
         if (!found) {
             hits.set_count(k);
             return;
@@ -271,18 +290,12 @@ void PathTracer::TraceSurfaceSegments(x::Ray ray, PathHits& hits, PathVertices& 
         resize(vertices, k + 2);
         PathVertex& in = vertices[k];
         PathVertex& out = vertices[k + 1];
-        const x::transform& frame = hit.shading.shading_frame;
-        const x::vec3 wo = -frame.inverse_vector(ray.direction);
         materialSample.channel_weights = &in.throughput.r;
         if (metropolis) materialSample.survival_probability = materialSample.probability_cap;
-        x::vec3 local;
-        bool sampled = material_of(hit).sample(wo, hit.shading, materialSample, local, out.weight);
-        const x::vec3 wi = along_axes(frame, local);
-        if (sampled && materialSample.unscaled_transmission) {
-            const float g = adjoint_factor(hit, ray.direction, wi);
-            sampled = g > 0;
-            out.weight.scale(g);
-        }
+        x::vec3 wi;
+        float g;
+        const bool sampled = SampleScattering(hit, ray.direction, out, wi, g);
+        out.weight.scale(g);
         if (metropolis) in.continuation = materialSample.survival_probability;
         if (!sampled) {
             vertices.set_count(k + 1);
@@ -296,18 +309,13 @@ void PathTracer::TraceSurfaceSegments(x::Ray ray, PathHits& hits, PathVertices& 
 
 void PathTracer::TraceSegmentInMedium(const x::Ray& first, PathHits& hits, PathVertices& vertices,
                                       std::int32_t depth, std::int32_t medium_events) {
-    const unsigned thread = static_cast<unsigned>(threadIndex);
     x::Ray ray = first;
     for (;;) {
         const std::size_t k = hits.size();
         if (k == 0 || vertices.size() != k + 1) return;
-        resize(hits, k + 1);
+        bool found = FindNextHit(ray, hits);
         x::HitRecord& hit = hits[k];
         const x::HitRecord& previous = hits[k - 1];
-        hit.reset();
-        bool found = k >= 2 || previous.face_index != -1
-                         ? environment_->ContinueRay(previous, ray, hit, thread, continue_epsilon)
-                         : environment_->Intersect(ray, hit, thread);
         x::shading_color gm(0, 0, 0);
         bool event = false;
         float pm = 0, qm = 0;
@@ -379,15 +387,11 @@ void PathTracer::TraceSegmentInMedium(const x::Ray& first, PathHits& hits, PathV
                 sampled = false;
             }
         } else {
-            const x::transform& frame = hit.shading.shading_frame;
-            const x::vec3 wo = -frame.inverse_vector(ray.direction);
-            x::vec3 local;
-            sampled = material_of(hit).sample(wo, hit.shading, materialSample, local, out.weight);
-            wi = along_axes(frame, local);
+            float g;
+            sampled = SampleScattering(hit, ray.direction, out, wi, g);
             if (sampled) {
-                float f = 1 / (1 - pm);
-                if (materialSample.unscaled_transmission) f *= adjoint_factor(hit, ray.direction, wi);
-                sampled = 1 - pm > 0 && f > 0 && std::isfinite(f);
+                const float f = g / (1 - pm);
+                sampled = 1 - pm > 0 && std::isfinite(f);
                 materialSample.pdf *= f;
                 out.weight.scale(f);
             }
@@ -414,18 +418,12 @@ void PathTracer::ContinueSubPath(PathHits& hits, PathVertices& vertices) {
     PathVertex& in = vertices[n - 1];
     PathVertex& out = vertices[n];
     x::HitRecord& hit = hits[n - 1];
-    const x::transform& frame = hit.shading.shading_frame;
-    const x::vec3 wo = -frame.inverse_vector(in.direction);
     materialSample.channel_weights = &in.throughput.r;
     materialSample.survival_probability = materialSample.probability_cap;
-    x::vec3 local;
-    bool sampled = material_of(hit).sample(wo, hit.shading, materialSample, local, out.weight);
-    const x::vec3 wi = along_axes(frame, local);
-    if (sampled && materialSample.unscaled_transmission) {
-        const float g = adjoint_factor(hit, in.direction, wi);
-        sampled = g > 0;
-        out.weight.scale(g);
-    }
+    x::vec3 wi;
+    float g;
+    const bool sampled = SampleScattering(hit, in.direction, out, wi, g);
+    out.weight.scale(g);
     in.continuation = materialSample.survival_probability;
     if (!sampled) {
         vertices.set_count(n);

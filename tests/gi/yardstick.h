@@ -132,6 +132,27 @@ inline void Print(const std::vector<PatchStat>& stats, std::FILE* out = stdout) 
                      s.mean.g, s.mean.b, s.error.r, s.error.g, s.error.b);
 }
 
+// For the benchmarks: the numbers after the last "Total Ray Tests : " an environment
+// wrote to a log when it was finished (rays traced to their closest hit) and after
+// "Shadow Ray Tests : " on the same line (any-hit tests); 0 when absent.
+inline void RayCounts(const std::string& log, double& traced, double& shadow) {
+    traced = shadow = 0;
+    std::size_t at = log.rfind("Total Ray Tests : ");
+    if (at == std::string::npos) return;
+    traced = std::strtod(log.c_str() + at + 18, nullptr);
+    std::size_t s = log.find("Shadow Ray Tests : ", at);
+    std::size_t end = log.find('\n', at);
+    if (s != std::string::npos && s < end) shadow = std::strtod(log.c_str() + s + 19, nullptr);
+}
+
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+inline std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a;
+    in >> a;
+    return a.empty() ? "?" : a;
+}
+
 // What renders: the tracer, the direct-light and irradiance estimators by module name
 // (empty: none active), and parameters set on the kernel by path before a render,
 // e.g. {"./Ray Tracers/Standard Ray Tracer/Max Ray Tracing Depth", x::any(1)}.

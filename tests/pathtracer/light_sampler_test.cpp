@@ -264,7 +264,9 @@ TEST(LightSampler, EmitterChosenByTheFirstNumber) {
             ASSERT_EQ(sampler.Sample(record, hit, point, nullptr, origin), 1);
             EXPECT_EQ(ChosenEmitter(hit), emitters[k]) << u;
             // A model rays cannot see is reached only by sampling.
-            if (k == 0) EXPECT_EQ(point.kind, Oxel::vertex_light_point);
+            if (k == 0) {
+                EXPECT_EQ(point.kind, Oxel::vertex_light_point);
+            }
             EXPECT_FLOAT_EQ(record.wavelength, -1);
         }
 }

@@ -229,7 +229,9 @@ TEST(ShadowRays, AgreeWithBruteForceInTheCornellBox) {
             const bool passes = Oxel::TraceShadowTransmittance(a, b, env, light, scratch, 0);
             EXPECT_EQ(passes, !crossed) << scene << " " << i << " from " << pa.x << " " << pa.y << " " << pa.z << " to "
                                         << pb.x << " " << pb.y << " " << pb.z;
-            if (passes) EXPECT_TRUE(light.is_white());
+            if (passes) {
+                EXPECT_TRUE(light.is_white());
+            }
             blocked += crossed;
             ++compared;
         }

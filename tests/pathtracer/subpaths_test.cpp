@@ -442,7 +442,9 @@ TEST(SubPaths, MediumVariant) {
         for (std::size_t k = 0; k < v1.size(); ++k) {
             EXPECT_EQ(v1[k].throughput.g, v2[k].throughput.g) << k;
             // (A record whose ray left the scene reached no hit to continue at.)
-            if (k < h1.size()) EXPECT_EQ(v1[k].continuation, v2[k].continuation) << k;
+            if (k < h1.size()) {
+                EXPECT_EQ(v1[k].continuation, v2[k].continuation) << k;
+            }
         }
     }
 
