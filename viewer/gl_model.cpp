@@ -11,6 +11,7 @@
 #include "viewer/gl.h"
 #include "viewer/gl_frame.h"
 #include "viewer/preview_drawing.h"
+#include "viewer/shapes.h"
 #include "viewer/surface_drawing.h"
 #include "viewer/texture_cache.h"
 
@@ -391,21 +392,6 @@ void GLModel::DrawSolid(const Model& model, const x::surface& geometry) {
     emit_material(material, geometry);
 }
 
-void DrawModelBox(const x::vec3& a, const x::vec3& b) {
-    // The faces x = max, x = min, y = max, y = min, z = max, z = min, each with its
-    // corners in cyclic order.
-    const x::vec3 corners[6][4] = {
-        {{b.x, a.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z}},
-        {{a.x, a.y, a.z}, {a.x, a.y, b.z}, {a.x, b.y, b.z}, {a.x, b.y, a.z}},
-        {{a.x, b.y, a.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z}},
-        {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, a.y, b.z}, {a.x, a.y, b.z}},
-        {{a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}},
-        {{a.x, a.y, a.z}, {a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, a.y, a.z}},
-    };
-    glBegin(GL_QUADS);
-    for (const auto& face : corners)
-        for (const x::vec3& p : face) glVertex3fv(&p.x);
-    glEnd();
-}
+void DrawModelBox(const x::vec3& min, const x::vec3& max) { DrawBoxBetween(min, max, false); }
 
 }  // namespace Oxel

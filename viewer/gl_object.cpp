@@ -49,4 +49,10 @@ bool GLObject::SetParameter(const x::string&, const x::any&) { return false; }
 bool GLObject::GetParameterRange(const x::string&, float&, float&) { return false; }
 void GLObject::Render() {}
 
+void MarkerBox(const x::vec3& centre, x::vec3& min, x::vec3& max) {
+    const x::vec3 d(0.01f, 0.01f, 0.01f);
+    min = centre - d;
+    max = centre + d;
+}
+
 }  // namespace Oxel

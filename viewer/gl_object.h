@@ -15,6 +15,7 @@
 #include "core/math/vec3.h"
 #include "core/object/any.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Oxel {
@@ -101,6 +102,27 @@ private:
 };
 
 using GLObjectHandle = x::iconnector<GLObject>;
+
+// One row of a kind's slider limits.
+struct GLParameterRange {
+    const char* name;
+    float min, max;
+};
+
+// The limits of the row named exactly `name`; false, outputs untouched, without one.
+template <std::size_t N>
+bool FindParameterRange(const GLParameterRange (&table)[N], const x::string& name, float& min, float& max) {
+    for (const GLParameterRange& r : table)
+        if (name == r.name) {
+            min = r.min;
+            max = r.max;
+            return true;
+        }
+    return false;
+}
+
+// The box of a marker at a point: a cube of +-0.01 about it.
+void MarkerBox(const x::vec3& centre, x::vec3& min, x::vec3& max);
 
 }  // namespace Oxel
 

@@ -24,6 +24,12 @@ struct GLPublishedView {
 
 extern GLPublishedView GLCurrentView;
 
+// The length that keeps a marker at `point` about the same size on the screen at
+// any distance: 1.5 view extents in a parallel view; in perspective the point's
+// depth along the viewing axis times 0.75 over the focal factor. Light symbols,
+// camera markers, the cursor and the global frame's axes are sized by it.
+float MarkerUnit(const x::vec3& point);
+
 // The carry argument of the viewer's frame edits: all bits set (children and
 // instances move along), 0 while the X or Alt key is held.
 extern std::int32_t GLCarryAlong;

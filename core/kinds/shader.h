@@ -7,6 +7,10 @@
 
 #include "core/kinds/module.h"
 
+namespace x {
+class TriangularIndexedMesh;
+}  // namespace x
+
 namespace Oxel {
 
 // The fixed-function material of a preview: RGBA colours and the shininess as a
@@ -29,6 +33,12 @@ public:
     // The geometry at the given refinement levels (0: the defaults) and mesh style
     // (0 points, 1 edges, 2 filled).
     virtual void DrawSurface(const x::surface& geometry, unsigned level_u, unsigned level_v, int style) = 0;
+    // A triangle mesh filled through vertex arrays, twice: the back faces with the
+    // back colours, then the front faces with the front colours. A colour list holds
+    // three floats per vertex of the mesh; null draws black. With a frame both passes
+    // are drawn under it. Leaves polygons as lines and back faces culled.
+    virtual void DrawVertexColouredMesh(const x::TriangularIndexedMesh& mesh, const float* front, const float* back,
+                                        const x::transform* frame) = 0;
 };
 
 // Draws an engine model in the viewer. No shared default instance.

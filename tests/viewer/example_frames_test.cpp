@@ -6,7 +6,12 @@
 #include "core/kinds/camera.h"
 #include "core/kinds/surface.h"
 #include "engine/scene/scene.h"
+#include "engine/scene/light.h"
 #include "viewer/drawing_settings.h"
+#include "viewer/gl_camera.h"
+#include "viewer/gl_cursor.h"
+#include "viewer/gl_global_settings.h"
+#include "viewer/gl_light.h"
 #include "viewer/gl_model.h"
 #include "viewer/texture_cache.h"
 
@@ -14,11 +19,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <set>
 
 namespace {
 
 using Oxel::GLModel;
+using viewer_test::frame_height;
+using viewer_test::frame_width;
 
 struct Example {
     std::vector<std::unique_ptr<GLModel>> models;
@@ -47,10 +56,8 @@ Example load(const std::string& name) {
 
 // The passes of the scene drawing: in the solid styles a lit, filled model (light 0
 // at the eye, diffuse and specular 2), everything else unlit lines.
-void draw(const Example& e, int style) {
+void draw_models(const Example& e, int style) {
     Oxel::GLRenderStyle = style;
-    viewer_test::BeginFrame();
-    viewer_test::LookThrough(e.eye, e.field_of_view);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     const GLfloat eye[4] = {e.eye.origin.x, e.eye.origin.y, e.eye.origin.z, 1};
     const GLfloat two[4] = {2, 2, 2, 1}, black[4] = {0, 0, 0, 1};
@@ -71,6 +78,12 @@ void draw(const Example& e, int style) {
     }
     glDisable(GL_LIGHTING);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+void draw(const Example& e, int style) {
+    viewer_test::BeginFrame();
+    viewer_test::LookThrough(e.eye, e.field_of_view);
+    draw_models(e, style);
 }
 
 // The mean colours of the bricks and of the mortar in the brick bitmap.
@@ -156,6 +169,88 @@ TEST_F(ExampleFrames, SelectedSphereInWireframe) {
     EXPECT_NEAR(p[0], 217, 2);
     EXPECT_NEAR(p[1], 217, 2);
     EXPECT_NEAR(p[2], 0, 2);
+}
+
+// A viewer's eye at `eye` looking at `target`, the world's z axis up on the screen.
+x::transform eye_towards(const x::vec3& eye, const x::vec3& target) {
+    const x::vec3 z = x::normalize(target - eye);
+    const x::vec3 x = x::normalize(x::cross(z, x::vec3(0, 0, 1)));
+    return x::transform(x, x::cross(z, x), z, eye, x::transform::orthonormal);
+}
+
+// The outdoor example as the viewer shows it in solid style from behind its camera:
+// the physical sky on the dome, the ground grid and the global frame's axes, the
+// models, the sun's indicator, the camera's marker, the cursor, and a spot light
+// added over the lawn. Its cone shows on screen while it is selected.
+TEST_F(ExampleFrames, OutdoorLightsCameraCursorAndGlobalFrame) {
+    Example e = load("outdoor");
+    ASSERT_FALSE(e.models.empty());
+    viewer_test::ViewGuard view;
+    e.eye = eye_towards(x::vec3(7, -15, 6), x::vec3(-2.5f, 0, 2.5f));
+    e.field_of_view = 50;
+
+    const x::iconnector<Oxel::Scene> scene = *viewer_test::TestKernel().GetActiveSceneHandle();
+    Oxel::GLGlobalSettings global_frame(scene);
+    std::vector<std::unique_ptr<Oxel::GLObject>> others;
+    for (const Oxel::Handle& h : scene->lights)
+        others.push_back(std::make_unique<Oxel::GLLight>(x::iconnector_cast<Oxel::Light>(h)));
+    for (const Oxel::Handle& h : scene->cameras)
+        others.push_back(std::make_unique<Oxel::GLCamera>(x::iconnector_cast<Oxel::Camera>(h)));
+    ASSERT_EQ(others.size(), 2u) << "the sun and the camera";
+    others.back()->SetSelected(true);
+
+    auto spot = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+    spot->emittance = viewer_test::NewModule("Spot Light", Oxel::type_emittance);
+    ASSERT_TRUE(spot->GetEmittanceModule()->SetParameterByPath(x::string("Hot Spot"), x::any(40.0f), nullptr));
+    ASSERT_TRUE(spot->GetEmittanceModule()->SetParameterByPath(x::string("Fall Off"), x::any(60.0f), nullptr));
+    spot->frame = x::transform(x::vec3(1, 0, 0), x::vec3(0, -1, 0), x::vec3(0, 0, -1), x::vec3(1.5f, -1, 3),
+                               x::transform::orthonormal);
+    spot->focusDistance = 3;
+    Oxel::GLLight spot_light(spot);
+    // The cursor where the viewer puts it in a new scene.
+    Oxel::GLCursor cursor(x::transform(x::vec3(0, 1, 0), x::vec3(0, 0, -1), x::vec3(-1, 0, 0), x::vec3(1, 1, 0),
+                                       x::transform::orthonormal));
+
+    auto draw_all = [&] {
+        viewer_test::BeginFrame();
+        viewer_test::LookThrough(e.eye, e.field_of_view);
+        Oxel::GLRenderStyle = 4;
+        global_frame.Draw();
+        draw_models(e, 4);
+        for (const auto& o : others) o->Draw();
+        spot_light.Draw();
+        cursor.Draw();
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glDisable(GL_CULL_FACE);
+        return viewer_test::ReadFrame();
+    };
+    const viewer_test::Frame plain = draw_all();
+    spot_light.SetSelected(true);
+    const viewer_test::Frame selected = draw_all();
+    viewer_test::SaveFrame(plain, "outdoor_objects_solid");
+    viewer_test::SaveFrame(selected, "outdoor_objects_solid_spot_selected");
+
+    // The sky above the house: the dome's colours, not the clear colour, and not one
+    // flat colour either.
+    std::set<std::uint32_t> sky;
+    for (int y = frame_height - 60; y < frame_height; ++y)
+        for (int x = 0; x < frame_width; ++x) {
+            const std::uint8_t* p = plain.at(x, y);
+            sky.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+    EXPECT_GT(sky.size(), 10u) << "the dome is one flat colour";
+    EXPECT_EQ(sky.count(115u << 16 | 121u << 8 | 128u), 0u) << "the clear colour shows through the dome";
+
+    // The centre of the cone's base, where the published view projects it.
+    const x::vec2 w = viewer_test::ProjectToWindow(spot->frame.origin + spot->frame.z_axis * spot->focusDistance);
+    ASSERT_GE(w.x, 0);
+    ASSERT_LT(w.x, frame_width);
+    ASSERT_GE(w.y, 0);
+    ASSERT_LT(w.y, frame_height);
+    const std::uint8_t* before = plain.at(int(w.x), int(w.y));
+    const std::uint8_t* after = selected.at(int(w.x), int(w.y));
+    const int difference = std::abs(before[0] - after[0]) + std::abs(before[1] - after[1]) + std::abs(before[2] - after[2]);
+    EXPECT_GT(difference, 30) << "the selected spot's cone does not show at (" << w.x << ", " << w.y << ")";
 }
 
 }  // namespace

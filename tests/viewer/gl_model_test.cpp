@@ -18,42 +18,14 @@ namespace {
 
 using Oxel::GLModel;
 using Oxel::Model;
+using viewer_test::At;
+using viewer_test::ExpectNear;
 using viewer_test::GLRecorder;
+using viewer_test::PackageAt;
+using viewer_test::PackageOf;
+using viewer_test::SphereModel;
 
 using ModelHandle = x::iconnector<Model>;
-
-x::transform at(float x, float y, float z) {
-    x::transform t;
-    t.origin = x::vec3(x, y, z);
-    return t;
-}
-
-void expect_near(const x::vec3& a, const x::vec3& b, float eps = 1e-5f) {
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
-
-ModelHandle sphere_model(float radius, const x::transform& frame) {
-    ModelHandle m = viewer_test::NewModel("Sphere");
-    EXPECT_TRUE(m->surface->SetParameterByPath(x::string("Radius"), x::any(radius), nullptr));
-    m->frame = frame;
-    return m;
-}
-
-// A package of a sphere of radius 0.5 placed at the given points.
-x::iconnector<Oxel::ModelPackage> package_at(std::initializer_list<x::vec3> points) {
-    auto p = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
-    p->instancedModel = sphere_model(0.5f, x::transform());
-    for (const x::vec3& q : points) p->instanceFrames.push_back(at(q.x, q.y, q.z));
-    return p;
-}
-
-x::iconnector<Oxel::ModelPackage> package_of(unsigned count) {
-    auto p = package_at({});
-    for (unsigned i = 0; i < count; ++i) p->instanceFrames.push_back(at(float(i % 5), float(i / 5), 0));
-    return p;
-}
 
 // A square mesh with a Whitted material whose channels have constant colours.
 ModelHandle whitted_square(std::initializer_list<std::pair<const char*, x::vec3>> channels) {
@@ -95,51 +67,51 @@ x::BitmapTexture& set_bitmap(Model& model, const x::iconnector<Oxel::ColorPyrami
 }
 
 TEST(GLModel, PackageCentreIsTheMeanOfItsInstances) {
-    GLModel three(package_at({{0, 0, 0}, {2, 0, 0}, {4, 6, 0}}));
-    expect_near(three.GetCenter(), x::vec3(2, 2, 0));
+    GLModel three(PackageAt({{0, 0, 0}, {2, 0, 0}, {4, 6, 0}}));
+    ExpectNear(three.GetCenter(), x::vec3(2, 2, 0));
     x::vec3 min, max;
     ASSERT_TRUE(three.GetBoundingBox(min, max));
-    expect_near(min, x::vec3(-0.5f, -0.5f, -0.5f));
-    expect_near(max, x::vec3(4.5f, 6.5f, 0.5f));
+    ExpectNear(min, x::vec3(-0.5f, -0.5f, -0.5f));
+    ExpectNear(max, x::vec3(4.5f, 6.5f, 0.5f));
 
-    GLModel none(package_at({}));
-    expect_near(none.GetCenter(), x::vec3(0, 0, 0));
+    GLModel none(PackageAt({}));
+    ExpectNear(none.GetCenter(), x::vec3(0, 0, 0));
     EXPECT_FALSE(none.GetBoundingBox(min, max));
 }
 
 TEST(GLModel, CentreAndBoxFollowTheFrame) {
     // Without sub-models: the box's centre under the frame.
-    ModelHandle ball = sphere_model(1, at(3, 0, 0));
+    ModelHandle ball = SphereModel(1, At(3, 0, 0));
     GLModel alone(ball);
-    expect_near(alone.GetCenter(), x::vec3(3, 0, 0));
+    ExpectNear(alone.GetCenter(), x::vec3(3, 0, 0));
     x::vec3 min, max;
     ASSERT_TRUE(alone.GetBoundingBox(min, max));
-    expect_near(min, x::vec3(2, -1, -1));
+    ExpectNear(min, x::vec3(2, -1, -1));
     // The box was taken once: moving the model moves it.
-    alone.SetFrame(at(0, 5, 0), -1);
+    alone.SetFrame(At(0, 5, 0), -1);
     ASSERT_TRUE(alone.GetBoundingBox(min, max));
-    expect_near(min, x::vec3(-1, 4, -1));
-    expect_near(alone.GetCenter(), x::vec3(0, 5, 0));
+    ExpectNear(min, x::vec3(-1, 4, -1));
+    ExpectNear(alone.GetCenter(), x::vec3(0, 5, 0));
 
     // With a sub-model: the frame's origin, wherever the box lies.
-    ModelHandle group = sphere_model(1, at(10, 0, 0));
-    group->subModels.push_back(sphere_model(1, at(20, 0, 0)));
+    ModelHandle group = SphereModel(1, At(10, 0, 0));
+    group->subModels.push_back(SphereModel(1, At(20, 0, 0)));
     GLModel grouped(group);
-    expect_near(grouped.GetCenter(), x::vec3(10, 0, 0));
+    ExpectNear(grouped.GetCenter(), x::vec3(10, 0, 0));
     ASSERT_TRUE(grouped.GetBoundingBox(min, max));
-    expect_near(min, x::vec3(9, -1, -1));
-    expect_near(max, x::vec3(21, 1, 1));
+    ExpectNear(min, x::vec3(9, -1, -1));
+    ExpectNear(max, x::vec3(21, 1, 1));
 
     // Nothing bounded: the zero box at the origin, still a box.
     GLModel empty(ModelHandle::owning(new Model));
     ASSERT_TRUE(empty.GetBoundingBox(min, max));
-    expect_near(min, x::vec3(0, 0, 0));
-    expect_near(max, x::vec3(0, 0, 0));
+    ExpectNear(min, x::vec3(0, 0, 0));
+    ExpectNear(max, x::vec3(0, 0, 0));
 }
 
 TEST(GLModel, PackagesTakeOnePickNameOrOnePerInstance) {
     viewer_test::SettingsGuard settings;
-    GLModel package(package_of(25));
+    GLModel package(PackageOf(25));
     for (bool per_instance : {false, true}) {
         Oxel::GLPickInstances = per_instance;
         const unsigned names = per_instance ? 25 : 1;
@@ -158,7 +130,7 @@ TEST(GLModel, PackagesTakeOnePickNameOrOnePerInstance) {
     package.SetPickable(false);
     EXPECT_EQ(package.GetPickNameCount(), 0u);
     package.SetPickable(true);
-    ModelHandle hidden = sphere_model(1, x::transform());
+    ModelHandle hidden = SphereModel(1, x::transform());
     hidden->flags &= ~Oxel::flag_visible;
     GLModel invisible(hidden);
     EXPECT_EQ(invisible.GetPickNameCount(), 0u);
@@ -172,7 +144,7 @@ TEST(GLModel, PackagesTakeOnePickNameOrOnePerInstance) {
 
 TEST(GLModel, InstanceModesDrawInstancesBoxesOrPoints) {
     viewer_test::SettingsGuard settings;
-    GLModel package(package_at({{0, 0, 0}, {2, 0, 0}, {4, 6, 0}}));
+    GLModel package(PackageAt({{0, 0, 0}, {2, 0, 0}, {4, 6, 0}}));
     Oxel::GLInstanceMode = 0;
     GLRecorder r;
     package.Render();
@@ -197,7 +169,7 @@ TEST(GLModel, InstanceModesDrawInstancesBoxesOrPoints) {
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].mode, GLenum(GL_POINTS));
     ASSERT_EQ(points[0].vertices.size(), 3u);
-    expect_near(points[0].vertices[2].position, x::vec3(4, 6, 0));
+    ExpectNear(points[0].vertices[2].position, x::vec3(4, 6, 0));
 }
 
 TEST(GLModel, PointAndLineColours) {
@@ -418,9 +390,9 @@ TEST(GLModel, TexturesUploadOnceAndShowTheirPixels) {
 }
 
 TEST(GLModel, HidingGoesIntoTheEngineModel) {
-    ModelHandle group = sphere_model(1, x::transform());
-    group->subModels.push_back(sphere_model(1, at(2, 0, 0)));
-    group->subModels.push_back(sphere_model(1, at(4, 0, 0)));
+    ModelHandle group = SphereModel(1, x::transform());
+    group->subModels.push_back(SphereModel(1, At(2, 0, 0)));
+    group->subModels.push_back(SphereModel(1, At(4, 0, 0)));
     GLModel model(group);
     EXPECT_FALSE(model.IsHidden());
     model.SetHidden(true);
@@ -439,26 +411,26 @@ TEST(GLModel, HidingGoesIntoTheEngineModel) {
 
 TEST(GLModel, FramesCarrySubModelsAndInstancesOnlyWhenAsked) {
     for (std::int32_t carry : {-1, 0}) {
-        ModelHandle group = sphere_model(1, x::transform());
-        group->subModels.push_back(sphere_model(1, at(2, 0, 0)));
+        ModelHandle group = SphereModel(1, x::transform());
+        group->subModels.push_back(SphereModel(1, At(2, 0, 0)));
         GLModel model(group);
-        EXPECT_TRUE(model.SetFrame(at(0, 3, 0), carry));
-        expect_near(group->frame.origin, x::vec3(0, 3, 0));
-        expect_near(group->GetSubModel(0)->frame.origin, carry ? x::vec3(2, 3, 0) : x::vec3(2, 0, 0));
+        EXPECT_TRUE(model.SetFrame(At(0, 3, 0), carry));
+        ExpectNear(group->frame.origin, x::vec3(0, 3, 0));
+        ExpectNear(group->GetSubModel(0)->frame.origin, carry ? x::vec3(2, 3, 0) : x::vec3(2, 0, 0));
 
-        auto package = package_at({{1, 0, 0}, {0, 1, 0}});
+        auto package = PackageAt({{1, 0, 0}, {0, 1, 0}});
         GLModel packaged(package);
-        EXPECT_TRUE(packaged.SetFrame(at(0, 0, 5), carry));
-        expect_near(package->frame.origin, x::vec3(0, 0, 5));
-        expect_near(package->instanceFrames[1].origin, carry ? x::vec3(0, 1, 5) : x::vec3(0, 1, 0));
+        EXPECT_TRUE(packaged.SetFrame(At(0, 0, 5), carry));
+        ExpectNear(package->frame.origin, x::vec3(0, 0, 5));
+        ExpectNear(package->instanceFrames[1].origin, carry ? x::vec3(0, 1, 5) : x::vec3(0, 1, 0));
     }
 }
 
 TEST(GLModel, EachModelDrawsUnderItsOwnWorldFrame) {
     viewer_test::SettingsGuard settings;
     x::transform turned(x::vec3(0, 1, 0), x::vec3(-1, 0, 0), x::vec3(0, 0, 1), x::vec3(1, 2, 3), x::transform::orthonormal);
-    ModelHandle group = sphere_model(1, turned);
-    group->subModels.push_back(sphere_model(1, at(7, 0, 0)));
+    ModelHandle group = SphereModel(1, turned);
+    group->subModels.push_back(SphereModel(1, At(7, 0, 0)));
     GLModel model(group);
     GLRecorder r;
     model.Render();

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +43,8 @@ std::vector<GLPrimitive> GLRecorder::Primitives() const {
             inside = false;
         } else if (c.name == "glNormal3fv") {
             state.normal = x::vec3(float(a[0]), float(a[1]), float(a[2]));
+        } else if (c.name == "glColor3f" || c.name == "glColor4f") {
+            for (std::size_t k = 0; k < 4; ++k) state.colour[k] = k < a.size() ? float(a[k]) : 1.0f;
         } else if (c.name == "glTexCoord2f") {
             state.texcoord = x::vec2{float(a[0]), float(a[1])};
         } else if ((c.name == "glVertex3fv" || c.name == "glVertex3f") && inside) {
@@ -49,6 +52,13 @@ std::vector<GLPrimitive> GLRecorder::Primitives() const {
             out.back().vertices.push_back(state);
         }
     }
+    return out;
+}
+
+std::vector<GLPrimitive> GLRecorder::Primitives(GLenum mode) const {
+    std::vector<GLPrimitive> out;
+    for (GLPrimitive& p : Primitives())
+        if (p.mode == mode) out.push_back(std::move(p));
     return out;
 }
 
@@ -176,6 +186,52 @@ void glEnable(GLenum cap) {
 void glDisable(GLenum cap) {
     record("glDisable", {double(cap)});
     OXEL_FORWARD(glDisable, cap);
+}
+void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+    record("glColor4f", {r, g, b, a});
+    OXEL_FORWARD(glColor4f, r, g, b, a);
+}
+void glPolygonMode(GLenum face, GLenum mode) {
+    record("glPolygonMode", {double(face), double(mode)});
+    OXEL_FORWARD(glPolygonMode, face, mode);
+}
+void glCullFace(GLenum mode) {
+    record("glCullFace", {double(mode)});
+    OXEL_FORWARD(glCullFace, mode);
+}
+void glBlendFunc(GLenum source, GLenum destination) {
+    record("glBlendFunc", {double(source), double(destination)});
+    OXEL_FORWARD(glBlendFunc, source, destination);
+}
+void glLineWidth(GLfloat width) {
+    record("glLineWidth", {width});
+    OXEL_FORWARD(glLineWidth, width);
+}
+void glLineStipple(GLint factor, GLushort pattern) {
+    record("glLineStipple", {double(factor), double(pattern)});
+    OXEL_FORWARD(glLineStipple, factor, pattern);
+}
+void glRasterPos3f(GLfloat x, GLfloat y, GLfloat z) {
+    record("glRasterPos3f", {x, y, z});
+    OXEL_FORWARD(glRasterPos3f, x, y, z);
+}
+void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels) {
+    record("glDrawPixels", {double(width), double(height), double(format), double(type)});
+    OXEL_FORWARD(glDrawPixels, width, height, format, type, pixels);
+}
+void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    record("glDrawArrays", {double(mode), double(first), double(count)});
+    OXEL_FORWARD(glDrawArrays, mode, first, count);
+}
+// The pointer's address is kept too (as a number), so that a test can tell which
+// list a draw reads.
+void glVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+    record("glVertexPointer", {double(size), double(type), double(stride), double(reinterpret_cast<std::uintptr_t>(pointer))});
+    OXEL_FORWARD(glVertexPointer, size, type, stride, pointer);
+}
+void glColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+    record("glColorPointer", {double(size), double(type), double(stride), double(reinterpret_cast<std::uintptr_t>(pointer))});
+    OXEL_FORWARD(glColorPointer, size, type, stride, pointer);
 }
 void glFrontFace(GLenum mode) {
     record("glFrontFace", {double(mode)});

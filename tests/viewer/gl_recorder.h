@@ -25,6 +25,7 @@ struct GLPrimitive {
     struct Vertex {
         x::vec3 position, normal;
         x::vec2 texcoord;
+        float colour[4] = {1, 1, 1, 1};  // glColor3f and glColor4f
     };
     std::vector<Vertex> vertices;
 };
@@ -41,6 +42,8 @@ public:
     // The calls of one name, in order.
     std::vector<GLCall> Of(const std::string& name) const;
     std::vector<GLPrimitive> Primitives() const;
+    // Those begun with one mode, in order.
+    std::vector<GLPrimitive> Primitives(GLenum mode) const;
     void Clear() { calls_.clear(); }
 
     // The recorder in effect, or none.

@@ -6,6 +6,7 @@
 #include "core/object/objectstack.h"
 #include "viewer/drawing_settings.h"
 #include "viewer/gl_frame.h"
+#include "viewer/published_view.h"
 #include "viewer/texture_cache.h"
 
 #include <FreeImage.h>
@@ -82,6 +83,38 @@ x::iconnector<Oxel::Model> NewModel(const char* surface, const char* material) {
     return model;
 }
 
+x::transform At(float x, float y, float z) {
+    x::transform t;
+    t.origin = x::vec3(x, y, z);
+    return t;
+}
+
+void ExpectNear(const x::vec3& a, const x::vec3& b, float tolerance) {
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+x::iconnector<Oxel::Model> SphereModel(float radius, const x::transform& frame) {
+    x::iconnector<Oxel::Model> m = NewModel("Sphere");
+    EXPECT_TRUE(m->surface->SetParameterByPath(x::string("Radius"), x::any(radius), nullptr));
+    m->frame = frame;
+    return m;
+}
+
+x::iconnector<Oxel::ModelPackage> PackageAt(std::initializer_list<x::vec3> points) {
+    auto p = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    p->instancedModel = SphereModel(0.5f, x::transform());
+    for (const x::vec3& q : points) p->instanceFrames.push_back(At(q.x, q.y, q.z));
+    return p;
+}
+
+x::iconnector<Oxel::ModelPackage> PackageOf(unsigned count) {
+    auto p = PackageAt({});
+    for (unsigned i = 0; i < count; ++i) p->instanceFrames.push_back(At(float(i % 5), float(i / 5), 0));
+    return p;
+}
+
 void SetChannelColour(const Oxel::Handle& module, const char* channel, float r, float g, float b) {
     Oxel::ObjectStack stack(&TestKernel());
     const std::string path = std::string("./") + channel + "/";
@@ -142,6 +175,7 @@ void BeginFrame() {
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -156,6 +190,19 @@ void LookDownOrtho(float width) {
     glOrtho(-half_w - 0.5 * pixel, half_w - 0.5 * pixel, -half_h - 0.5 * pixel, half_h - 0.5 * pixel, -100, 100);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
+    Oxel::GLPublishedView& v = Oxel::GLCurrentView;
+    v.x_axis = x::vec3(1, 0, 0);
+    v.y_axis = x::vec3(0, -1, 0);
+    v.z_axis = x::vec3(0, 0, -1);
+    v.eye = x::vec3(0, 0, 50);
+    v.parallel = true;
+    v.focal_factor = 1;
+    v.viewport_width = frame_width;
+    v.viewport_height = frame_height;
+    v.extent_x = width;
+    v.extent_y = float(2 * half_h);
+    v.extent_z = width;
+    v.film_aspect = float(frame_width) / frame_height;
 }
 
 void LookThrough(const x::transform& eye, float field_of_view) {
@@ -169,6 +216,31 @@ void LookThrough(const x::transform& eye, float field_of_view) {
     // GL's eye looks down its -z with y up: the viewer's frame with y and z negated.
     x::transform gl_eye(eye.x_axis, -eye.y_axis, -eye.z_axis, eye.origin, x::transform::orthonormal);
     Oxel::MultFrame(gl_eye.inverse());
+    Oxel::GLPublishedView& v = Oxel::GLCurrentView;
+    v.x_axis = eye.x_axis;
+    v.y_axis = eye.y_axis;
+    v.z_axis = eye.z_axis;
+    v.eye = eye.origin;
+    v.parallel = false;
+    // The image plane lies focal_factor viewport heights in front of the eye.
+    v.focal_factor = float(0.5 / std::tan(0.5 * field_of_view * 3.14159265358979 / 180));
+    v.viewport_width = frame_width;
+    v.viewport_height = frame_height;
+    v.film_aspect = float(frame_width) / frame_height;
+}
+
+x::vec2 ProjectToWindow(const x::vec3& point) {
+    const Oxel::GLPublishedView& v = Oxel::GLCurrentView;
+    const x::vec3 d = point - v.eye;
+    const float h = float(v.viewport_height), w = float(v.viewport_width);
+    const float right = x::dot(d, v.x_axis), down = x::dot(d, v.y_axis);
+    if (v.parallel) {
+        // LookDownOrtho's view: the origin at a pixel's centre.
+        const float scale = h / v.extent_y;
+        return x::vec2{0.5f * w + 0.5f + right * scale, 0.5f * h + 0.5f - down * scale};
+    }
+    const float scale = v.focal_factor * h / x::dot(d, v.z_axis);
+    return x::vec2{0.5f * w + right * scale, 0.5f * h - down * scale};
 }
 
 void HeadLight(float strength) {

@@ -6,13 +6,17 @@
 #include "core/base/log.h"
 #include "core/object/object.h"
 #include "core/math/transform.h"
+#include "core/math/vec2.h"
 #include "engine/kernel/kernel.h"
 #include "core/geometry/mesh.h"
 #include "engine/scene/model.h"
+#include "engine/scene/modelpackage.h"
+#include "viewer/published_view.h"
 
 #include <GL/gl.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,16 @@ Oxel::Handle NewModule(const char* name, int type);
 // A model with a new surface module of that name (type 15), and optionally a new
 // material module.
 x::iconnector<Oxel::Model> NewModel(const char* surface, const char* material = nullptr);
+
+// The identity frame moved to a point.
+x::transform At(float x, float y, float z);
+void ExpectNear(const x::vec3& a, const x::vec3& b, float tolerance = 1e-5f);
+// A model of the "Sphere" module with that radius at the frame.
+x::iconnector<Oxel::Model> SphereModel(float radius, const x::transform& frame);
+// A package of a sphere of radius 0.5 placed at the given points; one of `count`
+// instances on a grid of five columns at unit spacing.
+x::iconnector<Oxel::ModelPackage> PackageAt(std::initializer_list<x::vec3> points);
+x::iconnector<Oxel::ModelPackage> PackageOf(unsigned count);
 
 // Gives a module's texture channel ("Diffuse", "Radiance", ...) a constant colour.
 void SetChannelColour(const Oxel::Handle& module, const char* channel, float r, float g, float b);
@@ -50,16 +64,38 @@ struct SettingsGuard {
     ~SettingsGuard();
 };
 
+// Puts the published view back as it was when it goes.
+struct ViewGuard {
+    Oxel::GLPublishedView saved = Oxel::GLCurrentView;
+    ~ViewGuard() { Oxel::GLCurrentView = saved; }
+};
+
+// A parallel view of that extent y from far away, for the length of a test: markers
+// take the sizes of 1.5 x extent y.
+struct ParallelView {
+    explicit ParallelView(float extent_y = 2) {
+        Oxel::GLCurrentView.parallel = true;
+        Oxel::GLCurrentView.extent_y = extent_y;
+        Oxel::GLCurrentView.eye = x::vec3(0, 0, 1000);
+    }
+    ViewGuard guard;
+};
+
 // A frame with the given view: the clear colour of the viewer, depth test on,
-// lighting and texturing off, filled polygons, identity modelview.
+// lighting, texturing, blending and culling off, filled polygons, identity modelview.
 void BeginFrame();
 // An orthographic view over [-w/2, w/2] x [-h/2, h/2] of the world's x and y,
 // looking down the z axis from above, offset by half a pixel so that the world's
-// origin falls on the centre of pixel (320, 240).
+// origin falls on the centre of pixel (320, 240). Published as a parallel view from
+// (0, 0, 50) whose extent y is the visible height.
 void LookDownOrtho(float width);
 // A perspective view from a frame whose x axis is right, y down and z forward (the
-// viewer's eye convention), with the vertical field of view in degrees.
+// viewer's eye convention), with the vertical field of view in degrees; published
+// with the focal factor of that field of view.
 void LookThrough(const x::transform& eye, float field_of_view);
+// Where the published view shows a world point: the window column and the row from
+// the bottom, as GL numbers pixels (pixel (c, r) covers [c, c + 1) x [r, r + 1)).
+x::vec2 ProjectToWindow(const x::vec3& point);
 // Light 0 at the eye (directional along the view), white diffuse of the given
 // strength, no ambient; lighting on.
 void HeadLight(float strength);
