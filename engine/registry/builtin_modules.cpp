@@ -61,6 +61,7 @@
     X(COxelFreeImageRecord)                          \
     X(CRefractionEnhancedDirectLightEstimatorRecord) \
     X(CPhotonMappingRecord)                          \
+    X(CDiffuseInterreflectionRecord)                 \
     X(CStandardRayTracerRecord)                      \
     X(CThreadedRayTracerRecord)
 

@@ -200,6 +200,9 @@ bool TabelionIrradianceCaching::setup_from(const TabelionIrradianceCaching& firs
     tracing_mask = first.tracing_mask;
     gathering_rays = first.gathering_rays;
     accuracy = first.accuracy;
+    secondary_name = first.secondary_name;
+    owner = first.owner;
+    secondary_thread_count = first.secondary_thread_count;
     ambient_active = first.ambient_active;
     sky_active = first.sky_active;
     constant_sky = first.constant_sky;

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Oxel {
@@ -41,6 +42,8 @@ class Light;
 }  // namespace Oxel
 
 namespace x {
+
+class Log;
 
 // One gathering level's stratification and scratch. The first n entries of each
 // array belong to the primary rays; continuations through mirrors, glass and
@@ -81,6 +84,18 @@ public:
     TabelionIrradianceCaching& operator=(const TabelionIrradianceCaching&) = delete;
 
     // --- set-up (one thread, before the render threads start) ---
+    // The first thread's cache from the kernel's active modules and scene: the light
+    // sources used, the depths fitted to the scene, the secondary estimator, the
+    // camera's pixel size, the levels and the stores. False when already set up or
+    // without a kernel.
+    bool setup();
+    // The end of a render: the modules and levels released (the stores stay), the
+    // secondary estimator finished by thread 0's cache, which also writes the
+    // statistics block to the kernel's log. False when not set up.
+    bool finish_render();
+    // The statistics block of the render (totals as gathered by add_statistics).
+    void write_statistics(Log& log) const;
+    Oxel::IrradianceEstimator* secondary_estimator() const { return secondary_; }
     // The handles the render reads through; their objects stay alive while held.
     void set_modules(const iconnector<Oxel::Environment>& environment,
                      const iconnector<Oxel::DirectLightEstimator>& direct,
@@ -146,6 +161,12 @@ public:
     std::uint32_t tracing_mask = static_cast<std::uint32_t>(-1056);
     std::int32_t gathering_rays = 500;
     float accuracy = 0.25f;
+    // The instance name of the secondary irradiance estimator; `owner`, the
+    // estimator this cache works for, is never taken as its own secondary one.
+    std::string secondary_name;
+    const Oxel::IrradianceEstimator* owner = nullptr;
+    // The render threads the secondary estimator is told of before it is initialised.
+    std::int32_t secondary_thread_count = 1;
     ScatterRecord sampling_record;
     // The cache's own generator, for callers that bring none: never the program-wide one.
     MersenneTwisterRandom own_generator;

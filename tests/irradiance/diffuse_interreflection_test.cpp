@@ -1,0 +1,343 @@
+// "Diffuse Interreflection": the module's parameters and commands, the set-up's log
+// lines and statistics, the ".cch" file, and renders of the yardstick scenes
+// against their references.
+#include "gi/yardstick.h"
+
+#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/environment.h"
+#include "engine/scene/scene.h"
+#include "modules/irradiance-estimators/irradiance_cache_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using yardstick::Patches;
+using yardstick::PatchStat;
+using yardstick::Road;
+using yardstick::Stage;
+
+const std::string di = "./Irradiance Estimators/Diffuse Interreflection/";
+
+struct TextLog : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+    x::Log& write(unsigned v) override { return write(std::to_string(v).c_str()); }
+    x::Log& write(int v) override { return write(std::to_string(v).c_str()); }
+    x::Log& write(float v) override {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        return write(b);
+    }
+};
+
+Road Interreflection(std::vector<std::pair<std::string, x::any>> settings = {}) {
+    Road road;
+    road.irradiance = "Diffuse Interreflection";
+    for (auto& [name, value] : settings) road.settings.push_back({di + name, value});
+    return road;
+}
+
+x::iconnector<Oxel::IrradianceEstimator> Active(Stage& stage) {
+    return *stage.kernel.GetActiveIrradianceEstimatorHandle();
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::uint8_t> Words(std::initializer_list<std::uint32_t> words, const char* magic = "QC01") {
+    std::vector<std::uint8_t> out(magic, magic + 4);
+    for (std::uint32_t w : words)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return out;
+}
+
+std::string Text(const x::any& v) { return v.get_string().c_str(); }
+
+TEST(DiffuseInterreflection, ParametersInOrderWithTheirDefaults) {
+    Stage stage("cornell", 8);
+    ASSERT_TRUE(stage.Use(Interreflection()));
+    auto e = Active(stage);
+    EXPECT_EQ(e->GetModuleType(), 4);
+    EXPECT_STREQ(e->GetModuleVersion().c_str(), "1.02");
+    const Oxel::StringList names = e->GetParameterNames(nullptr);
+    const std::vector<std::string> want = {"Enabled", "Max Recursion Depth", "Max Ray Tracing Depth",
+                                           "Final Gathering Rays", "Light Sampling", "Ambient Lighting", "Accuracy",
+                                           "Minimum Pixel Reuse", "Maximum Pixel Reuse", "Radiance Limit",
+                                           "Irradiance Gradients", "Gathering Diagnostics",
+                                           "Secondary Final Gathering", "Secondary Final Gathering Threshold",
+                                           "Secondary Estimator", "./Tracing Criteria/Trace Specularities",
+                                           "./Tracing Criteria/Trace Transparencies",
+                                           "./Tracing Criteria/Trace Reflections",
+                                           "./Tracing Criteria/Trace Refractions"};
+    ASSERT_EQ(names.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(std::string(names[i].c_str()), want[i]);
+    x::any v;
+    auto get = [&](const char* name) {
+        EXPECT_TRUE(e->GetParameter(x::string(name), v, nullptr)) << name;
+        return v;
+    };
+    EXPECT_EQ(get("Max Recursion Depth").get_integer(), 1);
+    EXPECT_EQ(get("Max Ray Tracing Depth").get_integer(), 5);
+    EXPECT_EQ(get("Final Gathering Rays").get_integer(), 100);
+    EXPECT_FALSE(get("Light Sampling").get_bool());
+    EXPECT_FALSE(get("Ambient Lighting").get_bool());
+    EXPECT_FLOAT_EQ(get("Accuracy").get_real(), 0.5f);
+    EXPECT_FALSE(get("./Tracing Criteria/Trace Specularities").get_bool());
+    EXPECT_TRUE(get("./Tracing Criteria/Trace Refractions").get_bool());
+
+    // Accuracy by name; unknown names and other types keep the old value.
+    const std::pair<x::any, float> accuracies[] = {{x::any("Very High"), 0.05f}, {x::any("Perfect"), 0.0f},
+                                                   {x::any(0.3f), 0.3f}};
+    for (const auto& [value, expected] : accuracies) {
+        EXPECT_TRUE(e->SetParameter(x::string("Accuracy"), value, nullptr));
+        EXPECT_FLOAT_EQ(get("Accuracy").get_real(), expected);
+    }
+    EXPECT_FALSE(e->SetParameter(x::string("Accuracy"), x::any("Ultra"), nullptr));
+    EXPECT_FALSE(e->SetParameter(x::string("Accuracy"), x::any(1), nullptr));
+    EXPECT_FLOAT_EQ(get("Accuracy").get_real(), 0.3f);
+    EXPECT_EQ(e->GetParameterChoices(x::string("Accuracy"), nullptr).size(), 5u);
+
+    EXPECT_TRUE(e->SetParameter(x::string("./Tracing Criteria/Trace Specularities"), x::any(true), nullptr));
+    EXPECT_TRUE(get("./Tracing Criteria/Trace Specularities").get_bool());
+    EXPECT_TRUE(e->SetParameter(x::string("./Tracing Criteria/Trace Refractions"), x::any(false), nullptr));
+    EXPECT_FALSE(get("./Tracing Criteria/Trace Refractions").get_bool());
+    EXPECT_TRUE(get("./Tracing Criteria/Trace Transparencies").get_bool());
+
+    // The secondary estimator's choices: the empty text and the other estimators.
+    Oxel::ValueList alone = e->GetParameterChoices(x::string("Secondary Estimator"), nullptr);
+    ASSERT_GE(alone.size(), 1u);
+    EXPECT_EQ(Text(alone[0]), "");
+    for (std::size_t i = 1; i < alone.size(); ++i) EXPECT_NE(Text(alone[i]), "Diffuse Interreflection");
+    Road photons;
+    photons.irradiance = "Photon Mapping";
+    ASSERT_TRUE(stage.Use(photons));
+    Oxel::ValueList with = e->GetParameterChoices(x::string("Secondary Estimator"), nullptr);
+    EXPECT_EQ(with.size(), alone.size() + 1);
+    EXPECT_EQ(Text(with.back()), "Photon Mapping");
+}
+
+TEST(DiffuseInterreflection, SetUpLogsItsChoicesAndFinishWritesTheStatistics) {
+    auto* log = new TextLog;
+    Stage stage("cornell", 8, log);
+    ASSERT_TRUE(stage.Use(Interreflection({{"Max Recursion Depth", x::any(3)}, {"Accuracy", x::any("Perfect")}})));
+    auto e = Active(stage);
+    x::iconnector<Oxel::Environment>& environment = *stage.kernel.GetActiveEnvironmentHandle();
+    ASSERT_TRUE((*stage.kernel.GetActiveSceneHandle())->PrepareEnvironment(environment));
+    environment->SetThreadCount(3);
+    x::iconnector<Oxel::DirectLightEstimator> direct = *stage.kernel.GetActiveDirectLightEstimatorHandle();
+    direct->SetThreadCount(3);
+    ASSERT_TRUE(direct->Initialize());
+    e->SetThreadCount(0);  // counts as one thread
+    ASSERT_TRUE(e->Initialize());
+    EXPECT_FALSE(e->Initialize());
+    EXPECT_NE(log->text.find("Warning: Diffuse interreflection already initialized.\n"), std::string::npos);
+    EXPECT_NE(log->text.find("Final Gathering: Switching to 1 max gathering depth (no light sampling).\n"),
+              std::string::npos);
+    EXPECT_NE(log->text.find("Final Gathering: Switching to 0 max tracing depth (no mirror / glasses in the scene).\n"),
+              std::string::npos);
+    EXPECT_NE(log->text.find("Final Gathering: Unsupported caustics sampling by secondary estimator.\n"),
+              std::string::npos);
+    EXPECT_FALSE(e->SetParameter(x::string("Final Gathering Rays"), x::any(7), nullptr)) << "refused during a render";
+    EXPECT_FALSE(e->ExecuteCommand(x::string("Reset Cache"), nullptr));
+
+    // One request at the floor seen from the camera.
+    x::HitRecord hit;
+    x::Ray ray = stage.PixelRay(4, 7);
+    ASSERT_TRUE(environment->Intersect(ray, hit, 0));
+    x::shading_color out{-1, -1, -1};
+    EXPECT_FALSE(e->EstimateIrradiance(ray.origin, hit, out, 0, nullptr, 1)) << "no second cache";
+    ASSERT_TRUE(e->EstimateIrradiance(ray.origin, hit, out, 0, nullptr, 0));
+    EXPECT_GE(out.r, 0);
+    log->text.clear();
+    ASSERT_TRUE(e->Finish());
+    EXPECT_FALSE(e->Finish());
+    EXPECT_EQ(log->text,
+              "Final Gathering Statistics and Information\n"
+              "Max Gathering Depth : 1, Max Tracing Depth : 0\n"
+              "Gathering Rays : 100, Interpolation Accuracy : 0\n"
+              "Total Gatherings : 1, Total Interpolations : 0\n");
+
+    // Light sampling on with "Photon Mapping" (direct lighting) as secondary estimator.
+    Road photons;
+    photons.irradiance = "Photon Mapping";
+    photons.settings = {{"./Irradiance Estimators/Photon Mapping/Direct Lighting", x::any(true)},
+                        {"./Irradiance Estimators/Photon Mapping/Samples per Light", x::any(1000)}};
+    ASSERT_TRUE(stage.Use(photons));
+    ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
+                                           {"Secondary Estimator", x::any("Photon Mapping")}})));
+    log->text.clear();
+    e->SetThreadCount(3);
+    ASSERT_TRUE(e->Initialize());
+    EXPECT_NE(log->text.find("Final Gathering: Using secondary irradiance estimator Photon Mapping\n"),
+              std::string::npos);
+    EXPECT_NE(log->text.find("Final Gathering: Avoiding last level light sampling (secondary estimator direct "
+                             "lighting).\n"),
+              std::string::npos);
+    EXPECT_EQ(log->text.find("Switching to 1 max gathering depth"), std::string::npos);
+    EXPECT_TRUE(e->EstimateIrradiance(ray.origin, hit, out, 0, nullptr, 2)) << "the third cache";
+    EXPECT_FALSE(e->EstimateIrradiance(ray.origin, hit, out, 0, nullptr, 3));
+    ASSERT_TRUE(e->Finish());
+    // Light sampling keeps the depth asked for; deeper levels gather at the hits of the first.
+    EXPECT_NE(log->text.find("Max Gathering Depth : 3, "), std::string::npos) << log->text;
+    EXPECT_EQ(log->text.find("Total Gatherings : 0, "), std::string::npos) << log->text;
+}
+
+TEST(DiffuseInterreflection, CommandsLockResetSaveAndLoad) {
+    Stage stage("cornell", 8);
+    ASSERT_TRUE(stage.Use(Interreflection({{"Max Recursion Depth", x::any(2)}, {"Light Sampling", x::any(true)}})));
+    auto e = Active(stage);
+    auto commands = [&] {
+        std::string all;
+        for (const x::string& c : e->GetCommandNames(nullptr)) all += std::string(c.c_str()) + "|";
+        return all;
+    };
+    EXPECT_NE(commands().find("Lock Cache|Load Cache|Save Cache|"), std::string::npos);
+    EXPECT_TRUE(e->ExecuteCommand(x::string("Reset Cache"), nullptr)) << "unlocked: nothing to do";
+    std::remove("irradiance.cch");
+    EXPECT_FALSE(e->ExecuteCommand(x::string("Save Cache"), nullptr)) << "no render yet";
+    EXPECT_TRUE(FileBytes("irradiance.cch").empty());
+
+    ASSERT_TRUE(e->Initialize());
+    ASSERT_TRUE(e->Finish());
+    // Two unsplit stores.
+    ASSERT_TRUE(e->ExecuteCommand(x::string("Save Cache"), nullptr));
+    EXPECT_EQ(FileBytes("irradiance.cch"), Words({2, 1, 0, 1, 0}));
+    std::remove("irradiance.cch");
+    ASSERT_TRUE(e->ExecuteCommand(x::string("Save Cache::"), nullptr)) << "12 characters: the default name";
+    EXPECT_EQ(FileBytes("irradiance.cch").size(), 24u);
+    std::remove("irradiance.cch");
+
+    // A split root, loaded, locked, saved back the same.
+    const std::vector<std::uint8_t> split = Words({1, 9, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(split.size(), 80u);
+    {
+        std::ofstream out("di_split.cch", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(split.data()), static_cast<std::streamsize>(split.size()));
+    }
+    {
+        std::ofstream out("di_wrong.cch", std::ios::binary);
+        out << "QC02xxxxxxxx";
+    }
+    EXPECT_FALSE(e->ExecuteCommand(x::string("Load Cache  di_wrong"), nullptr));
+    EXPECT_NE(commands().find("Lock Cache|"), std::string::npos) << "a refused file does not lock";
+    ASSERT_TRUE(e->ExecuteCommand(x::string("Load Cache  di_split"), nullptr));
+    EXPECT_NE(commands().find("Reset Cache|"), std::string::npos);
+    ASSERT_TRUE(e->ExecuteCommand(x::string("Save Cache  di_again"), nullptr));
+    EXPECT_EQ(FileBytes("di_again.cch"), split);
+
+    // A locked render keeps the loaded shape and places its boxes.
+    ASSERT_TRUE(e->ExecuteCommand(x::string("Lock Cache"), nullptr));
+    ASSERT_TRUE(e->Initialize());
+    ASSERT_TRUE(e->Finish());
+    ASSERT_TRUE(e->ExecuteCommand(x::string("Save Cache  di_again"), nullptr));
+    const std::vector<std::uint8_t> kept = FileBytes("di_again.cch");
+    ASSERT_GE(kept.size(), 80u);
+    EXPECT_TRUE(std::equal(split.begin() + 8, split.end(), kept.begin() + 8)) << "first store's shape kept";
+
+    EXPECT_TRUE(e->ExecuteCommand(x::string("Reset Cache"), nullptr));
+    EXPECT_NE(commands().find("Lock Cache|"), std::string::npos);
+    for (const char* f : {"di_split.cch", "di_wrong.cch", "di_again.cch"}) std::remove(f);
+}
+
+// Damaged files are refused whole: false, a reason, and the stores untouched.
+TEST(IrradianceCacheFile, DamagedFilesAreRefusedAndChangeNothing) {
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+        {"child count 5", Words({1, 9, 5, 1, 2, 3, 4, 5})},
+        {"child index 0", Words({1, 9, 8, 0, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"child index N", Words({1, 9, 8, 9, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"index twice", Words({1, 9, 8, 1, 1, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"cut block", Words({1, 9, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0})},
+        {"cut children", Words({1, 9, 8, 1, 2, 3})},
+        {"S beyond", Words({0x40000000u, 1, 0})},
+        {"N beyond", Words({1, 0x7fffffffu, 0})},
+        {"N zero", Words({1, 0})},
+        {"bytes after", Words({1, 1, 0, 0})},
+        {"wrong magic", Words({1, 1, 0}, "QC02")},
+        {"child before its parent", Words({1, 17, 8, 1, 2, 3, 4, 5, 6, 7, 9, 0, 0, 0, 0, 0, 0, 0, 0, 8, 10, 11, 12,
+                                           13, 14, 15, 16, 9, 0, 0, 0, 0, 0, 0, 0})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        x::IrradianceStores stores(1);
+        x::IrradianceStore::ensure(stores[0]);
+        x::IrradianceStore* before = stores[0].get();
+        std::string error;
+        EXPECT_FALSE(x::decode_irradiance_cache(bytes.data(), bytes.size(), stores, error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+        EXPECT_EQ(stores.size(), 1u);
+        EXPECT_EQ(stores[0].get(), before) << name;
+    }
+    // Through the file: an "Error: " line naming it.
+    const std::vector<std::uint8_t> cut = Words({1, 9, 8, 1, 2});
+    {
+        std::ofstream out("di_cut.cch", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    }
+    TextLog log;
+    x::IrradianceStores stores;
+    EXPECT_FALSE(x::load_irradiance_cache("di_cut.cch", stores, log));
+    EXPECT_EQ(log.text.rfind("Error: ", 0), 0u);
+    EXPECT_NE(log.text.find("di_cut.cch"), std::string::npos);
+    EXPECT_TRUE(stores.empty());
+    std::remove("di_cut.cch");
+    // A failed write leaves no file.
+    log.text.clear();
+    EXPECT_FALSE(x::save_irradiance_cache("no such folder/x.cch", stores, log));
+    EXPECT_EQ(log.text.rfind("Error: ", 0), 0u);
+}
+
+TEST(IrradianceCacheFile, ShapesGoRoundAndLoadedTreesGetTheirOctants) {
+    const std::vector<std::uint8_t> split = Words({2, 1, 0, 9, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+    x::IrradianceStores stores;
+    std::string error;
+    ASSERT_TRUE(x::decode_irradiance_cache(split.data(), split.size(), stores, error)) << error;
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(x::encode_irradiance_cache(stores), split);
+    x::IrradianceTree& root = stores[1]->plain;
+    x::place_irradiance_tree(root, {0, 0, 0}, {2, 1, 1});
+    EXPECT_NEAR(root.max.x - root.min.x, 2, 1e-3);
+    const x::IrradianceTree& last = *root.children[7];
+    EXPECT_EQ(last.parent, &root);
+    EXPECT_NEAR(last.min.y, root.min.y + 1, 1e-3);
+    EXPECT_NEAR(last.max.z, root.max.z, 1e-6);
+}
+
+// The Cornell box lit by the direct-light road plus final gathering over a few
+// bounces reads the reference (every bounce) within a few percent on its patches.
+TEST(DiffuseInterreflection, CornellBoxNearTheReference) {
+    const auto reference = yardstick::ReadTable("reference.tsv");
+    Stage stage("cornell", 32);
+    ASSERT_TRUE(stage.Loaded());
+    ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
+                                           {"Max Recursion Depth", x::any(4)},
+                                           {"Final Gathering Rays", x::any(200)},
+                                           {"Accuracy", x::any(0.2f)},
+                                           {"Radiance Limit", x::any(0.0f)}})));
+    std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 1);
+    ASSERT_EQ(stats.size(), 9u);
+    int compared = 0;
+    for (const PatchStat& s : stats)
+        for (const auto& r : reference) {
+            if (r.size() < 8 || r[0] != "cornell" || r[1] != s.name) continue;
+            ++compared;
+            const double want = 0.265103 * std::stod(r[2]) + 0.670107 * std::stod(r[3]) + 0.0647906 * std::stod(r[4]);
+            EXPECT_NEAR(s.mean.luminance(), want, 0.08 * want) << s.name;
+            if (std::getenv("YARDSTICK_LOG"))
+                std::printf("%-18s %.5f ref %.5f %+.2f%%\n", s.name.c_str(), s.mean.luminance(), want,
+                            100 * (s.mean.luminance() / want - 1));
+        }
+    EXPECT_EQ(compared, 9);
+}
+
+}  // namespace
