@@ -15,10 +15,14 @@
 // ladder needs to reach 5 % and 2 % ("-": not reached). A method that estimates
 // indirect light adds its rung settings (photons, gathering rays, passes) to the
 // table below; the direct-light road has one rung: it has no indirect light, and its
-// error is what is missing.
+// error is what is missing. A method that shoots photons before the render adds the
+// shooting's own time (the same shooting alone, on the scene's environment) and the
+// photons it stored per second of it; the wall time includes the shooting.
 #include "gi/yardstick.h"
 
+#include "core/accel/photon_map.h"
 #include "engine/system/platform.h"
+#include "modules/irradiance-estimators/photon_shooting.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,16 +37,36 @@
 
 namespace {
 
+using Settings = std::vector<std::pair<std::string, x::any>>;
+
 struct Method {
     const char* name;
     yardstick::Road road;
-    // Settings added rung by rung, cheapest first, for the time to an error.
-    std::vector<std::vector<std::pair<std::string, x::any>>> rungs;
+    // Settings added rung by rung, cheapest first, for the time to an error; an empty
+    // rung is the road as it stands.
+    std::vector<Settings> rungs;
+    // Photon paths per source and depth of the shooting before the render (0: none).
+    int photon_paths = 0, photon_depth = 0;
 };
+
+const std::string pm = "./Irradiance Estimators/Photon Mapping/";
 
 std::vector<Method> Methods() {
     std::vector<Method> m;
     m.push_back({"direct-light road", yardstick::Road{}, {{}}});
+    // 200,000 paths from each source, the 100 nearest photons per gather, twelve
+    // bounces (the reference follows every bounce); direct light from "Refraction
+    // Enhanced", so the photons' first hits stay out of the gathers.
+    yardstick::Road photons;
+    photons.irradiance = "Photon Mapping";
+    photons.settings = {{pm + "Samples per Light", x::any(200000)},
+                        {pm + "Global Photon Count", x::any(100)},
+                        {pm + "Max Photon Tracing Depth", x::any(12)},
+                        {pm + "Direct Lighting", x::any(false)}};
+    std::vector<Settings> ladder;
+    for (int paths : {12500, 25000, 50000, 100000, 200000})
+        ladder.push_back({{pm + "Samples per Light", x::any(paths)}});
+    m.push_back({"Photon Mapping", photons, ladder, 200000, 12});
     return m;
 }
 
@@ -84,14 +108,15 @@ struct Run {
     int lens = 1;
 };
 
-// One method rung on one scene at a thread count: best of `repeats` timed renders.
-Run Measure(const Scene& scene, const Method& method, std::size_t rung, int threads, int repeats,
+// One method with extra settings on one scene at a thread count: best of `repeats`
+// timed renders.
+Run Measure(const Scene& scene, const Method& method, const Settings& extra, int threads, int repeats,
             const std::vector<double>& reference) {
     Run run;
     auto* log = new yardstick::TextLog;
     yardstick::Stage stage(scene.file, scene.resolution, log);
     yardstick::Road road = method.road;
-    for (const auto& s : method.rungs[rung]) road.settings.push_back(s);
+    for (const auto& s : extra) road.settings.push_back(s);
     if (!stage.Loaded() || !stage.Use(road)) return run;
     run.lens = std::max(1, stage.Camera()->GetLensSampleCount());
     if (!stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1)) return run;
@@ -112,6 +137,34 @@ Run Measure(const Scene& scene, const Method& method, std::size_t rung, int thre
     return run;
 }
 
+// The photon shooting of a method alone on the scene's environment, built as a render
+// builds it: seconds (best of `repeats`) and photons stored.
+struct Shot {
+    double seconds = -1;
+    int photons = 0;
+};
+Shot Shoot(const Scene& scene, const Method& method, int repeats) {
+    Shot shot;
+    if (method.photon_paths <= 0) return shot;
+    yardstick::Stage stage(scene.file, scene.resolution, new yardstick::TextLog);
+    x::iconnector<Oxel::Environment> environment = *stage.kernel.GetActiveEnvironmentHandle();
+    if (!stage.Loaded() || !stage.Scene().PrepareEnvironment(environment)) return shot;
+    x::PhotonMap map;
+    Oxel::GlobalPhotonShooting shooting(map);
+    shooting.paths = static_cast<std::uint32_t>(method.photon_paths);
+    shooting.max_depth = static_cast<std::uint32_t>(method.photon_depth);
+    yardstick::TextLog log;
+    shot.seconds = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        shooting.Shoot(*environment, *stage.Scene().GetGlobalSettings(), log, "Photon Shooting : |");
+        shot.seconds = std::min(shot.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    shot.photons = map.stored();
+    environment->Finish();
+    return shot;
+}
+
 
 }  // namespace
 
@@ -124,23 +177,31 @@ int main(int argc, char** argv) {
     };
     std::printf("gi_box: %d processors, load %s at the start, best of %d\n", processors,
                 yardstick::LoadAverage().c_str(), repeats);
-    std::printf("%-17s %-20s %7s %9s %10s %10s %10s %8s %7s %7s\n", "scene", "method", "threads", "wall s",
-                "camera/s", "rays/s", "any-hit/s", "rel RMS", "t(5%)", "t(2%)");
+    std::printf("%-17s %-20s %7s %9s %10s %10s %10s %8s %7s %7s %8s %10s\n", "scene", "method", "threads", "wall s",
+                "camera/s", "rays/s", "any-hit/s", "rel RMS", "t(5%)", "t(2%)", "shoot s", "photons/s");
     int status = 0;
     for (const Scene& scene : scenes) {
         const std::vector<double> reference = Reference(scene.reference);
         for (const Method& method : Methods()) {
+            const Shot shot = Shoot(scene, method, repeats);
+            char shoot[16] = "-", rate[16] = "-";
+            if (shot.seconds >= 0) {
+                std::snprintf(shoot, sizeof shoot, "%.3f", shot.seconds);
+                std::snprintf(rate, sizeof rate, "%.3g", shot.photons / shot.seconds);
+            }
             for (int threads : {1, processors}) {
-                // The rungs in turn until 2 % is reached; the last rung's figures are shown.
-                Run run;
-                double t5 = -1, t2 = -1, spent = 0;
-                for (std::size_t rung = 0; rung < method.rungs.size(); ++rung) {
-                    run = Measure(scene, method, rung, threads, repeats, reference);
-                    if (!run.ok) break;
-                    spent = run.seconds;
-                    if (run.rms >= 0 && run.rms <= 0.05 && t5 < 0) t5 = spent;
-                    if (run.rms >= 0 && run.rms <= 0.02 && t2 < 0) {
-                        t2 = spent;
+                // The method as it stands; then its rungs in turn until 2 % is reached,
+                // for the times to 5 % and 2 %.
+                Run run = Measure(scene, method, {}, threads, repeats, reference);
+                double t5 = -1, t2 = -1;
+                for (std::size_t rung = 0; run.ok && run.rms >= 0 && rung < method.rungs.size(); ++rung) {
+                    const Run r = method.rungs[rung].empty() ? run
+                                                             : Measure(scene, method, method.rungs[rung], threads,
+                                                                       repeats, reference);
+                    if (!r.ok) break;
+                    if (r.rms <= 0.05 && t5 < 0) t5 = r.seconds;
+                    if (r.rms <= 0.02) {
+                        t2 = r.seconds;
                         break;
                     }
                 }
@@ -154,9 +215,9 @@ int main(int argc, char** argv) {
                 if (t5 >= 0) std::snprintf(a, sizeof a, "%.2fs", t5);
                 if (t2 >= 0) std::snprintf(b, sizeof b, "%.2fs", t2);
                 const double camera = double(run.columns) * run.rows * run.lens;
-                std::printf("%-17s %-20s %7d %9.3f %10.3g %10.3g %10.3g %8s %7s %7s\n", scene.label, method.name,
-                            threads, run.seconds, camera / run.seconds, run.traced / run.seconds,
-                            run.shadow / run.seconds, rms, a, b);
+                std::printf("%-17s %-20s %7d %9.3f %10.3g %10.3g %10.3g %8s %7s %7s %8s %10s\n", scene.label,
+                            method.name, threads, run.seconds, camera / run.seconds, run.traced / run.seconds,
+                            run.shadow / run.seconds, rms, a, b, shoot, rate);
             }
         }
     }

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -303,6 +306,50 @@ TEST(PhotonMappingRender, StopShootingFromAnotherThread) {
     EXPECT_TRUE(module->SetParameter(x::string("Global Photon Count"), x::any(10), nullptr));
 }
 
+// A render on eight threads of the box whose shooting is stopped from another thread:
+// the render goes on with the photons shot so far, and the eight threads gather from
+// the one map at once, each with its own search record and no lock (this is the test
+// to run under OXEL_SANITIZE=thread). The ceiling, which no direct light reaches,
+// is lit by the photons alone.
+TEST(PhotonMappingRender, EightThreadsGatherAfterAStopFromAnotherThread) {
+    auto* log = new TextLog;
+    yardstick::Stage stage("cornell", 48, log);
+    ASSERT_TRUE(stage.Loaded());
+    ASSERT_TRUE(stage.Use(PhotonRoad(100000000, true)));
+    ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
+    Oxel::IrradianceEstimator* module = Estimator(stage);
+    ASSERT_TRUE(module);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit) {
+            const std::vector<std::string> names = Texts(module->GetCommandNames(nullptr));
+            if (!names.empty() && names[0] == "Stop Shooting") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                stopped = module->ExecuteCommand(x::string("Stop Shooting"), nullptr);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    x::float_image image;
+    const bool rendered = stage.kernel.Render(image);
+    stopper.join();
+    ASSERT_TRUE(rendered);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(std::regex_search(log->text, bar)) << log->text;
+    const yardstick::Patch ceiling = yardstick::Patches("cornell")[0];
+    ASSERT_EQ(ceiling.name, "ceiling");
+    int pixels = 0;
+    const yardstick::Rgb lit = yardstick::PatchMean(image, ceiling.rect, &pixels);
+    EXPECT_GT(pixels, 0);
+    // Each photon keeps its share 1 / "Samples per Light" of its path: the ceiling
+    // shows the part of its light that was shot before the stop.
+    EXPECT_GT(lit.g, 0);
+    for (unsigned y = 0; y < image.rows(); ++y)
+        for (unsigned x = 0; x < image.columns(); ++x) ASSERT_TRUE(std::isfinite(image.at(x, y).g)) << x << " " << y;
+}
+
 // The estimates at a hit: the diffuse reflectance over pi times the irradiance of
 // the photons on the viewer's side; a hit on no surface is refused, a surface
 // without a diffuse lobe is black; a batch leaves misses alone and blackens refusals.
@@ -492,6 +539,77 @@ TEST(PhotonShooting, StoredPowerIsTheAlbedoSeries) {
         const double want = yardstick::Analytic("energy", "stored power", std::to_string(depth));
         EXPECT_NEAR(g.Power(), want, 0.005 * want) << depth;
         EXPECT_NEAR(g.Power(true), 100, 0.5) << depth;
+    }
+}
+
+// A sphere of radius r glowing outwards with Le, its centre h above a floor: a floor
+// point at distance rho from the foot receives E = pi Le r^2 h / (h^2 + rho^2)^(3/2),
+// so the disc of radius rho0 about the foot receives
+// pi Le r^2 h 2 pi (1 / h - 1 / sqrt(h^2 + rho0^2)) of the flux pi Le 4 pi r^2 the
+// sphere sends out (E = pi Le r^2 / h^2 at the foot itself). So it is however the
+// sphere is turned: its pieces and their areas turn with it.
+TEST(PhotonShooting, AGlowingSphereLightsTheFloorAsItsClosedForm) {
+    const double pi = 3.14159265358979, r = 0.1, h = 0.5, rho0 = 0.4;
+    std::ifstream floor_file(yardstick::SceneFile("sky_square")), sphere_file(yardstick::SceneFile("furnace_a_sphere_a50"));
+    std::stringstream floor_text, sphere_text;
+    floor_text << floor_file.rdbuf();
+    sphere_text << sphere_file.rdbuf();
+    const std::string model = "<Object Identifier=\"./Models/Default Model\"", camera = "<Object Identifier=\"./Cameras/";
+    const std::string sphere_scene = sphere_text.str();
+    const std::size_t from = sphere_scene.find(model), to = sphere_scene.find(camera);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
+    auto replace = [](std::string& s, const std::string& a, const std::string& b) {
+        const std::size_t at = s.find(a);
+        ASSERT_NE(at, std::string::npos) << a;
+        s.replace(at, a.size(), b);
+    };
+    // Turns about z then x by these angles.
+    for (const auto& [turn_z, turn_x] : std::vector<std::pair<double, double>>{{0, 0}, {0, pi / 2}, {0.7, 1.1}}) {
+        const double cz = std::cos(turn_z), sz = std::sin(turn_z), cx = std::cos(turn_x), sx = std::sin(turn_x);
+        // Rz Rx, rows, with the centre as the last column.
+        const double m[3][3] = {{cz, -sz * cx, sz * sx}, {sz, cz * cx, -cz * sx}, {0, sx, cx}};
+        char frame[256];
+        std::snprintf(frame, sizeof frame, "%.9g %.9g %.9g 0 %.9g %.9g %.9g 0 %.9g %.9g %.9g %.9g ", m[0][0], m[0][1],
+                      m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2], h);
+        std::string sphere = sphere_scene.substr(from, to - from);
+        replace(sphere, "Name=\"Radius\" Type=\"Real\" Value=\"1\"", "Name=\"Radius\" Type=\"Real\" Value=\"0.1\"");
+        replace(sphere, "Name=\"Front Side\" Type=\"Boolean\" Value=\"0\"", "Name=\"Front Side\" Type=\"Boolean\" Value=\"1\"");
+        replace(sphere, "Name=\"Back Side\" Type=\"Boolean\" Value=\"1\"", "Name=\"Back Side\" Type=\"Boolean\" Value=\"0\"");
+        replace(sphere, "Name=\"Frame\" Type=\"Transform\" Value=\"1 0 0 0 0 1 0 0 0 0 1 0 \"",
+                std::string("Name=\"Frame\" Type=\"Transform\" Value=\"") + frame + "\"");
+        std::string scene = floor_text.str();
+        // No sky: the sphere is the only source.
+        replace(scene, "Name=\"Background Color\" Type=\"RGB\" Value=\"1.5 1.5 1.5\"",
+                "Name=\"Background Color\" Type=\"RGB\" Value=\"0 0 0\"");
+        scene.insert(scene.find(camera), sphere);
+        const std::string file = ::testing::TempDir() + "glowing_sphere.xml";
+        std::ofstream(file) << scene;
+
+        Prepared p(file.c_str());
+        ASSERT_TRUE(p.built) << frame;
+        Global g;
+        g.shooting.paths = 1000000;
+        g.shooting.max_depth = 0;
+        g.Shoot(p);
+        ASSERT_EQ(g.shooting.SourceCount(), 1u) << frame;
+        double on_disc = 0, total = 0;
+        for (int i = 1; i <= g.map.stored(); ++i) {
+            const PhotonMap::Photon& photon = g.map.photon(i);
+            total += photon.power[1];
+            const double x = photon.position[0], y = photon.position[1];
+            if (std::fabs(photon.position[2]) < 1e-4 && x * x + y * y < rho0 * rho0) {
+                EXPECT_LT(g.map.direction(photon).z, 0);
+                on_disc += photon.power[1];
+            }
+        }
+        // Le = 1; what misses the unit floor leaves the scene.
+        const double disc = pi * r * r * h * 2 * pi * (1 / h - 1 / std::sqrt(h * h + rho0 * rho0));
+        const double sent = pi * 4 * pi * r * r;
+        EXPECT_NEAR(on_disc, disc, 0.01 * disc) << frame;
+        EXPECT_LT(total, sent);
+        EXPECT_GT(total, disc);
+        std::printf("[ sphere ] %s: %.6g on the disc, %.6g expected (%+.2f%%)\n", frame, on_disc, disc,
+                    100 * (on_disc / disc - 1));
     }
 }
 
