@@ -332,15 +332,27 @@ void PhotonMap::Sum(const SearchRecord& r, const vec3& normal, float out[3]) con
     }
 }
 
+PhotonMap::SearchRecord* PhotonMap::StartGather(std::int32_t thread, std::int32_t count, const vec3& q, bool& ok) {
+    ok = false;
+    if (thread < 0 || static_cast<std::size_t>(thread) >= records_.size()) return nullptr;
+    const std::int32_t n = count < 1 ? 1 : count;
+    SearchRecord& r = records_[static_cast<std::size_t>(thread)];
+    if (!Prepare(r, n)) return nullptr;
+    ok = true;
+    if (!finite(q)) return nullptr;
+    r.query[0] = q.x, r.query[1] = q.y, r.query[2] = q.z;
+    r.wanted = n;
+    return &r;
+}
+
 bool PhotonMap::GatherIrradiance(shading_color& out, const vec3& q, const vec3& normal, std::int32_t count,
                                  std::int32_t thread, bool skip_first_hits) {
     out = shading_color(0, 0, 0);
-    if (thread < 0 || static_cast<std::size_t>(thread) >= records_.size()) return false;
-    const std::int32_t n = count < 1 ? 1 : count;
-    SearchRecord& r = records_[static_cast<std::size_t>(thread)];
-    if (!Prepare(r, n)) return false;
-    if (!finite(q)) return true;
-    r.query[0] = q.x, r.query[1] = q.y, r.query[2] = q.z;
+    bool ok = false;
+    SearchRecord* record = StartGather(thread, count, q, ok);
+    if (!record) return ok;
+    SearchRecord& r = *record;
+    const std::int32_t n = r.wanted;
     for (;;) {
         r.distances[0] = r.radius * r.radius;
         r.wanted = n;
@@ -366,14 +378,11 @@ bool PhotonMap::GatherIrradiance(shading_color& out, const vec3& q, const vec3& 
 bool PhotonMap::GatherIrradianceFixed(shading_color& out, const vec3& q, const vec3& normal, float radius,
                                       std::int32_t count, std::int32_t thread, bool skip_first_hits) {
     out = shading_color(0, 0, 0);
-    if (thread < 0 || static_cast<std::size_t>(thread) >= records_.size()) return false;
-    const std::int32_t n = count < 1 ? 1 : count;
-    SearchRecord& r = records_[static_cast<std::size_t>(thread)];
-    if (!Prepare(r, n)) return false;
-    if (!finite(q)) return true;
-    r.query[0] = q.x, r.query[1] = q.y, r.query[2] = q.z;
+    bool ok = false;
+    SearchRecord* record = StartGather(thread, count, q, ok);
+    if (!record) return ok;
+    SearchRecord& r = *record;
     r.distances[0] = radius * radius;
-    r.wanted = n;
     r.found = 0;
     r.heap_built = false;
     Search(r, skip_first_hits);

@@ -141,6 +141,10 @@ private:
     using Block = std::unique_ptr<Photon[], Release>;
 
     void MakeEmpty();
+    // The record of a gather's thread, ready for `count` photons (below 1: 1) about
+    // q. Null with ok false for a thread beyond the records or a record that cannot
+    // hold the count; null with ok true for a point that is not finite (black).
+    SearchRecord* StartGather(std::int32_t thread, std::int32_t count, const vec3& q, bool& ok);
     void Search(SearchRecord& r, bool skip_first_hits) const;
     template <bool Skip>
     void Locate(SearchRecord& r, std::int32_t i) const;
