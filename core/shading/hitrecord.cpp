@@ -35,6 +35,89 @@ vec3 bend(const vec3& s, float cos_s, const vec3& v, float t, const vec3& n, flo
     return vec3(float(r * ax + t * vx), float(r * ay + t * vy), float(r * az + t * vz));
 }
 
+// The start points of new rays from hit point p with unit geometric normal n, seen
+// from o: the one on the side the ray came from is pulled back along the ray, the
+// other pushed through the surface. The offsets are relative to the magnitude of
+// the plane constant, of the position along the ray and of the hit point's own
+// coordinates: a point far from the world origin on a plane that passes near it has
+// a small plane constant, but float resolves it only to its largest coordinate's
+// precision.
+void set_offset_points(ShadingRecord& s, const vec3& p, const vec3& n, const vec3& o) {
+    if (s.piece == -1) {
+        s.front_origin = p;
+        s.back_origin = p;
+        return;
+    }
+    vec3 to_origin = o - p;
+    float distance = length(to_origin);
+    float scale = std::fmax(1.0f, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+    float e1 = 0.00001f * std::fmax(scale, std::fabs(dot(n, p)));
+    vec3 q;
+    if (distance >= FLT_MIN) {
+        vec3 dn = to_origin / distance;
+        float e2 = 0.00001f * std::fmax(scale, std::fabs(dot(dn, p)));
+        if (distance < e2) {
+            q = o;
+        } else {
+            float step = std::fmax(0.005f * std::fmin(distance, 1.0f), e2);
+            q = p + dn * step;
+        }
+    } else {
+        q = o;
+    }
+    const vec3& pg = s.geometric_frame.origin;
+    if (s.front_side) {
+        float d = e1 / 4 - dot(q - pg, n);
+        if (d > 0) q += n * d;
+        s.front_origin = q;
+        s.back_origin = p - n * e1;
+    } else {
+        float d = dot(q - pg, n) + e1 / 4;
+        if (d > 0) q -= n * d;
+        s.front_origin = p + n * e1;
+        s.back_origin = q;
+    }
+}
+
+// The frame steps of a hit on a frame that is not orthonormal (its third axis is the
+// shading normal, its first two span the surface): the geometric normal from the
+// first two axes, the shading normal kept on the viewer's side of the surface with a
+// smallest grazing cosine, the shading frame rebuilt around it, the offset points.
+// A shading normal that must be bent but lies exactly along the view direction has
+// no plane to be bent in: with `refuse_unbendable` the record is left untouched and
+// the answer is false, otherwise a plane is chosen (see bend).
+bool set_general_frame(ShadingRecord& s, const transform& frame, bool refuse_unbendable) {
+    const vec3& p = frame.origin;
+    const vec3& o = s.ray_origin;
+    vec3 n = normalized_or_same(cross(frame.x_axis, frame.y_axis));
+    vec3 sn = frame.z_axis / length(frame.z_axis);
+
+    vec3 to_origin = o - p;
+    float distance = length(to_origin);
+    // A hit at the ray origin has no view direction: look along the normal.
+    vec3 v = distance >= FLT_MIN ? to_origin / distance : n;
+    float cos_g = dot(n, v);
+    float cos_s = dot(sn, v);
+
+    // Keep the viewer on the same side of the shading normal as of the geometric
+    // one, with a smallest grazing cosine.
+    float t = cos_g >= 0 ? std::fmin(cos_g, 0.02f) : std::fmax(cos_g, -0.02f);
+    if (cos_g >= 0 ? cos_s < t : cos_s > t) {
+        vec3 across = sn - v * cos_s;
+        if (refuse_unbendable && !(dot(across, across) >= FLT_MIN)) return false;
+        sn = bend(sn, cos_s, v, t, n, cos_g);
+    }
+
+    s.geometric_frame = frame;
+    s.geometric_frame.z_axis = n;
+    s.front_side = cos_g >= 0;
+    vec3 a = frame.x_axis - sn * (dot(frame.x_axis, sn) / dot(sn, sn));
+    a = normalized_or_same(a);
+    s.shading_frame = transform(a, cross(sn, a), sn, p, transform::orthonormal);
+    set_offset_points(s, p, n, o);
+    return true;
+}
+
 }  // namespace
 
 void HitRecord::reset() noexcept {
@@ -70,82 +153,17 @@ bool HitRecord::set_from_frame(const transform& frame, const Ray& ray, std::int3
 
 bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::AcceptanceModifier* acceptance) {
     ShadingRecord& s = shading;
-    const vec3& p = frame.origin;
-    const vec3& o = ray.origin;
-
     if (frame.kind <= transform::orthonormal) {
         // An orthonormal frame's third axis is the normal; no offsets for such frames.
-        s.front_side = dot(o - p, frame.z_axis) > 0;
+        const vec3& p = frame.origin;
+        s.front_side = dot(ray.origin - p, frame.z_axis) > 0;
         s.geometric_frame = frame;
         s.shading_frame = frame;
         s.front_origin = p;
         s.back_origin = p;
     } else {
-        vec3 n = normalized_or_same(cross(frame.x_axis, frame.y_axis));
-        s.geometric_frame = frame;
-        s.geometric_frame.z_axis = n;
-        vec3 sn = frame.z_axis / length(frame.z_axis);
-
-        vec3 to_origin = o - p;
-        float distance = length(to_origin);
-        // A hit at the ray origin has no view direction: look along the normal.
-        vec3 v = distance >= FLT_MIN ? to_origin / distance : n;
-        float cos_g = dot(n, v);
-        float cos_s = dot(sn, v);
-        s.front_side = cos_g >= 0;
-
-        // Keep the viewer on the same side of the shading normal as of the geometric
-        // one, with a smallest grazing cosine.
-        if (cos_g >= 0) {
-            float t = std::fmin(cos_g, 0.02f);
-            if (cos_s < t) sn = bend(sn, cos_s, v, t, n, cos_g);
-        } else {
-            float t = std::fmax(cos_g, -0.02f);
-            if (cos_s > t) sn = bend(sn, cos_s, v, t, n, cos_g);
-        }
-
-        vec3 a = frame.x_axis - sn * (dot(frame.x_axis, sn) / dot(sn, sn));
-        a = normalized_or_same(a);
-        s.shading_frame = transform(a, cross(sn, a), sn, p, transform::orthonormal);
-
-        if (s.piece == -1) {
-            s.front_origin = p;
-            s.back_origin = p;
-        } else {
-            // Offsets relative to the magnitude of the plane constant, of the position
-            // along the ray and of the hit point's own coordinates: a point far from the
-            // world origin on a plane that passes near it has a small plane constant, but
-            // float resolves it only to its largest coordinate's precision.
-            float scale = std::fmax(1.0f, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
-            float e1 = 0.00001f * std::fmax(scale, std::fabs(dot(n, p)));
-            vec3 q;
-            if (distance >= FLT_MIN) {
-                vec3 dn = to_origin / distance;
-                float e2 = 0.00001f * std::fmax(scale, std::fabs(dot(dn, p)));
-                if (distance < e2) {
-                    q = o;
-                } else {
-                    float step = std::fmax(0.005f * std::fmin(distance, 1.0f), e2);
-                    q = p + dn * step;
-                }
-            } else {
-                q = o;
-            }
-            const vec3& pg = s.geometric_frame.origin;
-            if (s.front_side) {
-                float d = e1 / 4 - dot(q - pg, n);
-                if (d > 0) q += n * d;
-                s.front_origin = q;
-                s.back_origin = p - n * e1;
-            } else {
-                float d = dot(q - pg, n) + e1 / 4;
-                if (d > 0) q -= n * d;
-                s.front_origin = p + n * e1;
-                s.back_origin = q;
-            }
-        }
+        set_general_frame(s, frame, false);
     }
-
     if (!s.normal_perturbed) s.mapping_normal = s.shading_frame.z_axis;
     return Oxel::AcceptHit(acceptance, s);
 }
@@ -162,6 +180,34 @@ void sort_by_distance(array<HitRecord>& hits, const vec3& p) {
         for (; j > 0 && squared(hits[j - 1]) > key; --j) hits[j] = hits[j - 1];
         hits[j] = h;
     }
+}
+
+bool ShadingRecord::set_shading_normal(const vec3& n) {
+    // Normalised through its largest component first, so that tiny and huge vectors
+    // keep their direction; no direction at all (zero, or not a number) is refused.
+    if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) return false;
+    float largest = std::fmax(std::fabs(n.x), std::fmax(std::fabs(n.y), std::fabs(n.z)));
+    if (!(largest > 0)) return false;
+    vec3 unit = n / largest;
+    unit = unit / length(unit);
+    if (!(dot(unit, shading_frame.z_axis) > 0)) unit = -unit;
+
+    // The frames keep the geometric frame's surface axes and origin.
+    transform f = geometric_frame;
+    f.z_axis = unit;
+    f.kind = transform::general;
+    if (surface_vertex) {
+        if (!set_general_frame(*this, f, true)) return false;
+    } else {
+        geometric_frame = f;
+        geometric_frame.z_axis = normalized_or_same(cross(f.x_axis, f.y_axis));
+        shading_frame = f;
+        shading_frame.orthonormalize(2);
+        front_side = 1;
+        set_offset_points(*this, f.origin, geometric_frame.z_axis, ray_origin);
+    }
+    normal_perturbed = 1;
+    return true;
 }
 
 const SurfaceParameter& ShadingRecord::get_surface_parameter() {

@@ -92,6 +92,15 @@ struct ShadingRecord {
     // z the shading normal, x along the surface's u direction (the texture's u on a
     // mesh with tangents or texture coordinates), turned about z by angle degrees.
     transform tangent_frame(float angle);
+    // Gives the hit a new shading normal n (of any length) as filling the hit would
+    // have: n is turned to the side of the current shading normal, normalised, kept
+    // on the viewer's side of the surface, and the frames and offset points are
+    // rebuilt around it; the geometric frame keeps its surface axes, the hit point,
+    // parameter and caches stay, and mapping_normal keeps the normal as filled.
+    // False, the hit untouched, when n has no direction (zero or not finite), or
+    // when it would have to be bent towards the viewer but lies exactly along the
+    // view direction.
+    bool set_shading_normal(const vec3& n);
 };
 
 struct HitRecord {
@@ -111,6 +120,7 @@ struct HitRecord {
 
     const SurfaceParameter& get_surface_parameter() { return shading.get_surface_parameter(); }
     transform tangent_frame(float angle) { return shading.tangent_frame(angle); }
+    bool set_shading_normal(const vec3& n) { return shading.set_shading_normal(n); }
 
     // Fills the record of a chosen hit. frame: the world frame at the hit (origin the
     // hit point); ray: the world ray that was tested; model_frame: the hit model's

@@ -47,6 +47,9 @@
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \
     X(CSpotLightRecord)                    \
+    X(CBumpMappingRecord)                  \
+    X(CNormalMappingRecord)                \
+    X(CAlphaMappingRecord)                 \
     X(CFixedOpenGLRecord)                  \
     X(CPinholeCameraRecord)                \
     X(CAnimationCameraRecord)              \

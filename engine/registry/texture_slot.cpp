@@ -3,6 +3,8 @@
 #include "engine/registry/linker.h"
 #include "engine/registry/module_slot.h"
 
+#include "core/object/objectpath.h"
+
 
 namespace Oxel {
 
@@ -49,6 +51,45 @@ StringList ListTextureSlotCommands(const x::iconnector<Texture>& slot, ObjectSta
     StringList commands;
     AppendSlotCommands(commands, x::string(), modules, &current, !slot.empty());
     return commands;
+}
+
+x::string TextureLinkName(const x::iconnector<Texture>& slot, std::string_view path) {
+    // An empty slot reads as the default texture, "Null Texture".
+    return x::text_of(path) + slot->GetName();
+}
+
+bool LinkTextureChild(x::iconnector<Texture>& slot, std::string_view path, const x::string& name,
+                      const Handle& child) {
+    return x::begins_with(name.view(), path) && LinkTexture(slot, child);
+}
+
+bool LinkTexture(x::iconnector<Texture>& slot, const Handle& child) {
+    if (child.empty()) {
+        slot.release();
+        return true;
+    }
+    auto* module = dynamic_cast<Texture*>(child.get());
+    if (!module || module->GetModuleType() != type_texture) return false;
+    slot = x::iconnector<Texture>::from_block(child.block());
+    return true;
+}
+
+StringList ListTextureLinkCommands(const x::iconnector<Texture>& slot, std::string_view path, ObjectStack* stack) {
+    StringList names = ListTextureSlotCommands(slot, stack);
+    return x::prefix_paths(names, x::text_of(path));
+}
+
+bool ExecuteTextureLinkCommand(x::iconnector<Texture>& slot, std::string_view path, const x::string& command,
+                               ObjectStack* stack, x::iconnector<x::texture>& template_handle) {
+    if (!x::begins_with(command.view(), path)) return false;
+    return ExecuteTextureSlotCommand(slot, PathTail(command), stack, template_handle);
+}
+
+x::iconnector<Texture> CloneTextureLink(const x::iconnector<Texture>& slot) {
+    if (slot.empty()) return x::iconnector<Texture>();
+    Handle clone = slot->Clone();
+    if (clone.empty() || !dynamic_cast<Texture*>(clone.get())) return x::iconnector<Texture>();
+    return x::iconnector_cast<Texture>(clone);
 }
 
 }  // namespace Oxel

@@ -80,36 +80,23 @@ bool ReadLightReal(const x::any& value, float& out) {
 
 // --- the radiance link ---
 
-x::string RadianceLink::ChildName() const { return x::text_of(radiance_prefix) + link->GetName(); }
+x::string RadianceLink::ChildName() const { return TextureLinkName(link, radiance_prefix); }
 
 bool RadianceLink::SetChild(const x::string& name, const Handle& child, x::iconnector<x::texture>& part) {
-    if (!x::begins_with(name.view(), radiance_prefix)) return false;
-    if (child.empty()) {
-        part.release();
-        link.release();
-        owner.release();
-        return true;
-    }
-    auto* module = dynamic_cast<Texture*>(child.get());
-    if (!module || module->GetModuleType() != type_texture) return false;
+    if (!LinkTextureChild(link, radiance_prefix, name, child)) return false;
     part.release();
     owner.release();
-    link = x::iconnector<Texture>::from_block(child.block());
-    const x::texture* t = module->GetConstTexture();
+    const x::texture* t = link.empty() ? nullptr : link->GetConstTexture();
     if (t) part = x::iconnector<x::texture>::referring(const_cast<x::texture*>(t));
     return true;
 }
 
 StringList RadianceLink::CommandNames(ObjectStack* stack) const {
-    StringList names = ListTextureSlotCommands(link, stack);
-    return x::prefix_paths(names, x::text_of(radiance_prefix));
+    return ListTextureLinkCommands(link, radiance_prefix, stack);
 }
 
 bool RadianceLink::Execute(const x::string& command, ObjectStack* stack, x::iconnector<x::texture>& part) {
-    if (!x::begins_with(command.view(), radiance_prefix)) return false;
-    std::string_view rest = command.view().substr(radiance_prefix.size());
-    x::string sub = rest.find('/') != std::string_view::npos ? x::string("./") + x::text_of(rest) : x::text_of(rest);
-    if (!ExecuteTextureSlotCommand(link, sub, stack, part)) return false;
+    if (!ExecuteTextureLinkCommand(link, radiance_prefix, command, stack, part)) return false;
     owner.release();
     return true;
 }
@@ -131,15 +118,10 @@ bool RadianceLink::TakeRadiance(const x::any& value, x::iconnector<x::texture>& 
 
 void RadianceLink::CloneInto(RadianceLink& copy, x::iconnector<x::texture>& copy_part) const {
     if (link.empty()) return;
-    Handle clone = link->Clone();
-    auto* module = dynamic_cast<Texture*>(clone.empty() ? nullptr : clone.get());
-    if (!module) {
-        module = new Texture;
-        clone = Handle::owning(module);
-    }
-    copy.link = x::iconnector<Texture>::from_block(clone.block());
+    copy.link = CloneTextureLink(link);
+    if (copy.link.empty()) copy.link = x::iconnector<Texture>::owning(new Texture);
     copy.owner.release();
-    const x::texture* t = module->GetConstTexture();
+    const x::texture* t = copy.link->GetConstTexture();
     copy_part = t ? x::iconnector<x::texture>::referring(const_cast<x::texture*>(t)) : x::iconnector<x::texture>();
 }
 

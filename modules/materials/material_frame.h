@@ -124,7 +124,7 @@ public:
     Handle GetChild(unsigned index) const override { return index < channels() ? Handle(link(index)) : Handle(); }
     x::string GetChildName(unsigned index) const override {
         if (index >= channels()) return x::string();
-        return channel_path(index) + link(index)->GetName();
+        return TextureLinkName(link(index), channel_path(index).view());
     }
 
     // A numbered channel past the run's end is made (up to it) first; an object that
@@ -134,16 +134,9 @@ public:
         Address at = address_of(name);
         if (!at.found || !reach(at)) return false;
         unsigned channel = at.channel;
-        x::iconnector<x::texture>& part = texture_of(channel);
-        x::iconnector<Texture>& slot = link_at(channel);
-        if (child.empty()) {
-            part.release();
-            slot.release();
-            return true;
-        }
-        part.release();
-        slot = x::iconnector_cast<Texture>(child);
-        refer(channel);
+        if (!LinkTexture(link_at(channel), child)) return false;
+        texture_of(channel).release();
+        if (!child.empty()) refer(channel);
         return true;
     }
 
@@ -152,11 +145,8 @@ public:
     StringList GetCommandNames(ObjectStack* stack) override {
         StackLayer layer(stack, this);
         StringList names;
-        for (unsigned i = 0; i < channels(); ++i) {
-            StringList entries = ListTextureSlotCommands(link(i), stack);
-            x::prefix_paths(entries, channel_path(i));
-            for (const x::string& e : entries) names.push_back(e);
-        }
+        for (unsigned i = 0; i < channels(); ++i)
+            for (const x::string& e : ListTextureLinkCommands(link(i), channel_path(i).view(), stack)) names.push_back(e);
         for (const x::string& e : Frame::GetCommandNames(stack)) names.push_back(e);
         return names;
     }
@@ -265,7 +255,7 @@ public:
         M* copy = new M(self());
         for (unsigned i = 0; i < channels(); ++i) {
             if (link(i).empty()) continue;
-            copy->link_at(i) = x::iconnector_cast<Texture>(link(i)->Clone());
+            copy->link_at(i) = CloneTextureLink(link(i));
             copy->fill_empty(i);
             copy->refer(i);
         }

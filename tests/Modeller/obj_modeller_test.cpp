@@ -3,7 +3,6 @@
 // as a scene file and read back), and files it must refuse.
 #include "Modeller/OBJModeller/obj_modeller.h"
 #include "core/kinds/camera.h"
-#include "core/kinds/intersection_modifier.h"
 #include "core/shading/bitmap_texture.h"
 #include "core/shading/textures.h"
 #include "engine/registry/texture_stack.h"
@@ -143,7 +142,6 @@ TEST_F(ObjTest, LoadRoad) {
     ASSERT_TRUE(engine_.kernel->Load(x::string(file.c_str())));
     EXPECT_EQ(engine_.log->take(), "Parsing obj file " + file +
                                        "\nSuccessfully parsed file in 0 seconds\n"
-                                       "Warning: Can not retrieve \"Bump Mapping\"\n"
                                        "Begining scene creation\nSuccessfully created scene in 0 seconds\n");
     EXPECT_STREQ(scene()->GetName().c_str(), "cube");
     EXPECT_EQ(model_names(), std::vector<std::string>{"default"});
@@ -340,35 +338,29 @@ TEST_F(ObjTest, GroupsNameTheirModelsOrTheMaterialsDo) {
     EXPECT_STREQ(model(0)->material->GetNameRef()->c_str(), "");
 }
 
-// A stand-in for "Bump Mapping" that keeps what it is given.
-struct RecordingBump : Oxel::IntersectionModifier {
-    x::string GetModuleName() const override { return x::string("Bump Mapping"); }
-    bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack*) override {
-        if (name == "Strength") strength = value.get_real();
-        if (name == "Bitmap") {
-            const Oxel::TextureReference* r = Oxel::TextureReference::From(value);
-            bitmap = r && r->texture->kind() == x::texture_kind::bitmap;
-        }
-        return true;
-    }
-    float strength = 0;
-    bool bitmap = false;
-};
-
+// Each bump map becomes a "Bump Mapping" with the map's own bitmap texture and the
+// bump multiplier as "Strength"; a map that cannot be read makes none.
 TEST_F(ObjTest, BumpMapsMakeBumpModifiers) {
-    Oxel::ModuleRecord r;
-    r.type = Oxel::type_intersection_modifier;
-    r.name = []() -> const char* { return "Bump Mapping"; };
-    r.create = []() -> Oxel::Object* { return new RecordingBump; };
-    engine_.linker->RegisterModule(r);
     picture("bumps.png");
     ASSERT_TRUE(load({{"bumpy.obj", std::string(square) + "mtllib m.mtl\nusemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\n"},
                       {"m.mtl", "newmtl A\nmap_bump -bm 0.3 bumps.png\nnewmtl B\nmap_bump missing.png\n"}}));
-    EXPECT_EQ(engine_.log->take().find("Warning"), std::string::npos);
-    auto* bump = dynamic_cast<RecordingBump*>(model(0)->intersectionModifier.get());
-    ASSERT_NE(bump, nullptr);
-    EXPECT_FLOAT_EQ(bump->strength, 0.3f);
-    EXPECT_TRUE(bump->bitmap);
+    EXPECT_EQ(engine_.log->take().find("Can not retrieve"), std::string::npos);
+    const Handle& bump = model(0)->intersectionModifier;
+    ASSERT_EQ(module_of(bump), "Bump Mapping");
+    x::any v;
+    ASSERT_TRUE(bump->GetParameter(x::string("Strength"), v, nullptr));
+    EXPECT_FLOAT_EQ(v.get_real(), 0.3f);
+    EXPECT_FALSE(bump->IsVoid());
+    const Handle texture = bump->GetChild(0);
+    ASSERT_EQ(module_of(texture), "Bitmap Texture");
+    ASSERT_TRUE(bump->GetParameter(x::string("Bitmap"), v, nullptr));
+    const Oxel::TextureReference* r = Oxel::TextureReference::From(v);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->texture->kind(), x::texture_kind::bitmap);
+    const auto& bitmap = static_cast<const x::BitmapTexture&>(*r->texture);
+    EXPECT_EQ(bitmap.color->base.columns(), 2u);
+    EXPECT_EQ(bitmap.color->base.rows(), 2u);
+    EXPECT_TRUE(r->owner == texture);
     EXPECT_TRUE(model(1)->intersectionModifier.empty());
 }
 

@@ -11,6 +11,8 @@
 #include <array>
 #include <cfloat>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -591,6 +593,139 @@ TEST(HitRecord, ResetAndArrays) {
     list.erase(0, 2, -1);
     EXPECT_EQ(list.capacity(), 7u);
     EXPECT_EQ(list.size(), 2u);
+}
+
+// --- a new shading normal ---
+
+// A hit on the plane z = 0 (tangents x and y, kind 3) seen from `from`, whose frame
+// carries the shading normal s.
+x::HitRecord filled(const vec3& from, const vec3& s, std::int32_t piece = 0, const vec3& at = vec3(0, 0, 0)) {
+    x::HitRecord h = fresh();
+    transform f(vec3(1, 0, 0), vec3(0, 1, 0), s, at, transform::general);
+    h.set_from_hit(f, segment(from, at - (from - at)), SurfaceParameter(0.2f, 0.3f, piece, 1), transform(), nullptr);
+    return h;
+}
+
+bool same_bytes(const x::ShadingRecord& a, const x::ShadingRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Installing a normal runs the steps of filling the hit with that normal: the frames
+// and start points agree with a hit filled with it from the start, bending included.
+TEST(SetShadingNormal, AgreesWithFillingTheHit) {
+    struct Case {
+        vec3 from, normal, at;
+        std::int32_t piece;
+    };
+    const Case cases[] = {
+        {vec3(0.3f, 0.2f, 2), vec3(0.2f, -0.1f, 1), vec3(0, 0, 0), 0},      // plain tilt
+        {vec3(1, 0, 0.1f), vec3(-1, 0, 0.3f), vec3(0, 0, 0), 2},            // bent to 0.02
+        {vec3(1, 0, 0.01f), vec3(-1, 0, 0.1f), vec3(0, 0, 0), 0},           // bent to cos_g
+        {vec3(0.3f, 0.1f, -1), vec3(1, 0, 0.1f), vec3(0, 0, 0), 1},         // back side, bent
+        {vec3(1e4f, 2e4f, 3), vec3(0.1f, 0.2f, 1), vec3(1e4f, 2e4f, 0), 5}, // far from the origin
+        {vec3(0.2f, 0.1f, 1), vec3(0.5f, 0.5f, 1), vec3(0, 0, 0), -1},      // no piece
+    };
+    for (const Case& c : cases) {
+        const x::HitRecord want = filled(c.from, c.normal, c.piece, c.at);
+        x::HitRecord h = filled(c.from, vec3(0, 0, 1), c.piece, c.at);
+        const vec3 as_filled = h.shading.mapping_normal;
+        ASSERT_TRUE(h.set_shading_normal(c.normal * 3.0f)) << c.normal.x;
+        const x::ShadingRecord &s = h.shading, &w = want.shading;
+        for (int axis = 0; axis < 3; ++axis) {
+            const vec3 a = s.shading_frame.axis(axis), b = w.shading_frame.axis(axis);
+            EXPECT_NEAR(a.x, b.x, 1e-6f) << axis << " case " << (&c - cases);
+            EXPECT_NEAR(a.y, b.y, 1e-6f) << axis;
+            EXPECT_NEAR(a.z, b.z, 1e-6f) << axis;
+        }
+        EXPECT_EQ(s.shading_frame.kind, transform::orthonormal);
+        EXPECT_EQ(s.shading_frame.origin, w.shading_frame.origin);
+        EXPECT_EQ(s.geometric_frame.z_axis, w.geometric_frame.z_axis);
+        EXPECT_EQ(s.geometric_frame.kind, transform::general);
+        EXPECT_EQ(s.front_side, w.front_side);
+        EXPECT_EQ(s.front_origin, w.front_origin);
+        EXPECT_EQ(s.back_origin, w.back_origin);
+        // The normal as filled stays for the path code that compares the two.
+        EXPECT_EQ(s.normal_perturbed, 1);
+        EXPECT_EQ(s.mapping_normal, as_filled);
+        EXPECT_EQ(s.parameter.u, 0.2f);
+    }
+}
+
+TEST(SetShadingNormal, EdgeCases) {
+    // Minus the current normal is turned back: same direction, flagged, saved normal kept.
+    x::HitRecord h = filled(vec3(0.3f, 0.2f, 2), vec3(0.2f, -0.1f, 1));
+    const vec3 before = h.shading.shading_frame.z_axis;
+    ASSERT_TRUE(h.set_shading_normal(-before));
+    EXPECT_NEAR(x::dot(h.shading.shading_frame.z_axis, before), 1, 1e-6f);
+    EXPECT_EQ(h.shading.normal_perturbed, 1);
+    EXPECT_EQ(h.shading.mapping_normal, before);
+
+    // Facing away from the viewer beyond the limit: the cosine towards the ray origin
+    // comes out as 0.02 on the front side.
+    for (const vec3& away : {vec3(-1, 0, 0.05f), vec3(-1, 0.5f, 0.2f), vec3(-0.5f, -1, 0.1f)}) {
+        x::HitRecord g = filled(vec3(1, 0, 0.5f), vec3(0, 0, 1));
+        ASSERT_TRUE(g.set_shading_normal(away));
+        const vec3 v = x::normalize(g.shading.ray_origin - g.shading.shading_frame.origin);
+        EXPECT_NEAR(x::dot(g.shading.shading_frame.z_axis, v), 0.02f, 2e-7f) << away.x << " " << away.y;
+        EXPECT_NEAR(x::length(g.shading.shading_frame.z_axis), 1, 1e-6f);
+        EXPECT_EQ(g.shading.front_side, 1);
+    }
+
+    // Without a piece both start points are the hit point.
+    x::HitRecord k = filled(vec3(0.2f, 0.1f, 1), vec3(0, 0, 1), -1, vec3(1, 2, 0));
+    ASSERT_TRUE(k.set_shading_normal(vec3(0.3f, 0, 1)));
+    EXPECT_EQ(k.shading.front_origin, vec3(1, 2, 0));
+    EXPECT_EQ(k.shading.back_origin, vec3(1, 2, 0));
+
+    // Along the view direction, either way: a unit normal (the reverse is turned to
+    // the viewer's side, where nothing needs bending).
+    for (float sign : {1.0f, -1.0f}) {
+        x::HitRecord g = filled(vec3(0.6f, 0, 0.8f), vec3(0, 0, 1));
+        ASSERT_TRUE(g.set_shading_normal(vec3(0.6f, 0, 0.8f) * sign));
+        const vec3 n = g.shading.shading_frame.z_axis;
+        ASSERT_TRUE(finite(n));
+        EXPECT_NEAR(n.x, 0.6f, 1e-6f);
+        EXPECT_NEAR(n.z, 0.8f, 1e-6f);
+    }
+    // A normal with no direction leaves the hit as it was, byte for byte.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const vec3& none : {vec3(0, 0, 0), vec3(nan, 0, 1), vec3(inf, 0, 1), vec3(0, -0.0f, 0)}) {
+        x::HitRecord g = filled(vec3(0.3f, 0.2f, 2), vec3(0.2f, -0.1f, 1));
+        const x::ShadingRecord old = g.shading;
+        EXPECT_FALSE(g.set_shading_normal(none));
+        EXPECT_TRUE(same_bytes(g.shading, old));
+    }
+    // Tiny and huge vectors keep their direction.
+    for (float scale : {1e-30f, 1e30f}) {
+        x::HitRecord g = filled(vec3(0.3f, 0.2f, 2), vec3(0, 0, 1));
+        ASSERT_TRUE(g.set_shading_normal(vec3(0, 0.6f, 0.8f) * scale));
+        EXPECT_NEAR(g.shading.shading_frame.z_axis.y, 0.6f, 1e-6f) << scale;
+    }
+    // A record whose shading normal faces away from the viewer (no environment fills
+    // one so) has no plane to bend a normal along the view direction in: refused.
+    x::HitRecord odd = filled(vec3(0, 0, 1), vec3(0, 0, 1));
+    odd.shading.shading_frame.z_axis = vec3(0, 0, -1);
+    const x::ShadingRecord old = odd.shading;
+    EXPECT_FALSE(odd.set_shading_normal(vec3(0, 0, -1)));
+    EXPECT_TRUE(same_bytes(odd.shading, old));
+}
+
+// A record not filled from a surface frame: the frames become the new normal's,
+// orthonormal about it, on the front side.
+TEST(SetShadingNormal, RecordWithoutSurfaceFrame) {
+    x::HitRecord h = fresh();
+    h.shading.piece = 0;
+    h.shading.ray_origin = vec3(0, 0, 5);
+    ASSERT_EQ(h.shading.surface_vertex, 0);
+    ASSERT_TRUE(h.set_shading_normal(vec3(0, 1, 1)));
+    const transform& s = h.shading.shading_frame;
+    EXPECT_NEAR(s.z_axis.y, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(s.z_axis.z, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(x::dot(s.x_axis, s.z_axis), 0, 1e-6f);
+    EXPECT_NEAR(x::dot(x::cross(s.z_axis, s.x_axis), s.y_axis), 1, 1e-6f);
+    EXPECT_EQ(s.kind, transform::orthonormal);
+    EXPECT_EQ(h.shading.geometric_frame.z_axis, vec3(0, 0, 1));
+    EXPECT_EQ(h.shading.front_side, 1);
+    EXPECT_GT(h.shading.front_origin.z, 0);
+    EXPECT_LT(h.shading.back_origin.z, 0);
 }
 
 // --- box ---
