@@ -3,6 +3,7 @@
 // bitmap parameters, copies, the quick panel, and what they do to a hit, against
 // closed forms (a height field A sin(kx), the normal-map encoding, the threshold
 // rule).
+#include "allocation_counter.h"
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/intersection_modifier.h"
 #include "core/shading/textures.h"
@@ -552,6 +553,36 @@ TEST(NormalMapping, NormalStaysOnTheViewersSide) {
         EXPECT_GT(x::dot(hit.front_origin - hit.shading_frame.origin, vec3(0, 0, 1)), 0);
     }
     EXPECT_GT(bent, 1900);
+}
+
+// The per-hit calls read the link and the texture through plain pointers and
+// allocate nothing (the allocations of the whole program are counted).
+TEST(TexturedModifiers, HitsAllocateNothing) {
+    Engine e;
+    auto waves = [](float u, float v) {
+        float g = 0.5f + 0.4f * std::sin(20 * u) * std::cos(10 * v);
+        return x::rgbf{g, 1 - g, 0.8f};
+    };
+    Handle bump = e.make("Bump Mapping", Oxel::type_intersection_modifier);
+    Handle normal = e.make("Normal Mapping", Oxel::type_intersection_modifier);
+    Handle alpha = e.make("Alpha Mapping", Oxel::type_acceptance_modifier);
+    Handle checker = e.make("Alpha Mapping", Oxel::type_acceptance_modifier);
+    for (const Handle& h : {bump, normal, alpha})
+        ASSERT_TRUE(h->SetParameter(x::string("Bitmap"), bitmap_value(new_bitmap(16, 16, waves)), nullptr));
+    ASSERT_TRUE(checker->ExecuteCommand(x::string("./Texture/Set Checker Texture"), &e.stack));
+    const std::uint32_t links = bump->GetChild(0).word();
+    int bent = 0, kept = 0;
+    const long before = allocations::count.load();
+    for (int i = 0; i < 1000; ++i) {
+        x::ShadingRecord hit = plane_hit(0.001f * i, 0.37f);
+        bent += bends(bump).Modify(hit) + bends(normal).Modify(hit);
+        kept += cuts(alpha).Accept(hit) + cuts(checker).Accept(hit);
+    }
+    EXPECT_EQ(allocations::count.load() - before, 0);
+    EXPECT_EQ(bent, 2000);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 2000);
+    EXPECT_EQ(bump->GetChild(0).word(), links);
 }
 
 }  // namespace
