@@ -355,7 +355,7 @@ TEST_P(SeenThroughHoles, FloorShowsItsOwnTexture) {
 
 INSTANTIATE_TEST_SUITE_P(LocalCheckerAndBitmap, SeenThroughHoles, ::testing::Bool());
 
-// A bump-mapped sphere and an alpha-mapped quad on a floor: the threaded tracer's
+// A bump-mapped sphere and an alpha- and bump-mapped quad on a floor: the threaded tracer's
 // eight copies read the modifiers and their textures at once and give the picture of
 // one thread (run under ThreadSanitizer too).
 TEST_F(ModifierScene, BumpAndAlphaMappedModelsRenderAlikeOnEightThreads) {
@@ -371,7 +371,11 @@ TEST_F(ModifierScene, BumpAndAlphaMappedModelsRenderAlikeOnEightThreads) {
     ASSERT_TRUE(ball.intersectionModifier->SetParameter(x::string("Bitmap"),
                                                         bitmap_value(new_bitmap(64, 64, waves)), nullptr));
     ASSERT_TRUE(ball.intersectionModifier->SetParameter(x::string("Strength"), x::any(3.0f), nullptr));
-    add(square(), at(vec3(0.4f, 0, 0.7f)), diffuse(0.5f)).acceptanceModifier = checker_alpha();
+    Oxel::Model& quad = add(square(), at(vec3(0.4f, 0, 0.7f)), diffuse(0.5f));
+    quad.acceptanceModifier = checker_alpha();
+    // The mesh's tangents, built on first use, and a bump that reads the checker.
+    quad.intersectionModifier = e.make("Bump Mapping", Oxel::type_intersection_modifier);
+    ASSERT_TRUE(quad.intersectionModifier->ExecuteCommand(x::string("./Texture/Set Checker Texture"), &e.stack));
     light(vec3(-2, -1, 6), 5);
     camera(vec3(0.7f, -1.3f, 2.8f), vec3(0, 1.5f, -2), vec3(1, 0, 0), 1.6f, "48x36");
     render_setup();
