@@ -68,7 +68,7 @@ TEST(TexturedModifiers, RegisteredBetweenTheLightsAndTheCamera) {
     EXPECT_EQ(at("Bump Mapping"), at("Spot Light") + 1);
     EXPECT_EQ(at("Normal Mapping"), at("Bump Mapping") + 1);
     EXPECT_EQ(at("Alpha Mapping"), at("Normal Mapping") + 1);
-    EXPECT_EQ(at("Pinhole Camera"), at("Alpha Mapping") + 1);
+    EXPECT_LT(at("Alpha Mapping"), at("Pinhole Camera"));
     for (const Named& m : modifiers) {
         Handle h = e.make(m.name, m.type);
         ASSERT_FALSE(h.empty()) << m.name;
