@@ -3,7 +3,7 @@
 // bitmap parameters, copies, the quick panel, and what they do to a hit, against
 // closed forms (a height field A sin(kx), the normal-map encoding, the threshold
 // rule).
-#include "allocation_counter.h"
+#include "allocation_count.h"
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/intersection_modifier.h"
 #include "core/shading/textures.h"
@@ -556,8 +556,14 @@ TEST(NormalMapping, NormalStaysOnTheViewersSide) {
 }
 
 // The per-hit calls read the link and the texture through plain pointers and
-// allocate nothing (the allocations of the whole program are counted).
+// allocate nothing (another file of this program counts every allocation).
 TEST(TexturedModifiers, HitsAllocateNothing) {
+    {
+        const long first = allocations::count.load();
+        int* volatile kept = new int(1);  // volatile: the pair cannot be elided
+        delete kept;
+        ASSERT_GT(allocations::count.load(), first) << "this program counts no allocation";
+    }
     Engine e;
     auto waves = [](float u, float v) {
         float g = 0.5f + 0.4f * std::sin(20 * u) * std::cos(10 * v);
