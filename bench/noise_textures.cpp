@@ -1,4 +1,5 @@
-// The cost of the noise textures: nanoseconds per call of gradient noise, of the
+// The cost of the noise textures: nanoseconds per call (processor time of the
+// calling thread) of gradient noise, of the
 // fractal sum at 1, 4 and 8 octaves, and of evaluate_at, bump_normal and evaluate
 // at a hit (without and with a large footprint) of the Perlin noise (8 octaves),
 // marble, wood, windy and Voronoi textures, with the heap allocations counted while
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -37,23 +39,41 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Points along a fixed irrational walk, so that every call sees another cell.
-inline vec3 point(int i) { return {0.6180339f * (i % 977), 0.4142135f * (i % 1009), 0.7320508f * (i % 1013)}; }
+// Points along a fixed irrational walk, so that every call sees another cell; made
+// before the timing, so that the loops time the calls alone.
+constexpr int point_count = 4096;
+struct Points {
+    vec3 p[point_count];
+    Points() {
+        for (int i = 0; i < point_count; ++i)
+            p[i] = {0.6180339f * (i % 977), 0.4142135f * (i % 1009), 0.7320508f * (i % 1013)};
+    }
+};
+const Points points;
+inline const vec3& point(int i) { return points.p[i & (point_count - 1)]; }
 
 struct Timed {
     double ns;
     long allocations;
 };
 
-// The best of three runs of n calls.
+// The processor time of the calling thread: on a shared machine the time the thread
+// waits for a core is not the calls' cost.
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+// The best of three runs of n calls, in processor time.
 Timed time_calls(int n, const std::function<float(int)>& call) {
     Timed best{1e30, 0};
     for (int run = 0; run < 3; ++run) {
         float acc = 0;
         const long before = allocations::count.load();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         for (int i = 0; i < n; ++i) acc += call(i);
-        const double ns = seconds_since(start) * 1e9 / n;
+        const double ns = (thread_seconds() - start) * 1e9 / n;
         best.allocations = std::max(best.allocations, allocations::count.load() - before);
         best.ns = std::min(best.ns, ns);
         sink = acc;
@@ -164,7 +184,8 @@ int main(int argc, char** argv) {
     x::voronoi_feature_points();  // the one fill, outside the timing
     const int n = 400000;
 
-    std::printf("noise_textures: ns per call, best of 3 runs of %d calls, allocations while timing\n", n);
+    std::printf("noise_textures: ns of processor time per call, best of 3 runs of %d calls, allocations while timing\n",
+                n);
     report("gradient_noise", time_calls(n, [](int i) {
                const vec3 p = point(i);
                return x::gradient_noise(p.x, p.y, p.z);
@@ -184,25 +205,23 @@ int main(int argc, char** argv) {
                    tex->evaluate_at(p.x, p.y, p.z, c);
                    return c.r;
                }));
-        report("evaluate at a hit, no footprint", time_calls(n, [tex](int i) {
-                   x::ShadingRecord hit = hit_at(point(i) * 0.1f, 0);
-                   shading_color c;
-                   tex->evaluate(vec3(0, 0, 1), hit, c);
-                   return c.r;
-               }));
-        // A footprint of 0.9: the Perlin noise keeps 4.9 of its 8 octaves, marble all 8.
-        report("evaluate at a hit, footprint 0.9", time_calls(n, [tex](int i) {
-                   x::ShadingRecord hit = hit_at(point(i) * 0.1f, 0.9f);
-                   shading_color c;
-                   tex->evaluate(vec3(0, 0, 1), hit, c);
-                   return c.r;
-               }));
-        report("evaluate at a hit, footprint 3", time_calls(n, [tex](int i) {
-                   x::ShadingRecord hit = hit_at(point(i) * 0.1f, 3);
-                   shading_color c;
-                   tex->evaluate(vec3(0, 0, 1), hit, c);
-                   return c.r;
-               }));
+        // A footprint of 0.97: the Perlin noise keeps 3.8 of its 8 octaves, the marble
+        // 1.04, the windy strength 1.01 and its height none; of 3, no octave is left.
+        const struct {
+            const char* what;
+            float footprint;
+        } hits[] = {{"evaluate at a hit, no footprint", 0},
+                    {"evaluate at a hit, footprint 0.97", 0.97f},
+                    {"evaluate at a hit, footprint 3", 3}};
+        for (const auto& h : hits) {
+            const float footprint = h.footprint;
+            report(h.what, time_calls(n, [tex, footprint](int i) {
+                       x::ShadingRecord hit = hit_at(point(i) * 0.1f, footprint);
+                       shading_color c;
+                       tex->evaluate(vec3(0, 0, 1), hit, c);
+                       return c.r;
+                   }));
+        }
         report("bump_normal", time_calls(n / 4, [tex](int i) {
                    x::ShadingRecord hit = hit_at(point(i) * 0.1f, 0);
                    hit.footprint_area = 1e-4f;

@@ -20,13 +20,20 @@ namespace {
         45, 127, 4, 150, 254, 138, 236, 205, 93, 222, 114, 67, 29, 24, 72, 243, 141, 128, 195, 78, 66, 215, 61,    \
         156, 180
 
-// The gradient row of a corner hash applied to the offset from that corner. Rows 12
-// to 15 repeat four of the first twelve, as x + y, -x + y, y - z and -y - z.
+// The gradient rows by the low four bits of a corner hash, as (x, y, z) weights.
+// Rows 12 to 15 repeat four of the first twelve: x + y, -x + y, y - z and -y - z.
+// A table, not branches: the hashes of neighbouring cells are random, so branches
+// on them would be mispredicted on every other call.
+constexpr float gradient_rows[16][3] = {
+    {1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}, {-1, 0, -1},
+    {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}, {1, 1, 0}, {-1, 1, 0}, {0, 1, -1}, {0, -1, -1},
+};
+
+// The row of a corner hash applied to the offset from that corner. The weights are
+// 0 and +-1, so the sum is the two signed terms exactly.
 inline float gradient(std::int32_t hash, float x, float y, float z) {
-    const std::int32_t h = hash & 15;
-    const float u = h < 8 || h == 12 || h == 13 ? x : y;
-    const float v = h < 4 || h == 12 || h == 13 ? y : z;
-    return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
+    const float* g = gradient_rows[hash & 15];
+    return g[0] * x + g[1] * y + g[2] * z;
 }
 
 inline float fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }

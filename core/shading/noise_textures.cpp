@@ -4,6 +4,7 @@
 #include "core/shading/textures.h"
 
 #include <cmath>
+#include <limits>
 
 namespace x {
 
@@ -144,11 +145,27 @@ void VoronoiTexture::update_average() {
                             (cell.b + ridge.b + plateau.b) * 0.33333f);
 }
 
+namespace {
+
+// A whole-numbered cell coordinate modulo 10, into 0 .. 9. Beyond 2^62, where a
+// conversion to an integer would be undefined, fmod is exact too (and slow).
+int table_index(float c) {
+    std::int64_t m;
+    if (std::fabs(c) < 0x1p62f) {
+        m = static_cast<std::int64_t>(c) % voronoi_cells;
+    } else {
+        m = static_cast<std::int64_t>(std::fmod(c, static_cast<float>(voronoi_cells)));
+    }
+    return static_cast<int>(m < 0 ? m + voronoi_cells : m);
+}
+
+}  // namespace
+
 float VoronoiTexture::distance_gap(const vec3& p) {
     if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) return 0;
     // The base cell and the seven neighbours towards the nearer face on every axis.
-    static constexpr float offsets[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1},
-                                            {0, 1, 0}, {1, 1, 0}, {0, 1, 1}, {1, 1, 1}};
+    static constexpr int offsets[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1},
+                                          {0, 1, 0}, {1, 1, 0}, {0, 1, 1}, {1, 1, 1}};
     const float* features = voronoi_feature_points();
     float base[3], direction[3], lower[3], upper[3];
     for (int a = 0; a < 3; ++a) {
@@ -157,37 +174,45 @@ float VoronoiTexture::distance_gap(const vec3& p) {
         lower[a] = p[a] - 0.7f;
         upper[a] = p[a] + 0.7f;
     }
-    float f1 = -1, f2 = -1;
+    // Per axis the two cells searched, the base cell and its neighbour towards the
+    // nearer face, and their table indices.
+    float cells[3][2];
+    int indices[3][2];
+    for (int a = 0; a < 3; ++a)
+        for (int o = 0; o < 2; ++o) {
+            cells[a][o] = base[a] + direction[a] * static_cast<float>(o);
+            indices[a][o] = table_index(cells[a][o]);
+        }
+    // The nearest and second-nearest distances, infinite while unset. Without
+    // branches on the points: where a cell's points fall is random, so branches on
+    // them would be mispredicted on every other point.
+    constexpr float unset = std::numeric_limits<float>::infinity();
+    float f1 = unset, f2 = unset;
     for (const auto& o : offsets) {
         float c[3];
         int index[3];
         for (int a = 0; a < 3; ++a) {
-            c[a] = base[a] + direction[a] * o[a];
-            // c is a whole number: fmod is exact and stays within -9 .. 9.
-            float m = std::fmod(c[a], 10.0f);
-            if (m < 0) m += 10;
-            index[a] = static_cast<int>(m);
+            c[a] = cells[a][o[a]];
+            index[a] = indices[a][o[a]];
         }
         const float* points = features + ((index[0] * voronoi_cells + index[1]) * voronoi_cells + index[2]) *
                                              voronoi_points_per_cell * 3;
         for (int k = 0; k < voronoi_points_per_cell; ++k) {
             const float* r = points + 3 * k;
             const float qx = c[0] + r[0], qy = c[1] + r[1], qz = c[2] + r[2];
-            if (!(qx > lower[0] && qx < upper[0] && qy > lower[1] && qy < upper[1] && qz > lower[2] && qz < upper[2]))
-                continue;
+            // Only points strictly inside the search box count.
+            const bool inside = (qx > lower[0]) & (qx < upper[0]) & (qy > lower[1]) & (qy < upper[1]) &
+                                (qz > lower[2]) & (qz < upper[2]);
             const float dx = qx - p.x, dy = qy - p.y, dz = qz - p.z;
-            const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (f1 < 0) {
-                f1 = d;
-            } else if (d < f1) {
-                f2 = f1;
-                f1 = d;
-            } else if (f2 < 0 || f2 > d) {
-                f2 = d;
-            }
+            const float d = inside ? std::sqrt(dx * dx + dy * dy + dz * dz) : unset;
+            // A nearer point moves the nearest to second place; else it may take second place.
+            const float farther = f1 < d ? d : f1;
+            f1 = d < f1 ? d : f1;
+            f2 = farther < f2 ? farther : f2;
         }
     }
-    return f2 - f1;
+    // A missing distance counts as -1.
+    return (f2 == unset ? -1.0f : f2) - (f1 == unset ? -1.0f : f1);
 }
 
 shading_color VoronoiTexture::band_color(float gap, float w) const {

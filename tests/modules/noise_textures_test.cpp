@@ -26,6 +26,7 @@ using x::vec3;
 
 using testing_textures::Engine;
 using testing_textures::expect_list;
+using testing_textures::group_rows;
 using testing_textures::rgb;
 using testing_textures::texture_of;
 
@@ -65,14 +66,6 @@ void expect_color(const shading_color& got, const shading_color& want, float tol
 
 bool same(const shading_color& a, const shading_color& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-// The rows of group g: "name/kind" each.
-std::string group_rows(Oxel::Object& o, int g) {
-    std::string rows;
-    for (int r = 0; r < o.GetGroupParameterCount(g, 0); ++r)
-        rows += std::string(o.GetGroupParameterName(g, r, 0).c_str()) + "/" +
-                std::to_string(o.GetGroupParameterKind(g, r, 0)) + " ";
-    return rows;
-}
 
 shading_color rgb_of(Oxel::Object& o, const char* name) {
     x::any v;

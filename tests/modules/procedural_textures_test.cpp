@@ -21,17 +21,10 @@ using Oxel::Handle;
 
 using testing_textures::Engine;
 using testing_textures::expect_list;
+using testing_textures::group_rows;
 using testing_textures::rgb;
 using testing_textures::texture_of;
 
-// The rows of group g: "name/kind" each.
-std::string group_rows(Oxel::Object& o, int g) {
-    std::string rows;
-    for (int r = 0; r < o.GetGroupParameterCount(g, 0); ++r)
-        rows += std::string(o.GetGroupParameterName(g, r, 0).c_str()) + "/" +
-                std::to_string(o.GetGroupParameterKind(g, r, 0)) + " ";
-    return rows;
-}
 
 float red_at(const Handle& h, float u, float v, float w) {
     x::shading_color c;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace testing_textures {
 
@@ -20,6 +21,15 @@ struct Engine : testing_modules::Engine {
 inline Oxel::Texture* texture_of(const Oxel::Handle& h) { return dynamic_cast<Oxel::Texture*>(h.get()); }
 
 inline x::any rgb(float r, float g, float b) { return x::any(x::rgb_triple{r, g, b}); }
+
+// The rows of quick-panel group g: "name/kind " each.
+inline std::string group_rows(Oxel::Object& o, int g) {
+    std::string rows;
+    for (int r = 0; r < o.GetGroupParameterCount(g, 0); ++r)
+        rows += std::string(o.GetGroupParameterName(g, r, 0).c_str()) + "/" +
+                std::to_string(o.GetGroupParameterKind(g, r, 0)) + " ";
+    return rows;
+}
 
 inline void expect_list(const Oxel::StringList& got, std::initializer_list<const char*> want) {
     ASSERT_EQ(got.size(), want.size());
