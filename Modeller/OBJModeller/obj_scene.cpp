@@ -1,5 +1,6 @@
 // Engine models from a parsed OBJ file.
 #include "Modeller/OBJModeller/obj_scene.h"
+#include "Modeller/imported_bitmap.h"
 
 #include "core/shading/bitmap_texture.h"
 #include "engine/registry/texture_stack.h"
@@ -234,40 +235,16 @@ Kernel::BitmapRecord OBJSceneBuilder::RetrieveOBJBitmap(const std::string& file)
     return setup_.kernel->RetrieveBitmap(x::string(file.c_str()), -1);
 }
 
-namespace {
-
-// A bitmap template on retrieved images, placed as importers place them.
-x::BitmapTexture bitmap_on(const Kernel::BitmapRecord& images) {
-    x::BitmapTexture b;
-    b.color = images.color;
-    b.alpha = images.alpha;
-    b.hdr_image = images.float_bitmap;
-    b.projection = x::BitmapTexture::projection_uv;
-    b.offset_x = b.offset_y = 0;
-    b.scale_x = b.scale_y = 1.0f;
-    b.rotation = 0;
-    b.smooth = true;
-    b.inverted = false;
-    b.alpha_channel = images.flag;
-    return b;
-}
-
-bool retrieved(const Kernel::BitmapRecord& images) {
-    return !images.color.empty() || !images.alpha.empty() || !images.float_bitmap.empty();
-}
-
-}  // namespace
-
 x::iconnector<Texture> OBJSceneBuilder::MakeOBJTexture(const double (&colour)[3], const std::string& file) {
     const Kernel::BitmapRecord images = RetrieveOBJBitmap(file);
-    const bool image = retrieved(images);
-    if (is_black(colour)) return image ? NewBitmapTexture(bitmap_on(images)) : x::iconnector<Texture>();
+    const bool image = BitmapRetrieved(images);
+    if (is_black(colour)) return image ? NewBitmapTexture(ImportedBitmap(images)) : x::iconnector<Texture>();
     x::iconnector<Texture> constant =
         NewConstantTexture(x::shading_color(float(colour[0]), float(colour[1]), float(colour[2])));
     if (!image) return constant;
     x::array<Handle> links;
     links.push_back(constant);
-    links.push_back(NewBitmapTexture(bitmap_on(images)));
+    links.push_back(NewBitmapTexture(ImportedBitmap(images)));
     x::array<float> weights;
     weights.push_back(1.0f);
     weights.push_back(1.0f);
@@ -277,12 +254,12 @@ x::iconnector<Texture> OBJSceneBuilder::MakeOBJTexture(const double (&colour)[3]
 Handle OBJSceneBuilder::CreateOBJBumpModifier(const std::string& file, double strength) {
     if (setup_.bumpModule == -1 || !setup_.kernel || file.empty()) return Handle();
     const Kernel::BitmapRecord images = RetrieveOBJBitmap(file);
-    if (!retrieved(images)) return Handle();
+    if (!BitmapRetrieved(images)) return Handle();
     Object* made = setup_.kernel->GetLinker().NewObject(setup_.bumpModule);
     if (!made) return Handle();
     Handle bump = Handle::owning(made);
     TextureReference bitmap;
-    bitmap.texture = x::iconnector<x::texture>::owning(new x::BitmapTexture(bitmap_on(images)));
+    bitmap.texture = x::iconnector<x::texture>::owning(new x::BitmapTexture(ImportedBitmap(images)));
     // As every "Bitmap" parameter takes a bitmap: a reference that keeps it alive.
     bump->SetParameterByPath(x::string("Bitmap"), bitmap.AsValue(), nullptr);
     bump->SetParameterByPath(x::string("Strength"), x::any(float(strength)), nullptr);

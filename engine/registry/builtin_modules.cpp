@@ -19,6 +19,7 @@
 // cameras, environments, the tone-mapping filter.
 #define OXEL_MODULES_BEFORE_IMAGE_LIBRARY(X) \
     X(CXMLModellerRecord)                  \
+    X(C3DSModellerRecord)                  \
     X(COBJModellerRecord)                  \
     X(CPlaneRecord)                        \
     X(CSphereRecord)                       \

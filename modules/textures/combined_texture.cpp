@@ -2,6 +2,7 @@
 // masking the others. No parameters of its own.
 #include "core/kinds/texture.h"
 #include "modules/textures/composite_texture.h"
+#include "modules/textures/textures.h"
 
 class CCombinedTexture : public Oxel::CompositeTextureModule<CCombinedTexture, x::CombinedTexture> {
 public:
@@ -10,3 +11,7 @@ public:
 };
 
 OXEL_MODULE(CCombinedTexture)
+
+x::iconnector<Oxel::Texture> Oxel::NewCombinedTexture(const x::array<Handle>& links) {
+    return x::iconnector<Texture>::owning(new CCombinedTexture(links));
+}

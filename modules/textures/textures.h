@@ -19,5 +19,7 @@ x::iconnector<Texture> NewBitmapTexture(const x::BitmapTexture& bitmap);
 // "Weighted Texture" of the links in order, link i weighing weights[i] (1 when the
 // list is shorter).
 x::iconnector<Texture> NewWeightedTexture(const x::array<Handle>& links, const x::array<float>& weights);
+// "Combined Texture" of the links in order (their channel-by-channel product).
+x::iconnector<Texture> NewCombinedTexture(const x::array<Handle>& links);
 
 }  // namespace Oxel

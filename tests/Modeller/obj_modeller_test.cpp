@@ -104,9 +104,9 @@ TEST_F(ObjTest, Identity) {
     EXPECT_FALSE(m->CanSave(x::string("a.obj")));
     for (const char* yes : {"model.OBJ", "a.Obj", ".obj", "dir/x.obj"}) EXPECT_TRUE(m->CanLoad(x::string(yes))) << yes;
     for (const char* no : {"obj", "model.obj.bak", "a.ob", "a.3ds"}) EXPECT_FALSE(m->CanLoad(x::string(no))) << no;
-    // The modeller stands after the XML modeller in the registry.
+    // The modeller stands after the XML and 3DS modellers in the registry.
     EXPECT_EQ(engine_.linker->FindModule(x::string("OBJ Modeller"), Oxel::type_modeller),
-              engine_.linker->FindModule(x::string("XML Modeller"), Oxel::type_modeller) + 1);
+              engine_.linker->FindModule(x::string("3DS Modeller"), Oxel::type_modeller) + 1);
 }
 
 TEST_F(ObjTest, Parameters) {
