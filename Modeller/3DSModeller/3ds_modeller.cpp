@@ -29,6 +29,7 @@ OXEL_MODULE(C3DSModeller)
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -233,7 +234,8 @@ bool C3DSModeller::Load(const x::string& file, const Handle& target) {
             return finish(false);
         }
         tds::ChunkFault fault;
-        if (!tds::CheckChunks(bytes, fault)) {
+        tds::ChunkFacts facts;
+        if (!tds::CheckChunks(bytes, fault, &facts)) {
             const std::string line = "Error: Damaged 3DS file " + name + ": chunk " + hex(fault.id) + " at byte " +
                                      std::to_string(fault.offset) + " " + fault.what + "\n";
             log.write(line.c_str());
@@ -253,6 +255,8 @@ bool C3DSModeller::Load(const x::string& file, const Handle& target) {
         setup.kernel = module_kernel;
         setup.log = &log;
         setup.progress = &progress_;
+        std::sort(facts.lightsWithoutMultiplier.begin(), facts.lightsWithoutMultiplier.end());
+        setup.lightsWithoutMultiplier = &facts.lightsWithoutMultiplier;
         const Linker& linker = module_kernel ? module_kernel->GetLinker() : *x::iconnector<Linker>().get();
         struct Lookup {
             const char* name;

@@ -150,7 +150,8 @@ Kind classify(Context context, std::uint16_t id) {
 
 class Walker {
 public:
-    Walker(std::vector<std::uint8_t>& bytes, ChunkFault& fault) : b_(bytes), fault_(fault) {}
+    Walker(std::vector<std::uint8_t>& bytes, ChunkFault& fault, ChunkFacts* facts)
+        : b_(bytes), fault_(fault), facts_(facts) {}
 
     bool run() {
         const std::size_t size = b_.size();
@@ -283,10 +284,13 @@ private:
         case Kind::int_percent:
             return data(id, at, end, 2);
         case Kind::float_value:
+            if (id == DL_MULTIPLIER) multiplier_ = true;
             return data(id, at, end, 4) && numbers(id, at, body, 1);
         case Kind::object: {
             std::size_t from = body;
-            return name(id, at, from, end) && children(Context::object, id, at, from, end, depth);
+            if (!name(id, at, from, end)) return false;
+            object_.assign(reinterpret_cast<const char*>(&b_[body]));
+            return children(Context::object, id, at, from, end, depth);
         }
         case Kind::mesh: {
             mesh_ = Mesh();
@@ -345,8 +349,12 @@ private:
             return data(id, at, end, 32) && numbers(id, at, body, 8) &&
                    children(Context::camera, id, at, body + 32, end, depth);
         case Kind::light:
-            return data(id, at, end, 12) && numbers(id, at, body, 3) &&
-                   children(Context::light, id, at, body + 12, end, depth);
+            multiplier_ = false;
+            if (!data(id, at, end, 12) || !numbers(id, at, body, 3) ||
+                !children(Context::light, id, at, body + 12, end, depth))
+                return false;
+            if (!multiplier_ && facts_) facts_->lightsWithoutMultiplier.push_back(object_);
+            return true;
         case Kind::spot:
             return data(id, at, end, 20) && numbers(id, at, body, 5) &&
                    children(Context::spot, id, at, body + 20, end, depth);
@@ -361,13 +369,18 @@ private:
 
     std::vector<std::uint8_t>& b_;
     ChunkFault& fault_;
+    ChunkFacts* facts_;
+    std::string object_;       // the name of the object being walked
+    bool multiplier_ = false;  // the light being walked has a multiplier
     std::size_t chunks_ = 0;
     Mesh mesh_;
 };
 
 }  // namespace
 
-bool CheckChunks(std::vector<std::uint8_t>& bytes, ChunkFault& fault) { return Walker(bytes, fault).run(); }
+bool CheckChunks(std::vector<std::uint8_t>& bytes, ChunkFault& fault, ChunkFacts* facts) {
+    return Walker(bytes, fault, facts).run();
+}
 
 }  // namespace tds
 

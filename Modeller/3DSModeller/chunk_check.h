@@ -39,9 +39,15 @@ struct ChunkFault {
     std::string what;          // what is wrong, in words
 };
 
+// What the check learns on its way that lib3ds does not tell.
+struct ChunkFacts {
+    // Lights without a multiplier chunk: 3D Studio takes 1, lib3ds leaves 0.
+    std::vector<std::string> lightsWithoutMultiplier;
+};
+
 // Checks the tree and renames the chunks nobody reads, in place. False with the
 // first fault found; the bytes may then be partly renamed.
-bool CheckChunks(std::vector<std::uint8_t>& bytes, ChunkFault& fault);
+bool CheckChunks(std::vector<std::uint8_t>& bytes, ChunkFault& fault, ChunkFacts* facts = nullptr);
 
 }  // namespace tds
 

@@ -151,7 +151,12 @@ void C3DSLoad::Import3DSLights(Lib3dsFile* file, x::array<Handle>& lights) {
         light->SetName(x::string(l->name));
         light->enabled = l->off == 0;
         light->noShadow = l->shadowed == 0;
-        light->multiplier = l->multiplier * 3.1415927f;
+        float m = l->multiplier;
+        if (setup_.lightsWithoutMultiplier && m == 0 &&
+            std::binary_search(setup_.lightsWithoutMultiplier->begin(), setup_.lightsWithoutMultiplier->end(),
+                               std::string(l->name)))
+            m = 1;
+        light->multiplier = m * 3.1415927f;
         lights.push_back(light);
     }
 }

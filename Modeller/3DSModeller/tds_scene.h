@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct Lib3dsFile;
@@ -39,6 +40,8 @@ public:
         int spotIndex = -1;        // "Spot Light"
         int bumpIndex = -1;        // "Bump Mapping"
         std::atomic<float>* progress = nullptr;
+        // Lights the file gives no multiplier, sorted: 1 rather than lib3ds's 0.
+        const std::vector<std::string>* lightsWithoutMultiplier = nullptr;
     };
 
     // A colour texture link and, when it is a constant texture, its colour.

@@ -122,6 +122,46 @@ for scene in box outdoor textured; do
   spread=$(convert "$out/work/$scene.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
   awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "$scene.png is uniform"
 done
+#    A 3D Studio file, written here chunk by chunk (little-endian; floats by their
+#    bits): a red box on a grey floor, a camera and an omni light. Batch mode reads
+#    it through the 3DS modeller and renders the camera's 200 x 200 picture.
+le16() { printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
+le32() { printf '%s%s' "$(le16 $(($1 & 65535)))" "$(le16 $(($1 >> 16)))"; }
+chunk() { printf '%s%s%s' "$(le16 "$1")" "$(le32 $((${#2} / 2 + 6)))" "$2"; }  # chunk ID BODY-HEX
+hexname() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; printf '00'; }
+z=00000000 one=0000803f m50=000048c2 p50=00004842 p100=0000c842 m300=000096c3 p300=00009643
+colour() { chunk $((0x0010)) "$1$2$3"; }
+material() {  # material NAME DIFFUSE-HEX
+  chunk $((0xAFFF)) "$(chunk $((0xA000)) "$(hexname "$1")")$(chunk $((0xA020)) "$(colour $2)")"
+}
+points=""
+for k in 0 1 2 3 4 5 6 7; do
+  points+="$( [ $((k & 1)) -ne 0 ] && echo $p50 || echo $m50)$( [ $((k & 2)) -ne 0 ] && echo $p50 || echo $m50)"
+  points+="$( [ $((k & 4)) -ne 0 ] && echo $p100 || echo $z)"
+done
+faces="" group=""
+i=0
+for quad in "0 2 3 1" "4 5 7 6" "0 1 5 4" "2 6 7 3" "0 4 6 2" "1 3 7 5"; do
+  set -- $quad
+  faces+="$(le16 $1)$(le16 $2)$(le16 $3)0700$(le16 $1)$(le16 $3)$(le16 $4)0700"
+  group+="$(le16 $i)$(le16 $((i + 1)))"; i=$((i + 2))
+done
+box=$(chunk $((0x4000)) "$(hexname Box)$(chunk $((0x4100)) "$(chunk $((0x4110)) "$(le16 8)$points")$(chunk $((0x4120)) \
+  "$(le16 12)$faces$(chunk $((0x4130)) "$(hexname Red)$(le16 12)$group")")")")
+floor=$(chunk $((0x4000)) "$(hexname Floor)$(chunk $((0x4100)) "$(chunk $((0x4110)) \
+  "$(le16 4)$m300$m300$z$p300$m300$z$p300$p300$z$m300$p300$z")$(chunk $((0x4120)) \
+  "$(le16 2)$(le16 0)$(le16 1)$(le16 2)0700$(le16 0)$(le16 2)$(le16 3)0700$(chunk $((0x4130)) "$(hexname Grey)$(le16 2)00000100")")")")
+lamp=$(chunk $((0x4000)) "$(hexname Omni)$(chunk $((0x4600)) "0000f0420000a0c200008243$(colour $one $one $one)")")
+cam=$(chunk $((0x4000)) "$(hexname Cam)$(chunk $((0x4700)) "00007a430000afc300007a43${z}${z}00002042${z}00000c42")")
+mdata=$(chunk $((0x3D3D)) "$(chunk $((0x0100)) $one)$(material Red "cdcc4c3f cdcc4c3e cdcc4c3e")$(material Grey \
+  "3333333f 3333333f 3333333f")$box$floor$lamp$cam")
+printf '%b' "$(chunk $((0x4D4D)) "$(chunk 2 03000000)$mdata" | sed 's/../\\x&/g')" >"$out/work/box.3ds"
+rc=0; batch batch-3ds.log box.3ds -o box3ds.png || rc=$?
+[ "$rc" -eq 0 ] || fail "the 3DS box ended with $rc"
+grep -q "^Successfully created scene in " "$out/batch-3ds.log" || fail "the 3DS box was not read"
+[ "$(identify -format %wx%h "$out/work/box3ds.png" 2>/dev/null)" = 200x200 ] || fail "box3ds.png is not 200x200"
+spread=$(convert "$out/work/box3ds.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
+awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "box3ds.png is uniform"
 #    A batch render uses one worker per processor.
 cores=$(nproc)
 if [ "$cores" -gt 1 ]; then

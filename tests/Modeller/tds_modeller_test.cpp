@@ -556,13 +556,18 @@ TEST_F(TdsTest, Lights) {
     narrow.name = "D Narrow";
     narrow.fall = 180;
     narrow.colour = {0, 0, 0};
-    ASSERT_TRUE(load(file({omni.chunk(), off.chunk(), wide.chunk(), narrow.chunk()})));
+    // A light without a multiplier chunk: 3D Studio's default 1 (lib3ds gives 0).
+    Light plain;
+    plain.name = "E Plain";
+    plain.hasMultiplier = false;
+    ASSERT_TRUE(load(file({omni.chunk(), off.chunk(), wide.chunk(), narrow.chunk(), plain.chunk()})));
     const std::string text = log_->take();
     EXPECT_NE(text.find("Warning: Spot light \"C Wide\" has fall-off over 180 degrees.\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("\"D Narrow\" has fall-off"), std::string::npos) << text;
     Oxel::Scene* s = scene();
-    ASSERT_EQ(s->lights.size(), 4u);
+    ASSERT_EQ(s->lights.size(), 5u);
     auto light = [&](std::size_t i) { return static_cast<Oxel::Light*>(s->lights[i].get()); };
+    EXPECT_NEAR(light(4)->multiplier, 3.1415927f, 1e-6);
     EXPECT_STREQ(light(0)->GetName().c_str(), "A Omni");
     EXPECT_STREQ(light(0)->emittance->GetModuleName().c_str(), "Omni Light");
     EXPECT_NEAR(light(0)->multiplier, 3.1415927f, 1e-6);

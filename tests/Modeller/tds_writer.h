@@ -156,13 +156,14 @@ struct Light {
     std::string name;
     Vec position{0, 0, 0}, colour{1, 1, 1};
     float multiplier = 1;
+    bool hasMultiplier = true;  // written as a chunk
     bool off = false;
     bool spot = false, shadowed = false;
     Vec target{0, 0, 0};
     float hot = 30, fall = 45;
     Chunk chunk() const {
-        std::vector<Chunk> kids = {Chunk(COLOR_F, floats({colour[0], colour[1], colour[2]})),
-                                   Chunk(MULTIPLIER, f32(multiplier))};
+        std::vector<Chunk> kids = {Chunk(COLOR_F, floats({colour[0], colour[1], colour[2]}))};
+        if (hasMultiplier) kids.emplace_back(MULTIPLIER, f32(multiplier));
         if (off) kids.emplace_back(LIGHT_OFF);
         if (spot) {
             std::vector<Chunk> s;
