@@ -20,6 +20,7 @@ OXEL_MODULE(C3DSModeller)
 
 #include "Modeller/3DSModeller/chunk_check.h"
 #include "Modeller/3DSModeller/tds_scene.h"
+#include "Modeller/import_road.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
@@ -54,11 +55,6 @@ x::string scene_name(const std::string& file) {
     if (dot == std::string::npos || dot < start || dot == 0) return x::string(file.substr(start).c_str());
     if (dot == start) return x::string();
     return x::string(file.substr(start, dot - start).c_str());
-}
-
-int seconds_since(std::chrono::steady_clock::time_point start) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 // The whole file, when it is a regular file that can be opened; `tooLarge` when
@@ -186,17 +182,7 @@ float C3DSModeller::GetProgress(x::string* status) {
     return progress;
 }
 
-bool C3DSModeller::CanLoad(const x::string& file) {
-    std::string_view t = file.view();
-    if (t.size() < 4) return false;
-    static const char suffix[] = ".3ds";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = t[t.size() - 4 + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
+bool C3DSModeller::CanLoad(const x::string& file) { return EndsWithExtension(file, ".3ds"); }
 
 StringList C3DSModeller::GetLoadExtensions() {
     StringList list;
@@ -249,7 +235,7 @@ bool C3DSModeller::Load(const x::string& file, const Handle& target) {
         bytes = std::vector<std::uint8_t>();
         Lib3dsFile* f = records.file;
         progress_ = 1;
-        log.write("Successfully parsed file in ").write(unsigned(seconds_since(start))).write(" seconds\n");
+        log.write("Successfully parsed file in ").write(WholeSecondsSince(start)).write(" seconds\n");
 
         C3DSLoad::Setup setup;
         setup.kernel = module_kernel;
@@ -306,7 +292,7 @@ bool C3DSModeller::Load(const x::string& file, const Handle& target) {
         if (scene->activeLight.empty() && !scene->lights.empty()) scene->activeLight = scene->lights[0];
         if (scene->activeModel.empty() && !scene->models.empty()) scene->activeModel = scene->models[0];
         if (complete)
-            log.write("Successfully created scene in ").write(unsigned(seconds_since(start))).write(" seconds\n");
+            log.write("Successfully created scene in ").write(WholeSecondsSince(start)).write(" seconds\n");
         else
             log.write("Failure in creating scene\n");
         return finish(true);

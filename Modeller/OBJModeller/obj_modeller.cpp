@@ -19,6 +19,7 @@ OXEL_MODULE(COBJModeller)
 
 #include "Modeller/OBJModeller/WavefrontOBJ/OBJParser.h"
 #include "Modeller/OBJModeller/obj_scene.h"
+#include "Modeller/import_road.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 
@@ -42,18 +43,6 @@ x::string scene_name(const std::string& file) {
     return x::string(file.substr(start, stop - start).c_str());
 }
 
-bool ends_with_obj(const x::string& file) {
-    std::string_view t = file.view();
-    if (t.size() < 4) return false;
-    static const char suffix[] = ".obj";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = t[t.size() - 4 + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 // The first position that leaves single precision at the scale, 1-based as the file
 // counts them; 0 when every one stays finite.
 std::size_t position_out_of_range(const WavefrontOBJ::OBJModel& model, float scale) {
@@ -61,12 +50,6 @@ std::size_t position_out_of_range(const WavefrontOBJ::OBJModel& model, float sca
         for (int k = 0; k < 3; ++k)
             if (!std::isfinite(float(model.positions[i].c[k]) * scale)) return i + 1;
     return 0;
-}
-
-// The whole seconds since `start`.
-int seconds_since(std::chrono::steady_clock::time_point start) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-                                .count());
 }
 
 }  // namespace
@@ -116,7 +99,7 @@ float COBJModeller::GetProgress(x::string* status) {
     return progress;
 }
 
-bool COBJModeller::CanLoad(const x::string& file) { return ends_with_obj(file); }
+bool COBJModeller::CanLoad(const x::string& file) { return EndsWithExtension(file, ".obj"); }
 
 StringList COBJModeller::GetLoadExtensions() {
     StringList list;
@@ -158,7 +141,7 @@ bool COBJModeller::Load(const x::string& file, const Handle& target) {
             return failed();
         }
         progress_ = 1.0f;
-        log.write("Successfully parsed file in ").write(seconds_since(start)).write(" seconds\n");
+        log.write("Successfully parsed file in ").write(WholeSecondsSince(start)).write(" seconds\n");
 
         OBJSceneBuilder::Setup setup;
         setup.kernel = module_kernel;
@@ -183,7 +166,7 @@ bool COBJModeller::Load(const x::string& file, const Handle& target) {
         scene->SetName(scene_name(name));
         for (const Handle& m : models) scene->models.push_back(m);
         if (scene->activeModel.empty() && !scene->models.empty()) scene->activeModel = scene->models[0];
-        log.write("Successfully created scene in ").write(seconds_since(start)).write(" seconds\n");
+        log.write("Successfully created scene in ").write(WholeSecondsSince(start)).write(" seconds\n");
         return true;
     } catch (const std::bad_alloc&) {
         log.write("Error: Not enough memory to load ").write(file.c_str()).write("\n");

@@ -9,6 +9,7 @@
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 
+#include "model_probe.h"
 #include "xml_doubles.h"
 
 #include <cmath>
@@ -35,54 +36,19 @@ protected:
         for (const auto& f : files) folder_.write(f.first, f.second);
         return engine_.kernel->Load(x::string((folder_ / files.front().first).c_str()));
     }
-    Oxel::Model* model(std::size_t i) {
-        EXPECT_LT(i, scene()->models.size());
-        return i < scene()->models.size() ? static_cast<Oxel::Model*>(scene()->models[i].get())
-                                          : x::default_instance<Oxel::Model>::get();
-    }
-    std::vector<std::string> model_names() {
-        std::vector<std::string> names;
-        for (const Handle& m : scene()->models) names.emplace_back(m->GetName().c_str());
-        return names;
-    }
+    Oxel::Model* model(std::size_t i) { return model_probe::model_at(scene(), i); }
+    std::vector<std::string> model_names() { return model_probe::model_names(scene()); }
     // A 2 x 2 picture beside the files.
-    void picture(const std::string& name) {
-        x::image<x::rgb8> image;
-        ASSERT_TRUE(image.resize(2, 2));
-        for (std::uint32_t y = 0; y < 2; ++y)
-            for (std::uint32_t x = 0; x < 2; ++x) image.at(x, y) = x::rgb8{200, 100, std::uint8_t(50 * (x + y))};
-        ASSERT_TRUE(engine_.kernel->SaveBitmap(x::string((folder_ / name).c_str()), image));
-    }
+    void picture(const std::string& name) { model_probe::write_picture(*engine_.kernel, folder_ / name); }
 
     Engine engine_;
     Folder folder_;
 };
 
-template <class T>
-const x::array<T>& list(Oxel::Model* m, const char* name) {
-    static const x::array<T> none;
-    x::any v;
-    if (m->surface.empty() || !m->surface->GetParameter(x::string(name), v, nullptr)) return none;
-    return *static_cast<const x::array<T>*>(v.get_pointer());
-}
-const x::array<x::vec3>& vertices(Oxel::Model* m) { return list<x::vec3>(m, "Vertex List"); }
-const x::array<x::vec3>& normals(Oxel::Model* m) { return list<x::vec3>(m, "Normal List"); }
-const x::array<std::uint32_t>& indices(Oxel::Model* m) { return list<std::uint32_t>(m, "Index List"); }
+using namespace model_probe;
 std::size_t triangles(Oxel::Model* m) { return indices(m).size() / 3; }
 
-// Material channel i: 0 ambient, 1 diffuse, 2 specular, 3 reflection, 4 refraction.
-Handle channel(Oxel::Model* m, unsigned i) { return m->material->GetChild(i); }
-std::string module_of(const Handle& h) { return h.empty() ? "none" : h->GetModuleName().c_str(); }
-x::rgb_triple colour_of(const Handle& texture) {
-    x::any v;
-    texture->GetParameter(x::string("Color"), v, nullptr);
-    return v.get_rgb();
-}
-float real(const Handle& h, const char* name) {
-    x::any v;
-    h->GetParameter(x::string(name), v, nullptr);
-    return v.get_real();
-}
+float real(const Handle& h, const char* name) { return model_probe::real(h.get(), name); }
 
 const char* const square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
 

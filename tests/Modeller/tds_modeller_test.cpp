@@ -13,6 +13,7 @@
 #include "engine/scene/scene.h"
 #include "engine/startup/script.h"
 
+#include "model_probe.h"
 #include "tds_writer.h"
 #include "xml_doubles.h"
 
@@ -74,16 +75,8 @@ protected:
         Oxel::SetSceneDirectory(x::string((folder_ / "").c_str()));
         return modeller()->Load(x::string(path.c_str()), kernel->GetActive(Oxel::Kernel::scenes));
     }
-    Oxel::Model* model(std::size_t i) {
-        EXPECT_LT(i, scene()->models.size());
-        return i < scene()->models.size() ? static_cast<Oxel::Model*>(scene()->models[i].get())
-                                          : x::default_instance<Oxel::Model>::get();
-    }
-    std::vector<std::string> model_names() {
-        std::vector<std::string> names;
-        for (const Handle& m : scene()->models) names.emplace_back(m->GetName().c_str());
-        return names;
-    }
+    Oxel::Model* model(std::size_t i) { return model_probe::model_at(scene(), i); }
+    std::vector<std::string> model_names() { return model_probe::model_names(scene()); }
     // The warnings of the modules a load looks up and this registry lacks.
     std::string lookup_warnings() {
         std::string text;
@@ -91,13 +84,7 @@ protected:
             text += "Warning: Can not retrieve \"Bump Mapping\"\n";
         return text;
     }
-    void picture(const std::string& name) {
-        x::image<x::rgb8> image;
-        ASSERT_TRUE(image.resize(2, 2));
-        for (std::uint32_t y = 0; y < 2; ++y)
-            for (std::uint32_t x = 0; x < 2; ++x) image.at(x, y) = x::rgb8{200, 100, std::uint8_t(50 * (x + y))};
-        ASSERT_TRUE(kernel->SaveBitmap(x::string((folder_ / name).c_str()), image));
-    }
+    void picture(const std::string& name) { model_probe::write_picture(*kernel, folder_ / name); }
 
     ProbeLog* log_;
     ProbeLinker* linker_;
@@ -106,29 +93,12 @@ protected:
     Folder folder_;
 };
 
-template <class T>
-const x::array<T>& list(Oxel::Model* m, const char* name) {
-    static const x::array<T> none;
-    x::any v;
-    if (m->surface.empty() || !m->surface->GetParameter(x::string(name), v, nullptr)) return none;
-    return *static_cast<const x::array<T>*>(v.get_pointer());
-}
-const x::array<x::vec3>& vertices(Oxel::Model* m) { return list<x::vec3>(m, "Vertex List"); }
-const x::array<x::vec3>& normals(Oxel::Model* m) { return list<x::vec3>(m, "Normal List"); }
-const x::array<std::uint32_t>& indices(Oxel::Model* m) { return list<std::uint32_t>(m, "Index List"); }
-
-// Material channel i: 0 ambient, 1 diffuse, 2 specular, 3 reflection, 4 refraction.
-Handle channel(Oxel::Model* m, unsigned i) { return m->material->GetChild(i); }
-std::string module_of(const Handle& h) { return h.empty() ? "none" : h->GetModuleName().c_str(); }
-x::rgb_triple colour_of(const Handle& texture) {
-    x::any v;
-    texture->GetParameter(x::string("Color"), v, nullptr);
-    return v.get_rgb();
-}
-float real(Oxel::Object* o, const char* name) {
+using namespace model_probe;
+// A Real parameter that must exist.
+float real_of(Oxel::Object* o, const char* name) {
     x::any v;
     EXPECT_TRUE(o->GetParameter(x::string(name), v, nullptr)) << name;
-    return v.get_real();
+    return model_probe::real(o, name);
 }
 void expect_near(const x::vec3& a, const x::vec3& b, float tolerance = 1e-5f) {
     EXPECT_NEAR(a.x, b.x, tolerance);
@@ -415,7 +385,7 @@ TEST_F(TdsTest, MaterialRules) {
          }),
          false, {N, C, C, N, N},
          [](Oxel::Model* m) {
-             EXPECT_NEAR(real(m->material.get(), "Shininess"), 32, 1e-4);
+             EXPECT_NEAR(real_of(m->material.get(), "Shininess"), 32, 1e-4);
              EXPECT_NEAR(colour_of(channel(m, 2)).red, 0.9 * 0.5 * 4 / 34, 1e-6);
              EXPECT_NEAR(colour_of(channel(m, 2)).red, 0.0529, 1e-4);
              EXPECT_EQ(colour_of(channel(m, 1)).green, 0.2f);
@@ -488,7 +458,7 @@ TEST_F(TdsTest, BumpMapsOnlyAtAHundredPercent) {
         if (p == 100) {
             ASSERT_FALSE(model(0)->intersectionModifier.empty());
             EXPECT_STREQ(model(0)->intersectionModifier->GetModuleName().c_str(), "Bump Mapping");
-            EXPECT_EQ(real(model(0)->intersectionModifier.get(), "Strength"), 1.0f);
+            EXPECT_EQ(real_of(model(0)->intersectionModifier.get(), "Strength"), 1.0f);
         } else {
             EXPECT_TRUE(model(0)->intersectionModifier.empty());
         }
@@ -514,9 +484,9 @@ TEST_F(TdsTest, Cameras) {
     expect_near(f.x_axis, x::vec3(1, 0, 0));
     expect_near(f.y_axis, x::vec3(0, 0, -1));
     expect_near(f.z_axis, x::vec3(0, 1, 0));
-    EXPECT_NEAR(real(front, "Focal Length (mm)"), 12.5 / std::tan(22.5 * 3.14159265358979 / 180), 1e-3);
-    EXPECT_NEAR(real(front, "Focal Length (mm)"), 30.18, 0.01);
-    EXPECT_EQ(real(front, "Film Height (mm)"), 25.0f);
+    EXPECT_NEAR(real_of(front, "Focal Length (mm)"), 12.5 / std::tan(22.5 * 3.14159265358979 / 180), 1e-3);
+    EXPECT_NEAR(real_of(front, "Focal Length (mm)"), 30.18, 0.01);
+    EXPECT_EQ(real_of(front, "Film Height (mm)"), 25.0f);
     x::any v;
     ASSERT_TRUE(front->GetParameter(x::string("Resolution"), v, nullptr));
     EXPECT_STREQ(v.get_string().c_str(), "200x200");
@@ -578,10 +548,10 @@ TEST_F(TdsTest, Lights) {
     EXPECT_EQ(light(1)->multiplier, 0.0f);
     EXPECT_STREQ(light(2)->emittance->GetModuleName().c_str(), "Spot Light");
     EXPECT_FALSE(light(2)->noShadow);
-    EXPECT_NEAR(real(light(2)->emittance.get(), "Fall Off"), 200, 1e-3);
+    EXPECT_NEAR(real_of(light(2)->emittance.get(), "Fall Off"), 200, 1e-3);
     expect_near(light(2)->frame.z_axis, x::vec3(0, 0, -1));
     expect_near(light(2)->frame.origin, x::vec3(0, 0, 1));
-    EXPECT_NEAR(real(light(3)->emittance.get(), "Fall Off"), 180, 1e-3);
+    EXPECT_NEAR(real_of(light(3)->emittance.get(), "Fall Off"), 180, 1e-3);
     x::any attenuation;
     ASSERT_TRUE(light(0)->emittance->GetParameter(x::string("Attenuation"), attenuation, nullptr));
     EXPECT_STREQ(attenuation.get_string().c_str(), "None");

@@ -14,6 +14,7 @@
 #include "engine/scene/scene.h"
 #include "fuzz_engine.h"
 #include "fuzz_input.h"
+#include "fuzz_mesh.h"
 
 #include <cmath>
 #include <cstdint>
@@ -27,47 +28,11 @@ const std::string& scratch_folder() {
     return folder;
 }
 
-std::string picture() {
-    std::string b = "BM";
-    auto word = [&b](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) b += char((v >> (8 * i)) & 0xFF);
-    };
-    word(70, 4), word(0, 4), word(54, 4);
-    word(40, 4), word(2, 4), word(2, 4), word(1, 2), word(24, 2);
-    word(0, 4), word(16, 4), word(2835, 4), word(2835, 4), word(0, 4), word(0, 4);
-    for (int row = 0; row < 2; ++row) b += std::string("\x20\x40\xC0\xC0\x40\x20\0\0", 8);
-    return b;
-}
-
-bool finite(const x::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-void check_model(Oxel::Model& m) {
-    if (m.surface.empty()) return;
-    x::any v, n, i;
-    FUZZ_CHECK(m.surface->GetParameter(x::string("Vertex List"), v, nullptr));
-    FUZZ_CHECK(m.surface->GetParameter(x::string("Normal List"), n, nullptr));
-    FUZZ_CHECK(m.surface->GetParameter(x::string("Index List"), i, nullptr));
-    const auto& vertices = *static_cast<const x::array<x::vec3>*>(v.get_pointer());
-    const auto& normals = *static_cast<const x::array<x::vec3>*>(n.get_pointer());
-    const auto& indices = *static_cast<const x::array<std::uint32_t>*>(i.get_pointer());
-    FUZZ_CHECK(!indices.empty() && indices.size() % 3 == 0);
-    for (std::uint32_t k : indices) FUZZ_CHECK(k < vertices.size());
-    for (const x::vec3& p : vertices) FUZZ_CHECK(finite(p));
-    FUZZ_CHECK(normals.size() == indices.size() || normals.size() == vertices.size());
-    for (const x::vec3& p : normals) {
-        FUZZ_CHECK(finite(p));
-        FUZZ_CHECK(std::fabs(p.x * p.x + p.y * p.y + p.z * p.z - 1) < 1e-3f);
-    }
-    const Oxel::TextureCoordinates& uv = m.GetMapChannel();
-    FUZZ_CHECK(uv.empty() || uv.size() == vertices.size());
-    for (const x::vec2& c : uv) FUZZ_CHECK(std::isfinite(c.x) && std::isfinite(c.y));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& folder = scratch_folder();
-    static const bool pictured = (fuzz::write_file(folder + "wood.bmp", picture()), true);
+    static const bool pictured = (fuzz::write_file(folder + "wood.bmp", fuzz::tiny_bitmap()), true);
     (void)pictured;
     const std::string file = folder + "input.3ds";
     fuzz::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
@@ -84,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scene->models.push_back(x::iconnector<Oxel::Model>::owning(new Oxel::Model));
         Oxel::C3DSModeller modeller;
         if (modeller.Load(x::string(file.c_str()), scene)) {
-            for (const Oxel::Handle& m : scene->models) check_model(*static_cast<Oxel::Model*>(m.get()));
+            for (const Oxel::Handle& m : scene->models) fuzz::check_imported_model(*static_cast<Oxel::Model*>(m.get()), fuzz::Lists::per_vertex);
         } else {
             FUZZ_CHECK(scene->models.size() == 1 && std::string(scene->GetName().c_str()) == "before");
         }

@@ -5,6 +5,7 @@
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,6 +44,19 @@ inline void write_file(const std::string& path, std::string_view bytes) {
     if (!f) std::abort();
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+}
+
+// A 2 x 2 24-bit BMP picture, for the files that inputs name.
+inline std::string tiny_bitmap() {
+    std::string b = "BM";
+    auto word = [&b](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b += char((v >> (8 * i)) & 0xFF);
+    };
+    word(70, 4), word(0, 4), word(54, 4);
+    word(40, 4), word(2, 4), word(2, 4), word(1, 2), word(24, 2);
+    word(0, 4), word(16, 4), word(2835, 4), word(2835, 4), word(0, 4), word(0, 4);
+    for (int row = 0; row < 2; ++row) b += std::string("\x20\x40\xC0\xC0\x40\x20\0\0", 8);
+    return b;
 }
 
 }  // namespace fuzz

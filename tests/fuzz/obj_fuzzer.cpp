@@ -15,6 +15,7 @@
 #include "engine/scene/scene.h"
 #include "fuzz_engine.h"
 #include "fuzz_input.h"
+#include "fuzz_mesh.h"
 
 #include <cmath>
 #include <cstdint>
@@ -35,43 +36,6 @@ const x::iconnector<Oxel::Linker>& registry() { return fuzz::builtin_registry();
 
 using fuzz::write_file;
 
-std::string picture() {
-    std::string b = "BM";
-    auto word = [&b](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) b += char((v >> (8 * i)) & 0xFF);
-    };
-    word(70, 4), word(0, 4), word(54, 4);
-    word(40, 4), word(2, 4), word(2, 4), word(1, 2), word(24, 2);
-    word(0, 4), word(16, 4), word(2835, 4), word(2835, 4), word(0, 4), word(0, 4);
-    for (int row = 0; row < 2; ++row) b += std::string("\x20\x40\xC0\xC0\x40\x20\0\0", 8);
-    return b;
-}
-
-bool finite(const x::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-// The mesh's lists are whole.
-void check_model(Oxel::Model& m) {
-    if (m.surface.empty()) return;
-    x::any v, n, i;
-    FUZZ_CHECK(m.surface->GetParameter(x::string("Vertex List"), v, nullptr));
-    FUZZ_CHECK(m.surface->GetParameter(x::string("Normal List"), n, nullptr));
-    FUZZ_CHECK(m.surface->GetParameter(x::string("Index List"), i, nullptr));
-    const auto& vertices = *static_cast<const x::array<x::vec3>*>(v.get_pointer());
-    const auto& normals = *static_cast<const x::array<x::vec3>*>(n.get_pointer());
-    const auto& indices = *static_cast<const x::array<std::uint32_t>*>(i.get_pointer());
-    FUZZ_CHECK(!indices.empty() && indices.size() % 3 == 0);
-    for (std::uint32_t k : indices) FUZZ_CHECK(k < vertices.size());
-    for (const x::vec3& p : vertices) FUZZ_CHECK(finite(p));
-    FUZZ_CHECK(normals.empty() || normals.size() == indices.size());
-    for (const x::vec3& p : normals) {
-        FUZZ_CHECK(finite(p));
-        FUZZ_CHECK(std::fabs(p.x * p.x + p.y * p.y + p.z * p.z - 1) < 1e-4f);
-    }
-    const Oxel::TextureCoordinates& uv = m.GetMapChannel();
-    FUZZ_CHECK(uv.empty() || uv.size() == indices.size());
-    for (const x::vec2& c : uv) FUZZ_CHECK(std::isfinite(c.x) && std::isfinite(c.y));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mtl = rest.substr(split + 6);
     }
     const std::string& folder = scratch_folder();
-    static const bool pictured = (write_file(folder + "tex.bmp", picture()), true);
+    static const bool pictured = (write_file(folder + "tex.bmp", fuzz::tiny_bitmap()), true);
     (void)pictured;
     const std::string file = folder + "input.obj";
     write_file(file, obj);
@@ -105,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         modeller.groupByMaterial = group_by_material;
         modeller.importScale = scale;
         if (modeller.Load(x::string(file.c_str()), scene)) {
-            for (const Oxel::Handle& m : scene->models) check_model(*static_cast<Oxel::Model*>(m.get()));
+            for (const Oxel::Handle& m : scene->models) fuzz::check_imported_model(*static_cast<Oxel::Model*>(m.get()), fuzz::Lists::per_corner);
         } else {
             // A refused file leaves the scene as it was.
             FUZZ_CHECK(scene->models.size() == 1 && std::string(scene->GetName().c_str()) == "before");
