@@ -3,6 +3,8 @@
 // the frame at a hit, diagnostics, the radiance limit and the failed gatherings.
 #include "irradiance/cache_fixture.h"
 
+#include "../allocation_counter.h"
+
 #include "engine/scene/light.h"
 
 #include <gtest/gtest.h>
@@ -168,8 +170,12 @@ TEST(FinalGathering, FurnaceBReadsTheSeriesOfItsBounces) {
                     const shading_color e = cache->irradiance_at_hit({0, 0, 0}, hit, false);
                     EXPECT_NEAR(e.g, expected, 0.01 * expected) << scene << " k " << k << " a " << accuracy;
                 }
-                if (accuracy != 0) EXPECT_GT(cache->total_interpolations, 0u);
-                if (accuracy < 0) EXPECT_GT(cache->stores[0]->gradient.record_count(), 0u);
+                if (accuracy != 0) {
+                    EXPECT_GT(cache->total_interpolations, 0u);
+                }
+                if (accuracy < 0) {
+                    EXPECT_GT(cache->stores[0]->gradient.record_count(), 0u);
+                }
             }
     }
 }
@@ -332,6 +338,79 @@ TEST(FinalGathering, NegativeOrNonFiniteGatheringsGiveBlackAndStoreNothing) {
     auto nan_sky = box.MakeCache(s);
     EXPECT_EQ(nan_sky->irradiance_at_point({0, 0, 0.01f}, {0, 0, 1}, false).g, 0);
     EXPECT_EQ(StoredRecords(*cache) + StoredRecords(*nan_sky), 0u);
+}
+
+// After the first gathering has grown the scratch, requests allocate nothing: not
+// an interpolation, not a gathering that stores nothing, not its continuations.
+TEST(FinalGathering, RequestsAllocateNothing) {
+    CacheStage box("cornell_glass", 1, "Low");
+    ASSERT_TRUE(box.ok);
+    CacheSettings s;
+    s.rays = 100;
+    auto cache = box.MakeCache(s);
+    ASSERT_GT(cache->tracing_depth, 0);  // the balls continue rays
+    CacheSettings perfect = s;
+    perfect.accuracy = 0;
+    auto gathering = box.MakeCache(perfect);
+    const x::Ray ray = box.stage.Camera()->GenerateRay(8.5f, 10.5f);
+    x::HitRecord hit;
+    ASSERT_TRUE(box.environment->Intersect(ray, hit, 0));
+    cache->irradiance_at_hit(ray.origin, hit, false);     // gathers and stores
+    gathering->irradiance_at_hit(ray.origin, hit, false);  // grows the scratch
+    const long before = allocations::count.load();
+    for (int i = 0; i < 10; ++i) {
+        cache->irradiance_at_hit(ray.origin, hit, false);
+        gathering->irradiance_at_hit(ray.origin, hit, false);
+    }
+    EXPECT_EQ(allocations::count.load(), before);
+    EXPECT_EQ(cache->total_interpolations, 10u);
+    EXPECT_EQ(gathering->total_gatherings, 11u);
+}
+
+// The glass ball of cornell_glass with an index of 1 lets rays straight through its
+// transparent lobe: those continuations fold into their root ray, whose distance
+// becomes that of the wall behind the ball; its reflections add to the sum alone.
+TEST(FinalGathering, TransparentContinuationsFoldIntoTheirRootRay) {
+    CacheStage glass("cornell_glass", 1, "Low");
+    CacheStage plain("cornell", 1, "Low");
+    ASSERT_TRUE(glass.ok && plain.ok);
+    int balls = 0;
+    const Oxel::Model* ball = nullptr;
+    for (const Oxel::Handle& h : glass.environment->models) {
+        Oxel::Model* m = Oxel::HeldAs<Oxel::Model>(h);
+        if (m->GetMaterial()->GetBrdf()->active_lobes() & x::lobe::refraction) {
+            ASSERT_TRUE(m->GetMaterial()->SetParameterByPath(x::string("Index of Refraction"), x::any(1.0f), nullptr));
+            ball = m;
+            ++balls;
+        }
+    }
+    ASSERT_EQ(balls, 1);
+    CacheSettings s;
+    s.accuracy = 0;
+    s.rays = 2000;
+    auto cache = glass.MakeCache(s);
+    ASSERT_GT(cache->tracing_depth, 1);
+    // At the open side in front of the ball on the short block, facing the back wall.
+    const x::transform frame = x::transform::frame_from_normal({0.68f, 0.02f, 0.4f}, {0, 1, 0});
+    cache->gather(frame, 0);
+    const x::GatheringLevel& level = cache->level(0);
+    ASSERT_GT(level.hits.size(), level.n);  // continuations were traced
+    int through = 0, agree = 0, reflected = 0;
+    for (std::size_t k = level.n; k < level.hits.size(); ++k)
+        if (level.distances[k] < 0) ++reflected;
+    for (std::uint32_t i = 0; i < level.n; ++i) {
+        const x::HitRecord& first = level.hits[i];
+        if (first.model != ball || first.shading.piece == -1) continue;
+        ++through;
+        // Without the balls the same ray meets the wall straight away.
+        x::HitRecord wall;
+        if (!plain.Hit(frame.origin, level.directions[i], wall)) continue;
+        const float expected = x::length(wall.shading.shading_frame.origin - frame.origin);
+        if (std::fabs(level.distances[i] - expected) < 1e-3f * expected) ++agree;
+    }
+    EXPECT_GT(through, 20);
+    EXPECT_GT(agree, through * 9 / 10);
+    EXPECT_GT(reflected, 0);
 }
 
 }  // namespace
