@@ -121,15 +121,7 @@ void TabelionIrradianceCaching::setup_level(int index) {
     const std::uint32_t capacity = level.n * (1 + continuation_factor);
     if (level.capacity < capacity) {
         level.capacity = capacity;
-        level.hits.reserve(capacity);
-        level.directions.reserve(capacity);
-        level.throughputs.reserve(capacity);
-        level.distances.reserve(capacity);
-        level.radiances.reserve(capacity);
-        level.radiance_pointers.reserve(capacity);
-        level.estimates.reserve(capacity);
-        level.estimate_pointers.reserve(capacity);
-        level.roots.reserve(capacity);
+        level.each_array([capacity](auto& v) { v.reserve(capacity); });
     }
     level.store = static_cast<std::size_t>(index) < stores.size() ? stores[static_cast<std::size_t>(index)].get()
                                                                   : nullptr;
@@ -432,15 +424,8 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
     random& generator = *sampling_record.generator;
     const unsigned thread = static_cast<unsigned>(thread_index);
 
-    level.hits.resize(n);
-    level.directions.resize(n);
-    level.throughputs.assign(n, shading_color(1, 1, 1));
-    level.distances.resize(n);
-    level.radiances.resize(n);
-    level.radiance_pointers.resize(n);
-    level.estimates.resize(n);
-    level.estimate_pointers.resize(n);
-    level.roots.resize(n);
+    level.each_array([n](auto& v) { v.resize(n); });
+    std::fill(level.throughputs.begin(), level.throughputs.end(), shading_color(1, 1, 1));
     for (std::uint32_t i = 0; i < n; ++i) {
         const vec3 d = cosine_direction(generator, i % M, i / M, M, N);
         level.directions[i] = frame.x_axis * d.x + frame.y_axis * d.y + frame.z_axis * d.z;

@@ -67,6 +67,13 @@ struct GatheringLevel {
     std::vector<shading_color*> estimate_pointers;
     std::vector<std::uint32_t> roots;
     IrradianceStore* store = nullptr;
+
+    // Applies f to every per-ray array.
+    template <class F>
+    void each_array(F&& f) {
+        f(hits), f(directions), f(throughputs), f(distances), f(radiances);
+        f(radiance_pointers), f(estimates), f(estimate_pointers), f(roots);
+    }
 };
 
 class TabelionIrradianceCaching {
