@@ -85,6 +85,34 @@ TEST(FinalGathering, KeptStoresGrowToTheNewLevelCount) {
     EXPECT_FLOAT_EQ(cache.stores[2]->plain_minimum_size, 0.005f);
 }
 
+// A gathered record's insertion size is 3.75 a R, at least 0.005: it lives at the
+// first node of its path narrower than four times that.
+TEST(FinalGathering, RecordsAreInsertedByTheirValidityRadius) {
+    CacheStage box("cornell", 1, "Low");
+    ASSERT_TRUE(box.ok);
+    for (float a : {0.25f, 0.002f}) {
+        CacheSettings s;
+        s.accuracy = a;
+        s.rays = 64;
+        s.clamping = false;
+        auto cache = box.MakeCache(s);
+        cache->gather(x::transform::frame_from_normal({0.3f, 0.6f, 0.5f}, {1, 0, 0}), 0);
+        // Down the tree to the one record.
+        const x::IrradianceTree* node = &cache->stores[0]->plain;
+        while (node->records.empty()) {
+            ASSERT_EQ(node->child_count, 8u);
+            for (const x::IrradianceTree* child : node->children)
+                if (child->record_count()) node = child;
+        }
+        ASSERT_EQ(node->records.size(), 1u);
+        const float h = std::max(3.75f * a / node->records[0].inverse_radius, 0.005f);
+        const float width = node->max.x - node->min.x;
+        EXPECT_GT(4 * h, width) << a;
+        ASSERT_NE(node->parent, nullptr);
+        EXPECT_LE(4 * h, node->parent->max.x - node->parent->min.x) << a;
+    }
+}
+
 TEST(FinalGathering, CosineDirectionsHitEveryStratumOnceAndFollowTheCosineLaw) {
     x::MersenneTwisterRandom generator;
     generator.seed(7);
