@@ -670,11 +670,11 @@ void TabelionIrradianceCaching::compute_gradients(const GatheringLevel& level, c
                 if (nearer(i, prev, dm, g))
                     add(translational, u,
                         (lc - level.radiances[prev]) *
-                            (g * (6.2831855f / static_cast<float>(M)) * s_minus * c2_minus / (dm + 0.1f)));
+                            (g * (6.2831855f / static_cast<float>(M)) * s_minus * c2_minus / (dm + 0.1f * scene_size)));
             }
             const std::uint32_t left = cell(r, k == 0 ? M - 1 : k - 1);
             if (nearer(i, left, dm, g))
-                add(translational, v, (lc - level.radiances[left]) * (g * (s_plus - s_minus) / (dm + 0.1f)));
+                add(translational, v, (lc - level.radiances[left]) * (g * (s_plus - s_minus) / (dm + 0.1f * scene_size)));
         }
     }
 }

@@ -229,12 +229,14 @@ TEST(FinalGathering, IrradianceScalesWithTheEmitters) {
 // The Cornell box at 0.1 and 100 times its size, seen through the same pixels:
 // irradiance does not depend on the scene's scale.
 TEST(FinalGathering, ScaledBoxesGatherTheSameIrradiance) {
+  for (bool gradients : {false, true}) {
     std::vector<std::vector<shading_color>> results;
     std::vector<unsigned> interpolations;
     for (const char* scene : {"cornell", "cornell_x0.1", "cornell_x100"}) {
         CacheStage box(scene);
         ASSERT_TRUE(box.ok);
         CacheSettings s;
+        s.gradients = gradients;
         s.accuracy = 0.25f;
         s.rays = 300;
         auto cache = box.MakeCache(s);
@@ -260,8 +262,10 @@ TEST(FinalGathering, ScaledBoxesGatherTheSameIrradiance) {
         const double base = cache_fixture::Luminance(results[0][i]);
         ASSERT_GT(base, 0);
         for (std::size_t s = 1; s < results.size(); ++s)
-            EXPECT_NEAR(cache_fixture::Luminance(results[s][i]), base, 0.002 * base) << "point " << i << " copy " << s;
+            EXPECT_NEAR(cache_fixture::Luminance(results[s][i]), base, 0.002 * base)
+                << "point " << i << " copy " << s << " gradients " << gradients;
     }
+  }
 }
 
 TEST(FinalGathering, FramesFaceAndApproachTheViewer) {
