@@ -7,6 +7,7 @@
 #include "core/kinds/material.h"
 #include "core/shading/emittance.h"
 #include "engine/registry/module_slot.h"
+#include "engine/render/shadow_rays.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
@@ -30,25 +31,6 @@ const material& material_of(const HitRecord& hit) {
 }
 
 bool has_hit(const HitRecord& hit) { return hit.shading.piece != -1; }
-
-// Whether light passes from a to b, and the product of the transparent surfaces'
-// transmission on the way; models that cast no shadow are passed by.
-bool shadow_transmittance(const HitRecord& a, const HitRecord& b, Oxel::Environment& environment, shading_color& t,
-                          array<HitRecord>& scratch, unsigned thread) {
-    scratch.set_count(0);
-    if (environment.CollectTransparentHits(a, b, scratch, static_cast<std::int32_t>(0x80000080u), thread, 0.001f))
-        return false;
-    t = shading_color(1, 1, 1);
-    const vec3 d = b.shading.shading_frame.origin - a.shading.shading_frame.origin;
-    for (HitRecord& hit : scratch) {
-        if (!hit.model || (hit.model->flags & Oxel::flag_shadow_caster) == 0) continue;
-        const vec3 local = hit.shading.shading_frame.inverse_vector(d);
-        shading_color c(0, 0, 0);
-        if (material_of(hit).evaluate(-local, hit.shading, local, c, lobe::transparent) == 0) return false;
-        t *= c;
-    }
-    return true;
-}
 
 vec3 unit_or_same(const vec3& v) {
     const float l = length(v);
@@ -408,8 +390,8 @@ shading_color TabelionIrradianceCaching::direct_irradiance(const transform& fram
         light_point_.shading.front_origin = light->frame.origin;
         light_point_.shading.back_origin = light->frame.origin;
         shading_color t(1, 1, 1);
-        if (!shadow_transmittance(gathering_point_, light_point_, *environment_, t, shadow_scratch_,
-                                  static_cast<unsigned>(thread_index)))
+        if (!Oxel::TraceShadowTransmittance(gathering_point_, light_point_, *environment_, t, shadow_scratch_,
+                                            static_cast<unsigned>(thread_index)))
             continue;
         result += radiance * t * (-zv / length(v) * light->multiplier);
     }
