@@ -1,5 +1,6 @@
 #include "core/accel/kdtree.h"
 
+#include "core/accel/float4.h"
 #include "core/accel/octree_layout.h"
 #include "core/accel/triangle_test.h"
 
@@ -31,9 +32,41 @@ bool finite(const vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && 
 
 }  // namespace
 
+// One ray of a packet walk: where its walk stands and the best hit so far.
+struct kDTreeMesh::Lane {
+    vec3 d;
+    // The point the next leaf is located from, `at` along the ray.
+    vec3 p;
+    float at;
+    float t, u, v;
+    std::uint32_t face;  // none: no hit yet
+    // The leaf the ray stands in; while it moves on, the node to locate from.
+    std::uint32_t node;
+    std::uint32_t exit_face;
+    std::size_t steps;
+};
+
+// Rays order[first .. first + count) stand in one leaf.
+struct kDTreeMesh::Run {
+    std::uint32_t leaf, first, count;
+};
+
+struct kDTreeMesh::Packets {
+    Lane lanes[packet_capacity];
+    std::uint32_t order[packet_capacity];
+    std::uint32_t spare[packet_capacity];
+    // One packet's directions and limits by lanes of four.
+    alignas(16) float dx[packet_capacity];
+    alignas(16) float dy[packet_capacity];
+    alignas(16) float dz[packet_capacity];
+    alignas(16) float limit[packet_capacity];
+    // Runs waiting for their walk: each holds more than three rays of its own.
+    Run runs[packet_capacity / 4 + 1];
+};
+
 // --- life cycle ---
 
-kDTreeMesh::kDTreeMesh() { mailboxes_ = array<OctreeMailbox>(1, 0); }
+kDTreeMesh::kDTreeMesh() { set_thread_count(1); }
 
 kDTreeMesh::~kDTreeMesh() = default;
 
@@ -48,7 +81,10 @@ void kDTreeMesh::clear() {
     walk_limit_ = 0;
 }
 
-void kDTreeMesh::set_thread_count(std::uint32_t n) { mailboxes_ = array<OctreeMailbox>(n, 0); }
+void kDTreeMesh::set_thread_count(std::uint32_t n) {
+    mailboxes_ = array<OctreeMailbox>(n, 0);
+    packets_.reset(n ? new Packets[n] : nullptr);
+}
 
 OctreeMailbox* kDTreeMesh::mailbox(std::uint32_t thread) const {
     if (thread >= mailboxes_.size() || nodes_.empty()) return nullptr;
@@ -247,20 +283,45 @@ struct kDTreeMesh::Walk {
     std::uint32_t face = 0;
 };
 
-template <kDTreeMesh::Mode M>
-bool kDTreeMesh::walk(Walk& w) const {
-    const vec3 &o = w.ray->origin, &d = w.ray->direction;
+namespace {
+
+// Where a ray from o along d leaves the cell, in units of d, and through which face
+// (-1 for none: d is 0); on a tie z before y before x.
+int exit_of(const kDTreeNode& leaf, const vec3& o, const vec3& d, float& exit) {
+    exit = FLT_MAX;
+    int face = -1;
+    for (int k = 0; k < 3; ++k) {
+        float tk;
+        if (d[k] > 0)
+            tk = (leaf.cell_max[k] - o[k]) / d[k];
+        else if (d[k] < 0)
+            tk = (leaf.cell_min[k] - o[k]) / d[k];
+        else
+            continue;
+        if (tk <= exit) exit = tk, face = 2 * k + (d[k] > 0 ? 1 : 0);
+    }
+    return face;
+}
+
+// The point the walk stands on once it has crossed the leaf's face into `next`: on the
+// face's plane exactly, and inside next's cell.
+vec3 point_across(const kDTreeNode& leaf, int face, const kDTreeNode& next, const vec3& o, const vec3& d, float at) {
+    vec3 p = o + d * at;
+    const int k = face / 2;
+    p[k] = face & 1 ? leaf.cell_max[k] : leaf.cell_min[k];
+    for (int j = 0; j < 3; ++j) p[j] = min_of(max_of(p[j], next.cell_min[j]), next.cell_max[j]);
+    return p;
+}
+
+}  // namespace
+
+// The part of the line inside the root cell grown by the tolerance: false when there is
+// none before the limit; else where the walk starts (at, in units of d) and the point
+// it locates its first leaf from.
+bool kDTreeMesh::enter(const vec3& o, const vec3& d, float limit, float& at, vec3& p) const {
     const kDTreeNode& root = nodes_[0];
-    // A visit of every hit counts each crossing once: the weight planes of the cache
-    // records take a point on a shared edge for both faces, the crossing test on the
-    // vertices gives it to one.
-    const surface* held_mesh = target();
-    const float* vertices = M == visit && held_mesh ? held_mesh->vertex_data() : nullptr;
-    const std::uint32_t* corner_indices = vertices ? held_mesh->index_data() : nullptr;
-    const LineShear line(o, d);
     const float e = tolerance_;
-    // The part of the line inside the root cell grown by the tolerance.
-    float t0 = 0, t1 = w.limit;
+    float t0 = 0, t1 = limit;
     for (int k = 0; k < 3; ++k) {
         if (d[k] == 0) {
             if (o[k] < root.cell_min[k] - e || o[k] > root.cell_max[k] + e) return false;
@@ -272,13 +333,35 @@ bool kDTreeMesh::walk(Walk& w) const {
         t1 = min_of(t1, c);
     }
     if (!(t0 <= t1)) return false;
-
-    float at = t0;
-    vec3 p = o + d * at;
+    at = t0;
+    p = o + d * at;
     for (int k = 0; k < 3; ++k) p[k] = min_of(max_of(p[k], root.cell_min[k]), root.cell_max[k]);
-    std::uint32_t node = leaf_at(p);
-    float running = w.limit;
-    for (std::size_t steps = 0; steps < walk_limit_; ++steps) {
+    return true;
+}
+
+template <kDTreeMesh::Mode M>
+bool kDTreeMesh::walk(Walk& w) const {
+    float at;
+    vec3 p;
+    if (!enter(w.ray->origin, w.ray->direction, w.limit, at, p)) return false;
+    return walk_leaves<M>(w, leaf_at(p), at, 0);
+}
+
+// The walk from the leaf `node`, entered `at` along the ray after `steps` leaves, with
+// the best hit the walk found before (w.found).
+template <kDTreeMesh::Mode M>
+bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t steps) const {
+    const vec3 &o = w.ray->origin, &d = w.ray->direction;
+    // A visit of every hit counts each crossing once: the weight planes of the cache
+    // records take a point on a shared edge for both faces, the crossing test on the
+    // vertices gives it to one.
+    const surface* held_mesh = target();
+    const float* vertices = M == visit && held_mesh ? held_mesh->vertex_data() : nullptr;
+    const std::uint32_t* corner_indices = vertices ? held_mesh->index_data() : nullptr;
+    const LineShear line(o, d);
+    const float e = tolerance_;
+    float running = w.found ? w.t : w.limit;
+    for (; steps < walk_limit_; ++steps) {
         const kDTreeNode& leaf = nodes_[node];
         const std::uint32_t* faces = leaf_faces_.data() + leaf.first;
         for (std::uint32_t i = 0; i < leaf.count; ++i) {
@@ -317,19 +400,8 @@ bool kDTreeMesh::walk(Walk& w) const {
                 running = t;
             }
         }
-        // Where the ray leaves the leaf; on a tie z before y before x.
-        float exit = FLT_MAX;
-        int face = -1;
-        for (int k = 0; k < 3; ++k) {
-            float tk;
-            if (d[k] > 0)
-                tk = (leaf.cell_max[k] - o[k]) / d[k];
-            else if (d[k] < 0)
-                tk = (leaf.cell_min[k] - o[k]) / d[k];
-            else
-                continue;
-            if (tk <= exit) exit = tk, face = 2 * k + (d[k] > 0 ? 1 : 0);
-        }
+        float exit;
+        const int face = exit_of(leaf, o, d, exit);
         // A hit is final once the walk has passed it.
         if (M == closest && w.found && (w.t <= exit || within(o + d * w.t, leaf.cell_min, leaf.cell_max, e)))
             return true;
@@ -337,14 +409,189 @@ bool kDTreeMesh::walk(Walk& w) const {
         const std::uint32_t next = leaf.neighbours[face];
         if (next == none) break;
         at = max_of(at, exit);
-        p = o + d * at;
-        const int k = face / 2;
-        p[k] = face & 1 ? leaf.cell_max[k] : leaf.cell_min[k];
-        const kDTreeNode& n = nodes_[next];
-        for (int j = 0; j < 3; ++j) p[j] = min_of(max_of(p[j], n.cell_min[j]), n.cell_max[j]);
-        node = leaf_at(p, next);
+        node = leaf_at(point_across(leaf, face, nodes_[next], o, d, at), next);
     }
     return M == closest && w.found;
+}
+
+// --- packets ---
+
+// The leaf's faces against the packet's rays, four rays at a time: the operations of
+// test_cached in its order, lane by lane, so each ray gets the bits of its single walk.
+// Faces are taken in list order, and a closest-hit ray's limit is its best hit so far,
+// as its single walk lowers its running limit: a face tested again in a later leaf only
+// repeats its earlier answer, so the packets need no stamps. An any-hit ray leaves the
+// packet at its first hit.
+void kDTreeMesh::test_packet(Packets& room, const kDTreeNode& leaf, const std::uint32_t* rays, std::uint32_t n,
+                             const vec3& o, bool closest) const {
+    const std::uint32_t groups = (n + 3) / 4;
+    for (std::uint32_t j = 0; j < 4 * groups; ++j) {
+        if (j < n) {
+            const Lane& l = room.lanes[rays[j]];
+            room.dx[j] = l.d.x, room.dy[j] = l.d.y, room.dz[j] = l.d.z;
+            room.limit[j] = l.t;
+        } else {
+            room.dx[j] = room.dy[j] = room.dz[j] = 0;
+            room.limit[j] = -1;  // no hit passes
+        }
+    }
+    const f4 ox = splat(o.x), oy = splat(o.y), oz = splat(o.z);
+    const f4 zero = splat(0), one = splat(1), tiny = splat(FLT_MIN), sign = splat(-0.0f);
+    std::uint32_t open = n;
+    const std::uint32_t* faces = leaf_faces_.data() + leaf.first;
+    for (std::uint32_t i = 0; i < leaf.count && open; ++i) {
+        const std::uint32_t f = faces[i];
+        const TriangleCacheRecord& r = records_[f];
+        const f4 num = splat(o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d);
+        const f4 nx = splat(r.n.x), ny = splat(r.n.y), nz = splat(r.n.z);
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            const f4 x = load4(room.dx + 4 * g), y = load4(room.dy + 4 * g), z = load4(room.dz + 4 * g);
+            const f4 den = x * nx + y * ny + z * nz;
+            unsigned hit = bits(less(den * num, zero));
+            if (!hit) continue;
+            const f4 t = num / (den ^ sign);
+            hit &= bits(less(t, load4(room.limit + 4 * g)));
+            if (!hit) continue;
+            const f4 hx = ox + t * x, hy = oy + t * y, hz = oz + t * z;
+            const f4 u = splat(r.u.x) * hx + splat(r.u.y) * hy + splat(r.u.z) * hz + splat(r.u0);
+            hit &= bits(at_least(u, zero)) & bits(at_most(u, one));
+            if (!hit) continue;
+            const f4 v = splat(r.v.x) * hx + splat(r.v.y) * hy + splat(r.v.z) * hz + splat(r.v0);
+            hit &= bits(at_least(v, zero)) & bits(at_most(u + v, one));
+            const f4 ex = hx - ox, ey = hy - oy, ez = hz - oz;
+            hit &= ~(bits(less(ex * ex, tiny)) & bits(less(ey * ey, tiny)) & bits(less(ez * ez, tiny)));
+            if (!hit) continue;
+            alignas(16) float ts[4], us[4], vs[4];
+            store4(ts, t);
+            store4(us, u);
+            store4(vs, v);
+            for (unsigned k = 0; k < 4; ++k) {
+                if (!((hit >> k) & 1u)) continue;
+                const std::uint32_t j = 4 * g + k;
+                Lane& l = room.lanes[rays[j]];
+                l.face = f, l.t = ts[k], l.u = us[k], l.v = vs[k];
+                if (closest) {
+                    room.limit[j] = ts[k];
+                } else {
+                    room.limit[j] = -1;
+                    --open;
+                }
+            }
+        }
+    }
+}
+
+// Each ray's leaf, from `node` down: a group of more than three rays is split by the
+// node's plane (the left part first) and each part goes on in its child, so rays bound
+// for one leaf end up side by side; fewer rays go down one by one.
+void kDTreeMesh::locate(Packets& room, std::uint32_t* rays, std::uint32_t n, std::uint32_t node) const {
+    while (n > 3 && !nodes_[node].is_leaf()) {
+        const kDTreeNode& inner = nodes_[node];
+        const int k = inner.split_axis;
+        const float c = inner.split_position;
+        std::uint32_t* right =
+            std::partition(rays, rays + n, [&](std::uint32_t r) { return !(room.lanes[r].p[k] > c); });
+        const std::uint32_t left = std::uint32_t(right - rays);
+        locate(room, rays, left, inner.first);
+        rays = right;
+        n -= left;
+        node = inner.first + 1;
+    }
+    for (std::uint32_t j = 0; j < n; ++j) {
+        Lane& l = room.lanes[rays[j]];
+        l.node = leaf_at(l.p, node);
+    }
+}
+
+// The walks of the rays room.lanes[0 .. n) from o (their directions set), each as its
+// single walk under `limit`; answers the rays that hit.
+template <kDTreeMesh::Mode M>
+std::uint32_t kDTreeMesh::walk_packets(Packets& room, std::uint32_t n, const vec3& o, float limit,
+                                       OctreeMailbox& box) const {
+    Lane* lanes = room.lanes;
+    std::uint32_t* order = room.order;
+    std::uint32_t m = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        Lane& l = lanes[i];
+        l.face = none;
+        l.t = limit;
+        l.steps = 0;
+        if (enter(o, l.d, limit, l.at, l.p)) order[m++] = i;
+    }
+    locate(room, order, m, 0);
+
+    std::uint32_t pending = 0;
+    // Rays side by side in the same leaf make a run: more than three wait as a packet,
+    // fewer walk on alone (with stamps, as single walks).
+    auto settle = [&](std::uint32_t first, std::uint32_t count) {
+        for (std::uint32_t a = first, end = first + count; a < end;) {
+            const std::uint32_t leaf = lanes[order[a]].node;
+            std::uint32_t b = a + 1;
+            while (b < end && lanes[order[b]].node == leaf) ++b;
+            if (b - a > 3) {
+                room.runs[pending++] = Run{leaf, a, b - a};
+            } else {
+                for (std::uint32_t j = a; j < b; ++j) {
+                    Lane& l = lanes[order[j]];
+                    box.begin(records_.size(), true);
+                    const Ray ray{o, o + l.d, l.d, 0, 1};
+                    Walk w{&ray, limit, nullptr, nullptr, box.stamps.data(), box.stamp};
+                    w.found = l.face != none;
+                    w.t = l.t, w.u = l.u, w.v = l.v, w.face = l.face;
+                    if (walk_leaves<M>(w, l.node, l.at, l.steps)) l.face = w.face, l.t = w.t, l.u = w.u, l.v = w.v;
+                    else l.face = none;
+                }
+            }
+            a = b;
+        }
+    };
+    settle(0, m);
+
+    const float e = tolerance_;
+    while (pending) {
+        const Run run = room.runs[--pending];
+        std::uint32_t* rays = order + run.first;
+        const kDTreeNode& leaf = nodes_[run.leaf];
+        if (leaf.count) test_packet(room, leaf, rays, run.count, o, M == closest);
+        // Rays that end here leave the run; the others cross into their next node.
+        std::uint32_t kept = 0, per_face[6] = {0, 0, 0, 0, 0, 0};
+        for (std::uint32_t j = 0; j < run.count; ++j) {
+            Lane& l = lanes[rays[j]];
+            if (M == any && l.face != none) continue;
+            float exit;
+            const int face = exit_of(leaf, o, l.d, exit);
+            if (M == closest && l.face != none &&
+                (l.t <= exit || within(o + l.d * l.t, leaf.cell_min, leaf.cell_max, e)))
+                continue;
+            if (face < 0 || !(exit < limit)) continue;
+            const std::uint32_t next = leaf.neighbours[face];
+            if (next == none) continue;
+            l.at = max_of(l.at, exit);
+            l.p = point_across(leaf, face, nodes_[next], o, l.d, l.at);
+            if (++l.steps >= walk_limit_) continue;
+            l.node = next;
+            l.exit_face = std::uint32_t(face);
+            ++per_face[face];
+            rays[kept++] = rays[j];
+        }
+        // Grouped by the face they leave through, each group located in the subtree
+        // across that face.
+        std::uint32_t at[6], sum = 0;
+        for (int f = 0; f < 6; ++f) at[f] = sum, sum += per_face[f];
+        for (std::uint32_t j = 0; j < kept; ++j) room.spare[at[lanes[rays[j]].exit_face]++] = rays[j];
+        std::copy(room.spare, room.spare + kept, rays);
+        for (std::uint32_t a = 0; a < kept;) {
+            const std::uint32_t from = lanes[rays[a]].node;
+            std::uint32_t b = a + 1;
+            while (b < kept && lanes[rays[b]].exit_face == lanes[rays[a]].exit_face) ++b;
+            locate(room, rays + a, b - a, from);
+            a = b;
+        }
+        settle(run.first, kept);
+    }
+    std::uint32_t found = 0;
+    for (std::uint32_t i = 0; i < n; ++i) found += lanes[i].face != none;
+    return found;
 }
 
 bool kDTreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& t,
@@ -378,25 +625,38 @@ bool kDTreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* contex
 std::uint32_t kDTreeMesh::intersect_batch(std::uint32_t n, const vec3& origin, const vec3* directions,
                                           SurfaceParameter* parameters, vec3* hit_points,
                                           std::uint32_t thread) const {
+    for (std::uint32_t i = 0; i < n; ++i) parameters[i].piece = -1;
+    OctreeMailbox* m = mailbox(thread);
+    if (!m) return 0;
+    Packets& room = packets_[thread];
     std::uint32_t hits = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const Ray ray{origin, origin + directions[i], directions[i], 0, 1};
-        float t;
-        if (find_closest_hit(ray, parameters[i], hit_points[i], t, nullptr, nullptr, thread))
-            ++hits;
-        else
-            parameters[i].piece = -1;
+    for (std::uint32_t first = 0; first < n; first += packet_capacity) {
+        const std::uint32_t count = std::min(n - first, packet_capacity);
+        for (std::uint32_t i = 0; i < count; ++i) room.lanes[i].d = directions[first + i];
+        hits += walk_packets<closest>(room, count, origin, FLT_MAX, *m);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Lane& l = room.lanes[i];
+            if (l.face == none) continue;
+            parameters[first + i] =
+                SurfaceParameter(1 - l.u - l.v, l.u, std::int32_t(l.face), SurfaceParameter::triangle_domain);
+            hit_points[first + i] = origin + l.d * l.t;
+        }
     }
     return hits;
 }
 
 std::uint32_t kDTreeMesh::occluded_batch(std::uint32_t n, const vec3& start, const vec3* ends, std::uint8_t* occluded,
                                          std::uint32_t thread) const {
+    for (std::uint32_t i = 0; i < n; ++i) occluded[i] = 0;
+    OctreeMailbox* m = mailbox(thread);
+    if (!m) return 0;
+    Packets& room = packets_[thread];
     std::uint32_t blocked = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        SurfaceParameter p;
-        occluded[i] = find_any_hit(Ray{start, ends[i], ends[i] - start, 0, 0}, p, thread) ? 1 : 0;
-        blocked += occluded[i];
+    for (std::uint32_t first = 0; first < n; first += packet_capacity) {
+        const std::uint32_t count = std::min(n - first, packet_capacity);
+        for (std::uint32_t i = 0; i < count; ++i) room.lanes[i].d = ends[first + i] - start;
+        blocked += walk_packets<any>(room, count, start, 1.0f, *m);
+        for (std::uint32_t i = 0; i < count; ++i) occluded[first + i] = room.lanes[i].face != none ? 1 : 0;
     }
     return blocked;
 }

@@ -12,6 +12,12 @@
 // per render thread: threads numbered below the count given to set_thread_count walk one
 // tree at once without a lock; any other number finds nothing.
 //
+// Batches walk in packets: rays that stand in one leaf are tested four at a time against
+// each of its faces, then regrouped by the leaf each enters next; a group of three or
+// fewer walks on ray by ray. Every ray's walk makes the decisions its single walk makes,
+// so a batch answers to the bit what its rays answer alone. The packets' room is each
+// thread's own, made by set_thread_count: a batch allocates nothing.
+//
 // Layout (ours): nodes in one array, numbered; a node's two children are adjacent; the
 // leaves' face lists one after another in one array.
 #pragma once
@@ -20,6 +26,7 @@
 #include "core/geometry/indirect_surface.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace x {
@@ -53,6 +60,8 @@ public:
     static constexpr std::uint32_t default_objects_per_cell = 20;
     static constexpr std::uint32_t default_max_depth = 24;
     static constexpr float default_min_volume = 1e-9f;
+    // The rays a packet walk takes at once; a longer batch goes in parts of this size.
+    static constexpr std::uint32_t packet_capacity = 256;
 
     kDTreeMesh();
     ~kDTreeMesh() override;
@@ -67,7 +76,7 @@ public:
     bool build(std::uint32_t max_objects, std::uint32_t max_depth, float min_volume);
     // Empties the tree (the held surface stays).
     void clear();
-    // One mailbox per render thread.
+    // One mailbox and one packet room per render thread.
     void set_thread_count(std::uint32_t n);
     // The bins a cell of `count` faces is split over: count / max_objects, within 16 to
     // 64.
@@ -118,7 +127,20 @@ private:
     struct Walk;
     template <Mode M>
     bool walk(Walk& w) const;
+    template <Mode M>
+    bool walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t steps) const;
+    bool enter(const vec3& o, const vec3& d, float limit, float& at, vec3& p) const;
     OctreeMailbox* mailbox(std::uint32_t thread) const;
+
+    struct Lane;
+    struct Packets;
+    struct Run;
+    template <Mode M>
+    std::uint32_t walk_packets(Packets& room, std::uint32_t n, const vec3& o, float limit,
+                               OctreeMailbox& box) const;
+    void test_packet(Packets& room, const kDTreeNode& leaf, const std::uint32_t* rays, std::uint32_t n,
+                     const vec3& o, bool closest) const;
+    void locate(Packets& room, std::uint32_t* rays, std::uint32_t n, std::uint32_t node) const;
 
     struct Build;
     void subdivide(Build& b, std::uint32_t node, std::vector<std::uint32_t>& faces);
@@ -131,6 +153,8 @@ private:
     std::size_t walk_limit_ = 0;
     // Mailboxes change during const queries: each belongs to one thread.
     mutable array<OctreeMailbox> mailboxes_;
+    // Each thread's packet room, as mailboxes_.
+    std::unique_ptr<Packets[]> packets_;
 };
 
 }  // namespace x

@@ -17,9 +17,11 @@
 #include "modules/environments/mesh_environment.h"
 #include "modules/environments/raw_environment.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -94,26 +96,26 @@ public:
         if (tree_.is_built()) ApplyThreadCount();
     }
 
+    // Rays from one origin walk the tree in packets; each answer is the one Intersect
+    // gives the ray alone.
     unsigned IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions, x::HitRecord* hits,
                             unsigned thread) override {
+        if (!BatchReady(thread)) return Environment::IntersectBatch(count, origin, directions, hits, thread);
+        BatchScratch& s = batch_[thread];
         unsigned found = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            if (Intersect(x::Ray{origin, origin + directions[i], directions[i], 0, 1}, hits[i], thread))
-                ++found;
-            else
-                hits[i].shading.piece = -1;
+        for (unsigned first = 0; first < count; first += part) {
+            const unsigned n = std::min(count - first, part);
+            tree_.intersect_batch(n, origin, directions + first, s.parameters, s.points, thread);
+            found += ConcludeBatch(n, origin, directions + first, hits + first, s.parameters, s.points, thread);
         }
         return found;
     }
 
     unsigned IsOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends, std::uint8_t* occluded,
                              unsigned thread) override {
-        unsigned n = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            occluded[i] = IsOccluded(x::Ray{origin, ends[i], ends[i] - origin, 0, 0}, thread) ? 1 : 0;
-            n += occluded[i];
-        }
-        return n;
+        if (!BatchReady(thread)) return Environment::IsOccludedBatch(count, origin, ends, occluded, thread);
+        const unsigned n = tree_.occluded_batch(count, origin, ends, occluded, thread);
+        return ConcludeOccludedBatch(count, origin, ends, occluded, n, thread);
     }
 
     unsigned QueryModelFaces(std::int32_t model_index, const x::vec3& point, float radius,
@@ -175,9 +177,22 @@ private:
     void ApplyThreadCount() {
         counters_.assign(thread_count_, RayCounters());
         tree_.set_thread_count(thread_count_);
+        batch_.reset(thread_count_ ? new BatchScratch[thread_count_] : nullptr);
+        batch_threads_ = thread_count_;
+    }
+    bool BatchReady(unsigned thread) const {
+        return thread < counters_.size() && thread < batch_threads_ && tree_.is_built();
     }
 
     x::kDTreeMesh tree_;
+    // Per thread: the tree's answers for one part of a batch.
+    static constexpr unsigned part = x::kDTreeMesh::packet_capacity;
+    struct BatchScratch {
+        x::SurfaceParameter parameters[part];
+        x::vec3 points[part];
+    };
+    std::unique_ptr<BatchScratch[]> batch_;
+    unsigned batch_threads_ = 0;
     // Per model: the end of its merged faces.
     x::array<std::uint32_t> merged_end_;
 };

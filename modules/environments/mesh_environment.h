@@ -208,6 +208,52 @@ protected:
     Self& self() { return static_cast<Self&>(*this); }
     const Self& self() const { return static_cast<const Self&>(*this); }
 
+    // The records of a batch of rays from one origin, from the tree's closest hits
+    // (piece -1 for none, else at points[i]): each the record Intersect gives the ray
+    // alone. A hit whose model has a say (an Exit Blocker, an acceptance modifier) is
+    // asked again through Intersect, whose walk consults the model at every candidate, so
+    // that a ray whose candidates were all refused counts as no hit.
+    unsigned ConcludeBatch(unsigned count, const x::vec3& origin, const x::vec3* directions, x::HitRecord* hits,
+                           x::SurfaceParameter* parameters, const x::vec3* points, unsigned thread) {
+        RayCounters& c = counters_[thread];
+        const x::HitRecord* const none[2] = {nullptr, nullptr};
+        unsigned found = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const x::Ray ray{origin, origin + directions[i], directions[i], 0, 1};
+            x::SurfaceParameter& p = parameters[i];
+            bool hit;
+            if (p.piece >= 0 && [&] {
+                    const Oxel::Model* m = model(faces_[std::size_t(p.piece)].model);
+                    return (m->flags & Oxel::flag_exit_blocker) || CRawEnvironment::acceptance(*m);
+                }()) {
+                hit = self().Intersect(ray, hits[i], thread);
+            } else {
+                ++c.rays;
+                hit = ConcludeClosestHit(ray, hits[i], p, points[i], thread, none, c);
+            }
+            if (hit)
+                ++found;
+            else
+                hits[i].shading.piece = -1;
+        }
+        return found;
+    }
+
+    // Segments from one start that the tree found clear, asked of the raw list; n is the
+    // tree's count of blocked segments. Answers the count of all blocked segments.
+    unsigned ConcludeOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends,
+                                   std::uint8_t* occluded, unsigned n, unsigned thread) {
+        RayCounters& c = counters_[thread];
+        c.shadow_rays += count;
+        for (unsigned i = 0; has_raw() && n < count && i < count; ++i) {
+            if (occluded[i] || !raw_.IsOccluded(x::Ray{origin, ends[i], ends[i] - origin, 0, 0}, thread)) continue;
+            occluded[i] = 1;
+            ++n;
+        }
+        c.shadow_found += n;
+        return n;
+    }
+
     // Through the views the build took: no cast per ray.
     const Oxel::Model* model(std::int32_t i) const {
         const std::size_t k = std::size_t(i);

@@ -380,9 +380,7 @@ bool COctreeEnvironment::Finish() {
 }
 
 // Rays from one origin walk the octree together; each answer is the one Intersect gives
-// the ray alone. A hit whose model has a say (an Exit Blocker, an acceptance modifier)
-// is asked again through Intersect, whose walk consults the model at every candidate,
-// so that a ray whose candidates were all refused counts as no hit.
+// the ray alone.
 unsigned COctreeEnvironment::IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions,
                                             x::HitRecord* hits, unsigned thread) {
     if (!BatchReady(thread)) return Environment::IntersectBatch(count, origin, directions, hits, thread);
@@ -393,43 +391,14 @@ unsigned COctreeEnvironment::IntersectBatch(unsigned count, const x::vec3& origi
     }
     octree_.find_closest_hits_from_origin(count, origin, directions, s.parameters.data(), s.points.data(), s.room,
                                           thread);
-    RayCounters& c = counters_[thread];
-    const x::HitRecord* const none[2] = {nullptr, nullptr};
-    unsigned found = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const x::Ray ray{origin, origin + directions[i], directions[i], 0, 1};
-        x::SurfaceParameter& p = s.parameters[i];
-        bool hit;
-        if (p.piece >= 0 && [&] {
-                const Model* m = model(faces_[std::size_t(p.piece)].model);
-                return (m->flags & Oxel::flag_exit_blocker) || CRawEnvironment::acceptance(*m);
-            }()) {
-            hit = Intersect(ray, hits[i], thread);
-        } else {
-            ++c.rays;
-            hit = ConcludeClosestHit(ray, hits[i], p, s.points[i], thread, none, c);
-        }
-        if (hit)
-            ++found;
-        else
-            hits[i].shading.piece = -1;
-    }
-    return found;
+    return ConcludeBatch(count, origin, directions, hits, s.parameters.data(), s.points.data(), thread);
 }
 
 unsigned COctreeEnvironment::IsOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends,
                                              std::uint8_t* occluded, unsigned thread) {
     if (!BatchReady(thread)) return Environment::IsOccludedBatch(count, origin, ends, occluded, thread);
-    RayCounters& c = counters_[thread];
-    c.shadow_rays += count;
-    unsigned n = octree_.find_any_hits_from_origin(count, origin, ends, occluded, batch_[thread].room, thread);
-    for (unsigned i = 0; has_raw() && n < count && i < count; ++i) {
-        if (occluded[i] || !raw_.IsOccluded(x::Ray{origin, ends[i], ends[i] - origin, 0, 0}, thread)) continue;
-        occluded[i] = 1;
-        ++n;
-    }
-    c.shadow_found += n;
-    return n;
+    const unsigned n = octree_.find_any_hits_from_origin(count, origin, ends, occluded, batch_[thread].room, thread);
+    return ConcludeOccludedBatch(count, origin, ends, occluded, n, thread);
 }
 
 bool COctreeEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {

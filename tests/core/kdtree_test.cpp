@@ -317,6 +317,122 @@ TEST(KdTreeWalks, BatchesAnswerAsSingleRays) {
         }
 }
 
+// Packets against brute force and against single rays on the structured scenes: camera
+// fans at the scene (coherent), rays at its vertices, edge points and faces, axis-parallel
+// rays and rays through the box's corners, rays away from it (misses), from inside and
+// outside, from a point on split planes and far from the origin; batches of 1, 3, 4, 5,
+// 256 and 300 (two packets), the closest hit with t exact and the segments' occlusion.
+TEST(KdTreeWalks, PacketsAgreeWithBruteForceAndSingleRays) {
+    std::vector<Scene> scenes = {tessellated_box(vec3(10, 10, 5), 8), cube_on_ground(), centre_planes(), room(),
+                                 flat_grid(), soup(5, 300)};
+    scenes.push_back(shifted(tessellated_box(vec3(1, 1, 0.5f), 4), 1e4f));
+    scenes.push_back(scaled(room(), 100));
+    std::size_t rays = 0, hits = 0, misses = 0, blocked = 0;
+    int wrong = 0;
+    auto fail = [&](const std::string& why) {
+        if (++wrong <= 8) ADD_FAILURE() << why;
+    };
+    for (const Scene& s : scenes) {
+        const Triangles all(s.corners);
+        const vec3 c = s.centre();
+        const float r = s.size();
+        // Inside at the centre (on the box's centre planes, which are split planes),
+        // inside off-centre, at a vertex, outside near and far.
+        const std::vector<vec3> origins = {c, s.lo + (s.hi - s.lo) * 0.3f, s.corners[0],
+                                           c + vec3(0.3f, -0.4f, 1.3f) * r, c + vec3(-2, -1.5f, 1) * (3 * r)};
+        for (const Configuration& cf : {Configuration{2, 24}, Configuration{20, 24}, Configuration{4, 4}}) {
+            std::unique_ptr<kDTreeMesh> k = tree_of(s, cf.limit, cf.depth);
+            std::mt19937 g(11);
+            std::uniform_real_distribution<float> unit(-1, 1);
+            for (std::size_t oi = 0; oi < origins.size(); ++oi) {
+                const vec3 o = origins[oi];
+                for (std::uint32_t n : {1u, 3u, 4u, 5u, 256u, 300u}) {
+                    std::vector<vec3> d(n), ends(n);
+                    const vec3 look = c - o;
+                    const vec3 right = x::length(look) > 0 ? x::normalize(x::cross(look, vec3(0.1f, 0.2f, 1)))
+                                                           : vec3(1, 0, 0);
+                    const vec3 up = x::length(look) > 0 ? x::normalize(x::cross(right, look)) : vec3(0, 1, 0);
+                    for (std::uint32_t i = 0; i < n; ++i) {
+                        const std::uint32_t kind = n < 16 ? i % 5 : (i < n / 2 ? 5 : i % 5);
+                        vec3 dir;
+                        if (kind == 0) {  // at a vertex, an edge point or a face point
+                            dir = s.targets[g() % s.targets.size()] - o;
+                        } else if (kind == 1) {  // along an axis
+                            dir = vec3(0, 0, 0);
+                            dir[i % 3] = (i & 8 ? -1.0f : 1.0f) * r;
+                        } else if (kind == 2) {  // at a corner of the scene's box
+                            dir = vec3(i & 1 ? s.hi.x : s.lo.x, i & 2 ? s.hi.y : s.lo.y, i & 4 ? s.hi.z : s.lo.z) - o;
+                        } else if (kind == 3) {  // anywhere, most away from the scene when outside
+                            dir = vec3(unit(g), unit(g), unit(g)) * r;
+                        } else if (kind == 4) {  // away from the scene's centre
+                            dir = (o - c) + vec3(unit(g), unit(g), unit(g)) * (0.1f * r);
+                        } else {  // a camera's fan of 16 x 16 at the centre
+                            const float px = float(i % 16) - 7.5f, py = float((i / 16) % 16) - 7.5f;
+                            dir = look + right * (px * 0.07f * r) + up * (py * 0.07f * r);
+                        }
+                        if (!(x::length(dir) > 0)) dir = vec3(0, 0, r);
+                        d[i] = dir;
+                        ends[i] = o + dir * (i % 3 == 0 ? 0.5f : i % 3 == 1 ? 1.0f : 1.5f);
+                    }
+                    std::vector<SurfaceParameter> p(n);
+                    std::vector<vec3> points(n);
+                    std::vector<std::uint8_t> occluded(n, 7);
+                    const std::uint32_t found = k->intersect_batch(n, o, d.data(), p.data(), points.data(), 0);
+                    const std::uint32_t shadowed = k->occluded_batch(n, o, ends.data(), occluded.data(), 0);
+                    std::uint32_t want_found = 0, want_shadowed = 0;
+                    for (std::uint32_t i = 0; i < n; ++i) {
+                        ++rays;
+                        char where[200];
+                        std::snprintf(where, sizeof where, "%s, limit %u depth %u, origin %zu, batch %u, ray %u",
+                                      s.name.c_str(), cf.limit, cf.depth, oi, n, i);
+                        const Ray ray{o, o + d[i], d[i], 0, 1};
+                        std::vector<Hit> want;
+                        all.hits(ray, Form::records, -1, want);
+                        float best = FLT_MAX;
+                        for (const Hit& h : want) best = std::min(best, h.t);
+                        const bool hit = p[i].piece >= 0;
+                        want_found += !want.empty();
+                        (hit ? hits : misses) += 1;
+                        if (hit != !want.empty()) {
+                            fail(std::string(where) + ": closest " + (hit ? "hit" : "miss") + ", brute force not");
+                        } else if (hit) {
+                            bool tied = false;
+                            for (const Hit& h : want) tied = tied || (h.triangle == p[i].piece && h.t == best);
+                            const vec3 at = o + d[i] * best;
+                            if (!tied || !(points[i] == at)) fail(std::string(where) + ": not the nearest face");
+                        }
+                        // Alone: the same face, weights and point to the bit.
+                        SurfaceParameter q;
+                        vec3 point;
+                        float t;
+                        const bool alone = k->find_closest_hit(ray, q, point, t, nullptr, nullptr, 0);
+                        if (alone != hit || (hit && (q.piece != p[i].piece || q.u != p[i].u || q.v != p[i].v ||
+                                                     !(point == points[i]))))
+                            fail(std::string(where) + ": the batch and the single ray differ");
+                        const Ray seg = segment(o, ends[i], false);
+                        std::vector<Hit> on_segment;
+                        all.hits(seg, Form::records, -1, on_segment);
+                        want_shadowed += !on_segment.empty();
+                        blocked += occluded[i] == 1;
+                        SurfaceParameter unused;
+                        if (occluded[i] != (on_segment.empty() ? 0 : 1) ||
+                            (occluded[i] == 1) != k->find_any_hit(seg, unused, 0))
+                            fail(std::string(where) + ": occlusion differs");
+                    }
+                    if (found != want_found || shadowed != want_shadowed)
+                        fail(s.name + ": the batch's counts differ");
+                }
+            }
+        }
+    }
+    std::printf("[ kd-tree ] packets: %zu rays, %zu hits, %zu misses, %zu blocked segments, %d disagreements\n", rays,
+                hits, misses, blocked, wrong);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(hits, rays / 3);
+    EXPECT_GT(misses, rays / 10);
+    EXPECT_GT(blocked, rays / 4);
+}
+
 TEST(KdTreeWalks, StampsWrapWithoutLosingFaces) {
     const Scene s = tessellated_box(vec3(2, 2, 1), 4);
     const Triangles all(s.corners);

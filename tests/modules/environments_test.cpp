@@ -1049,11 +1049,11 @@ TEST_F(Fixture, OctreeServesThreadsAtOnce) {
         << log->text;
 }
 
-// Batches from one origin walk the octree together. Every ray of a batch must get the
+// Batches from one origin walk the tree together. Every ray of a batch must get the
 // answer it gets alone (the same face and point, the same blocking, the same counts at
 // Finish), and, away from triangle edges, the answer of the raw environment, which tests
 // every model.
-TEST_F(Fixture, OctreeBatchesAnswerAsSingleRays) {
+static void CheckBatchesAnswerAsSingleRays(TextLog* log, Oxel::Environment* (*tree)(Handle&)) {
     const float c = std::cos(0.7f), s = std::sin(0.7f);
     const vec3 box_lo(0, 0, 0), box_hi(2, 2, 2);
     Handle rejected = model(square(-6, -6, -2, 6, 3));
@@ -1072,7 +1072,7 @@ TEST_F(Fixture, OctreeBatchesAnswerAsSingleRays) {
     list.push_back(model(square(-7, -7, 7, 7, -6)));
 
     Handle batch_handle, single_handle, raw_handle;
-    Oxel::Environment *batch = octree(batch_handle), *single = octree(single_handle), *reference = raw(raw_handle);
+    Oxel::Environment *batch = tree(batch_handle), *single = tree(single_handle), *reference = raw(raw_handle);
     for (Oxel::Environment* e : {batch, single, reference}) ASSERT_TRUE(e->Build(list, nullptr));
 
     // Batches: random origins and directions (hits and misses mixed; origins in and
@@ -1177,14 +1177,17 @@ TEST_F(Fixture, OctreeBatchesAnswerAsSingleRays) {
     reference->Finish();
 }
 
+TEST_F(Fixture, OctreeBatchesAnswerAsSingleRays) { CheckBatchesAnswerAsSingleRays(log, octree); }
+
 // Rays whose every candidate a model refuses find nothing and count as no hit.
-TEST_F(Fixture, OctreeBatchOfRefusedHitsFindsNothing) {
+static void CheckBatchOfRefusedHitsFindsNothing(TextLog* log, Oxel::Environment* (*tree)(Handle&),
+                                                const char* finish_line) {
     Handle refused = model(ball_mesh(8, 12));
     static_cast<Model*>(refused.get())->acceptanceModifier = Handle::owning(new RejectAll);
     x::array<Handle> list;
     list.push_back(refused);
     Handle h;
-    Oxel::Environment* e = octree(h);
+    Oxel::Environment* e = tree(h);
     ASSERT_TRUE(e->Build(list, nullptr));
     std::vector<vec3> directions;
     for (int y = 0; y < 4; ++y)
@@ -1194,7 +1197,11 @@ TEST_F(Fixture, OctreeBatchOfRefusedHitsFindsNothing) {
     for (const x::HitRecord& r : records) EXPECT_EQ(r.shading.piece, -1);
     log->text.clear();
     e->Finish();
-    EXPECT_EQ(log->text, "Total Ray Tests : 16, Intersections found : 0\n");
+    EXPECT_EQ(log->text, finish_line);
+}
+
+TEST_F(Fixture, OctreeBatchOfRefusedHitsFindsNothing) {
+    CheckBatchOfRefusedHitsFindsNothing(log, octree, "Total Ray Tests : 16, Intersections found : 0\n");
 }
 
 // --- the kd-tree environment ---
@@ -1204,6 +1211,13 @@ namespace {
 Oxel::Environment* kdtree(Handle& h) { return environment(h, CkDTreeEnvironmentRecord); }
 
 }  // namespace
+
+// The kd-tree's packets through the environment: the octree's batch checks.
+TEST_F(Fixture, KdTreeBatchesAnswerAsSingleRays) { CheckBatchesAnswerAsSingleRays(log, kdtree); }
+TEST_F(Fixture, KdTreeBatchOfRefusedHitsFindsNothing) {
+    CheckBatchOfRefusedHitsFindsNothing(
+        log, kdtree, "Total Ray Tests : 16, Intersections found : 0, Shadow Ray Tests : 0, Intersections found : 0\n");
+}
 
 TEST_F(Fixture, KdTreeSettings) {
     Handle h;
