@@ -11,8 +11,9 @@
 //   3. shadow: a segment from each camera hit to a point light (occlusion);
 //   4. bounce: one cosine-distributed direction about the normal at each camera hit
 //      (closest).
-// Then, octree only, the camera rays and the shadow segments (reversed, from the light)
-// as batches from one origin against the same rays one by one.
+// Then, for the octree and the kd-tree, the camera rays and the shadow segments
+// (reversed, from the light) as batches from one origin against the same rays one by one
+// (processor time of one thread, with the machine's load average).
 // The kd-tree (the "kDTree Environment"'s, 20 per cell, depth 24) answers the same sets
 // beside them: kd/octree and kd/Embree ratio lines per set (above 1: the kd-tree is
 // slower), its build and bytes, and its leaf entries per triangle; last, a scene of
@@ -325,7 +326,8 @@ int main(int argc, char** argv) {
 
     // Coherent batches on one thread: the camera's tiles (256 rays from the eye) and the
     // shadow segments reversed to run from the light to the camera hits, each walked ray
-    // by ray and as batches of 256 from one origin, answer by answer compared.
+    // by ray and as batches of 256 from one origin, answer by answer compared; for the
+    // octree and the kd-tree.
     {
         const Queries &view = sets[2], &lit = sets[3];
         constexpr std::size_t tile = 256;
@@ -335,46 +337,82 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> blocked(tile);
         std::vector<std::int32_t> alone(view.a.size());
         std::vector<std::uint8_t> alone_blocked(lit.a.size());
-        std::size_t differ = 0;
+        const vec3 light = lit.b.empty() ? vec3() : lit.b[0];
         auto cpu = [](auto body) {
             const double c0 = thread_seconds();
             body();
             return thread_seconds() - c0;
         };
-        const double view_single = cpu([&] {
-            for (std::size_t i = 0; i < view.a.size(); ++i) {
-                x::SurfaceParameter p;
+        // single_closest(ray, p), batch_closest(m, origin, directions), single_any(ray),
+        // batch_any(m, start, ends): one tree's walks.
+        auto figures = [&](const char* tree, auto single_closest, auto batch_closest, auto single_any, auto batch_any) {
+            std::size_t differ = 0;
+            const double view_single = cpu([&] {
+                for (std::size_t i = 0; i < view.a.size(); ++i) {
+                    x::SurfaceParameter p;
+                    const x::Ray ray{view.a[i], view.a[i] + view.b[i], view.b[i], 0, 1};
+                    alone[i] = single_closest(ray, p) ? p.piece : -1;
+                }
+            });
+            const double view_batch = cpu([&] {
+                for (std::size_t i = 0; i < view.a.size(); i += tile) {
+                    const std::uint32_t m = std::uint32_t(std::min(tile, view.a.size() - i));
+                    batch_closest(m, view.a[i], &view.b[i]);
+                    for (std::uint32_t k = 0; k < m; ++k) differ += parameters[k].piece != alone[i + k];
+                }
+            });
+            const double lit_single = cpu([&] {
+                for (std::size_t i = 0; i < lit.a.size(); ++i)
+                    alone_blocked[i] = single_any(x::Ray{light, lit.a[i], lit.a[i] - light, 0, 0});
+            });
+            const double lit_batch = cpu([&] {
+                for (std::size_t i = 0; i < lit.a.size(); i += tile) {
+                    const std::uint32_t m = std::uint32_t(std::min(tile, lit.a.size() - i));
+                    batch_any(m, light, &lit.a[i]);
+                    for (std::uint32_t k = 0; k < m; ++k) differ += blocked[k] != alone_blocked[i + k];
+                }
+            });
+            double load[3] = {0, 0, 0};
+            if (getloadavg(load, 3) < 1) load[0] = -1;
+            std::printf("%s batches of %zu, 1 thread, processor time: camera closest %.2f -> %.2f Mrays/s (x%.2f), "
+                        "light occlusion %.2f -> %.2f Mrays/s (x%.2f); %zu answers differ from single rays; load "
+                        "%.1f\n",
+                        tree, tile, mrays(view.a.size(), view_single), mrays(view.a.size(), view_batch),
+                        view_single / view_batch, mrays(lit.a.size(), lit_single), mrays(lit.a.size(), lit_batch),
+                        lit_single / lit_batch, differ, load[0]);
+        };
+        figures(
+            "octree",
+            [&](const x::Ray& ray, x::SurfaceParameter& p) {
                 vec3 h;
                 float limit = -1;
-                const x::Ray ray{view.a[i], view.a[i] + view.b[i], view.b[i], 0, 1};
-                alone[i] = octree.find_closest_hit_unfiltered(ray, p, h, limit, true, 0) ? p.piece : -1;
-            }
-        });
-        const double view_batch = cpu([&] {
-            for (std::size_t i = 0; i < view.a.size(); i += tile) {
-                const std::uint32_t m = std::uint32_t(std::min(tile, view.a.size() - i));
-                octree.find_closest_hits_from_origin(m, view.a[i], &view.b[i], parameters.data(), points.data(), room, 0);
-                for (std::uint32_t k = 0; k < m; ++k) differ += parameters[k].piece != alone[i + k];
-            }
-        });
-        const vec3 light = lit.b.empty() ? vec3() : lit.b[0];
-        const double lit_single = cpu([&] {
-            for (std::size_t i = 0; i < lit.a.size(); ++i) {
+                return octree.find_closest_hit_unfiltered(ray, p, h, limit, true, 0);
+            },
+            [&](std::uint32_t m, const vec3& o, const vec3* d) {
+                octree.find_closest_hits_from_origin(m, o, d, parameters.data(), points.data(), room, 0);
+            },
+            [&](const x::Ray& ray) {
                 x::SurfaceParameter p;
-                alone_blocked[i] = octree.find_any_hit(x::Ray{light, lit.a[i], lit.a[i] - light, 0, 0}, p, true, 0);
-            }
-        });
-        const double lit_batch = cpu([&] {
-            for (std::size_t i = 0; i < lit.a.size(); i += tile) {
-                const std::uint32_t m = std::uint32_t(std::min(tile, lit.a.size() - i));
-                octree.find_any_hits_from_origin(m, light, &lit.a[i], blocked.data(), room, 0);
-                for (std::uint32_t k = 0; k < m; ++k) differ += blocked[k] != alone_blocked[i + k];
-            }
-        });
-        std::printf("batches of %zu, 1 thread, processor time: camera closest %.2f -> %.2f Mrays/s (x%.2f), "
-                    "light occlusion %.2f -> %.2f Mrays/s (x%.2f); %zu answers differ from single rays\n",
-                    tile, mrays(view.a.size(), view_single), mrays(view.a.size(), view_batch), view_single / view_batch,
-                    mrays(lit.a.size(), lit_single), mrays(lit.a.size(), lit_batch), lit_single / lit_batch, differ);
+                return octree.find_any_hit(ray, p, true, 0);
+            },
+            [&](std::uint32_t m, const vec3& o, const vec3* ends) {
+                octree.find_any_hits_from_origin(m, o, ends, blocked.data(), room, 0);
+            });
+        figures(
+            "kd-tree",
+            [&](const x::Ray& ray, x::SurfaceParameter& p) {
+                vec3 h;
+                float t;
+                return kd.find_closest_hit(ray, p, h, t, nullptr, nullptr, 0);
+            },
+            [&](std::uint32_t m, const vec3& o, const vec3* d) {
+                kd.intersect_batch(m, o, d, parameters.data(), points.data(), 0);
+            },
+            [&](const x::Ray& ray) {
+                x::SurfaceParameter p;
+                return kd.find_any_hit(ray, p, 0);
+            },
+            [&](std::uint32_t m, const vec3& o, const vec3* ends) { kd.occluded_batch(m, o, ends, blocked.data(), 0); });
     }
 
 #ifdef OXEL_HAVE_EMBREE

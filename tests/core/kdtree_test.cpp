@@ -471,10 +471,41 @@ TEST(KdTreeWalks, ThreadsHaveMailboxesOfTheirOwn) {
         all.hits(rays[i], Form::records, -1, want[i]);
         all.hits(rays[i], Form::crossings, -1, once[i]);
     }
+    // Batches: 200 rays from the room's centre at its targets, their answers alone.
+    const vec3 eye = s.centre();
+    std::vector<vec3> directions, ends;
+    std::vector<std::int32_t> faces;
+    std::vector<std::uint8_t> shadowed;
+    for (std::size_t i = 0; i < 200; ++i) {
+        directions.push_back(s.targets[(7 * i) % s.targets.size()] - eye);
+        ends.push_back(eye + directions.back() * 0.9f);
+        faces.push_back(k->find_closest_hit(Ray{eye, eye + directions[i], directions[i], 0, 1}, p, point, t, nullptr,
+                                            nullptr, 0)
+                            ? p.piece
+                            : -1);
+        shadowed.push_back(k->find_any_hit(segment(eye, ends[i], false), p, 0) ? 1 : 0);
+    }
+    {
+        std::vector<SurfaceParameter> ps(200);
+        std::vector<vec3> points(200);
+        std::vector<std::uint8_t> blocked(200, 7);
+        EXPECT_EQ(k->intersect_batch(200, eye, directions.data(), ps.data(), points.data(), 8), 0u);
+        EXPECT_EQ(k->occluded_batch(200, eye, ends.data(), blocked.data(), 8), 0u);
+        EXPECT_EQ(ps[199].piece, -1);
+        EXPECT_EQ(blocked[199], 0);
+    }
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (std::uint32_t thread = 0; thread < 8; ++thread)
         threads.emplace_back([&, thread] {
+            std::vector<SurfaceParameter> ps(200);
+            std::vector<vec3> points(200);
+            std::vector<std::uint8_t> blocked(200);
+            for (int round = 0; round < 20; ++round) {
+                k->intersect_batch(200, eye, directions.data(), ps.data(), points.data(), thread);
+                k->occluded_batch(200, eye, ends.data(), blocked.data(), thread);
+                for (std::size_t i = 0; i < 200; ++i) wrong += ps[i].piece != faces[i] || blocked[i] != shadowed[i];
+            }
             for (std::size_t i = 0; i < rays.size(); ++i) {
                 SurfaceParameter q;
                 vec3 h;
