@@ -416,8 +416,8 @@ bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t 
 
 // --- packets ---
 
-// The leaf's faces against the packet's rays, four rays at a time: the operations of
-// test_cached in its order, lane by lane, so each ray gets the bits of its single walk.
+// The leaf's faces against the packet's rays, four rays at a time (test_cached_lanes),
+// so each ray gets the bits of its single walk.
 // Faces are taken in list order, and a closest-hit ray's limit is its best hit so far,
 // as its single walk lowers its running limit: a face tested again in a later leaf only
 // repeats its earlier answer, so the packets need no stamps. An any-hit ray leaves the
@@ -436,35 +436,18 @@ void kDTreeMesh::test_packet(Packets& room, const kDTreeNode& leaf, const std::u
         }
     }
     const f4 ox = splat(o.x), oy = splat(o.y), oz = splat(o.z);
-    const f4 zero = splat(0), one = splat(1), tiny = splat(FLT_MIN), sign = splat(-0.0f);
     std::uint32_t open = n;
     const std::uint32_t* faces = leaf_faces_.data() + leaf.first;
     for (std::uint32_t i = 0; i < leaf.count && open; ++i) {
         const std::uint32_t f = faces[i];
         const TriangleCacheRecord& r = records_[f];
         const f4 num = splat(o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d);
-        const f4 nx = splat(r.n.x), ny = splat(r.n.y), nz = splat(r.n.z);
         for (std::uint32_t g = 0; g < groups; ++g) {
-            const f4 x = load4(room.dx + 4 * g), y = load4(room.dy + 4 * g), z = load4(room.dz + 4 * g);
-            const f4 den = x * nx + y * ny + z * nz;
-            unsigned hit = bits(less(den * num, zero));
-            if (!hit) continue;
-            const f4 t = num / (den ^ sign);
-            hit &= bits(less(t, load4(room.limit + 4 * g)));
-            if (!hit) continue;
-            const f4 hx = ox + t * x, hy = oy + t * y, hz = oz + t * z;
-            const f4 u = splat(r.u.x) * hx + splat(r.u.y) * hy + splat(r.u.z) * hz + splat(r.u0);
-            hit &= bits(at_least(u, zero)) & bits(at_most(u, one));
-            if (!hit) continue;
-            const f4 v = splat(r.v.x) * hx + splat(r.v.y) * hy + splat(r.v.z) * hz + splat(r.v0);
-            hit &= bits(at_least(v, zero)) & bits(at_most(u + v, one));
-            const f4 ex = hx - ox, ey = hy - oy, ez = hz - oz;
-            hit &= ~(bits(less(ex * ex, tiny)) & bits(less(ey * ey, tiny)) & bits(less(ez * ez, tiny)));
-            if (!hit) continue;
             alignas(16) float ts[4], us[4], vs[4];
-            store4(ts, t);
-            store4(us, u);
-            store4(vs, v);
+            const unsigned hit =
+                test_cached_lanes(r, num, ox, oy, oz, load4(room.dx + 4 * g), load4(room.dy + 4 * g),
+                                  load4(room.dz + 4 * g), load4(room.limit + 4 * g), 15u, ts, us, vs);
+            if (!hit) continue;
             for (unsigned k = 0; k < 4; ++k) {
                 if (!((hit >> k) & 1u)) continue;
                 const std::uint32_t j = 4 * g + k;

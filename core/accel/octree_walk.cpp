@@ -862,7 +862,6 @@ void OctreeMesh::test_lanes(const TriangleCacheRecord* cache, const std::uint16_
     const vec3 o = lanes[0]->slabs.o;
     const f4 ox = splat(o.x), oy = splat(o.y), oz = splat(o.z);
     const f4 x = load4(dx), y = load4(dy), z = load4(dz);
-    const f4 zero = splat(0), one = splat(1), tiny = splat(FLT_MIN), sign = splat(-0.0f);
     f4 lim = load4(limit);
     const std::uint32_t nt = leaf[0];
     const std::uint32_t* objects = leaf + 2;
@@ -870,27 +869,10 @@ void OctreeMesh::test_lanes(const TriangleCacheRecord* cache, const std::uint16_
         const std::uint32_t tri = objects[i];
         if (stamps[tri] & exclusion_bit) continue;
         const TriangleCacheRecord& r = cache[tri];
-        const float num = o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d;
-        const f4 numv = splat(num);
-        const f4 den = x * splat(r.n.x) + y * splat(r.n.y) + z * splat(r.n.z);
-        unsigned hit = bits(less(den * numv, zero)) & open;
-        if (!hit) continue;
-        const f4 t = numv / (den ^ sign);
-        hit &= bits(less(t, lim));
-        if (!hit) continue;
-        const f4 hx = ox + t * x, hy = oy + t * y, hz = oz + t * z;
-        const f4 u = splat(r.u.x) * hx + splat(r.u.y) * hy + splat(r.u.z) * hz + splat(r.u0);
-        hit &= bits(at_least(u, zero)) & bits(at_most(u, one));
-        if (!hit) continue;
-        const f4 v = splat(r.v.x) * hx + splat(r.v.y) * hy + splat(r.v.z) * hz + splat(r.v0);
-        hit &= bits(at_least(v, zero)) & bits(at_most(u + v, one));
-        const f4 ex = hx - ox, ey = hy - oy, ez = hz - oz;
-        hit &= ~(bits(less(ex * ex, tiny)) & bits(less(ey * ey, tiny)) & bits(less(ez * ez, tiny)));
-        if (!hit) continue;
+        const f4 numv = splat(o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d);
         alignas(16) float ts[4], us[4], vs[4];
-        store4(ts, t);
-        store4(us, u);
-        store4(vs, v);
+        const unsigned hit = test_cached_lanes(r, numv, ox, oy, oz, x, y, z, lim, open, ts, us, vs);
+        if (!hit) continue;
         for (unsigned k = 0; k < count; ++k) {
             if (!((hit >> k) & 1u)) continue;
             BatchRoom::Lane& l = *lanes[k];

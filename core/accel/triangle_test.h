@@ -4,6 +4,7 @@
 // vertices. Both accept 0 < t < limit and reject a hit at the ray origin.
 #pragma once
 
+#include "core/accel/float4.h"
 #include "core/accel/octree.h"
 #include "core/geometry/triangle.h"
 
@@ -32,6 +33,36 @@ inline bool test_cached(const TriangleCacheRecord& r, const vec3& o, const vec3&
     if (hit_at_origin(h, o)) return false;
     t = tt, u = uu, v = vv, facing = den;
     return true;
+}
+
+// One face's cache test against four rays from one origin (directions x, y, z and
+// limits by lane; num = n . o + d of the face, computed once per face as test_cached
+// computes it): test_cached's operations lane by lane, so each lane gets the bits its
+// single test gets. Bit k of the answer is set when lane k (among those set in open)
+// hits, with its t, u and v in the arrays.
+inline unsigned test_cached_lanes(const TriangleCacheRecord& r, f4 num, f4 ox, f4 oy, f4 oz, f4 x, f4 y, f4 z,
+                                  f4 limit, unsigned open, float* ts, float* us, float* vs) {
+    const f4 zero = splat(0), one = splat(1);
+    const f4 den = x * splat(r.n.x) + y * splat(r.n.y) + z * splat(r.n.z);
+    unsigned hit = bits(less(den * num, zero)) & open;
+    if (!hit) return 0;
+    const f4 t = num / (den ^ splat(-0.0f));
+    hit &= bits(less(t, limit));
+    if (!hit) return 0;
+    const f4 hx = ox + t * x, hy = oy + t * y, hz = oz + t * z;
+    const f4 u = splat(r.u.x) * hx + splat(r.u.y) * hy + splat(r.u.z) * hz + splat(r.u0);
+    hit &= bits(at_least(u, zero)) & bits(at_most(u, one));
+    if (!hit) return 0;
+    const f4 v = splat(r.v.x) * hx + splat(r.v.y) * hy + splat(r.v.z) * hz + splat(r.v0);
+    hit &= bits(at_least(v, zero)) & bits(at_most(u + v, one));
+    const f4 ex = hx - ox, ey = hy - oy, ez = hz - oz;
+    const f4 tiny = splat(FLT_MIN);
+    hit &= ~(bits(less(ex * ex, tiny)) & bits(less(ey * ey, tiny)) & bits(less(ez * ez, tiny)));
+    if (!hit) return 0;
+    store4(ts, t);
+    store4(us, u);
+    store4(vs, v);
+    return hit;
 }
 
 // Once: each crossing on one face only (the visits of every hit).
