@@ -67,6 +67,20 @@ std::vector<Method> Methods() {
     for (int paths : {12500, 25000, 50000, 100000, 200000})
         ladder.push_back({{pm + "Samples per Light", x::any(paths)}});
     m.push_back({"Photon Mapping", photons, ladder, 200000, 12});
+    {
+        // Final gathering: 100 rays at "Accuracy" 0.25 with light sampling, three
+        // bounces; the ladder, cheapest first, doubles the rays and tightens the accuracy.
+        const std::string di = "./Irradiance Estimators/Diffuse Interreflection/";
+        yardstick::Road road;
+        road.irradiance = "Diffuse Interreflection";
+        road.settings = {{di + "Light Sampling", x::any(true)},
+                         {di + "Max Recursion Depth", x::any(3)},
+                         {di + "Radiance Limit", x::any(0.0f)}};
+        auto rung = [&](int rays, float accuracy) {
+            return Settings{{di + "Final Gathering Rays", x::any(rays)}, {di + "Accuracy", x::any(accuracy)}};
+        };
+        m.push_back({"Diffuse Interreflection", road, {rung(50, 0.5f), rung(100, 0.25f), rung(200, 0.15f)}});
+    }
     return m;
 }
 

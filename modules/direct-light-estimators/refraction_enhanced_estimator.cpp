@@ -1036,7 +1036,12 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
         if (x::dot(viewpoint - p, n) <= 0) n = -n;
         for (std::size_t i = 0; i < cache_.size(); ++i) {
             const AreaLightFace& f = cache_[i];
-            if (f.emitter == &receiver) continue;
+            // A concave emitter lights itself: of its own faces only those that cannot
+            // face the point are left out, the one it lies on among them.
+            if (f.emitter == &receiver) {
+                const float d = f.signed_distance(p);
+                if (!((f.two_sided ? std::fabs(d) : d) > 1e-4f * f.radius)) continue;
+            }
             if (!f.two_sided && f.signed_distance(p) < 0) continue;
             float d = x::dot(p - f.centroid, n);
             if (d >= f.radius && !(lobes & mask_ & (x::lobe::translucent | x::lobe::transmitted))) continue;

@@ -340,4 +340,55 @@ TEST(DiffuseInterreflection, CornellBoxNearTheReference) {
     EXPECT_EQ(compared, 9);
 }
 
+// A closed sphere lit by an omni light at its centre: the direct light estimator
+// brings a I / (pi R^2), each gathering level with light sampling one bounce more,
+// so "Max Recursion Depth" k reads a I / (pi R^2) (1 + a + ... + a^k). The field is
+// uniform: the cache's interpolation has nothing to miss, and the mean over the
+// patches is held to 1 %.
+TEST(DiffuseInterreflectionOracle, FurnaceBReadsTheSeriesOfItsBounces) {
+    for (const char* scene : {"furnace_b_a50", "furnace_b_a80"})
+        for (int k = 1; k <= 3; ++k) {
+            Stage stage(scene, 16);
+            ASSERT_TRUE(stage.Loaded()) << scene;
+            ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
+                                                   {"Max Recursion Depth", x::any(k)},
+                                                   {"Final Gathering Rays", x::any(200)},
+                                                   {"Accuracy", x::any(0.25f)},
+                                                   {"Radiance Limit", x::any(0.0f)}})));
+            const double want = yardstick::Analytic(scene, "wall radiance", std::to_string(k));
+            const std::vector<PatchStat> stats = stage.Measure(Patches("surround"), 1);
+            ASSERT_FALSE(stats.empty());
+            double sum = 0;
+            for (const PatchStat& s : stats) {
+                EXPECT_NEAR(s.mean.luminance(), want, 0.03 * want) << scene << " k " << k << " " << s.name;
+                sum += s.mean.luminance() / static_cast<double>(stats.size());
+            }
+            EXPECT_NEAR(sum, want, 0.01 * want) << scene << " k " << k;
+            if (std::getenv("YARDSTICK_LOG")) std::printf("%s k %d: %.5f want %.5f\n", scene, k, sum, want);
+        }
+}
+
+// A closed sphere glowing inwards with Le, light sampling on: the direct light
+// estimator brings the first bounce from the rest of the sphere (the mesh twin's own
+// faces light it: it is concave), each gathering level one more, and the camera sees
+// Le (1 + a + ... + a^(k+1)).
+TEST(DiffuseInterreflectionOracle, GlowingFurnaceLightsItself) {
+    for (const char* scene : {"furnace_a_mesh_a80"}) {
+        const int k = 1;
+        Stage stage(scene, 8);
+        ASSERT_TRUE(stage.Loaded()) << scene;
+        ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
+                                               {"Max Recursion Depth", x::any(k)},
+                                               {"Final Gathering Rays", x::any(32)},
+                                               {"Radiance Limit", x::any(0.0f)}})));
+        const double want = yardstick::Analytic(scene, "wall radiance", std::to_string(k + 1));
+        const std::vector<PatchStat> stats = stage.Measure(Patches("surround"), 1);
+        ASSERT_FALSE(stats.empty());
+        double sum = 0;
+        for (const PatchStat& s : stats) sum += s.mean.luminance() / static_cast<double>(stats.size());
+        EXPECT_NEAR(sum, want, 0.01 * want) << scene;
+        if (std::getenv("YARDSTICK_LOG")) std::printf("%s: %.5f want %.5f\n", scene, sum, want);
+    }
+}
+
 }  // namespace

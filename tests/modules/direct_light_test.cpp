@@ -652,9 +652,9 @@ TEST_F(Scene, EmittingSidesAndSelfLight) {
     EXPECT_GT(light_at(0, 0), 0);
 }
 
-// Two emitting faces that look at each other light each other only when they belong
-// to different models.
-TEST_F(Scene, AModelDoesNotLightItself) {
+// A model lights itself where its faces look at each other (a concave emitter), as
+// two models would; the face the point lies on does not light it.
+TEST_F(Scene, AConcaveModelLightsItselfButNotFromItsOwnFace) {
     Handle light = emitter("Diffuse Light", 1, 1, 1);
     light->SetParameter(x::string("Back Side"), x::any(true), nullptr);
     add_model(mesh({vec3(-1, -1, 0), vec3(1, -1, 0), vec3(0, 1, 0), vec3(-1, -1, 1), vec3(1, -1, 1), vec3(0, 1, 1)},
@@ -664,16 +664,26 @@ TEST_F(Scene, AModelDoesNotLightItself) {
     x::HitRecord h;
     x::Ray ray{vec3(0, 0, 0.5f), vec3(0, 0, -0.5f), vec3(0, 0, -1), 0, 0};
     ASSERT_TRUE(static_cast<Oxel::Environment*>(environment.get())->Intersect(ray, h, 0));
-    shading_color c(-1, -1, -1);
-    EXPECT_FALSE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, c, nullptr, 0));
+    shading_color one(-1, -1, -1);
+    EXPECT_TRUE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, one, nullptr, 0));
     ASSERT_TRUE(dl().Finish());
     models = x::array<Handle>();
     add_model(mesh({vec3(-1, -1, 0), vec3(1, -1, 0), vec3(0, 1, 0)}, {0, 1, 2}), x::transform(), light);
     add_model(mesh({vec3(-1, -1, 1), vec3(1, -1, 1), vec3(0, 1, 1)}, {0, 2, 1}), x::transform(), light);
     ASSERT_TRUE(start());
     ASSERT_TRUE(static_cast<Oxel::Environment*>(environment.get())->Intersect(ray, h, 0));
-    EXPECT_TRUE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, c, nullptr, 0));
-    EXPECT_GT(c.r, 0);
+    shading_color two(-1, -1, -1);
+    EXPECT_TRUE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, two, nullptr, 0));
+    EXPECT_GT(two.r, 0);
+    EXPECT_NEAR(one.r, two.r, 0.05 * two.r);
+    ASSERT_TRUE(dl().Finish());
+    // A single flat emitter: the point on it receives nothing from it.
+    models = x::array<Handle>();
+    add_model(mesh({vec3(-1, -1, 0), vec3(1, -1, 0), vec3(0, 1, 0)}, {0, 1, 2}), x::transform(), light);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(static_cast<Oxel::Environment*>(environment.get())->Intersect(ray, h, 0));
+    shading_color flat(-1, -1, -1);
+    EXPECT_FALSE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, flat, nullptr, 0));
 }
 
 // A glass pane over the floor: every probe meets it, so the face is dark unless
