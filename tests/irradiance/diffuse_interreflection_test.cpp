@@ -391,4 +391,51 @@ TEST(DiffuseInterreflectionOracle, GlowingFurnaceLightsItself) {
     }
 }
 
+// The gatherings of a render, from its statistics block.
+long Gatherings(const std::string& log) {
+    const std::size_t at = log.rfind("Total Gatherings : ");
+    return at == std::string::npos ? -1 : std::stol(log.substr(at + 19));
+}
+
+// A locked cache carries its records into the next render of the same view, which
+// then interpolates nearly everywhere and shows the same image.
+TEST(DiffuseInterreflection, ALockedSecondRenderReusesTheCache) {
+    auto* log = new TextLog;
+    Stage stage("cornell", 32, log);
+    ASSERT_TRUE(stage.Use(Interreflection(
+        {{"Light Sampling", x::any(true)}, {"Accuracy", x::any(0.2f)}, {"Radiance Limit", x::any(0.0f)}})));
+    auto e = Active(stage);
+    ASSERT_TRUE(e->ExecuteCommand(x::string("Lock Cache"), nullptr));
+    x::float_image first, second;
+    ASSERT_TRUE(stage.Render(first, 1));
+    const long g1 = Gatherings(log->text);
+    log->text.clear();
+    ASSERT_TRUE(stage.Render(second, 1));  // the same direct light: only the cache differs
+    const long g2 = Gatherings(log->text);
+    EXPECT_GT(g1, 0);
+    EXPECT_GE(g2, 0);
+    EXPECT_LT(g2, g1 / 20) << g1 << " then " << g2;
+    if (std::getenv("YARDSTICK_LOG")) std::printf("gatherings %ld then %ld\n", g1, g2);
+    const auto patches = Patches("cornell");
+    for (const auto& p : patches) {
+        const double a = yardstick::PatchMean(first, p.rect).luminance();
+        const double b = yardstick::PatchMean(second, p.rect).luminance();
+        EXPECT_NEAR(b, a, 0.05 * a) << p.name;
+        if (std::getenv("YARDSTICK_LOG")) std::printf("%-18s %.5f %.5f %+.2f%%\n", p.name.c_str(), a, b, 100 * (b / a - 1));
+    }
+}
+
+// Without an active direct light estimator the set-up says so and still succeeds.
+TEST(DiffuseInterreflection, NoDirectLightEstimatorIsReported) {
+    auto* log = new TextLog;
+    Stage stage("cornell", 8, log);
+    Road road = Interreflection();
+    road.direct.clear();
+    ASSERT_TRUE(stage.Use(road));
+    auto e = Active(stage);
+    ASSERT_TRUE(e->Initialize());
+    EXPECT_NE(log->text.find("Warning: Active direct light estimator is null\n"), std::string::npos);
+    ASSERT_TRUE(e->Finish());
+}
+
 }  // namespace
