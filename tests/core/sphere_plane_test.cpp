@@ -92,7 +92,9 @@ TEST(Sphere, FarRaysKeepTheSilhouette) {
                 const Ray ray = segment(from, vec3(away * radius, pass * radius, 0));
                 transform f;
                 EXPECT_EQ(s.intersect(ray, f), pass < 1) << radius << " " << away << " " << pass;
-                if (pass < 1) EXPECT_NEAR(f.origin.x, -std::sqrt(1 - pass * pass) * radius, 2e-3f * radius);
+                if (pass < 1) {
+                    EXPECT_NEAR(f.origin.x, -std::sqrt(1 - pass * pass) * radius, 2e-3f * radius);
+                }
             }
         }
 }

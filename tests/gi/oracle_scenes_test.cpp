@@ -138,9 +138,12 @@ TEST(OracleTables, ReferenceHoldsEveryPatch) {
                 for (int c = 2; c < 8; ++c) EXPECT_GE(std::stod(r[c]), 0) << scene << " " << p.name;
                 EXPECT_GE(std::stoi(r[8]), 256) << scene << " " << p.name;  // samples per pixel
                 EXPECT_EQ(r[9].substr(0, 2), "1-") << scene << " " << p.name;  // seeds 1 to n
-                if (p.name == "emitter" && scene != std::string("cornell_gap"))
+                if (p.name == "emitter" && scene != std::string("cornell_gap")) {
                     EXPECT_NEAR(std::stod(r[3]), 20, 1e-3) << scene;
-                if (p.name == "ceiling") EXPECT_GT(std::stod(r[3]), 0) << scene;  // lit indirectly only
+                }
+                if (p.name == "ceiling") {
+                    EXPECT_GT(std::stod(r[3]), 0) << scene;  // lit indirectly only
+                }
             }
             EXPECT_EQ(found, 1) << scene << " " << p.name;
         }
@@ -234,9 +237,10 @@ TEST(OracleSky, OpenBoxUnderAUniformSky) {
                 sum += image.at(x, y).g;
             }
         EXPECT_NEAR(sum, expected, 0.01 * expected) << scene;
-        if (scene == std::string("sky_box"))
+        if (scene == std::string("sky_box")) {
             EXPECT_NEAR(image.at(11, 11).g + image.at(12, 12).g, 2 * Analytic("sky_box", "floor centre radiance", "0"),
                         0.05 * sky);
+        }
 
         ASSERT_TRUE(stage.Use(SkyRoad(8, 256)));
         std::vector<PatchStat> stats = stage.Measure(Patches("floor"), 2);
