@@ -32,6 +32,7 @@
     X(CSynthesisTextureRecord)             \
     X(CCheckerTextureRecord)               \
     X(CVoronoiTextureRecord)               \
+    X(CRampTextureRecord)                  \
     X(CFresnelConductorTextureRecord)      \
     X(CPerlinNoiseTextureRecord)           \
     X(CWindyTextureRecord)                 \
