@@ -33,6 +33,7 @@
     X(CCheckerTextureRecord)               \
     X(CVoronoiTextureRecord)               \
     X(CRampTextureRecord)                  \
+    X(CFresnelRampTextureRecord)           \
     X(CFresnelConductorTextureRecord)      \
     X(CPerlinNoiseTextureRecord)           \
     X(CWindyTextureRecord)                 \
