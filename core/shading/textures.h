@@ -27,6 +27,7 @@ constexpr std::int32_t bitmap = 3;
 constexpr std::int32_t checker = 7;
 constexpr std::int32_t voronoi = 8;
 constexpr std::int32_t ramp = 9;
+constexpr std::int32_t normal_ramp = 10;
 constexpr std::int32_t fresnel_ramp = 11;
 constexpr std::int32_t fresnel_conductor = 12;
 constexpr std::int32_t perlin_noise = 14;

@@ -33,6 +33,7 @@
     X(CCheckerTextureRecord)               \
     X(CVoronoiTextureRecord)               \
     X(CRampTextureRecord)                  \
+    X(CNormalRampTextureRecord)            \
     X(CFresnelRampTextureRecord)           \
     X(CFresnelConductorTextureRecord)      \
     X(CPerlinNoiseTextureRecord)           \

@@ -39,10 +39,10 @@ TEST(TextureModules, RegisteredInOrderWithTypeAndVersion) {
     Engine e;
     expect_list(e.linker->GetModuleNames(Oxel::type_texture),
                 {"Constant Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture", "Synthesis Texture",
-                 "Checker Texture", "Voronoi Texture", "Ramp Texture", "Fresnel Ramp Texture", "Fresnel Conductor Texture", "Perlin Noise Texture",
+                 "Checker Texture", "Voronoi Texture", "Ramp Texture", "Normal Ramp Texture", "Fresnel Ramp Texture", "Fresnel Conductor Texture", "Perlin Noise Texture",
                  "Windy Texture", "Wood Texture", "Marble Texture"});
     for (const char* name : {"Constant Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture",
-                             "Synthesis Texture", "Checker Texture", "Voronoi Texture", "Ramp Texture", "Fresnel Ramp Texture", "Fresnel Conductor Texture",
+                             "Synthesis Texture", "Checker Texture", "Voronoi Texture", "Ramp Texture", "Normal Ramp Texture", "Fresnel Ramp Texture", "Fresnel Conductor Texture",
                              "Perlin Noise Texture", "Windy Texture", "Wood Texture", "Marble Texture"}) {
         Handle h = e.make(name);
         ASSERT_FALSE(h.empty()) << name;

@@ -1,0 +1,47 @@
+#include "core/shading/normal_ramp_texture.h"
+
+#include "core/shading/textures.h"
+
+#include <cmath>
+
+namespace x {
+
+void NormalRampTexture::set_colors(const shading_color& low_color, const shading_color& high_color) {
+    low = low_color;
+    high = high_color;
+    update_average();
+}
+
+void NormalRampTexture::update_average() {
+    average = shading_color((low.r + high.r) / 2, (low.g + high.g) / 2, (low.b + high.b) / 2);
+}
+
+shading_color NormalRampTexture::color_for(const vec3& n) const {
+    const vec3& d = direction;
+    const float l = d.x * n.x + d.y * n.y + d.z * n.z;
+    const float m = std::sqrt((d.x * d.x + d.y * d.y + d.z * d.z) * (n.x * n.x + n.y * n.y + n.z * n.z));
+    if (l >= m) return high;
+    if (l <= -m) return low;
+    const float wh = (m + l) / (2 * m), wl = (m - l) / (2 * m);
+    return shading_color(wh * high.r + wl * low.r, wh * high.g + wl * low.g, wh * high.b + wl * low.b);
+}
+
+void NormalRampTexture::evaluate(const vec3&, ShadingRecord& hit, shading_color& out) const {
+    const transform& f = hit.model_frame;
+    const vec3& n = hit.shading_frame.z_axis;
+    const vec3 local{f.x_axis.x * n.x + f.x_axis.y * n.y + f.x_axis.z * n.z,
+                     f.y_axis.x * n.x + f.y_axis.y * n.y + f.y_axis.z * n.z,
+                     f.z_axis.x * n.x + f.z_axis.y * n.y + f.z_axis.z * n.z};
+    out = color_for(local);
+}
+
+void NormalRampTexture::evaluate_at(float u, float v, float w, shading_color& out) const {
+    out = color_for({u, v, w});
+}
+
+void NormalRampTexture::average_color(shading_color& out) const { out = average; }
+std::int32_t NormalRampTexture::kind() const { return texture_kind::normal_ramp; }
+bool NormalRampTexture::is_black() const { return false; }
+bool NormalRampTexture::is_uniform() const { return false; }
+
+}  // namespace x
