@@ -1,0 +1,115 @@
+// The picture a command-line render leaves in a float file, checked against the closed
+// form of the furnace with a point light: a closed diffuse sphere of radius R and
+// albedo a around an omni light of intensity I reads a I / (pi R^2) on its wall.
+#include "Interface/tone_mapping.h"
+
+#include "core/base/log.h"
+#include "core/kinds/camera.h"
+#include "core/object/any.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
+#include "engine/startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string SceneFile(const char* name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/../scenes/" + name + ".xml";
+}
+
+// The centre pixel of a little-endian PFM written by the image handler.
+bool ReadPfmCentre(const std::string& file, float rgb[3]) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0;
+    double scale = 0;
+    in >> magic >> w >> h >> scale;
+    in.get();
+    if (!in || magic != "PF" || w <= 0 || h <= 0 || scale >= 0) return false;
+    std::vector<float> pixels(static_cast<std::size_t>(w) * h * 3);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * sizeof(float)));
+    if (!in) return false;
+    const std::size_t at = (static_cast<std::size_t>(h / 2) * w + w / 2) * 3;
+    for (int i = 0; i < 3; ++i) rgb[i] = pixels[at + i];
+    return true;
+}
+
+class BatchPicture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // The display record is the program's own: leave it as a fresh start finds it.
+        DisplayToneRecord& s = DisplayToneState;
+        s.method = tone_none;
+        s.exposure = 1.0f;
+        s.gamma = 1.0f;
+        s.reverseGamma = 2.2f;
+        s.darkMultiplier = 1.0f;
+        s.brightMultiplier = 1.0f;
+        s.reverseCorrection = true;
+        applyDefaultGammaCorrection = true;
+        std::remove(file_.c_str());
+    }
+
+    // Opens the furnace, installs the display's tone filter as the window does after an
+    // open (with a linear filter of the scene's own when asked), splits the tracer over
+    // four workers as the batch does, renders and saves as floats through the display
+    // curve. The centre pixel read back from the file; NaN when a step fails.
+    float RenderAsTheCommandLine(bool linear_scene_filter) {
+        Oxel::GlobalLog = x::iconnector<x::Log>::owning(new x::Log);
+        Oxel::Kernel kernel;
+        Oxel::InitializeApplicationKernel(kernel, x::string(""));
+        const float failed = std::nanf("");
+        if (!kernel.Load(x::string(SceneFile("furnace_b_a50").c_str()))) return failed;
+        if (linear_scene_filter) {
+            if (!kernel.ExecuteCommand(x::string("./Filters/Add Simple Tone Mapping"), nullptr) ||
+                !kernel.SetParameterByPath(x::string("./Filters/Simple Tone Mapping/Method"), x::any("None"), nullptr) ||
+                !kernel.SetParameterByPath(x::string("./Filters/Simple Tone Mapping/Reverse Correction"), x::any(false),
+                                           nullptr))
+                return failed;
+        }
+        Oxel::Handle filter;
+        InstallToneFilter(kernel, filter);
+        auto* camera = dynamic_cast<Oxel::Camera*>(kernel.GetActiveSceneHandle()->get_or_create()->activeCamera.get());
+        if (!camera || !camera->SetParameter(x::string("Resolution"), x::any("16x16"), nullptr)) return failed;
+        if (!kernel.ConfigureThreadedRayTracer(4, false, 0, x::string(), 4)) return failed;
+        x::float_image image;
+        if (!kernel.Render(image, false)) return failed;
+        file_ = "/tmp/batch_picture_" + std::to_string(::getpid()) + ".pfm";
+        if (!kernel.SaveImage(x::string(file_.c_str()), image, ToneMapColor, 1)) return failed;
+        float rgb[3];
+        if (!ReadPfmCentre(file_, rgb)) return failed;
+        EXPECT_EQ(rgb[0], rgb[1]);
+        EXPECT_EQ(rgb[1], rgb[2]);
+        return rgb[0];
+    }
+
+    std::string file_;
+};
+
+constexpr double pi = 3.14159265358979;
+constexpr double a = 0.5, intensity = 8, radius = 2, gamma = 2.2;
+
+// A scene that carries a linear tone filter reads the closed form in the file.
+TEST_F(BatchPicture, LinearSceneFilterWritesRadiance) {
+    EXPECT_NEAR(RenderAsTheCommandLine(true), a * intensity / (pi * radius * radius), 1e-4);
+}
+
+// Without one, the display's default reverse correction holds: "Linear Lightflow"
+// takes every texture colour (albedo and the light's radiance alike) to the power
+// gamma, and the file is mapped back by 1/gamma, so a single bounce reads
+// (a^g I^g / (pi R^2))^(1/g) = a I (pi R^2)^(-1/g): about 4x the radiance here.
+TEST_F(BatchPicture, DefaultDisplayCurveDecodesColoursAndEncodesTheFile) {
+    EXPECT_NEAR(RenderAsTheCommandLine(false), a * intensity * std::pow(pi * radius * radius, -1 / gamma), 1e-3);
+}
+
+}  // namespace
