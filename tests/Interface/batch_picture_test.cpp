@@ -2,6 +2,7 @@
 // form of the furnace with a point light: a closed diffuse sphere of radius R and
 // albedo a around an omni light of intensity I reads a I / (pi R^2) on its wall.
 #include "Interface/tone_mapping.h"
+#include "display_tone_start.h"
 
 #include "core/base/log.h"
 #include "core/kinds/camera.h"
@@ -46,17 +47,10 @@ bool ReadPfmCentre(const std::string& file, float rgb[3]) {
 
 class BatchPicture : public ::testing::Test {
 protected:
+    // The display record is the program's own: start from, and leave, a fresh start's.
+    void SetUp() override { ResetDisplayToneState(); }
     void TearDown() override {
-        // The display record is the program's own: leave it as a fresh start finds it.
-        DisplayToneRecord& s = DisplayToneState;
-        s.method = tone_none;
-        s.exposure = 1.0f;
-        s.gamma = 1.0f;
-        s.reverseGamma = 2.2f;
-        s.darkMultiplier = 1.0f;
-        s.brightMultiplier = 1.0f;
-        s.reverseCorrection = true;
-        applyDefaultGammaCorrection = true;
+        ResetDisplayToneState();
         std::remove(file_.c_str());
     }
 

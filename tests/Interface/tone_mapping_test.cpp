@@ -1,4 +1,5 @@
 #include "Interface/tone_mapping.h"
+#include "display_tone_start.h"
 #include "recording_log.h"
 
 #include "core/kinds/filter.h"
@@ -21,19 +22,7 @@ class ToneState : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
-    static void reset() {
-        DisplayToneRecord& s = DisplayToneState;
-        s.method = tone_none;
-        s.exposure = 1.0f;
-        s.gamma = 1.0f;
-        s.reverseGamma = 2.2f;
-        s.darkMultiplier = 1.0f;
-        s.brightMultiplier = 1.0f;
-        s.reverseCorrection = true;
-        s.displayScale = 1.0f;
-        s.reconstructionFilter = 1;
-        applyDefaultGammaCorrection = true;
-    }
+    static void reset() { ResetDisplayToneState(); }
     static x::rgbf map(float r, float g, float b) {
         x::shading_color c = ToneMapColor(x::shading_color(r, g, b));
         return {c.r, c.g, c.b};
