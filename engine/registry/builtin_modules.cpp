@@ -53,7 +53,12 @@
     X(CSpotLightRecord)                    \
     X(CBumpMappingRecord)                  \
     X(CNormalMappingRecord)                \
+    X(CBevelMappingRecord)                 \
+    X(CCombinedIntersectionModifierRecord) \
     X(CAlphaMappingRecord)                 \
+    X(CCombinedAcceptanceModifierRecord)   \
+    X(CEdgeEmphasisRecord)                 \
+    X(CFluorescenceRecord)                 \
     X(CFixedOpenGLRecord)                  \
     X(CPinholeCameraRecord)                \
     X(CAnimationCameraRecord)              \

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -65,10 +66,23 @@ TEST(TexturedModifiers, RegisteredBetweenTheLightsAndTheCamera) {
          i = e.linker->NextModule(Oxel::type_any, i))
         order.emplace_back(e.linker->GetModuleName(i));
     auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    // The eight modifiers one after the other, in this order, after the lights.
+    const Named all[] = {{"Bump Mapping", Oxel::type_intersection_modifier},
+                         {"Normal Mapping", Oxel::type_intersection_modifier},
+                         {"Bevel Mapping", Oxel::type_intersection_modifier},
+                         {"Combined Intersection Modifier", Oxel::type_intersection_modifier},
+                         {"Alpha Mapping", Oxel::type_acceptance_modifier},
+                         {"Combined Acceptance Modifier", Oxel::type_acceptance_modifier},
+                         {"Edge Emphasis", Oxel::type_radiance_modifier},
+                         {"Fluorescence", Oxel::type_radiance_modifier}};
     EXPECT_EQ(at("Bump Mapping"), at("Spot Light") + 1);
-    EXPECT_EQ(at("Normal Mapping"), at("Bump Mapping") + 1);
-    EXPECT_EQ(at("Alpha Mapping"), at("Normal Mapping") + 1);
-    EXPECT_LT(at("Alpha Mapping"), at("Pinhole Camera"));
+    for (std::size_t i = 1; i < std::size(all); ++i) EXPECT_EQ(at(all[i].name), at(all[i - 1].name) + 1) << all[i].name;
+    EXPECT_LT(at("Fluorescence"), at("Pinhole Camera"));
+    for (const Named& m : all) {
+        const int i = e.linker->FindModule(x::string(m.name), m.type);
+        ASSERT_GE(i, 0) << m.name;
+        EXPECT_EQ(e.linker->GetModuleType(i), m.type) << m.name;
+    }
     for (const Named& m : modifiers) {
         Handle h = e.make(m.name, m.type);
         ASSERT_FALSE(h.empty()) << m.name;
