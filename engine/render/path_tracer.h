@@ -71,9 +71,11 @@ struct PathVertex {
     float forwardPdf;
     // Density of sampling the opposite direction at the same hit.
     float reversePdf;
-    // Area densities of the vertex from either side, for the strategy weights.
-    float cameraAreaPdf;
-    float lightAreaPdf;
+    // Area densities of the vertex from either side, for the strategy weights: the
+    // products of every vertex's density up to this one. In double, as the products of
+    // long paths fall below the smallest float long before their weights matter.
+    double cameraAreaPdf;
+    double lightAreaPdf;
     std::int32_t kind;
     // Lobe bit of the sampled scattering: 32 and above (Reflection, Refraction,
     // Transparent) are perfectly specular.
@@ -102,6 +104,12 @@ std::uint32_t IndexOf(float v, std::uint32_t count);
 // the world origin. The caller has reset the record and set the piece, model frame
 // and geometry; `parameter` (or none) is the surface parameter of an emitter point.
 void CompletePathVertex(x::HitRecord& hit, const x::transform& frame, const x::SurfaceParameter* parameter);
+
+// What a connection from camera-side vertex x to light-side vertex y carries: the
+// scattering at x (or x's medium), times y's scattering towards x over the squared
+// distance, or the emitter's radiance arriving at x when y is a point sampled on an
+// emitter. The lobes of x that contributed; 0 when nothing passes.
+std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_color& colour, std::uint32_t mask);
 
 // The settings and records of a context, copied whole by a context's copy.
 struct PathTracerFields {
@@ -201,6 +209,63 @@ public:
 
     // The depth limit as the sub-paths use it: maxDepth within 0 .. max_path_depth.
     std::int32_t DepthLimit() const;
+
+    // --- strategy weights (strategy_weights.cpp) ---
+    // A strategy (s, t) joins camera vertex zs to light vertex yt; the full path is
+    // z0 .. zs yt .. y0 (n = s + t + 2 vertices), and t = -1 is the camera sub-path
+    // alone ending on an emitter. Split i of a full path samples x0 .. xi from the
+    // camera and the rest from the light.
+    //
+    // The area densities of every vertex of both sub-paths from their own side.
+    void ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
+                            PathVertices& light_vertices);
+    // The area densities of the light part of strategy (s, t) from the camera side and
+    // of its camera part from the light side.
+    void ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                             PathHits& light_hits, PathVertices& light_vertices);
+    // The area density of full-path vertex k as the camera (light) side would
+    // generate it, not counting the densities before the vertex whose index k
+    // becomes (-1: none).
+    float CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                        PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices);
+    float LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                       PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices);
+    // The density of the full path of (s, t) as split i samples it (0: it cannot).
+    double StrategyPdf(std::int32_t i, std::int32_t s, const PathHits& camera_hits,
+                      const PathVertices& camera_vertices, std::int32_t t, const PathHits& light_hits,
+                      const PathVertices& light_vertices) const;
+    // The power-heuristic weight of (s, t) among all splits of its full path.
+    float StrategyWeight(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                         PathHits& light_hits, PathVertices& light_vertices);
+
+    // --- connecting sub-paths (connect_paths.cpp) ---
+    // The weighted, shadow-tested contribution of (s, t) without the two sub-path
+    // throughputs; false when it gives nothing.
+    bool EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                          PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour);
+    // The join of (s, t) alone, unweighted and without the throughputs; `pass` the
+    // probability that a path would pass straight through the clear surfaces between.
+    bool JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                      PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass);
+    // The light-tracing join (0, t), weighted or alone: evaluated with the camera point
+    // moved to the lens point the light vertex is seen through and splatted, times the
+    // splat scale, at the pixel it lands on (splatTracer, else splatImage). False when
+    // it lands outside the image or gives nothing.
+    bool SplatLightTracing(std::int32_t t, PathHits& camera_hits, PathVertices& camera_vertices,
+                           PathHits& light_hits, PathVertices& light_vertices, bool weighted);
+    bool EvaluateStrategyWithThroughput(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
+                                        std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
+                                        x::shading_color& colour);
+    // The Low PDF Crop factor of the camera sub-path ending at record `last`.
+    float CropFactor(const PathVertices& camera_vertices, std::size_t last) const;
+    // Every channel limited to the radiance clamp of a term ending at camera record
+    // `last` (unchanged when the clamp is off).
+    void ClampRadiance(x::shading_color& colour, const PathVertices& camera_vertices, std::size_t last) const;
+    // The colour one camera sub-path and one light sub-path give their pixel, every
+    // strategy weighted; light-tracing joins are splatted where they land. Camera
+    // vertices from `first` below `limit` (compared unsigned: -1 is no limit).
+    x::shading_color ConnectPaths(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
+                                  PathVertices& light_vertices, std::uint32_t first, std::uint32_t limit);
 
     // The objects behind the handles, as the sub-path operations read them (the
     // shared defaults until Prepare and after Release).

@@ -1,0 +1,354 @@
+// The multiple-importance weights of bidirectional path tracing: the area densities
+// with which either side generates each vertex of a full path, the density of the
+// whole path under each split into a camera part and a light part, and the power
+// heuristic (exponent 2) over the splits.
+//
+// Area densities follow chains of perfectly specular events: a vertex reached through
+// such a chain takes its density from the last vertex that sampled freely, the
+// chain's discrete probabilities and cosines multiplied in (not the cosines at pure
+// pass-throughs) and the chain's whole length squared in the denominator.
+//
+// Per sample: ComputeSubPathPdfs once, then ComputeOppositePdfs and one StrategyPdf
+// per split for each strategy; everything reads the stored densities and allocates
+// nothing.
+#include "engine/render/path_tracer.h"
+
+#include "engine/scene/model.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace Oxel {
+
+namespace {
+
+// Squared distances are floored here, so coincident vertices divide by nothing.
+constexpr float distance2_floor = 1e-5f;
+
+const x::vec3& point_of(const x::HitRecord& h) { return h.shading.shading_frame.origin; }
+const x::vec3& normal_of(const x::HitRecord& h) { return h.shading.geometric_frame.z_axis; }
+
+bool is_delta(const PathVertex& v) { return v.kind == vertex_scattering && (v.lobe & 0xE0) != 0; }
+
+float floored(float d2) { return d2 > distance2_floor ? d2 : distance2_floor; }
+
+// |n . d| / |d| / |d|^2 with |d|^2 floored (and |d| its root).
+float area_factor(const x::vec3& n, const x::vec3& d) {
+    const float d2 = floored(x::dot(d, d));
+    return std::fabs(x::dot(n, d)) / std::sqrt(d2) / d2;
+}
+
+const x::material& material_of(const x::HitRecord& hit) {
+    const Model* m = hit.model ? hit.model : x::default_instance<Model>::get();
+    return *m->GetMaterial()->GetBrdf();
+}
+
+// The walk towards the start of one sub-path from its vertex j >= 1: factor over the
+// floored squared length, j left where the walk stopped. With `no_falloff` the first
+// segment (camera point to z1) counts as length 1 (a camera that is not perspective).
+float walk_back(const PathHits& hits, const PathVertices& vertices, std::int32_t& j, bool no_falloff) {
+    float factor = 1, length = 0;
+    std::int32_t previous = 0;
+    for (;;) {
+        const PathVertex& r = vertices[static_cast<std::size_t>(j)];
+        if (previous != 128) factor *= std::fabs(x::dot(r.direction, normal_of(hits[static_cast<std::size_t>(j)])));
+        if (no_falloff && j == 1) {
+            length = 1;
+            j = 0;
+        } else {
+            length += x::length(point_of(hits[static_cast<std::size_t>(j)]) -
+                                point_of(hits[static_cast<std::size_t>(j - 1)]));
+            --j;
+        }
+        factor *= r.forwardPdf;
+        if (!is_delta(r) || j < 1) break;
+        previous = r.lobe;
+    }
+    return factor / floored(length * length);
+}
+
+}  // namespace
+
+void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
+                                    PathVertices& light_vertices) {
+    if (!camera_vertices.empty() && !camera_hits.empty()) {
+        camera_vertices[0].cameraAreaPdf = camera_vertices[0].forwardPdf;
+        for (std::size_t k = 1; k < camera_hits.size(); ++k) {
+            std::int32_t j = static_cast<std::int32_t>(k);
+            const float f = walk_back(camera_hits, camera_vertices, j, !perspectiveCamera);
+            camera_vertices[k].cameraAreaPdf = f * camera_vertices[static_cast<std::size_t>(j)].cameraAreaPdf;
+        }
+    }
+    if (!light_vertices.empty() && !light_hits.empty()) {
+        light_vertices[0].lightAreaPdf = light_vertices[0].forwardPdf;
+        for (std::size_t k = 1; k < light_hits.size() && k < light_vertices.size(); ++k) {
+            std::int32_t j = static_cast<std::int32_t>(k);
+            const float f = walk_back(light_hits, light_vertices, j, false);
+            light_vertices[k].lightAreaPdf = f * light_vertices[static_cast<std::size_t>(j)].lightAreaPdf;
+        }
+    }
+}
+
+// The density with which vertex `at` scatters from `from` towards `to` (world
+// points), with the adjoint flag given: the medium's phase function for a medium
+// vertex, the material's density otherwise.
+static float scatter_pdf(x::HitRecord& at, const x::vec3& from, const x::vec3& to, x::ScatterRecord record,
+                         bool adjoint) {
+    const x::vec3 v = from - point_of(at), l = to - point_of(at);
+    if (at.medium) return at.medium->EvaluatePhase(v, l);
+    const x::transform& f = at.shading.shading_frame;
+    record.unscaled_transmission = adjoint;
+    return material_of(at).pdf(f.inverse_vector(v), at.shading, record, f.inverse_vector(l), false);
+}
+
+float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                                PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+    if (k <= s) {
+        if (k == 0) {
+            k = -1;
+            return camera_vertices[0].forwardPdf;
+        }
+        return walk_back(camera_hits, camera_vertices, k, !perspectiveCamera);
+    }
+    const std::size_t ts = static_cast<std::size_t>(t);
+    const std::size_t ss = static_cast<std::size_t>(s);
+    // The emitter point itself only when rays can hit it.
+    const bool reachable_start = light_vertices[0].kind == vertex_visible_emitter_point;
+    if (k == s + 1) {
+        if (t == 0 && !reachable_start) {
+            k = -1;
+            return 0;
+        }
+        k = s;
+        x::HitRecord& yt = light_hits[ts];
+        const x::vec3 d = point_of(yt) - point_of(camera_hits[ss]);
+        if (s >= 1) {
+            x::HitRecord& zs = camera_hits[ss];
+            const x::vec3 from = point_of(zs) - camera_vertices[ss].direction;
+            return scatter_pdf(zs, from, point_of(yt), materialSample, false) * area_factor(normal_of(yt), d);
+        }
+        if (t == 0) {
+            k = -1;
+            return 0;
+        }
+        float g;
+        if (!perspectiveCamera) {
+            const float l = x::length(d);
+            g = std::fabs(x::dot(normal_of(yt), l >= FLT_MIN ? d / l : d));
+        } else {
+            g = area_factor(normal_of(yt), d);
+        }
+        return g * camera_->GetImportance(point_of(yt));
+    }
+    // A light vertex yj before yt, walked towards yt.
+    std::int32_t j = s + t + 1 - k;
+    if (j == 0 && !reachable_start) {
+        k = -1;
+        return 0;
+    }
+    float factor = 1, length = 0;
+    std::int32_t previous = 0;
+    for (;;) {
+        const std::size_t next = static_cast<std::size_t>(j + 1);
+        float pdf;
+        if (j + 1 == t) {
+            x::HitRecord& yt = light_hits[ts];
+            pdf = scatter_pdf(yt, point_of(camera_hits[ss]), point_of(yt) - light_vertices[ts].direction,
+                              materialSample, false);
+        } else {
+            pdf = light_vertices[next + 1].reversePdf;
+        }
+        if (previous != 128)
+            factor *= std::fabs(x::dot(light_vertices[next].direction, normal_of(light_hits[static_cast<std::size_t>(j)])));
+        length += x::length(point_of(light_hits[static_cast<std::size_t>(j)]) - point_of(light_hits[next]));
+        --k;
+        factor *= pdf;
+        if (j + 1 == t || !is_delta(light_vertices[next + 1])) break;
+        previous = light_vertices[next + 1].lobe;
+        ++j;
+    }
+    return factor / floored(length * length);
+}
+
+float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                               PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+    if (k > s) {
+        std::int32_t j = s + t + 1 - k;
+        if (j == 0) {
+            k = -1;
+            return light_vertices[0].forwardPdf;
+        }
+        const float f = walk_back(light_hits, light_vertices, j, false);
+        k = s + t + 1 - j;
+        return f;
+    }
+    const std::size_t ss = static_cast<std::size_t>(s);
+    if (k == s) {
+        if (s == 0) {
+            k = -1;
+            return 0;
+        }
+        x::HitRecord& zs = camera_hits[ss];
+        if (t == -1) {
+            k = -1;
+            return sampler_->SurfacePdf(zs);
+        }
+        k = s + 1;
+        const std::size_t ts = static_cast<std::size_t>(t);
+        x::HitRecord& yt = light_hits[ts];
+        const x::vec3 d = point_of(zs) - point_of(yt);
+        if (t == 0) return sampler_->Pdf(yt, d, emissionSample) * area_factor(normal_of(zs), d);
+        const x::vec3 from = point_of(yt) - light_vertices[ts].direction;
+        return scatter_pdf(yt, from, point_of(zs), materialSample, true) * area_factor(normal_of(zs), d);
+    }
+    // A camera vertex zj before zs, walked towards zs; the camera point itself is
+    // never reached from the light side.
+    std::int32_t j = k;
+    if (j == 0) {
+        k = -1;
+        return 0;
+    }
+    float factor = 1, length = 0;
+    std::int32_t previous = 0;
+    for (;;) {
+        const std::size_t next = static_cast<std::size_t>(j + 1);
+        float pdf;
+        if (j + 1 == s) {
+            x::HitRecord& zs = camera_hits[ss];
+            const x::vec3 to = point_of(zs) - camera_vertices[ss].direction;
+            if (t == -1)
+                pdf = sampler_->Pdf(zs, -camera_vertices[ss].direction, emissionSample);
+            else
+                pdf = scatter_pdf(zs, point_of(light_hits[static_cast<std::size_t>(t)]), to, materialSample, true);
+        } else {
+            pdf = camera_vertices[next + 1].reversePdf;
+        }
+        if (previous != 128)
+            factor *= std::fabs(x::dot(camera_vertices[next].direction, normal_of(camera_hits[static_cast<std::size_t>(j)])));
+        length += x::length(point_of(camera_hits[static_cast<std::size_t>(j)]) - point_of(camera_hits[next]));
+        ++k;
+        factor *= pdf;
+        if (j + 1 == s || !is_delta(camera_vertices[next + 1])) break;
+        previous = camera_vertices[next + 1].lobe;
+        ++j;
+    }
+    return factor / floored(length * length);
+}
+
+void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
+                                     std::int32_t t, PathHits& light_hits, PathVertices& light_vertices) {
+    const std::int32_t last = s + t + 1;
+    auto light_record = [&](std::int32_t k) -> PathVertex& {
+        return light_vertices[static_cast<std::size_t>(last - k)];
+    };
+    auto record = [&](std::int32_t k) -> PathVertex& {
+        return k <= s ? camera_vertices[static_cast<std::size_t>(k)] : light_record(k);
+    };
+    for (std::int32_t k = s + 1; k <= last; ++k) {
+        std::int32_t from = k;
+        const float p = CameraSidePdf(from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        if (!(p >= FLT_MIN)) {
+            for (std::int32_t m = k; m <= last; ++m) light_record(m).cameraAreaPdf = 0;
+            break;
+        }
+        light_record(k).cameraAreaPdf = p * (from < 0 ? 1.0 : record(from).cameraAreaPdf);
+    }
+    for (std::int32_t k = s; k >= 0; --k) {
+        std::int32_t from = k;
+        const float p = LightSidePdf(from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        if (!(p >= FLT_MIN)) {
+            for (std::int32_t m = k; m >= 0; --m) camera_vertices[static_cast<std::size_t>(m)].lightAreaPdf = 0;
+            break;
+        }
+        camera_vertices[static_cast<std::size_t>(k)].lightAreaPdf =
+            p * (from < 0 ? 1.0 : record(from).lightAreaPdf);
+    }
+}
+
+double PathTracer::StrategyPdf(std::int32_t i, std::int32_t s, const PathHits& camera_hits,
+                              const PathVertices& camera_vertices, std::int32_t t, const PathHits& light_hits,
+                              const PathVertices& light_vertices) const {
+    const std::int32_t n = s + t + 2;
+    if (i < 0 || i > maxDepth || (i == 0 && !lightTracing) || i >= n) return 0;
+    const bool reachable_start = t == -1 || light_vertices[0].kind == vertex_visible_emitter_point;
+    if (i == n - 1 && !reachable_start) return 0;
+    // Record of the light vertex x(k) (k > s).
+    auto light_record = [&](std::int32_t k) -> const PathVertex& {
+        return light_vertices[static_cast<std::size_t>(n - 1 - k)];
+    };
+    // The camera end cannot be a perfectly specular vertex: nothing joins there.
+    if (i < s && is_delta(camera_vertices[static_cast<std::size_t>(i + 1)])) return 0;
+    if (i >= s + 2 && is_delta(light_record(i - 1))) return 0;
+    // The light end moves past surfaces the path only passed straight through.
+    std::int32_t m = i + 1;
+    for (;;) {
+        const PathVertex* event = nullptr;
+        if (m < s)
+            event = &camera_vertices[static_cast<std::size_t>(m + 1)];
+        else if (m > s + 1 && m <= n - 1)
+            event = &light_record(m - 1);
+        if (!event || !is_delta(*event)) break;
+        if (!(event->lobe & 128)) return 0;
+        ++m;
+    }
+    if (n - m > maxDepth + 1) return 0;
+    const double camera_part = i <= s ? camera_vertices[static_cast<std::size_t>(i)].cameraAreaPdf
+                                     : light_record(i).cameraAreaPdf;
+    double light_part = 1;
+    if (m <= s)
+        light_part = camera_vertices[static_cast<std::size_t>(m)].lightAreaPdf;
+    else if (m <= n - 1)
+        light_part = light_record(m).lightAreaPdf;
+    double p = camera_part * light_part;
+
+    if (metropolisMode && p > 0) {
+        auto hit_of = [&](std::int32_t k) -> const x::HitRecord& {
+            return k <= s ? camera_hits[static_cast<std::size_t>(k)]
+                          : light_hits[static_cast<std::size_t>(n - 1 - k)];
+        };
+        // The probability that the path went on at vertex k towards vertex `to`.
+        auto continuation = [&](std::int32_t k, std::int32_t to, bool adjoint) -> float {
+            x::HitRecord h = hit_of(k);
+            const x::vec3 l = point_of(hit_of(to)) - point_of(h);
+            x::ScatterRecord record = materialSample;
+            record.unscaled_transmission = adjoint;
+            if (h.medium) return h.medium->GetDirectionPdf(l, l, record);
+            return material_of(h).roulette_reflectance(h.shading.shading_frame.inverse_vector(l), h.shading, record);
+        };
+        auto on_emitter = [&](std::int32_t k) {
+            const x::HitRecord& h = hit_of(k);
+            return h.shading.surface_vertex && h.model && !h.model->emittance.empty() &&
+                   !h.model->GetEmittance()->GetEmittance()->is_black();
+        };
+        if (i != 0) p *= 1 - continuation(i, i - 1, false);
+        const std::int32_t D = n - 1 - m;
+        if (D == 0) {
+            p *= strategyProbabilities[0];
+            if (on_emitter(i)) p *= 1 - emitterHitProbability;
+        } else if (D == -1) {
+            p *= strategyProbabilities[0];
+            if (on_emitter(i)) p *= emitterHitProbability;
+        } else {
+            p *= (1 - continuation(m, m + 1, true)) * (i == 0 ? strategyProbabilities[2] : strategyProbabilities[1]);
+        }
+    }
+    return p;
+}
+
+float PathTracer::StrategyWeight(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                                 PathHits& light_hits, PathVertices& light_vertices) {
+    ComputeOppositePdfs(s, camera_hits, camera_vertices, t, light_hits, light_vertices);
+    const double own = StrategyPdf(s, s, camera_hits, camera_vertices, t, light_hits, light_vertices);
+    if (!(own > DBL_MIN)) return 0;
+    if (own >= DBL_MAX) return 1;
+    const double r = 1 / own;
+    double sum = 0;
+    for (std::int32_t i = 0; i <= s + t + 1; ++i) {
+        if (i == s) continue;
+        const double q = r * StrategyPdf(i, s, camera_hits, camera_vertices, t, light_hits, light_vertices);
+        sum += q * q;
+    }
+    return static_cast<float>(1 / (1 + sum));
+}
+
+}  // namespace Oxel

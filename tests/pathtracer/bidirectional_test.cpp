@@ -1,0 +1,439 @@
+// Bidirectional path tracing from the kernel path tracer: the strategy weights of a
+// full path summing to 1 under every split, the Low PDF Crop and the edge rules of
+// the weights and joins, and the joined estimator against closed forms (white
+// furnaces, a Lambert plane under a point light) and against each strategy alone.
+#include "pathtracer/estimators.h"
+
+#include "core/image/image.h"
+#include "engine/render/shadow_rays.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using estimators::Image;
+using estimators::Measure;
+using x::shading_color;
+using x::vec3;
+using yardstick::Analytic;
+using yardstick::PatchStat;
+
+constexpr int batches = 8;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "statistics of millions of paths: optimised builds only"
+#else
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
+bool Delta(const Oxel::PathVertex& v) { return v.kind == Oxel::vertex_scattering && (v.lobe & 0xE0) != 0; }
+
+bool Glowing(const x::HitRecord& h) {
+    return h.model && !h.model->emittance.empty() && !h.model->GetEmittance()->GetEmittance()->is_black();
+}
+
+// A camera sub-path that ends on the front of an emitter at hit m, cut there, split
+// into camera part z0 .. zs and a light part y0 .. yt made of the same vertices in
+// reverse: each light record the camera record of the same event read backwards
+// (forward and reverse densities exchanged), the emitter's point and direction
+// densities from the light sampler.
+struct Split {
+    Oxel::PathHits camera_hits, light_hits;
+    Oxel::PathVertices camera_vertices, light_vertices;
+
+    Split(Oxel::PathTracer& tracer, const Oxel::PathHits& hits, const Oxel::PathVertices& vertices, int m, int s) {
+        for (int k = 0; k <= s; ++k) {
+            camera_hits.push_back(hits[k]);
+            camera_vertices.push_back(vertices[k]);
+        }
+        const int t = m - s - 1;
+        for (int j = 0; j <= t; ++j) light_hits.push_back(hits[m - j]);
+        for (int j = 0; j <= t; ++j) {
+            Oxel::PathVertex r = vertices[m - j];
+            if (j == 0) {
+                r.kind = Oxel::vertex_visible_emitter_point;
+                r.pdf = r.forwardPdf = r.reversePdf = tracer.Sampler().SurfacePdf(light_hits[0]);
+            } else if (j == 1) {
+                r.kind = Oxel::vertex_emitted_direction;
+                r.direction = -vertices[m].direction;
+                r.pdf = r.forwardPdf = r.reversePdf =
+                    tracer.Sampler().Pdf(light_hits[0], r.direction, tracer.emissionSample);
+            } else {
+                const Oxel::PathVertex& event = vertices[m - j + 2];
+                r.kind = Oxel::vertex_scattering;
+                r.direction = -vertices[m - j + 1].direction;
+                r.forwardPdf = r.pdf = event.reversePdf;
+                r.reversePdf = event.forwardPdf;
+                r.lobe = event.lobe;
+            }
+            light_vertices.push_back(r);
+        }
+    }
+};
+
+// Camera sub-paths through random pixels until `wanted` of them end on an emitter
+// after at least one bounce; `check(hits, vertices, m)` for each, m the emitter hit.
+template <class Check>
+int ForEmitterPaths(Oxel::PathTracer& tracer, int wanted, int tries, Check check) {
+    Oxel::PathHits hits;
+    Oxel::PathVertices vertices;
+    int found = 0;
+    for (int i = 0; i < tries && found < wanted; ++i) {
+        float px = tracer.Random().next() * static_cast<float>(tracer.imageWidth);
+        float py = tracer.Random().next() * static_cast<float>(tracer.imageHeight);
+        px = std::floor(px), py = std::floor(py);
+        tracer.TraceCameraSubPath(px, py, hits, vertices);
+        for (std::size_t m = 2; m < hits.size(); ++m) {
+            if (!Glowing(hits[m])) continue;
+            shading_color le;
+            if (!estimators::Emitted(hits[m], -vertices[m].direction, le) || le.is_black()) break;
+            check(hits, vertices, static_cast<int>(m));
+            ++found;
+            break;
+        }
+    }
+    return found;
+}
+
+// Every split of the full path that can be joined there: both ends free to scatter
+// (no perfectly specular event), s = 0 only with light tracing, and the camera
+// sub-path alone ending on the emitter.
+double WeightSum(Oxel::PathTracer& tracer, const Oxel::PathHits& hits, const Oxel::PathVertices& vertices, int m) {
+    double sum = 0;
+    for (int s = 0; s <= m; ++s) {
+        const int t = m - s - 1;
+        Split split(tracer, hits, vertices, m, s);
+        tracer.ComputeSubPathPdfs(split.camera_hits, split.camera_vertices, split.light_hits, split.light_vertices);
+        if (s == m) {
+            bool all_delta = true;
+            for (int k = 2; k <= m; ++k) all_delta = all_delta && Delta(vertices[k]);
+            sum += all_delta ? 1.0
+                             : tracer.StrategyWeight(s, split.camera_hits, split.camera_vertices, -1,
+                                                     split.light_hits, split.light_vertices);
+            continue;
+        }
+        if (s == 0 && !tracer.lightTracing) continue;
+        if (s >= 1 && Delta(vertices[s + 1])) continue;
+        if (t >= 1 && Delta(vertices[s + 2])) continue;
+        sum += tracer.StrategyWeight(s, split.camera_hits, split.camera_vertices, t, split.light_hits,
+                                     split.light_vertices);
+    }
+    return sum;
+}
+
+TEST(StrategyWeights, AddUpToOneOverEverySplit) {
+    for (bool light_tracing : {true, false}) {
+        yardstick::Stage stage("cornell_glass", 32);
+        Oxel::PathTracer tracer;
+        ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer));
+        tracer.lightTracing = light_tracing;
+        tracer.random->seed(17);
+        int worst_m = 0;
+        double worst = 1;
+        int mixed = 0;
+        const int found = ForEmitterPaths(tracer, 10000, 2000000, [&](auto& hits, auto& vertices, int m) {
+            const double sum = WeightSum(tracer, hits, vertices, m);
+            bool specular = false;
+            for (int k = 2; k <= m; ++k) specular = specular || Delta(vertices[k]);
+            if (specular) ++mixed;
+            if (std::fabs(sum - 1) > std::fabs(worst - 1)) worst = sum, worst_m = m;
+        });
+        EXPECT_EQ(found, 10000);
+        EXPECT_GT(mixed, 100) << "paths through the glass and the mirror";
+        EXPECT_NEAR(worst, 1.0, 1e-4) << "light tracing " << light_tracing << ", path of " << worst_m + 1
+                                      << " vertices";
+    }
+}
+
+// Two camera vertices: the lens and one hit straight ahead, joined to a light point.
+struct Pair {
+    Oxel::PathHits camera_hits, light_hits;
+    Oxel::PathVertices camera_vertices, light_vertices;
+};
+
+TEST(StrategyWeights, FloorsAndLimits) {
+    // A vertex closer to the lens than sqrt(1e-5): its area density divides by 1e-5.
+    path_scene::Builder b;
+    b.Quad({-1, -1, 0}, {2, 0, 0}, {0, 2, 0}, b.Grey(0.5));
+    b.Camera("4x4", path_scene::At({0, 0, 0.001f}));
+    Oxel::PathTracer tracer;
+    ASSERT_TRUE(b.Prepare(tracer));
+    Pair p;
+    x::HitRecord lens = path_scene::CameraVertex(tracer);
+    lens.shading.shading_frame.origin = lens.shading.geometric_frame.origin = {0, 0, 0.001f};
+    x::HitRecord floor = lens;
+    floor.shading.shading_frame.origin = floor.shading.geometric_frame.origin = {0, 0, 0};
+    floor.shading.geometric_frame.z_axis = {0, 0, 1};
+    p.camera_hits.push_back(lens);
+    p.camera_hits.push_back(floor);
+    Oxel::PathVertex r0{}, r1{};
+    r0.kind = Oxel::vertex_camera_point;
+    r0.pdf = r0.forwardPdf = 1;
+    r1.kind = Oxel::vertex_camera_direction;
+    r1.direction = {0, 0, -1};
+    r1.forwardPdf = 2;
+    p.camera_vertices.push_back(r0);
+    p.camera_vertices.push_back(r1);
+    tracer.ComputeSubPathPdfs(p.camera_hits, p.camera_vertices, p.light_hits, p.light_vertices);
+    EXPECT_FLOAT_EQ(p.camera_vertices[1].cameraAreaPdf, 2 * 1 / 1e-5f);
+
+    // An own density at or below the smallest double weighs 0, an infinite one 1; one
+    // below the smallest float still weighs what it does (long paths). (1, 0)
+    // reads z1's camera density and y0's light density, which the opposite pass
+    // leaves alone.
+    Oxel::PathVertex y0{};
+    y0.kind = Oxel::vertex_visible_emitter_point;
+    p.light_hits.push_back(floor);
+    p.light_vertices.push_back(y0);
+    const struct {
+        double own, weight;
+    } cases[] = {{0, 0}, {DBL_MIN, 0}, {1e-39, 1}, {FLT_MAX, 1}, {INFINITY, 1}};
+    for (const auto& c : cases) {
+        p.camera_vertices[1].cameraAreaPdf = c.own;
+        p.light_vertices[0].lightAreaPdf = 1;
+        EXPECT_EQ(tracer.StrategyWeight(1, p.camera_hits, p.camera_vertices, 0, p.light_hits, p.light_vertices),
+                  c.weight)
+            << c.own;
+    }
+}
+
+TEST(StrategyWeights, LightTracingOffLeavesOutTheCameraPoint) {
+    Oxel::PathTracer tracer;
+    Pair p;
+    x::HitRecord h;
+    p.camera_hits.push_back(h);
+    p.camera_hits.push_back(h);
+    p.light_hits.push_back(h);
+    Oxel::PathVertex v{};
+    v.cameraAreaPdf = v.lightAreaPdf = 0.5f;
+    v.kind = Oxel::vertex_visible_emitter_point;
+    p.camera_vertices.push_back(v);
+    p.camera_vertices.push_back(v);
+    p.light_vertices.push_back(v);
+    tracer.lightTracing = true;
+    EXPECT_GT(tracer.StrategyPdf(0, 1, p.camera_hits, p.camera_vertices, 0, p.light_hits, p.light_vertices), 0);
+    tracer.lightTracing = false;
+    EXPECT_EQ(tracer.StrategyPdf(0, 1, p.camera_hits, p.camera_vertices, 0, p.light_hits, p.light_vertices), 0);
+    EXPECT_GT(tracer.StrategyPdf(1, 1, p.camera_hits, p.camera_vertices, 0, p.light_hits, p.light_vertices), 0);
+}
+
+TEST(ConnectPaths, LowPdfCrop) {
+    Oxel::PathTracer tracer;
+    Oxel::PathVertices v;
+    for (int i = 0; i < 4; ++i) v.push_back(Oxel::PathVertex{});
+    v[2].pdf = 0.5f;
+    v[3].pdf = 0.1f;  // D = 0.05
+    EXPECT_EQ(tracer.CropFactor(v, 3), 1.0f) << "no crop by default";
+    tracer.lowPdfCrop = 0.01f;
+    EXPECT_FLOAT_EQ(tracer.CropFactor(v, 3), 0.04f * 0.05f / 0.09f);
+    tracer.lowPdfCrop = 0.05f;
+    EXPECT_EQ(tracer.CropFactor(v, 3), 0.0f);
+    tracer.lowPdfCrop = 0.004f;
+    EXPECT_EQ(tracer.CropFactor(v, 3), 1.0f);
+    tracer.lowPdfCrop = 0.05f;
+    EXPECT_EQ(tracer.CropFactor(v, 1), 1.0f) << "fewer than three records: D = 1";
+}
+
+// --- the joined estimator ---
+
+// Camera and light sub-path per pixel, `passes` times, joined; the splats go into a
+// float image of the same size and count as many light paths as pixels traced.
+std::vector<Image> BidirectionalImages(const Oxel::PathTracer& prepared, int passes,
+                                       const std::function<shading_color(Oxel::PathTracer&, Oxel::PathHits&,
+                                                                         Oxel::PathVertices&, Oxel::PathHits&,
+                                                                         Oxel::PathVertices&)>& sample) {
+    return estimators::Batches(prepared, batches, prepared.imageWidth, prepared.imageHeight,
+                               [&](Oxel::PathTracer& t, Image& image) {
+                                   Oxel::PathHits ch, lh;
+                                   Oxel::PathVertices cv, lv;
+                                   x::float_image splats;
+                                   splats.resize(static_cast<std::uint32_t>(image.height),
+                                                 static_cast<std::uint32_t>(image.width));
+                                   t.splatImage = &splats;
+                                   t.splatScale = 1;
+                                   for (int p = 0; p < passes; ++p)
+                                       for (int y = 0; y < image.height; ++y)
+                                           for (int x = 0; x < image.width; ++x) {
+                                               float px = static_cast<float>(x), py = static_cast<float>(y);
+                                               t.TraceCameraSubPath(px, py, ch, cv);
+                                               t.TraceLightSubPath(lh, lv);
+                                               image.Add(x, y, sample(t, ch, cv, lh, lv), 1.0 / passes);
+                                           }
+                                   for (int y = 0; y < image.height; ++y)
+                                       for (int x = 0; x < image.width; ++x) {
+                                           const x::rgbf& s = splats.at(static_cast<std::uint32_t>(x),
+                                                                        static_cast<std::uint32_t>(y));
+                                           image.Add(x, y, shading_color(s.r, s.g, s.b), 1.0 / passes);
+                                       }
+                               });
+}
+
+shading_color Joined(Oxel::PathTracer& t, Oxel::PathHits& ch, Oxel::PathVertices& cv, Oxel::PathHits& lh,
+                     Oxel::PathVertices& lv) {
+    return t.ConnectPaths(ch, cv, lh, lv, 0, ~0u);
+}
+
+void ExpectUniform(const std::vector<Image>& images, double value, double tolerance, const std::string& what) {
+    const PatchStat whole = Measure(images, {0, 0, 1, 1});
+    for (double c : {whole.mean.r, whole.mean.g, whole.mean.b}) EXPECT_NEAR(c, value, tolerance * value) << what;
+    for (const yardstick::Patch& p : yardstick::Patches("surround")) {
+        const PatchStat s = Measure(images, p.rect);
+        EXPECT_NEAR(s.mean.g, value, 3 * s.error.g + tolerance * value) << what << " " << p.name;
+    }
+    if (std::getenv("YARDSTICK_LOG"))
+        std::printf("%-24s %.5f (+- %.5f) against %.5f\n", what.c_str(), whole.mean.g, whole.error.g, value);
+}
+
+struct Furnace : yardstick::Stage {
+    explicit Furnace(const char* scene) : Stage(scene, 16) {
+        wide = Loaded() && Camera()->SetParameter(x::string("Focal Length (mm)"), x::any(10.0f), nullptr);
+    }
+    bool wide = false;
+};
+
+TEST(BidirectionalEstimator, WhiteFurnaces) {
+    SKIP_UNDER_SANITIZER();
+    for (const char* scene : {"furnace_a_sphere_a50", "furnace_a_mesh_a80", "furnace_b_a50", "furnace_b_a80"}) {
+        for (bool light_tracing : {true, false}) {
+            if (!light_tracing && std::string(scene) != "furnace_b_a50") continue;
+            Furnace stage(scene);
+            ASSERT_TRUE(stage.wide) << scene;
+            Oxel::PathTracer tracer;
+            ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer, batches)) << scene;
+            tracer.lightTracing = light_tracing;
+            // Albedo 0.8 has a long tail of bounces: more passes.
+            const int passes = std::string(scene).find("a80") != std::string::npos ? 64 : 16;
+            ExpectUniform(BidirectionalImages(tracer, passes, Joined), Analytic(scene, "wall radiance", "inf"), 0.01,
+                          std::string(scene) + (light_tracing ? " joined" : " joined, no light tracing"));
+        }
+    }
+}
+
+// With a depth limit d the furnace reads the first d terms of its series.
+TEST(BidirectionalEstimator, FurnaceDepthLimits) {
+    SKIP_UNDER_SANITIZER();
+    for (int depth : {1, 2, 3}) {
+        Furnace stage("furnace_b_a80");
+        Oxel::PathTracer tracer;
+        ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer, batches));
+        tracer.maxDepth = depth;
+        tracer.lightTracing = true;
+        ExpectUniform(BidirectionalImages(tracer, 16, Joined),
+                      Analytic("furnace_b_a80", "wall radiance", std::to_string(depth - 1)), 0.01,
+                      "furnace_b_a80 depth " + std::to_string(depth));
+    }
+}
+
+// A Lambert plane of albedo rho under a point light of intensity I at height h: the
+// radiance rho / pi * I cos / r^2 at every point.
+TEST(BidirectionalEstimator, LambertPlaneUnderAPointLight) {
+    SKIP_UNDER_SANITIZER();
+    const float rho = 0.6f, I = 5, h = 2;
+    path_scene::Builder b;
+    b.Quad({-4, -4, 0}, {8, 0, 0}, {0, 8, 0}, b.Grey(rho));
+    b.Omni({0.5f, 0, h}, I);
+    x::transform view = path_scene::At({0, 0, 3});
+    view.x_axis = {1, 0, 0};
+    view.y_axis = {0, -1, 0};
+    view.z_axis = {0, 0, -1};
+    b.Camera("16x16", view);
+    Oxel::PathTracer tracer;
+    ASSERT_TRUE(b.Prepare(tracer, batches));
+    tracer.lightTracing = true;
+    const std::vector<Image> images = BidirectionalImages(tracer, 64, Joined);
+    // Each pixel against the closed form at the point its centre sees.
+    const Oxel::Camera& camera = tracer.View();
+    int checked = 0;
+    for (int y = 2; y < 14; y += 3)
+        for (int x = 2; x < 14; x += 3) {
+            const x::Ray ray = camera.GenerateRay(x + 0.5f, y + 0.5f);
+            const vec3 d = ray.end - ray.origin;
+            const vec3 p = ray.origin + d * (-ray.origin.z / d.z);
+            const vec3 l = vec3(0.5f, 0, h) - p;
+            const double r2 = x::dot(l, l), c = l.z / std::sqrt(r2);
+            const double expected = rho / M_PI * I * c / r2;
+            PatchStat s = Measure(images, {(x + 0.1) / 16.0, (y + 0.1) / 16.0, (x + 0.9) / 16.0, (y + 0.9) / 16.0});
+            EXPECT_NEAR(s.mean.g, expected, 3 * s.error.g + 0.01 * expected) << x << "," << y;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 16);
+}
+
+// Paths of one and two bounces in the Cornell box, each strategy that can make them
+// alone and unweighted: the camera sub-path hitting the emitter (t = -1), joins to
+// the emitter point (t = 0), joins of two scattering vertices (s, t >= 1) and light
+// tracing (s = 0) give the same patch means as the weighted sum.
+TEST(BidirectionalEstimator, EachStrategyAloneGivesTheSameMeans) {
+    SKIP_UNDER_SANITIZER();
+    yardstick::Stage stage("cornell", 24);
+    Oxel::PathTracer tracer;
+    ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer, batches));
+    tracer.lightTracing = true;
+    const std::vector<yardstick::Patch> patches = yardstick::Patches("cornell");
+    for (int bounces : {1, 2}) {
+        // The weighted strategies of full paths of bounces + 2 vertices.
+        const auto weighted = [bounces](Oxel::PathTracer& t, Oxel::PathHits& ch, Oxel::PathVertices& cv,
+                                        Oxel::PathHits& lh, Oxel::PathVertices& lv) {
+            shading_color sum(0, 0, 0);
+            t.ComputeSubPathPdfs(ch, cv, lh, lv);
+            for (int s = 0; s <= bounces + 1; ++s) {
+                const int tt = bounces - s;
+                if (s >= static_cast<int>(ch.size())) break;
+                shading_color c;
+                if (tt == -1) {
+                    if (!Glowing(ch[s]) || !estimators::Emitted(ch[s], -cv[s].direction, c)) continue;
+                    c = estimators::Times(c, cv[s].throughput);
+                    c.scale(t.StrategyWeight(s, ch, cv, -1, lh, lv));
+                    sum += c;
+                } else if (tt < static_cast<int>(lh.size())) {
+                    if (s == 0)
+                        t.SplatLightTracing(tt, ch, cv, lh, lv, true);
+                    else if (t.EvaluateStrategy(s, ch, cv, tt, lh, lv, c))
+                        sum += estimators::Times(estimators::Times(c, cv[s].throughput), lv[tt].throughput);
+                }
+            }
+            return sum;
+        };
+        const std::vector<Image> reference = BidirectionalImages(tracer, 64, weighted);
+        for (int s = 0; s <= bounces + 1; ++s) {
+            const int tt = bounces - s;
+            const auto alone = [s, tt](Oxel::PathTracer& t, Oxel::PathHits& ch, Oxel::PathVertices& cv,
+                                       Oxel::PathHits& lh, Oxel::PathVertices& lv) {
+                shading_color c(0, 0, 0);
+                if (s >= static_cast<int>(ch.size())) return c;
+                if (tt == -1) {
+                    if (Glowing(ch[s]) && estimators::Emitted(ch[s], -cv[s].direction, c))
+                        return estimators::Times(c, cv[s].throughput);
+                    return shading_color(0, 0, 0);
+                }
+                if (tt >= static_cast<int>(lh.size())) return c;
+                if (s == 0) {
+                    t.SplatLightTracing(tt, ch, cv, lh, lv, false);
+                    return c;
+                }
+                float pass;
+                if (!t.JoinStrategy(s, ch, cv, tt, lh, lv, c, pass)) return shading_color(0, 0, 0);
+                return estimators::Times(estimators::Times(c, cv[s].throughput), lv[tt].throughput);
+            };
+            const std::vector<Image> images = BidirectionalImages(tracer, s == bounces + 1 ? 256 : 64, alone);
+            for (const yardstick::Patch& p : patches) {
+                const PatchStat a = Measure(images, p.rect), r = Measure(reference, p.rect);
+                const double sigma = std::sqrt(a.error.g * a.error.g + r.error.g * r.error.g);
+                EXPECT_NEAR(a.mean.g, r.mean.g, 3.5 * sigma + 0.01 * r.mean.g + 1e-6)
+                    << bounces << " bounces, strategy (" << s << "," << tt << "), " << p.name;
+                if (std::getenv("YARDSTICK_LOG"))
+                    std::printf("%d bounces (%d,%2d) %-18s %.5f +- %.5f  weighted %.5f +- %.5f\n", bounces, s, tt,
+                                p.name.c_str(), a.mean.g, a.error.g, r.mean.g, r.error.g);
+            }
+        }
+    }
+}
+
+}  // namespace
