@@ -47,6 +47,7 @@
     X(CWardMaterialRecord)                 \
     X(CLafortuneMaterialRecord)            \
     X(CDiffuseLightRecord)                 \
+    X(CIESLightRecord)                     \
     X(COmniLightRecord)                    \
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \

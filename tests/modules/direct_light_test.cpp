@@ -10,6 +10,7 @@
 #include "core/math/random.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
+#include "ies_fixtures.h"
 #include "material_fixtures.h"
 #include "module_engine.h"
 #include "modules/lights/light_frame.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -353,6 +355,41 @@ TEST_F(Scene, LambertPlaneUnderAnOmniLight) {
             double expected = lambert_under(0.6, intensity, vec3(0, 0, h), px, py);
             EXPECT_NEAR(light_at(px, py), expected, 1e-3 * expected) << px << " " << py;
         }
+}
+
+// The same under an IES light whose candela depend on the polar angle (degrees from
+// the light's +z axis, which points up here); the table is exact for a constant and
+// for a linear profile.
+void expect_lambert_plane_under_ies(Scene& scene, const std::function<float(float)>& candela) {
+    testing_ies::Folder folder("oxel-ies-plane");
+    const float h = 1.5f;
+    TestBrdf& floor = scene.add_floor();
+    floor.rho = shading_color(0.6f, 0.6f, 0.6f);
+    Handle ies = scene.emitter("IES Light", 1, 1, 1);
+    std::string file = folder.write("lamp.ies", testing_ies::ies_text(testing_ies::angles(0, 180, 5), {0},
+                                                                      [&](float v, float) { return candela(v); }));
+    ASSERT_TRUE(ies->SetParameter(x::string("Filename"), x::any::file(x::string(file.c_str())), nullptr));
+    x::transform f;
+    f.origin = vec3(0, 0, h);
+    scene.lights.push_back(Handle::owning(
+        new Oxel::Light(ies, f, shading_color(0, 0, 0), true, false, false, 1.0f, false, true, true, 4.0f, 0.2f)));
+    ASSERT_TRUE(scene.start());
+    for (float px : {0.0f, 0.4f, -1.3f, 3.0f})
+        for (float py : {0.0f, 0.7f, -2.2f}) {
+            double r = std::sqrt(double(px) * px + double(py) * py + double(h) * h);
+            double theta = 180 - std::acos(h / r) * 180 / pi;
+            double expected = lambert_under(0.6, candela(float(theta)) / 683.0, vec3(0, 0, h), px, py);
+            EXPECT_NEAR(scene.light_at(px, py), expected, 1e-3 * expected) << px << " " << py;
+        }
+}
+
+// An isotropic file of C candela lights the plane as an omni light of C / 683 does.
+TEST_F(Scene, LambertPlaneUnderAnIsotropicIesLight) {
+    expect_lambert_plane_under_ies(*this, [](float) { return 4781.0f; });
+}
+
+TEST_F(Scene, LambertPlaneUnderAnIesLightLinearInThePolarAngle) {
+    expect_lambert_plane_under_ies(*this, [](float theta) { return 1000 + 10 * theta; });
 }
 
 TEST_F(Scene, ShadowsOfAPointLight) {

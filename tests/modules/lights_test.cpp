@@ -8,10 +8,16 @@
 #include "core/object/objectstack.h"
 #include "core/shading/textures.h"
 #include "engine/registry/texture_stack.h"
+#include "engine/registry/process.h"
+#include "ies_fixtures.h"
 #include "module_engine.h"
+#include "modules/lights/ies_photometry.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -584,6 +590,256 @@ TEST(GlobalSettingsSky, RadianceByTypeIntensityAndHook) {
     g.linearLightflow = false;
     EXPECT_EQ(g.GetSkyRadiance(vec3(0, 0, 1)).r, 0.5f);
     Oxel::Material::color_hook() = saved;
+}
+
+// --- the IES light ---
+
+// A light over an IES file of its own, with a white constant texture.
+struct IesLight {
+    Engine e;
+    testing_ies::Folder folder{"oxel-ies-light"};
+    testing_modules::TextLog* log = new testing_modules::TextLog;
+    x::iconnector<x::Log> saved = Oxel::GlobalLog;
+    Handle light = e.make("IES Light");
+
+    IesLight() {
+        Oxel::GlobalLog = x::iconnector<x::Log>::owning(log);
+        light->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &e.stack);
+        light->SetParameter(x::string("Color"), x::any(x::rgb_triple{1, 1, 1}), nullptr);
+    }
+    ~IesLight() {
+        Oxel::GlobalLog = saved;
+        Oxel::SetApplicationDirectory(x::string());
+    }
+    bool load(const std::string& path) {
+        return light->SetParameter(x::string("Filename"), x::any::file(x::string(path.c_str())), nullptr);
+    }
+    bool load_text(const std::string& text, const char* name = "lamp.ies") { return load(folder.write(name, text)); }
+    x::emittance& part() { return part_of(light); }
+};
+
+using testing_ies::angles;
+using testing_ies::ies_text;
+
+// C candela in every direction: one horizontal angle, vertical 0..180 in 5 degrees.
+std::string isotropic_ies(float candela) {
+    return ies_text(angles(0, 180, 5), {0}, [=](float, float) { return candela; }, 4 * float(pi) * candela);
+}
+
+TEST(IesLightModule, FileParameterAndRefusals) {
+    IesLight l;
+    EXPECT_EQ(l.light->GetModuleType(), 18);
+    EXPECT_EQ(l.light->GetModuleVersion(), "1.02");
+    EXPECT_EQ(l.part().kind(), 6);
+    EXPECT_EQ(l.part().side_flags, 7u);
+    EXPECT_TRUE(l.part().is_inverse_square());
+    Oxel::StringList names = l.light->GetParameterNames(nullptr);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "Filename");
+    EXPECT_EQ(names[1], "Attenuation");
+    EXPECT_TRUE(l.light->IsVoid());  // no file yet
+
+    Oxel::SetApplicationDirectory(x::string(l.folder.dir.c_str()));
+    x::any v;
+    ASSERT_TRUE(l.light->GetParameter(x::string("Filename"), v, nullptr));
+    EXPECT_EQ(v.get_type(), x::value_type::file);
+    EXPECT_EQ(std::string(v.get_file().c_str()), l.folder.dir.string() + "/ies/*.ies");
+
+    // Vertical 0..90 in 5 degree steps: the light ends at the cut-off 19/37 of 180 degrees.
+    std::string quarter = ies_text(angles(0, 90, 5), {0}, [](float, float) { return 683.0f; });
+    ASSERT_TRUE(l.load_text(quarter)) << l.log->text;
+    EXPECT_FALSE(l.light->IsVoid());
+    EXPECT_TRUE(l.log->text.empty()) << l.log->text;
+    x::ShadingRecord hit;
+    const float cutoff = 19.0f / 37;
+    EXPECT_NEAR(l.part().emission_pdf(hit, x::EmissionRecord(), vec3(0, 0, 2)), 0.05066059f / (0.00001f * cutoff),
+                1e-6 * 0.05066059f / (0.00001f * cutoff));
+    const double edge = cutoff * pi;
+    EXPECT_TRUE(l.part().emits_towards(hit, vec3(float(std::sin(edge - 1e-3)), 0, float(std::cos(edge - 1e-3)))));
+    EXPECT_FALSE(l.part().emits_towards(hit, vec3(float(std::sin(edge + 1e-3)), 0, float(std::cos(edge + 1e-3)))));
+    shading_color c;
+    ASSERT_TRUE(l.part().radiance_to_point(hit, vec3(0.3f, -0.2f, 1), c));
+    EXPECT_NEAR(c.g, 1 / (0.09 + 0.04 + 1), 1e-5);  // 1 W/sr, inverse square
+    EXPECT_FALSE(l.part().radiance_to_point(hit, vec3(0, 0, -1), c));
+    EXPECT_FALSE(l.part().radiance_to_point(hit, vec3(0, 0, 0), c));
+
+    // The render copy holds its own table: it needs no file.
+    Handle copy = l.light->CloneAndUpdate();
+    ASSERT_FALSE(copy.empty());
+
+    // A refused file: false, the name kept, the table gone, one "Error: " line with
+    // the file and the reason.
+    std::string broken = l.folder.write("broken.ies", quarter.substr(0, quarter.size() - 20));
+    EXPECT_FALSE(l.load(broken));
+    ASSERT_TRUE(l.light->GetParameter(x::string("Filename"), v, nullptr));
+    EXPECT_EQ(std::string(v.get_file().c_str()), broken);
+    EXPECT_TRUE(l.light->IsVoid());
+    EXPECT_TRUE(static_cast<Oxel::Emittance&>(*l.light).CloneAndUpdate().empty());
+    EXPECT_EQ(l.log->text, "Error: IES file \"" + broken + "\": the file ends inside the candela values\n");
+    ASSERT_TRUE(part_of(copy).radiance_to_point(hit, vec3(0, 0, 1), c));  // the copy is untouched
+    EXPECT_FLOAT_EQ(c.r, 1);
+
+    struct Refused {
+        const char* what;
+        std::string path;
+        const char* says;
+    } refused[] = {
+        {"missing", (l.folder.dir / "none.ies").string(), "can not be opened"},
+        {"a folder", l.folder.dir.string(), "not a regular file"},
+        {"descending angles", l.folder.write("down.ies", ies_text({90, 0}, {0}, [](float, float) { return 1.0f; })),
+         "do not ascend"},
+    };
+    for (const Refused& r : refused) {
+        l.log->text.clear();
+        EXPECT_FALSE(l.load(r.path)) << r.what;
+        EXPECT_EQ(l.log->text.rfind("Error: IES file \"", 0), 0u) << r.what;
+        EXPECT_NE(l.log->text.find(r.says), std::string::npos) << r.what << ": " << l.log->text;
+    }
+    // A pipe would hold the load forever.
+    ASSERT_EQ(::mkfifo((l.folder.dir / "pipe.ies").c_str(), 0600), 0);
+    EXPECT_FALSE(l.load((l.folder.dir / "pipe.ies").string()));
+    EXPECT_FALSE(l.light->SetParameter(x::string("Filename"), x::any(3), nullptr));
+}
+
+TEST(IesLightModule, InstalledFilesByTheirLeaf) {
+    IesLight l;
+    Oxel::SetApplicationDirectory(x::string(l.folder.dir.c_str()));
+    l.folder.write("ies/lamp.ies", isotropic_ies(683));
+    EXPECT_TRUE(l.load("/nowhere/lamp.ies"));
+    EXPECT_TRUE(l.load("lamp.ies"));
+    // Only the leaf is looked for: a name cannot climb out of the folder.
+    l.folder.write("outside.ies", isotropic_ies(683));
+    EXPECT_FALSE(l.load("../outside.ies"));
+    EXPECT_FALSE(l.load("ies/../../outside.ies/.."));
+}
+
+TEST(IesLightModule, AreaGroupsAndClones) {
+    IesLight l;
+    ASSERT_TRUE(l.load_text(isotropic_ies(683)));
+    auto& light = static_cast<Oxel::Emittance&>(*l.light);
+    EXPECT_TRUE(light.SetEmitterArea(4));
+    EXPECT_FLOAT_EQ(l.part().scale, 0.25f);
+    // No area is no reason to make the light infinitely bright.
+    EXPECT_TRUE(light.SetEmitterArea(0));
+    EXPECT_TRUE(light.SetEmitterArea(-1));
+    EXPECT_FLOAT_EQ(l.part().scale, 0.25f);
+
+    EXPECT_EQ(l.light->GetParameterGroupCount(0), 1);
+    EXPECT_EQ(l.light->GetParameterGroupName(0, 0), "Radiance");
+    EXPECT_EQ(l.light->GetParameterGroupName(1, 0), "");
+    EXPECT_EQ(l.light->GetGroupParameterCount(0, 0), 2);
+    EXPECT_EQ(l.light->GetGroupParameterName(0, 0, 0), "Color");
+    EXPECT_EQ(l.light->GetGroupParameterKind(0, 0, 0), 1);
+    EXPECT_EQ(l.light->GetGroupParameterName(0, 1, 0), "Filename");
+    EXPECT_EQ(l.light->GetGroupParameterKind(0, 1, 0), 1);
+    EXPECT_EQ(l.light->GetGroupParameterKind(1, 0, 0), 0);
+
+    Handle copy = l.light->Clone();
+    x::any v;
+    ASSERT_TRUE(copy->GetParameter(x::string("Filename"), v, nullptr));
+    EXPECT_NE(std::string(v.get_file().c_str()).find("lamp.ies"), std::string::npos);
+    x::ShadingRecord hit;
+    shading_color c;
+    ASSERT_TRUE(part_of(copy).radiance_to_point(hit, vec3(1, 0, 0), c));
+    EXPECT_FLOAT_EQ(c.b, 0.25f);
+    // The texture is the copy's own.
+    ASSERT_TRUE(copy->SetParameter(x::string("Color"), x::any(x::rgb_triple{0, 0, 2}), nullptr));
+    ASSERT_TRUE(l.part().radiance_to_point(hit, vec3(1, 0, 0), c));
+    EXPECT_FLOAT_EQ(c.b, 0.25f);
+    EXPECT_TRUE(l.light->ExecuteCommand(x::string("./Radiance/Reset"), nullptr));
+    EXPECT_TRUE(l.light->IsVoid());
+    EXPECT_EQ(l.light->GetGroupParameterKind(0, 0, 0), 6);
+}
+
+// C candela everywhere emit 4 pi C / 683 W: the mean sample weight, the intensity
+// integrated over the sphere and the file's own lumens agree.
+TEST(IesLightPhysics, FluxOfAnIsotropicFile) {
+    IesLight l;
+    const float candela = 1500;
+    ASSERT_TRUE(l.load_text(isotropic_ies(candela)));
+    const double watts = 4 * pi * candela / 683;
+    x::MersenneTwisterRandom generator;
+    generator.seed(57);
+    x::EmissionRecord record;
+    record.generator = &generator;
+    x::ShadingRecord hit;
+    double sum = 0;
+    const int n = 1000000;
+    for (int k = 0; k < n; ++k) {
+        vec3 d;
+        shading_color w;
+        if (l.part().sample_emission(hit, record, d, w)) sum += w.g;
+    }
+    EXPECT_NEAR(sum / n, watts, 0.01 * watts);
+    EXPECT_NEAR(power_of(l.part()), watts, 1e-3 * watts);
+    // In lumens, against the file's lamp.
+    IesPhotometry record_of_file;
+    ASSERT_TRUE(ReadIesFile((l.folder.dir / "lamp.ies").c_str(), record_of_file));
+    EXPECT_NEAR(power_of(l.part()) * 683, record_of_file.lumens_per_lamp, 1e-3 * record_of_file.lumens_per_lamp);
+
+    // The same as an omni light of colour C / 683 in every direction.
+    Handle omni = l.e.make("Omni Light");
+    link_constant(l.e, omni, candela / 683, candela / 683, candela / 683);
+    ASSERT_TRUE(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
+    for (const vec3& v : {vec3(0, 0, 1), vec3(1, 2, -3), vec3(-0.5f, 0.1f, 0.2f), vec3(0, 0, -4)}) {
+        shading_color a, b;
+        ASSERT_TRUE(l.part().radiance_to_point(hit, v, a));
+        ASSERT_TRUE(part_of(omni).radiance_to_point(hit, v, b));
+        EXPECT_NEAR(a.r, b.r, 1e-5 * b.r);
+    }
+}
+
+TEST(IesLightPhysics, SamplesFollowThePdf) {
+    IesLight l;
+    // A beam that fades towards its edge at 60 degrees, brighter towards +x.
+    ASSERT_TRUE(l.load_text(ies_text(angles(0, 60, 10), angles(0, 180, 45),
+                                     [](float v, float h) { return 1000 - 15 * v + 2 * (180 - h); })));
+    x::ShadingRecord hit;
+    x::emittance& p = l.part();
+    // The cone ends at 7 / 19 of 180 degrees (the row after the last lit one). Bins of
+    // polar angle and azimuth, each expected to hold the pdf's integral over it (by
+    // the midpoint rule in theta and phi, where the density is sin theta x pdf).
+    const double cone = 7.0 / 19 * pi;
+    constexpr int bands = 12, sectors = 16, n = 200000;
+    x::MersenneTwisterRandom generator;
+    generator.seed(7);
+    x::EmissionRecord record;
+    record.generator = &generator;
+    std::vector<int> counts(bands * sectors, 0);
+    for (int k = 0; k < n; ++k) {
+        vec3 d;
+        shading_color w;
+        ASSERT_TRUE(p.sample_emission(hit, record, d, w));
+        EXPECT_NEAR(record.pdf, p.emission_pdf(hit, record, d), 1e-4 * record.pdf);
+        double theta = std::acos(std::clamp(double(d.z) / length(d), -1.0, 1.0)), phi = std::atan2(d.y, d.x);
+        if (phi < 0) phi += 2 * pi;
+        ASSERT_LE(theta, cone + 1e-5);
+        ++counts[std::min(bands - 1, int(theta / cone * bands)) * sectors + std::min(sectors - 1, int(phi / (2 * pi) * sectors))];
+    }
+    double total = 0;
+    for (int b = 0; b < bands; ++b)
+        for (int c = 0; c < sectors; ++c) {
+            double mass = 0;
+            const int m = 16;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < m; ++j) {
+                    double theta = cone * (b + (i + 0.5) / m) / bands, phi = 2 * pi * (c + (j + 0.5) / m) / sectors;
+                    vec3 d(float(std::sin(theta) * std::cos(phi)), float(std::sin(theta) * std::sin(phi)), float(std::cos(theta)));
+                    mass += p.emission_pdf(hit, record, d) * std::sin(theta);
+                }
+            mass *= cone / bands / m * (2 * pi / sectors / m);
+            total += mass;
+            EXPECT_NEAR(counts[b * sectors + c], mass * n, 5 * std::sqrt(mass * n) + 3) << b << " " << c;
+        }
+    EXPECT_NEAR(total, 1, 1e-3);
+    // The sample weight is the radiance over the pdf.
+    for (int k = 0; k < 500; ++k) {
+        vec3 d;
+        shading_color w, r;
+        if (!p.sample_emission(hit, record, d, w)) continue;
+        ASSERT_TRUE(p.radiance_to_point(hit, d, r));
+        EXPECT_NEAR(w.g, r.g / record.pdf, 2e-3 * w.g);
+    }
 }
 
 }  // namespace
