@@ -76,6 +76,7 @@
     X(CPhotonMappingRecord)                          \
     X(CDiffuseInterreflectionRecord)                 \
     X(CStandardRayTracerRecord)                      \
+    X(CBidirectionalPathTracerRecord)                \
     X(CThreadedRayTracerRecord)
 
 #define OXEL_DECLARE_RECORD(record) Oxel::ModuleRecord record();

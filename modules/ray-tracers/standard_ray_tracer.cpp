@@ -13,6 +13,7 @@
 #include "core/image/image.h"
 #include "core/kinds/material.h"
 #include "engine/kernel/kernel.h"
+#include "engine/kernel/progressive_output.h"
 #include "engine/render/reconstruction_filter.h"
 #include "engine/render/render_passes.h"
 #include "engine/scene/scene.h"
@@ -59,26 +60,6 @@ x::random* new_generator(int kind) {
         case 3: return new x::SobolRandom;
         case 4: return new x::LatinHypercubeRandom;
         default: return new x::random;
-    }
-}
-
-// Texture colours raised to the filter's reverse gamma, so that a gamma filter does
-// not wash them out.
-void ApplyReverseGamma(x::shading_color* c) {
-    float e = ColorCorrection::global().hook_exponent;
-    c->r = std::pow(c->r, e);
-    c->g = std::pow(c->g, e);
-    c->b = std::pow(c->b, e);
-}
-
-void SetupColorCorrection(bool enable, Kernel* k) {
-    ColorCorrection& state = ColorCorrection::global();
-    if (enable && state.correction_on) {
-        state.hook_exponent = state.reverse_gamma;
-        if (k) k->SetColorHooks(&ApplyReverseGamma, state.reverse_gamma);
-    } else {
-        state.hook_exponent = 1;
-        if (k) k->SetColorHooks(nullptr, 1.0f);
     }
 }
 
@@ -459,8 +440,7 @@ x::Log& CStandardRayTracer::PassLog() { return log(); }
 
 // Into the running image folder, never where the scene's name would lead.
 bool CStandardRayTracer::SaveRunningImage(const x::string& file, const x::float_image& image) {
-    const x::string path = RunningImagePath(file);
-    return kernel && !path.empty() && kernel->SaveImage(path, image, &MapThroughInstalledFilter, 0);
+    return Oxel::SaveRunningImage(kernel, file, image);
 }
 
 // The precomputation pass only fills the irradiance cache: nothing but the
