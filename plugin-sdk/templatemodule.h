@@ -15,6 +15,7 @@
 #include "core/base/iconnector.h"
 #include "core/kinds/all.h"
 #include "core/object/object.h"
+#include "core/object/objectstack.h"
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"
 #include "core/kinds/module.h"
@@ -103,6 +104,11 @@ public:
     bool SetChild(Object* object, const x::string& path, const Oxel::Handle& child, ComponentList& textures);
     // Links of another module's components, each texture module cloned.
     void CloneFrom(const ComponentLinks& source, ComponentList& textures);
+    // The texture-slot commands of every component ("Set " + a texture module's name,
+    // "Reset"), each under its component path, in component order.
+    Oxel::StringList CommandNames(Object* object, Oxel::ObjectStack* stack) const;
+    // A slot command under a component path; false for a path that names no component.
+    bool Execute(Object* object, const x::string& command, Oxel::ObjectStack* stack, ComponentList& textures);
 
 private:
     x::array<Link> links_;
@@ -182,6 +188,17 @@ public:
 
     unsigned GetTextureLinkCount() const override { return static_cast<unsigned>(links.count()); }
     x::iconnector<Oxel::Texture>* GetTextureLink(unsigned index) override { return links.link(index); }
+
+    // The module is on the stack while its components' commands are listed or run,
+    // so that a texture module made for a slot sees whom it is made for.
+    Oxel::StringList GetCommandNames(Oxel::ObjectStack* stack) override {
+        Oxel::StackLayer layer(stack, this);
+        return links.CommandNames(this->plugin_object(), stack);
+    }
+    bool ExecuteCommand(const x::string& command, Oxel::ObjectStack* stack) override {
+        Oxel::StackLayer layer(stack, this);
+        return links.Execute(this->plugin_object(), command, stack, this->components);
+    }
 
     ComponentLinks links;
 

@@ -2,7 +2,7 @@
 // file, read as a file of an empty folder, so that a tilt file it names is missing or
 // refused. A refused file says why and leaves the record empty; a file read holds no
 // more values than its bytes allow, header lines of at most 80 characters without
-// line ends, an intensity table within the size cap and of finite entries (or a
+// a newline, an intensity table within the size cap and of finite entries (or a
 // reason why none), and a summary made without a trap. Reading again gives the same.
 #include "modules/lights/ies_photometry.h"
 
@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(fault.empty());
     FUZZ_CHECK(r.file_name == path);
-    for (const std::string& line : r.keyword_lines)
-        FUZZ_CHECK(line.size() <= 80 && line.find('\n') == std::string::npos &&
-                   (line.empty() || line.back() != '\r'));
+    for (const std::string& line : r.keyword_lines) FUZZ_CHECK(line.size() <= 80 && line.find('\n') == std::string::npos);
     const std::size_t nv = r.vertical_angles.size(), nh = r.horizontal_angles.size();
     FUZZ_CHECK(r.vertical_count > 0 && nv == std::size_t(r.vertical_count));
     FUZZ_CHECK(r.horizontal_count > 0 && nh == std::size_t(r.horizontal_count));

@@ -405,4 +405,68 @@ TEST_F(TemplateModules, WithoutPluginObjectAnswersEmpty) {
     EXPECT_EQ(t->GetParameterGroupCount(0), 1);
 }
 
+// A plug-in light whose new instances have a different number of components.
+class Resizing : public OxelPlugin::Light {
+public:
+    Resizing(std::int32_t n, std::int32_t step) : n_(n), step_(step) {}
+    OxelPlugin::Object* NewInstance() override { return new Resizing(n_ + step_, step_); }
+    std::int32_t GetComponentCount() override { return n_; }
+
+private:
+    std::int32_t n_, step_;
+};
+
+TEST_F(TemplateModules, ClonesSizeTheirComponentsByTheNewInstance) {
+    for (std::int32_t step : {1, -1}) {
+        Module m(OxelPlugin::NewTemplateLight(new Resizing(2, step)));
+        Oxel::Handle texture = Oxel::Handle::owning(new UniformTexture);
+        ASSERT_TRUE(m->SetChild("./Component #0/", texture, 17));
+        ASSERT_TRUE(m->SetChild("./Component #1/", texture, 17));
+        Oxel::Handle copy = m->Clone();
+        const unsigned n = static_cast<unsigned>(2 + step);
+        ASSERT_EQ(copy->GetChildCount(), n) << step;
+        auto* light = dynamic_cast<Oxel::Emittance*>(copy.get());
+        ASSERT_NE(light, nullptr);
+        EXPECT_EQ(light->GetTextureLinkCount(), n);
+        EXPECT_EQ(static_cast<OxelPlugin::BaseLight*>(light->GetEmittanceForWrite())->components.count(), n);
+        EXPECT_STREQ(copy->GetChildName(0).c_str(), "./Component #0/Uniform");
+        if (step > 0) {
+            EXPECT_STREQ(copy->GetChildName(2).c_str(), "./Component #2/Null Texture");
+            EXPECT_TRUE(light->GetTextureSlot(2)->empty());
+        } else {
+            EXPECT_EQ(light->GetTextureSlot(1), nullptr);
+        }
+    }
+}
+
+TEST_F(TemplateModules, LightAnswersOfItsOwn) {
+    Module m = make_light();
+    auto* light = dynamic_cast<Oxel::Emittance*>(m.get());
+    ASSERT_NE(light, nullptr);
+    const x::emittance& e = *light->GetEmittance();
+    EXPECT_EQ(e.kind(), 10000);
+    EXPECT_EQ(e.scale, 1.0f);
+    EXPECT_EQ(e.side_flags, 5u);
+    EXPECT_TRUE(e.is_inverse_square());
+    EXPECT_EQ(e.cutoff_cosine(), 0.0f);
+    EXPECT_FALSE(e.is_constant());
+    x::ShadingRecord hit;
+    x::shading_color c;
+    EXPECT_FALSE(e.nominal_radiance(hit, c));
+    EXPECT_FALSE(m->IsVoid());
+    EXPECT_EQ(m->GetChildSlot(1), nullptr);
+    EXPECT_EQ(light->GetTextureSlot(2), nullptr);
+    // A scale of 0 is black; the plug-in object is never asked to update itself.
+    light->GetEmittanceForWrite()->scale = 0;
+    EXPECT_TRUE(e.is_black());
+    EXPECT_FALSE(m->IsVoid());
+    EXPECT_FALSE(light->CloneAndUpdate().empty());
+    // No object: the default light's answers.
+    Module none(OxelPlugin::NewTemplateLight(nullptr));
+    EXPECT_EQ(none->GetChildCount(), 0u);
+    EXPECT_EQ(none->GetCommandNames(nullptr).count(), 0u);
+    EXPECT_FALSE(none->ExecuteCommand("./Component #0/Reset", nullptr));
+    EXPECT_FALSE(dynamic_cast<Oxel::Emittance*>(none.get())->GetEmittance()->radiance_to_point(hit, x::vec3(0, 0, 1), c));
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
-// Loading plug-in libraries into the registry: two libraries built from the interface
-// header alone, a material and a texture, registered through their template modules.
+// Loading plug-in libraries into the registry: three libraries built from the interface
+// header alone, a material, a texture and a light, registered through their template
+// modules.
 #include "core/base/log.h"
 #include "core/kinds/all.h"
+#include "core/math/random.h"
+#include "core/object/objectstack.h"
 #include "engine/kernel/kernel.h"
+#include "engine/registry/builtin_modules.h"
 #include "engine/registry/pluginlinker.h"
 #include "engine/startup/script.h"
 #include "plugin-sdk/templatemodule.h"
@@ -16,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,6 +30,7 @@ namespace fs = std::filesystem;
 const std::string plugin_dir = OXEL_TEST_PLUGINS;
 const std::string material_library = plugin_dir + "/oxel_test_material.so";
 const std::string texture_library = plugin_dir + "/oxel_test_texture.so";
+const std::string light_library = plugin_dir + "/oxel_test_light.so";
 
 // A log that keeps what it is given.
 class Capture : public x::Log {
@@ -205,6 +212,214 @@ TEST(PlainLinker, LoadsNothing) {
     Oxel::Linker plain;
     EXPECT_EQ(plain.LoadPlugin(material_library.c_str()), -1);
     EXPECT_EQ(plain.GetModuleCount(), 0);
+}
+
+// A light library: registered as an emittance under its own name, its three unnamed
+// components shown as texture children with their slot commands, its parameters by
+// type, and its emission asked from eight threads at once.
+class LightPlugin : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_log = Oxel::GlobalLog;
+        Oxel::GlobalLog = x::iconnector<x::Log>::owning(new Capture);
+        x::Log quiet;
+        Oxel::RegisterBuiltinModules(*registry, quiet);
+        index = registry->LoadPlugin(light_library.c_str());
+        ASSERT_GE(index, 0);
+        module = Oxel::Handle::owning(registry->NewObject(index));
+        ASSERT_FALSE(module.empty());
+        light = dynamic_cast<Oxel::Emittance*>(module.get());
+        ASSERT_NE(light, nullptr);
+    }
+    void TearDown() override {
+        module.release();
+        Oxel::GlobalLog = saved_log;
+    }
+    x::emittance& part() { return *light->GetEmittanceForWrite(); }
+    bool run(const char* command) { return module->ExecuteCommand(x::string(command), &stack); }
+    // The first component's colour, through a linked constant texture.
+    void tint(float r, float g, float b) {
+        ASSERT_TRUE(run("./Component #0/Set Constant Texture"));
+        ASSERT_TRUE(module->GetChild(0)->SetParameter(x::string("Color"), x::any(x::rgb_triple{r, g, b}), nullptr));
+    }
+
+    Oxel::PluginLinker* registry = new Oxel::PluginLinker;
+    x::iconnector<Oxel::Linker> registry_handle = x::iconnector<Oxel::Linker>::owning(registry);
+    Oxel::Kernel kernel{registry_handle, x::iconnector<x::Log>::owning(new x::Log)};
+    Oxel::ObjectStack stack{&kernel};
+    x::iconnector<x::Log> saved_log;
+    int index = -1;
+    Oxel::Handle module;
+    Oxel::Emittance* light = nullptr;
+};
+
+TEST_F(LightPlugin, RegistersAsAnEmittanceAndTheTemplateIsNeverMade) {
+    EXPECT_EQ(registry->GetModuleType(index), 18);
+    EXPECT_EQ(registry->FindModule("Bulb Light", 18), index);
+    EXPECT_EQ(module->GetModuleType(), 18);
+    EXPECT_STREQ(module->GetName().c_str(), "Bulb Light");
+    EXPECT_STREQ(module->GetModuleVersion().c_str(), "0.4");
+    int tmpl = registry->FindModule("Template Light", 0x10012);
+    ASSERT_GE(tmpl, 0);
+    EXPECT_EQ(registry->GetModuleType(tmpl), 65554);
+    EXPECT_EQ(registry->NewObject(tmpl), nullptr);
+}
+
+TEST_F(LightPlugin, ComponentsAreTextureChildrenWithTheirCommands) {
+    ASSERT_EQ(module->GetChildCount(), 3u);
+    ASSERT_EQ(light->GetTextureLinkCount(), 3u);
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(std::string(module->GetChildName(i).c_str()),
+                  "./Component #" + std::to_string(i) + "/Null Texture");
+    EXPECT_EQ(module->GetChildSlot(0), nullptr);
+    EXPECT_EQ(light->GetTextureLink(3), nullptr);
+    EXPECT_EQ(light->GetTextureSlot(3), nullptr);
+
+    // Each component lists the slot commands under its own path, from its own link.
+    const int textures = static_cast<int>(registry->GetModuleNames(Oxel::type_texture).count());
+    ASSERT_GT(textures, 1);
+    Oxel::StringList commands = module->GetCommandNames(&stack);
+    ASSERT_EQ(static_cast<int>(commands.count()), 3 * textures);
+    EXPECT_STREQ(commands[0].c_str(), ("./Component #0/" + std::string(registry->GetSetCommands(Oxel::type_texture)[0].c_str())).c_str());
+    EXPECT_STREQ(commands[2 * textures].c_str(), ("./Component #2/" + std::string(registry->GetSetCommands(Oxel::type_texture)[0].c_str())).c_str());
+
+    EXPECT_TRUE(run("./Component #1/Set Constant Texture"));
+    EXPECT_STREQ(module->GetChildName(1).c_str(), "./Component #1/Constant Texture");
+    EXPECT_FALSE(light->GetTextureSlot(1)->empty());
+    commands = module->GetCommandNames(&stack);
+    ASSERT_EQ(static_cast<int>(commands.count()), 3 * textures);  // one "Set" fewer, "Reset" more
+    EXPECT_STREQ(commands[2 * textures - 1].c_str(), "./Component #1/Reset");
+    for (const x::string& c : commands) EXPECT_STRNE(c.c_str(), "./Component #1/Set Constant Texture");
+
+    EXPECT_FALSE(run("./Component #7/Set Constant Texture"));
+    EXPECT_FALSE(run("./Component #/Reset"));
+    EXPECT_FALSE(run("./Component #1/Set No Such Texture"));
+    EXPECT_FALSE(run("Reset"));
+    EXPECT_TRUE(run("./Component #1/Reset"));
+    EXPECT_TRUE(module->GetChild(1).empty());
+    EXPECT_TRUE(light->GetTextureSlot(1)->empty());
+
+    // SetChild: texture modules only; an empty handle clears link and texture.
+    Oxel::Handle texture = Oxel::Handle::owning(registry->NewObject(registry->FindModule("Constant Texture", 17)));
+    ASSERT_FALSE(texture.empty());
+    Oxel::Handle material = Oxel::Handle::owning(registry->NewObject(registry->FindModule("Whitted Material", 16)));
+    ASSERT_FALSE(material.empty());
+    EXPECT_FALSE(module->SetChild("./Component #2/", material, 16));
+    EXPECT_FALSE(module->SetChild("./Component #7/", texture, 17));
+    EXPECT_TRUE(module->SetChild("./Component #2/", texture, 17));
+    EXPECT_FALSE(light->GetTextureSlot(2)->empty());
+    EXPECT_TRUE(module->SetChild("./Component #2/", Oxel::Handle(), 17));
+    EXPECT_TRUE(module->GetChild(2).empty());
+    EXPECT_TRUE(light->GetTextureSlot(2)->empty());
+}
+
+TEST_F(LightPlugin, ParametersByType) {
+    x::any v;
+    EXPECT_TRUE(module->SetParameter("Intensity", x::any(3), nullptr));
+    ASSERT_TRUE(module->GetParameter("Intensity", v, nullptr));
+    EXPECT_EQ(v.get_real(), 3.0f);
+    EXPECT_TRUE(module->SetParameter("Intensity", x::any("7"), nullptr));
+    ASSERT_TRUE(module->GetParameter("Intensity", v, nullptr));
+    EXPECT_EQ(v.get_real(), 0.0f);
+    EXPECT_TRUE(module->SetParameter("Rings", x::any(2.75f), nullptr));
+    ASSERT_TRUE(module->GetParameter("Rings", v, nullptr));
+    EXPECT_EQ(v.get_integer(), 2);
+    EXPECT_TRUE(module->SetParameter("Label", x::any("porch"), nullptr));
+    ASSERT_TRUE(module->GetParameter("Label", v, nullptr));
+    EXPECT_STREQ(v.get_string().c_str(), "porch");
+
+    // An action reads as a null object pointer and is triggered whatever the value.
+    ASSERT_TRUE(module->GetParameter("Flash", v, nullptr));
+    EXPECT_EQ(v.get_type(), x::value_type::pointer);
+    EXPECT_EQ(v.get_pointer(), nullptr);
+    auto* adaptor = dynamic_cast<OxelPlugin::BaseLight*>(light->GetEmittanceForWrite());
+    ASSERT_NE(adaptor, nullptr);
+    auto flashes = [&] {
+        void* handle = ::dlopen(light_library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        auto f = reinterpret_cast<int (*)(OxelPlugin::Object*)>(::dlsym(handle, "TestFlashes"));
+        int n = f ? f(adaptor->object()) : -1;
+        ::dlclose(handle);
+        return n;
+    };
+    EXPECT_TRUE(module->SetParameter("Flash", x::any(false), nullptr));
+    EXPECT_EQ(flashes(), 1);
+
+    // A colour reads but cannot be set.
+    ASSERT_TRUE(module->GetParameter("Tint", v, nullptr));
+    EXPECT_EQ(v.get_rgb().green, 0.5f);
+    EXPECT_FALSE(module->SetParameter("Tint", x::any(x::rgb_triple{1, 1, 1}), nullptr));
+    EXPECT_FALSE(module->SetParameter("Nothing", x::any(1), nullptr));
+    EXPECT_FALSE(module->GetParameter("Nothing", v, nullptr));
+}
+
+TEST_F(LightPlugin, EmissionGoesToThePluginAndClonesHaveTheirOwn) {
+    x::emittance& e = part();
+    EXPECT_EQ(e.kind(), 10000);
+    EXPECT_TRUE(e.is_inverse_square());
+    EXPECT_FLOAT_EQ(e.attenuation(2), 0.25f);
+    EXPECT_EQ(e.cone_cosine(), 0.0f);
+    EXPECT_FALSE(e.is_constant());
+    EXPECT_FALSE(e.is_black());
+    EXPECT_FALSE(module->IsVoid());
+    x::ShadingRecord hit;
+    x::shading_color c;
+    EXPECT_FALSE(e.nominal_radiance(hit, c));
+
+    tint(1, 0.5f, 0.25f);
+    ASSERT_TRUE(module->SetParameter("Intensity", x::any(8.0f), nullptr));
+    ASSERT_TRUE(e.radiance_to_point(hit, x::vec3(0, 2, 0), c));
+    EXPECT_FLOAT_EQ(c.r, 2);
+    EXPECT_FLOAT_EQ(c.b, 0.5f);
+    EXPECT_TRUE(e.emits_towards(hit, x::vec3(0, 0, -1)));
+    EXPECT_FALSE(e.emits_towards(hit, x::vec3(0, 0, 0)));
+
+    // The render copy: a new plug-in object with a copy of the linked texture.
+    Oxel::Handle copy = light->CloneAndUpdate();
+    ASSERT_FALSE(copy.empty());
+    auto* copied = dynamic_cast<Oxel::Emittance*>(copy.get());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_FALSE(copy->GetChild(0) == module->GetChild(0));
+    EXPECT_STREQ(copy->GetChildName(0).c_str(), "./Component #0/Constant Texture");
+    ASSERT_TRUE(copied->GetEmittance()->radiance_to_point(hit, x::vec3(0, 1, 0), c));
+    EXPECT_FLOAT_EQ(c.g, 0.5f);  // the new instance's own intensity (1): the plug-in carried nothing over
+    int before = library_counter(light_library, "TestDeleteCount");
+    copy.release();
+    EXPECT_EQ(library_counter(light_library, "TestDeleteCount"), before + 1);
+}
+
+// Every render thread asks the same light at once (run under OXEL_SANITIZE=thread).
+TEST_F(LightPlugin, EightThreadsAskTheLightAtOnce) {
+    tint(0.5f, 1, 2);
+    ASSERT_TRUE(module->SetParameter("Intensity", x::any(3.0f), nullptr));
+    Oxel::Handle copy = light->CloneAndUpdate();
+    ASSERT_TRUE(copy->SetParameter("Intensity", x::any(3.0f), nullptr));
+    const x::emittance& e = *dynamic_cast<Oxel::Emittance*>(copy.get())->GetEmittance();
+    constexpr int threads = 8, n = 20000;
+    std::vector<double> mean(threads, 0);
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            x::MersenneTwisterRandom generator;
+            generator.seed(100 + t);
+            x::EmissionRecord record;
+            record.generator = &generator;
+            x::ShadingRecord hit;
+            double sum = 0;
+            for (int k = 0; k < n; ++k) {
+                x::vec3 d;
+                x::shading_color w, l;
+                if (!e.sample_emission(hit, record, d, w)) ++wrong[t];
+                sum += w.g;
+                if (!e.radiance_to_point(hit, d * 2.0f, l) || std::fabs(l.b - 1.5f) > 1e-5f) ++wrong[t];
+            }
+            mean[t] = sum / n;
+        });
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(wrong[t], 0) << t;
+        EXPECT_NEAR(mean[t], 4 * 3.14159265 * 3, 1e-4) << t;  // the whole power, in every sample
+    }
 }
 
 }  // namespace
