@@ -2,10 +2,13 @@
 // the patterns fix: a normal-mapped plane shades as the Lambert cosine of the encoded
 // normals; a checker-cut quad lets through the rays that meet its dark cells, in the
 // raw and the octree environment, and its shadow has the same holes; a surface seen
-// through the holes shows its own texture; bump- and alpha-mapped models render the
-// same on one thread and on eight.
+// through the holes shows its own texture; bump- and alpha-mapped models, and a cube
+// bevelled, bumped and outlined, render the same on one thread and on eight; a
+// fluorescent plane gives back the Lambert radiance remixed.
+#include "core/geometry/mesh.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/environment.h"
+#include "core/kinds/surface.h"
 #include "core/math/random.h"
 #include "engine/registry/process.h"
 #include "engine/scene/light.h"
@@ -393,6 +396,86 @@ TEST_F(ModifierScene, BumpAndAlphaMappedModelsRenderAlikeOnEightThreads) {
             ASSERT_NEAR(a.b, b.b, 1e-5f * (1 + std::fabs(a.b))) << x << "," << y;
         }
     EXPECT_GT(brightest, 0.1);
+}
+
+// A cube on a floor whose intersection slot combines a checker bump and a bevel and
+// whose radiance passes an edge emphasis: the eight copies of the threaded tracer
+// build the mesh's edge table on first use and read it, the combined list and the
+// line settings at once, and give the picture of one thread (run under
+// ThreadSanitizer too). The lines are there: pixels of the pure line colour.
+TEST_F(ModifierScene, BevelledOutlinedCubeRendersAlikeOnEightThreads) {
+    add(plane(), x::transform(), diffuse(0.6f));
+    Handle cube = e.make("Triangular Mesh", Oxel::type_surface);
+    x::array<vec3> v;
+    for (int i = 0; i < 8; ++i) v.push_back(vec3(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 1.0f : 0.0f));
+    x::array<std::uint32_t> idx;
+    for (std::uint32_t k : {0u, 2u, 1u, 1u, 2u, 3u, 4u, 5u, 6u, 5u, 7u, 6u, 0u, 1u, 4u, 1u, 5u, 4u,
+                            2u, 6u, 3u, 3u, 6u, 7u, 0u, 4u, 2u, 2u, 4u, 6u, 1u, 3u, 5u, 3u, 7u, 5u})
+        idx.push_back(k);
+    ASSERT_TRUE(cube->SetParameter(x::string("Vertex List"), x::any::pointer(&v), nullptr));
+    ASSERT_TRUE(cube->SetParameter(x::string("Index List"), x::any::pointer(&idx), nullptr));
+    x::transform turned = x::transform::from_euler_angles(0, 0, 0.5f);
+    turned.origin = vec3(0.5f, 0.5f, 0);
+    Oxel::Model& box = add(cube, turned, diffuse(0.8f));
+    Handle combined = e.make("Combined Intersection Modifier", Oxel::type_intersection_modifier);
+    ASSERT_TRUE(combined->ExecuteCommand(x::string("Add Bump Mapping"), &e.stack));
+    ASSERT_TRUE(combined->ExecuteCommand(x::string("./Bump Mapping/Texture/Set Checker Texture"), &e.stack));
+    ASSERT_TRUE(combined->SetParameterByPath(x::string("./Bump Mapping/Strength"), x::any(0.3f), nullptr));
+    ASSERT_TRUE(combined->ExecuteCommand(x::string("Add Bevel Mapping"), &e.stack));
+    ASSERT_TRUE(combined->SetParameterByPath(x::string("./Bevel Mapping/Thickness"), x::any(8.0f), nullptr));
+    box.intersectionModifier = combined;
+    box.radianceModifier = e.make("Edge Emphasis", Oxel::type_radiance_modifier);
+    ASSERT_TRUE(box.radianceModifier->SetParameter(x::string("Color"), x::any(x::rgb_triple{0.9f, 0.1f, 0}), nullptr));
+    ASSERT_TRUE(box.radianceModifier->SetParameter(x::string("Umbra"), x::any(2.0f), nullptr));
+    light(vec3(-2, -1, 6), 5);
+    camera(vec3(1.2f, -1.6f, 2.6f), vec3(-0.5f, 1.6f, -2), vec3(1, 0, 0), 2.0f, "48x36");
+    render_setup();
+    const x::float_image single = render();
+    ASSERT_TRUE(e.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
+    // The threaded render starts again from a mesh without its edge table.
+    static_cast<x::TriangularIndexedMesh*>(static_cast<Oxel::Surface&>(*cube).GetGeometry())->clear_derived_data();
+    const x::float_image threaded = render();
+    ASSERT_EQ(single.columns(), 48u);
+    ASSERT_EQ(threaded.columns(), 48u);
+    int line = 0;
+    for (std::uint32_t y = 0; y < 36; ++y)
+        for (std::uint32_t x = 0; x < 48; ++x) {
+            const x::rgbf &a = single.at(x, y), &b = threaded.at(x, y);
+            ASSERT_NEAR(a.r, b.r, 1e-5f * (1 + std::fabs(a.r))) << x << "," << y;
+            ASSERT_NEAR(a.g, b.g, 1e-5f * (1 + std::fabs(a.g))) << x << "," << y;
+            line += a.r == 0.9f && a.g == 0.1f && a.b == 0;
+        }
+    EXPECT_GT(line, 20);
+}
+
+// A white Lambert plane lit by a blue distant light under a fluorescence that gives
+// 70 % of the blue back as red: each pixel is the remix of rho / pi I, red 0.7 and
+// blue 0.3 of it, green nothing; the total is the light the plane sent.
+TEST_F(ModifierScene, FluorescentPlaneRemixesTheLambertRadiance) {
+    const float rho = 0.8f, intensity = 4;
+    Oxel::Model& floor = add(plane(), x::transform(), diffuse(rho));
+    floor.radianceModifier = e.make("Fluorescence", Oxel::type_radiance_modifier);
+    ASSERT_TRUE(floor.radianceModifier->SetParameter(x::string("Red"), x::any(x::rgb_triple{1, 0, 0.7f}), nullptr));
+    ASSERT_TRUE(floor.radianceModifier->SetParameter(x::string("Blue"), x::any(x::rgb_triple{0, 0, 0.3f}), nullptr));
+    Handle omni = e.make("Omni Light", Oxel::type_emittance);
+    ASSERT_TRUE(omni->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &e.stack));
+    ASSERT_TRUE(omni->GetChild(0)->SetParameter(x::string("Color"), x::any(x::rgb_triple{0, 0, intensity}), nullptr));
+    ASSERT_TRUE(omni->SetParameter(x::string("Attenuation"), x::any("None"), nullptr));
+    scene().lights.push_back(Handle::owning(new Oxel::Light(omni, at(vec3(0.5f, 0.5f, 10000)), shading_color(0, 0, 0),
+                                                            true, false, false, 1.0f, false, true, true, 4.0f, 0.2f)));
+    camera(vec3(0.5f, 0.5f, 2), vec3(0, 0, -1), vec3(1, 0, 0), 1, "16x16");
+    render_setup();
+    const x::float_image image = render();
+    ASSERT_EQ(image.columns(), 16u);
+    const double lambert = rho / pi * intensity;
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            const x::rgbf p = image.at(x, y);
+            EXPECT_NEAR(p.r, 0.7 * lambert, 1e-3 * lambert);
+            EXPECT_EQ(p.g, 0.0f);
+            EXPECT_NEAR(p.b, 0.3 * lambert, 1e-3 * lambert);
+            EXPECT_NEAR(double(p.r) + p.g + p.b, lambert, 1e-3 * lambert);
+        }
 }
 
 }  // namespace
