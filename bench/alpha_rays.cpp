@@ -68,28 +68,9 @@ int main(int argc, char** argv) {
     surface->SetParameter(x::string("Vertex List"), x::any::pointer(&sphere->vertices), nullptr);
     surface->SetParameter(x::string("Index List"), x::any::pointer(&sphere->indices), nullptr);
     std::printf("scene: displaced sphere, %zu triangles; %d x %d camera rays; %u hardware threads, load %s\n",
-                sphere->indices.size() / 3, size, size, all, [] {
-                    static char text[64] = "?";
-                    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-                        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-                        std::fclose(f);
-                        for (char* c = text; *c; ++c)
-                            if (*c == '\n') *c = 0;
-                    }
-                    return text;
-                }());
+                sphere->indices.size() / 3, size, size, all, load_average());
 
-    // Camera rays: a 45-degree view from the side and a little above.
-    std::vector<x::Ray> rays;
-    const vec3 eye(0.4f, -3.2f, 0.9f), forward = x::normalize(vec3(0, 0, 0) - eye);
-    const vec3 right = x::normalize(x::cross(forward, vec3(0, 0, 1))), up = x::cross(right, forward);
-    const float half = std::tan(22.5f * 3.14159265f / 180);
-    for (int y = 0; y < size; ++y)
-        for (int c = 0; c < size; ++c) {
-            const vec3 d = x::normalize(forward + right * ((2 * (c + 0.5f) / size - 1) * half) +
-                                        up * ((1 - 2 * (y + 0.5f) / size) * half));
-            rays.push_back(x::Ray{eye, eye + d, d, 0, 1});
-        }
+    const std::vector<x::Ray> rays = sphere_view_rays(size);
 
     struct Variant {
         const char* name;

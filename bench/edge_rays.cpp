@@ -34,17 +34,6 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-const char* load_average() {
-    static char text[64] = "?";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-        std::fclose(f);
-        for (char* c = text; *c; ++c)
-            if (*c == '\n') *c = 0;
-    }
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,16 +58,7 @@ int main(int argc, char** argv) {
     std::printf("scene: displaced sphere, %zu triangles; %d x %d camera rays; %u threads, load %s\n",
                 sphere->indices.size() / 3, size, size, all, load_average());
 
-    std::vector<x::Ray> rays;
-    const vec3 eye(0.4f, -3.2f, 0.9f), forward = x::normalize(vec3(0, 0, 0) - eye);
-    const vec3 right = x::normalize(x::cross(forward, vec3(0, 0, 1))), up = x::cross(right, forward);
-    const float half = std::tan(22.5f * 3.14159265f / 180);
-    for (int y = 0; y < size; ++y)
-        for (int c = 0; c < size; ++c) {
-            const vec3 d = x::normalize(forward + right * ((2 * (c + 0.5f) / size - 1) * half) +
-                                        up * ((1 - 2 * (y + 0.5f) / size) * half));
-            rays.push_back(x::Ray{eye, eye + d, d, 0, 1});
-        }
+    const std::vector<x::Ray> rays = sphere_view_rays(size);
 
     // Lines about 2 triangles wide on this mesh, inner edges above 10 degrees; a bevel
     // of about one triangle.

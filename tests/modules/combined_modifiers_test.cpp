@@ -18,6 +18,10 @@
 namespace {
 
 using Oxel::Handle;
+using modifier_testing::has;
+using modifier_testing::strings;
+using modifier_testing::bends;
+using modifier_testing::cuts;
 using testing_textures::Engine;
 using x::vec3;
 
@@ -46,16 +50,6 @@ struct ProbeIntersection final : Oxel::IntersectionModifier {
     mutable float seen_x = 0;
 };
 
-std::vector<std::string> strings(const Oxel::StringList& list) {
-    std::vector<std::string> out;
-    for (const x::string& s : list) out.emplace_back(s.c_str());
-    return out;
-}
-bool has(const Oxel::StringList& list, const std::string& text) {
-    for (const x::string& s : list)
-        if (text == s.c_str()) return true;
-    return false;
-}
 std::vector<std::string> child_names(const Handle& h) {
     std::vector<std::string> names;
     for (unsigned i = 0; i < h->GetChildCount(); ++i) names.emplace_back(h->GetChildName(i).c_str());
@@ -67,8 +61,6 @@ std::vector<std::string> add_entries(Engine& e, int type) {
     for (const x::string& n : e.linker->GetModuleNames(type)) out.push_back(std::string("Add ") + n.c_str());
     return out;
 }
-Oxel::IntersectionModifier& bends(const Handle& h) { return dynamic_cast<Oxel::IntersectionModifier&>(*h); }
-Oxel::AcceptanceModifier& cuts(const Handle& h) { return dynamic_cast<Oxel::AcceptanceModifier&>(*h); }
 
 struct Kind {
     const char* name;

@@ -13,6 +13,7 @@
 #include "core/kinds/surface.h"
 #include "core/math/random.h"
 #include "engine/scene/model.h"
+#include "modifier_fixtures.h"
 #include "texture_modules.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,15 @@
 namespace {
 
 using Oxel::Handle;
+using modifier_testing::strings;
+using modifier_testing::bends;
+using modifier_testing::paints;
 using testing_textures::Engine;
 using x::vec3;
 
 constexpr int intersection = Oxel::type_intersection_modifier;
 constexpr int radiance = Oxel::type_radiance_modifier;
 
-Oxel::IntersectionModifier& bends(const Handle& h) { return dynamic_cast<Oxel::IntersectionModifier&>(*h); }
-Oxel::RadianceModifier& paints(const Handle& h) { return dynamic_cast<Oxel::RadianceModifier&>(*h); }
 
 x::TriangularIndexedMesh make_mesh(const std::vector<vec3>& v, const std::vector<std::uint32_t>& i) {
     x::TriangularIndexedMesh m;
@@ -135,11 +137,6 @@ void expect_near(const vec3& got, const vec3& want, float tolerance, const std::
     EXPECT_NEAR(got.z, want.z, tolerance) << what;
 }
 
-std::vector<std::string> strings(const Oxel::StringList& list) {
-    std::vector<std::string> out;
-    for (const x::string& s : list) out.emplace_back(s.c_str());
-    return out;
-}
 float real(const Handle& h, const char* name) {
     x::any v;
     EXPECT_TRUE(h->GetParameter(x::string(name), v, nullptr)) << name;

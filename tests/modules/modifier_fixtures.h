@@ -1,15 +1,21 @@
 // What the modifier tests share: hits on the plane z = 0 built by hand (no geometry,
 // so the texture coordinates are the surface parameter and the tangent frame is the
 // shading frame: T, B, N = x, y, z), and bitmaps made in memory and handed over as
-// the importers hand them, through a texture reference.
+// the importers hand them, through a texture reference; the modules seen as their
+// modifier kind.
 #pragma once
 
 #include "core/image/image.h"
+#include "core/kinds/acceptance_modifier.h"
+#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/radiance_modifier.h"
 #include "core/shading/bitmap_texture.h"
 #include "core/shading/hitrecord.h"
 #include "engine/registry/texture_stack.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace modifier_testing {
 
@@ -48,6 +54,25 @@ inline x::any bitmap_value(x::BitmapTexture* bitmap) {
 // A bitmap of one colour: not uniform, as it has pixels.
 inline x::any plain_bitmap(float r, float g, float b, std::uint32_t side = 2) {
     return bitmap_value(new_bitmap(side, side, [=](float, float) { return x::rgbf{r, g, b}; }));
+}
+
+// A module as the modifier kind it is.
+inline Oxel::IntersectionModifier& bends(const Oxel::Handle& h) { return dynamic_cast<Oxel::IntersectionModifier&>(*h); }
+inline Oxel::AcceptanceModifier& cuts(const Oxel::Handle& h) { return dynamic_cast<Oxel::AcceptanceModifier&>(*h); }
+inline Oxel::RadianceModifier& paints(const Oxel::Handle& h) { return dynamic_cast<Oxel::RadianceModifier&>(*h); }
+
+// A list of engine texts as standard strings, for comparisons.
+inline std::vector<std::string> strings(const Oxel::StringList& list) {
+    std::vector<std::string> out;
+    for (const x::string& s : list) out.emplace_back(s.c_str());
+    return out;
+}
+
+// Whether a list holds the text.
+inline bool has(const Oxel::StringList& list, const std::string& text) {
+    for (const x::string& s : list)
+        if (text == s.c_str()) return true;
+    return false;
 }
 
 }  // namespace modifier_testing

@@ -142,6 +142,18 @@ struct ModifierScene : ::testing::Test {
         EXPECT_TRUE(e.kernel.Render(image));
         return image;
     }
+    // Two renders of one scene agree pixel by pixel, channel by channel.
+    static void expect_alike(const x::float_image& a, const x::float_image& b) {
+        ASSERT_EQ(a.columns(), b.columns());
+        ASSERT_EQ(a.rows(), b.rows());
+        for (std::uint32_t y = 0; y < a.rows(); ++y)
+            for (std::uint32_t x = 0; x < a.columns(); ++x) {
+                const x::rgbf &p = a.at(x, y), &q = b.at(x, y);
+                ASSERT_NEAR(p.r, q.r, 1e-5f * (1 + std::fabs(p.r))) << x << "," << y;
+                ASSERT_NEAR(p.g, q.g, 1e-5f * (1 + std::fabs(p.g))) << x << "," << y;
+                ASSERT_NEAR(p.b, q.b, 1e-5f * (1 + std::fabs(p.b))) << x << "," << y;
+            }
+    }
     // The pixel a world point is seen in.
     static bool pixel_of(const Oxel::Camera& c, const vec3& p, std::uint32_t& column, std::uint32_t& row) {
         x::vec2 at;
@@ -387,14 +399,10 @@ TEST_F(ModifierScene, BumpAndAlphaMappedModelsRenderAlikeOnEightThreads) {
     const x::float_image threaded = render();
     ASSERT_EQ(single.columns(), 48u);
     ASSERT_EQ(threaded.columns(), 48u);
+    expect_alike(single, threaded);
     double brightest = 0;
     for (std::uint32_t y = 0; y < 36; ++y)
-        for (std::uint32_t x = 0; x < 48; ++x) {
-            const x::rgbf &a = single.at(x, y), &b = threaded.at(x, y);
-            brightest = std::fmax(brightest, a.r);
-            ASSERT_NEAR(a.r, b.r, 1e-5f * (1 + std::fabs(a.r))) << x << "," << y;
-            ASSERT_NEAR(a.b, b.b, 1e-5f * (1 + std::fabs(a.b))) << x << "," << y;
-        }
+        for (std::uint32_t x = 0; x < 48; ++x) brightest = std::fmax(brightest, single.at(x, y).r);
     EXPECT_GT(brightest, 0.1);
 }
 
@@ -437,12 +445,11 @@ TEST_F(ModifierScene, BevelledOutlinedCubeRendersAlikeOnEightThreads) {
     const x::float_image threaded = render();
     ASSERT_EQ(single.columns(), 48u);
     ASSERT_EQ(threaded.columns(), 48u);
+    expect_alike(single, threaded);
     int line = 0;
     for (std::uint32_t y = 0; y < 36; ++y)
         for (std::uint32_t x = 0; x < 48; ++x) {
-            const x::rgbf &a = single.at(x, y), &b = threaded.at(x, y);
-            ASSERT_NEAR(a.r, b.r, 1e-5f * (1 + std::fabs(a.r))) << x << "," << y;
-            ASSERT_NEAR(a.g, b.g, 1e-5f * (1 + std::fabs(a.g))) << x << "," << y;
+            const x::rgbf& a = single.at(x, y);
             line += a.r == 0.9f && a.g == 0.1f && a.b == 0;
         }
     EXPECT_GT(line, 20);

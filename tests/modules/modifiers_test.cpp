@@ -24,6 +24,9 @@
 namespace {
 
 using Oxel::Handle;
+using modifier_testing::has;
+using modifier_testing::bends;
+using modifier_testing::cuts;
 using testing_textures::Engine;
 using testing_textures::expect_list;
 using testing_textures::rgb;
@@ -43,19 +46,12 @@ const Named modifiers[] = {{"Bump Mapping", Oxel::type_intersection_modifier},
                            {"Normal Mapping", Oxel::type_intersection_modifier},
                            {"Alpha Mapping", Oxel::type_acceptance_modifier}};
 
-bool has(const Oxel::StringList& list, const std::string& text) {
-    for (const x::string& s : list)
-        if (text == s.c_str()) return true;
-    return false;
-}
 std::string child_module(const Handle& h) {
     Handle child = h->GetChild(0);
     return child.empty() ? "none" : child->GetModuleName().c_str();
 }
 bool same_bytes(const x::ShadingRecord& a, const x::ShadingRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-Oxel::IntersectionModifier& bends(const Handle& h) { return dynamic_cast<Oxel::IntersectionModifier&>(*h); }
-Oxel::AcceptanceModifier& cuts(const Handle& h) { return dynamic_cast<Oxel::AcceptanceModifier&>(*h); }
 
 // --- the frame, alike in the three ---
 
