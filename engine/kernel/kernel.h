@@ -127,6 +127,14 @@ public:
     x::iconnector<Interface>& ActiveInterface() { return active_interface_; }
     x::iconnector<ImageHandler>& ActiveImageHandler() { return active_image_handler_; }
     x::iconnector<Filter>& ActiveFilter() { return active_filter_; }
+    // Read without the accessors' warning and without copying a handle, so render
+    // threads may ask: what they read does not change while a render runs.
+    const x::iconnector<Scene>& ActiveScene() const { return active_scene_; }
+    const x::iconnector<DirectLightEstimator>& ActiveDirectLightEstimator() const {
+        return active_direct_light_estimator_;
+    }
+    // Counts the renders begun (Render, PrepareRender), for notices given once per render.
+    std::uint32_t RenderSerial() const { return render_serial_; }
 
     bool SetActiveScene(const x::iconnector<Scene>& scene);
     bool SetActiveModeller(const x::iconnector<Modeller>& modeller);
@@ -345,6 +353,7 @@ private:
     x::iconnector<x::Log> log_;
     x::iconnector<Linker> linker_;
     bool mip_mapping_ = true;
+    std::uint32_t render_serial_ = 0;
     x::array<Handle> lists_[list_count];
     x::iconnector<Interface> active_interface_;
     x::iconnector<RayTracer> active_ray_tracer_;

@@ -141,6 +141,7 @@ bool Kernel::LoadRenderSettings(const x::string& file, int* index) {
 // --- rendering ---
 
 bool Kernel::PrepareRender() {
+    ++render_serial_;
     x::float_image unused;  // the steps before rendering take no image
     if (!ApplyFilters(unused, Filter::before_render)) {
         PassFilterToRayTracers();
@@ -150,6 +151,7 @@ bool Kernel::PrepareRender() {
 }
 
 bool Kernel::Render(x::float_image& target, bool mapPixels) {
+    ++render_serial_;
     // A failing step before the render ends the steps but not the render.
     bool prepared = ApplyFilters(target, Filter::before_render);
     bool passed = PassFilterToRayTracers();

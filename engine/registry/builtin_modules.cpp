@@ -52,6 +52,7 @@
     X(CProjectorLightRecord)               \
     X(CSkyPortalLightRecord)               \
     X(CSpotLightRecord)                    \
+    X(CSimpleFogInteriorRecord)            \
     X(CBumpMappingRecord)                  \
     X(CNormalMappingRecord)                \
     X(CBevelMappingRecord)                 \
@@ -73,6 +74,7 @@
 #define OXEL_MODULES_AFTER_IMAGE_LIBRARY(X)          \
     X(COxelFreeImageRecord)                          \
     X(CRefractionEnhancedDirectLightEstimatorRecord) \
+    X(CAmbientEvaluationDirectLightEstimatorRecord)  \
     X(CPhotonMappingRecord)                          \
     X(CDiffuseInterreflectionRecord)                 \
     X(CStandardRayTracerRecord)                      \

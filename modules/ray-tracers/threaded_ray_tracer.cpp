@@ -541,8 +541,12 @@ bool CThreadedRayTracer::Initialise() {
         Handle scene = k->GetActive(Kernel::scenes);
         if (auto* s = dynamic_cast<Oxel::Scene*>(scene.get()))
             if (!s->globalSettings.empty())
-                if (auto* g = dynamic_cast<Oxel::GlobalSettings*>(s->globalSettings.get()))
+                if (auto* g = dynamic_cast<Oxel::GlobalSettings*>(s->globalSettings.get())) {
+                    // The array's elements start undefined: a counter left high would
+                    // silently skip the in-scattering of its thread.
                     g->transferDepthCounters = x::array<std::uint32_t>(count, 0);
+                    for (std::size_t i = 0; i < count; ++i) g->transferDepthCounters[i] = 0;
+                }
     }
     if (tracers.empty()) return false;
     if (!tracers[0]->InitializeThreads(tracers, 0)) return false;

@@ -71,7 +71,9 @@ TEST(TexturedModifiers, RegisteredBetweenTheLightsAndTheCamera) {
                          {"Combined Acceptance Modifier", Oxel::type_acceptance_modifier},
                          {"Edge Emphasis", Oxel::type_radiance_modifier},
                          {"Fluorescence", Oxel::type_radiance_modifier}};
-    EXPECT_EQ(at("Bump Mapping"), at("Spot Light") + 1);
+    // The fog interior stands between the lights and the modifiers.
+    EXPECT_EQ(at("Simple Fog Interior"), at("Spot Light") + 1);
+    EXPECT_EQ(at("Bump Mapping"), at("Simple Fog Interior") + 1);
     for (std::size_t i = 1; i < std::size(all); ++i) EXPECT_EQ(at(all[i].name), at(all[i - 1].name) + 1) << all[i].name;
     EXPECT_LT(at("Fluorescence"), at("Pinhole Camera"));
     for (const Named& m : all) {
