@@ -199,6 +199,31 @@ vec3 transform::inverse_point(const vec3& p) const noexcept {
     }
 }
 
+inverse_frame::inverse_frame(const transform& t) noexcept : frame_(t) {
+    dvec3 rows[3];
+    if (t.kind != transform::general || !inverse_rows(t, rows)) return;
+    for (int i = 0; i < 3; ++i) {
+        rows_[3 * i] = rows[i].x;
+        rows_[3 * i + 1] = rows[i].y;
+        rows_[3 * i + 2] = rows[i].z;
+    }
+    solvable_ = true;
+}
+
+vec3 inverse_frame::vector(const vec3& v) const noexcept {
+    if (frame_.kind != transform::general) return frame_.inverse_vector(v);
+    if (!solvable_) return v;
+    const dvec3 rows[3] = {{rows_[0], rows_[1], rows_[2]}, {rows_[3], rows_[4], rows_[5]}, {rows_[6], rows_[7], rows_[8]}};
+    return times_rows(rows, v);
+}
+
+vec3 inverse_frame::point(const vec3& p) const noexcept {
+    if (frame_.kind != transform::general) return frame_.inverse_point(p);
+    if (!solvable_) return p;
+    const dvec3 rows[3] = {{rows_[0], rows_[1], rows_[2]}, {rows_[3], rows_[4], rows_[5]}, {rows_[6], rows_[7], rows_[8]}};
+    return times_rows(rows, p - frame_.origin);
+}
+
 string transform::to_string() const {
     const vec3* columns[4] = {&x_axis, &y_axis, &z_axis, &origin};
     char buffer[12 * 16];

@@ -93,6 +93,24 @@ public:
     void parse(const string& text);
 };
 
+// A frame's inverse mappings with the inversion of its 3 x 3 part done once: point
+// and vector answer what the frame's inverse_point and inverse_vector answer, to the
+// bit, for as long as that frame stays as it was when this was made. For code that
+// maps many rays into one fixed frame (a general frame otherwise inverts its axes
+// on every call).
+class inverse_frame {
+public:
+    inverse_frame() = default;  // the identity frame's
+    explicit inverse_frame(const transform& t) noexcept;
+    vec3 point(const vec3& p) const noexcept;
+    vec3 vector(const vec3& v) const noexcept;
+
+private:
+    transform frame_;
+    double rows_[9] = {};  // the inverse's rows, when the frame is general and solvable
+    bool solvable_ = false;
+};
+
 // Appends the text form of write().
 string& operator<<(string& s, const transform& t);
 

@@ -1026,9 +1026,9 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
 
     shading_color c;
     for (const AreaLightEmitter& emitter : emitters_) {
-        // With the optimisation the list holds the models the cache could not take;
-        // like the cached faces, they do not light their own surface.
-        if (optimized_area_lights_ && emitter.emitter == &receiver) continue;
+        // The receiver's own model too: a concave emitter (the inside of a glowing
+        // sphere) lights itself, and the samples a convex one gives its own point lie
+        // behind that point's plane, refused like any other.
         if (SampleEmitter(viewpoint, hit, emitter, c, pseudo_caustics_, random, *scratch, index)) sum += c;
     }
     if (optimized_area_lights_ && cache_.size()) {

@@ -80,6 +80,7 @@ void CRawEnvironment::PrepareModelBoxes() {
         if (Model* held = Oxel::HeldOnly<Model>(models[i])) held->PrepareSlots();
         boxes_[i] = RawModelBox();
         const Model* m = model(i);
+        boxes_[i].inverse = x::inverse_frame(m->frame);
         if (!m->IsEnabled()) continue;
         x::vec3 lo, hi;
         boxes_[i].has_box = m->GetSurface()->GetBoundingBox(lo, hi);
@@ -194,7 +195,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
     // the last step began, and the steps would then go round for ever.)
     float progress = -FLT_MAX;
     for (;;) {
-        x::Ray local = local_ray(m, s);
+        x::Ray local = local_ray(i, m, s);
         x::transform local_frame;
         std::int32_t piece = 0;
         if (!passes_box(i, local) || !m.GetSurface()->Intersect(local, local_frame, piece)) {
@@ -366,7 +367,7 @@ unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hit
         const std::size_t i = all ? c : candidates[c];
         const Model* m = model(i);
         if (!active(*m) || (m->flags & Oxel::flag_exit_blocker)) continue;
-        x::Ray local = local_ray(*m, ray);
+        x::Ray local = local_ray(i, *m, ray);
         if (!passes_box(i, local)) continue;
         std::uint32_t n = m->GetSurface()->IntersectAll(local, frames, pieces);
         for (std::uint32_t j = 0; j < n && j < frames.size(); ++j) {

@@ -30,6 +30,8 @@ class Kernel;
 // A model's local box: the frame's origin at the minimum corner.
 struct RawModelBox {
     x::box box;
+    // The model's frame inverted once for the rays mapped into it.
+    x::inverse_frame inverse;
     bool has_box = false;
     bool bound_test = false;
 };
@@ -102,10 +104,17 @@ private:
         return i < views_.size() ? views_[i].Read(models[i]) : Oxel::HeldAs<Oxel::Model>(models[i]);
     }
 
-    static x::Ray local_ray(const Oxel::Model& m, const x::Ray& ray) {
+    // The ray in model i's local coordinates (through the inverse PrepareModelBoxes
+    // kept, when there is one).
+    x::Ray local_ray(std::size_t i, const Oxel::Model& m, const x::Ray& ray) const {
         x::Ray local = ray;
-        local.origin = m.frame.inverse_point(ray.origin);
-        local.end = m.frame.inverse_point(ray.end);
+        if (i < boxes_.size()) {
+            local.origin = boxes_[i].inverse.point(ray.origin);
+            local.end = boxes_[i].inverse.point(ray.end);
+        } else {
+            local.origin = m.frame.inverse_point(ray.origin);
+            local.end = m.frame.inverse_point(ray.end);
+        }
         local.direction = local.end - local.origin;
         return local;
     }
@@ -122,7 +131,7 @@ private:
     bool Occludes(std::size_t i, const x::Ray& ray) const {
         const Oxel::Model* m = model(i);
         if (!active(*m)) return false;
-        x::Ray local = local_ray(*m, ray);
+        x::Ray local = local_ray(i, *m, ray);
         return passes_box(i, local) && m->GetSurface()->IsHit(local);
     }
 

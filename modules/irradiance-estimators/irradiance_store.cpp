@@ -39,6 +39,23 @@ void walk(Node& root, const vec3& p, Visit&& visit) {
     }
 }
 
+// The walks' own copy of record_error, which a shared library's exported function
+// cannot be inlined into.
+inline float error_of(const vec3& position, const vec3& normal, float inverse_radius, const IrradianceQuery& query) {
+    const vec3 d = query.position - position;
+    const vec3 s = query.normal + normal;
+    const float l = dot(d, s);
+    const float m = dot(d, d);
+    // Behind the record's plane by more than 0.05 in cosine.
+    if (l < 0 && l * l > 0.0025f * m * dot(s, s)) return -1;
+    const float c = dot(normal, query.normal);
+    const float u = 0.4f * inverse_radius;
+    if (c >= 1) return std::sqrt(m) * u;
+    const float normal_term = (1 - c) * irradiance_normal_error;
+    const float distance_term = u * u * m;
+    return std::sqrt(std::max(normal_term, distance_term));
+}
+
 }  // namespace
 
 void IrradianceQuery::start(const vec3& p, const vec3& n, float a) {
@@ -54,24 +71,13 @@ void IrradianceQuery::start(const vec3& p, const vec3& n, float a) {
 }
 
 float record_error(const vec3& position, const vec3& normal, float inverse_radius, const IrradianceQuery& query) {
-    const vec3 d = query.position - position;
-    const vec3 s = query.normal + normal;
-    const float l = dot(d, s);
-    const float m = dot(d, d);
-    // Behind the record's plane by more than 0.05 in cosine.
-    if (l < 0 && l * l > 0.0025f * m * dot(s, s)) return -1;
-    const float c = dot(normal, query.normal);
-    const float u = 0.4f * inverse_radius;
-    if (c >= 1) return std::sqrt(m) * u;
-    const float normal_term = (1 - c) * irradiance_normal_error;
-    const float distance_term = u * u * m;
-    return std::sqrt(std::max(normal_term, distance_term));
+    return error_of(position, normal, inverse_radius, query);
 }
 
 void lookup(const IrradianceTree& root, IrradianceQuery& query) {
     walk(root, query.position, [&](const IrradianceTree& node) {
         for (const IrradianceRecord& r : node.records) {
-            const float e = record_error(r.position, r.normal, r.inverse_radius, query);
+            const float e = error_of(r.position, r.normal, r.inverse_radius, query);
             if (e < 0) continue;
             const float w = 2 - e / query.accuracy;
             if (w > 1) ++query.count;
@@ -85,7 +91,7 @@ void lookup(const IrradianceTree& root, IrradianceQuery& query) {
 void lookup_gradient(const IrradianceGradientTree& root, IrradianceQuery& query) {
     walk(root, query.position, [&](const IrradianceGradientTree& node) {
         for (const IrradianceGradientRecord& r : node.records) {
-            const float e = record_error(r.position, r.normal, r.inverse_radius, query);
+            const float e = error_of(r.position, r.normal, r.inverse_radius, query);
             if (e < 0 || !(query.fade_end > e)) continue;
             const vec3 d = query.position - r.position;
             const vec3 turn = cross(r.normal, query.normal);
@@ -117,7 +123,7 @@ void clamp_radii(IrradianceTree& root, const IrradianceQuery& query, float& inve
         for (IrradianceRecord& r : node.records) {
             // The error test takes the larger of the two radii, the new one as it
             // was before the pass.
-            const float e = record_error(r.position, r.normal, std::min(r.inverse_radius, before), query);
+            const float e = error_of(r.position, r.normal, std::min(r.inverse_radius, before), query);
             if (e < 0 || !(e < query.accuracy)) continue;
             const float d = length(query.position - r.position);
             const float rn = 1 / inverse_radius, ri = 1 / r.inverse_radius;

@@ -104,6 +104,24 @@ TEST(Transform, SolveAndInvertLinear) {
     expect_near(inv.apply_vector(sheared.apply_vector({3, -1, 2})), {3, -1, 2});
 }
 
+// The inverse worked out once maps exactly as the frame's own inverse mappings, for
+// every kind, a singular general frame and a frame read from text included.
+TEST(Transform, InverseFrameMapsAsTheFrameDoes) {
+    const transform flat({1, 2, 0}, {0, 0, 0}, {0, 1, 5}, {4, 5, 6}, transform::general);
+    transform read;
+    read.parse(x::string("0 0 1 -1 1 0 0 0.3 0 1 0 1e3"));
+    ASSERT_EQ(read.kind, transform::general);
+    const vec3 points[] = {{7, 8, 9}, {-0.1f, 1e-7f, 3e5f}, {0, 0, 0}};
+    for (const transform& t : {turned, scaled, sheared, neutral_junk, flat, read, transform()}) {
+        const x::inverse_frame inverse(t);
+        for (const vec3& p : points) {
+            EXPECT_EQ(inverse.point(p), t.inverse_point(p)) << t.to_string().c_str();
+            EXPECT_EQ(inverse.vector(p), t.inverse_vector(p)) << t.to_string().c_str();
+        }
+    }
+    EXPECT_EQ(x::inverse_frame().point({1, 2, 3}), vec3(1, 2, 3));
+}
+
 TEST(Transform, FrameFromNormal) {
     struct Case {
         vec3 n, x_axis, y_axis;

@@ -19,6 +19,7 @@ using yardstick::Analytic;
 using yardstick::Patches;
 using yardstick::PatchStat;
 using yardstick::Road;
+using yardstick::SquareFormFactor;
 using yardstick::Stage;
 
 constexpr double pi = 3.14159265358979;
@@ -45,20 +46,6 @@ double Series(double base, double ratio, int k) {
     double sum = 0, p = 1;
     for (int i = 0; i <= k; ++i, p *= ratio) sum += p;
     return base * sum;
-}
-
-// The form factor from a point to a rectangle in a parallel plane at height h, the
-// point below one of its corners, sides a and b.
-double CornerFormFactor(double a, double b, double h) {
-    double A = a / h, B = b / h, ra = std::sqrt(1 + A * A), rb = std::sqrt(1 + B * B);
-    return (A / ra * std::atan(B / ra) + B / rb * std::atan(A / rb)) / (2 * pi);
-}
-// From a floor point (x, y) to the square |x|, |y| <= w / 2 at height h above it.
-double SquareFormFactor(double x, double y, double w, double h) {
-    double f = 0;
-    for (double dx : {w / 2 - x, w / 2 + x})
-        for (double dy : {w / 2 - y, w / 2 + y}) f += CornerFormFactor(dx, dy, h);
-    return f;
 }
 
 void ExpectTableRows(const std::string& scene, const char* quantity, double base, double ratio) {

@@ -40,17 +40,8 @@ bool Verbose() { return std::getenv("YARDSTICK_LOG") != nullptr; }
 
 // A scene of tests/scenes with some text replaced, written where the test may write.
 std::string Edited(const std::string& scene, const std::vector<std::pair<std::string, std::string>>& replace) {
-    std::ifstream in(yardstick::SceneFile(scene));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    for (const auto& [from, to] : replace) {
-        const std::size_t at = s.find(from);
-        EXPECT_NE(at, std::string::npos) << scene << ": " << from;
-        if (at != std::string::npos) s.replace(at, from.size(), to);
-    }
     const std::string file = ::testing::TempDir() + "photon_" + scene + ".xml";
-    std::ofstream(file) << s;
+    EXPECT_TRUE(yardstick::EditScene(scene, replace, file)) << scene;
     return file;
 }
 

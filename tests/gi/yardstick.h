@@ -66,6 +66,38 @@ inline std::vector<std::vector<std::string>> ReadTable(const std::string& file) 
     return rows;
 }
 
+// The form factor from a point to a rectangle in a parallel plane at height h, the
+// point below one of its corners, sides a and b.
+inline double CornerFormFactor(double a, double b, double h) {
+    const double A = a / h, B = b / h, ra = std::sqrt(1 + A * A), rb = std::sqrt(1 + B * B);
+    return (A / ra * std::atan(B / ra) + B / rb * std::atan(A / rb)) / (2 * 3.14159265358979);
+}
+// From a floor point (x, y) to the square |x|, |y| <= w / 2 at height h above it.
+inline double SquareFormFactor(double x, double y, double w, double h) {
+    double f = 0;
+    for (double dx : {w / 2 - x, w / 2 + x})
+        for (double dy : {w / 2 - y, w / 2 + y}) f += CornerFormFactor(dx, dy, h);
+    return f;
+}
+
+// A scene of the folder with some texts replaced (each must occur), written to
+// `file`; false when a text is missing or the file cannot be written.
+inline bool EditScene(const std::string& scene, const std::vector<std::pair<std::string, std::string>>& replace,
+                      const std::string& file) {
+    std::ifstream in(SceneFile(scene));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    for (const auto& [from, to] : replace) {
+        const std::size_t at = s.find(from);
+        if (at == std::string::npos) return false;
+        s.replace(at, from.size(), to);
+    }
+    std::ofstream out(file);
+    out << s;
+    return static_cast<bool>(out);
+}
+
 // The value of analytic.tsv for a scene, quantity and bounce count k ("0" to "3",
 // "inf"); NaN when the table has no such row.
 inline double Analytic(const std::string& scene, const std::string& quantity, const std::string& k) {

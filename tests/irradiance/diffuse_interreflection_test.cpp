@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,19 @@ Road Interreflection(std::vector<std::pair<std::string, x::any>> settings = {}) 
     road.irradiance = "Diffuse Interreflection";
     for (auto& [name, value] : settings) road.settings.push_back({di + name, value});
     return road;
+}
+
+// "Photon Mapping" set up with its direct photons and the given settings, then
+// "Diffuse Interreflection" with the road's settings and the photons as its secondary
+// estimator.
+bool UseWithPhotons(Stage& stage, Road road, std::vector<std::pair<std::string, x::any>> photon_settings) {
+    Road photons;
+    photons.irradiance = "Photon Mapping";
+    photon_settings.push_back({"Direct Lighting", x::any(true)});
+    for (auto& [name, value] : photon_settings)
+        photons.settings.push_back({"./Irradiance Estimators/Photon Mapping/" + name, value});
+    road.settings.push_back({di + "Secondary Estimator", x::any("Photon Mapping")});
+    return stage.Use(photons) && stage.Use(road);
 }
 
 x::iconnector<Oxel::IrradianceEstimator> Active(Stage& stage) {
@@ -369,25 +383,30 @@ TEST(DiffuseInterreflectionOracle, FurnaceBReadsTheSeriesOfItsBounces) {
 }
 
 // A closed sphere glowing inwards with Le, light sampling on: the direct light
-// estimator brings the first bounce from the rest of the sphere (the mesh twin's own
-// faces light it: it is concave), each gathering level one more, and the camera sees
-// Le (1 + a + ... + a^(k+1)).
+// estimator brings the first bounce from the rest of the sphere (the "Sphere" sampled
+// whole and the mesh twin's own faces light it: it is concave), each gathering level
+// one more, and the camera sees Le (1 + a + ... + a^(k+1)).
 TEST(DiffuseInterreflectionOracle, GlowingFurnaceLightsItself) {
-    for (const char* scene : {"furnace_a_mesh_a80"}) {
-        const int k = 1;
+    const std::pair<const char*, int> cases[] = {{"furnace_a_sphere_a50", 1}, {"furnace_a_sphere_a50", 2},
+                                                 {"furnace_a_sphere_a80", 3}, {"furnace_a_mesh_a80", 1},
+                                                 {"furnace_a_mesh_a50", 2}};
+    for (const auto& [scene, k] : cases) {
         Stage stage(scene, 8);
         ASSERT_TRUE(stage.Loaded()) << scene;
         ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
                                                {"Max Recursion Depth", x::any(k)},
                                                {"Final Gathering Rays", x::any(32)},
                                                {"Radiance Limit", x::any(0.0f)}})));
-        const double want = yardstick::Analytic(scene, "wall radiance", std::to_string(k + 1));
+        // Le (1 + a + ... + a^(k+1)), with Le and Le / (1 - a) from the table.
+        const double le = yardstick::Analytic(scene, "wall radiance", "0");
+        const double a = 1 - le / yardstick::Analytic(scene, "wall radiance", "inf");
+        const double want = le * (1 - std::pow(a, k + 2)) / (1 - a);
         const std::vector<PatchStat> stats = stage.Measure(Patches("surround"), 1);
         ASSERT_FALSE(stats.empty());
         double sum = 0;
         for (const PatchStat& s : stats) sum += s.mean.luminance() / static_cast<double>(stats.size());
-        EXPECT_NEAR(sum, want, 0.01 * want) << scene;
-        if (std::getenv("YARDSTICK_LOG")) std::printf("%s: %.5f want %.5f\n", scene, sum, want);
+        EXPECT_NEAR(sum, want, 0.01 * want) << scene << " k " << k;
+        if (std::getenv("YARDSTICK_LOG")) std::printf("%s k %d: %.5f want %.5f\n", scene, k, sum, want);
     }
 }
 
@@ -436,6 +455,158 @@ TEST(DiffuseInterreflection, NoDirectLightEstimatorIsReported) {
     ASSERT_TRUE(e->Initialize());
     EXPECT_NE(log->text.find("Warning: Active direct light estimator is null\n"), std::string::npos);
     ASSERT_TRUE(e->Finish());
+}
+
+// "Photon Mapping" as the secondary estimator, light sampling off: the set-up
+// switches to one gathering level, the photons (D bounces deep, direct photons in)
+// light every gathering ray's hit, and the wall reads a I / (pi R^2) (1 + a + ... +
+// a^(D+1)).
+TEST(DiffuseInterreflectionOracle, FurnaceBWithPhotonsAsSecondaryEstimator) {
+    for (const char* scene : {"furnace_b_a50", "furnace_b_a80"})
+        for (int depth : {0, 2}) {
+            Stage stage(scene, 16);
+            ASSERT_TRUE(stage.Loaded()) << scene;
+            ASSERT_TRUE(UseWithPhotons(stage,
+                                       Interreflection({{"Light Sampling", x::any(false)},
+                                                        {"Final Gathering Rays", x::any(100)},
+                                                        {"Radiance Limit", x::any(0.0f)}}),
+                                       {{"Max Photon Tracing Depth", x::any(depth)},
+                                        {"Samples per Light", x::any(100000)},
+                                        {"Global Photon Count", x::any(400)}}));
+            const double want = yardstick::Analytic(scene, "wall radiance", std::to_string(depth + 1));
+            const std::vector<PatchStat> stats = stage.Measure(Patches("surround"), 1);
+            ASSERT_FALSE(stats.empty());
+            double sum = 0;
+            for (const PatchStat& s : stats) {
+                EXPECT_NEAR(s.mean.luminance(), want, 0.03 * want) << scene << " D " << depth << " " << s.name;
+                sum += s.mean.luminance() / static_cast<double>(stats.size());
+            }
+            EXPECT_NEAR(sum, want, 0.01 * want) << scene << " D " << depth;
+            if (std::getenv("YARDSTICK_LOG")) std::printf("%s D %d: %.5f want %.5f\n", scene, depth, sum, want);
+        }
+}
+
+// Under a uniform sky L an upward square of albedo a reads a L, turned with its sky
+// frame too. In a white open-top box one gathering level brings the sky through the
+// opening to the floor: L times the opening's form factor from the gathering point,
+// which stands off the floor towards the camera by 0.05 of the scene's size (1 here),
+// so that its rays do not find the floor they start from.
+TEST(DiffuseInterreflectionOracle, SkyScenes) {
+    for (const char* scene : {"sky_square", "sky_square_turned"}) {
+        Stage stage(scene, 16);
+        ASSERT_TRUE(stage.Loaded()) << scene;
+        ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)}, {"Radiance Limit", x::any(0.0f)}})));
+        const double want = yardstick::Analytic("sky_square", "square radiance", "1");
+        const std::vector<PatchStat> stats = stage.Measure(Patches("floor"), 1);
+        ASSERT_FALSE(stats.empty());
+        for (const PatchStat& s : stats) EXPECT_NEAR(s.mean.luminance(), want, 0.01 * want) << scene << " " << s.name;
+    }
+    Stage stage("sky_box", 24);
+    ASSERT_TRUE(stage.Loaded());
+    ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
+                                           {"Final Gathering Rays", x::any(400)},
+                                           {"Accuracy", x::any(0.1f)},
+                                           {"Radiance Limit", x::any(0.0f)}})));
+    x::float_image image;
+    ASSERT_TRUE(stage.Render(image, 1));
+    const double sky = yardstick::Analytic("sky_box", "box radiance", "inf");
+    double sum = 0, expected = 0, on_floor = 0;
+    for (unsigned y = 6; y < 18; ++y)
+        for (unsigned x = 6; x < 18; ++x) {
+            const x::Ray ray = stage.PixelRay(x, y);
+            const double t = -ray.origin.z / ray.direction.z;
+            const double hx = ray.origin.x + t * ray.direction.x, hy = ray.origin.y + t * ray.direction.y;
+            const double dx = ray.origin.x - hx, dy = ray.origin.y - hy, dz = ray.origin.z;
+            const double v = std::sqrt(dx * dx + dy * dy + dz * dz);
+            ASSERT_GT(v, 1);
+            const double f = 0.05 / v;
+            expected += sky * yardstick::SquareFormFactor(hx + f * dx, hy + f * dy, 1, 0.25 - f * dz);
+            on_floor += sky * yardstick::SquareFormFactor(hx, hy, 1, 0.25);
+            sum += image.at(x, y).g;
+        }
+    EXPECT_NEAR(sum, expected, 0.01 * expected);
+    if (std::getenv("YARDSTICK_LOG"))
+        std::printf("sky box floor %.5f want %.5f (on the floor itself %.5f)\n", sum / 144, expected / 144,
+                    on_floor / 144);
+}
+
+// Radiance does not change with the size of the scene nor the picture with the unit
+// of power: the box at 0.1 and 100 times its size reads the same patches, its
+// emitter 10^4 times brighter a picture 10^4 times brighter. ("Perfect" gathers at
+// every pixel: the cache's interpolation, whose error at this size moves a patch by
+// several percent with the order of the gatherings, is left out.)
+TEST(DiffuseInterreflectionOracle, ScaleChangesNothing) {
+    const std::string brighter = ::testing::TempDir() + "di_cornell_bright.xml";
+    ASSERT_TRUE(yardstick::EditScene("cornell", {{"Value=\"20 20 20\"", "Value=\"200000 200000 200000\""}}, brighter));
+    const Road road = Interreflection({{"Light Sampling", x::any(true)},
+                                       {"Final Gathering Rays", x::any(100)},
+                                       {"Accuracy", x::any(0.0f)},
+                                       {"Radiance Limit", x::any(0.0f)}});
+    std::vector<PatchStat> unit;
+    for (const std::string& scene : {std::string("cornell"), std::string("cornell_x0.1"), std::string("cornell_x100"), brighter}) {
+        Stage stage(scene, 32);
+        ASSERT_TRUE(stage.Loaded()) << scene;
+        ASSERT_TRUE(stage.Use(road));
+        const std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 1);
+        ASSERT_EQ(stats.size(), 9u) << scene;
+        if (unit.empty()) {
+            unit = stats;
+            continue;
+        }
+        // Another size draws other numbers once a test on the way goes the other way:
+        // each patch within 4 %, their mean deviation within 1 %. The brighter copy
+        // draws the same numbers.
+        const double factor = scene == brighter ? 1e4 : 1;
+        double deviation = 0;
+        for (std::size_t i = 0; i < stats.size(); ++i) {
+            const double want = unit[i].mean.luminance() * factor;
+            EXPECT_NEAR(stats[i].mean.luminance(), want, (factor == 1 ? 0.04 : 1e-4) * want)
+                << scene << " " << stats[i].name;
+            deviation += (stats[i].mean.luminance() / want - 1) / static_cast<double>(stats.size());
+            if (std::getenv("YARDSTICK_LOG"))
+                std::printf("%-40s %-18s %+.3f%%\n", scene.c_str(), stats[i].name.c_str(),
+                            100 * (stats[i].mean.luminance() / want - 1));
+        }
+        EXPECT_NEAR(deviation, 0, factor == 1 ? 0.01 : 1e-4) << scene;
+    }
+}
+
+// Eight render threads share the stores, alone and with "Photon Mapping" as secondary
+// estimator: one statistics block with the totals of every thread's cache, and the lit
+// furnace's uniform wall reads its bounce series whatever order the threads gather in.
+TEST(DiffuseInterreflection, EightThreadsShareTheStores) {
+    for (bool photons : {false, true}) {
+        auto* log = new TextLog;
+        Stage stage("furnace_b_a80", 32, log);
+        ASSERT_TRUE(stage.Loaded());
+        const Road road = Interreflection({{"Light Sampling", x::any(!photons)},
+                                           {"Max Recursion Depth", x::any(2)},
+                                           {"Final Gathering Rays", x::any(100)},
+                                           {"Accuracy", x::any(0.2f)},
+                                           {"Radiance Limit", x::any(0.0f)}});
+        ASSERT_TRUE(photons ? UseWithPhotons(stage, road,
+                                             {{"Max Photon Tracing Depth", x::any(1)},
+                                              {"Samples per Light", x::any(50000)},
+                                              {"Global Photon Count", x::any(200)}})
+                            : stage.Use(road));
+        ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
+        x::float_image image;
+        ASSERT_TRUE(stage.kernel.Render(image));
+        const std::string& text = log->text;
+        const std::size_t block = text.find("Final Gathering Statistics and Information\n");
+        ASSERT_NE(block, std::string::npos) << text;
+        EXPECT_EQ(text.find("Final Gathering Statistics and Information\n", block + 1), std::string::npos);
+        EXPECT_GT(Gatherings(text), 0);
+        // Light sampling: k = 2 bounces after the direct light; photons one bounce deep
+        // behind one gathering level: D + 1 = 2 too.
+        const double want = yardstick::Analytic("furnace_b_a80", "wall radiance", "2");
+        for (const yardstick::Patch& p : Patches("surround")) {
+            const double got = yardstick::PatchMean(image, p.rect).luminance();
+            EXPECT_NEAR(got, want, 0.03 * want) << (photons ? "photons " : "") << p.name;
+            if (std::getenv("YARDSTICK_LOG"))
+                std::printf("%d %-18s %+.2f%%\n", photons, p.name.c_str(), 100 * (got / want - 1));
+        }
+    }
 }
 
 }  // namespace

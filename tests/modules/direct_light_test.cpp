@@ -723,6 +723,30 @@ TEST_F(Scene, AConcaveModelLightsItselfButNotFromItsOwnFace) {
     EXPECT_FALSE(dl().EstimateSurface(vec3(0, 0, 0.5f), h, flat, nullptr, 0));
 }
 
+// A glowing sphere, sampled whole, lights its own inside: a point on the inner wall
+// sees Le over the whole hemisphere, L = rho Le. A point on its outside receives
+// nothing from it.
+TEST_F(Scene, AGlowingSphereLightsItsOwnInside) {
+    Handle light = emitter("Diffuse Light", 2, 2, 2);
+    light->SetParameter(x::string("Back Side"), x::any(true), nullptr);
+    add_model(sphere(1), x::transform(), light).rho = shading_color(1, 1, 1);
+    set("Antialiasing", x::any("Ultra Fine"));
+    ASSERT_TRUE(start());
+    x::MersenneTwisterRandom generator;
+    auto estimate = [&](const vec3& from, const vec3& towards) {
+        x::HitRecord h;
+        x::Ray ray{from, from + (towards - from) * 2.0f, (towards - from) * 2.0f, 0, 0};
+        EXPECT_TRUE(static_cast<Oxel::Environment*>(environment.get())->Intersect(ray, h, 0));
+        shading_color c(-1, -1, -1);
+        return dl().EstimateSurface(from, h, c, &generator, 0) ? c.r : -1.0f;
+    };
+    double sum = 0;
+    for (int k = 0; k < 10; ++k) sum += estimate(vec3(0, 0, 0), vec3(0.6f, 0, 0.8f));
+    EXPECT_NEAR(sum / 10, 2.0, 0.02 * 2.0);
+    const float outside = estimate(vec3(0, 0, 3), vec3(0, 0, 1));
+    EXPECT_TRUE(outside == -1 || outside == 0) << outside;
+}
+
 // A glass pane over the floor: every probe meets it, so the face is dark unless
 // refracting occluders let light through.
 TEST_F(Scene, GlassBetweenAnEmitterAndTheFloor) {
