@@ -121,8 +121,8 @@ void MaxLengthSubdivisionSimpleCollectorMesher::finalize(float normaliser, const
         if (side.empty() || per_vertex) return;
         if (running && !running->load(std::memory_order_relaxed)) return;
         if (clusters.empty()) smoothing_clusters(*mesh_, detail_, clusters);
-        smooth_energy(*mesh_, detail_, side, normaliser, direct_iterations, indirect_iterations, direct_tolerance,
-                      indirect_tolerance, running, &clusters);
+        smooth_energy(*mesh_, detail_, side, normaliser, direct_iterations, indirect_iterations,
+                      direct_tolerance * tolerance_scale_, indirect_tolerance * tolerance_scale_, running, &clusters);
         per_vertex = true;
     };
     smooth(front_, front_per_vertex_);

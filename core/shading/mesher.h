@@ -149,6 +149,10 @@ public:
     const array<std::uint32_t>& locator_offsets() const { return offsets_; }
     // The mesh detail the collector was subdivided (and smooths) at.
     float detail() const { return detail_; }
+    // The smoothing stops when no element moves by more than its tolerances, which are
+    // irradiances: finalize takes them times this scale (the scene's mean irradiance,
+    // say), so that a scene lit 10^4 times brighter is smoothed alike.
+    void set_tolerance_scale(float scale) { tolerance_scale_ = scale; }
     // The element of source triangle face under a world point; -1 for none.
     std::int32_t element_at(const vec3& point, std::int32_t face) const;
 
@@ -162,6 +166,7 @@ private:
     array<std::uint32_t> offsets_;
     array<std::uint32_t> locators_;
     float detail_ = 0;
+    float tolerance_scale_ = 1;
     std::uint32_t source_vertices_ = 0;
     // Whether a side holds finished per-vertex irradiance (finalised or read), not
     // per-element power.

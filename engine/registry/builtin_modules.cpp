@@ -77,6 +77,7 @@
     X(CAmbientEvaluationDirectLightEstimatorRecord)  \
     X(CPhotonMappingRecord)                          \
     X(CDiffuseInterreflectionRecord)                 \
+    X(CDensityEstimationRecord)                      \
     X(CStandardRayTracerRecord)                      \
     X(CBidirectionalPathTracerRecord)                \
     X(CThreadedRayTracerRecord)

@@ -51,41 +51,50 @@ bool shoots(const Light& light) { return light.enabled && light.globalPhotons &&
 // path 40 x done / T characters are due.
 class PhotonShooting::Progress {
 public:
-    Progress(x::Log& log, const char* title, std::uint64_t paths, std::uint64_t sources)
-        : line_(&log, title), paths_(paths), total_(paths * sources) {}
+    Progress(x::Log& log, const char* title, std::uint64_t paths, std::uint64_t sources, std::atomic<float>& fraction)
+        : line_(&log, title), paths_(paths), total_(paths * sources), fraction_(fraction) {
+        fraction_.store(0, std::memory_order_relaxed);
+    }
     void Source(unsigned index) { first_ = std::uint64_t(index) * paths_; }
     void Counted(std::uint64_t counted) {
-        if (total_ > 0) line_.extend_to(static_cast<unsigned>(40 * (first_ + counted) / total_));
+        if (total_ == 0) return;
+        line_.extend_to(static_cast<unsigned>(40 * (first_ + counted) / total_));
+        fraction_.store(static_cast<float>(double(first_ + counted) / double(total_)), std::memory_order_relaxed);
     }
-    void Complete() { line_.extend_to(40); }
+    void Complete() {
+        line_.extend_to(40);
+        fraction_.store(1, std::memory_order_relaxed);
+    }
     unsigned Seconds() const { return line_.seconds(); }
 
 private:
     ProgressLine line_;
     std::uint64_t paths_, total_, first_ = 0;
+    std::atomic<float>& fraction_;
 };
 
 PhotonShooting::PhotonShooting() {
     emission.cosine_weighted = 1;
     emission.generator = &generator_b;
+    // Every lobe; cosine-weighted directions; no roulette inside the materials (the
+    // shooting has its own); one diffuse sample and no glossy specular one; flux
+    // passes a refraction unscaled (radiance would gain the squared index, power not).
+    sampling.lobe_mask = ~x::lobe::glossy_sampling;
+    sampling.importance_sampling = true;
+    sampling.unused_switch_1 = false;
+    sampling.unused_switch_2 = true;
+    sampling.roulette_cap = false;
+    sampling.unscaled_transmission = true;
+    sampling.diffuse_samples = 1;
+    sampling.specular_samples = 0;
+    sampling.probability_cap = 1;
 }
 
 void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& settings, x::Log& log, const char* title) {
     environment_ = &environment;
 
-    // Every lobe; cosine-weighted directions; no roulette inside the materials (the
-    // shooting has its own); one diffuse sample and no glossy specular one; flux
-    // passes a refraction unscaled (radiance would gain the squared index, power not).
-    scatter = x::ScatterRecord();
-    scatter.lobe_mask = ~x::lobe::glossy_sampling;
-    scatter.importance_sampling = true;
-    scatter.unused_switch_1 = false;
-    scatter.unused_switch_2 = true;
-    scatter.roulette_cap = false;
-    scatter.unscaled_transmission = true;
-    scatter.diffuse_samples = 1;
-    scatter.specular_samples = 0;
-    scatter.probability_cap = 1;
+    scatter = sampling;
+    scatter.sample_index = 0;
     scatter.generator = &generator_b;
 
     // The scene box: the finite models' box even when some model has none (an infinite
@@ -98,7 +107,7 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     step_ = size > 0 && size < 1 ? size : 1.0f;
 
     Begin(log);
-    shooting = true;
+    if (!owner_raises_flag) shooting = true;
 
     std::vector<std::pair<const Model*, std::int32_t>> emitters;
     for (std::size_t i = 0; i < environment.models.size(); ++i) {
@@ -113,7 +122,7 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     const bool sky = sample_sky && box_known_ && SkyQualifies(settings);
     sources_ = unsigned(sky) + unsigned(emitters.size() + lights.size());
 
-    Progress bar(log, title, paths, sources_);
+    Progress bar(log, title, paths, sources_, progress);
     unsigned block = 0;
     if (sky) {
         bar.Source(block++);
@@ -132,7 +141,7 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     const unsigned seconds = bar.Seconds();
     End(log);
     log.write(" (").write(seconds).write(" seconds)\n");
-    shooting = false;
+    if (!owner_raises_flag) shooting = false;
     stack_.clear();
     environment_ = nullptr;
 }
@@ -167,6 +176,7 @@ void PhotonShooting::ShootSky(const GlobalSettings& settings, Progress& bar) {
         PhotonVertex first;
         if (FirstHit(ray, first)) {
             first.power = sky * weight;
+            first.split = 2;
             Emitted(first, PhotonSource::sky, nullptr);
         }
         bar.Counted(counted);
@@ -221,6 +231,7 @@ void PhotonShooting::ShootSurface(const Model& model, std::int32_t index, Progre
         PhotonVertex first;
         if (FirstHit(ray, first)) {
             first.power = power * (static_cast<float>(k) * area);
+            first.split = 0.99f;
             Emitted(first, PhotonSource::surface, nullptr);
         }
         bar.Counted(counted);
@@ -331,7 +342,14 @@ bool PhotonShooting::FirstHit(const x::Ray& ray, PhotonVertex& first) {
     first.ray.direction = unit_or_same(ray.direction);
     first.depth = 0;
     first.lobe = 0;
+    first.split = 0;
     return true;
+}
+
+float PhotonShooting::SplitStep(std::uint32_t lobe) {
+    if (lobe & x::lobe::reflection) return 0.5f;
+    if (lobe & (x::lobe::refraction | x::lobe::transparent)) return 0;
+    return 1;
 }
 
 void PhotonShooting::Arrive(const PhotonVertex& vertex) {
@@ -385,6 +403,7 @@ void PhotonShooting::FollowPath(const PhotonVertex& first) {
                     next.power = power;
                     next.depth = f.vertex.depth + 1;
                     next.lobe = scatter.sampled_lobe;
+                    next.split = f.vertex.split + SplitStep(next.lobe);
                     arrived = true;
                 }
             }

@@ -50,6 +50,10 @@ struct PhotonVertex {
     x::shading_color power;  // the flux of the whole path, before the division by `paths`
     std::uint32_t depth = 0; // 0 at the first hit after emission
     std::uint32_t lobe = 0;  // the lobe bits of the scattering that made the segment; 0 for the first
+    // How far the path has moved from direct to indirect light: 0 from a light, 0.99
+    // from an emitting surface, 2 from the sky; each diffuse-type bounce adds 1, a
+    // reflection 0.5, a refraction or a transparency nothing.
+    float split = 0;
 };
 
 class PhotonShooting {
@@ -67,12 +71,21 @@ public:
     float threshold = 0.01f;
     bool sample_sky = true;
     static constexpr unsigned max_samples_per_hit = 64;
-    // Set while shooting; cleared to stop.
+    // The materials' sampling request of every bounce (lobes, sample counts, switches).
+    x::ScatterRecord sampling;
+    // Set while shooting; cleared to stop. An owner whose passes span several
+    // shootings raises it once before the first and clears it after the last
+    // (owner_raises_flag), so that a stop between two shootings is not lost.
     std::atomic<bool> shooting{false};
+    bool owner_raises_flag = false;
+    // The fraction of the current shooting's paths handled, for progress reports.
+    std::atomic<float> progress{0};
 
     // Shoots every source into the environment, under the global settings' sky, with
     // the bar written to the log after `title`.
     void Shoot(Environment& environment, const GlobalSettings& settings, x::Log& log, const char* title);
+    // What a bounce by the lobes `lobe` adds to a path's split value.
+    static float SplitStep(std::uint32_t lobe);
     // Clears the shooting flag; true when it was set.
     bool Stop() { return shooting.exchange(false); }
 

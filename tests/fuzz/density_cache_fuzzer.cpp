@@ -1,0 +1,84 @@
+// Density estimation cache files (".irr" and ".cau", travelling with scenes) read
+// against a small fixed scene: the input is the ".irr" length (u32), the ".irr"
+// bytes, then the ".cau" bytes. A refused pair says why in an "Error: " line naming
+// a file and leaves the cache as it was; a pair read holds one slot per model, each
+// collector with no records or one per vertex of its rebuilt mesh on each side, a
+// caustic map no larger than its bytes, and writes back the ".irr" bytes it was read
+// from.
+#include "density_cache_scene.h"
+#include "fuzz_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+
+namespace {
+
+struct TextLog : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+};
+
+std::FILE* file_of(const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::tmpfile();
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::rewind(f);
+    return f;
+}
+
+std::string irr_bytes(const x::DensityCache& cache) {
+    const std::string stem = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/oxel-density-fuzz-" +
+                             std::to_string(::getpid());
+    x::Log quiet;
+    FUZZ_CHECK(x::save_density_cache(stem + ".irr", stem + ".cau", cache, quiet));
+    const std::string bytes = density_cache_scene::file_bytes(stem + ".irr");
+    std::remove((stem + ".irr").c_str());
+    std::remove((stem + ".cau").c_str());
+    return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    std::size_t split = std::size_t(data[0]) | std::size_t(data[1]) << 8 | std::size_t(data[2]) << 16 |
+                        std::size_t(data[3]) << 24;
+    data += 4, size -= 4;
+    if (split > size) split = size;
+    static const std::vector<x::CollectorSource> models = density_cache_scene::models();
+
+    x::DensityCache cache;
+    cache.detail = 0.75f;
+    const x::PhotonMap* map_before = cache.caustics.get();
+    TextLog log;
+    std::FILE* irr = file_of(data, split);
+    std::FILE* cau = file_of(data + split, size - split);
+    const bool read = x::read_density_cache(irr, "fuzz.irr", cau, "fuzz.cau", models,
+                                            density_cache_scene::smallest_detail, cache, log);
+    std::fclose(irr);
+    std::fclose(cau);
+    if (!read) {
+        FUZZ_CHECK(log.text.find("Error: ") != std::string::npos);
+        FUZZ_CHECK(log.text.find("fuzz.irr") != std::string::npos || log.text.find("fuzz.cau") != std::string::npos);
+        FUZZ_CHECK(cache.detail == 0.75f && cache.collectors.empty() && cache.caustics.get() == map_before);
+        return 0;
+    }
+    FUZZ_CHECK(cache.collectors.size() == models.size());
+    FUZZ_CHECK(cache.detail >= density_cache_scene::smallest_detail);
+    for (const auto& slot : cache.collectors) {
+        if (slot.empty()) continue;
+        const auto* c = dynamic_cast<const x::MaxLengthSubdivisionSimpleCollectorMesher*>(slot.get());
+        FUZZ_CHECK(c != nullptr);
+        const std::size_t vertices = c->mesh()->vertices.size();
+        FUZZ_CHECK(c->front().empty() || c->front().size() == vertices);
+        FUZZ_CHECK(c->back().empty() || c->back().size() == vertices);
+    }
+    FUZZ_CHECK(std::size_t(cache.caustics->stored()) <= (size - split) / x::PhotonMap::photon_bytes);
+    FUZZ_CHECK(irr_bytes(cache) == std::string(reinterpret_cast<const char*>(data), split));
+    return 0;
+}
