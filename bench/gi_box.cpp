@@ -1,7 +1,7 @@
 // gi_box: the global-illumination methods side by side on two scenes, the Cornell
 // box of tests/scenes/ at 256 x 256 and examples/box.qzx at its 320 x 240.
 //
-//   gi_box [REPEATS]
+//   gi_box [REPEATS] [--png FOLDER] [--only TEXT]...
 //
 // Each method renders each scene through the "Threaded Ray Tracer" on one thread
 // and on one per processor (best of REPEATS, default 1, after one untimed render).
@@ -18,6 +18,10 @@
 // error is what is missing. A method that shoots photons before the render adds the
 // shooting's own time (the same shooting alone, on the scene's environment) and the
 // photons it stored per second of it; the wall time includes the shooting.
+// "Bidirectional Path Tracer" renders whole passes on every worker, so its camera
+// samples are pixels x passes x workers; its ladder doubles the passes. With --png
+// each method's render on all threads is written to FOLDER (display curve 1/2.2);
+// with --only, only the methods whose names hold one of the texts run.
 #include "gi/yardstick.h"
 
 #include "core/accel/photon_map.h"
@@ -25,6 +29,7 @@
 #include "modules/irradiance-estimators/photon_shooting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +86,33 @@ std::vector<Method> Methods() {
         };
         m.push_back({"Diffuse Interreflection", road, {rung(50, 0.5f), rung(100, 0.25f), rung(200, 0.15f)}});
     }
+    {
+        // The bidirectional tracer, one sample per pixel and pass, with and without
+        // light tracing; passes double rung by rung.
+        const std::string bd = "./Ray Tracers/Bidirectional Path Tracer/";
+        for (bool light_tracing : {true, false}) {
+            yardstick::Road road;
+            road.tracer = "Bidirectional Path Tracer";
+            road.direct.clear();
+            road.settings = {{bd + "Super Sampling", x::any("None")},
+                             {bd + "Image Filename", x::any("")},
+                             {bd + "Light Tracing", x::any(light_tracing)},
+                             {bd + "Max Iterations", x::any(4)}};
+            std::vector<Settings> ladder;
+            for (int passes : {1, 2, 4, 8, 16, 32, 64, 128, 256})
+                ladder.push_back({{bd + "Max Iterations", x::any(passes)}});
+            m.push_back({light_tracing ? "BDPT" : "BDPT, no light tr.", road, ladder});
+        }
+    }
     return m;
+}
+
+const std::string bidirectional_passes = "./Ray Tracers/Bidirectional Path Tracer/Max Iterations";
+
+// The display curve of batch mode, for looking at the pictures.
+x::shading_color Display(const x::shading_color& c) {
+    auto f = [](float v) { return v > 0 ? std::pow(v, 1 / 2.2f) : 0.0f; };
+    return x::shading_color(f(c.r), f(c.g), f(c.b));
 }
 
 struct Scene {
@@ -120,12 +151,15 @@ struct Run {
     double seconds = 0, traced = 0, shadow = 0, rms = -1;
     unsigned columns = 0, rows = 0;
     int lens = 1;
+    // Camera samples per pixel of every lens sample: passes times workers for a
+    // tracer of whole-image passes.
+    double samples = 1;
 };
 
 // One method with extra settings on one scene at a thread count: best of `repeats`
 // timed renders.
 Run Measure(const Scene& scene, const Method& method, const Settings& extra, int threads, int repeats,
-            const std::vector<double>& reference) {
+            const std::vector<double>& reference, const std::string& png = std::string()) {
     Run run;
     auto* log = new yardstick::TextLog;
     yardstick::Stage stage(scene.file, scene.resolution, log);
@@ -133,6 +167,9 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
     for (const auto& s : extra) road.settings.push_back(s);
     if (!stage.Loaded() || !stage.Use(road)) return run;
     run.lens = std::max(1, stage.Camera()->GetLensSampleCount());
+    x::any passes;
+    if (stage.kernel.GetParameterByPath(x::string(bidirectional_passes.c_str()), passes, nullptr))
+        run.samples = double(passes.get_integer()) * threads;
     if (!stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1)) return run;
     x::float_image image;
     if (!stage.kernel.Render(image)) return run;  // untimed: first touches and caches
@@ -147,6 +184,7 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
     run.columns = image.columns();
     run.rows = image.rows();
     if (!reference.empty()) run.rms = RelativeRms(image, reference);
+    if (!png.empty()) stage.kernel.SaveImage(x::string(png.c_str()), image, &Display, 0);
     run.ok = true;
     return run;
 }
@@ -183,7 +221,17 @@ Shot Shoot(const Scene& scene, const Method& method, int repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    int repeats = 1;
+    std::string png_folder;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--png" && i + 1 < argc)
+            png_folder = argv[++i];
+        else if (std::string(argv[i]) == "--only" && i + 1 < argc)
+            only.push_back(argv[++i]);
+        else
+            repeats = std::max(1, std::atoi(argv[i]));
+    }
     const int processors = GetProcessorCount();
     const Scene scenes[] = {
         {"Cornell box", yardstick::SceneFile("cornell"), 256, "cornell"},
@@ -197,6 +245,9 @@ int main(int argc, char** argv) {
     for (const Scene& scene : scenes) {
         const std::vector<double> reference = Reference(scene.reference);
         for (const Method& method : Methods()) {
+            bool chosen = only.empty();
+            for (const std::string& text : only) chosen = chosen || std::string(method.name).find(text) != std::string::npos;
+            if (!chosen) continue;
             const Shot shot = Shoot(scene, method, repeats);
             char shoot[16] = "-", rate[16] = "-";
             if (shot.seconds >= 0) {
@@ -206,7 +257,13 @@ int main(int argc, char** argv) {
             for (int threads : {1, processors}) {
                 // The method as it stands; then its rungs in turn until 2 % is reached,
                 // for the times to 5 % and 2 %.
-                Run run = Measure(scene, method, {}, threads, repeats, reference);
+                std::string png;
+                if (!png_folder.empty() && threads == processors) {
+                    png = png_folder + "/" + (scene.reference ? scene.reference : "box") + "_" + method.name + ".png";
+                    for (char& c : png)
+                        if (c == ' ' || c == ',') c = '_';
+                }
+                Run run = Measure(scene, method, {}, threads, repeats, reference, png);
                 double t5 = -1, t2 = -1;
                 for (std::size_t rung = 0; run.ok && run.rms >= 0 && rung < method.rungs.size(); ++rung) {
                     const Run r = method.rungs[rung].empty() ? run
@@ -228,7 +285,7 @@ int main(int argc, char** argv) {
                 if (run.rms >= 0) std::snprintf(rms, sizeof rms, "%.1f%%", 100 * run.rms);
                 if (t5 >= 0) std::snprintf(a, sizeof a, "%.2fs", t5);
                 if (t2 >= 0) std::snprintf(b, sizeof b, "%.2fs", t2);
-                const double camera = double(run.columns) * run.rows * run.lens;
+                const double camera = double(run.columns) * run.rows * run.lens * run.samples;
                 std::printf("%-17s %-20s %7d %9.3f %10.3g %10.3g %10.3g %8s %7s %7s %8s %10s\n", scene.label,
                             method.name, threads, run.seconds, camera / run.seconds, run.traced / run.seconds,
                             run.shadow / run.seconds, rms, a, b, shoot, rate);

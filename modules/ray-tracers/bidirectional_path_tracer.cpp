@@ -157,7 +157,8 @@ private:
 
     Oxel::PathTracer path_tracer;
     std::uint32_t width = 0, height = 0;
-    bool initialised = false;
+    // Asked by other threads while a render runs.
+    std::atomic<bool> initialised{false};
     std::atomic<bool> running{false};
     std::atomic<bool> stop_now{true};
     std::uint32_t thread_index = 0, network_offset = 0;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <new>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -236,6 +237,52 @@ TEST_F(SingleThreaded, BorrowedImageOfAnotherSizeIsRefused) {
     ASSERT_TRUE(image.is_borrowed());
     EXPECT_FALSE(Tracer(*stage).Render(image));
     EXPECT_FALSE(Tracer(*stage).IsInitialized());
+}
+
+// A camera whose rays cannot be made.
+struct ThrowingCamera : Oxel::Camera {
+    int GetWidth() const override { return 4; }
+    int GetHeight() const override { return 4; }
+    x::Ray GenerateJitteredRay(float*, float*, x::random*, x::vec3*) const override {
+        throw std::runtime_error("no ray");
+    }
+};
+
+// A pixel that fails adds nothing; the first ten are logged and the render answers
+// false.
+TEST_F(SingleThreaded, FailingPixelsAreLoggedTenTimes) {
+    Load("cornell", 8, {{"Max Iterations", x::any(1)}});
+    stage->Scene().activeCamera = Oxel::Handle::owning(new ThrowingCamera);
+    x::float_image image;
+    EXPECT_FALSE(Tracer(*stage).Render(image));
+    const std::string head = "Warning: Exception caught during rendering of pixel (";
+    int logged = 0;
+    for (std::size_t at = log->text.find(head); at != std::string::npos; at = log->text.find(head, at + 1)) ++logged;
+    EXPECT_EQ(logged, 10);
+    EXPECT_NE(log->text.find(head + "0,0).\n"), std::string::npos);
+    EXPECT_NE(log->text.find(head + "1,2).\n"), std::string::npos);
+    EXPECT_EQ(log->text.find(head + "2,2).\n"), std::string::npos);
+}
+
+// An emitter of negative radiance: every sample's channels sum below zero, and the
+// pixels stay black (light tracing off: its joins go around the pixel samples).
+TEST_F(SingleThreaded, NegativeSamplesAreBlack) {
+    Load("cornell", 8, {{"Max Iterations", x::any(1)}, {"Light Tracing", x::any(false)}});
+    int lamps = 0;
+    for (auto& m : stage->Scene().models) {
+        auto* model = dynamic_cast<Oxel::Model*>(m.get());
+        if (!model || model->emittance.empty()) continue;
+        ASSERT_TRUE(model->emittance->SetParameter(x::string("Power"), x::any(-1.0f), nullptr));
+        ++lamps;
+    }
+    ASSERT_EQ(lamps, 1);
+    x::float_image image;
+    ASSERT_TRUE(Tracer(*stage).Render(image));
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            EXPECT_EQ(image.at(x, y).r, 0.0f);
+            EXPECT_EQ(image.at(x, y).g, 0.0f);
+        }
 }
 
 TEST(BidirectionalPathTracer, SecondInitialisationIsRefused) {

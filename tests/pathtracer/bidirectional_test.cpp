@@ -241,6 +241,167 @@ TEST(ConnectPaths, LowPdfCrop) {
     EXPECT_EQ(tracer.CropFactor(v, 1), 1.0f) << "fewer than three records: D = 1";
 }
 
+// --- the joins of particular paths ---
+
+// A camera looking down -z from (0, 0, 3) over a 2 x 2 view, one pixel wide open.
+x::transform LookingDown(float height) {
+    x::transform view = path_scene::At({0, 0, height});
+    view.x_axis = {1, 0, 0};
+    view.y_axis = {0, -1, 0};
+    view.z_axis = {0, 0, -1};
+    return view;
+}
+
+struct Arrays {
+    Oxel::PathHits ch, lh;
+    Oxel::PathVertices cv, lv;
+};
+
+// A camera sub-path through the middle pixel of a 1 x 1 image; with `records`, the
+// first of up to 100 that has that many (roulette ends some early).
+void TraceMiddle(Oxel::PathTracer& t, Arrays& a, std::size_t records = 0) {
+    for (int i = 0; i < 100; ++i) {
+        float px = 0, py = 0;
+        t.TraceCameraSubPath(px, py, a.ch, a.cv);
+        if (records == 0 || a.cv.size() == records) return;
+    }
+}
+
+// An area light filling the view is seen directly: its radiance, weight 1 and no
+// crop, whatever the Low PDF Crop; the depth limit keeps every other term out.
+TEST(ConnectPaths, DirectlySeenAreaLight) {
+    path_scene::Builder b;
+    Oxel::Model& lamp = b.Quad({-5, -5, 0}, {10, 0, 0}, {0, 10, 0}, b.Grey(0));
+    lamp.emittance = b.AreaEmitter(2.5f);
+    b.Camera("1x1", LookingDown(3));
+    Oxel::PathTracer t;
+    ASSERT_TRUE(b.Prepare(t));
+    t.maxDepth = 1;
+    t.lowPdfCrop = 1e9f;
+    Arrays a;
+    TraceMiddle(t, a);
+    t.TraceLightSubPath(a.lh, a.lv);
+    ASSERT_EQ(a.ch.size(), 2u);
+    const shading_color c = t.ConnectPaths(a.ch, a.cv, a.lh, a.lv, 0, ~0u);
+    EXPECT_FLOAT_EQ(c.g, 2.5f);
+    t.radianceClamp = 1;
+    EXPECT_FLOAT_EQ(t.ConnectPaths(a.ch, a.cv, a.lh, a.lv, 0, ~0u).g, 1.0f) << "clamped to the clamp itself";
+}
+
+// A floor under a point light behind a clear pane (Whitted refraction 0.6, index 1):
+// the join to the light carries the pane's transmission, and the competing strategy
+// (light tracing, which would sample the pane) has its density times the pane's
+// pass-through probability in the weight.
+TEST(ConnectPaths, ThroughAClearPane) {
+    path_scene::Builder b;
+    b.Quad({-5, -5, 0}, {10, 0, 0}, {0, 10, 0}, b.Grey(0.5f));
+    b.Quad({-5, -5, 1}, {10, 0, 0}, {0, 10, 0}, b.Whitted({0, 0, 0}, {0, 0, 0}, {0.6f, 0.6f, 0.6f}));
+    b.Omni({0.3f, 0.2f, 2}, 4);
+    b.Camera("1x1", LookingDown(0.5f));
+    Oxel::PathTracer t;
+    ASSERT_TRUE(b.Prepare(t));
+    t.lightTracing = true;
+    t.maxDepth = 1;
+    Arrays a;
+    TraceMiddle(t, a);
+    t.TraceLightSubPath(a.lh, a.lv);
+    ASSERT_EQ(a.ch.size(), 2u);
+    ASSERT_GE(a.lh.size(), 1u);
+    t.ComputeSubPathPdfs(a.ch, a.cv, a.lh, a.lv);
+    shading_color open, joined, weighted;
+    ASSERT_NE(Oxel::EvaluateConnection(a.ch[1], a.lh[0], open, 0x21E), 0u);
+    float pass = 0;
+    ASSERT_TRUE(t.JoinStrategy(1, a.ch, a.cv, 0, a.lh, a.lv, joined, pass));
+    EXPECT_NEAR(joined.g / open.g, 0.6, 1e-5) << "the pane's transmission";
+    EXPECT_GT(pass, 0.0f);
+    EXPECT_LT(pass, 1.0f);
+    ASSERT_TRUE(t.EvaluateStrategy(1, a.ch, a.cv, 0, a.lh, a.lv, weighted));
+    const double own = t.StrategyPdf(1, 1, a.ch, a.cv, 0, a.lh, a.lv);
+    const double other = t.StrategyPdf(0, 1, a.ch, a.cv, 0, a.lh, a.lv);
+    const double q = pass * other / own;
+    EXPECT_NEAR(weighted.g / joined.g, 1 / (1 + q * q), 1e-5);
+}
+
+// Camera, mirror, emitter: only the camera side makes this path; weight 1.
+TEST(ConnectPaths, MirrorChainToAnEmitter) {
+    path_scene::Builder b;
+    b.Quad({-5, -5, 0}, {10, 0, 0}, {0, 10, 0}, b.Whitted({0, 0, 0}, {0.9f, 0.9f, 0.9f}));
+    Oxel::Model& lamp = b.Quad({-5, -5, 4}, {0, 10, 0}, {10, 0, 0}, b.Grey(0));
+    lamp.emittance = b.AreaEmitter(3);
+    b.Camera("1x1", LookingDown(2));
+    Oxel::PathTracer t;
+    ASSERT_TRUE(b.Prepare(t));
+    t.lightTracing = true;
+    t.maxDepth = 2;
+    Arrays a;
+    TraceMiddle(t, a, 3);
+    t.TraceLightSubPath(a.lh, a.lv);
+    ASSERT_EQ(a.ch.size(), 3u);
+    ASSERT_EQ(a.cv[2].lobe, 32);
+    const shading_color c = t.ConnectPaths(a.ch, a.cv, a.lh, a.lv, 0, ~0u);
+    EXPECT_NEAR(c.g, 3 * a.cv[2].throughput.g, 1e-5);
+    EXPECT_GT(c.g, 2.0f);
+}
+
+// Behind a background colour: a camera ray that passed straight through a clear pane
+// sees it; one that was reflected sees nothing.
+TEST(ConnectPaths, EscapedRaysInBackgroundMode) {
+    for (bool mirror : {false, true}) {
+        path_scene::Builder b;
+        b.Quad({-5, -5, 0}, {10, 0, 0}, {0, 10, 0},
+               mirror ? b.Whitted({0, 0, 0}, {0.9f, 0.9f, 0.9f}) : b.Whitted({0, 0, 0}, {0, 0, 0}, {0.6f, 0.6f, 0.6f}));
+        b.settings().backgroundType = Oxel::background_color;
+        b.settings().backgroundColor = shading_color(0.25f, 0.5f, 1);
+        b.Camera("1x1", LookingDown(2));
+        Oxel::PathTracer t;
+        ASSERT_TRUE(b.Prepare(t));
+        ASSERT_TRUE(t.backgroundVisible);
+        ASSERT_TRUE(t.skyNotEmitting);
+        Arrays a;
+        TraceMiddle(t, a, 3);
+        t.TraceLightSubPath(a.lh, a.lv);
+        ASSERT_EQ(a.ch.size(), 2u);
+        ASSERT_EQ(a.cv.size(), 3u) << "the ray left the scene";
+        const shading_color c = t.ConnectPaths(a.ch, a.cv, a.lh, a.lv, 0, ~0u);
+        if (mirror) {
+            EXPECT_EQ(c.b, 0.0f);
+        } else {
+            EXPECT_EQ(a.cv[2].lobe, 128);
+            EXPECT_NEAR(c.b, a.cv[2].throughput.b, 1e-5);
+            EXPECT_NEAR(c.g, 0.5f * a.cv[2].throughput.g, 1e-5);
+        }
+    }
+}
+
+// A light vertex outside the view lands on no pixel: nothing is splatted.
+TEST(ConnectPaths, LightVertexOutsideTheImage) {
+    path_scene::Builder b;
+    b.Quad({-50, -50, 0}, {100, 0, 0}, {0, 100, 0}, b.Grey(0.5f));
+    b.Omni({30, 0, 1}, 4);
+    b.Camera("4x4", LookingDown(1));
+    Oxel::PathTracer t;
+    ASSERT_TRUE(b.Prepare(t));
+    t.lightTracing = true;
+    x::float_image splats;
+    splats.resize(4, 4);
+    t.splatImage = &splats;
+    Arrays a;
+    int outside = 0;
+    for (int i = 0; i < 200; ++i) {
+        TraceMiddle(t, a);
+        t.TraceLightSubPath(a.lh, a.lv);
+        if (a.lh.size() < 2) continue;
+        // The first bounce lies below the light, 30 units aside: out of the view.
+        if (std::fabs(a.lh[1].shading.shading_frame.origin.x) < 5) continue;
+        ++outside;
+        t.ComputeSubPathPdfs(a.ch, a.cv, a.lh, a.lv);
+        EXPECT_FALSE(t.SplatLightTracing(1, a.ch, a.cv, a.lh, a.lv, true));
+    }
+    EXPECT_GT(outside, 10);
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(splats.at(x, y).g, 0.0f);
+}
+
 // --- the joined estimator ---
 
 // Camera and light sub-path per pixel, `passes` times, joined; the splats go into a
