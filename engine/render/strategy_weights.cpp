@@ -67,6 +67,30 @@ float walk_back(const PathHits& hits, const PathVertices& vertices, std::int32_t
     return factor / floored(length * length);
 }
 
+// The walk from vertex j of one sub-path towards its vertex `end`, where the strategy
+// joins it to the other side: each step's density is the stored reverse density of
+// the record beyond, except the step out of `end`, which `at_end` evaluates afresh.
+// Factor over the floored squared length; `steps` the vertices walked.
+template <class AtEnd>
+float walk_to_end(const PathHits& hits, const PathVertices& vertices, std::int32_t j, std::int32_t end,
+                  AtEnd at_end, std::int32_t& steps) {
+    float factor = 1, length = 0;
+    std::int32_t previous = 0;
+    steps = 0;
+    for (;;) {
+        const std::size_t here = static_cast<std::size_t>(j), next = here + 1;
+        const float pdf = j + 1 == end ? at_end() : vertices[next + 1].reversePdf;
+        if (previous != 128) factor *= std::fabs(x::dot(vertices[next].direction, normal_of(hits[here])));
+        length += x::length(point_of(hits[here]) - point_of(hits[next]));
+        ++steps;
+        factor *= pdf;
+        if (j + 1 == end || !is_delta(vertices[next + 1])) break;
+        previous = vertices[next + 1].lobe;
+        ++j;
+    }
+    return factor / floored(length * length);
+}
+
 }  // namespace
 
 void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
@@ -146,28 +170,14 @@ float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t,
         k = -1;
         return 0;
     }
-    float factor = 1, length = 0;
-    std::int32_t previous = 0;
-    for (;;) {
-        const std::size_t next = static_cast<std::size_t>(j + 1);
-        float pdf;
-        if (j + 1 == t) {
-            x::HitRecord& yt = light_hits[ts];
-            pdf = scatter_pdf(yt, point_of(camera_hits[ss]), point_of(yt) - light_vertices[ts].direction,
-                              materialSample, false);
-        } else {
-            pdf = light_vertices[next + 1].reversePdf;
-        }
-        if (previous != 128)
-            factor *= std::fabs(x::dot(light_vertices[next].direction, normal_of(light_hits[static_cast<std::size_t>(j)])));
-        length += x::length(point_of(light_hits[static_cast<std::size_t>(j)]) - point_of(light_hits[next]));
-        --k;
-        factor *= pdf;
-        if (j + 1 == t || !is_delta(light_vertices[next + 1])) break;
-        previous = light_vertices[next + 1].lobe;
-        ++j;
-    }
-    return factor / floored(length * length);
+    std::int32_t steps;
+    const float f = walk_to_end(light_hits, light_vertices, j, t, [&] {
+        x::HitRecord& yt = light_hits[ts];
+        return scatter_pdf(yt, point_of(camera_hits[ss]), point_of(yt) - light_vertices[ts].direction, materialSample,
+                           false);
+    }, steps);
+    k -= steps;
+    return f;
 }
 
 float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
@@ -208,31 +218,15 @@ float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, 
         k = -1;
         return 0;
     }
-    float factor = 1, length = 0;
-    std::int32_t previous = 0;
-    for (;;) {
-        const std::size_t next = static_cast<std::size_t>(j + 1);
-        float pdf;
-        if (j + 1 == s) {
-            x::HitRecord& zs = camera_hits[ss];
-            const x::vec3 to = point_of(zs) - camera_vertices[ss].direction;
-            if (t == -1)
-                pdf = sampler_->Pdf(zs, -camera_vertices[ss].direction, emissionSample);
-            else
-                pdf = scatter_pdf(zs, point_of(light_hits[static_cast<std::size_t>(t)]), to, materialSample, true);
-        } else {
-            pdf = camera_vertices[next + 1].reversePdf;
-        }
-        if (previous != 128)
-            factor *= std::fabs(x::dot(camera_vertices[next].direction, normal_of(camera_hits[static_cast<std::size_t>(j)])));
-        length += x::length(point_of(camera_hits[static_cast<std::size_t>(j)]) - point_of(camera_hits[next]));
-        ++k;
-        factor *= pdf;
-        if (j + 1 == s || !is_delta(camera_vertices[next + 1])) break;
-        previous = camera_vertices[next + 1].lobe;
-        ++j;
-    }
-    return factor / floored(length * length);
+    std::int32_t steps;
+    const float f = walk_to_end(camera_hits, camera_vertices, j, s, [&] {
+        x::HitRecord& zs = camera_hits[ss];
+        if (t == -1) return sampler_->Pdf(zs, -camera_vertices[ss].direction, emissionSample);
+        return scatter_pdf(zs, point_of(light_hits[static_cast<std::size_t>(t)]),
+                           point_of(zs) - camera_vertices[ss].direction, materialSample, true);
+    }, steps);
+    k += steps;
+    return f;
 }
 
 void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,

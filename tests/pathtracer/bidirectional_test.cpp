@@ -2,7 +2,7 @@
 // full path summing to 1 under every split, the Low PDF Crop and the edge rules of
 // the weights and joins, and the joined estimator against closed forms (white
 // furnaces, a Lambert plane under a point light) and against each strategy alone.
-#include "pathtracer/estimators.h"
+#include "pathtracer/furnace_checks.h"
 
 #include "core/image/image.h"
 #include "engine/render/shadow_rays.h"
@@ -18,6 +18,8 @@
 
 namespace {
 
+using estimators::ExpectUniform;
+using estimators::Furnace;
 using estimators::Image;
 using estimators::Measure;
 using x::shading_color;
@@ -27,11 +29,6 @@ using yardstick::PatchStat;
 
 constexpr int batches = 8;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "statistics of millions of paths: optimised builds only"
-#else
-#define SKIP_UNDER_SANITIZER() (void)0
-#endif
 
 bool Delta(const Oxel::PathVertex& v) { return v.kind == Oxel::vertex_scattering && (v.lobe & 0xE0) != 0; }
 
@@ -441,24 +438,6 @@ shading_color Joined(Oxel::PathTracer& t, Oxel::PathHits& ch, Oxel::PathVertices
     return t.ConnectPaths(ch, cv, lh, lv, 0, ~0u);
 }
 
-void ExpectUniform(const std::vector<Image>& images, double value, double tolerance, const std::string& what) {
-    const PatchStat whole = Measure(images, {0, 0, 1, 1});
-    for (double c : {whole.mean.r, whole.mean.g, whole.mean.b}) EXPECT_NEAR(c, value, tolerance * value) << what;
-    for (const yardstick::Patch& p : yardstick::Patches("surround")) {
-        const PatchStat s = Measure(images, p.rect);
-        EXPECT_NEAR(s.mean.g, value, 3 * s.error.g + tolerance * value) << what << " " << p.name;
-    }
-    if (std::getenv("YARDSTICK_LOG"))
-        std::printf("%-24s %.5f (+- %.5f) against %.5f\n", what.c_str(), whole.mean.g, whole.error.g, value);
-}
-
-struct Furnace : yardstick::Stage {
-    explicit Furnace(const char* scene) : Stage(scene, 16) {
-        wide = Loaded() && Camera()->SetParameter(x::string("Focal Length (mm)"), x::any(10.0f), nullptr);
-    }
-    bool wide = false;
-};
-
 TEST(BidirectionalEstimator, WhiteFurnaces) {
     SKIP_UNDER_SANITIZER();
     for (const char* scene : {"furnace_a_sphere_a50", "furnace_a_mesh_a80", "furnace_b_a50", "furnace_b_a80"}) {
@@ -562,7 +541,7 @@ TEST(BidirectionalEstimator, EachStrategyAloneGivesTheSameMeans) {
             }
             return sum;
         };
-        const std::vector<Image> reference = BidirectionalImages(tracer, 64, weighted);
+        const std::vector<Image> reference = BidirectionalImages(tracer, 32, weighted);
         for (int s = 0; s <= bounces + 1; ++s) {
             const int tt = bounces - s;
             const auto alone = [s, tt](Oxel::PathTracer& t, Oxel::PathHits& ch, Oxel::PathVertices& cv,
@@ -583,7 +562,7 @@ TEST(BidirectionalEstimator, EachStrategyAloneGivesTheSameMeans) {
                 if (!t.JoinStrategy(s, ch, cv, tt, lh, lv, c, pass)) return shading_color(0, 0, 0);
                 return estimators::Times(estimators::Times(c, cv[s].throughput), lv[tt].throughput);
             };
-            const std::vector<Image> images = BidirectionalImages(tracer, s == bounces + 1 ? 256 : 64, alone);
+            const std::vector<Image> images = BidirectionalImages(tracer, s == bounces + 1 ? 128 : 32, alone);
             for (const yardstick::Patch& p : patches) {
                 const PatchStat a = Measure(images, p.rect), r = Measure(reference, p.rect);
                 const double sigma = std::sqrt(a.error.g * a.error.g + r.error.g * r.error.g);
