@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -205,22 +206,26 @@ TEST_F(SingleThreaded, StopNextPassFinishesThePass) {
     EXPECT_TRUE(std::filesystem::exists(folder / "next.png"));
 }
 
-// "Stop Tracing" leaves at the next pixel: the pass is not saved, and the image keeps
-// the brightness of a finished one (furnace A reads Le / (1 - a) everywhere).
+// "Stop Tracing" leaves at the next pixel: the pass under way is neither finished nor
+// saved, and the image keeps the brightness of a finished one (furnace A reads
+// Le / (1 - a) everywhere).
 TEST_F(SingleThreaded, StopInMidPassKeepsTheBrightness) {
     Load("furnace_a_sphere_a50", 64,
          {{"Max Iterations", x::any(-1)}, {"Image Filename", x::any("stopped.png")}});
     Oxel::RayTracer& tracer = Tracer(*stage);
     x::float_image image;
     ASSERT_TRUE(RenderWatched(image, [&](std::atomic<bool>& done) {
-        auto& pass = Oxel::PassBuffers::global().progressive_pass;
-        while (!done && !(tracer.IsInitialized() && pass.load() == 0 && tracer.GetProgress(nullptr) > 0.3f))
-            std::this_thread::yield();
+        while (!done && !(tracer.IsInitialized() && tracer.GetProgress(nullptr) > 0.3f)) std::this_thread::yield();
         EXPECT_TRUE(tracer.ExecuteCommand(x::string("Stop Tracing"), nullptr));
     }));
-    EXPECT_FALSE(std::regex_search(log->text, std::regex(R"(Ray Tracing #\d  : \|[o|]* \()")))
-        << "no pass was finished";
-    EXPECT_FALSE(std::filesystem::exists(folder / "stopped.png"));
+    // Every pass but the last was finished (and saved); the last was left.
+    const std::regex started(R"(Ray Tracing #\d+  : \|)"), finished(R"(Ray Tracing #\d+  : \|[o|]{40} \()");
+    const auto count = [&](const std::regex& r) {
+        return std::distance(std::sregex_iterator(log->text.begin(), log->text.end(), r), std::sregex_iterator());
+    };
+    const auto passes = count(finished);
+    EXPECT_EQ(count(started), passes + 1);
+    EXPECT_EQ(std::filesystem::exists(folder / "stopped.png"), passes > 0);
     const double expected = Analytic("furnace_a_sphere_a50", "wall radiance", "inf");
     const yardstick::Rgb mean = yardstick::PatchMean(image, {0, 0, 1, 1});
     EXPECT_NEAR(mean.g, expected, 0.05 * expected);
@@ -410,7 +415,7 @@ TEST(BidirectionalPathTracer, EightWorkersStoppedInMidPassKeepTheBrightness) {
     std::atomic<bool> done{false};
     Oxel::PassBuffers::global().progressive_pass = 0;
     std::thread stopper([&] {
-        while (!done && !(Oxel::PassBuffers::global().progressive_pass.load() == 1 &&
+        while (!done && !(Oxel::PassBuffers::global().progressive_pass.load() >= 1 &&
                           threaded.GetProgress(nullptr) > 0.01f))
             std::this_thread::yield();
         threaded.ExecuteCommand(x::string("Stop Tracing"), nullptr);
