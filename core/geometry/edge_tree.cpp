@@ -120,17 +120,7 @@ bool TriangularIndexedMesh::nearest_edge_visitor(std::int32_t edge, float* squar
     const MeshEdge& e = query->mesh->edges[static_cast<std::size_t>(edge)];
     const vec3& a = query->mesh->vertices[static_cast<std::size_t>(e.low_vertex)];
     const vec3& b = query->mesh->vertices[static_cast<std::size_t>(e.high_vertex)];
-    const vec3& p = query->point;
-    vec3 ab = b - a;
-    float d2;
-    if (dot(p - a, ab) <= 0) {
-        d2 = dot(p - a, p - a);
-    } else if (dot(ab, p - b) >= 0) {
-        d2 = dot(p - b, p - b);
-    } else {
-        vec3 c = cross(p - a, ab);
-        d2 = dot(c, c) / dot(ab, ab);
-    }
+    const float d2 = SegmentSquaredDistance(query->point, a, b);
     if (d2 < *squared_radius) {
         *squared_radius = d2;
         query->result = edge;

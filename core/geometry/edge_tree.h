@@ -14,6 +14,17 @@
 
 namespace x {
 
+// The squared distance from p to the segment ab: to the nearer end point beyond
+// either end, else to the line through a and b. A segment of one point measures to
+// that point.
+inline float SegmentSquaredDistance(const vec3& p, const vec3& a, const vec3& b) {
+    const vec3 ab = b - a;
+    if (dot(p - a, ab) <= 0) return dot(p - a, p - a);
+    if (dot(p - b, ab) >= 0) return dot(p - b, p - b);
+    const vec3 c = cross(p - a, ab);
+    return dot(c, c) / dot(ab, ab);
+}
+
 class EdgeTree {
 public:
     struct Node {

@@ -19,16 +19,6 @@ bool CheckerCellOdd(float q) {
     return t < 16777216.0f && (static_cast<std::uint32_t>(t) & 1u) != 0;
 }
 
-void CheckerTexture::set_colors(const shading_color& low_color, const shading_color& high_color) {
-    low = low_color;
-    high = high_color;
-    update_average();
-}
-
-void CheckerTexture::update_average() {
-    average = shading_color((low.r + high.r) / 2, (low.g + high.g) / 2, (low.b + high.b) / 2);
-}
-
 const shading_color& CheckerTexture::color_at(const vec3& placed) const {
     bool odd = CheckerCellOdd(cells_per_unit * placed.x) ^ CheckerCellOdd(cells_per_unit * placed.y) ^
                CheckerCellOdd(cells_per_unit * placed.z);
@@ -43,11 +33,8 @@ void CheckerTexture::evaluate_at(float u, float v, float w, shading_color& out) 
     out = color_at(place({u, v, w}));
 }
 
-void CheckerTexture::average_color(shading_color& out) const { out = average; }
 std::int32_t CheckerTexture::kind() const { return texture_kind::checker; }
-bool CheckerTexture::is_black() const { return false; }
 bool CheckerTexture::is_white() const { return false; }
-bool CheckerTexture::is_uniform() const { return false; }
 float CheckerTexture::base_frequency() const { return cells_per_unit; }
 
 }  // namespace x

@@ -11,32 +11,22 @@
 
 namespace x {
 
-class CheckerTexture : public ProceduralTexture {
+class CheckerTexture : public TwoColorTexture {
 public:
-    shading_color low{0, 0, 0};
-    shading_color high{1, 1, 1};
-    // (low + high) / 2, kept up to date by set_colors and the module's colour setters.
-    shading_color average{0.5f, 0.5f, 0.5f};
-
     CheckerTexture() = default;
     CheckerTexture(const shading_color& low_color, const shading_color& high_color) {
         set_colors(low_color, high_color);
     }
-
-    void set_colors(const shading_color& low_color, const shading_color& high_color);
-    void update_average();
 
     // The colour at a point of placed coordinates (p * scale + offset).
     const shading_color& color_at(const vec3& placed) const;
 
     void evaluate(const vec3& direction, ShadingRecord& hit, shading_color& out) const override;
     void evaluate_at(float u, float v, float w, shading_color& out) const override;
-    void average_color(shading_color& out) const override;
     std::int32_t kind() const override;
-    // Never black, white or uniform, whatever the colours: a checker is never void.
-    bool is_black() const override;
+    // Never white, and (as a two-colour texture) never black or uniform, whatever the
+    // colours: a checker is never void.
     bool is_white() const override;
-    bool is_uniform() const override;
     float base_frequency() const override;
 };
 

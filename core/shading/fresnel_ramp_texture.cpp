@@ -6,16 +6,6 @@
 
 namespace x {
 
-void FresnelRampTexture::set_colors(const shading_color& low_color, const shading_color& high_color) {
-    low = low_color;
-    high = high_color;
-    update_average();
-}
-
-void FresnelRampTexture::update_average() {
-    average = shading_color((low.r + high.r) / 2, (low.g + high.g) / 2, (low.b + high.b) / 2);
-}
-
 float FresnelRampTexture::weight(const vec3& d) const {
     float x = d.x, y = d.y, z = d.z;
     float len = std::sqrt(x * x + y * y + z * z);
@@ -53,13 +43,10 @@ void FresnelRampTexture::evaluate(const vec3& direction, ShadingRecord&, shading
     else if (f <= 0)
         out = low;
     else
-        out = shading_color((1 - f) * low.r + f * high.r, (1 - f) * low.g + f * high.g, (1 - f) * low.b + f * high.b);
+        out = blend(f);
 }
 
-void FresnelRampTexture::average_color(shading_color& out) const { out = average; }
 std::int32_t FresnelRampTexture::kind() const { return texture_kind::fresnel_ramp; }
-bool FresnelRampTexture::is_black() const { return false; }
-bool FresnelRampTexture::is_uniform() const { return false; }
 bool FresnelRampTexture::is_view_dependent() const { return true; }
 
 }  // namespace x

@@ -12,13 +12,9 @@
 
 namespace x {
 
-class FresnelRampTexture : public ProceduralTexture {
+class FresnelRampTexture : public TwoColorTexture {
 public:
     float eta = 0;
-    shading_color low{0, 0, 0};
-    shading_color high{1, 1, 1};
-    // (low + high) / 2, kept up to date by set_colors and the module's colour setters.
-    shading_color average{0.5f, 0.5f, 0.5f};
     bool inverted = false;  // blend by the transmittance
     bool exit = true;       // attenuate directions below the surface too, else they read the average
 
@@ -27,9 +23,6 @@ public:
         set_colors(low_color, high_color);
     }
 
-    void set_colors(const shading_color& low_color, const shading_color& high_color);
-    void update_average();
-
     // The blend weight of the high colour for direction v in the shading frame (z
     // along the normal; any length). Below 0 or above 1 the colour is clamped to the
     // low or the high one. A zero or non-finite direction reads as head-on (0, 0, 1),
@@ -37,10 +30,7 @@ public:
     float weight(const vec3& v) const;
 
     void evaluate(const vec3& direction, ShadingRecord& hit, shading_color& out) const override;
-    void average_color(shading_color& out) const override;
     std::int32_t kind() const override;
-    bool is_black() const override;
-    bool is_uniform() const override;
     bool is_view_dependent() const override;
 };
 

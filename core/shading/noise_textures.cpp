@@ -15,16 +15,6 @@ float HitOctaves(const ShadingRecord& hit, float c, std::uint32_t configured) {
     return footprint_octaves(a > b ? a : b, c, count);
 }
 
-// --- two colours ---
-
-void TwoColorTexture::update_average() {
-    average = shading_color((high.r + low.r) / 2, (high.g + low.g) / 2, (high.b + low.b) / 2);
-}
-
-void TwoColorTexture::average_color(shading_color& out) const { out = average; }
-bool TwoColorTexture::is_black() const { return false; }
-bool TwoColorTexture::is_uniform() const { return false; }
-
 // --- Perlin noise ---
 
 shading_color PerlinNoiseTexture::noise_color(const vec3& placed, float octave_count) const {

@@ -24,21 +24,6 @@ inline constexpr std::uint32_t max_noise_octaves = 32;
 // the hit's footprint vectors are long (footprint_octaves with factor c).
 float HitOctaves(const ShadingRecord& hit, float c, std::uint32_t configured);
 
-// Low and High colours and their average, shared by the two-colour textures.
-class TwoColorTexture : public ProceduralTexture {
-public:
-    shading_color high{1, 1, 1};
-    shading_color low{0, 0, 0};
-    shading_color average{0.5f, 0.5f, 0.5f};  // (high + low) / 2 after every colour write
-
-    void update_average();
-    void average_color(shading_color& out) const override;
-    bool is_black() const override;
-    bool is_uniform() const override;
-    // low where t is 0, high where t is 1, extrapolated beyond.
-    shading_color blend(float t) const { return (1 - t) * low + t * high; }
-};
-
 class PerlinNoiseTexture : public TwoColorTexture {
 public:
     std::uint32_t octaves = 1;

@@ -6,16 +6,6 @@
 
 namespace x {
 
-void NormalRampTexture::set_colors(const shading_color& low_color, const shading_color& high_color) {
-    low = low_color;
-    high = high_color;
-    update_average();
-}
-
-void NormalRampTexture::update_average() {
-    average = shading_color((low.r + high.r) / 2, (low.g + high.g) / 2, (low.b + high.b) / 2);
-}
-
 shading_color NormalRampTexture::color_for(const vec3& n) const {
     const vec3& d = direction;
     const float l = d.x * n.x + d.y * n.y + d.z * n.z;
@@ -39,9 +29,6 @@ void NormalRampTexture::evaluate_at(float u, float v, float w, shading_color& ou
     out = color_for({u, v, w});
 }
 
-void NormalRampTexture::average_color(shading_color& out) const { out = average; }
 std::int32_t NormalRampTexture::kind() const { return texture_kind::normal_ramp; }
-bool NormalRampTexture::is_black() const { return false; }
-bool NormalRampTexture::is_uniform() const { return false; }
 
 }  // namespace x

@@ -10,21 +10,14 @@
 
 namespace x {
 
-class NormalRampTexture : public ProceduralTexture {
+class NormalRampTexture : public TwoColorTexture {
 public:
     vec3 direction{0, 0, 1};
-    shading_color low{0, 0, 0};
-    shading_color high{1, 1, 1};
-    // (low + high) / 2, kept up to date by set_colors and the module's colour setters.
-    shading_color average{0.5f, 0.5f, 0.5f};
 
     NormalRampTexture() = default;
     NormalRampTexture(const shading_color& low_color, const shading_color& high_color) {
         set_colors(low_color, high_color);
     }
-
-    void set_colors(const shading_color& low_color, const shading_color& high_color);
-    void update_average();
 
     // The colour for normal n (any length). A zero direction or a zero normal gives
     // the high colour: both lengths are 0, and so is their product.
@@ -35,10 +28,7 @@ public:
     // a non-uniform scale does not tilt them.
     void evaluate(const vec3& direction, ShadingRecord& hit, shading_color& out) const override;
     void evaluate_at(float u, float v, float w, shading_color& out) const override;
-    void average_color(shading_color& out) const override;
     std::int32_t kind() const override;
-    bool is_black() const override;
-    bool is_uniform() const override;
 };
 
 }  // namespace x

@@ -15,6 +15,17 @@ vec3 LocalHitPoint(ShadingRecord& hit) {
     return hit.local_point;
 }
 
+void TwoColorTexture::set_colors(const shading_color& low_color, const shading_color& high_color) {
+    low = low_color;
+    high = high_color;
+    update_average();
+}
+
+void TwoColorTexture::update_average() { average = MeanColor(low, high); }
+void TwoColorTexture::average_color(shading_color& out) const { out = average; }
+bool TwoColorTexture::is_black() const { return false; }
+bool TwoColorTexture::is_uniform() const { return false; }
+
 vec3 ProceduralTexture::pattern_point(ShadingRecord& hit) const {
     return local ? LocalHitPoint(hit) : hit.shading_frame.origin;
 }

@@ -5,6 +5,7 @@
 // finite differences from any procedural colour.
 #pragma once
 
+#include "core/color/shadingcolor.h"
 #include "core/shading/hitrecord.h"
 #include "core/shading/texture.h"
 #include "core/math/vec3.h"
@@ -76,5 +77,25 @@ protected:
 // The hit point in the model's frame: the cached one when present, else computed from
 // the model frame and cached.
 vec3 LocalHitPoint(ShadingRecord& hit);
+
+// The channel-by-channel mean of two colours.
+inline shading_color MeanColor(const shading_color& a, const shading_color& b) { return (a + b) * 0.5f; }
+
+// Low and High colours and their mean, shared by the two-colour textures: never black
+// and never uniform, whatever the colours.
+class TwoColorTexture : public ProceduralTexture {
+public:
+    shading_color high{1, 1, 1};
+    shading_color low{0, 0, 0};
+    shading_color average{0.5f, 0.5f, 0.5f};  // (high + low) / 2 after every colour write
+
+    void set_colors(const shading_color& low_color, const shading_color& high_color);
+    void update_average();
+    void average_color(shading_color& out) const override;
+    bool is_black() const override;
+    bool is_uniform() const override;
+    // low where t is 0, high where t is 1, extrapolated beyond.
+    shading_color blend(float t) const { return (1 - t) * low + t * high; }
+};
 
 }  // namespace x

@@ -30,6 +30,7 @@ constexpr std::int32_t ramp = 9;
 constexpr std::int32_t normal_ramp = 10;
 constexpr std::int32_t fresnel_ramp = 11;
 constexpr std::int32_t fresnel_conductor = 12;
+constexpr std::int32_t wireframe = 13;
 constexpr std::int32_t perlin_noise = 14;
 constexpr std::int32_t windy = 15;
 constexpr std::int32_t wood = 16;

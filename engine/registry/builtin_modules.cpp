@@ -36,6 +36,7 @@
     X(CNormalRampTextureRecord)            \
     X(CFresnelRampTextureRecord)           \
     X(CFresnelConductorTextureRecord)      \
+    X(CWireframeTextureRecord)             \
     X(CPerlinNoiseTextureRecord)           \
     X(CWindyTextureRecord)                 \
     X(CWoodTextureRecord)                  \

@@ -17,9 +17,8 @@ using testing_textures::Engine;
 using testing_textures::expect_list;
 using testing_textures::group_rows;
 using testing_textures::rgb;
+using testing_textures::set;
 using testing_textures::texture_of;
-
-bool set(Oxel::Object& o, const char* name, const x::any& v) { return o.SetParameter(x::string(name), v, nullptr); }
 
 // The red channel at the point of latitude lat, longitude lon of a unit sphere in
 // the model frame f: the hit's shading normal is the sphere's world normal, the model

@@ -20,11 +20,8 @@ using testing_textures::Engine;
 using testing_textures::expect_list;
 using testing_textures::group_rows;
 using testing_textures::rgb;
+using testing_textures::set;
 using testing_textures::texture_of;
-
-bool set(Oxel::Object& o, const std::string& name, const x::any& v) {
-    return o.SetParameter(x::string(name.c_str()), v, nullptr);
-}
 
 x::shading_color at(const Handle& h, float u, float v = 0, float w = 0) {
     x::shading_color c;

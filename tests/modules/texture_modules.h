@@ -1,5 +1,6 @@
 // What the texture module tests share: texture modules made by name from the
-// registry, their texture half, RGB values and the check of a list of names.
+// registry, their texture half, RGB values, setting a parameter and the check of a
+// list of names.
 #pragma once
 
 #include "core/kinds/texture.h"
@@ -21,6 +22,10 @@ struct Engine : testing_modules::Engine {
 inline Oxel::Texture* texture_of(const Oxel::Handle& h) { return dynamic_cast<Oxel::Texture*>(h.get()); }
 
 inline x::any rgb(float r, float g, float b) { return x::any(x::rgb_triple{r, g, b}); }
+
+inline bool set(Oxel::Object& o, const std::string& name, const x::any& v) {
+    return o.SetParameter(x::string(name.c_str()), v, nullptr);
+}
 
 // The rows of quick-panel group g: "name/kind " each.
 inline std::string group_rows(Oxel::Object& o, int g) {

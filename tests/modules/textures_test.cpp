@@ -35,15 +35,16 @@ x::shading_color at(const x::texture& t, float u, float v) {
     return c;
 }
 
+// The sixteen built-in textures, in the order of the built-in module table.
 TEST(TextureModules, RegisteredInOrderWithTypeAndVersion) {
     Engine e;
-    expect_list(e.linker->GetModuleNames(Oxel::type_texture),
-                {"Constant Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture", "Synthesis Texture",
-                 "Checker Texture", "Voronoi Texture", "Ramp Texture", "Normal Ramp Texture", "Fresnel Ramp Texture", "Fresnel Conductor Texture", "Perlin Noise Texture",
-                 "Windy Texture", "Wood Texture", "Marble Texture"});
-    for (const char* name : {"Constant Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture",
-                             "Synthesis Texture", "Checker Texture", "Voronoi Texture", "Ramp Texture", "Normal Ramp Texture", "Fresnel Ramp Texture", "Fresnel Conductor Texture",
-                             "Perlin Noise Texture", "Windy Texture", "Wood Texture", "Marble Texture"}) {
+    const std::initializer_list<const char*> names = {
+        "Constant Texture",    "Bitmap Texture",       "Weighted Texture",          "Combined Texture",
+        "Synthesis Texture",   "Checker Texture",      "Voronoi Texture",           "Ramp Texture",
+        "Normal Ramp Texture", "Fresnel Ramp Texture", "Fresnel Conductor Texture", "Wireframe Texture",
+        "Perlin Noise Texture", "Windy Texture",       "Wood Texture",              "Marble Texture"};
+    expect_list(e.linker->GetModuleNames(Oxel::type_texture), names);
+    for (const char* name : names) {
         Handle h = e.make(name);
         ASSERT_FALSE(h.empty()) << name;
         EXPECT_EQ(h->GetModuleType(), 17);
