@@ -15,6 +15,15 @@
 // through their own Delete. The query accessors are defined in the engine and
 // resolved when the library is loaded.
 //
+// Threads: the engine renders on all processors at once and takes no lock around a
+// plug-in. The rendering operations (Texture::Evaluate, the Material operations from
+// GetLobeComponent on, the Light operations from GetRadianceToPoint on) are called
+// from every render thread at the same time, on the same object, and one object may
+// serve two modules (a texture module assigned another's template shares its
+// object). These operations only read their object: whatever a call works out
+// belongs in its locals or its query record. Every other operation (parameters,
+// groups, texts, NewInstance, Delete) is called while no render runs.
+//
 // A library exports, with C linkage:
 //   OxelPlugin::Object* GetNewObject();         a new object of the plug-in's class
 //   const char* GetModuleName();                the module's display name
@@ -323,6 +332,8 @@ public:
     Object* NewInstance() override { return new Material; }
 
     virtual std::int32_t Reserved() { return 0; }
+    // The rendering operations, from here on: called from every render thread at
+    // once, they only read the object (see the top of this header).
     // The component that textures a lobe (a lobe bit), -1 for none.
     virtual std::int32_t GetLobeComponent(std::uint32_t) { return -1; }
     // The lobes that have a texture.
@@ -342,6 +353,8 @@ class Light : public Object {
 public:
     Object* NewInstance() override { return new Light; }
 
+    // The rendering operations, from here on: called from every render thread at
+    // once, they only read the object (see the top of this header).
     // Radiance arriving at the hit point; also whether the light sends light that way.
     virtual bool GetRadianceToPoint(LightQuery*) { return false; }
     virtual bool GetRadianceInDirection(LightQuery*) { return false; }
@@ -353,7 +366,9 @@ class Texture : public Object {
 public:
     Object* NewInstance() override { return new Texture; }
 
-    // Writes the colour at the query's coordinates; the default writes black.
+    // Writes the colour at the query's coordinates; the default writes black. Called
+    // from every render thread at once, it only reads the object (see the top of this
+    // header).
     virtual bool Evaluate(TextureQuery* query) {
         if (query) query->SetColor(Color());
         return false;
