@@ -51,8 +51,9 @@ float WireframeTexture::nearest_squared_distance(const vec3& direction, ShadingR
     const float reach = thickness + fadeout;
     float d2 = reach * reach;
     if (!hit.geometry) return d2;
+    EdgeSearch search{this, hit.geometry, LocalHitPoint(hit), vec3(), 0, -1};
     // Silhouettes are seen from where the ray came from, in the mesh's own frame.
-    EdgeSearch search{this, hit.geometry, LocalHitPoint(hit), hit.model_frame.inverse_point(hit.ray_origin), 0, -1};
+    if (edge_mask & silhouette_edges) search.eye = hit.model_frame.inverse_point(hit.ray_origin);
     if (edge_mask & (hard_edges | soft_edges))
         search.hard_cosine = static_cast<float>(std::cos(hard_edge_threshold * 3.14159265358979323846 / 180));
     hit.geometry->query_edges(search.point, direction, d2, visit_edge, &search);

@@ -27,8 +27,9 @@ struct TextLog : x::Log {
 };
 
 struct Engine {
-    Engine()
-        : linker(x::iconnector<Oxel::Linker>::owning(new Oxel::Linker)),
+    // `registry` (owned from here on): a linker of another kind, one that loads plug-ins.
+    explicit Engine(Oxel::Linker* registry = new Oxel::Linker)
+        : linker(x::iconnector<Oxel::Linker>::owning(registry)),
           log(x::iconnector<x::Log>::owning(new x::Log)),
           kernel(linker, log),
           stack(&kernel) {

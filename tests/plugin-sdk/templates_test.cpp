@@ -1,6 +1,8 @@
 // The template modules that wrap plug-in objects: identity, typed parameters, groups,
 // components as children, clones, and the hand-back of every text and object.
 #include "core/kinds/all.h"
+#include "core/shading/bitmap_texture.h"
+#include "core/shading/checker_texture.h"
 #include "plugin-sdk/templatemodule.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -467,6 +471,135 @@ TEST_F(TemplateModules, LightAnswersOfItsOwn) {
     EXPECT_EQ(none->GetCommandNames(nullptr).count(), 0u);
     EXPECT_FALSE(none->ExecuteCommand("./Component #0/Reset", nullptr));
     EXPECT_FALSE(dynamic_cast<Oxel::Emittance*>(none.get())->GetEmittance()->radiance_to_point(hit, x::vec3(0, 0, 1), c));
+}
+
+// A plug-in texture with the parameters and groups it is given (Real parameters that
+// answer their index), which records the coordinates it was asked at.
+class Listing : public OxelPlugin::Texture {
+public:
+    Listing(std::vector<std::string> names, int groups, bool setter_answer = true)
+        : names_(std::move(names)), groups_(groups), setter_answer_(setter_answer) {}
+    OxelPlugin::Object* NewInstance() override { return new Listing(names_, groups_, setter_answer_); }
+    std::int32_t GetParameterCount() override { return static_cast<std::int32_t>(names_.size()); }
+    Text GetParameterName(std::int32_t i) override {
+        return i >= 0 && i < GetParameterCount() ? Text(names_[static_cast<std::size_t>(i)].c_str()) : Text();
+    }
+    std::int32_t GetParameterType(std::int32_t i) override {
+        return i >= 0 && i < GetParameterCount() ? (names_[static_cast<std::size_t>(i)] == "Go" ? 7 : 3) : 0;
+    }
+    bool GetRealParameter(std::int32_t i, float& f) override {
+        f = static_cast<float>(i);
+        return true;
+    }
+    bool SetRealParameter(std::int32_t, float) override { return setter_answer_; }
+    bool SetBooleanParameter(std::int32_t, bool b) override {
+        ledger.last_boolean = b;
+        return setter_answer_;
+    }
+    std::int32_t GetGroupCount() override { return groups_; }
+    Text GetGroupName(std::int32_t g) override { return Text(g == 0 ? "First" : "Second"); }
+    std::int32_t GetGroupSize(std::int32_t) override { return 1; }
+    std::int32_t GetGroupParameter(std::int32_t, std::int32_t row) override { return row == 0 ? 0 : -1; }
+    bool Evaluate(OxelPlugin::TextureQuery* query) override {
+        asked = query->GetCoordinates();
+        return true;
+    }
+    OxelPlugin::Vector asked;
+
+private:
+    std::vector<std::string> names_;
+    int groups_;
+    bool setter_answer_;
+};
+
+Module make_listing(Listing* object) { return Module(OxelPlugin::NewTemplateTexture(object)); }
+
+TEST_F(TemplateModules, TextureWithoutParametersHasOnlyItsPlacement) {
+    Module m = make_listing(new Listing({}, 0));
+    Oxel::StringList names = m->GetParameterNames(nullptr);
+    const char* const placement[] = {"Offset X", "Offset Y", "Offset Z", "Scale X", "Scale Y", "Scale Z", "Local"};
+    ASSERT_EQ(names.count(), 7u);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_STREQ(names[i].c_str(), placement[i]);
+    ASSERT_EQ(m->GetParameterGroupCount(0), 1);
+    EXPECT_STREQ(m->GetParameterGroupName(0, 0).c_str(), "Coordinates");
+    ASSERT_EQ(m->GetGroupParameterCount(0, 0), 7);
+    for (int row = 0; row < 7; ++row) {
+        EXPECT_EQ(m->GetGroupParameterKind(0, row, 0), 1) << row;
+        EXPECT_STREQ(m->GetGroupParameterName(0, row, 0).c_str(), placement[row]);
+    }
+    EXPECT_EQ(m->GetGroupParameterKind(0, 7, 0), 0);
+    EXPECT_EQ(dynamic_cast<Oxel::Texture*>(m.get())->GetConstTexture()->kind(), 10000);
+}
+
+// Names of the placement's form belong to the module: a plug-in parameter called
+// "Offset W", "Scale " or "Local" is never reached through them.
+TEST_F(TemplateModules, TexturePlacementNamesHideThePluginsOwn) {
+    Module m = make_listing(new Listing({"Offset W", "Scale ", "Local", "Depth"}, 0));
+    x::any v;
+    for (const char* name : {"Offset W", "Scale "}) {
+        EXPECT_FALSE(m->GetParameter(name, v, nullptr)) << name;
+        EXPECT_FALSE(m->SetParameter(name, x::any(1.0f), nullptr)) << name;
+    }
+    ASSERT_TRUE(m->GetParameter("Local", v, nullptr));
+    EXPECT_EQ(v.get_type(), x::value_type::boolean);  // the module's, not the plug-in's Real
+    EXPECT_TRUE(v.get_bool());
+    ASSERT_TRUE(m->GetParameter("Depth", v, nullptr));
+    EXPECT_EQ(v.get_real(), 3.0f);
+}
+
+TEST_F(TemplateModules, TextureGroupsEndWithCoordinates) {
+    Module m = make_listing(new Listing({"Depth"}, 2));
+    ASSERT_EQ(m->GetParameterGroupCount(0), 3);
+    EXPECT_STREQ(m->GetParameterGroupName(0, 0).c_str(), "First");
+    EXPECT_STREQ(m->GetParameterGroupName(1, 0).c_str(), "Second");
+    EXPECT_STREQ(m->GetParameterGroupName(2, 0).c_str(), "Coordinates");
+    EXPECT_STREQ(m->GetGroupParameterName(1, 0, 0).c_str(), "Depth");
+    EXPECT_EQ(m->GetGroupParameterCount(2, 0), 7);
+    EXPECT_STREQ(m->GetGroupParameterName(2, 6, 0).c_str(), "Local");
+}
+
+// An action runs whatever the value: the plug-in's Boolean setter gets true, and
+// its answer is the module's.
+TEST_F(TemplateModules, TextureActionWritesTrueAndAnswersWhatThePluginAnswers) {
+    for (bool answer : {true, false}) {
+        Module m = make_listing(new Listing({"Go"}, 0, answer));
+        for (const x::any& value : {x::any(false), x::any(0), x::any("no"), x::any(x::rgb_triple{0, 0, 0})}) {
+            ledger.last_boolean = -1;
+            EXPECT_EQ(m->SetParameter("Go", value, nullptr), answer);
+            EXPECT_EQ(ledger.last_boolean, 1);
+        }
+    }
+}
+
+TEST_F(TemplateModules, TextureAssignsOnlyAnotherPluginTexture) {
+    Module m = make_listing(new Listing({}, 0));
+    auto* texture = dynamic_cast<Oxel::Texture*>(m.get());
+    ASSERT_TRUE(m->SetParameter("Offset X", x::any(4), nullptr));
+    EXPECT_FALSE(texture->AssignTexture(x::BitmapTexture()));
+    EXPECT_FALSE(texture->AssignTexture(x::CheckerTexture()));
+    x::any v;
+    ASSERT_TRUE(m->GetParameter("Offset X", v, nullptr));
+    EXPECT_EQ(v.get_real(), 4.0f);  // unchanged
+    EXPECT_EQ(ledger.deletes, 0);
+}
+
+// Offsets (1, 2, 3), scales 2 and "Local" off: world point (1, 1, 1) reaches the
+// plug-in as (3, 4, 5).
+TEST_F(TemplateModules, TexturePlacesTheWorldPoint) {
+    auto* object = new Listing({}, 0);
+    Module m = make_listing(object);
+    const std::pair<const char*, x::any> settings[] = {
+        {"Offset X", x::any(1)},   {"Offset Y", x::any(2)}, {"Offset Z", x::any(3.0f)}, {"Scale X", x::any(2)},
+        {"Scale Y", x::any(2.0f)}, {"Scale Z", x::any(2)},  {"Local", x::any(false)}};
+    for (const auto& [name, value] : settings) ASSERT_TRUE(m->SetParameter(name, value, nullptr)) << name;
+    x::ShadingRecord hit;
+    hit.shading_frame.origin = {1, 1, 1};
+    hit.model_frame.origin = {10, 0, 0};  // not read with "Local" off
+    x::shading_color c;
+    dynamic_cast<Oxel::Texture*>(m.get())->GetConstTexture()->evaluate(x::vec3(0, 0, 1), hit, c);
+    EXPECT_EQ(object->asked.x, 3.0f);
+    EXPECT_EQ(object->asked.y, 4.0f);
+    EXPECT_EQ(object->asked.z, 5.0f);
 }
 
 }  // namespace
