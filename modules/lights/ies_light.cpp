@@ -119,11 +119,13 @@ public:
 
 }  // namespace x
 
-class CIESLight : public Oxel::LinkedLight<CIESLight, x::SphericalEmittance> {
+class CIESLight : public Oxel::ColorPanelLight<CIESLight, x::SphericalEmittance> {
 public:
     static constexpr const char* module_name = "IES Light";
     static constexpr bool has_color = true;
     static constexpr bool has_radiance = false;
+    // The quick panel's row after the colour.
+    static constexpr const char* panel_row = "Filename";
 
     x::string file_name;
 
@@ -186,21 +188,6 @@ public:
             Oxel::AttenuationParameter<CIESLight>(),
         };
         return table;
-    }
-
-    // "Radiance": "Color" while the texture is a constant, else the link; "Filename".
-    int GetParameterGroupCount(int) override { return 1; }
-    x::string GetParameterGroupName(int group, int) override { return x::string(group == 0 ? "Radiance" : ""); }
-    int GetGroupParameterCount(int group, int) override { return group == 0 ? 2 : 0; }
-    int GetGroupParameterKind(int group, int row, int) override {
-        if (group != 0) return Oxel::row_none;
-        if (row == 0) return radiance_texture->kind() == x::texture_kind::constant ? Oxel::row_value : Oxel::row_link_alt;
-        return Oxel::row_value;
-    }
-    x::string GetGroupParameterName(int group, int row, int) override {
-        if (group != 0) return x::string();
-        if (row == 0) return radiance_texture->kind() == x::texture_kind::constant ? x::string("Color") : GetChildName(0);
-        return x::string(row == 1 ? "Filename" : "");
     }
 
 private:

@@ -175,4 +175,27 @@ public:
     const x::texture& colour_texture() const { return *this->radiance_texture; }
 };
 
+// A point light's quick panel: the one group "Radiance" with "Color" while the texture
+// is a constant (else the "./Radiance/" link), then the value row M::panel_row.
+template <class M, class P>
+class ColorPanelLight : public LinkedLight<M, P> {
+public:
+    int GetParameterGroupCount(int) override { return 1; }
+    x::string GetParameterGroupName(int group, int) override { return x::string(group == 0 ? "Radiance" : ""); }
+    int GetGroupParameterCount(int group, int) override { return group == 0 ? 2 : 0; }
+    int GetGroupParameterKind(int group, int row, int) override {
+        if (group != 0) return row_none;
+        if (row == 0) return constant_colour() ? row_value : row_link_alt;
+        return row_value;
+    }
+    x::string GetGroupParameterName(int group, int row, int) override {
+        if (group != 0) return x::string();
+        if (row == 0) return constant_colour() ? x::string("Color") : this->GetChildName(0);
+        return x::string(row == 1 ? M::panel_row : "");
+    }
+
+private:
+    bool constant_colour() const { return this->radiance_texture->kind() == x::texture_kind::constant; }
+};
+
 }  // namespace Oxel
