@@ -16,8 +16,8 @@
 #include "engine/scene/model.h"
 #include "glass_mirror_scene.h"
 #include "module_engine.h"
+#include "png_output.h"
 
-#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -750,20 +750,6 @@ struct FogRender : Fog {
         EXPECT_EQ(image.rows(), 24u);
         return image;
     }
-    void save_png(const x::float_image& image, const char* name, float scale) {
-        unsigned w = image.columns(), h = image.rows();
-        FIBITMAP* bitmap = FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), 24);
-        auto byte = [scale](float v) { return static_cast<BYTE>(std::fmin(std::fmax(v * scale, 0.0f), 1.0f) * 255); };
-        for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x) {
-                const x::rgbf& p = image.at(x, y);
-                RGBQUAD q{byte(p.b), byte(p.g), byte(p.r), 0};
-                FreeImage_SetPixelColor(bitmap, x, h - 1 - y, &q);
-            }
-        FreeImage_Save(FIF_PNG, bitmap, (::testing::TempDir() + name).c_str());
-        FreeImage_Unload(bitmap);
-    }
-
     // Every pixel against expected(ray, channel); answers how many pixels saw the box.
     int compare(const x::float_image& image, const std::function<double(const x::Ray&, int)>& expected,
                 double tolerance) {
@@ -802,7 +788,7 @@ TEST_F(FogRender, FogBoxDimsTheWallByItsTransmittance) {
         const int through = compare(image, expected, 0.01);
         EXPECT_GT(through, 100);
         EXPECT_LT(through, 32 * 24 - 100);
-        if (threads == 1) save_png(image, "fog_box_absorbing.png", 0.2f);
+        if (threads == 1) testing_modules::save_png(image, "fog_box_absorbing.png", 0.2f);
     }
     EXPECT_EQ(count("Error"), 0u) << log->text;
 }
@@ -837,7 +823,7 @@ TEST_F(FogRender, ScatteringFogBoxMatchesTheIntegral) {
         SCOPED_TRACE(threads);
         x::float_image image = render(threads);
         compare(image, expected, 0.01);
-        if (threads == 1) save_png(image, "fog_box_scattering.png", 0.2f);
+        if (threads == 1) testing_modules::save_png(image, "fog_box_scattering.png", 0.2f);
     }
     EXPECT_EQ(count("Warning: Active direct light estimator is null"), 0u) << log->text;
 }
@@ -855,7 +841,7 @@ TEST_F(FogRender, CameraInsideAGlobalFog) {
     };
     x::float_image image = render(1);
     compare(image, expected, 0.01);
-    save_png(image, "fog_global.png", 0.2f);
+    testing_modules::save_png(image, "fog_global.png", 0.2f);
 }
 
 }  // namespace
