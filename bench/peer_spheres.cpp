@@ -130,6 +130,10 @@ Handle whitted(Builder& b, const x::rgb_triple& colour, float reflection, float 
 
 bool build(Engine& e, const Description& d, int copies) {
     Builder b{e};
+    // A lobe POV-Ray's scene does not have is no lobe here either: a black diffuse
+    // channel would still send glass hits' shadow rays, a black specular one a Phong
+    // term at every lit hit, each adding nothing to the picture.
+    b.black_channels = false;
     e.kernel.SetActiveEnvironment(
         x::iconnector_cast<Oxel::Environment>(e.make("Octree Environment", Oxel::type_environment)));
     Handle estimator = e.make("Refraction Enhanced", Oxel::type_direct_light_estimator);

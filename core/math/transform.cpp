@@ -69,13 +69,6 @@ void transform::apply_to_box(vec3& min, vec3& max) const noexcept {
     max = hi;
 }
 
-transform transform::compose(const transform& a, const transform& b) noexcept {
-    if (a.kind == neutral) return b;
-    if (b.kind == neutral) return a;
-    return transform(a.apply_vector(b.x_axis), a.apply_vector(b.y_axis), a.apply_vector(b.z_axis),
-                     a.apply_point(b.origin), a.kind > b.kind ? a.kind : b.kind);
-}
-
 transform& transform::orthonormalize(int which) noexcept {
     if (kind == neutral || kind == orthonormal) return *this;
     if (which >= 0 && which <= 2) {
@@ -174,7 +167,7 @@ transform transform::inverse() const noexcept {
     }
 }
 
-vec3 transform::inverse_vector(const vec3& v) const noexcept {
+vec3 transform::inverse_vector_by_kind(const vec3& v) const noexcept {
     switch (kind) {
         case orthonormal: return {dot(v, x_axis), dot(v, y_axis), dot(v, z_axis)};
         case orthogonal: return scaled_coordinates(*this, v);
@@ -186,7 +179,7 @@ vec3 transform::inverse_vector(const vec3& v) const noexcept {
     }
 }
 
-vec3 transform::inverse_point(const vec3& p) const noexcept {
+vec3 transform::inverse_point_by_kind(const vec3& p) const noexcept {
     vec3 d = p - origin;
     switch (kind) {
         case orthonormal: return {dot(d, x_axis), dot(d, y_axis), dot(d, z_axis)};

@@ -53,7 +53,12 @@ public:
 
     // a * b: b is applied first. A kind-0 operand gives the other one unchanged; the
     // result's kind is the larger of the two.
-    static transform compose(const transform& a, const transform& b) noexcept;
+    static transform compose(const transform& a, const transform& b) noexcept {
+        if (a.kind == neutral) return b;
+        if (b.kind == neutral) return a;
+        return transform(a.apply_vector(b.x_axis), a.apply_vector(b.y_axis), a.apply_vector(b.z_axis),
+                         a.apply_point(b.origin), a.kind > b.kind ? a.kind : b.kind);
+    }
 
     // Makes the frame orthonormal in place keeping the direction of axis 0, 1 or 2;
     // kinds 0 and 1 are left alone. The result is right-handed, kind 1.
@@ -79,8 +84,16 @@ public:
     transform inverse() const noexcept;
     // A world point in this frame's local coordinates, and a world direction in its axes.
     // A singular general transform returns the input unchanged.
-    vec3 inverse_point(const vec3& p) const noexcept;
-    vec3 inverse_vector(const vec3& v) const noexcept;
+    // (The orthonormal kind, that of almost every frame a ray meets, inline.)
+    vec3 inverse_point(const vec3& p) const noexcept {
+        if (kind != orthonormal) return inverse_point_by_kind(p);
+        const vec3 d = p - origin;
+        return {dot(d, x_axis), dot(d, y_axis), dot(d, z_axis)};
+    }
+    vec3 inverse_vector(const vec3& v) const noexcept {
+        if (kind != orthonormal) return inverse_vector_by_kind(v);
+        return {dot(v, x_axis), dot(v, y_axis), dot(v, z_axis)};
+    }
 
     // Text form: the 3 x 4 matrix row by row (x.x y.x z.x o.x, x.y ...), each number in
     // six-digit "%g" notation ("C" locale) followed by one blank, no line end.
@@ -91,6 +104,10 @@ public:
     // "inf" and "nan", as written for such entries, read back.
     void read(std::istream& in);
     void parse(const string& text);
+
+private:
+    vec3 inverse_point_by_kind(const vec3& p) const noexcept;
+    vec3 inverse_vector_by_kind(const vec3& v) const noexcept;
 };
 
 // A frame's inverse mappings with the inversion of its 3 x 3 part done once: point

@@ -138,6 +138,16 @@ private:
     bool fill(const transform& frame, const Ray& ray, const Oxel::AcceptanceModifier* acceptance);
 };
 
+// Room for a record that is written whole before anything reads it (a candidate of a
+// closest-hit search): unlike a HitRecord variable it is not cleared field by field,
+// which on the paths every ray takes costs more than the search itself.
+struct HitRecordRoom {
+    union {
+        HitRecord record;
+    };
+    HitRecordRoom() noexcept {}
+};
+
 // Sorts the records by the squared distance of their points (shading-frame origins)
 // from p, nearest first; equal distances keep their order. An insertion sort: it
 // suits the handful of hits one segment crosses.

@@ -344,7 +344,8 @@ protected:
 
     // The raw list's closest hit, renumbered; false leaves the record as it was.
     bool RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* const* excluded) {
-        x::HitRecord found;
+        x::HitRecordRoom room;
+        x::HitRecord& found = room.record;  // written by each hit the raw list answers
         x::Ray r = ray;
         // A raw surface has no face number to leave out: a hit where an excluded record
         // lies (a ray leaving a sphere starts exactly on it) is stepped past, as the raw

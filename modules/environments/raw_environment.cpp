@@ -155,7 +155,6 @@ void CRawEnvironment::PrepareRecord(x::HitRecord& h, const Model* m, std::int32_
     h.model = const_cast<Model*>(m);
     h.model_index = index;
     h.face_index = face;
-    h.shading = x::default_shading_record;
     h.shading.geometry = m->GetSurface()->GetGeometry();
     h.shading.uv_list = &m->GetMapChannel();
 }
@@ -253,7 +252,8 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
 bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) {
     x::Ray s = ray;
     bool found = false;
-    x::HitRecord candidate;
+    x::HitRecordRoom room;
+    x::HitRecord& candidate = room.record;  // prepared by each model's test
     const x::vec3 d = ray.end - ray.origin;
     const float dd = x::dot(d, d);
     // A segment open before its start keeps accepting hits behind it, and a hit there
@@ -283,7 +283,7 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
                        if (!active(*m)) continue;
                        const bool before = found;
                        const x::vec3 end = s.end;
-                       const std::int32_t best = hit.model_index;
+                       const std::int32_t best = found ? hit.model_index : -1;
                        WalkModel(items[k], *m, ray, s, found, hit, candidate);
                        if (!found || (before && end == s.end && hit.model_index == best)) continue;
                        // Two models hit at the very same point: the walk meets the earlier

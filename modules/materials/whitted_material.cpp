@@ -247,14 +247,17 @@ public:
             i = finished;
             return false;
         }
-        Strata ks_all = strata(L.ns, record.specular_samples, nd);
-        Strata kt_all = strata(L.nt, record.transmitted_samples, nt);
-        const std::uint32_t ks = L.s > 0 ? ks_all.count : 0;
+        // The strata of the glossy lobes (a power and an arc cosine each) only where
+        // they are read: most calls sample a perfect lobe and return before them.
+        const Strata ks_all = L.s > 0 ? strata(L.ns, record.specular_samples, nd) : Strata{0, 0};
+        const std::uint32_t ks = ks_all.count;
         float P = 1;
         if (record.roulette_cap) {
             P = L.u;
             if (!(record.generator->next() < L.u)) {
-                i = i >= nd + nt + 2 + ks_all.count + kt_all.count ? finished : i + 1;
+                const std::uint32_t glossy = strata(L.ns, record.specular_samples, nd).count +
+                                             strata(L.nt, record.transmitted_samples, nt).count;
+                i = i >= nd + nt + 2 + glossy ? finished : i + 1;
                 return false;
             }
         }
@@ -326,6 +329,7 @@ public:
             return false;
         }
         const std::uint32_t t0 = nd + nt + 3 + ks;
+        const Strata kt_all = strata(L.nt, record.transmitted_samples, nt);
         const std::uint32_t kt = kt_all.count;
         i = std::max(i, t0);
         std::uint32_t j = i - t0;

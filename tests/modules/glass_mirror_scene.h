@@ -25,6 +25,10 @@ template <class Engine>
 struct Builder {
     Engine& e;
     bool ok = true;
+    // Whether a channel of value 0 holds a black constant texture (its lobe is then
+    // evaluated, to nothing) or stays empty (no such lobe, as a peer renderer's
+    // "diffuse 0" or absent "reflection" reads).
+    bool black_channels = true;
 
     Oxel::Scene& scene() { return *e.kernel.GetActiveSceneHandle()->get_or_create(); }
     void check(bool step) { ok = ok && step; }
@@ -35,6 +39,7 @@ struct Builder {
         const std::pair<const char*, float> channels[] = {
             {"Diffuse", diffuse}, {"Reflection", reflection}, {"Refraction", refraction}, {"Specular", 0}};
         for (auto [channel, value] : channels) {
+            if (value == 0 && !black_channels) continue;
             std::string slot = std::string("./") + channel + "/";
             check(m->ExecuteCommand(x::string((slot + "Set Constant Texture").c_str()), &e.stack));
             check(m->SetParameterByPath(x::string((slot + "Constant Texture/Color").c_str()),
