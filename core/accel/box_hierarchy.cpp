@@ -53,8 +53,8 @@ struct Builder {
             centres.grow(entries[i].centre, entries[i].centre);
         }
         for (int k = 0; k < 3; ++k) {
-            nodes[at].lo[k] = box.lo[k];
-            nodes[at].hi[k] = box.hi[k];
+            nodes[at].box.bounds[k] = box.lo[k];
+            nodes[at].box.bounds[k + 3] = box.hi[k];
         }
         const std::size_t n = last - first;
         int axis = 0;
@@ -157,7 +157,15 @@ void BoxHierarchy::build(const std::vector<vec3>& lo, const std::vector<vec3>& h
     nodes_.reserve(2 * n);
     b.node(0, n, 0);
     items_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) items_[i] = b.entries[i].item;
+    boxes_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry& e = b.entries[i];
+        items_[i] = e.item;
+        for (int k = 0; k < 3; ++k) {
+            boxes_[i].bounds[k] = e.box.lo[k];
+            boxes_[i].bounds[k + 3] = e.box.hi[k];
+        }
+    }
 }
 
 }  // namespace x

@@ -3,8 +3,8 @@
 // once, then read by any number of threads at once: a walk keeps its stack on the
 // call's own stack and writes nothing shared.
 //
-// A walk visits the leaves whose boxes, grown by a margin the caller gives, the ray
-// touches between two parameters, nearer child first; a leaf lists its items in
+// A walk visits the items whose boxes, grown by a margin the caller gives, the ray
+// touches between two parameters: leaf by leaf, nearer child first, a leaf's items in
 // ascending order. The caller may shorten the far parameter as it finds hits, and
 // stop the walk.
 #pragma once
@@ -19,11 +19,14 @@ namespace x {
 
 class BoxHierarchy {
 public:
+    // A box's six bounds: the low corner's x, y, z, then the high corner's.
+    struct Box {
+        float bounds[6];
+    };
     // 32 bytes. An inner node's first child follows it; `offset` is its second child.
-    // A leaf's items are items()[offset, offset + count).
+    // A leaf's items are items()[offset, offset + count), their boxes boxes()[the same].
     struct Node {
-        float lo[3];
-        float hi[3];
+        Box box;
         std::uint32_t offset;
         std::uint16_t count;  // 0 for an inner node
         std::uint16_t axis;   // the axis an inner node was split along
@@ -34,39 +37,39 @@ public:
     void clear() {
         nodes_.clear();
         items_.clear();
+        boxes_.clear();
     }
     bool empty() const { return nodes_.empty(); }
     const std::vector<Node>& nodes() const { return nodes_; }
     const std::vector<std::uint32_t>& items() const { return items_; }
+    const std::vector<Box>& boxes() const { return boxes_; }
 
     // The largest number of nodes a walk keeps waiting: the depth bound of the build.
     static constexpr int max_depth = 64;
 
-    // Walks the leaves the line origin + t direction touches for t in [t0, t1], every
-    // box grown by `margin` on all sides. leaf(first, count, t1) may lower t1 (the walk
-    // then skips what lies beyond) and returns true to stop; the walk answers whether
-    // a leaf stopped it. t0 may be -FLT_MAX and t1 FLT_MAX for open ends.
-    template <class Leaf>
-    bool walk(const vec3& origin, const vec3& direction, float t0, float t1, float margin, Leaf&& leaf) const {
+    // Walks the items whose boxes the line origin + t direction touches for t in
+    // [t0, t1], every box grown by `margin` on all sides. visit(item, t1) may lower t1
+    // (the walk then skips what lies beyond) and returns true to stop; the walk
+    // answers whether a visit stopped it. t0 may be -FLT_MAX and t1 FLT_MAX for open
+    // ends.
+    template <class Visit>
+    bool walk(const vec3& origin, const vec3& direction, float t0, float t1, float margin, Visit&& visit) const {
         if (nodes_.empty()) return false;
-        float inv[3];
-        for (int k = 0; k < 3; ++k) {
-            // A zero component gives an infinite slab: huge factors keep 0 x inf away.
-            const float d = direction[k];
-            inv[k] = d > 0 ? (d < 1e-30f ? 1e30f : 1 / d) : d < 0 ? (d > -1e-30f ? -1e30f : 1 / d) : 1e30f;
-        }
-        const float o[3] = {origin.x, origin.y, origin.z};
+        const Probe probe(origin, direction, margin);
         std::uint32_t stack[max_depth];
         int top = 0;
         std::uint32_t at = 0;
         for (;;) {
             const Node& n = nodes_[at];
-            if (touches(n, o, inv, t0, t1, margin)) {
+            if (probe.touches(n.box, t0, t1)) {
                 if (n.count) {
-                    if (leaf(&items_[n.offset], unsigned(n.count), t1)) return true;
+                    // Each item's own box first: a leaf's box holds several models, most
+                    // of them far from a ray that crosses it.
+                    for (std::uint32_t i = n.offset, end = n.offset + n.count; i < end; ++i)
+                        if (probe.touches(boxes_[i], t0, t1) && visit(items_[i], t1)) return true;
                 } else {
                     // Nearer child first along the split axis.
-                    const bool flip = inv[n.axis] < 0;
+                    const bool flip = probe.inv[n.axis] < 0;
                     stack[top++] = flip ? at + 1 : n.offset;
                     at = flip ? n.offset : at + 1;
                     continue;
@@ -78,23 +81,40 @@ public:
     }
 
 private:
-    static bool touches(const Node& n, const float* o, const float* inv, float t0, float t1, float margin) {
-        for (int k = 0; k < 3; ++k) {
-            float a = (n.lo[k] - margin - o[k]) * inv[k];
-            float b = (n.hi[k] + margin - o[k]) * inv[k];
-            if (a > b) {
-                const float c = a;
-                a = b;
-                b = c;
+    // One ray's slab test. Each axis reads the bound it enters through and the one it
+    // leaves through by the sign of its direction, so no comparison swaps them.
+    struct Probe {
+        float o[3], inv[3];
+        float enter_margin[3], leave_margin[3];
+        int enter[3], leave[3];
+
+        Probe(const vec3& origin, const vec3& direction, float margin) {
+            for (int k = 0; k < 3; ++k) {
+                // A zero component gives an infinite slab: huge factors keep 0 x inf away.
+                const float d = direction[k];
+                inv[k] = d > 0 ? (d < 1e-30f ? 1e30f : 1 / d) : d < 0 ? (d > -1e-30f ? -1e30f : 1 / d) : 1e30f;
+                o[k] = origin[k];
+                const bool back = inv[k] < 0;
+                enter[k] = back ? k + 3 : k;
+                leave[k] = back ? k : k + 3;
+                enter_margin[k] = back ? margin : -margin;
+                leave_margin[k] = back ? -margin : margin;
             }
-            t0 = a > t0 ? a : t0;
-            t1 = b < t1 ? b : t1;
         }
-        return t0 <= t1;
-    }
+        bool touches(const Box& box, float t0, float t1) const {
+            for (int k = 0; k < 3; ++k) {
+                const float a = (box.bounds[enter[k]] + enter_margin[k] - o[k]) * inv[k];
+                const float b = (box.bounds[leave[k]] + leave_margin[k] - o[k]) * inv[k];
+                t0 = a > t0 ? a : t0;
+                t1 = b < t1 ? b : t1;
+            }
+            return t0 <= t1;
+        }
+    };
 
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> items_;
+    std::vector<Box> boxes_;
 };
 
 }  // namespace x

@@ -179,15 +179,19 @@ public:
         const x::OctreeInstance& i = octree_.instances()[std::size_t(instance)];
         return {i.model_index, std::int32_t(triangle), i.first_face + std::int32_t(triangle)};
     }
+    // A scene without meshes has no tree: its rays go to the raw list at once.
     bool TreeClosest(const x::Ray& ray, x::SurfaceParameter& p, x::vec3& point, x::OctreeHitFilter filter,
                      void* context, unsigned thread) {
+        if (!octree_.is_built()) return false;
         float limit = -1;
         return octree_.find_closest_hit(ray, p, point, limit, filter, context, -1, true, thread);
     }
     bool TreeAny(const x::Ray& ray, x::SurfaceParameter& p, unsigned thread) {
+        if (!octree_.is_built()) return false;
         return octree_.find_any_hit(ray, p, true, thread);
     }
     bool TreeVisit(const x::Ray& ray, x::OctreeHitFilter filter, void* context, unsigned thread) {
+        if (!octree_.is_built()) return false;
         return octree_.visit_hits(ray, filter, context, -1, true, thread);
     }
 

@@ -277,22 +277,20 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
         return t + 1e-5f * std::fabs(t) + 1e-7f;
     };
     tree_.walk(ray.origin, d, reach.t0, found ? far() : reach.t1, reach.margin,
-               [&](const std::uint32_t* items, unsigned n, float& t1) {
-                   for (unsigned k = 0; k < n; ++k) {
-                       const Model* m = model(items[k]);
-                       if (!active(*m)) continue;
-                       const bool before = found;
-                       const x::vec3 end = s.end;
-                       const std::int32_t best = found ? hit.model_index : -1;
-                       WalkModel(items[k], *m, ray, s, found, hit, candidate);
-                       if (!found || (before && end == s.end && hit.model_index == best)) continue;
-                       // Two models hit at the very same point: the walk meets the earlier
-                       // first, and the later one then decides whether a hit at the end of
-                       // the segment counts.
-                       if (before && end == s.end && best > std::int32_t(items[k]))
-                           WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, hit, candidate);
-                       t1 = far();
-                   }
+               [&](std::uint32_t item, float& t1) {
+                   const Model* m = model(item);
+                   if (!active(*m)) return false;
+                   const bool before = found;
+                   const x::vec3 end = s.end;
+                   const std::int32_t best = found ? hit.model_index : -1;
+                   WalkModel(item, *m, ray, s, found, hit, candidate);
+                   if (!found || (before && end == s.end && hit.model_index == best)) return false;
+                   // Two models hit at the very same point: the walk meets the earlier
+                   // first, and the later one then decides whether a hit at the end of
+                   // the segment counts.
+                   if (before && end == s.end && best > std::int32_t(item))
+                       WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, hit, candidate);
+                   t1 = far();
                    return false;
                });
     return found;
@@ -308,19 +306,15 @@ bool CRawEnvironment::IsOccluded(const x::Ray& ray, unsigned) {
         if (Occludes(i, ray)) return true;
     const Reach reach = ReachOf(ray);
     return tree_.walk(ray.origin, ray.end - ray.origin, reach.t0, reach.t1, reach.margin,
-                      [&](const std::uint32_t* items, unsigned n, float&) {
-                          for (unsigned k = 0; k < n; ++k)
-                              if (Occludes(items[k], ray)) return true;
-                          return false;
-                      });
+                      [&](std::uint32_t item, float&) { return Occludes(item, ray); });
 }
 
 void CRawEnvironment::Candidates(const x::Ray& ray, std::vector<std::uint32_t>& out) const {
     out.assign(unbounded_.begin(), unbounded_.end());
     const Reach reach = ReachOf(ray);
     tree_.walk(ray.origin, ray.end - ray.origin, reach.t0, reach.t1, reach.margin,
-               [&](const std::uint32_t* items, unsigned n, float&) {
-                   out.insert(out.end(), items, items + n);
+               [&](std::uint32_t item, float&) {
+                   out.push_back(item);
                    return false;
                });
     std::sort(out.begin(), out.end());
