@@ -9,9 +9,13 @@
 // Ours renders in-process (through "Threaded Ray Tracer" over copies of the tracer,
 // as bench/render_scaling); POV-Ray runs as a process, `+WT1` and `+WT<all>`, and its
 // own "Trace Time" is taken. Each figure is the best of its rounds. Printed per N and
-// thread count: both times, ours / POV-Ray, and our microseconds per ray (one thread's
-// render time over the environment's ray tests, shadow rays included). The machine's
-// load (/proc/loadavg) is printed before and after.
+// thread count: both times, ours / POV-Ray, the processor seconds of both (ours: the
+// process's during the render; POV-Ray's: its own "CPU-seconds") and their ratio, which
+// a loaded machine disturbs less than the times, and our microseconds per ray (one
+// thread's render time over the environment's ray tests, shadow rays included). The
+// machine's load (/proc/loadavg) is printed before and after. Our rounds render into
+// one picture, as a window renders again into its own: only the first round makes
+// its pages, as POV-Ray's trace time leaves out its set-up.
 //
 // POV-Ray is a benchmark-only peer (Debian: povray); without it, a line says so and
 // only our figures are printed.
@@ -31,6 +35,7 @@
 #include "tests/modules/glass_mirror_scene.h"
 #include "tests/modules/module_engine.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,22 +254,37 @@ std::string pov_scene(const Description& d) {
 
 bool have_povray() { return std::system("povray --version >/dev/null 2>&1") == 0; }
 
-// POV-Ray's own trace time in seconds, or a negative number when it failed.
-double povray_trace(const Description& d, const std::string& folder, int threads, const std::string& picture) {
+// Processor seconds of this process so far.
+double processor_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct PovTimes {
+    double trace = -1, processor = -1;
+};
+
+// POV-Ray's own trace time and processor seconds; a negative trace time when it failed.
+PovTimes povray_trace(const Description& d, const std::string& folder, int threads, const std::string& picture) {
     const std::string scene = folder + "/spheres.pov";
     std::ofstream(scene) << pov_scene(d);
     const std::string command = "povray +I" + scene + " +O" + (picture.empty() ? folder + "/pov.png" : picture) +
                                 " +W" + std::to_string(d.width) + " +H" + std::to_string(d.height) +
                                 " -D -A +WT" + std::to_string(threads) + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
+    if (!pipe) return {};
     std::string output;
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    if (pclose(pipe) != 0) return -1;
+    if (pclose(pipe) != 0) return {};
     std::smatch m;
-    if (!std::regex_search(output, m, std::regex("Trace Time:[^(]*\\(([0-9.]+) seconds\\)"))) return -1;
-    return std::stod(m[1]);
+    if (!std::regex_search(output, m, std::regex("Trace Time:[^(]*\\(([0-9.]+) seconds\\)"))) return {};
+    PovTimes times;
+    times.trace = std::stod(m[1]);
+    const std::string rest = m.suffix();
+    if (std::regex_search(rest, m, std::regex("with ([0-9.]+) CPU-seconds"))) times.processor = std::stod(m[1]);
+    return times;
 }
 
 std::string load() {
@@ -295,8 +315,8 @@ int main(int argc, char** argv) {
                 "best of %d round(s); load %s\n",
                 all, rounds, load().c_str());
     if (!peer) std::printf("POV-Ray not found (Debian: povray): its figures are skipped\n");
-    std::printf("%6s %7s %10s %10s %13s %12s %12s\n", "N", "threads", "ours s", "POV-Ray s", "ours/POV-Ray",
-                "ours us/ray", "rays");
+    std::printf("%6s %7s %10s %10s %13s %10s %10s %8s %12s %12s\n", "N", "threads", "ours s", "POV-Ray s",
+                "ours/POV-Ray", "ours cpu", "POV cpu", "cpu/cpu", "ours us/ray", "rays");
     std::fflush(stdout);
     for (int n : counts) {
         const Description d = describe(n);
@@ -308,17 +328,20 @@ int main(int argc, char** argv) {
         for (int threads : {1, all}) {
             if (threads == all && all == 1) break;
             activate_threads(e, threads);
-            double best = 0, pov_best = 0, rays = 0;
+            double best = 0, pov_best = 0, rays = 0, cpu_best = 0, pov_cpu_best = -1;
+            x::float_image image;
             for (int r = 0; r < rounds; ++r) {
-                x::float_image image;
                 e.text->text.clear();
+                const double cpu = processor_seconds();
                 const auto start = std::chrono::steady_clock::now();
                 if (!e.kernel.Render(image)) {
                     std::fprintf(stderr, "our render failed\n");
                     return 1;
                 }
                 const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double c = processor_seconds() - cpu;
                 if (r == 0 || s < best) best = s;
+                if (r == 0 || c < cpu_best) cpu_best = c;
                 rays = ray_tests(e.text->text);
                 if (!pictures.empty() && r == 0 && threads == 1) {
                     image.normalize();
@@ -328,21 +351,28 @@ int main(int argc, char** argv) {
                     const std::string picture =
                         !pictures.empty() && r == 0 && threads == 1 ? pictures + "/povray-" + std::to_string(n) + ".png"
                                                                      : "";
-                    const double t = povray_trace(d, scratch, threads, picture);
-                    if (t < 0) {
+                    const PovTimes t = povray_trace(d, scratch, threads, picture);
+                    if (t.trace < 0) {
                         std::fprintf(stderr, "POV-Ray failed\n");
                         return 1;
                     }
-                    if (r == 0 || t < pov_best) pov_best = t;
+                    if (r == 0 || t.trace < pov_best) pov_best = t.trace;
+                    if (t.processor >= 0 && (pov_cpu_best < 0 || t.processor < pov_cpu_best))
+                        pov_cpu_best = t.processor;
                 }
             }
-            char ratio[32] = "-", pov_text[32] = "-", per_ray[32] = "-";
+            char ratio[32] = "-", pov_text[32] = "-", per_ray[32] = "-", pov_cpu[32] = "-", cpu_ratio[32] = "-";
             if (peer) {
                 std::snprintf(pov_text, sizeof pov_text, "%.3f", pov_best);
                 std::snprintf(ratio, sizeof ratio, "%.2f", best / pov_best);
             }
+            if (pov_cpu_best > 0) {
+                std::snprintf(pov_cpu, sizeof pov_cpu, "%.3f", pov_cpu_best);
+                std::snprintf(cpu_ratio, sizeof cpu_ratio, "%.2f", cpu_best / pov_cpu_best);
+            }
             if (threads == 1 && rays > 0) std::snprintf(per_ray, sizeof per_ray, "%.3f", best * 1e6 / rays);
-            std::printf("%6d %7d %10.3f %10s %13s %12s %12.0f\n", n, threads, best, pov_text, ratio, per_ray, rays);
+            std::printf("%6d %7d %10.3f %10s %13s %10.3f %10s %8s %12s %12.0f\n", n, threads, best, pov_text, ratio,
+                        cpu_best, pov_cpu, cpu_ratio, per_ray, rays);
             std::fflush(stdout);
         }
     }
