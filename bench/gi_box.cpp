@@ -22,10 +22,16 @@
 // samples are pixels x passes x workers; its ladder doubles the passes. With --png
 // each method's render on all threads is written to FOLDER (display curve 1/2.2);
 // with --only, only the methods whose names hold one of the texts run.
+// "Density Estimation" (10,000 paths per source, the detail chosen by its pilot pass)
+// gives its shooting's photon paths per second instead, and a line of its own per
+// scene: the seconds of its pilot pass, main pass and mesh building, and the RMS
+// error of each rung of its ladder on all threads, to see where the error levels off
+// (the meshes' smoothing leaves a bias that more photons do not remove).
 #include "gi/yardstick.h"
 
 #include "core/accel/photon_map.h"
 #include "engine/system/platform.h"
+#include "modules/irradiance-estimators/density_shooting.h"
 #include "modules/irradiance-estimators/photon_shooting.h"
 
 #include <algorithm>
@@ -52,6 +58,8 @@ struct Method {
     std::vector<Settings> rungs;
     // Photon paths per source and depth of the shooting before the render (0: none).
     int photon_paths = 0, photon_depth = 0;
+    // The shooting is density estimation's passes, not the photon map's.
+    bool density = false;
 };
 
 const std::string pm = "./Irradiance Estimators/Photon Mapping/";
@@ -103,6 +111,22 @@ std::vector<Method> Methods() {
                 ladder.push_back({{bd + "Max Iterations", x::any(passes)}});
             m.push_back({light_tracing ? "BDPT" : "BDPT, no light tr.", road, ladder});
         }
+    }
+    {
+        // Density estimation beside "Refraction Enhanced" (the meshes keep no first
+        // hits), twelve bounces; the ladder doubles the paths.
+        const std::string de = "./Irradiance Estimators/Density Estimation/";
+        yardstick::Road road;
+        road.irradiance = "Density Estimation";
+        road.settings = {{de + "Samples per Light", x::any(10000)},
+                         {de + "Max Photon Tracing Depth", x::any(12)},
+                         {de + "Direct Lighting", x::any(false)}};
+        std::vector<Settings> ladder;
+        for (int paths : {2500, 5000, 10000, 20000, 40000, 80000, 160000})
+            ladder.push_back({{de + "Samples per Light", x::any(paths)}});
+        Method density{"Density Estimation", road, ladder, 10000, 12};
+        density.density = true;
+        m.push_back(density);
     }
     return m;
 }
@@ -193,7 +217,8 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
 // builds it: seconds (best of `repeats`) and photons stored.
 struct Shot {
     double seconds = -1;
-    int photons = 0;
+    double photons = 0;
+    double passes[3] = {0, 0, 0};  // density estimation: pilot pass, main pass, building
 };
 Shot Shoot(const Scene& scene, const Method& method, int repeats) {
     Shot shot;
@@ -201,12 +226,31 @@ Shot Shoot(const Scene& scene, const Method& method, int repeats) {
     yardstick::Stage stage(scene.file, scene.resolution, new yardstick::TextLog);
     x::iconnector<Oxel::Environment> environment = *stage.kernel.GetActiveEnvironmentHandle();
     if (!stage.Loaded() || !stage.Scene().PrepareEnvironment(environment)) return shot;
+    yardstick::TextLog log;
+    shot.seconds = 1e30;
+    if (method.density) {
+        Oxel::DensityShooting passes;
+        passes.samples = static_cast<std::uint32_t>(method.photon_paths);
+        passes.max_depth = static_cast<std::uint32_t>(method.photon_depth);
+        passes.direct_lighting = false;
+        for (int i = 0; i < repeats; ++i) {
+            passes.shooting = true;
+            passes.Run(*environment, *stage.Scene().GetGlobalSettings(), log);
+            const double s = passes.seconds[0] + passes.seconds[1] + passes.seconds[2];
+            if (s < shot.seconds) {
+                shot.seconds = s;
+                for (int k = 0; k < 3; ++k) shot.passes[k] = passes.seconds[k];
+            }
+        }
+        // Photon paths shot, every source alike.
+        shot.photons = double(passes.normaliser) * passes.SourceCount();
+        environment->Finish();
+        return shot;
+    }
     x::PhotonMap map;
     Oxel::GlobalPhotonShooting shooting(map);
     shooting.paths = static_cast<std::uint32_t>(method.photon_paths);
     shooting.max_depth = static_cast<std::uint32_t>(method.photon_depth);
-    yardstick::TextLog log;
-    shot.seconds = 1e30;
     for (int i = 0; i < repeats; ++i) {
         auto start = std::chrono::steady_clock::now();
         shooting.Shoot(*environment, *stage.Scene().GetGlobalSettings(), log, "Photon Shooting : |");
@@ -289,6 +333,18 @@ int main(int argc, char** argv) {
                 std::printf("%-17s %-20s %7d %9.3f %10.3g %10.3g %10.3g %8s %7s %7s %8s %10s\n", scene.label,
                             method.name, threads, run.seconds, camera / run.seconds, run.traced / run.seconds,
                             run.shadow / run.seconds, rms, a, b, shoot, rate);
+            }
+            if (method.density) {
+                std::printf("%-17s %-20s passes: pilot %.3f s, main %.3f s, building %.3f s", scene.label, method.name,
+                            shot.passes[0], shot.passes[1], shot.passes[2]);
+                if (!reference.empty()) {
+                    std::printf("; rel RMS by paths per source on %d threads:", processors);
+                    for (const Settings& rung : method.rungs) {
+                        const Run r = Measure(scene, method, rung, processors, 1, reference);
+                        std::printf(" %d: %.2f%%", rung.front().second.get_integer(), r.ok ? 100 * r.rms : -1.0);
+                    }
+                }
+                std::printf("\n");
             }
         }
     }

@@ -190,7 +190,7 @@ TEST_F(DensityModule, IsTheIrradianceEstimatorDensityEstimation) {
 TEST_F(DensityModule, ParametersConvertAsTheyAreSet) {
     const std::string s = "./Sampling Criteria/";
     // The two unlisted lobe switches of the group read and write, with no help.
-    for (const std::string name : {s + "Trace Diffusers", s + "Trace Specularities"}) {
+    for (const std::string& name : {s + "Trace Diffusers", s + "Trace Specularities"}) {
         EXPECT_TRUE(Get(name).get_bool()) << name;
         EXPECT_EQ(Help(name), "") << name;
         EXPECT_TRUE(Set(name, x::any(false))) << name;
@@ -225,7 +225,7 @@ TEST_F(DensityModule, ParametersConvertAsTheyAreSet) {
     EXPECT_TRUE(Get("Caustics").get_bool());
     EXPECT_EQ(Get("Caustic Count").get_integer(), 30);
     // A negative count would read as billions: refused, unchanged.
-    for (const std::string name : {std::string("Samples per Light"), std::string("Caustic Count"),
+    for (const std::string& name : {std::string("Samples per Light"), std::string("Caustic Count"),
                                    std::string("Max Photon Tracing Depth"), s + "Diffuse Samples"}) {
         const int before = Get(name).get_integer();
         EXPECT_FALSE(Set(name, x::any(-1))) << name;
@@ -486,6 +486,52 @@ TEST(DensityEstimationRender, EstimatesAtAHit) {
     EXPECT_TRUE(lit->Finish());
 }
 
+
+// An eight-thread render of the box whose passes are stopped from another thread
+// (the render goes on black), then one that builds its meshes and caustic map and
+// reads them from eight threads at once, each with its own search record and no
+// lock: the test to run under OXEL_SANITIZE=thread.
+TEST(DensityEstimationRender, EightThreadsAfterAStopFromAnotherThread) {
+    auto* log = new Log;
+    yardstick::Stage stage("cornell_glass", 32, log);
+    ASSERT_TRUE(stage.Loaded());
+    yardstick::Road road = DensityRoad(100000000, true);
+    road.settings.push_back({de + "Caustics", x::any(true)});
+    ASSERT_TRUE(stage.Use(road));
+    ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
+    Oxel::IrradianceEstimator* module = Estimator(stage);
+    ASSERT_TRUE(module);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit) {
+            const std::vector<std::string> names = Texts(module->GetCommandNames(nullptr));
+            if (!names.empty() && names[0] == "Stop Shooting") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                x::string status;
+                module->GetProgress(&status);
+                stopped = module->ExecuteCommand(x::string("Stop Shooting"), nullptr);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    x::float_image image;
+    const bool rendered = stage.kernel.Render(image);
+    stopper.join();
+    ASSERT_TRUE(rendered);
+    EXPECT_TRUE(stopped);
+    for (unsigned y = 0; y < image.rows(); ++y)
+        for (unsigned x = 0; x < image.columns(); ++x) ASSERT_TRUE(std::isfinite(image.at(x, y).g)) << x << " " << y;
+
+    ASSERT_TRUE(stage.Set(de + "Samples per Light", x::any(3000)));
+    ASSERT_TRUE(stage.kernel.Render(image));
+    const yardstick::Patch ceiling = yardstick::Patches("cornell")[0];
+    ASSERT_EQ(ceiling.name, "ceiling");
+    // The ceiling, which no direct light reaches, is lit by the meshes alone.
+    EXPECT_GT(yardstick::PatchMean(image, ceiling.rect).g, 0.05);
+    EXPECT_EQ(Count(log->text, "Building Meshes : |"), 1);  // the stopped passes built nothing
+}
 
 // --- the cache files ---
 
