@@ -168,8 +168,35 @@ TEST(DensityEstimationOracle, UnderTheSky) {
 // depth 12 in a box open at the front is far below 1 %), at its resolution, with
 // the photons bringing the direct light or "Refraction Enhanced" beside them: within
 // three standard errors and 3 %.
-TEST(DensityEstimationOracle, CornellBox) {
+// The nine patches against the reference of `scene` in reference.tsv, within three
+// standard errors (ours and the reference's) and 3 %.
+void ExpectReference(const std::vector<PatchStat>& stats, const std::string& scene, const std::string& what) {
     const auto reference = yardstick::ReadTable("reference.tsv");
+    int compared = 0;
+    for (const PatchStat& s : stats)
+        for (const auto& r : reference) {
+            if (r.size() < 8 || r[0] != scene || r[1] != s.name) continue;
+            ++compared;
+            const double want[3] = {std::stod(r[2]), std::stod(r[3]), std::stod(r[4])};
+            const double want_error[3] = {std::stod(r[5]), std::stod(r[6]), std::stod(r[7])};
+            const double got[3] = {s.mean.r, s.mean.g, s.mean.b};
+            const double got_error[3] = {s.error.r, s.error.g, s.error.b};
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[c], want[c], 3 * (got_error[c] + want_error[c]) + 0.03 * want[c])
+                    << scene << " " << s.name << " channel " << c << what;
+            if (Verbose())
+                std::printf("%s%s %-18s %.5f %.5f %.5f  ref %.5f %.5f %.5f  rel %+.2f%% %+.2f%% %+.2f%%  +- %.2f%%\n",
+                            scene.c_str(), what.c_str(), s.name.c_str(), got[0], got[1], got[2], want[0], want[1],
+                            want[2], 100 * (got[0] / want[0] - 1), 100 * (got[1] / want[1] - 1),
+                            100 * (got[2] / want[2] - 1), 100 * got_error[1] / got[1]);
+        }
+    EXPECT_EQ(compared, 9) << scene;
+}
+
+// The nine patches against the reference (which follows every bounce; what survives
+// depth 12 in a box open at the front is far below 1 %), at its resolution, with
+// the photons bringing the direct light or "Refraction Enhanced" beside them.
+TEST(DensityEstimationOracle, CornellBox) {
     for (bool photons_direct : {false, true}) {
         Stage stage("cornell", 256);
         ASSERT_TRUE(stage.Loaded());
@@ -178,25 +205,27 @@ TEST(DensityEstimationOracle, CornellBox) {
         std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 2, 1, &image);
         Dump(image, photons_direct ? "cornell_photons_alone" : "cornell_beside_the_direct_estimator");
         ASSERT_EQ(stats.size(), 9u);
-        int compared = 0;
-        for (const PatchStat& s : stats)
-            for (const auto& r : reference) {
-                if (r.size() < 8 || r[0] != "cornell" || r[1] != s.name) continue;
-                ++compared;
-                const double want[3] = {std::stod(r[2]), std::stod(r[3]), std::stod(r[4])};
-                const double want_error[3] = {std::stod(r[5]), std::stod(r[6]), std::stod(r[7])};
-                const double got[3] = {s.mean.r, s.mean.g, s.mean.b};
-                const double got_error[3] = {s.error.r, s.error.g, s.error.b};
-                for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(got[c], want[c], 3 * (got_error[c] + want_error[c]) + 0.03 * want[c])
-                        << s.name << " channel " << c << (photons_direct ? " photons alone" : " beside the direct estimator");
-                if (Verbose())
-                    std::printf("%d %-18s %.5f %.5f %.5f  ref %.5f %.5f %.5f  rel %+.2f%% %+.2f%% %+.2f%%  +- %.2f%%\n",
-                                photons_direct, s.name.c_str(), got[0], got[1], got[2], want[0], want[1], want[2],
-                                100 * (got[0] / want[0] - 1), 100 * (got[1] / want[1] - 1),
-                                100 * (got[2] / want[2] - 1), 100 * got_error[1] / got[1]);
-            }
-        EXPECT_EQ(compared, 9);
+        ExpectReference(stats, "cornell", photons_direct ? " photons alone" : " beside the direct estimator");
+    }
+}
+
+// The box with a glass ball on the short block and a mirror ball on the floor, beside
+// "Refraction Enhanced", "Caustics" off and on: the nine patches (the floor in front
+// of and beside the balls among them) against the reference; with caustics on, the
+// light the balls focus is counted once, in the caustic map and not on the meshes.
+TEST(DensityEstimationOracle, CornellBoxWithGlass) {
+    for (bool caustics : {false, true}) {
+        Stage stage("cornell_glass", 256);
+        ASSERT_TRUE(stage.Loaded());
+        Road road = DensityRoad(100000, 12, false);
+        road.settings.push_back({de + "Caustics", x::any(caustics)});
+        road.settings.push_back({de + "Caustic Count", x::any(100)});
+        ASSERT_TRUE(stage.Use(road));
+        x::float_image image;
+        std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 2, 1, &image);
+        Dump(image, caustics ? "cornell_glass_caustics" : "cornell_glass");
+        ASSERT_EQ(stats.size(), 9u);
+        ExpectReference(stats, "cornell_glass", caustics ? " caustics" : " no caustics");
     }
 }
 
