@@ -3,8 +3,9 @@
 //
 //   gi_box [REPEATS] [--png FOLDER] [--only TEXT]...
 //
-// Each method renders each scene through the "Threaded Ray Tracer" on one thread
-// and on one per processor (best of REPEATS, default 1, after one untimed render).
+// Each method renders each scene through the "Threaded Ray Tracer" on 1, 2, 4 threads
+// and one per processor (best of REPEATS, default 1, after one untimed render); the
+// efficiency is the camera rays per second per thread against one thread's.
 // A line gives the wall time; per second, the camera rays (the image's pixels times
 // the camera's lens samples, before antialiasing), the rays the environment traced
 // to their closest hit (camera, scattered and gathering rays, and the shadow
@@ -17,7 +18,10 @@
 // table below; the direct-light road has one rung: it has no indirect light, and its
 // error is what is missing. A method that shoots photons before the render adds the
 // shooting's own time (the same shooting alone, on the scene's environment) and the
-// photons it stored per second of it; the wall time includes the shooting.
+// photons it stored per second of it; the wall time includes the shooting. A method
+// that gathers ("Diffuse Interreflection") adds its gatherings and interpolations per
+// second of the render, from its statistics block; with the tracer's irradiance
+// precomputation pass (blocks of 8 pixels) it is a method of its own.
 // "Bidirectional Path Tracer" renders whole passes on every worker, so its camera
 // samples are pixels x passes x workers; its ladder doubles the passes. With --png
 // each method's render on all threads is written to FOLDER (display curve 1/2.2);
@@ -82,17 +86,23 @@ std::vector<Method> Methods() {
     m.push_back({"Photon Mapping", photons, ladder, 200000, 12});
     {
         // Final gathering: 100 rays at "Accuracy" 0.25 with light sampling, three
-        // bounces; the ladder, cheapest first, doubles the rays and tightens the accuracy.
+        // bounces, without and with the precomputation pass; the ladder, cheapest
+        // first, doubles the rays and tightens the accuracy.
         const std::string di = "./Irradiance Estimators/Diffuse Interreflection/";
         yardstick::Road road;
         road.irradiance = "Diffuse Interreflection";
         road.settings = {{di + "Light Sampling", x::any(true)},
                          {di + "Max Recursion Depth", x::any(3)},
+                         {di + "Final Gathering Rays", x::any(100)},
+                         {di + "Accuracy", x::any(0.25f)},
                          {di + "Radiance Limit", x::any(0.0f)}};
         auto rung = [&](int rays, float accuracy) {
             return Settings{{di + "Final Gathering Rays", x::any(rays)}, {di + "Accuracy", x::any(accuracy)}};
         };
-        m.push_back({"Diffuse Interreflection", road, {rung(50, 0.5f), rung(100, 0.25f), rung(200, 0.15f)}});
+        const std::vector<Settings> ladder = {rung(50, 0.5f), {}, rung(200, 0.15f)};
+        m.push_back({"Diffuse Interreflection", road, ladder});
+        road.settings.push_back({"./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation", x::any(8)});
+        m.push_back({"DI + precomputation", road, ladder});
     }
     {
         // The bidirectional tracer, one sample per pixel and pass, with and without
@@ -170,9 +180,19 @@ double RelativeRms(const x::float_image& image, const std::vector<double>& refer
     return std::sqrt(sum / static_cast<double>(patches.size()));
 }
 
+// The totals of the last final gathering statistics block in a log (0 without one).
+void GatheringCounts(const std::string& log, double& gatherings, double& interpolations) {
+    gatherings = interpolations = 0;
+    const std::size_t at = log.rfind("Total Gatherings : ");
+    if (at == std::string::npos) return;
+    gatherings = std::atof(log.c_str() + at + 19);
+    const std::size_t i = log.find("Total Interpolations : ", at);
+    if (i != std::string::npos) interpolations = std::atof(log.c_str() + i + 23);
+}
+
 struct Run {
     bool ok = false;
-    double seconds = 0, traced = 0, shadow = 0, rms = -1;
+    double seconds = 0, traced = 0, shadow = 0, rms = -1, gatherings = 0, interpolations = 0;
     unsigned columns = 0, rows = 0;
     int lens = 1;
     // Camera samples per pixel of every lens sample: passes times workers for a
@@ -204,6 +224,7 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
         if (!stage.kernel.Render(image)) return run;
         run.seconds = std::min(run.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         yardstick::RayCounts(log->text, run.traced, run.shadow);
+        GatheringCounts(log->text, run.gatherings, run.interpolations);
     }
     run.columns = image.columns();
     run.rows = image.rows();
@@ -283,8 +304,9 @@ int main(int argc, char** argv) {
     };
     std::printf("gi_box: %d processors, load %s at the start, best of %d\n", processors,
                 yardstick::LoadAverage().c_str(), repeats);
-    std::printf("%-17s %-20s %7s %9s %10s %10s %10s %8s %7s %7s %8s %10s\n", "scene", "method", "threads", "wall s",
-                "camera/s", "rays/s", "any-hit/s", "rel RMS", "t(5%)", "t(2%)", "shoot s", "photons/s");
+    std::printf("%-17s %-23s %7s %9s %10s %5s %10s %10s %8s %7s %7s %8s %10s %9s %9s\n", "scene", "method",
+                "threads", "wall s", "camera/s", "eff", "rays/s", "any-hit/s", "rel RMS", "t(5%)", "t(2%)", "shoot s",
+                "photons/s", "gather/s", "interp/s");
     int status = 0;
     for (const Scene& scene : scenes) {
         const std::vector<double> reference = Reference(scene.reference);
@@ -298,7 +320,10 @@ int main(int argc, char** argv) {
                 std::snprintf(shoot, sizeof shoot, "%.3f", shot.seconds);
                 std::snprintf(rate, sizeof rate, "%.3g", shot.photons / shot.seconds);
             }
-            for (int threads : {1, processors}) {
+            std::vector<int> counts = {1, 2, 4};
+            if (processors > 4) counts.push_back(processors);
+            double one_thread = 0;  // camera rays per second on one thread
+            for (int threads : counts) {
                 // The method as it stands; then its rungs in turn until 2 % is reached,
                 // for the times to 5 % and 2 %.
                 std::string png;
@@ -321,7 +346,7 @@ int main(int argc, char** argv) {
                     }
                 }
                 if (!run.ok) {
-                    std::printf("%-17s %-20s %7d  failed\n", scene.label, method.name, threads);
+                    std::printf("%-17s %-23s %7d  failed\n", scene.label, method.name, threads);
                     status = 1;
                     continue;
                 }
@@ -330,9 +355,20 @@ int main(int argc, char** argv) {
                 if (t5 >= 0) std::snprintf(a, sizeof a, "%.2fs", t5);
                 if (t2 >= 0) std::snprintf(b, sizeof b, "%.2fs", t2);
                 const double camera = double(run.columns) * run.rows * run.lens * run.samples;
-                std::printf("%-17s %-20s %7d %9.3f %10.3g %10.3g %10.3g %8s %7s %7s %8s %10s\n", scene.label,
-                            method.name, threads, run.seconds, camera / run.seconds, run.traced / run.seconds,
-                            run.shadow / run.seconds, rms, a, b, shoot, rate);
+                if (threads == 1) one_thread = camera / run.seconds;
+                char efficiency[16] = "-", gathered[16] = "-", interpolated[16] = "-";
+                if (one_thread > 0)
+                    std::snprintf(efficiency, sizeof efficiency, "%.0f%%",
+                                  100 * camera / run.seconds / (threads * one_thread));
+                if (run.gatherings > 0) {
+                    std::snprintf(gathered, sizeof gathered, "%.3g", run.gatherings / run.seconds);
+                    std::snprintf(interpolated, sizeof interpolated, "%.3g", run.interpolations / run.seconds);
+                }
+                std::printf("%-17s %-23s %7d %9.3f %10.3g %5s %10.3g %10.3g %8s %7s %7s %8s %10s %9s %9s\n",
+                            scene.label, method.name, threads, run.seconds, camera / run.seconds, efficiency,
+                            run.traced / run.seconds, run.shadow / run.seconds, rms, a, b, shoot, rate, gathered,
+                            interpolated);
+                std::fflush(stdout);
             }
             if (method.density) {
                 std::printf("%-17s %-20s passes: pilot %.3f s, main %.3f s, building %.3f s", scene.label, method.name,
