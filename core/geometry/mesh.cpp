@@ -53,23 +53,6 @@ void face_axes(const vec3& p0, const vec3& p1, const vec3& p2, vec3& x, vec3& y)
     y = normalized_or_same(e - x * (dot(e, x) / dot(x, x)));
 }
 
-// The normal of the tangent plane of n mapped by m: (m t0) x (m t1) for two tangents
-// of n, turned over when m mirrors.
-vec3 mapped_normal(const transform& m, const vec3& n) {
-    float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-    vec3 t0;
-    if (ax < ay && ax < az)
-        t0 = vec3(0, -n.z, n.y);
-    else if (ay < az)
-        t0 = vec3(n.z, 0, -n.x);
-    else
-        t0 = vec3(-n.y, n.x, 0);
-    vec3 t1 = cross(n, t0);
-    vec3 r = normalized_or_same(cross(m.apply_vector(t0), m.apply_vector(t1)));
-    float det = dot(m.x_axis, cross(m.y_axis, m.z_axis));
-    return det < 0 ? -r : r;
-}
-
 SurfaceParameter failure_parameter() { return SurfaceParameter(-1, -1, 0, SurfaceParameter::triangle_domain); }
 
 }  // namespace
@@ -303,7 +286,7 @@ void TriangularIndexedMesh::apply_transform(const transform& t) {
         return;
     for (vec3& p : vertices) p = t.apply_point(p);
     if (t.kind > transform::orthonormal) {
-        for (vec3& n : normals) n = mapped_normal(t, n);
+        for (vec3& n : normals) n = t.apply_normal(n);
         for (vec3& v : tangents) v = normalized_or_same(t.apply_vector(v));
     } else {
         for (vec3& n : normals) n = t.apply_vector(n);
@@ -429,7 +412,7 @@ transform TriangularIndexedMesh::frame_at_in(const SurfaceParameter& p, const tr
     transform frame;
     vec3 n;
     if (interpolated_normal(f, w, n)) {
-        vec3 s = t.kind <= transform::orthonormal ? normalized_or_same(t.apply_vector(n)) : mapped_normal(t, n);
+        vec3 s = t.kind <= transform::orthonormal ? normalized_or_same(t.apply_vector(n)) : t.apply_normal(n);
         if (dot(g, s) < 0) g = -g;
         frame.z_axis = s;
         frame.kind = transform::general;

@@ -107,7 +107,10 @@ transform surface::frame_at_in(const SurfaceParameter& p, const transform& t, co
     transform result;
     result.x_axis = t.apply_vector(f.x_axis);
     result.y_axis = t.apply_vector(f.y_axis);
+    // Unequal scales tilt a normal the other way from its tangents; its length stays what
+    // the axes give it.
     result.z_axis = t.apply_vector(f.z_axis);
+    if (t.kind > transform::orthonormal) result.z_axis = t.apply_normal(f.z_axis) * length(result.z_axis);
     result.origin = origin ? *origin : t.apply_point(f.origin);
     int kind = f.kind > t.kind ? f.kind : t.kind;
     result.kind = kind < 1 ? 1 : kind;

@@ -60,7 +60,8 @@ public:
     // First axis along dP/du, second dP/dv made perpendicular, third their cross
     // product, origin P; kind 1.
     virtual transform frame_at(const SurfaceParameter& p) const;
-    // frame_at carried through t: axes mapped by t's axes, origin the given point or
+    // frame_at carried through t: axes mapped by t's axes, the normal's direction through
+    // t's inverse transpose when t may scale unequally, origin the given point or
     // t applied to P, kind the largest of both kinds and 1.
     virtual transform frame_at_in(const SurfaceParameter& p, const transform& t, const vec3* origin) const;
 

@@ -69,6 +69,21 @@ void transform::apply_to_box(vec3& min, vec3& max) const noexcept {
     max = hi;
 }
 
+vec3 transform::apply_normal(const vec3& n) const noexcept {
+    float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    vec3 t0;
+    if (ax < ay && ax < az)
+        t0 = vec3(0, -n.z, n.y);
+    else if (ay < az)
+        t0 = vec3(n.z, 0, -n.x);
+    else
+        t0 = vec3(-n.y, n.x, 0);
+    vec3 t1 = cross(n, t0);
+    vec3 r = normalized_or_kept(cross(apply_vector(t0), apply_vector(t1)));
+    float det = dot(x_axis, cross(y_axis, z_axis));
+    return det < 0 ? -r : r;
+}
+
 transform& transform::orthonormalize(int which) noexcept {
     if (kind == neutral || kind == orthonormal) return *this;
     if (which >= 0 && which <= 2) {

@@ -94,6 +94,11 @@ public:
         if (kind != orthonormal) return inverse_vector_by_kind(v);
         return {dot(v, x_axis), dot(v, y_axis), dot(v, z_axis)};
     }
+    // A local surface normal n as a unit world normal: through the inverse transpose,
+    // so that it stays perpendicular to the mapped surface under unequal scales and
+    // still points outwards when the frame mirrors. Computed as (m t0) x (m t1) for two
+    // tangents of n, turned over when m mirrors.
+    vec3 apply_normal(const vec3& n) const noexcept;
 
     // Text form: the 3 x 4 matrix row by row (x.x y.x z.x o.x, x.y ...), each number in
     // six-digit "%g" notation ("C" locale) followed by one blank, no line end.

@@ -27,6 +27,15 @@ float parameter_of(const x::vec3& p, const x::vec3& origin, const x::vec3& d, fl
     return x::dot(p - origin, d) / dd;
 }
 
+// A local hit frame carried into the world by a model's frame: tangents go as
+// directions, the normal through the inverse transpose (a stretched sphere's normal is
+// not its stretched local normal).
+x::transform hit_frame(const x::transform& model, const x::transform& local) {
+    x::transform w = x::transform::compose(model, local);
+    if (model.kind > x::transform::orthonormal) w.z_axis = model.apply_normal(local.z_axis);
+    return w;
+}
+
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
 
 }  // namespace
@@ -201,7 +210,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
             if (retrying) restore();
             return;
         }
-        x::transform w = x::transform::compose(m.frame, local_frame);
+        x::transform w = hit_frame(m.frame, local_frame);
         x::vec3 p = w.origin;
         PrepareRecord(candidate, &m, std::int32_t(i), std::int32_t(i));
         bool accepted;
@@ -365,7 +374,7 @@ unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hit
         if (!passes_box(i, local)) continue;
         std::uint32_t n = m->GetSurface()->IntersectAll(local, frames, pieces);
         for (std::uint32_t j = 0; j < n && j < frames.size(); ++j) {
-            x::transform w = x::transform::compose(m->frame, frames[j]);
+            x::transform w = hit_frame(m->frame, frames[j]);
             hits.insert_range(hits.size(), 1, nullptr, -1);
             x::HitRecord& h = hits.back();
             PrepareRecord(h, m, std::int32_t(i), std::int32_t(i));
