@@ -111,11 +111,6 @@ public:
                     });
                 });
         };
-        auto real = [](const char* name, float C::*field, const char* help) {
-            return Oxel::param<C>(
-                name, x::value_type::real, help, [field](C& c, x::any& v) { v = c.*field; },
-                [field](C& c, const x::any& v) { return c.Change([&] { c.*field = real_of(v); }); });
-        };
         const std::string s = sampling;
         static const std::string names[] = {s + "Diffuse Samples",   s + "Specular Samples",  s + "Dispersion Samples",
                                             s + "Trace Reflections", s + "Trace Refractions", s + "Importance Sampling",

@@ -15,22 +15,6 @@
 
 namespace {
 
-struct TextLog : x::Log {
-    std::string text;
-    x::Log& write(const char* s) override {
-        text += s;
-        return *this;
-    }
-};
-
-std::FILE* file_of(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::tmpfile();
-    if (!f) std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::rewind(f);
-    return f;
-}
-
 std::string irr_bytes(const x::DensityCache& cache) {
     const std::string stem = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/oxel-density-fuzz-" +
                              std::to_string(::getpid());
@@ -55,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     x::DensityCache cache;
     cache.detail = 0.75f;
     const x::PhotonMap* map_before = cache.caustics.get();
-    TextLog log;
-    std::FILE* irr = file_of(data, split);
-    std::FILE* cau = file_of(data + split, size - split);
+    fuzz::TextLog log;
+    std::FILE* irr = fuzz::file_of(data, split);
+    std::FILE* cau = fuzz::file_of(data + split, size - split);
     const bool read = x::read_density_cache(irr, "fuzz.irr", cau, "fuzz.cau", models,
                                             density_cache_scene::smallest_detail, cache, log);
     std::fclose(irr);

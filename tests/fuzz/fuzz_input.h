@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "core/base/log.h"
 #include "core/base/xstring.h"
 
 // A failed check aborts: libFuzzer saves the input, the replay test fails.
@@ -77,5 +79,23 @@ inline x::string recorded(std::string_view bytes) {
 
 // A string holds plain text when its recorded length is that of its text.
 inline bool is_plain(const x::string& s) { return s.length() == std::strlen(s.c_str()); }
+
+// A log that keeps what a reader writes, for checking its "Error: " lines.
+struct TextLog : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+};
+
+// The bytes in a file of their own (an empty input too), for readers that take a FILE*.
+inline std::FILE* file_of(const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::tmpfile();
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::rewind(f);
+    return f;
+}
 
 }  // namespace fuzz

@@ -13,23 +13,6 @@
 
 namespace {
 
-struct TextLog : x::Log {
-    std::string text;
-    x::Log& write(const char* s) override {
-        text += s;
-        return *this;
-    }
-};
-
-// The bytes in a file of their own (an empty input too).
-std::FILE* file_of(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::tmpfile();
-    if (!f) std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::rewind(f);
-    return f;
-}
-
 std::vector<std::uint8_t> written(const x::PhotonMap& map) {
     std::FILE* f = std::tmpfile();
     if (!f) std::abort();
@@ -45,8 +28,8 @@ std::vector<std::uint8_t> written(const x::PhotonMap& map) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     x::PhotonMap map;
-    TextLog log;
-    std::FILE* f = file_of(data, size);
+    fuzz::TextLog log;
+    std::FILE* f = fuzz::file_of(data, size);
     const bool read = map.Read(f, log);
     std::fclose(f);
     if (!read) {

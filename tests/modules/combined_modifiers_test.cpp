@@ -301,7 +301,9 @@ TEST(CombinedModifiers, TwoFillsNumberEveryModuleTwice) {
     for (unsigned i = 0; i < h->GetChildCount(); ++i) {
         Handle c = h->GetChild(i);
         by_module[c->GetModuleName().c_str()].emplace_back(c->GetName().c_str());
-        if (c->GetModuleName() == "Combined Intersection Modifier") EXPECT_EQ(c->GetChildCount(), 0u);
+        if (c->GetModuleName() == "Combined Intersection Modifier") {
+            EXPECT_EQ(c->GetChildCount(), 0u);
+        }
     }
     EXPECT_EQ(by_module.size(), want_first.size());
     for (const std::string& m : want_first)

@@ -290,10 +290,14 @@ TEST(EdgeModifiers, OnlyMeshesAndOnlyWhenSet) {
             x::ShadingRecord hit = h->shading;
             const x::ShadingRecord before = hit;
             EXPECT_EQ(bends(bevel).Modify(hit), set && mesh);
-            if (!(set && mesh)) EXPECT_EQ(std::memcmp(&hit, &before, sizeof hit), 0);
+            if (!(set && mesh)) {
+                EXPECT_EQ(std::memcmp(&hit, &before, sizeof hit), 0);
+            }
             x::shading_color c(0.3f, 0.5f, 0.7f);
             EXPECT_EQ(paints(edges).Modify(hit, c), set && mesh);
-            if (!(set && mesh)) EXPECT_TRUE(c.r == 0.3f && c.g == 0.5f && c.b == 0.7f);
+            if (!(set && mesh)) {
+                EXPECT_TRUE(c.r == 0.3f && c.g == 0.5f && c.b == 0.7f);
+            }
         }
         ASSERT_TRUE(bevel->SetParameter(x::string("Thickness"), x::any(1), nullptr));
         ASSERT_TRUE(edges->SetParameter(x::string("Umbra"), x::any(1), nullptr));
@@ -703,7 +707,9 @@ TEST_F(CubeLines, PenumbraBlendsFromTheUmbraOut) {
         const float s = d < u ? 0 : std::fmin((d - u) / p, 1.0f);
         EXPECT_NEAR(c.r, (1 - s) * 1 + s * found.r, 1e-6f) << d;
         EXPECT_NEAR(c.g, s * found.g, 1e-6f) << d;
-        if (d == u) EXPECT_TRUE(c.r == 1 && c.g == 0 && c.b == 0);
+        if (d == u) {
+            EXPECT_TRUE(c.r == 1 && c.g == 0 && c.b == 0);
+        }
     }
 }
 
