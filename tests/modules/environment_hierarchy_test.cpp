@@ -12,6 +12,7 @@
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "modules/environments/raw_environment.h"
+#include "environment_scene.h"
 #include "module_engine.h"
 
 #include <gtest/gtest.h>
@@ -52,13 +53,8 @@ struct GlassModule : Oxel::Material {
     const x::material* GetBrdf() const override { return &brdf; }
 };
 
-Handle module(Oxel::ModuleRecord (*record)()) { return Handle::owning(record().create()); }
-
-Handle sphere(float radius) {
-    Handle s = module(CSphereRecord);
-    s->SetParameter(x::string("Radius"), x::any(radius), nullptr);
-    return s;
-}
+using environment_scene::module;
+using environment_scene::sphere;
 
 Handle model(const Handle& surface, const x::transform& frame, unsigned flags = 0x3F) {
     auto* m = new Model;
@@ -364,24 +360,10 @@ int compare(const Scene& s, Pair& p, bool all_queries, int& differing) {
     return hits;
 }
 
-struct HierarchyFixture : ::testing::Test {
-    testing_modules::TextLog* log = new testing_modules::TextLog;
-    Oxel::Kernel kernel{x::iconnector<Oxel::Linker>::owning(new Oxel::Linker), x::iconnector<x::Log>::owning(log)};
-    void SetUp() override {
-        CRawEnvironmentRecord().kernel_hook(&kernel);
-        COctreeEnvironmentRecord().kernel_hook(&kernel);
-        CSurfaceInstanceRecord().kernel_hook(&kernel);
-        auto* scene = new Oxel::Scene;
-        *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
-        Handle ball = sphere(0.7f);
-        ball->SetName(x::string("Ball"));
-        scene->surfaceInstances.push_back(ball);
-    }
+struct HierarchyFixture : environment_scene::Fixture {
     void TearDown() override {
         CRawEnvironment::UseHierarchy(true);
-        CRawEnvironmentRecord().kernel_hook(nullptr);
-        COctreeEnvironmentRecord().kernel_hook(nullptr);
-        CSurfaceInstanceRecord().kernel_hook(nullptr);
+        environment_scene::Fixture::TearDown();
     }
 
     // Both kinds of environment on the scene, the octree's counters compared too.

@@ -9,6 +9,7 @@
 #include "engine/registry/linker.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
+#include "environment_scene.h"
 #include "module_engine.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +30,8 @@ using Oxel::Handle;
 using x::vec3;
 using d3 = std::array<double, 3>;
 
-Handle module(Oxel::ModuleRecord (*record)()) { return Handle::owning(record().create()); }
-
-Handle sphere(float radius) {
-    Handle s = module(CSphereRecord);
-    s->SetParameter(x::string("Radius"), x::any(radius), nullptr);
-    return s;
-}
+using environment_scene::module;
+using environment_scene::sphere;
 
 // Rotation by a about axis, then the scales (sx, sy, sz) of the local axes, times size.
 x::transform frame(const vec3& origin, vec3 axis, float a, const vec3& scales, float size, int kind) {
@@ -91,24 +87,7 @@ struct Case {
     bool instance;
 };
 
-struct NormalFixture : ::testing::Test {
-    testing_modules::TextLog* log = new testing_modules::TextLog;
-    Oxel::Kernel kernel{x::iconnector<Oxel::Linker>::owning(new Oxel::Linker), x::iconnector<x::Log>::owning(log)};
-    void SetUp() override {
-        CRawEnvironmentRecord().kernel_hook(&kernel);
-        COctreeEnvironmentRecord().kernel_hook(&kernel);
-        CSurfaceInstanceRecord().kernel_hook(&kernel);
-        auto* scene = new Oxel::Scene;
-        *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
-        Handle ball = sphere(0.7f);
-        ball->SetName(x::string("Ball"));
-        scene->surfaceInstances.push_back(ball);
-    }
-    void TearDown() override {
-        CRawEnvironmentRecord().kernel_hook(nullptr);
-        COctreeEnvironmentRecord().kernel_hook(nullptr);
-        CSurfaceInstanceRecord().kernel_hook(nullptr);
-    }
+struct NormalFixture : environment_scene::Fixture {
 };
 
 const vec3 stretch(1, 1, 4);
