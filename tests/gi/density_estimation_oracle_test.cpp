@@ -74,17 +74,8 @@ void ExpectUniform(const std::vector<PatchStat>& stats, double value, double tol
 // A scene of tests/scenes with some text replaced, written where the test may write.
 std::string Edited(const std::string& scene, const std::vector<std::pair<std::string, std::string>>& replace,
                    const std::string& name) {
-    std::ifstream in(yardstick::SceneFile(scene));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    for (const auto& [from, to] : replace) {
-        const std::size_t at = s.find(from);
-        EXPECT_NE(at, std::string::npos) << scene << ": " << from;
-        if (at != std::string::npos) s.replace(at, from.size(), to);
-    }
     const std::string file = ::testing::TempDir() + "density_" + name + ".xml";
-    std::ofstream(file) << s;
+    EXPECT_TRUE(yardstick::EditScene(scene, replace, file)) << scene;
     return file;
 }
 
@@ -236,28 +227,18 @@ TEST(DensityEstimationOracle, CornellBoxWithGlass) {
 // detail and its smallest value follow the scene's size); emitters 10^4 times
 // brighter give an image 10^4 times brighter.
 TEST(DensityEstimationOracle, ScaleChangesNothing) {
-    const Road road = DensityRoad(50000, 12, true);
-    std::vector<PatchStat> unit;
-    const std::vector<std::string> scenes = {
-        "cornell", "cornell_x0.1", "cornell_x100",
-        Edited("cornell", {{"Value=\"20 20 20\"", "Value=\"200000 200000 200000\""}}, "cornell_brighter")};
-    for (const std::string& scene : scenes) {
-        Stage stage(scene, 64);
-        ASSERT_TRUE(stage.Loaded()) << scene;
-        ASSERT_TRUE(stage.Use(road));
-        std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 1);
-        ASSERT_EQ(stats.size(), 9u) << scene;
-        if (unit.empty()) {
-            unit = stats;
-            continue;
-        }
-        const bool brighter = scene.find('/') != std::string::npos;
-        for (std::size_t i = 0; i < stats.size(); ++i) {
-            const double want = unit[i].mean.luminance() * (brighter ? 1e4 : 1);
-            EXPECT_NEAR(stats[i].mean.luminance(), want, (brighter ? 1e-4 : 0.01) * want) << scene << " " << stats[i].name;
+    const auto boxes = yardstick::MeasureScaledBoxes(DensityRoad(50000, 12, true), 64,
+                                                     ::testing::TempDir() + "density_cornell_brighter.xml");
+    ASSERT_EQ(boxes.size(), 4u);
+    for (const yardstick::ScaledBox& box : boxes) {
+        ASSERT_EQ(box.stats.size(), 9u) << box.scene;
+        for (std::size_t i = 0; i < box.stats.size(); ++i) {
+            const double want = boxes[0].stats[i].mean.luminance() * box.factor;
+            EXPECT_NEAR(box.stats[i].mean.luminance(), want, (box.factor == 1 ? 0.01 : 1e-4) * want)
+                << box.scene << " " << box.stats[i].name;
             if (Verbose())
-                std::printf("%-40s %-18s %+.3f%%\n", scene.c_str(), stats[i].name.c_str(),
-                            100 * (stats[i].mean.luminance() / want - 1));
+                std::printf("%-40s %-18s %+.3f%%\n", box.scene.c_str(), box.stats[i].name.c_str(),
+                            100 * (box.stats[i].mean.luminance() / want - 1));
         }
     }
 }

@@ -38,13 +38,6 @@ Road PhotonRoad(int paths, int depth, int count, bool photons_bring_direct_light
 
 bool Verbose() { return std::getenv("YARDSTICK_LOG") != nullptr; }
 
-// A scene of tests/scenes with some text replaced, written where the test may write.
-std::string Edited(const std::string& scene, const std::vector<std::pair<std::string, std::string>>& replace) {
-    const std::string file = ::testing::TempDir() + "photon_" + scene + ".xml";
-    EXPECT_TRUE(yardstick::EditScene(scene, replace, file)) << scene;
-    return file;
-}
-
 // The photon map's noise is of low frequency: the pixels of a patch share most of
 // their photons, so that a patch mean varies about as one gather does, 1 / sqrt(n)
 // of the value (3.2 % at n = 1000), and over four seeds half that. The gather's own
@@ -164,25 +157,15 @@ TEST(PhotonMappingOracle, CornellBox) {
 // times brighter give an image 10^4 times brighter, the same photons followed as far
 // (the roulette compares a photon with its own path's start, not with a fixed power).
 TEST(PhotonMappingOracle, ScaleChangesNothing) {
-    const Road road = PhotonRoad(50000, 12, 100, true);
-    std::vector<PatchStat> unit;
-    const std::vector<std::string> scenes = {
-        "cornell", "cornell_x0.1", "cornell_x100",
-        Edited("cornell", {{"Value=\"20 20 20\"", "Value=\"200000 200000 200000\""}})};
-    for (const std::string& scene : scenes) {
-        Stage stage(scene, 64);
-        ASSERT_TRUE(stage.Loaded()) << scene;
-        ASSERT_TRUE(stage.Use(road));
-        std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 1);
-        ASSERT_EQ(stats.size(), 9u) << scene;
-        if (unit.empty()) {
-            unit = stats;
-            continue;
-        }
-        const bool brighter = scene.find('/') != std::string::npos;
-        for (std::size_t i = 0; i < stats.size(); ++i) {
-            const double want = unit[i].mean.luminance() * (brighter ? 1e4 : 1);
-            EXPECT_NEAR(stats[i].mean.luminance(), want, (brighter ? 1e-4 : 0.01) * want) << scene << " " << stats[i].name;
+    const auto boxes = yardstick::MeasureScaledBoxes(PhotonRoad(50000, 12, 100, true), 64,
+                                                     ::testing::TempDir() + "photon_cornell_brighter.xml");
+    ASSERT_EQ(boxes.size(), 4u);
+    for (const yardstick::ScaledBox& box : boxes) {
+        ASSERT_EQ(box.stats.size(), 9u) << box.scene;
+        for (std::size_t i = 0; i < box.stats.size(); ++i) {
+            const double want = boxes[0].stats[i].mean.luminance() * box.factor;
+            EXPECT_NEAR(box.stats[i].mean.luminance(), want, (box.factor == 1 ? 0.01 : 1e-4) * want)
+                << box.scene << " " << box.stats[i].name;
         }
     }
 }

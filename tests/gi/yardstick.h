@@ -338,4 +338,27 @@ private:
     bool loaded = false;
 };
 
+// The box at its own size, at 0.1 and 100 times its size, and with its emitter 10^4
+// times brighter (written as `brighter_file`), each with the factor its patches read
+// against the first's, measured with one seed at that resolution through the road.
+// Empty when a scene does not load or render.
+struct ScaledBox {
+    std::string scene;
+    double factor = 1;
+    std::vector<PatchStat> stats;
+};
+
+inline std::vector<ScaledBox> MeasureScaledBoxes(const Road& road, int resolution, const std::string& brighter_file) {
+    if (!EditScene("cornell", {{"Value=\"20 20 20\"", "Value=\"200000 200000 200000\""}}, brighter_file)) return {};
+    std::vector<ScaledBox> boxes = {{"cornell", 1, {}}, {"cornell_x0.1", 1, {}}, {"cornell_x100", 1, {}},
+                                    {brighter_file, 1e4, {}}};
+    for (ScaledBox& box : boxes) {
+        Stage stage(box.scene, resolution);
+        if (!stage.Loaded() || !stage.Use(road)) return {};
+        box.stats = stage.Measure(Patches("cornell"), 1);
+        if (box.stats.empty()) return {};
+    }
+    return boxes;
+}
+
 }  // namespace yardstick

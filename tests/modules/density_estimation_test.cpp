@@ -8,6 +8,7 @@
 #include "engine/scene/model.h"
 #include "fuzz/density_cache_scene.h"
 #include "gi/yardstick.h"
+#include "modules/estimator_render.h"
 #include "modules/irradiance-estimators/density_cache_file.h"
 #include "modules/irradiance-estimators/density_shooting.h"
 #include "modules/module_engine.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 using Oxel::DensityShooting;
 using x::shading_color;
 using x::vec3;
+using testing_modules::Count;
+using testing_modules::Texts;
 
 const std::string de = "./Irradiance Estimators/Density Estimation/";
 
@@ -42,18 +45,6 @@ struct Log : testing_modules::TextLog {
         return *this;
     }
 };
-
-std::vector<std::string> Texts(const Oxel::StringList& list) {
-    std::vector<std::string> out;
-    for (const x::string& s : list) out.emplace_back(s.c_str());
-    return out;
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 std::string Bar(const char* title) {
     return std::string(title) + " : \\|(ooooooo\\|){5} \\(\\d+ seconds\\)\n";
@@ -69,10 +60,7 @@ yardstick::Road DensityRoad(int paths, bool with_direct_estimator) {
 }
 
 Oxel::IrradianceEstimator* Estimator(yardstick::Stage& stage) {
-    for (const Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
-        if (h->GetModuleName() == x::string("Density Estimation"))
-            return dynamic_cast<Oxel::IrradianceEstimator*>(h.get());
-    return nullptr;
+    return testing_modules::FindEstimator(stage, "Density Estimation");
 }
 
 bool Command(Oxel::Object& module, const std::string& command) {
@@ -501,28 +489,12 @@ TEST(DensityEstimationRender, EightThreadsAfterAStopFromAnotherThread) {
     ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
     Oxel::IrradianceEstimator* module = Estimator(stage);
     ASSERT_TRUE(module);
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < limit) {
-            const std::vector<std::string> names = Texts(module->GetCommandNames(nullptr));
-            if (!names.empty() && names[0] == "Stop Shooting") {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                x::string status;
-                module->GetProgress(&status);
-                stopped = module->ExecuteCommand(x::string("Stop Shooting"), nullptr);
-                return;
-            }
-            std::this_thread::yield();
-        }
-    });
     x::float_image image;
-    const bool rendered = stage.kernel.Render(image);
-    stopper.join();
-    ASSERT_TRUE(rendered);
+    bool stopped = false;
+    ASSERT_TRUE(testing_modules::RenderStoppedFromAnotherThread(stage, *module, std::chrono::milliseconds(100), image,
+                                                                &stopped));
     EXPECT_TRUE(stopped);
-    for (unsigned y = 0; y < image.rows(); ++y)
-        for (unsigned x = 0; x < image.columns(); ++x) ASSERT_TRUE(std::isfinite(image.at(x, y).g)) << x << " " << y;
+    EXPECT_TRUE(testing_modules::AllFinite(image));
 
     ASSERT_TRUE(stage.Set(de + "Samples per Light", x::any(3000)));
     ASSERT_TRUE(stage.kernel.Render(image));

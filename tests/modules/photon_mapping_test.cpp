@@ -5,6 +5,7 @@
 #include "core/accel/photon_map.h"
 #include "core/kinds/irradiance_estimator.h"
 #include "gi/yardstick.h"
+#include "modules/estimator_render.h"
 #include "modules/glass_mirror_scene.h"
 #include "modules/irradiance-estimators/photon_shooting.h"
 #include "modules/module_engine.h"
@@ -25,25 +26,15 @@ namespace {
 using Oxel::PhotonShooting;
 using Oxel::PhotonSource;
 using Oxel::PhotonVertex;
+using testing_modules::Count;
 using testing_modules::TextLog;
+using testing_modules::Texts;
 using x::PhotonMap;
 using x::shading_color;
 using x::vec3;
 
 const std::string pm = "./Irradiance Estimators/Photon Mapping/";
 const std::regex bar("Photon Shooting : \\|(ooooooo\\|){5} \\(\\d+ seconds\\)\n");
-
-std::vector<std::string> Texts(const Oxel::StringList& list) {
-    std::vector<std::string> out;
-    for (const x::string& s : list) out.emplace_back(s.c_str());
-    return out;
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // A scene of tests/scenes with its environment built, as a render's set-up builds it.
 struct Prepared {
@@ -211,9 +202,7 @@ bool Same(const x::float_image& a, const x::float_image& b) {
 }
 
 Oxel::IrradianceEstimator* Estimator(yardstick::Stage& stage) {
-    for (const Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
-        if (h->GetModuleName() == x::string("Photon Mapping")) return dynamic_cast<Oxel::IrradianceEstimator*>(h.get());
-    return nullptr;
+    return testing_modules::FindEstimator(stage, "Photon Mapping");
 }
 
 // Each render logs its shooting's bar; with no paths the bar is whole all the same
@@ -319,23 +308,10 @@ TEST(PhotonMappingRender, EightThreadsGatherAfterAStopFromAnotherThread) {
     ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
     Oxel::IrradianceEstimator* module = Estimator(stage);
     ASSERT_TRUE(module);
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < limit) {
-            const std::vector<std::string> names = Texts(module->GetCommandNames(nullptr));
-            if (!names.empty() && names[0] == "Stop Shooting") {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                stopped = module->ExecuteCommand(x::string("Stop Shooting"), nullptr);
-                return;
-            }
-            std::this_thread::yield();
-        }
-    });
     x::float_image image;
-    const bool rendered = stage.kernel.Render(image);
-    stopper.join();
-    ASSERT_TRUE(rendered);
+    bool stopped = false;
+    ASSERT_TRUE(testing_modules::RenderStoppedFromAnotherThread(stage, *module, std::chrono::milliseconds(200), image,
+                                                                &stopped));
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(std::regex_search(log->text, bar)) << log->text;
     const yardstick::Patch ceiling = yardstick::Patches("cornell")[0];
@@ -346,8 +322,7 @@ TEST(PhotonMappingRender, EightThreadsGatherAfterAStopFromAnotherThread) {
     // Each photon keeps its share 1 / "Samples per Light" of its path: the ceiling
     // shows the part of its light that was shot before the stop.
     EXPECT_GT(lit.g, 0);
-    for (unsigned y = 0; y < image.rows(); ++y)
-        for (unsigned x = 0; x < image.columns(); ++x) ASSERT_TRUE(std::isfinite(image.at(x, y).g)) << x << " " << y;
+    EXPECT_TRUE(testing_modules::AllFinite(image));
 }
 
 // The estimates at a hit: the diffuse reflectance over pi times the irradiance of
