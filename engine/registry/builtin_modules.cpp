@@ -47,6 +47,7 @@
     X(CAshikhminMaterialRecord)            \
     X(CWardMaterialRecord)                 \
     X(CLafortuneMaterialRecord)            \
+    X(CLayeredMaterialRecord)              \
     X(CDiffuseLightRecord)                 \
     X(CIESLightRecord)                     \
     X(COmniLightRecord)                    \

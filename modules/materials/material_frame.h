@@ -387,6 +387,28 @@ private:
     x::array<x::iconnector<Texture>> numbered_links_;
 };
 
+// Whether `target` is `candidate` or lies among its layers, at any depth: a material
+// that holds other materials whole (a layered material, and whatever answers the
+// material it stands for as a layer) must never hold itself, or every evaluation
+// recurses without end. Layers are read through Material::GetLayerCount/GetLayer.
+// The walk is bounded: a tree that was joined into a cycle by other means, or one too
+// large to walk, counts as reaching.
+inline bool LayersReach(const Object* candidate, const Object* target, int& budget) {
+    if (candidate == target || --budget < 0) return true;
+    const auto* material = dynamic_cast<const Material*>(candidate);
+    if (!material) return false;
+    const unsigned n = material->GetLayerCount();
+    for (unsigned i = 0; i < n; ++i) {
+        const x::iconnector<Material> layer = material->GetLayer(i);
+        if (!layer.empty() && LayersReach(layer.get(), target, budget)) return true;
+    }
+    return false;
+}
+inline bool LayersReach(const Object* candidate, const Object* target) {
+    int budget = 100000;
+    return LayersReach(candidate, target, budget);
+}
+
 // Every colour a scattering template reads from a channel: the texture at the hit,
 // seen along v, through the materials' colour hook. An empty handle reads black.
 inline x::shading_color ChannelColor(const x::iconnector<x::texture>& texture, const x::vec3& v,
