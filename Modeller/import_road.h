@@ -1,11 +1,12 @@
-// What the importers' load roads share: the file-name test and the whole seconds
-// their log lines report.
+// What the importers' load roads share: the file-name test, the scene's name and the
+// whole seconds their log lines report.
 #pragma once
 
 #include "core/base/xstring.h"
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace Oxel {
@@ -20,6 +21,20 @@ inline bool EndsWithExtension(const x::string& file, std::string_view suffix) {
         if (c != suffix[i]) return false;
     }
     return true;
+}
+
+// The scene's name from the file name: the part after the last "/" or "\", up to
+// its last dot. A name whose only dot starts it keeps it (".3ds" stays ".3ds"); a
+// base part that starts with its last dot gives nothing (/a/.3ds gives "").
+inline x::string ImportedSceneName(const std::string& file) {
+    if (file.empty()) return x::string();
+    const std::size_t slash = file.find_last_of("/\\");
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (start >= file.size()) return x::string();
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot < start || dot == 0) return x::string(file.substr(start).c_str());
+    if (dot == start) return x::string();
+    return x::string(file.substr(start, dot - start).c_str());
 }
 
 // The whole seconds since `start`, from a steady clock (a difference of wall-clock

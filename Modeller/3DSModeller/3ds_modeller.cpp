@@ -43,20 +43,6 @@ namespace Oxel {
 
 namespace {
 
-// The scene's name from the file name: the part after the last "/" or "\", up to
-// its last dot. A name whose only dot starts it keeps it (".3ds" stays ".3ds"); a
-// base part that starts with its last dot gives nothing (/a/.3ds gives "").
-x::string scene_name(const std::string& file) {
-    if (file.empty()) return x::string();
-    const std::size_t slash = file.find_last_of("/\\");
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (start >= file.size()) return x::string();
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string::npos || dot < start || dot == 0) return x::string(file.substr(start).c_str());
-    if (dot == start) return x::string();
-    return x::string(file.substr(start, dot - start).c_str());
-}
-
 // The whole file, when it is a regular file that can be opened; `tooLarge` when
 // it holds more than the check accepts.
 bool read_file(const std::string& name, std::vector<std::uint8_t>& bytes, std::uint64_t& size, bool& tooLarge) {
@@ -283,7 +269,7 @@ bool C3DSModeller::Load(const x::string& file, const Handle& target) {
         const bool complete = load.Create3DSModels(f, models);
 
         scene->Initialize();
-        scene->SetName(scene_name(name));
+        scene->SetName(ImportedSceneName(name));
         scene->EditGlobalSettings()->ambientLight = x::shading_color(0, 0, 0);
         for (const Handle& c : cameras) scene->cameras.push_back(c);
         for (const Handle& l : lights) scene->lights.push_back(l);

@@ -21,6 +21,7 @@
     X(CXMLModellerRecord)                  \
     X(C3DSModellerRecord)                  \
     X(COBJModellerRecord)                  \
+    X(CSiloModellerRecord)                 \
     X(CPlaneRecord)                        \
     X(CSphereRecord)                       \
     X(CTriangularIndexedMeshRecord)        \
