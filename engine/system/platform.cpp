@@ -192,7 +192,7 @@ bool Socket::Connect(const char* host, unsigned short port) {
     return ::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool Socket::Accept(Socket& target, x::string* name, unsigned timeout) {
+bool Socket::Accept(Socket& target, x::string* name, unsigned timeout, bool look_up) {
     const Clock::time_point deadline = after_timeout(timeout, wait_limit_);
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -219,13 +219,20 @@ bool Socket::Accept(Socket& target, x::string* name, unsigned timeout) {
     if (name) {
         char host[NI_MAXHOST];
         const sockaddr* address = reinterpret_cast<const sockaddr*>(&peer);
-        if (::getnameinfo(address, sizeof peer, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0 &&
+        if ((!look_up || ::getnameinfo(address, sizeof peer, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) &&
             !::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host)) {
             host[0] = 0;
         }
         *name = host;
     }
     return true;
+}
+
+unsigned short Socket::LocalPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (descriptor_ < 0 || ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
 }
 
 long Socket::Receive(void* buffer, std::size_t count) {

@@ -43,12 +43,15 @@ public:
     bool Listen(unsigned short port, const char* address = nullptr);
     bool Connect(const char* host, unsigned short port);
     // Waits for one connection and hands it to target; name, when given, receives
-    // the peer's host name or else its dotted address. A server's accept loop waits
+    // the peer's host name or else its dotted address (only the address without
+    // look_up: a server never waits on name resolution). A server's accept loop waits
     // for ever (the default): connections that fail on the way or a momentary lack of
     // descriptors do not end the wait; only a connection, a stop request or a socket
     // that is not listening does. A time-out of T seconds gives up after T, 0 after
     // the wait limit.
-    bool Accept(Socket& target, x::string* name = nullptr, unsigned timeout = NoTimeLimit);
+    bool Accept(Socket& target, x::string* name = nullptr, unsigned timeout = NoTimeLimit, bool look_up = true);
+    // The local port of a bound socket; 0 when there is none.
+    unsigned short LocalPort() const;
 
     // One receive or send: bytes moved, 0 when the peer has shut down (receive),
     // -1 on error or when nothing could move within the wait limit.

@@ -21,6 +21,7 @@
 #include "core/kinds/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
+#include "engine/render/network_render.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
@@ -46,6 +47,7 @@ using Oxel::Handle;
 using Oxel::Kernel;
 using Oxel::RayTracer;
 using Oxel::TileDispenser;
+namespace network = Oxel::network;
 
 // The kernel the module was given at start-up.
 Kernel* hook_kernel = nullptr;
@@ -115,6 +117,7 @@ public:
           tile_height(other.tile_height),
           host(other.host),
           host_port(other.host_port),
+          listening_address(other.listening_address),
           network_mode(other.network_mode),
           listening_port(other.listening_port),
           tiled(other.tiled),
@@ -161,6 +164,7 @@ public:
     bool ExecuteCommand(const x::string& command, Oxel::ObjectStack* stack) override {
         if (command == "Stop Tracing" || command == "Stop Tracing Next Pass") {
             bool was_running = running.exchange(false);
+            InterruptExchange();
             bool all = true;
             std::lock_guard<std::mutex> hold(list_mutex_);
             for (auto& t : tracers)
@@ -172,7 +176,14 @@ public:
     }
 
     bool Stop() override {
-        // The network side is not built: no server to tell, no client to end.
+        if (serving) {
+            // A second stop ends the server without waiting for its clients.
+            if (!running && server_) server_->Quit();
+            state = state_shutting_down_server;
+        } else if (client) {
+            state = state_shutting_down_client;
+        }
+        InterruptExchange();
         bool all = true;
         {
             std::lock_guard<std::mutex> hold(list_mutex_);
@@ -208,6 +219,9 @@ public:
     std::uint32_t tile_width = 16, tile_height = 16;
     x::string host{"127.0.0.1"};
     std::uint32_t host_port = 0;
+    // The address the server listens on; empty for 127.0.0.1. Beyond loopback
+    // listening needs the network key.
+    x::string listening_address;
     int network_mode = network_none;
     int listening_port = 6200;
     std::atomic<bool> serving{false}, client{false};
@@ -227,6 +241,58 @@ private:
     void PreEvaluateModel(Oxel::Model* model, int index, std::unordered_set<const Oxel::Model*>& seen);
     void RunWorker(MyRayTraceThread& worker);
     void JoinWorkers();
+
+    // The network side of a render.
+    bool StartServer(unsigned first_offset);
+    void StopServer();
+    bool Subscribe(std::int32_t& offset, std::uint32_t& id, std::uint32_t& value);
+    bool SendImage();
+    bool Ping();
+    bool SendDone();
+    void SendFinalImage();
+    void ShareClientWeights();
+    unsigned short ServerPort() const {
+        return static_cast<unsigned short>(host_port ? host_port : static_cast<std::uint32_t>(listening_port));
+    }
+    bool OpenExchange(network::Exchange& exchange);
+    // Ends the client's exchange in progress at once (a stop).
+    void InterruptExchange() {
+        std::lock_guard<std::mutex> hold(exchange_mutex_);
+        if (exchange_) exchange_->RequestStop();
+    }
+    // Makes the exchange the one a stop interrupts while it lives.
+    struct ExchangeInProgress {
+        CThreadedRayTracer& tracer;
+        ExchangeInProgress(CThreadedRayTracer& t, network::Exchange& e) : tracer(t) {
+            std::lock_guard<std::mutex> hold(tracer.exchange_mutex_);
+            tracer.exchange_ = &e.GetSocket();
+        }
+        ~ExchangeInProgress() {
+            std::lock_guard<std::mutex> hold(tracer.exchange_mutex_);
+            tracer.exchange_ = nullptr;
+        }
+    };
+
+public:
+    // The client table of the server, copied under the client-table lock.
+    std::vector<network::NetworkClient> CopyClients();
+
+private:
+    std::string key_;
+    std::mutex exchange_mutex_;
+    Socket* exchange_ = nullptr;
+    std::unique_ptr<network::NetworkServer> server_;
+    std::thread server_thread_;
+    std::atomic<bool> server_running_{false};
+    // Kept from the last serving render, for the network log.
+    std::vector<network::NetworkClient> last_clients_;
+    // Client side: the subscription, and the image sent but not yet acknowledged
+    // (resent with the same sequence number until it is).
+    std::uint32_t subscription_ = 0;
+    std::uint32_t sequence_ = 0;
+    std::vector<float> pending_;
+    double pending_weight_ = 0;
+    bool has_pending_ = false;
 
     Kernel* kernel_ = nullptr;
     // Guards changes of the tracer list against the threads that stop the render or
@@ -314,6 +380,13 @@ float TileDispenser::Progress() const {
 void LockNetworkClients() { client_table_mutex().lock(); }
 void UnlockNetworkClients() { client_table_mutex().unlock(); }
 
+bool CopyNetworkClients(Object* tracer, std::vector<network::NetworkClient>& clients) {
+    auto* threaded = dynamic_cast<CThreadedRayTracer*>(tracer);
+    if (!threaded) return false;
+    clients = threaded->CopyClients();
+    return true;
+}
+
 }  // namespace Oxel
 
 namespace {
@@ -392,6 +465,7 @@ const Oxel::ParameterTable<CThreadedRayTracer>& CThreadedRayTracer::Parameters()
                 t.host_port = port;
                 return true;
             }),
+        Oxel::value("Listening Address", &T::listening_address, ""),
         Oxel::param<T>(
             "Threads", x::value_type::integer, "",
             [](T& t, x::any& v) { v = static_cast<int>(t.thread_names.size()); }, nullptr)
@@ -499,7 +573,6 @@ bool CThreadedRayTracer::Initialise() {
     serving = false;
     client = false;
     subscribed = tiled = false;
-    // The client table belongs to network rendering, which this build leaves out.
     state = state_building;
 
     Kernel* k = home();
@@ -522,9 +595,12 @@ bool CThreadedRayTracer::Initialise() {
 
     int passes = tracers.empty() ? 0 : tracers[0]->GetPassCount();
     tiled = passes >= 2 && passes <= 4;
-    if (network_mode != network_none)
-        log().write("Warning: Network rendering is not available: rendering on this machine only.\n");
-    if (passes == 0) {
+    // Tiled renders stay on this machine: only whole images can be summed.
+    serving = (network_mode == network_server || network_mode == network_client_server) && listening_port > 0 &&
+              !tiled;
+    client = (network_mode == network_client || network_mode == network_client_server) && !host.empty() && !tiled;
+    if (serving || client) key_ = network::LoadNetworkKey();
+    if (passes == 0 && !serving) {
         if (!tracers.empty())
             log().write("Error: Base ray tracer module ").write(tracers[0]->GetName().c_str())
                 .write(" does not support multi threading.\n");
@@ -532,9 +608,24 @@ bool CThreadedRayTracer::Initialise() {
             log().write("Error: No base ray tracing or server job has been defined.\n");
         return false;
     }
+    const unsigned count = static_cast<unsigned>(tracers.size());
+    // A server that cannot listen leaves the render to this machine's threads.
+    if (serving && !StartServer(count)) serving = false;
+    std::int32_t offset = 0;
+    if (client) {
+        state = state_subscribing;
+        std::uint32_t id = 0, value = 0;
+        while (!Subscribe(offset, id, value)) {
+            for (int i = 0; i < 5 && running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!running) return false;
+        }
+        subscribed = true;
+        subscription_ = id;
+        sequence_ = 0;
+        has_pending_ = false;
+    }
     state = state_initialising;
 
-    const unsigned count = static_cast<unsigned>(tracers.size());
     if (k) {
         Handle environment = k->GetActive(Kernel::environments);
         SetThreadCounts(*k, count);
@@ -549,7 +640,7 @@ bool CThreadedRayTracer::Initialise() {
                 }
     }
     if (tracers.empty()) return false;
-    if (!tracers[0]->InitializeThreads(tracers, 0)) return false;
+    if (!tracers[0]->InitializeThreads(tracers, offset)) return false;
 
     if (k) {
         x::iconnector<Oxel::Environment> environment = *k->GetActiveEnvironmentHandle();
@@ -631,6 +722,8 @@ bool CThreadedRayTracer::Finish() {
 }
 
 void CThreadedRayTracer::Shutdown() {
+    // A server left by a failed initialisation ends here.
+    StopServer();
     for (auto& t : tracers) t->Finish();
     x::array<x::iconnector<RayTracer>> released;
     {
@@ -719,6 +812,7 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
     for (std::uint32_t y = 0; y < image.rows(); ++y)
         for (std::uint32_t x = 0; x < image.columns(); ++x) x::float_image::store(image.at(x, y), {0, 0, 0});
     image.set_shown_picture(true);
+    if (server_) server_->SetImageReady(true);
 
     // A borrowed image keeps its size: tiles stay inside what it holds.
     const std::uint32_t region_width = std::min(width, image.columns());
@@ -747,37 +841,225 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
         }
     }
 
-    {
-        std::unique_lock<std::mutex> lock(poll_mutex_);
-        unsigned seen = 0;
-        for (;;) {
+    // The client sends what it rendered so far now and then; it pings between.
+    const std::uint32_t interval =
+        client ? network::ImageInterval(std::uint64_t(image.columns()) * image.rows() * 12) : 0;
+    std::uint32_t polls = 0, last_image = 0, last_ping = 0;
+    unsigned seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(poll_mutex_);
             poll_wake_.wait_for(lock, std::chrono::seconds(2), [&] { return ended_ != seen; });
             seen = ended_;
-            unsigned count = 0, lowest = lowest_running_;
-            bool found = false;
-            for (std::size_t i = 0; i < threads_.size(); ++i)
-                if (threads_[i]->running) {
-                    if (!found) lowest = static_cast<unsigned>(i);
-                    found = true;
-                    ++count;
-                }
-            lowest_running_ = lowest;
-            running_count_ = count;
-            if (dispenser_) tiled_progress_ = dispenser_->Progress();
-            if (count == 0) break;
         }
+        unsigned count = 0, lowest = lowest_running_;
+        bool found = false;
+        for (std::size_t i = 0; i < threads_.size(); ++i)
+            if (threads_[i]->running) {
+                if (!found) lowest = static_cast<unsigned>(i);
+                found = true;
+                ++count;
+            }
+        const bool server_alive = server_running_;
+        lowest_running_ = lowest;
+        running_count_ = count + (server_alive ? 1 : 0);
+        if (dispenser_) tiled_progress_ = dispenser_->Progress();
+        if (count == 0 && !server_alive) break;
+        if (client) {
+            if (polls - last_image > interval / 2) {
+                if (SendImage()) last_image = last_ping = polls;
+            } else if (polls - last_ping > 15) {
+                if (Ping()) last_ping = polls;
+            }
+        }
+        // A stopped server ends once no client is active any more.
+        if (serving && !running && server_) server_->Wake();
+        ++polls;
     }
     JoinWorkers();
+    StopServer();
 
     if (tiled && !tracers.empty() && region_width > 0 && region_height > 0)
         tracers[0]->RenderRegion(image, 0, 0, static_cast<int>(region_width), static_cast<int>(region_height),
                                  passes - 1);
     threads_.clear();
     dispenser_.reset();
+    if (client) SendFinalImage();
+    if (serving) ShareClientWeights();
     image.normalize();
     image_ = nullptr;
     Finish();
     return true;
+}
+
+// --- network rendering ---
+
+bool CThreadedRayTracer::StartServer(unsigned first_offset) {
+    network::NetworkServer::Settings settings;
+    settings.key = key_;
+    auto server = std::make_unique<network::NetworkServer>(settings);
+    server->ServeImages(image_, &image_mutex_, static_cast<std::int32_t>(first_offset));
+    std::string error;
+    if (!server->Listen(listening_address.c_str(), static_cast<unsigned short>(listening_port), error)) {
+        log().write("Error: ").write(error.c_str()).write("\n");
+        return false;
+    }
+    {
+        Oxel::LockNetworkClients();
+        server_ = std::move(server);
+        Oxel::UnlockNetworkClients();
+    }
+    server_running_ = true;
+    try {
+        server_thread_ = std::thread([this] {
+            apply_render_priority();
+            server_->Run();
+            {
+                std::lock_guard<std::mutex> lock(poll_mutex_);
+                server_running_ = false;
+            }
+            poll_wake_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        server_running_ = false;
+        return false;
+    }
+    return true;
+}
+
+void CThreadedRayTracer::StopServer() {
+    if (!server_thread_.joinable()) return;
+    if (server_running_) server_->Quit();
+    server_thread_.join();
+}
+
+std::vector<network::NetworkClient> CThreadedRayTracer::CopyClients() {
+    Oxel::LockNetworkClients();
+    std::vector<network::NetworkClient> copy;
+    if (server_) copy = server_->Clients();
+    Oxel::UnlockNetworkClients();
+    return copy;
+}
+
+void CThreadedRayTracer::ShareClientWeights() {
+    if (!server_) return;
+    const double total = image_->shared_weight();
+    const double factor = total != 0 ? 1.0 / total : 1.0;
+    Oxel::LockNetworkClients();
+    for (network::NetworkClient& c : server_->Clients()) c.totalWeight *= factor;
+    Oxel::UnlockNetworkClients();
+}
+
+bool CThreadedRayTracer::OpenExchange(network::Exchange& exchange) {
+    return exchange.Open(host.c_str(), ServerPort());
+}
+
+bool CThreadedRayTracer::Subscribe(std::int32_t& offset, std::uint32_t& id, std::uint32_t& value) {
+    network::Exchange exchange(key_, network::default_silence_ms, &running);
+    ExchangeInProgress in_progress(*this, exchange);
+    network::Header request;
+    request.type = network::subscribe;
+    request.value = static_cast<std::uint32_t>(tracers.size());
+    network::Header reply;
+    if (!OpenExchange(exchange) || !exchange.SendHeader(request) || !exchange.Finish() || !exchange.ReadReply(reply))
+        return false;
+    if (reply.magic != network::magic || reply.type != network::subscribed) return false;
+    value = reply.value;
+    offset = static_cast<std::int32_t>(reply.value);
+    id = reply.value2;
+    return true;
+}
+
+bool CThreadedRayTracer::SendImage() {
+    x::float_image& image = *image_;
+    const std::uint32_t width = image.columns(), height = image.rows();
+    if (!has_pending_) {
+        // The sums move into the send buffer under the image mutex; the workers go on
+        // adding into the cleared image meanwhile.
+        std::lock_guard<std::mutex> hold(image_mutex_);
+        const double weight = image.shared_weight();
+        if (!(weight > 0)) return true;
+        pending_.resize(std::size_t(width) * height * 3);
+        float* p = pending_.data();
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x, p += 3) {
+                x::rgbf& q = image.at(x, y);
+                const x::rgbf v = x::float_image::load(q);
+                p[0] = v.r;
+                p[1] = v.g;
+                p[2] = v.b;
+                x::float_image::store(q, {0, 0, 0});
+            }
+        image.set_shared_weight(0);
+        pending_weight_ = weight;
+        has_pending_ = true;
+        ++sequence_;
+    }
+    // Sent outside the mutex. Until the server acknowledges it, the same image goes
+    // again with the same number, so a resend after a lost acknowledgement is never
+    // merged twice.
+    network::Exchange exchange(key_, network::default_silence_ms, &running);
+    ExchangeInProgress in_progress(*this, exchange);
+    network::Header request;
+    request.type = network::image;
+    request.SetWeight(pending_weight_);
+    unsigned char size[8];
+    for (int i = 0; i < 4; ++i) {
+        size[i] = static_cast<unsigned char>(width >> (8 * i));
+        size[4 + i] = static_cast<unsigned char>(height >> (8 * i));
+    }
+    network::Header reply;
+    if (!OpenExchange(exchange) || !exchange.SendHeader(request) || !exchange.SendSender(subscription_, sequence_) ||
+        !exchange.Send(size, sizeof size) || !exchange.Send(pending_.data(), pending_.size() * sizeof(float)) ||
+        !exchange.Finish() || !exchange.ReadReply(reply))
+        return false;
+    if (reply.magic != network::magic || reply.type != network::image || reply.value != sequence_) return false;
+    has_pending_ = false;
+    return true;
+}
+
+bool CThreadedRayTracer::Ping() {
+    network::Exchange exchange(key_, network::default_silence_ms, &running);
+    ExchangeInProgress in_progress(*this, exchange);
+    network::Header request;
+    request.type = network::ping;
+    network::Header reply;
+    if (!OpenExchange(exchange) || !exchange.SendHeader(request) || !exchange.SendSender(subscription_, 0) ||
+        !exchange.Finish() || !exchange.ReadReply(reply))
+        return false;
+    // The server is closing: this client ends its render and sends what it has.
+    if (reply.type == network::client_done) Stop();
+    return true;
+}
+
+bool CThreadedRayTracer::SendDone() {
+    network::Exchange exchange(key_, network::default_silence_ms);
+    ExchangeInProgress in_progress(*this, exchange);
+    network::Header request;
+    request.type = network::client_done;
+    return OpenExchange(exchange) && exchange.SendHeader(request) && exchange.SendSender(subscription_, 0) &&
+           exchange.Finish();
+}
+
+void CThreadedRayTracer::SendFinalImage() {
+    bool left;
+    {
+        std::lock_guard<std::mutex> hold(image_mutex_);
+        left = has_pending_ || image_->shared_weight() > 0;
+    }
+    // Whatever was rendered since the last send goes, also when the workers ended
+    // before the first poll: retried every 2 seconds until it arrives or a stop.
+    if (left) {
+        state = state_sending_image;
+        const bool was_running = running.exchange(true);
+        while (running) {
+            if (SendImage() && !has_pending_ && !(image_->shared_weight() > 0)) break;
+            for (int i = 0; i < 40 && running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        bool expected = true;
+        running.compare_exchange_strong(expected, was_running);
+    }
+    SendDone();
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include "core/base/log.h"
 #include "engine/render/animation_frames.h"  // LogElapsedTime, shared with the frames of animations
+#include "engine/render/network_render.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace Oxel {
 
@@ -55,5 +57,9 @@ private:
 // The lock every reader and writer of a threaded tracer's network client table takes.
 void LockNetworkClients();
 void UnlockNetworkClients();
+
+// The client table of a "Threaded Ray Tracer" that serves (that of its current or
+// last serving render), copied under the client-table lock; false for any other object.
+bool CopyNetworkClients(Object* tracer, std::vector<network::NetworkClient>& clients);
 
 }  // namespace Oxel

@@ -363,10 +363,13 @@ TEST_F(Threaded, ThreadNamesHostAndNetworkModeParameters) {
     EXPECT_EQ(int_of(*t, "Threads"), 4);
     EXPECT_EQ(text_of(*t, "Thread #1"), "");
     Oxel::StringList names = t->GetParameterNames(nullptr);
-    ASSERT_EQ(names.size(), 7u);
+    ASSERT_EQ(names.size(), 8u);
     EXPECT_STREQ(names[3].c_str(), "Thread #3");
     EXPECT_STREQ(names[4].c_str(), "Network Mode");
     EXPECT_STREQ(names[6].c_str(), "Host");
+    // Listening stays on loopback unless an address is given.
+    EXPECT_STREQ(names[7].c_str(), "Listening Address");
+    EXPECT_EQ(text_of(*t, "Listening Address"), "");
     EXPECT_TRUE(t->SetParameter(x::string("Thread #0"), x::any(""), nullptr));
     EXPECT_EQ(int_of(*t, "Threads"), 3);
     EXPECT_EQ(text_of(*t, "Thread #2"), "d");

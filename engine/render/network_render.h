@@ -1,0 +1,287 @@
+// Rendering over the network: one machine serves, others subscribe and either send
+// the images they render of the same view, or render frames of an animation that the
+// server hands out and upload the frame files.
+//
+// Wire format. Every exchange is one TCP connection: the sender connects, sends one
+// message and, for the types that have one, reads one reply. A message is a 16-byte
+// header (four little-endian 32-bit words: the magic "OQ\0\0", the type, value and
+// value2; an image puts its weight, a double, in place of value and value2),
+// followed, for the messages of a subscribed client (client done, image, ping, next
+// frame, frame file), by the client's subscription id and a sequence number, then by
+// the payload: an image starts with its width and height, then its pixels as three
+// floats each, row by row from the top; a frame file is value2 bytes of the file.
+//
+// With a network key, the server first sends a fresh nonce of 16 bytes on every
+// accepted connection; the message ends with the HMAC-SHA256, under the key, of the
+// nonce and every byte of the message, and a reply carries the HMAC of the message's
+// own code and the reply header. A message whose code fails is dropped unanswered
+// and changes nothing; the key itself never travels.
+//
+// Peers are untrusted: every count is checked against what the server expects before
+// anything is allocated or read, an image must match the render's size, a frame file
+// may only be sent for a frame handed to that client, and a peer that moves nothing
+// for the silence limit is dropped.
+#pragma once
+
+#include "core/base/xstring.h"
+#include "core/image/image.h"
+#include "engine/system/platform.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Oxel::network {
+
+constexpr std::uint32_t magic = 0x514Fu;  // the bytes 4F 51 00 00
+enum Type : std::uint32_t {
+    wake = 0,
+    client_done = 1,
+    image = 2,
+    subscribe = 3,
+    ping = 4,
+    subscribed = 5,
+    next_frame = 6,
+    frame = 7,
+    frame_file = 8,
+    quit = 9,
+};
+constexpr std::size_t header_size = 16;
+constexpr std::size_t sender_size = 8;
+constexpr std::size_t nonce_size = 16;
+constexpr std::size_t code_size = 32;
+constexpr std::uint32_t no_frame = 0xFFFFFFFFu;
+constexpr unsigned short default_port = 6200;
+// A client's thread count beyond this is refused: offsets must stay far from wrapping.
+constexpr std::uint32_t max_client_threads = 4096;
+// How long a peer may move nothing before it is dropped, and how long after its last
+// message a client still counts as active.
+constexpr unsigned default_silence_ms = 10000;
+constexpr unsigned default_liveness_s = 70;
+
+struct Header {
+    std::uint32_t magic = network::magic;
+    std::uint32_t type = 0;
+    std::uint32_t value = 0;
+    std::uint32_t value2 = 0;
+
+    double Weight() const;
+    void SetWeight(double weight);
+    void Encode(unsigned char out[header_size]) const;
+    static Header Decode(const unsigned char in[header_size]);
+};
+
+// Whether a message of this type carries the sender's subscription id and sequence.
+bool HasSender(std::uint32_t type);
+
+// The shared network key: the environment's QUARIMOND_NETWORK_KEY, else the first
+// line of "network.key" in the user's settings folder. Never from a scene or a
+// settings file the program writes. Empty when there is none.
+std::string LoadNetworkKey();
+// Whether an address to listen on is a loopback address (none given means loopback).
+bool IsLoopbackAddress(const char* address);
+
+// The image interval in poll iterations for an image of so many bytes.
+std::uint32_t ImageInterval(std::uint64_t image_bytes);
+// 1 to 4 characters of A-Z, a-z and 0-9: all a frame file extension may be.
+bool IsSafeExtension(std::string_view extension);
+
+// The bytes of one connection, in either direction. Read and Write move exactly n
+// bytes or fail.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual bool Read(void* buffer, std::size_t n) = 0;
+    virtual bool Write(const void* buffer, std::size_t n) = 0;
+};
+
+// A connected socket whose transfers give up when nothing moves for the limit.
+class SocketStream : public Stream {
+public:
+    SocketStream(Socket& socket, unsigned silence_ms);
+    bool Read(void* buffer, std::size_t n) override;
+    bool Write(const void* buffer, std::size_t n) override;
+
+private:
+    Socket& socket_;
+};
+
+// HMAC-SHA256 over the bytes fed to it.
+class MessageCode {
+public:
+    explicit MessageCode(const std::string& key);
+    ~MessageCode();
+    MessageCode(const MessageCode&) = delete;
+    MessageCode& operator=(const MessageCode&) = delete;
+    void Update(const void* bytes, std::size_t n);
+    void Final(unsigned char out[code_size]);
+
+private:
+    void* context_ = nullptr;
+    bool ok_ = false;
+};
+
+// The sending side of one exchange: connects, takes the nonce, sends the message
+// and checks the reply, all under the key when there is one.
+class Exchange {
+public:
+    // keep_going, when given, is looked at once connected: clear, the exchange ends.
+    // A stop later reaches it through the socket's RequestStop.
+    Exchange(const std::string& key, unsigned silence_ms, const std::atomic<bool>* keep_going = nullptr);
+    bool Open(const char* host, unsigned short port);
+    bool Send(const void* bytes, std::size_t n);
+    bool SendHeader(const Header& header);
+    bool SendSender(std::uint32_t id, std::uint32_t sequence);
+    // Ends the message (its code, with a key).
+    bool Finish();
+    bool ReadReply(Header& reply);
+    Socket& GetSocket() { return socket_; }
+
+private:
+    const std::string& key_;
+    unsigned silence_ms_;
+    const std::atomic<bool>* keep_going_;
+    Socket socket_;
+    SocketStream stream_;
+    unsigned char nonce_[nonce_size] = {};
+    unsigned char code_[code_size] = {};
+    std::unique_ptr<MessageCode> mac_;
+};
+
+// One subscribed client in a server's table. Records exist only for clients whose
+// subscription the server accepted; they are read and changed only under the
+// client-table lock (LockNetworkClients).
+struct NetworkClient {
+    std::uint32_t id = 0;  // the subscription id, the key of the table
+    x::string peer;        // dotted address
+    std::uint32_t state = 1;  // 1 active, 2 shut down
+    std::uint32_t threads = 0;
+    std::int64_t subscribed = 0;
+    std::int64_t lastCommit = 0;
+    std::int64_t lastSeen = 0;
+    std::uint32_t commits = 0;
+    // The sum of the weights of its images; at the end of a serving render, its share.
+    double totalWeight = 0;
+    std::uint32_t lastSequence = 0;
+};
+
+// The frames of a networked animation and who renders them.
+struct FrameTable {
+    enum : std::uint8_t { todo = 0, done = 1, handed = 2 };
+    std::mutex mutex;
+    std::vector<std::uint8_t> state;     // per frame
+    std::vector<std::uint32_t> holder;   // subscription id; 0 for this machine
+    std::string prefix, suffix;          // frame f is prefix + "_%04u" + suffix
+    char extension[4] = {0, 0, 0, 0};
+    std::uint64_t fileCap = 0;           // most bytes a frame file may have
+
+    std::string FileName(std::uint32_t frame) const;
+    // The first frame to do, handed to `holder`; else the first frame handed to a
+    // holder `gone` answers true for, handed again. False when there is none.
+    template <class Gone>
+    bool Take(std::uint32_t who, Gone gone, std::uint32_t& frame);
+    // Whether every frame is done.
+    bool AllDone();
+    void MarkDone(std::uint32_t frame);
+    // A frame handed out that its taker will not render after all.
+    void GiveBack(std::uint32_t frame, std::uint32_t who);
+};
+
+template <class Gone>
+bool FrameTable::Take(std::uint32_t who, Gone gone, std::uint32_t& frame) {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (std::size_t f = 0; f < state.size(); ++f)
+        if (state[f] == todo) {
+            state[f] = handed;
+            holder[f] = who;
+            frame = static_cast<std::uint32_t>(f);
+            return true;
+        }
+    for (std::size_t f = 0; f < state.size(); ++f)
+        if (state[f] == handed && holder[f] != who && gone(holder[f])) {
+            holder[f] = who;
+            frame = static_cast<std::uint32_t>(f);
+            return true;
+        }
+    return false;
+}
+
+class ServerChannel;
+
+// The server of one render: answers one connection at a time, on its own thread.
+// An image server merges the images of its clients into the render's image; a frame
+// server hands out frames and stores uploaded frame files. Wake and quit come from
+// this process only (Wake, Quit); the same types from the network are ignored.
+class NetworkServer {
+public:
+    struct Settings {
+        std::string key;
+        unsigned silenceMs = default_silence_ms;
+        unsigned livenessS = default_liveness_s;
+    };
+
+    explicit NetworkServer(Settings settings);
+    ~NetworkServer();
+
+    // An image server for `image`, whose size must not change while serving; its
+    // clients' thread positions start at first_offset.
+    void ServeImages(x::float_image* image, std::mutex* image_mutex, std::int32_t first_offset);
+    // A frame server for the table, which outlives the server.
+    void ServeFrames(FrameTable* table);
+
+    // Listens on the address (127.0.0.1 when none) and port; port 0 takes a free
+    // one, which Port() then gives. False, with the reason, when that fails.
+    bool Listen(const char* address, unsigned short port, std::string& error);
+    unsigned short Port() const { return port_; }
+    // Serves until a quit, or a wake that finds no active client.
+    void Run();
+
+    // From this process: a wake lets the server end once no client is active; a
+    // quit ends it at once, a connection in progress included.
+    void Wake();
+    void Quit();
+    bool Closing() const { return closing_; }
+    // Images are refused until the render's image is set up for merging.
+    void SetImageReady(bool ready) { image_ready_ = ready; }
+
+    // One connection, read from the stream; the peer is its dotted address. A
+    // message that fails a check is dropped unanswered. True (kept for the loop).
+    bool HandleConnection(Stream& stream, const x::string& peer);
+
+    // The client table (take LockNetworkClients around any use).
+    std::vector<NetworkClient>& Clients() { return clients_; }
+    // Whether some client is active now (takes the lock itself).
+    bool AnyActiveClient();
+    bool IsActive(const NetworkClient& c, std::int64_t now) const;
+
+    static std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+private:
+    bool HandleImage(ServerChannel& channel, const Header& header, std::uint32_t id, std::uint32_t sequence);
+    bool HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id);
+    NetworkClient* Find(std::uint32_t id);
+
+    Settings settings_;
+    x::float_image* image_ = nullptr;
+    std::mutex* image_mutex_ = nullptr;
+    FrameTable* frames_ = nullptr;
+    std::vector<float> receive_;
+    std::int32_t next_offset_ = 0;
+    std::uint32_t next_id_ = 1;
+    std::vector<NetworkClient> clients_;
+    Socket listener_;
+    Socket connection_;
+    unsigned short port_ = 0;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> image_ready_{false};
+};
+
+}  // namespace Oxel::network

@@ -1,0 +1,156 @@
+// The client side of a render, against a stand-in server on loopback: what it sends,
+// and that a stop ends it in every state of the exchange.
+#include "memory_stream.h"
+#include "network_peer.h"
+
+#include "core/kinds/ray_tracer.h"
+#include "engine/registry/process.h"
+#include "engine/render/network_render.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace net = Oxel::network;
+using Oxel::Kernel;
+using Clock = std::chrono::steady_clock;
+
+// Answers subscriptions (offset 2, id 1) and nothing else; keeps every connection
+// open, so that a client waiting for an answer waits.
+struct StandInServer {
+    Socket listener;
+    std::thread thread;
+    std::vector<std::unique_ptr<Socket>> held;
+    std::mutex mutex;  // guards types and first_bytes
+    std::vector<std::uint32_t> types;
+    std::string first_bytes;
+    std::vector<std::uint32_t> seen() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return types;
+    }
+    std::atomic<int> received{0};
+    bool answer_subscriptions = true;
+
+    unsigned short start() {
+        if (!listener.Listen(0, "127.0.0.1")) return 0;
+        thread = std::thread([this] {
+            for (;;) {
+                auto s = std::make_unique<Socket>();
+                if (!listener.Accept(*s, nullptr, Socket::NoTimeLimit, false)) return;
+                unsigned char h[16];
+                std::size_t got = 0;
+                if (!s->ReadAll(h, 16, &got, 0)) continue;
+                net::Header header = net::Header::Decode(h);
+                {
+                    std::lock_guard<std::mutex> hold(mutex);
+                    if (first_bytes.empty()) first_bytes.assign(reinterpret_cast<char*>(h), 16);
+                    types.push_back(header.type);
+                }
+                if (header.type == net::subscribe && answer_subscriptions) {
+                    header.type = net::subscribed;
+                    header.value = 2;
+                    header.value2 = 1;
+                    header.Encode(h);
+                    std::size_t sent = 0;
+                    s->WriteAll(h, 16, &sent, 0);
+                }
+                ++received;
+                held.push_back(std::move(s));
+            }
+        });
+        return listener.LocalPort();
+    }
+    ~StandInServer() {
+        listener.RequestStop();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+struct NetworkClient : ::testing::Test {
+    testing_modules::Engine engine;
+    StandInServer server;
+    x::float_image image;
+    std::atomic<bool> finished{false};
+    bool rendered = true;
+    std::thread render;
+
+    void SetUp() override { Oxel::SetRenderPriority(0); }
+    void start(int iterations) {
+        ASSERT_TRUE(testing_network::BuildImageScene(engine, iterations));
+        const unsigned short port = server.start();
+        ASSERT_GT(port, 0);
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(engine.kernel.ConfigureThreadedRayTracer(2, true, port, x::string(host.c_str()), -1));
+        render = std::thread([this] {
+            rendered = engine.kernel.Render(image);
+            finished = true;
+        });
+    }
+    Oxel::Object& tracer() { return *engine.kernel.GetActive(Kernel::ray_tracers); }
+    std::string status() {
+        x::string text;
+        tracer().GetProgress(&text);
+        return text.c_str();
+    }
+    bool wait_for(const std::function<bool()>& condition, double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Stops the render; how long it took to end.
+    double stop() {
+        const auto at = Clock::now();
+        tracer().ExecuteCommand(x::string("Stop Tracing"), nullptr);
+        render.join();
+        return std::chrono::duration<double>(Clock::now() - at).count();
+    }
+};
+
+TEST_F(NetworkClient, SubscribesWithItsThreadCountAndStopsWhileWaiting) {
+    server.answer_subscriptions = false;
+    start(1);
+    ASSERT_TRUE(wait_for([&] { return server.received > 0; }, 10));
+    const unsigned char expected[12] = {0x4F, 0x51, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0};
+    std::string first;
+    {
+        std::lock_guard<std::mutex> hold(server.mutex);
+        first = server.first_bytes;
+    }
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_EQ(std::memcmp(first.data(), expected, 12), 0);
+    EXPECT_EQ(status(), "Subscribing Client");
+    // The client waits for the answer (up to the silence limit): a stop ends it now.
+    EXPECT_LT(stop(), 1.0);
+    EXPECT_FALSE(rendered);
+}
+
+TEST_F(NetworkClient, AStopEndsTheLastImageThatFindsNoAnswer) {
+    start(1);
+    // The workers end at once; the image goes and no acknowledgement comes.
+    ASSERT_TRUE(wait_for([&] { return status() == "Sending Image to Server"; }, 20)) << status();
+    ASSERT_TRUE(wait_for([&] {
+        for (std::uint32_t t : server.seen())
+            if (t == net::image) return true;
+        return false;
+    }, 10));
+    EXPECT_LT(stop(), 1.0);
+    EXPECT_TRUE(rendered);
+    // Still told the server it is done.
+    ASSERT_TRUE(wait_for([&] {
+        auto types = server.seen();
+        return !types.empty() && types.back() == net::client_done;
+    }, 5));
+}
+
+}  // namespace

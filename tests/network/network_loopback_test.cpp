@@ -1,0 +1,89 @@
+// Renders shared by separate processes over loopback, against the same render on one
+// machine with as many threads.
+#include "network_peer.h"
+
+#include "engine/system/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using testing_network::Peer;
+
+// A port free now: bound to 0, read, let go.
+int FreePort() {
+    Socket s;
+    if (!s.Listen(0, "127.0.0.1")) return 0;
+    return s.LocalPort();
+}
+
+std::string TempFolder() {
+    char pattern[] = "/tmp/oxel-network-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    return made ? made : "";
+}
+
+TEST(NetworkLoopback, ServerAndTwoClientsRenderTheImageOfSixThreads) {
+    const int k = 3;
+    const std::string folder = TempFolder();
+    ASSERT_FALSE(folder.empty());
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string served = folder + "/served.bin", local = folder + "/local.bin";
+    const auto start = std::chrono::steady_clock::now();
+    Peer server({"image-server", std::to_string(port), std::to_string(k), served}, 60);
+    Peer first({"image-client", std::to_string(port), std::to_string(k)}, 60);
+    Peer second({"image-client", std::to_string(port), std::to_string(k)}, 60);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(server.Wait(), 0);
+    const double networked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto local_start = std::chrono::steady_clock::now();
+    Peer alone({"image-local", "6", std::to_string(k), local}, 60);
+    ASSERT_EQ(alone.Wait(), 0);
+    const double one_machine = std::chrono::duration<double>(std::chrono::steady_clock::now() - local_start).count();
+    std::printf("loopback render %.2f s, one machine %.2f s\n", networked, one_machine);
+
+    std::ifstream a(served, std::ios::binary), b(local, std::ios::binary);
+    std::uint32_t wa, ha, wb, hb;
+    std::vector<x::rgbf> pa, pb;
+    ASSERT_TRUE(testing_network::ReadImage(a, wa, ha, pa));
+    ASSERT_TRUE(testing_network::ReadImage(b, wb, hb, pb));
+    ASSERT_EQ(wa, 24u);
+    ASSERT_EQ(ha, 18u);
+    ASSERT_EQ(wb, wa);
+    ASSERT_EQ(hb, ha);
+    double brightest = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+        const float x[3] = {pa[i].r, pa[i].g, pa[i].b}, y[3] = {pb[i].r, pb[i].g, pb[i].b};
+        for (int c = 0; c < 3; ++c) {
+            // Same samples (the seeds follow the thread positions), summed in another order.
+            ASSERT_NEAR(x[c], y[c], 1e-5 * std::fabs(y[c]) + 1e-7) << i << " " << c;
+            brightest = std::fmax(brightest, y[c]);
+        }
+    }
+    EXPECT_GT(brightest, 0.2);
+    // Two records, each a third of the weight: 2k of 6k.
+    std::uint32_t n = 0;
+    ASSERT_TRUE(a.read(reinterpret_cast<char*>(&n), sizeof n));
+    ASSERT_EQ(n, 2u);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        double record[3];
+        ASSERT_TRUE(a.read(reinterpret_cast<char*>(record), sizeof record));
+        EXPECT_EQ(record[0], 2.0 * k) << "weight received from client " << i;
+        EXPECT_EQ(record[1], 1.0 / 3.0) << "share of client " << i;
+        EXPECT_EQ(record[2], 2.0);
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+}  // namespace
