@@ -10,11 +10,14 @@
 #include "core/math/random.h"
 #include "material_fixtures.h"
 #include "module_engine.h"
+#include "core/kinds/modeller.h"
 #include "modules/materials/materials.h"
+#include "modules/textures/textures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -263,6 +266,36 @@ TEST(LayeredMaterial, NoLayerMayHoldTheMaterialItself) {
     EXPECT_TRUE(std::isfinite(c.r));
     Handle copy = outer->Clone();
     EXPECT_EQ(copy->GetChildCount(), 2u);
+}
+
+// Saved as a file and read back, a layered material has the same layers and weights
+// and scatters alike.
+TEST(LayeredMaterial, SavedAndReadBack) {
+    Layered l;
+    for (const char* c : {"Add Whitted Material", "Add Ward Material", "Fill Weights", "./Weight #1/Set Checker Texture"})
+        ASSERT_TRUE(l.command(c)) << c;
+    // Textures the registry knows, so that the file reads back.
+    ASSERT_TRUE(link(as_material(l.m.GetChild(0)), "./Diffuse/", Oxel::NewConstantTexture(shading_color(0.5f, 0.25f, 0.125f))));
+    ASSERT_TRUE(link(as_material(l.m.GetChild(1)), "./Specular/", Oxel::NewConstantTexture(shading_color(0.5f, 0.5f, 0.5f))));
+    ASSERT_TRUE(l.m.SetChild(x::string("Weight #0"), Handle(Oxel::NewConstantTexture(shading_color(0.5f, 1, 0.25f))),
+                             Oxel::type_any));
+    Handle modeller = l.e.make("XML Modeller", Oxel::type_modeller);
+    ASSERT_FALSE(modeller.empty());
+    auto& xml = *static_cast<Oxel::Modeller*>(modeller.get());
+    const std::string file = ::testing::TempDir() + "layered_material_test.xml";
+    ASSERT_TRUE(xml.Save(x::string(file.c_str()), l.handle));
+    Handle loaded = l.e.make("Layered Material", Oxel::type_material);
+    ASSERT_TRUE(xml.Load(x::string(file.c_str()), loaded));
+    std::remove(file.c_str());
+    EXPECT_EQ(child_names(*loaded), (std::vector<std::string>{"#0", "#1", "Weight #0", "Weight #1"}));
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(loaded->GetChild(i)->GetModuleName(), l.m.GetChild(i)->GetModuleName());
+    x::ShadingRecord hit;
+    for (double b : {0.0, 20.0, 45.0, 80.0}) {
+        shading_color a(0, 0, 0), c(0, 0, 0);
+        const vec3 v = view(30), o = view(b, 3.1);
+        EXPECT_EQ(as_material(loaded).GetBrdf()->evaluate(v, hit, o, a, ~0u), l.m.GetBrdf()->evaluate(v, hit, o, c, ~0u));
+        expect_colour(a, c.r, c.g, c.b);
+    }
 }
 
 // --- the scattering model ---
