@@ -132,3 +132,13 @@ void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::s
     kernel.GetLog().flush();
     exitStatus = batch_crashed;
 }
+
+bool EnableModelsAfterMaskRender(Oxel::Kernel& kernel) {
+    Oxel::Handle tracer = kernel.GetActive(Oxel::Kernel::ray_tracers);
+    if (tracer.empty() || !(tracer->GetModuleName() == "Mask Ray Tracer")) return false;
+    const x::iconnector<Oxel::Scene>& scene = kernel.ActiveScene();
+    if (scene.empty()) return true;
+    for (Oxel::Handle& model : scene->models)
+        if (!model.empty()) model->SetEnabled(true);
+    return true;
+}

@@ -400,6 +400,7 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
     setTitle(windowTitle);
     if (batchWindowTitles) renderedImage->setTitle(GetLanguageString(RENDERED_IMAGE));
     if (console) SetConsoleLogBuffered(false);
+    EnableModelsAfterMaskRender(GlobalKernel);
     // A stopped animation is incomplete: nothing is made of its frames.
     if (!animationShell.empty() && keepRendering.load(std::memory_order_relaxed) && ActiveCameraIsAnimation())
         RunAnimationShell();

@@ -5,6 +5,8 @@
 #include "core/math/vec2.h"
 #include "core/math/vec3.h"
 #include "engine/registry/process.h"
+#include "engine/scene/material_swap.h"
+#include "engine/scene/model.h"
 #include "engine/system/typed_value.h"
 
 #include <cstdint>
@@ -168,11 +170,17 @@ void write_list(Output& out, const x::string& name, const ListKind& kind, const 
 }
 
 void write_content(const XMLContext& context, Output& out, Object& object, ObjectStack* stack) {
-    const x::array<Handle> children = object.GetChildren();
+    x::array<Handle> children = object.GetChildren();
+    // A model lent a stand-in material for a render (a clay preview) is written
+    // with its own.
+    const Handle* own_material = OwnMaterialDuringSwap(object);
+    if (own_material && children.size() > Model::slot_material) children[Model::slot_material] = *own_material;
     for (std::size_t i = 0; i < children.size(); ++i) {
         const Handle& child = children[i];
         if (child.empty()) continue;
-        const x::string identifier = object.GetChildName(static_cast<unsigned>(i));
+        const x::string identifier = own_material && i == Model::slot_material
+                                         ? child->GetName()
+                                         : object.GetChildName(static_cast<unsigned>(i));
         const x::string label = child->GetModuleName();
         const x::string* own_name = child->GetNameRef();
         const x::string name = own_name ? *own_name : x::string();
@@ -411,6 +419,7 @@ char XMLQuoteFor(std::string_view text) {
 
 bool WriteObjectFile(const XMLContext& context, std::ostream& out, const x::string& file_name, Object& root,
                      ObjectStack* stack) {
+    auto swaps = HoldMaterialSwaps();
     const x::string label = root.GetModuleName();
     const x::string* own_name = root.GetNameRef();
     const x::string name = own_name ? *own_name : x::string();
@@ -437,6 +446,7 @@ bool WriteObjectFile(const XMLContext& context, std::ostream& out, const x::stri
 }
 
 bool WriteObjectContent(const XMLContext& context, std::ostream& out, Object& object, ObjectStack* stack) {
+    auto swaps = HoldMaterialSwaps();
     Output o(out);
     write_content(context, o, object, stack);
     return true;

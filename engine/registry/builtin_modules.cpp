@@ -83,7 +83,10 @@
     X(CDensityEstimationRecord)                      \
     X(CStandardRayTracerRecord)                      \
     X(CBidirectionalPathTracerRecord)                \
-    X(CThreadedRayTracerRecord)
+    X(CThreadedRayTracerRecord)                      \
+    X(CDepthRayTracerRecord)                         \
+    X(CMaskRayTracerRecord)                          \
+    X(CClayRayTracerRecord)
 
 #define OXEL_DECLARE_RECORD(record) Oxel::ModuleRecord record();
 OXEL_MODULES_BEFORE_IMAGE_LIBRARY(OXEL_DECLARE_RECORD)

@@ -1,6 +1,7 @@
 #include "engine/render/render_passes.h"
 
 #include "engine/render/image_film.h"
+#include "engine/render/refinement_3x3.h"
 
 #include <algorithm>
 
@@ -69,11 +70,6 @@ namespace {
 
 void set_pixel(x::float_image& image, std::uint32_t x, std::uint32_t y, const x::shading_color& c) {
     x::float_image::store(image.at(x, y), {c.r, c.g, c.b});
-}
-
-x::shading_color get_pixel(const x::float_image& image, std::uint32_t x, std::uint32_t y) {
-    const x::rgbf& p = image.at(x, y);
-    return x::shading_color(p.r, p.g, p.b);
 }
 
 // What every pass keeps while it runs over one region.
@@ -263,10 +259,6 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
 
 // --- antialiasing ---
 
-// The 3x3 passes' samples: column and row offsets of c1 .. c8, in thirds of a pixel.
-const int aa_column_thirds[8] = {1, -1, 0, 0, 1, -1, 1, -1};
-const int aa_row_thirds[8] = {0, 0, 1, -1, 1, 1, -1, -1};
-
 struct AntialiasPass : Pass {
     AntialiasPass(PassTracer& t, x::float_image& i, bool log, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                   std::uint32_t y1)
@@ -299,57 +291,23 @@ struct AntialiasPass : Pass {
 };
 
 bool AntialiasPass::aliased(std::uint32_t x, std::uint32_t y) {
-    x::shading_color p = get_pixel(image, x, y);
-    return (y > 0 && tracer.ColorsDiffer(p, get_pixel(image, x, y - 1))) ||
-           (y + 1 < height && tracer.ColorsDiffer(p, get_pixel(image, x, y + 1))) ||
-           (x > 0 && tracer.ColorsDiffer(p, get_pixel(image, x - 1, y))) ||
-           (x + 1 < width && tracer.ColorsDiffer(p, get_pixel(image, x + 1, y)));
+    return AliasedAgainstNeighbours(image, x, y, width, height, [this](const x::rgbf& p, const x::rgbf& q) {
+        return tracer.ColorsDiffer(x::shading_color(p.r, p.g, p.b), x::shading_color(q.r, q.g, q.b));
+    });
 }
 
 void AntialiasPass::treat(std::uint32_t x, std::uint32_t y, bool jitter) {
-    // c[1..8] the eight samples; c[0] the jittered centre sample of later iterations.
-    x::shading_color c[9];
-    float jx[9] = {}, jy[9] = {};
-    if (jitter) {
-        x::random& generator = tracer.Generator();
-        for (int k = 0; k < 9; ++k) {
-            jx[k] = (generator.next() - 0.5f) / 3.0f;
-            jy[k] = (generator.next() - 0.5f) / 3.0f;
-        }
-    }
+    Refinement3x3 r;
+    r.Place(float(x), float(y), jitter, &tracer.Generator());
     for (int k = 1; k <= 8; ++k)
-        c[k] = tracer.TracePixelPosition(lens_samples, float(x) + aa_column_thirds[k - 1] / 3.0f + jx[k],
-                                         float(y) + aa_row_thirds[k - 1] / 3.0f + jy[k], camera, environment, nullptr);
-    if (jitter) c[0] = tracer.TracePixelPosition(lens_samples, float(x) + jx[0], float(y) + jy[0], camera, environment,
-                                                 nullptr);
-
+        r.colour[k] = tracer.TracePixelPosition(lens_samples, r.sample_x[k], r.sample_y[k], camera, environment,
+                                                nullptr);
+    if (jitter)
+        r.colour[0] = tracer.TracePixelPosition(lens_samples, r.sample_x[0], r.sample_y[0], camera, environment,
+                                                nullptr);
     std::unique_lock<std::mutex> hold;
     if (shared(x, y)) hold = std::unique_lock<std::mutex>(buffers.antialiasing_lock);
-    // Blends a step's weighted sum into a pixel with its total weight.
-    auto blend = [&](std::uint32_t px, std::uint32_t py, const x::shading_color& sum, float w) {
-        x::rgbf& p = image.at(px, py);
-        float& m = buffers.weights.at(px, py);
-        float k = 1.0f / (m + w);
-        x::float_image::store(p, {(p.r * m + sum.r) * k, (p.g * m + sum.g) * k, (p.b * m + sum.b) * k});
-        m += w;
-    };
-    const float third = 1.0f / 3.0f, two_ninths = 2.0f / 9.0f, ninth = 1.0f / 9.0f;
-    x::shading_color own = (c[1] + c[2] + c[3] + c[4]) * (2.0f / 3.0f) + (c[5] + c[6] + c[7] + c[8]) * (4.0f / 9.0f);
-    float own_weight = 40.0f / 9.0f;
-    if (jitter) {
-        own += c[0];
-        own_weight += 1;
-    }
-    blend(x, y, own, own_weight);
-    bool up = y > 0, down = y + 1 < height, left = x > 0, right = x + 1 < width;
-    if (up) blend(x, y - 1, c[4] * third + (c[7] + c[8]) * two_ninths, 7.0f / 9.0f);
-    if (up && left) blend(x - 1, y - 1, c[8] * ninth, ninth);
-    if (up && right) blend(x + 1, y - 1, c[7] * ninth, ninth);
-    if (down) blend(x, y + 1, c[3] * third + (c[5] + c[6]) * two_ninths, 7.0f / 9.0f);
-    if (down && left) blend(x - 1, y + 1, c[6] * ninth, ninth);
-    if (down && right) blend(x + 1, y + 1, c[5] * ninth, ninth);
-    if (left) blend(x - 1, y, c[2] * third + (c[6] + c[8]) * two_ninths, 7.0f / 9.0f);
-    if (right) blend(x + 1, y, c[1] * third + (c[5] + c[7]) * two_ninths, 7.0f / 9.0f);
+    r.Spread(image, buffers.weights, x, y, width, height);
 }
 
 bool AntialiasPass::extra(ProgressLine& line, unsigned& rays) {

@@ -4,6 +4,7 @@
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "engine/system/platform.h"
+#include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 #include "recording_log.h"
@@ -238,6 +239,49 @@ TEST_F(BatchSteps, TheRenderStartsOnOneWorkerPerProcessor) {
     EXPECT_EQ(kernel.GetList(Oxel::Kernel::ray_tracers).size(), static_cast<std::size_t>(n) + 1);
     EXPECT_NE(logged().find("Using " + std::to_string(n) + " worker threads of Standard Ray Tracer"), std::string::npos)
         << logged();
+}
+
+// The mask pass cannot be split: a batch run renders it on the one thread, and its
+// completion switches every model of the scene on again (the window's render command
+// switches off all but the selection).
+TEST_F(BatchSteps, AMaskRenderRunsAloneAndEndsWithEveryModelOn) {
+    auto linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+    Oxel::RegisterBuiltinModules(*linker, *log);
+    kernel = Oxel::Kernel(linker, log);
+    linker->SetKernel(&kernel);
+    SetCommandLine({"quarimond", "/s/room.qzx"});
+    scene_with_cameras({"Pinhole Camera"}, 0);
+    Oxel::Scene& scene = *kernel.GetActiveSceneHandle()->get();
+    for (bool enabled : {true, false}) {
+        auto* model = new Oxel::Model;
+        model->SetEnabled(enabled);
+        scene.models.push_back(Oxel::Handle::owning(model));
+    }
+    // Another tracer active: the models stay as they are.
+    int standard = linker->FindModule(x::string("Standard Ray Tracer"), 3);
+    kernel.SetActive(Oxel::Kernel::ray_tracers, Oxel::Handle::owning(linker->NewObject(standard)));
+    EXPECT_FALSE(EnableModelsAfterMaskRender(kernel));
+    EXPECT_FALSE(scene.models[1]->IsEnabled());
+
+    int mask = linker->FindModule(x::string("Mask Ray Tracer"), 3);
+    ASSERT_GE(mask, 0);
+    kernel.GetList(Oxel::Kernel::ray_tracers).push_back(Oxel::Handle::owning(linker->NewObject(mask)));
+    kernel.SetActive(Oxel::Kernel::ray_tracers, kernel.GetList(Oxel::Kernel::ray_tracers)[0]);
+    struct Window : FakeWindow {
+        Oxel::Kernel* kernel = nullptr;
+        std::string tracerAtStart;
+        bool StartRender() override {
+            tracerAtStart = kernel->GetActive(Oxel::Kernel::ray_tracers)->GetModuleName().c_str();
+            return FakeWindow::StartRender();
+        }
+    } window;
+    window.kernel = &kernel;
+    run(window);
+    EXPECT_EQ(exitStatus, batch_image_written);
+    EXPECT_EQ(window.tracerAtStart, "Mask Ray Tracer");
+    EXPECT_TRUE(EnableModelsAfterMaskRender(kernel));
+    for (const Oxel::Handle& model : scene.models) EXPECT_TRUE(model->IsEnabled());
+    linker->SetKernel(nullptr);
 }
 
 TEST_F(BatchSteps, ACrashIsLoggedAndFailsTheRun) {
