@@ -5,6 +5,7 @@
 #include "engine/render/animation_frames.h"
 #include "engine/registry/process.h"
 #include "engine/startup/script.h"
+#include "modules/ray-tracers/threaded_ray_tracer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,7 +72,10 @@ void RenderWorker::Run() {
         job.rendering = &animationRendering;
         job.frame = &animationFrame;
         job.frameCount = &animationFrameCount;
-        Oxel::AnimationResult result = Oxel::RenderAnimation(GlobalKernel, Oxel::RenderImage, job);
+        // A threaded tracer with a network mode shares the frames with other machines.
+        Oxel::AnimationResult result;
+        if (!Oxel::RenderNetworkAnimation(GlobalKernel, Oxel::RenderImage, job, result))
+            result = Oxel::RenderAnimation(GlobalKernel, Oxel::RenderImage, job);
         rendered = result.rendered;
         framesNotSaved.store(!result.saved, std::memory_order_relaxed);
     } else {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -181,6 +182,7 @@ struct FrameTable {
     std::string prefix, suffix;          // frame f is prefix + "_%04u" + suffix
     char extension[4] = {0, 0, 0, 0};
     std::uint64_t fileCap = 0;           // most bytes a frame file may have
+    std::deque<std::uint32_t> uploads;   // a client's saved frames not yet acknowledged
 
     std::string FileName(std::uint32_t frame) const;
     // The first frame to do, handed to `holder`; else the first frame handed to a

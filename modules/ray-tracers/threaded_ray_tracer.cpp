@@ -29,12 +29,16 @@
 #include "engine/system/text_scan.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -127,7 +131,13 @@ public:
         state = other.state.load();
         progress = other.progress.load();
     }
-    ~CThreadedRayTracer() override { JoinWorkers(); }
+    ~CThreadedRayTracer() override {
+        JoinWorkers();
+        StopServer();
+        uploader_stop_ = true;
+        batch_running_ = false;
+        if (uploader_.joinable()) uploader_.join();
+    }
 
     static bool SetModuleKernel(Kernel* k) {
         hook_kernel = k;
@@ -258,29 +268,45 @@ private:
     // Ends the client's exchange in progress at once (a stop).
     void InterruptExchange() {
         std::lock_guard<std::mutex> hold(exchange_mutex_);
-        if (exchange_) exchange_->RequestStop();
+        for (Socket* s : exchanges_) s->RequestStop();
     }
     // Makes the exchange the one a stop interrupts while it lives.
     struct ExchangeInProgress {
         CThreadedRayTracer& tracer;
         ExchangeInProgress(CThreadedRayTracer& t, network::Exchange& e) : tracer(t) {
             std::lock_guard<std::mutex> hold(tracer.exchange_mutex_);
-            tracer.exchange_ = &e.GetSocket();
+            socket = &e.GetSocket();
+            tracer.exchanges_.push_back(socket);
         }
         ~ExchangeInProgress() {
             std::lock_guard<std::mutex> hold(tracer.exchange_mutex_);
-            tracer.exchange_ = nullptr;
+            tracer.exchanges_.erase(std::find(tracer.exchanges_.begin(), tracer.exchanges_.end(), socket));
         }
+        Socket* socket;
     };
+
+    // Networked animations.
+    bool KeepBatch() const;
+    bool StartFrameServer(network::FrameTable& table);
+    void StopFrameServer(bool stopped);
+    bool FrameHolderActive(std::uint32_t holder);
+    bool RequestNextFrame(std::uint32_t& frame);
+    bool SendFrameFile(const std::string& name, std::uint32_t frame);
+    void RunUploader(network::FrameTable& table);
 
 public:
     // The client table of the server, copied under the client-table lock.
     std::vector<network::NetworkClient> CopyClients();
+    // Renders the job's animation shared with the other machines; false when the
+    // network mode is None (nothing done).
+    bool RenderBatch(Kernel& kernel, x::float_image& image, const Oxel::AnimationJob& job,
+                     Oxel::AnimationResult& result);
 
 private:
     std::string key_;
     std::mutex exchange_mutex_;
-    Socket* exchange_ = nullptr;
+    // The client's exchanges in progress (the render thread's and the uploader's).
+    std::vector<Socket*> exchanges_;
     std::unique_ptr<network::NetworkServer> server_;
     std::thread server_thread_;
     std::atomic<bool> server_running_{false};
@@ -293,6 +319,12 @@ private:
     std::vector<float> pending_;
     double pending_weight_ = 0;
     bool has_pending_ = false;
+    // A networked animation: its own flag (each frame's render clears the running
+    // flag), the application's, and the client's uploader.
+    std::atomic<bool> batch_running_{false};
+    const std::atomic<bool>* keep_rendering_ = nullptr;
+    std::atomic<bool> uploader_stop_{false};
+    std::thread uploader_;
 
     Kernel* kernel_ = nullptr;
     // Guards changes of the tracer list against the threads that stop the render or
@@ -379,6 +411,11 @@ float TileDispenser::Progress() const {
 
 void LockNetworkClients() { client_table_mutex().lock(); }
 void UnlockNetworkClients() { client_table_mutex().unlock(); }
+
+bool RenderNetworkAnimation(Kernel& kernel, x::float_image& image, const AnimationJob& job, AnimationResult& result) {
+    auto* threaded = dynamic_cast<CThreadedRayTracer*>(kernel.GetActiveRayTracerHandle()->get());
+    return threaded && threaded->RenderBatch(kernel, image, job, result);
+}
 
 bool CopyNetworkClients(Object* tracer, std::vector<network::NetworkClient>& clients) {
     auto* threaded = dynamic_cast<CThreadedRayTracer*>(tracer);
@@ -722,8 +759,9 @@ bool CThreadedRayTracer::Finish() {
 }
 
 void CThreadedRayTracer::Shutdown() {
-    // A server left by a failed initialisation ends here.
-    StopServer();
+    // A server left by a failed initialisation ends here (not the frame server of
+    // an animation, whose frames render without serving).
+    if (serving) StopServer();
     for (auto& t : tracers) t->Finish();
     x::array<x::iconnector<RayTracer>> released;
     {
@@ -860,7 +898,8 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
                 found = true;
                 ++count;
             }
-        const bool server_alive = server_running_;
+        // The image server of this render (not the frame server of an animation).
+        const bool server_alive = serving && server_running_;
         lowest_running_ = lowest;
         running_count_ = count + (server_alive ? 1 : 0);
         if (dispenser_) tiled_progress_ = dispenser_->Progress();
@@ -877,7 +916,7 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
         ++polls;
     }
     JoinWorkers();
-    StopServer();
+    if (serving) StopServer();
 
     if (tiled && !tracers.empty() && region_width > 0 && region_height > 0)
         tracers[0]->RenderRegion(image, 0, 0, static_cast<int>(region_width), static_cast<int>(region_height),
@@ -959,7 +998,8 @@ bool CThreadedRayTracer::Subscribe(std::int32_t& offset, std::uint32_t& id, std:
     ExchangeInProgress in_progress(*this, exchange);
     network::Header request;
     request.type = network::subscribe;
-    request.value = static_cast<std::uint32_t>(tracers.size());
+    // Between renders (an animation's) the tracer list is empty: the names count.
+    request.value = static_cast<std::uint32_t>(tracers.empty() ? thread_names.size() : tracers.size());
     network::Header reply;
     if (!OpenExchange(exchange) || !exchange.SendHeader(request) || !exchange.Finish() || !exchange.ReadReply(reply))
         return false;
@@ -1028,7 +1068,10 @@ bool CThreadedRayTracer::Ping() {
         !exchange.Finish() || !exchange.ReadReply(reply))
         return false;
     // The server is closing: this client ends its render and sends what it has.
-    if (reply.type == network::client_done) Stop();
+    if (reply.type == network::client_done) {
+        batch_running_ = false;
+        Stop();
+    }
     return true;
 }
 
@@ -1060,6 +1103,335 @@ void CThreadedRayTracer::SendFinalImage() {
         running.compare_exchange_strong(expected, was_running);
     }
     SendDone();
+}
+
+// --- networked animations ---
+
+bool CThreadedRayTracer::KeepBatch() const {
+    return batch_running_ && (!keep_rendering_ || keep_rendering_->load(std::memory_order_relaxed));
+}
+
+bool CThreadedRayTracer::RenderBatch(Kernel& kernel, x::float_image& image, const Oxel::AnimationJob& job,
+                                     Oxel::AnimationResult& result) {
+    if (network_mode == network_none) return false;
+    result = Oxel::AnimationResult();
+    x::Log& out = kernel.GetLog();
+    Oxel::FrameRenderer renderer(kernel, image);
+    if (!renderer.IsAnimation()) {
+        out.write("Error: The active camera renders no animation\n");
+        return true;
+    }
+    const Oxel::AnimationFrames& frames = renderer.Frames();
+    if (frames.SelectedCount() == 0) {
+        out.write("Error: The animation has no frame to render\n");
+        return true;
+    }
+    if (job.output.empty()) {
+        out.write("Error: No file name to number the animation frames from\n");
+        return true;
+    }
+    progress = 0;
+    state = state_idle;
+    running = true;
+    serving = client = false;
+    subscribed = tiled = false;
+    const bool server_role =
+        (network_mode == network_server || network_mode == network_client_server) && listening_port > 0;
+    const bool client_role =
+        !server_role && (network_mode == network_client || network_mode == network_client_server) && !host.empty();
+    if (!server_role && !client_role) {
+        out.write("Error: The network settings make this machine neither the server nor a client\n");
+        return true;
+    }
+    key_ = network::LoadNetworkKey();
+    keep_rendering_ = job.keepRendering;
+    batch_running_ = true;
+
+    const Oxel::FrameFileNames names(job.output);
+    network::FrameTable table;
+    table.prefix = names.prefix.c_str();
+    if (server_role) {
+        const std::string extension = std::string(names.extension.c_str()).substr(0, 4);
+        const std::uint32_t count = frames.FrameCount();
+        table.state.assign(count, network::FrameTable::done);
+        table.holder.assign(count, 0);
+        for (std::uint32_t f = 0; f < count; ++f)
+            if (frames.IsSelected(f)) table.state[f] = network::FrameTable::todo;
+        table.suffix = names.suffix.c_str();
+        std::memcpy(table.extension, extension.data(), extension.size());
+        // A frame file holds at most a float image of the render's size and headers.
+        std::uint64_t pixels = 0;
+        if (auto* scene = dynamic_cast<Oxel::Scene*>(kernel.GetActive(Kernel::scenes).get()))
+            if (auto* camera = dynamic_cast<const Oxel::Camera*>(scene->activeCamera.get()))
+                pixels = std::uint64_t(std::max(camera->GetWidth(), 0)) * std::uint64_t(std::max(camera->GetHeight(), 0));
+        table.fileCap = pixels * 16 + (1u << 20);
+        if (!network::IsSafeExtension(extension)) {
+            out.write("Error: The frame file extension \"").write(extension.c_str())
+                .write("\" can not be handed to clients (1 to 4 letters or digits): the frames are rendered here only\n");
+        } else {
+            StartFrameServer(table);
+        }
+    } else {
+        state = state_subscribing;
+        std::int32_t offset = 0;
+        std::uint32_t id = 0, value = 0;
+        while (!Subscribe(offset, id, value)) {
+            for (int i = 0; i < 5 && running && KeepBatch(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!running || !KeepBatch()) {
+                batch_running_ = false;
+                return true;
+            }
+        }
+        char extension[5] = {char(value & 0xFF), char(value >> 8 & 0xFF), char(value >> 16 & 0xFF),
+                             char(value >> 24 & 0xFF), 0};
+        // The server names the files this machine writes: nothing but a plain extension.
+        if (!network::IsSafeExtension(extension)) {
+            out.write("Error: The server's frame file extension is refused (1 to 4 letters or digits)\n");
+            SendDone();
+            batch_running_ = false;
+            return true;
+        }
+        subscription_ = id;
+        subscribed = true;
+        table.suffix = std::string(".") + extension;
+        uploader_stop_ = false;
+        uploader_ = std::thread([this, &table] { RunUploader(table); });
+    }
+
+    const int mode = network_mode;
+    network_mode = network_none;  // every frame renders on this machine
+    if (job.frameCount) job.frameCount->store(frames.FrameCount(), std::memory_order_relaxed);
+    if (job.frame) job.frame->store(0, std::memory_order_relaxed);
+    if (job.rendering) job.rendering->store(true, std::memory_order_relaxed);
+    renderer.LogStart();
+    renderer.Prepare();
+    result.rendered = result.saved = true;
+    while (KeepBatch()) {
+        std::uint32_t f = 0;
+        if (server_role) {
+            auto gone = [this](std::uint32_t holder) { return holder != 0 && !FrameHolderActive(holder); };
+            if (!table.Take(0, gone, f)) {
+                // Frames are out with clients: wait for their files.
+                if (table.AllDone()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+        } else if (!RequestNextFrame(f)) {
+            break;
+        }
+        if (job.frame) job.frame->store(f, std::memory_order_relaxed);
+        if (!renderer.Render(f)) {
+            result.rendered = false;
+            out.write("Error: Frame ").write(f).write(" could not be rendered\n");
+        }
+        // A stopped frame is incomplete: it is not written.
+        const bool keep = KeepBatch();
+        bool saved = false;
+        if (keep) {
+            saved = renderer.Save(x::string(table.FileName(f).c_str()), job.callback, job.reduction);
+            if (!saved) result.saved = false;
+        }
+        if (server_role) {
+            if (saved)
+                table.MarkDone(f);
+            else
+                table.GiveBack(f, 0);
+        } else if (saved) {
+            std::lock_guard<std::mutex> hold(table.mutex);
+            table.uploads.push_back(f);
+        }
+        if (!result.rendered || (keep && !saved)) break;
+    }
+    renderer.Finish();
+    network_mode = mode;
+
+    if (server_role) {
+        state = state_shutting_down_server;
+        StopFrameServer(!KeepBatch());
+    } else {
+        state = state_shutting_down_client;
+        uploader_stop_ = true;
+        if (uploader_.joinable()) uploader_.join();
+        SendDone();
+    }
+    batch_running_ = false;
+    keep_rendering_ = nullptr;
+    if (job.rendering) job.rendering->store(false, std::memory_order_relaxed);
+    state = state_idle;
+    return true;
+}
+
+bool CThreadedRayTracer::StartFrameServer(network::FrameTable& table) {
+    network::NetworkServer::Settings settings;
+    settings.key = key_;
+    auto server = std::make_unique<network::NetworkServer>(settings);
+    server->ServeFrames(&table);
+    std::string error;
+    if (!server->Listen(listening_address.c_str(), static_cast<unsigned short>(listening_port), error)) {
+        log().write("Error: ").write(error.c_str()).write(" The frames are rendered here only\n");
+        return false;
+    }
+    {
+        Oxel::LockNetworkClients();
+        server_ = std::move(server);
+        Oxel::UnlockNetworkClients();
+    }
+    server_running_ = true;
+    serving = true;
+    try {
+        server_thread_ = std::thread([this] {
+            apply_render_priority();
+            server_->Run();
+            server_running_ = false;
+        });
+    } catch (const std::system_error&) {
+        server_running_ = false;
+        serving = false;
+        return false;
+    }
+    return true;
+}
+
+bool CThreadedRayTracer::FrameHolderActive(std::uint32_t holder) {
+    if (!server_ || !server_running_) return false;
+    Oxel::LockNetworkClients();
+    bool active = false;
+    const std::int64_t now = network::NetworkServer::Now();
+    for (const network::NetworkClient& c : server_->Clients())
+        if (c.id == holder) active = server_->IsActive(c, now);
+    Oxel::UnlockNetworkClients();
+    return active;
+}
+
+void CThreadedRayTracer::StopFrameServer(bool stopped) {
+    if (!server_thread_.joinable()) return;
+    // Closing: clients get no further frame, are told to end at their next ping,
+    // upload what they have and say they are done. After a stop the wait is short;
+    // otherwise a client that falls silent stops counting after the liveness limit.
+    server_->Wake();
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::seconds(stopped ? 6 : network::default_liveness_s + 2);
+    for (int polls = 0; server_running_ && std::chrono::steady_clock::now() < until; ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (polls % 40 == 39) server_->Wake();  // the liveness is looked at again
+    }
+    StopServer();
+    serving = false;
+}
+
+bool CThreadedRayTracer::RequestNextFrame(std::uint32_t& frame) {
+    state = state_requesting_frame;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(network::default_liveness_s);
+    for (bool first = true;; first = false) {
+        if (!first)
+            for (int i = 0; i < 5 && KeepBatch(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!KeepBatch()) return false;
+        network::Exchange exchange(key_, network::default_silence_ms, &batch_running_);
+        ExchangeInProgress in_progress(*this, exchange);
+        network::Header request;
+        request.type = network::next_frame;
+        request.value = static_cast<std::uint32_t>(thread_names.size());
+        network::Header reply;
+        if (OpenExchange(exchange) && exchange.SendHeader(request) && exchange.SendSender(subscription_, 0) &&
+            exchange.Finish() && exchange.ReadReply(reply) && reply.magic == network::magic &&
+            reply.type == network::frame) {
+            frame = reply.value;
+            return frame != network::no_frame;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            log().write("Error: The render server does not answer: no further frame is rendered here\n");
+            return false;
+        }
+    }
+}
+
+bool CThreadedRayTracer::SendFrameFile(const std::string& name, std::uint32_t frame) {
+    const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              std::uint64_t(st.st_size) <= 0xFFFFFFFFu;
+    if (ok) {
+        network::Exchange exchange(key_, network::default_silence_ms);
+        ExchangeInProgress in_progress(*this, exchange);
+        network::Header request;
+        request.type = network::frame_file;
+        request.value = frame;
+        request.value2 = static_cast<std::uint32_t>(st.st_size);
+        ok = OpenExchange(exchange) && exchange.SendHeader(request) && exchange.SendSender(subscription_, 0);
+        char piece[2000];
+        for (std::uint64_t left = request.value2; ok && left > 0;) {
+            const ssize_t n = ::read(descriptor, piece, std::min<std::uint64_t>(left, sizeof piece));
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0 && exchange.Send(piece, static_cast<std::size_t>(n));
+            if (ok) left -= static_cast<std::uint64_t>(n);
+        }
+        network::Header reply;
+        ok = ok && exchange.Finish() && exchange.ReadReply(reply) && reply.magic == network::magic &&
+             reply.type == network::frame_file && reply.value == frame;
+    }
+    ::close(descriptor);
+    return ok;
+}
+
+void CThreadedRayTracer::RunUploader(network::FrameTable& table) {
+    apply_render_priority();
+    std::chrono::steady_clock::time_point failing_since{};
+    bool failing = false;
+    for (;;) {
+        // Every 2 seconds, sooner when a frame waits or the batch ends.
+        for (int i = 0; i < 40 && !uploader_stop_; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(table.mutex);
+                if (!table.uploads.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::uint32_t f = 0;
+        bool got = false;
+        {
+            std::lock_guard<std::mutex> hold(table.mutex);
+            if (!table.uploads.empty()) {
+                f = table.uploads.front();
+                table.uploads.pop_front();
+                got = true;
+            }
+        }
+        if (got) {
+            const std::string name = table.FileName(f);
+            // The local file goes only once the server has acknowledged it.
+            if (SendFrameFile(name, f)) {
+                ::unlink(name.c_str());
+                failing = false;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> hold(table.mutex);
+                table.uploads.push_back(f);
+            }
+            if (!failing) failing_since = std::chrono::steady_clock::now();
+            failing = true;
+            // A batch that ended gives an unreachable server the liveness limit, a
+            // stopped one nothing; the files stay on this machine.
+            const bool give_up =
+                uploader_stop_ && (!KeepBatch() ||
+                                   std::chrono::steady_clock::now() - failing_since >
+                                       std::chrono::seconds(network::default_liveness_s));
+            if (give_up) {
+                std::size_t left;
+                {
+                    std::lock_guard<std::mutex> hold(table.mutex);
+                    left = table.uploads.size();
+                }
+                log().write("Error: ").write(static_cast<unsigned>(left))
+                    .write(" frame files could not be sent to the server and stay on this machine\n");
+                return;
+            }
+            continue;
+        }
+        if (uploader_stop_) return;
+        Ping();
+    }
 }
 
 }  // namespace

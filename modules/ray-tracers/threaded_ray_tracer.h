@@ -58,6 +58,15 @@ private:
 void LockNetworkClients();
 void UnlockNetworkClients();
 
+class Kernel;
+
+// When the kernel's active ray tracer is a "Threaded Ray Tracer" with a network mode,
+// renders the job's animation shared with other machines: the server hands out the
+// selected frames and stores the files its clients upload, a client renders the
+// frames it is given and uploads them. Answers true with the result then; false when
+// the render is not networked (nothing is done).
+bool RenderNetworkAnimation(Kernel& kernel, x::float_image& image, const AnimationJob& job, AnimationResult& result);
+
 // The client table of a "Threaded Ray Tracer" that serves (that of its current or
 // last serving render), copied under the client-table lock; false for any other object.
 bool CopyNetworkClients(Object* tracer, std::vector<network::NetworkClient>& clients);

@@ -89,12 +89,15 @@ struct NetworkClient : ::testing::Test {
         ASSERT_GT(port, 0);
         const std::string host = "127.0.0.1:" + std::to_string(port);
         ASSERT_TRUE(engine.kernel.ConfigureThreadedRayTracer(2, true, port, x::string(host.c_str()), -1));
+        // Handles are not copied beside the render: the tracer is reached by pointer.
+        threaded = engine.kernel.GetActive(Kernel::ray_tracers).get();
         render = std::thread([this] {
             rendered = engine.kernel.Render(image);
             finished = true;
         });
     }
-    Oxel::Object& tracer() { return *engine.kernel.GetActive(Kernel::ray_tracers); }
+    Oxel::Object* threaded = nullptr;
+    Oxel::Object& tracer() { return *threaded; }
     std::string status() {
         x::string text;
         tracer().GetProgress(&text);

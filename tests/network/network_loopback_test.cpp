@@ -10,10 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,6 +89,74 @@ TEST(NetworkLoopback, ServerAndTwoClientsRenderTheImageOfSixThreads) {
         EXPECT_EQ(record[2], 2.0);
     }
     std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Text(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(NetworkLoopback, AServerAndAClientShareTheSelectedFramesOfAnAnimation) {
+    const std::string served = TempFolder(), rendered = TempFolder();
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    // The client first: it subscribes as soon as the server listens.
+    Peer client({"batch", "client", std::to_string(port), rendered}, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Peer server({"batch", "server", std::to_string(port), served}, 60);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_EQ(Files(served), (std::vector<std::string>{"log.txt", "output_0003.png", "output_0004.png",
+                                                         "output_0005.png", "output_0006.png", "output_0007.png",
+                                                         "output_0008.png", "output_0015.png"}));
+    // The client's frames went once acknowledged.
+    EXPECT_EQ(Files(rendered), std::vector<std::string>{"log.txt"});
+    const std::string server_log = Text(served + "/log.txt"), client_log = Text(rendered + "/log.txt");
+    EXPECT_NE(server_log.find("Starting batch/animation rendering of 7 frames in total (25 f/sec)\n"), std::string::npos)
+        << server_log;
+    // Every frame rendered by exactly one machine; the client's ones are those uploaded.
+    const int by_server = Count(server_log, "Finished in "), by_client = Count(client_log, "Finished in ");
+    EXPECT_EQ(by_server + by_client, 7) << server_log << client_log;
+    EXPECT_GE(by_client, 1) << client_log;
+    EXPECT_NE(server_log.find("uploaded " + std::to_string(by_client) + "\n"), std::string::npos) << server_log;
+    EXPECT_EQ(Count(server_log + client_log, "Error"), 0) << server_log << client_log;
+    std::system(("rm -rf '" + served + "' '" + rendered + "'").c_str());
+}
+
+TEST(NetworkLoopback, AStopOnTheServerEndsBothMachines) {
+    const std::string served = TempFolder(), rendered = TempFolder();
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    Peer client({"batch", "client", std::to_string(port), rendered}, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    // All 51 frames; the server stops itself after 2 seconds.
+    Peer server({"batch", "stopped-server", std::to_string(port), served}, 60);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(client.Wait(), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 12.0);
+    // Frames are whole or absent: no temporary file is left behind.
+    for (const std::string& name : Files(served))
+        EXPECT_TRUE(name == "log.txt" || (name.size() == 15 && name.compare(11, 4, ".png") == 0)) << name;
+    std::system(("rm -rf '" + served + "' '" + rendered + "'").c_str());
 }
 
 }  // namespace

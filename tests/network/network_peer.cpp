@@ -47,9 +47,9 @@ bool WriteImage(const x::float_image& image, std::ofstream& out) {
     return bool(out);
 }
 
-std::vector<Oxel::network::NetworkClient> Clients(Kernel& kernel) {
+std::vector<Oxel::network::NetworkClient> Clients(Oxel::Object* tracer) {
     std::vector<Oxel::network::NetworkClient> clients;
-    Oxel::CopyNetworkClients(kernel.GetActive(Kernel::ray_tracers).get(), clients);
+    Oxel::CopyNetworkClients(tracer, clients);
     return clients;
 }
 
@@ -59,21 +59,23 @@ int ImageServer(int port, int iterations, const char* out_name) {
     testing_modules::Engine engine;
     if (!BuildImageScene(engine, iterations)) return 10;
     if (!engine.kernel.ConfigureThreadedRayTracer(2, true, port, x::string(), -1)) return 11;
+    // Reached by pointer beside the render: handles are not copied across threads.
+    Oxel::Object* tracer = engine.kernel.GetActive(Kernel::ray_tracers).get();
     x::float_image image;
     bool rendered = false;
     std::thread render([&] { rendered = engine.kernel.Render(image); });
     std::vector<Oxel::network::NetworkClient> before;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (std::chrono::steady_clock::now() < give_up) {
-        before = Clients(engine.kernel);
+        before = Clients(tracer);
         int done = 0;
         for (const auto& c : before) done += c.state == 2;
         if (done == 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    engine.kernel.GetActive(Kernel::ray_tracers)->ExecuteCommand(x::string("Stop Tracing"), nullptr);
+    tracer->ExecuteCommand(x::string("Stop Tracing"), nullptr);
     render.join();
-    std::vector<Oxel::network::NetworkClient> after = Clients(engine.kernel);
+    std::vector<Oxel::network::NetworkClient> after = Clients(tracer);
     std::ofstream out(out_name, std::ios::binary);
     if (!WriteImage(image, out)) return 12;
     std::uint32_t n = static_cast<std::uint32_t>(after.size());
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
         if (role == "image-server") return testing_network::ImageServer(arg(0), arg(1), text(2));
         if (role == "image-client") return testing_network::ImageClient(arg(0), arg(1));
         if (role == "image-local") return testing_network::ImageLocal(arg(0), arg(1), text(2));
+        if (role == "batch") return testing_network::BatchPeer(argc - 3, argv + 3);
         return 2;
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -369,6 +375,119 @@ TEST_F(LiveServer, AQuitEndsAWaitOnASilentPeer) {
     server->Quit();
     thread.join();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count(), 2.0);
+}
+
+// --- the frame server of networked animations ---
+
+struct FrameServer : ::testing::Test {
+    std::string folder;
+    net::FrameTable table;
+    std::unique_ptr<net::NetworkServer> server;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/oxel-frame-server-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        // Frames 0 to 5, of which 3 and 5 are selected.
+        table.state.assign(6, net::FrameTable::done);
+        table.state[3] = table.state[5] = net::FrameTable::todo;
+        table.holder.assign(6, 0);
+        table.prefix = folder + "/output";
+        table.suffix = ".png";
+        std::memcpy(table.extension, "png", 3);
+        table.fileCap = 100;
+        server = std::make_unique<net::NetworkServer>(net::NetworkServer::Settings{});
+        server->ServeFrames(&table);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+    std::string exchange(const std::string& bytes) {
+        MemoryStream stream(bytes);
+        server->HandleConnection(stream, x::string("127.0.0.1"));
+        return stream.output;
+    }
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::uint32_t commits() {
+        Oxel::LockNetworkClients();
+        std::uint32_t n = 0;
+        for (const auto& c : server->Clients()) n += c.commits;
+        Oxel::UnlockNetworkClients();
+        return n;
+    }
+};
+
+TEST_F(FrameServer, HandsOutSelectedFramesAndStoresOnlyTheirFiles) {
+    std::string reply = exchange(header(net::subscribe, 2));
+    ASSERT_EQ(reply.size(), 16u);
+    // The extension's bytes: "png" and a zero.
+    EXPECT_EQ(reply_of(reply).value, 0x00676E70u);
+    const std::uint32_t id = reply_of(reply).value2;
+    reply = exchange(header(net::next_frame, 2) + sender(id, 0));
+    ASSERT_EQ(reply.size(), 16u);
+    EXPECT_EQ(reply_of(reply).type, net::frame);
+    EXPECT_EQ(reply_of(reply).value, 3u);
+    // Refused, and nothing written: a frame not handed to this client, one done, a
+    // file over the cap, a client that never subscribed, a file cut short.
+    const std::string cases[] = {
+        header(net::frame_file, 5, 4) + sender(id, 0) + "abcd",
+        header(net::frame_file, 1, 4) + sender(id, 0) + "abcd",
+        header(net::frame_file, 3, 101) + sender(id, 0) + std::string(101, 'x'),
+        header(net::frame_file, 3, 4) + sender(id + 7, 0) + "abcd",
+        header(net::frame_file, 3, 4) + sender(id, 0) + "ab",
+    };
+    for (const std::string& c : cases) EXPECT_EQ(exchange(c), "");
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(table.state[3], net::FrameTable::handed);
+    // The file of frame 3: written whole under its name, acknowledged.
+    const std::string upload = header(net::frame_file, 3, 4) + sender(id, 0) + "abcd";
+    reply = exchange(upload);
+    ASSERT_EQ(reply.size(), 16u);
+    EXPECT_EQ(reply_of(reply).type, net::frame_file);
+    EXPECT_EQ(files(), std::vector<std::string>{"output_0003.png"});
+    EXPECT_EQ(table.state[3], net::FrameTable::done);
+    // The acknowledgement was lost: the resend is acknowledged, not counted again.
+    EXPECT_EQ(exchange(upload).size(), 16u);
+    EXPECT_EQ(commits(), 1u);
+    EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(id, 0))).value, 5u);
+    EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(id, 0))).value, net::no_frame);
+    // A ping once the server closes tells the client to end; frames are no longer handed out.
+    server->Wake();
+    EXPECT_EQ(reply_of(exchange(header(net::ping) + sender(id, 0))).type, net::client_done);
+}
+
+TEST_F(FrameServer, AFrameOfASilentClientIsHandedOutAgain) {
+    net::NetworkServer::Settings settings;
+    settings.livenessS = 0;
+    server = std::make_unique<net::NetworkServer>(settings);
+    server->ServeFrames(&table);
+    const std::uint32_t a = reply_of(exchange(header(net::subscribe, 2))).value2;
+    EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(a, 0))).value, 3u);
+    EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(a, 0))).value, 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // The first client said nothing for longer than the limit: its frames go to the next.
+    const std::uint32_t b = reply_of(exchange(header(net::subscribe, 2))).value2;
+    EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(b, 0))).value, 3u);
+    // The first client's late file is refused: the frame is no longer its own.
+    EXPECT_EQ(exchange(header(net::frame_file, 3, 4) + sender(a, 0) + "abcd"), "");
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(FrameServer, AnExtensionThatIsNotPlainIsNeverHandedToClients) {
+    for (const char* bad : {"p/ng", "../x"}) {
+        std::memset(table.extension, 0, 4);
+        std::memcpy(table.extension, bad, 4);
+        EXPECT_EQ(exchange(header(net::subscribe, 2)), "") << bad;
+    }
+    Oxel::LockNetworkClients();
+    EXPECT_TRUE(server->Clients().empty());
+    Oxel::UnlockNetworkClients();
 }
 
 }  // namespace
