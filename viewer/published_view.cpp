@@ -6,6 +6,7 @@
 namespace Oxel {
 
 GLPublishedView GLCurrentView;
+float GLMousePosition[2] = {0, 0};
 std::int32_t GLCarryAlong = -1;
 
 float MarkerUnit(const x::vec3& point) {

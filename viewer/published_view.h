@@ -24,6 +24,9 @@ struct GLPublishedView {
 
 extern GLPublishedView GLCurrentView;
 
+// The mouse over the viewer, in window pixels with y down.
+extern float GLMousePosition[2];
+
 // The length that keeps a marker at `point` about the same size on the screen at
 // any distance: 1.5 view extents in a parallel view; in perspective the point's
 // depth along the viewing axis times 0.75 over the focal factor. Light symbols,

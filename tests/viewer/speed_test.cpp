@@ -11,6 +11,9 @@
 
 #include "viewer/drawing_settings.h"
 #include "viewer/gl_model.h"
+#include "viewer/gl_setup.h"
+#include "viewer/gl.h"
+#include "engine/scene/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,103 @@ TEST(ViewerSpeed, MillionTriangleMeshCostsAboutABareArrayDraw) {
     const viewer_test::Frame f = viewer_test::ReadFrame();
     viewer_test::SaveFrame(f, "million_triangles");
     glDisable(GL_LIGHTING);
+}
+
+}  // namespace
+
+namespace {
+
+// One viewer frame of a scene holding that mesh (the cursor, the global frame with
+// its grid and sky, the model, the overlays) costs about a bare vertex-array draw
+// of the mesh, and a pick under the pointer about a bare selection-mode pass over
+// the same arrays.
+TEST(ViewerSpeed, SceneFrameAndPickOfAMillionTriangles) {
+    viewer_test::SettingsGuard settings;
+    viewer_test::ViewGuard view;
+    Oxel::GLRenderStyle = 4;
+    x::iconnector<Oxel::Model> m = viewer_test::NewModel("Triangular Mesh", "Whitted Material");
+    viewer_test::SetChannelColour(m->material, "Diffuse", 0.7f, 0.6f, 0.5f);
+    x::TriangularIndexedMesh& mesh = viewer_test::MeshOf(*m);
+    make_sheet(mesh);
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    scene->models.push_back(m);
+    Oxel::GLSetup v;
+    v.viewport_width = viewer_test::frame_width;
+    v.viewport_height = viewer_test::frame_height;
+    v.SetScene(scene);
+    v.ResetView();
+    v.FitView(false);
+
+    const GLfloat diffuse[4] = {0.7f, 0.6f, 0.5f, 1}, black[4] = {0, 0, 0, 1};
+    auto arrays = [&] {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, mesh.vertices.data());
+        glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
+        glDrawElements(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_INT, mesh.indices.data());
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+    };
+    auto frame = [&] {
+        v.BeginFrame();
+        v.Draw();
+    };
+    auto bare_frame = [&] {
+        v.BeginFrame();
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+        arrays();
+        glDisable(GL_LIGHTING);
+    };
+    auto pick = [&] { (void)v.PickObject(320, 240); };
+    std::vector<GLuint> buffer(64);
+    auto bare_pick = [&] {
+        glSelectBuffer(GLsizei(buffer.size()), buffer.data());
+        glRenderMode(GL_SELECT);
+        glInitNames();
+        glPushName(0);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        GLint viewport[4] = {0, 0, viewer_test::frame_width, viewer_test::frame_height};
+        gluPickMatrix(320, viewer_test::frame_height - 240, 5, 5, viewport);
+        v.MultProjection();
+        v.BeginFrame(true);
+        glLoadName(0);
+        arrays();
+        glRenderMode(GL_RENDER);
+    };
+    auto time = [](auto work) {
+        glFinish();
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        glFinish();
+        return seconds_since(t0);
+    };
+    auto compare = [&](const char* what, auto ours, auto bare, double bound) {
+        time(ours);
+        time(bare);
+        bool within = false;
+        for (int round = 1; round <= 3 && !within; ++round) {
+            std::vector<double> a, b;
+            for (int i = 0; i < 5; ++i) {
+                a.push_back(time(ours));
+                b.push_back(time(bare));
+            }
+            const double ta = median(a), tb = median(b);
+            std::printf("1,000,000 triangles, %s, median of 5 (round %d): viewer %.1f ms, bare %.1f ms, ratio %.3f\n",
+                        what, round, 1000 * ta, 1000 * tb, ta / tb);
+            within = ta <= bound * tb;
+        }
+        EXPECT_TRUE(within) << what << " took more than " << bound << " times the bare work in three rounds";
+    };
+    compare("solid frame", frame, bare_frame, 1.3);
+    compare("pick under the pointer", pick, bare_pick, 1.5);
+    EXPECT_TRUE(v.PickObject(320, 240) == v.objects[2]);
+    frame();
+    viewer_test::SaveFrame(viewer_test::ReadFrame(), "million_triangles_scene");
 }
 
 }  // namespace
