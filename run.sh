@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds an optimised build in build/ and runs the program.
-# Without arguments it renders the first example scene in batch mode to output.png
-# in the current folder; with arguments it hands them to the program.
+# Without arguments: with a display, the program's window opens the first example
+# scene; without one (a build server), the scene is rendered in batch mode to
+# output.png in the current folder. With arguments it hands them to the program.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/setup.sh"
@@ -12,6 +13,15 @@ with_display() {
 }
 if [ $# -gt 0 ]; then
   with_display "$program" "$@"
+  exit
+fi
+if [ -n "${DISPLAY:-}" ]; then
+  # A script that loads the scene, named like it, so that the window's title
+  # names the scene.
+  folder=$(mktemp -d)
+  trap 'rm -rf "$folder"' EXIT
+  printf 'message "Load %s"\n' "$root/examples/box.qzx" >"$folder/box.qst"
+  "$program" "$folder/box.qst"
   exit
 fi
 status=0

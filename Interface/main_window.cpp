@@ -5,6 +5,7 @@
 #include "Interface/batch_render.h"
 #include "Interface/console_log.h"
 #include "Interface/console_window.h"
+#include "Interface/gl_viewer.h"
 #include "Interface/language.h"
 #include "Interface/rendered_image.h"
 #include "Interface/startup_rules.h"
@@ -13,11 +14,16 @@
 #include "engine/registry/process.h"
 #include "engine/render/animation_frames.h"
 #include "engine/scene/scene.h"
+#include "core/kinds/modeller.h"
 #include "engine/startup/startup.h"
+#include "viewer/texture_cache.h"
+
+#include <fx3d.h>
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -107,6 +113,9 @@ private:
 FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_CLOSE, 0, dMainFrame::onCmdQuit),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_QUIT, dMainFrame::onCmdQuit),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_NEW, dMainFrame::onCmdNew),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_OPEN, dMainFrame::onCmdOpen),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_TREE, dMainFrame::onCmdSceneTree),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_RENDER_PROGRESS, dMainFrame::onTimeoutRenderProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_OPEN_PROGRESS, dMainFrame::onTimeoutOpenProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
@@ -126,18 +135,35 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     progressDialog->setTotal(100);
     if (batchMode) return;
 
+    menuBar = new FX::FXMenuBar(this, FX::LAYOUT_SIDE_TOP | FX::LAYOUT_FILL_X);
     FX::FXToolBar* tools = new FX::FXToolBar(this, FX::LAYOUT_SIDE_TOP | FX::LAYOUT_FILL_X);
     new FX::FXButton(tools, GetLanguageString(WND_IMAGE), nullptr, renderedImage, FX::FXWindow::ID_TOGGLESHOWN,
                      FX::BUTTON_TOOLBAR | FX::FRAME_RAISED);
     new FX::FXButton(tools, GetLanguageString(WND_CONSOLE), nullptr, console, FX::FXWindow::ID_TOGGLESHOWN,
                      FX::BUTTON_TOOLBAR | FX::FRAME_RAISED);
     statusLine = new FX::FXStatusBar(this, FX::LAYOUT_SIDE_BOTTOM | FX::LAYOUT_FILL_X);
+
+    // The scene tree and the small render view on the left, the viewer beside them.
+    splitter = new FX::FXSplitter(this, FX::SPLITTER_HORIZONTAL | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
+    FX::FXVerticalFrame* left = new FX::FXVerticalFrame(splitter, FX::LAYOUT_FILL_Y | FX::LAYOUT_FIX_WIDTH, 0, 0,
+                                                        230, 0, 0, 0, 0, 0, 0, 0);
+    FX::FXVerticalFrame* treeFrame =
+        new FX::FXVerticalFrame(left, FX::FRAME_SUNKEN | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 0, 0);
+    sceneTree = new FX::FXTreeList(treeFrame, this, ID_SCENE_TREE,
+                                   FX::TREELIST_EXTENDEDSELECT | FX::TREELIST_SHOWS_LINES | FX::TREELIST_SHOWS_BOXES |
+                                       FX::TREELIST_ROOT_BOXES | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
     smallRenderImage = new FX::FXImage(getApp(), nullptr, FX::IMAGE_OWNED | FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE,
                                        200, 200);
     smallRenderImage->fill(FXRGB(0, 0, 0));
-    smallRenderView = new FX::FXImageFrame(this, smallRenderImage, FX::FRAME_SUNKEN | FX::LAYOUT_SIDE_LEFT |
+    smallRenderView = new FX::FXImageFrame(left, smallRenderImage, FX::FRAME_SUNKEN | FX::LAYOUT_CENTER_X |
                                                                        FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT,
                                            0, 0, 204, 204);
+    FX::FXHorizontalFrame* viewFrame = new FX::FXHorizontalFrame(
+        splitter, FX::FRAME_SUNKEN | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 0, 0);
+    glVisual = new FX::FXGLVisual(getApp(), FX::VISUAL_DOUBLEBUFFER);
+    viewer = new GLQViewer(viewFrame, glVisual, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
+    BuildMenus();
+    BuildIcons();
 }
 
 dMainFrame::~dMainFrame() {
@@ -153,6 +179,24 @@ dMainFrame::~dMainFrame() {
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
     if (smallRenderView) smallRenderView->setImage(nullptr);
     delete smallRenderImage;
+    if (viewer) {
+        // The textures go with the context they were made in; the canvas before
+        // its visual.
+        if (viewer->id() && viewer->makeCurrent()) {
+            Oxel::GLTextureCache::Instance().Release();
+            viewer->makeNonCurrent();
+        }
+        delete viewer;
+        viewer = nullptr;
+    }
+    delete glVisual;
+    for (FX::FXIcon*& icon : icons) {
+        delete icon;
+        icon = nullptr;
+    }
+    delete fileMenu;
+    delete viewMenu;
+    delete mouseMenu;
 }
 
 void dMainFrame::create() {
@@ -191,6 +235,16 @@ void dMainFrame::create() {
     Oxel::InitializeApplicationKernel(GlobalKernel, programFolder + "/Quarimond.ini");
 
     if (!batchMode) {
+        if (viewer && viewer->makeCurrent()) {
+            Oxel::GLTextureCache::Instance().CreateUnits(1);
+            viewer->makeNonCurrent();
+        }
+        if (viewer) viewer->Clear();
+        if (!GlobalKernel.ActiveScene().empty()) {
+            ShowActiveSceneInViewer();
+            RebuildSceneTree();
+            if (viewer) viewer->ResetView();
+        }
         show(FX::PLACEMENT_SCREEN);
         console->show(FX::PLACEMENT_DEFAULT);
     }
@@ -209,6 +263,8 @@ bool dMainFrame::RunScript(const char* file) {
         FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(FATAL_ERROR), "%s", GetLanguageString(175));
         return false;
     }
+    if (viewer) viewer->Lock();
+    SyncSceneTree();
     getApp()->addTimeout(this, ID_TIMER_SCRIPT_PROGRESS, 2000);
     return true;
 }
@@ -224,15 +280,15 @@ long dMainFrame::onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*) {
         return 1;
     }
     ScriptThread.Join();
+    if (viewer) viewer->Unlock();
     restore();
     progressDialog->hide();
     SetConsoleLogBuffered(false);
     if (!ScriptThread.succeeded.load(std::memory_order_relaxed))
         FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(FATAL_ERROR), "%s", GetLanguageString(181));
-    sceneTitle = short_name(ScriptThread.fileName.c_str());
-    windowTitle = sceneTitle + " - " + ProductTitle;
-    setTitle(windowTitle);
-    renderedImage->InstallToneFilter();
+    // The script may have changed or replaced the scene: it is shown as an opened
+    // file is, titled by the script's name.
+    FinishOpen(true, 0, ScriptThread.fileName.c_str());
     renderedImage->UpdateImage();
     if (smallRenderView) dRenderedImage::UpdateProgress(smallRenderView, smallRenderImage, 200, 200);
     return 1;
@@ -279,6 +335,9 @@ bool dMainFrame::StartLoading(const char* file, bool merge, bool quiet) {
     setTitle(FX::FXString(GetLanguageString(152)) + ProductTitle);
     if (LoadThread.Start()) {
         loadInProgress = true;
+        // The viewer shows the current scene while the file is read, and lets
+        // nothing edit it.
+        if (viewer) viewer->Lock();
         getApp()->addTimeout(this, merge ? ID_TIMER_MERGE_PROGRESS : ID_TIMER_OPEN_PROGRESS, 200);
         return true;
     }
@@ -307,6 +366,7 @@ long dMainFrame::onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*) {
         return 1;
     }
     LoadThread.Join();
+    if (viewer) viewer->Unlock();
     if (shown() && isMinimized()) restore();
     progressDialog->hide();
     if (console) SetConsoleLogBuffered(false);
@@ -330,19 +390,26 @@ long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file)
         // What failed, with the file: missing, a folder, unreadable, of no known kind,
         // or damaged.
         const x::string text = OpenFailureText(file, modellerIndex);
-        // Nobody answers a box in batch mode.
-        if (batchMode)
-            GlobalKernel.GetLog().write("Error: ").write(text.c_str()).write("\n");
-        else
-            FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(caption), "%s", text.c_str());
+        // Nobody answers a box in batch mode; the window's user reads the log too.
+        GlobalKernel.GetLog().write("Error: ").write(text.c_str()).write("\n");
+        if (!batchMode) FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(caption), "%s", text.c_str());
         return 0;
     }
     sceneTitle = short_name(file);
-    if (!batchMode) {
-        windowTitle = sceneTitle + " - " + ProductTitle;
-        setTitle(windowTitle);
+    if (batchMode) {
+        renderedImage->InstallToneFilter();
+        return 1;
+    }
+    windowTitle = sceneTitle + " - " + ProductTitle;
+    setTitle(windowTitle);
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    if (!SyncActiveCamera() && viewer) {
+        viewer->ResetView();
+        viewer->FitView(false);
     }
     renderedImage->InstallToneFilter();
+    ReportMissingBitmaps();
     return 1;
 }
 
@@ -453,6 +520,168 @@ bool dMainFrame::SaveRenderedImage(FX::FXWindow* owner) {
                             GetLanguageString(177));
     return false;
 }
+
+void dMainFrame::BuildMenus() {
+    fileMenu = new FX::FXMenuPane(this);
+    new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_NEW), nullptr, this, ID_NEW);
+    new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_OPEN), nullptr, this, ID_OPEN);
+    new FX::FXMenuSeparator(fileMenu);
+    new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_QUIT), nullptr, this, ID_QUIT);
+    new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_FILE), nullptr, fileMenu);
+
+    viewMenu = new FX::FXMenuPane(this);
+    const int styles[][2] = {{MENU_POINTCLOUD, GLQViewer::ID_POINT_CLOUD}, {MENU_WIREFRAME, GLQViewer::ID_WIREFRAME},
+                             {MENU_MIXED, GLQViewer::ID_MIXED},            {MENU_SOLID, GLQViewer::ID_SOLID},
+                             {MENU_HIDDENLINE, GLQViewer::ID_HIDDEN_LINE}};
+    for (const auto& style : styles)
+        new FX::FXMenuRadio(viewMenu, GetLanguageString(style[0]), viewer, FX::FXSelector(style[1]));
+    const int switches[][2] = {{MENU_COLWIRE, GLQViewer::ID_COLORED_WIREFRAME},
+                               {MENU_INSTBOXES, GLQViewer::ID_INSTANCE_BOXES},
+                               {MENU_INSTPOINTS, GLQViewer::ID_INSTANCE_POINTS}};
+    for (const auto& entry : switches)
+        new FX::FXMenuCheck(viewMenu, GetLanguageString(entry[0]), viewer, FX::FXSelector(entry[1]));
+    new FX::FXMenuSeparator(viewMenu);
+    for (int i = 0; i < 6; ++i)
+        new FX::FXMenuCommand(viewMenu, GetLanguageString(MENU_FRONT + i), nullptr, viewer,
+                              FX::FXSelector(GLQViewer::ID_VIEW_FRONT + i));
+    new FX::FXMenuSeparator(viewMenu);
+    const int views[][2] = {{MENU_FIT, GLQViewer::ID_FIT},          {MENU_CENTER, GLQViewer::ID_CENTER},
+                            {MENU_LEVEL, GLQViewer::ID_LEVEL},      {MENU_RESET, GLQViewer::ID_RESET},
+                            {MENU_NEXTCAM, GLQViewer::ID_NEXT_CAMERA}, {MENU_HIDESEL, GLQViewer::ID_HIDE_SELECTION},
+                            {MENU_SHOWALL, GLQViewer::ID_SHOW_ALL}};
+    for (const auto& view : views)
+        new FX::FXMenuCommand(viewMenu, GetLanguageString(view[0]), nullptr, viewer, FX::FXSelector(view[1]));
+    new FX::FXMenuSeparator(viewMenu);
+    mouseMenu = new FX::FXMenuPane(this);
+    for (int i = 0; i < 5; ++i)
+        new FX::FXMenuRadio(mouseMenu, GetLanguageString(MENU_MSELECT + i), viewer,
+                            FX::FXSelector(GLQViewer::ID_MOUSE_SELECT + i));
+    new FX::FXMenuCascade(viewMenu, GetLanguageString(MENU_MOUSE), nullptr, mouseMenu);
+    new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_VIEW), nullptr, viewMenu);
+}
+
+namespace {
+
+// A 16 x 16 tree icon: a filled shape in one colour with a dark outline, the rest
+// transparent. Shapes: 0 square, 1 disc, 2 cross, 3 box with a lid, 4 camera.
+FX::FXIcon* tree_icon(FX::FXApp* app, int shape, FX::FXColor colour) {
+    const FX::FXColor clear = FXRGB(255, 0, 255), outline = FXRGB(30, 30, 30);
+    auto* icon = new FX::FXIcon(app, nullptr, clear, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_ALPHACOLOR, 16, 16);
+    FX::FXColor* pixels = icon->getData();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            bool inside = false, edge = false;
+            const float dx = x - 7.5f, dy = y - 7.5f, r = std::sqrt(dx * dx + dy * dy);
+            switch (shape) {
+                case 0: inside = x >= 2 && x <= 13 && y >= 2 && y <= 13; edge = x == 2 || x == 13 || y == 2 || y == 13; break;
+                case 1: inside = r <= 6.5f; edge = r > 5.3f; break;
+                case 2: inside = std::abs(x - y) <= 1 || std::abs(x + y - 15) <= 1; break;
+                case 3: inside = x >= 1 && x <= 14 && y >= 4 && y <= 14; edge = y == 4 || y == 7 || x == 1 || x == 14 || y == 14; break;
+                default: inside = (x >= 1 && x <= 11 && y >= 4 && y <= 12) || (x >= 11 && x <= 14 && y >= 6 - (x - 11) && y <= 10 + (x - 11));
+                         edge = inside && (y == 4 || y == 12 || x == 1); break;
+            }
+            pixels[y * 16 + x] = !inside ? clear : edge ? outline : colour;
+        }
+    return icon;
+}
+
+}  // namespace
+
+void dMainFrame::BuildIcons() {
+    FX::FXApp* app = getApp();
+    icons[icon_selected] = tree_icon(app, 0, FXRGB(217, 217, 0));
+    icons[icon_hidden] = tree_icon(app, 0, FXRGB(120, 120, 120));
+    icons[icon_disabled_model] = tree_icon(app, 2, FXRGB(200, 40, 40));
+    icons[icon_disabled_light] = tree_icon(app, 2, FXRGB(150, 90, 30));
+    icons[icon_light] = tree_icon(app, 1, FXRGB(255, 230, 120));
+    icons[icon_hidden_emitter] = tree_icon(app, 1, FXRGB(120, 110, 80));
+    icons[icon_sky_portal] = tree_icon(app, 1, FXRGB(110, 170, 255));
+    icons[icon_package] = tree_icon(app, 3, FXRGB(190, 140, 90));
+    icons[icon_camera] = tree_icon(app, 4, FXRGB(170, 170, 190));
+    icons[icon_animation_camera] = tree_icon(app, 4, FXRGB(90, 200, 140));
+    for (FX::FXIcon* icon : icons) icon->create();
+}
+
+void dMainFrame::ShowActiveSceneInViewer() {
+    if (!viewer) return;
+    x::iconnector<Oxel::Scene>* scene = GlobalKernel.GetActiveSceneHandle();
+    if (scene->empty()) GlobalKernel.SetActiveScene(x::iconnector<Oxel::Scene>::owning(new Oxel::Scene));
+    viewer->ShowScene(*GlobalKernel.GetActiveSceneHandle());
+}
+
+bool dMainFrame::SyncActiveCamera() {
+    if (GlobalKernel.ActiveScene().empty()) return false;
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    if (scene.activeCamera.empty() && !scene.cameras.empty()) scene.activeCamera = scene.cameras[0];
+    if (scene.activeCamera.empty()) return false;
+    int index = -1;
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i)
+        if (scene.cameras[i] == scene.activeCamera) index = static_cast<int>(i);
+    if (viewer) viewer->SelectCamera(index);
+    return true;
+}
+
+void dMainFrame::ReportMissingBitmaps() {
+    const x::string missing = GlobalKernel.GetMissingBitmaps();
+    if (missing.empty() || batchMode) return;
+    FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(ERROR_MISSMAPS), "%s\n\n%s",
+                              GetLanguageString(ERROR_MISSMAPSEXT), missing.c_str());
+}
+
+FX::FXString OpenFilePatterns(Oxel::Kernel& kernel) {
+    FX::FXString all, lines;
+    for (const Oxel::Handle& handle : kernel.GetList(Oxel::Kernel::modellers)) {
+        auto* modeller = dynamic_cast<Oxel::Modeller*>(handle.get());
+        if (!modeller) continue;
+        for (const x::string& extension : modeller->GetLoadExtensions()) {
+            FX::FXString upper(extension.c_str());
+            for (FX::FXint i = 0; i < upper.length(); ++i)
+                if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = char(upper[i] - 'a' + 'A');
+            if (!all.empty()) all += ",";
+            all += FX::FXString("*.") + extension.c_str();
+            lines += upper + " Files (*." + extension.c_str() + ")\n";
+        }
+    }
+    return "All Supported Files (" + all + ")\n" + lines + "All Files (*)\n";
+}
+
+long dMainFrame::onCmdNew(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    if (!GlobalKernel.ActiveScene().empty() &&
+        FX::FXMessageBox::warning(this, FX::MBOX_YES_NO, GetLanguageString(SIMPLE_WARN), "%s",
+                                  GetLanguageString(WARN_CLEARSCN)) != FX::MBOX_CLICKED_YES)
+        return 0;
+    GlobalKernel.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    GlobalKernel.GetList(Oxel::Kernel::filters) = x::array<Oxel::Handle>();
+    GlobalKernel.SetActive(Oxel::Kernel::scenes, Oxel::Handle());
+    GlobalKernel.SetActive(Oxel::Kernel::filters, Oxel::Handle());
+    sceneTitle = GetLanguageString(CRT_MYSCENE);
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    scene->SetName(sceneTitle.text());
+    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+    GlobalKernel.SetActiveScene(scene);
+    windowTitle = sceneTitle + " - " + ProductTitle;
+    setTitle(windowTitle);
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    renderedImage->InstallToneFilter();
+    if (viewer) viewer->handle(this, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_RESET), nullptr);
+    return 1;
+}
+
+long dMainFrame::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    FX::FXFileDialog dialog(this, GetLanguageString(mergeMode ? 148 : CRT_OPENSCENE), 0, 0, 0, 500, 300);
+    dialog.setPatternList(OpenFilePatterns(GlobalKernel));
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    // The file by its absolute name; the process's current directory stays, so
+    // that the render's intermediate files and the crash recovery file do not
+    // move with the last folder opened.
+    const FX::FXString file = FX::FXPath::absolute(dialog.getFilename());
+    return StartLoading(file.text(), mergeMode, false) ? 1 : 0;
+}
+
+long dMainFrame::onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*) { return 1; }
 
 void ShowCrashBox(FX::FXApp* application, const char* caption, const char* text) {
     FX::FXGIFIcon icon(application, crash_icon_gif, FXRGB(192, 192, 192), FX::IMAGE_ALPHACOLOR);

@@ -4,10 +4,20 @@
 // the rendered-image window. Creating it starts the engine.
 #pragma once
 
+#include "core/base/iconnector.h"
+#include "core/base/xarray.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+
 #include <fx.h>
 
 class dConsole;
 class dRenderedImage;
+class GLQViewer;
+namespace FX {
+class FXGLVisual;
+}
 
 class dMainFrame : public FX::FXMainWindow {
     FXDECLARE(dMainFrame)
@@ -28,6 +38,7 @@ public:
         ID_SET_ACTIVE_CAMERA = 88,
         ID_CLEAN_UP = 101,
         ID_RENAME_SCENE = 102,
+        ID_SCENE_TREE = 106,
         ID_RENDER_NOW = 148,
         ID_QUIT = 149,
         ID_RENDER_ENDED = 150,
@@ -63,7 +74,13 @@ public:
     // animation just rendered (see animation_shell.h). True unless it cannot start.
     bool RunAnimationShell();
 
+    // File > New: an empty scene named "My Scene" (asks first when there is a
+    // scene). File > Open: a scene file read on the loading thread. Both refuse (0)
+    // while a load, render or script runs.
+    long onCmdNew(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdOpen(FX::FXObject*, FX::FXSelector, void*);
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*);
@@ -72,6 +89,74 @@ public:
     // last tick and, in batch mode, the saving step run at once instead of at their
     // next ticks.
     long onRenderEnded(FX::FXObject*, FX::FXSelector, void*);
+
+    // Hands the kernel's active scene (an empty one, with a warning, when there is
+    // none) to the viewer.
+    void ShowActiveSceneInViewer();
+    // When the scene has cameras but no active one, the first becomes active; the
+    // viewer then looks through the active camera. False without cameras.
+    bool SyncActiveCamera();
+    // Warns (box 184 / 185) when the scene names bitmaps that were not found.
+    void ReportMissingBitmaps();
+
+    // --- the scene tree (scene_tree.cpp) ---
+    // The tree anew from the active scene: the scene item, then "Models", "Lights"
+    // and "Cameras" with one item per object (sub-models, sub-lights and a
+    // package's instanced model below theirs); then SyncSceneTree.
+    void RebuildSceneTree();
+    // The icons of the items under the three roots from the viewer and the objects.
+    void SyncSceneTree();
+    void AppendSubModelItems(FX::FXTreeItem* item, const Oxel::Model& model);
+    void AppendSubLightItems(FX::FXTreeItem* item, const Oxel::Light& light);
+    void AppendCameraItem(int index);
+    // The positions of the selected items right under each root, and those items.
+    void GetTreeSelection(x::array<int>& models, x::array<int>& lights, x::array<int>& cameras,
+                          x::array<FX::FXTreeItem*>* items = nullptr) const;
+    // The selected items under each root, at every depth.
+    void CountSelectedTreeItems(int& models, int& lights, int& cameras) const;
+    using ModelList = x::array<x::iconnector<Oxel::Model>>;
+    using LightList = x::array<x::iconnector<Oxel::Light>>;
+    // The model of every selected item under Models, depth first; a selected
+    // package gives its instanced model when `substitutePackages`. `parents`
+    // receives each model's parent (empty for a top-level model).
+    void CollectSelectedTreeModels(ModelList& out, bool substitutePackages, ModelList* parents = nullptr,
+                                   x::array<FX::FXTreeItem*>* items = nullptr);
+    void CollectSelectedTreeLights(LightList& out, LightList* parents = nullptr,
+                                   x::array<FX::FXTreeItem*>* items = nullptr);
+    void CollectSelectedModelItems(FX::FXTreeItem* item, const x::iconnector<Oxel::Model>& parent, const x::iconnector<Oxel::Model>& model,
+                                   bool substitutePackages, ModelList& out, ModelList* parents,
+                                   x::array<FX::FXTreeItem*>* items);
+    void CollectSelectedLightItems(FX::FXTreeItem* item, const x::iconnector<Oxel::Light>& parent, const x::iconnector<Oxel::Light>& light,
+                                   LightList& out, LightList* parents, x::array<FX::FXTreeItem*>* items);
+    // Positions of the selected top-level items by what their object is.
+    void CollectSelectedModelIndices(x::array<int>& out, bool plain, bool groups, bool packages,
+                                     x::array<FX::FXTreeItem*>* items = nullptr);
+    void CollectSelectedLightIndices(x::array<int>& out, bool plain, bool groups,
+                                     x::array<FX::FXTreeItem*>* items = nullptr);
+    // The leading run of selected objects that share the first one's parent, and
+    // that parent (empty for top-level objects).
+    x::iconnector<Oxel::Model> CollectSelectedModelsOfOneGroup(ModelList& out,
+                                                               x::array<FX::FXTreeItem*>* items = nullptr);
+    x::iconnector<Oxel::Light> CollectSelectedLightsOfOneGroup(LightList& out,
+                                                               x::array<FX::FXTreeItem*>* items = nullptr);
+    // The first selected top-level model item's package, when it is one.
+    bool GetSelectedPackage(x::iconnector<Oxel::Model>& package);
+
+    // The icons of the tree by role.
+    enum IconRole {
+        icon_selected,
+        icon_hidden,
+        icon_disabled_model,
+        icon_disabled_light,
+        icon_light,
+        icon_hidden_emitter,
+        icon_sky_portal,
+        icon_package,
+        icon_camera,
+        icon_animation_camera,
+        icon_role_count
+    };
+    FX::FXIcon* icons[icon_role_count] = {};
 
     // Whether the last open installed its file (the batch steps read it).
     bool lastOpenSucceeded = false;
@@ -84,9 +169,22 @@ public:
     FX::FXStatusBar* statusLine = nullptr;
     FX::FXImageFrame* smallRenderView = nullptr;
     FX::FXImage* smallRenderImage = nullptr;
+    FX::FXMenuBar* menuBar = nullptr;
+    FX::FXMenuPane* fileMenu = nullptr;
+    FX::FXMenuPane* viewMenu = nullptr;
+    FX::FXMenuPane* mouseMenu = nullptr;
+    FX::FXSplitter* splitter = nullptr;
+    FX::FXTreeList* sceneTree = nullptr;
+    FX::FXGLVisual* glVisual = nullptr;
+    GLQViewer* viewer = nullptr;
 
 protected:
     dMainFrame() = default;
+
+private:
+    // File and View menus (the View menu's entries go to the viewer).
+    void BuildMenus();
+    void BuildIcons();
 };
 
 // Set by main.
@@ -99,6 +197,11 @@ extern FX::FXString windowTitle;
 // The crash box: caption and text, modal on the application (no owner), centred on
 // the screen, with the program's crash picture and one OK button.
 void ShowCrashBox(FX::FXApp* application, const char* caption, const char* text);
+
+// The file dialog's patterns for the kernel's modellers: "All Supported Files
+// (*.xml,*.qzx)\n", one line per extension ("XML Files (*.xml)\n"), then "All
+// Files (*)\n".
+FX::FXString OpenFilePatterns(Oxel::Kernel& kernel);
 
 // Hands the first command-line argument to the main window's script runner.
 void RunScriptArgument(int argc, char** argv);

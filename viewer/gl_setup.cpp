@@ -97,6 +97,9 @@ bool GLSetup::BeginFrame(bool picking) {
     gl_eye.z_axis = gl_eye.z_axis * -1.0f;
     MultFrame(gl_eye.inverse());
     glEnable(GL_DEPTH_TEST);
+    // The wireframe styles draw filled meshes as their lines; the last frame's
+    // overlays left polygons filled.
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     return true;
 }
 
@@ -165,6 +168,7 @@ x::array<unsigned> GLSetup::PickNames(int x, int y) {
     // A hit record is the name count, two depths and the one name on the stack; an
     // object loads each of its names once, so there are at most `count` records.
     std::size_t words = 4 * std::size_t(count) + 16;
+    UpdateProjectionFromCamera();
     std::vector<GLuint> buffer;
     for (;;) {
         buffer.assign(words, 0);
@@ -178,6 +182,8 @@ x::array<unsigned> GLSetup::PickNames(int x, int y) {
         gluPickMatrix(x, viewport_height - y, pick_square, pick_square, viewport);
         MultProjection();
         BeginFrame(true);
+        // Surfaces pick by their area, not by the lines the wireframe styles show.
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         DrawObjectsForPick();
         const GLint hits = glRenderMode(GL_RENDER);
         if (hits >= 0) {

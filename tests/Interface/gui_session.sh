@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Drives the program and the window tests under a virtual X server:
-#   gui_session.sh QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT OUTPUT_FOLDER
+#   gui_session.sh QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER
 # Every step is bounded by `timeout`; the settings store goes to a fresh HOME. The
 # screenshots stay in OUTPUT_FOLDER for a person to look at.
 set -euo pipefail
 if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
-  [ $# -eq 5 ] || { echo "usage: $0 QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT OUTPUT_FOLDER"; exit 2; }
-  rm -rf "$5" && mkdir -p "$5/home"
-  export GUI_SESSION_INSIDE=1 HOME="$5/home"
+  [ $# -eq 6 ] || { echo "usage: $0 QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER"; exit 2; }
+  rm -rf "$6" && mkdir -p "$6/home"
+  export GUI_SESSION_INSIDE=1 HOME="$6/home"
   # The steps below change folder: every path absolute.
   export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
   exec timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" \
-    "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")"
+    "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")" "$(realpath "$6")"
 fi
-app=$1 driver=$2 tests=$3 script_tool=$4 out=$5
+app=$1 driver=$2 tests=$3 script_tool=$4 probe=$5 out=$6
 title="Quarimond 2008 Tarn Edition"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
@@ -377,7 +377,71 @@ for case in "missing.qzx|The file does not exist" "folder.qzx|The file is a fold
   grep -qxF "Error: $text ($out/work/$file)" "$out/batch-open-$file.log" || fail "no line for $file"
 done
 
-# 14. The pictures: the program's window must not be blank.
+# 14. File > Open shows a scene in the viewer; a left drag in rotate mode turns the
+#     view; a click on the glass sphere selects it, in the viewer and in the tree.
+#     Then a 1,000,000-triangle scene opens while the window goes on answering.
+(cd "$out/work" && exec "$app" >"$out/viewer.log" 2>&1) &
+pid=$!
+open_file() {  # open_file WINDOW FILE: File > Open, the name typed into the dialog's field
+  "$driver" key "$1" ctrl+o || return 1
+  "$driver" wait "Open Scene" 10 || return 1
+  "$driver" click "Open Scene" 250 253  # the File Name field of the 500 x 300 dialog
+  "$driver" type "Open Scene" "$2"
+  "$driver" key "Open Scene" Return
+}
+if "$driver" wait "$title" 20; then
+  "$driver" close "Console Log" 5 || true
+  open_file "$title" "$EXAMPLES/box.qzx" || fail "File > Open showed no dialog"
+  if "$driver" wait "box - $title" 30; then
+    sleep 1.5
+    read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
+    dump viewer1
+    "$driver" key "box - $title" ctrl+2  # View > Left Button > Rotate
+    "$driver" drag "box - $title" $((vx + vw / 2)) $((vy + vh / 2)) $((vx + vw / 2 + 120)) $((vy + vh / 2 + 40))
+    sleep 1
+    dump viewer2
+    "$driver" key "box - $title" c  # back to the camera's view (the canvas has the keyboard)
+    "$driver" key "box - $title" ctrl+1  # select
+    # (The probe starts an engine: its banner comes first.)
+    read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
+    "$driver" click "box - $title" $((vx + sx)) $((vy + sy))
+    sleep 1
+    dump viewer3
+    for n in 1 2 3; do convert "$out/viewer$n.xwd" "$out/viewer$n.png" && rm -f "$out/viewer$n.xwd"; done
+    # The tree: the column left of the viewer, from the viewer's top down.
+    "$probe" shots "$out" $((wx + vx)) $((wy + vy)) "$vw" "$vh" "$sx" "$sy" "$sr" "$wx" $((wy + vy)) \
+      $((vx - 8)) $((vh / 2)) || fail "the viewer's pictures"
+
+    # A mesh of 1,000 x 500 quads as an OBJ file.
+    awk 'BEGIN { nx = 1000; ny = 500
+      for (j = 0; j <= ny; j++) for (i = 0; i <= nx; i++) printf "v %.4f %.4f 0\n", 14 * i / nx - 7, 7 * j / ny - 3.5
+      for (j = 0; j < ny; j++) for (i = 0; i < nx; i++) { a = j * (nx + 1) + i + 1; b = a + 1; c = a + nx + 1; d = c + 1
+        printf "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c } }' >"$out/work/sheet.obj"
+    open_file "box - $title" "$out/work/sheet.obj" || fail "File > Open showed no dialog again"
+    if "$driver" wait "Opening Scene - $title" 10; then
+      answer=$("$driver" menu "Opening Scene - $title" f || echo -1)
+      still=0; "$driver" wait "Opening Scene - $title" 0.01 && still=1
+      echo "the File menu opened in $answer ms during the load (still loading: $still)"
+      [ "$still" -eq 1 ] || fail "the load ended before the window was asked"
+      awk -v ms="$answer" 'BEGIN { exit !(ms >= 0 && ms <= 100) }' || fail "the window took $answer ms to answer during the load"
+    else
+      fail "the title did not say the scene was opening"
+    fi
+    "$driver" wait "sheet - $title" 60 || fail "the large scene did not open"
+    sleep 1
+    dump sheet
+    "$driver" close "sheet - $title" 5 || true
+  else
+    fail "the box did not open from File > Open"
+    "$driver" close "$title" 5 || true
+  fi
+  rc=0; wait_for "$pid" 20 || rc=$?
+  [ "$rc" -eq 0 ] || fail "the viewer session ended with $rc"
+else
+  fail "no main window for the viewer"; kill "$pid" 2>/dev/null || true
+fi
+
+# 15. The pictures: the program's window must not be blank.
 if [ -f "$out/shot.xwd" ]; then
   picture_not_blank shot || fail "the screenshot is blank"
 else

@@ -39,9 +39,13 @@ FX::FXApp* application() {
         static int argc = 1;
         static char name[] = "tests_Interface";
         static char* argv[] = {name, nullptr};
-        app = new FX::FXApp("Dev OVE Tests", "Quarimond Rendering System Tests");
-        app->init(argc, argv);
-        app->create();
+        // One application per process: the other window tests' may exist.
+        app = FX::FXApp::instance();
+        if (!app) {
+            app = new FX::FXApp("Dev OVE Tests", "Quarimond Rendering System Tests");
+            app->init(argc, argv);
+            app->create();
+        }
     }
     return app;
 }

@@ -4,12 +4,25 @@
 //   window_driver wait TITLE SECONDS   exit 0 once a window with the title is mapped
 //   window_driver close TITLE          ask that window to close (WM_DELETE_WINDOW)
 //   window_driver press TITLE          press Return in that window (confirms a box)
+//   window_driver key TITLE KEYS       press keys in that window: "ctrl+o", "Return", "2"
+//   window_driver type TITLE TEXT      type the text in that window
+//   window_driver click TITLE X Y      a left click at window point (X, Y)
+//   window_driver drag TITLE X0 Y0 X1 Y1   a left drag between window points
+//   window_driver canvas TITLE         print "X Y W H WX WY": the largest window inside it
+//                                      (the viewer), X and Y relative to the titled
+//                                      window, whose own place on the screen is WX, WY
+//   window_driver menu TITLE LETTER    Alt+LETTER opens a menu: print the milliseconds
+//                                      until its pane shows, then close it with Escape
+// Input goes through the X server's test extension when the system has it (as a
+// person's would), else as events sent to the window.
 // A TITLE beginning with "*" matches every title that ends with the rest (a render's
 // window shows its progress before the scene's name).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,8 +60,194 @@ Window find_window(Display* display, Window parent, const char* title) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: window_driver wait|close|press TITLE [SECONDS]\n");
+    std::fprintf(stderr, "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu TITLE [ARGUMENTS]\n");
     return 2;
+}
+
+// The X test extension's three calls, found at run time: the library is part of
+// every X installation but its header is not.
+struct FakeInput {
+    using Key = int (*)(Display*, unsigned, Bool, unsigned long);
+    using Button = int (*)(Display*, unsigned, Bool, unsigned long);
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    Key key = nullptr;
+    Button button = nullptr;
+    Motion motion = nullptr;
+    FakeInput() {
+        if (std::getenv("WINDOW_DRIVER_SEND_EVENTS")) return;
+        if (void* library = dlopen("libXtst.so.6", RTLD_NOW)) {
+            key = reinterpret_cast<Key>(dlsym(library, "XTestFakeKeyEvent"));
+            button = reinterpret_cast<Button>(dlsym(library, "XTestFakeButtonEvent"));
+            motion = reinterpret_cast<Motion>(dlsym(library, "XTestFakeMotionEvent"));
+        }
+    }
+    bool available() const { return key && button && motion; }
+};
+
+void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+void focus(Display* display, Window window) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    pause(100);
+}
+
+// One key with modifiers (Shift, Control, Alt by their left keys).
+void send_key(Display* display, Window window, KeySym symbol, bool shift, bool control, bool alt) {
+    static FakeInput fake;
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    if (!code) return;
+    KeyCode modifiers[3] = {shift ? XKeysymToKeycode(display, XK_Shift_L) : KeyCode(0),
+                            control ? XKeysymToKeycode(display, XK_Control_L) : KeyCode(0),
+                            alt ? XKeysymToKeycode(display, XK_Alt_L) : KeyCode(0)};
+    if (fake.available()) {
+        for (KeyCode m : modifiers)
+            if (m) fake.key(display, m, True, CurrentTime);
+        fake.key(display, code, True, CurrentTime);
+        fake.key(display, code, False, CurrentTime);
+        for (KeyCode m : modifiers)
+            if (m) fake.key(display, m, False, CurrentTime);
+    } else {
+        XEvent event{};
+        event.xkey.display = display;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.same_screen = True;
+        event.xkey.keycode = code;
+        event.xkey.state = (shift ? ShiftMask : 0) | (control ? ControlMask : 0) | (alt ? Mod1Mask : 0);
+        event.xkey.type = KeyPress;
+        XSendEvent(display, window, True, KeyPressMask, &event);
+        event.xkey.type = KeyRelease;
+        XSendEvent(display, window, True, KeyReleaseMask, &event);
+    }
+    XSync(display, False);
+    pause(20);
+}
+
+// "ctrl+shift+o", "Return", "2".
+bool send_key_spec(Display* display, Window window, std::string spec) {
+    bool shift = false, control = false, alt = false;
+    for (std::size_t plus; (plus = spec.find('+')) != std::string::npos && plus + 1 < spec.size();) {
+        const std::string m = spec.substr(0, plus);
+        shift |= m == "shift", control |= m == "ctrl", alt |= m == "alt";
+        spec = spec.substr(plus + 1);
+    }
+    const KeySym symbol = XStringToKeysym(spec.c_str());
+    if (symbol == NoSymbol) return false;
+    send_key(display, window, symbol, shift, control, alt);
+    return true;
+}
+
+void type_text(Display* display, Window window, const char* text) {
+    for (const char* p = text; *p; ++p) {
+        const KeySym symbol = static_cast<unsigned char>(*p);
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        int per_code = 0;
+        KeySym* map = XGetKeyboardMapping(display, code, 1, &per_code);
+        const bool shift = map && per_code > 0 && map[0] != symbol;
+        if (map) XFree(map);
+        send_key(display, window, symbol, shift, false, false);
+    }
+}
+
+// The window's position on the screen.
+void origin_of(Display* display, Window window, int& x, int& y) {
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+}
+
+void button(Display* display, Window window, bool press, int x, int y) {
+    static FakeInput fake;
+    int ox = 0, oy = 0;
+    origin_of(display, window, ox, oy);
+    if (fake.available()) {
+        fake.button(display, 1, press ? True : False, CurrentTime);
+    } else {
+        Window target = window, child = 0;
+        int tx = x, ty = y;
+        // The deepest window under the point receives the button.
+        for (;;) {
+            if (!XTranslateCoordinates(display, window, target, x, y, &tx, &ty, &child) || !child) break;
+            target = child;
+        }
+        XEvent event{};
+        event.xbutton.type = press ? ButtonPress : ButtonRelease;
+        event.xbutton.display = display;
+        event.xbutton.window = target;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.x = tx, event.xbutton.y = ty;
+        event.xbutton.x_root = ox + x, event.xbutton.y_root = oy + y;
+        event.xbutton.button = Button1;
+        event.xbutton.state = press ? 0 : Button1Mask;
+        event.xbutton.same_screen = True;
+        XSendEvent(display, target, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+    }
+    XSync(display, False);
+    pause(30);
+}
+
+void move_to(Display* display, Window window, int x, int y, bool dragging) {
+    static FakeInput fake;
+    int ox = 0, oy = 0;
+    origin_of(display, window, ox, oy);
+    if (fake.available()) {
+        fake.motion(display, -1, ox + x, oy + y, CurrentTime);
+    } else {
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, ox + x, oy + y);
+        Window target = window, child = 0;
+        int tx = x, ty = y;
+        for (;;) {
+            if (!XTranslateCoordinates(display, window, target, x, y, &tx, &ty, &child) || !child) break;
+            target = child;
+        }
+        XEvent event{};
+        event.xmotion.type = MotionNotify;
+        event.xmotion.display = display;
+        event.xmotion.window = target;
+        event.xmotion.root = DefaultRootWindow(display);
+        event.xmotion.x = tx, event.xmotion.y = ty;
+        event.xmotion.x_root = ox + x, event.xmotion.y_root = oy + y;
+        event.xmotion.state = dragging ? Button1Mask : 0;
+        event.xmotion.same_screen = True;
+        XSendEvent(display, target, True, PointerMotionMask | ButtonMotionMask, &event);
+    }
+    XSync(display, False);
+    pause(15);
+}
+
+// The largest viewable window inside `parent`, by area.
+void largest_inside(Display* display, Window parent, Window& best, long& area) {
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        Window grandchild_root, grandparent, *grandchildren = nullptr;
+        unsigned grandcount = 0;
+        XQueryTree(display, children[i], &grandchild_root, &grandparent, &grandchildren, &grandcount);
+        if (grandchildren) XFree(grandchildren);
+        if (grandcount == 0 && long(a.width) * a.height > area) {
+            area = long(a.width) * a.height;
+            best = children[i];
+        }
+        largest_inside(display, children[i], best, area);
+    }
+    if (children) XFree(children);
+}
+
+// Whether a menu pane (a viewable override-redirect window) shows.
+bool menu_shows(Display* display) {
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) return false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes a;
+        found = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+    }
+    if (children) XFree(children);
+    return found;
 }
 
 }  // namespace
@@ -100,6 +299,56 @@ int main(int argc, char** argv) {
         XSendEvent(display, window, True, KeyPressMask, &event);
         event.xkey.type = KeyRelease;
         XSendEvent(display, window, True, KeyReleaseMask, &event);
+    } else if (action == "key" && argc > 3) {
+        focus(display, window);
+        if (!send_key_spec(display, window, argv[3])) {
+            XCloseDisplay(display);
+            return usage();
+        }
+    } else if (action == "type" && argc > 3) {
+        focus(display, window);
+        type_text(display, window, argv[3]);
+    } else if (action == "click" && argc > 4) {
+        const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+        move_to(display, window, x, y, false);
+        button(display, window, true, x, y);
+        button(display, window, false, x, y);
+    } else if (action == "drag" && argc > 6) {
+        const int x0 = std::atoi(argv[3]), y0 = std::atoi(argv[4]), x1 = std::atoi(argv[5]), y1 = std::atoi(argv[6]);
+        move_to(display, window, x0, y0, false);
+        button(display, window, true, x0, y0);
+        for (int i = 1; i <= 20; ++i)
+            move_to(display, window, x0 + (x1 - x0) * i / 20, y0 + (y1 - y0) * i / 20, true);
+        button(display, window, false, x1, y1);
+    } else if (action == "canvas") {
+        Window best = 0;
+        long area = 0;
+        largest_inside(display, window, best, area);
+        if (!best) {
+            XCloseDisplay(display);
+            return 1;
+        }
+        XWindowAttributes a;
+        XGetWindowAttributes(display, best, &a);
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display, best, window, 0, 0, &x, &y, &child);
+        int wx = 0, wy = 0;
+        origin_of(display, window, wx, wy);
+        std::printf("%d %d %d %d %d %d\n", x, y, a.width, a.height, wx, wy);
+    } else if (action == "menu" && argc > 3) {
+        focus(display, window);
+        const auto t0 = std::chrono::steady_clock::now();
+        send_key(display, window, XStringToKeysym(argv[3]), false, false, true);
+        bool shown = false;
+        while (!(shown = menu_shows(display)) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%.0f\n", shown ? ms : -1.0);
+        send_key(display, window, XK_Escape, false, false, false);
+        send_key(display, window, XK_Escape, false, false, false);
+        XCloseDisplay(display);
+        return shown ? 0 : 1;
     } else if (action != "wait") {
         XCloseDisplay(display);
         return usage();

@@ -173,6 +173,7 @@ TEST(ViewerSpeed, SceneFrameAndPickOfAMillionTriangles) {
         gluPickMatrix(320, viewer_test::frame_height - 240, 5, 5, viewport);
         v.MultProjection();
         v.BeginFrame(true);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glLoadName(0);
         arrays();
         glRenderMode(GL_RENDER);

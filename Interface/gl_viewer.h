@@ -1,0 +1,119 @@
+// GLQViewer: the main window's OpenGL canvas. It is the GL scene set-up
+// (viewer/gl_setup.h) in a toolkit window: it forwards the mouse and the keys to
+// it, redraws when the view changed, and carries the viewer's commands (styles,
+// views, cameras, visibility and selection), telling the main window's scene tree
+// after every change of the selection or of what is hidden.
+//
+// Keys: 1 to 6 the front, back, left, right, top and bottom views, F fit, D centre,
+// L level, R reset, C the next camera, H hides the selection, Escape ends a drag,
+// clears the selection and stops a walkthrough.
+#pragma once
+
+#include "viewer/gl_setup.h"
+
+#include <fx.h>
+#include <fx3d.h>
+
+class GLQViewer : public FX::FXGLCanvas, public Oxel::GLSetup {
+    FXDECLARE(GLQViewer)
+public:
+    enum {
+        ID_POINT_CLOUD = FX::FXGLCanvas::ID_LAST,
+        ID_WIREFRAME,
+        ID_MIXED,
+        ID_SOLID,
+        ID_HIDDEN_LINE,
+        ID_COLORED_WIREFRAME,
+        ID_INSTANCE_BOXES,
+        ID_INSTANCE_POINTS,
+        ID_VIEW_FRONT,
+        ID_VIEW_BACK,
+        ID_VIEW_LEFT,
+        ID_VIEW_RIGHT,
+        ID_VIEW_TOP,
+        ID_VIEW_BOTTOM,
+        ID_FIT,
+        ID_CENTER,
+        ID_LEVEL,
+        ID_RESET,
+        ID_NEXT_CAMERA,
+        ID_HIDE_SELECTION,
+        ID_SHOW_ALL,
+        ID_MOUSE_SELECT,
+        ID_MOUSE_ROTATE,
+        ID_MOUSE_PAN,
+        ID_MOUSE_ROLL,
+        ID_MOUSE_DOLLY,
+        ID_HOVER,
+        ID_LAST
+    };
+
+    GLQViewer(FX::FXComposite* parent, FX::FXGLVisual* visual, FX::FXuint options);
+    ~GLQViewer() override;
+
+    // Shows the scene (rebuilt from it) and redraws.
+    void ShowScene(const x::iconnector<Oxel::Scene>& scene);
+    // Locked while a load, a render or a script runs: the selection and the
+    // visibility stay as they are; the view may still move.
+    void Lock();
+    void Unlock();
+    void SelectCamera(int index);
+    void Redraw();
+
+    bool IsModelSelected(int i) const { return IsObjectSelected(i, kind_model); }
+    bool IsModelHidden(int i) const { return IsObjectHidden(i, kind_model); }
+    bool IsLightSelected(int i) const { return IsObjectSelected(i, kind_light); }
+    bool IsLightHidden(int i) const { return IsObjectHidden(i, kind_light); }
+    bool IsCameraSelected(int i) const { return IsObjectSelected(i, kind_camera); }
+    bool IsCameraHidden(int i) const { return IsObjectHidden(i, kind_camera); }
+
+    // Mode 1 hides, 0 shows, 2 toggles the listed objects; true when one of them
+    // exists. Refused (false) while locked.
+    bool SetObjectsVisibility(const x::array<int>& models, const x::array<int>& lights, const x::array<int>& cameras,
+                              int mode);
+    // Mode 1 selects, 2 unselects, 3 toggles the listed objects. Refused while locked.
+    bool ChangeObjectsSelection(const x::array<int>& models, const x::array<int>& lights,
+                                const x::array<int>& cameras, int mode);
+
+    long onPaint(FX::FXObject*, FX::FXSelector, void*);
+    long onConfigure(FX::FXObject*, FX::FXSelector, void*);
+    long onButtonPress(FX::FXObject*, FX::FXSelector, void*);
+    long onButtonRelease(FX::FXObject*, FX::FXSelector, void*);
+    long onMotion(FX::FXObject*, FX::FXSelector, void*);
+    long onMouseWheel(FX::FXObject*, FX::FXSelector, void*);
+    long onKeyPress(FX::FXObject*, FX::FXSelector, void*);
+    long onKeyRelease(FX::FXObject*, FX::FXSelector, void*);
+    long onHover(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdPointCloud(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdWireframe(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdMixed(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdSolid(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdHiddenLine(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColoredWireframe(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdInstanceBoxes(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdInstancePoints(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdStyle(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdView(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdFit(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdLevel(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdReset(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdNextCamera(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdHideSelection(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdShowAll(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdMouseAction(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdMouseAction(FX::FXObject*, FX::FXSelector, void*);
+
+protected:
+    GLQViewer() = default;
+
+private:
+    // The style commands' common end: the setting changed, redraw.
+    long StyleChanged();
+    // Tells the main window's tree that the selection or the visibility changed.
+    void SelectionChanged();
+    // Fits to the tree's selection when it has one, else to the viewer's.
+    void Fit(bool center_only);
+    unsigned Modifiers(FX::FXuint state) const;
+
+    int hover_x_ = 0, hover_y_ = 0;
+};

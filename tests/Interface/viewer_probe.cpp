@@ -1,0 +1,146 @@
+// viewer_probe: what the window session needs to know about the viewer, from the
+// viewer's own code, and the checks of its screen dumps.
+//
+//   viewer_probe sphere SCENE WIDTH HEIGHT
+//       prints "X Y R": where a viewer of WIDTH x HEIGHT pixels looking through the
+//       scene's active camera shows the scene's glass sphere (the "Sphere" model
+//       whose material refracts): its centre in canvas pixels (y down) and radius
+//   viewer_probe shots FOLDER VX VY VW VH SX SY SR TX TY TW TH
+//       reads FOLDER/viewer1.png, viewer2.png and viewer3.png (screen dumps) and
+//       checks: the viewer's rectangle (VX, VY, VW, VH on the screen) is not one
+//       flat colour in any; the second differs from the first in at least 10 % of
+//       its pixels; the third holds selection-colour pixels (217, 217, 0) inside the
+//       circle (SX, SY, SR) of the viewer and the tree's rectangle (TX, TY, TW, TH)
+//       shows the selected icon's colour, which the first does not. Exit 0 when all
+//       hold.
+#include "core/kinds/camera.h"
+#include "core/kinds/material.h"
+#include "core/kinds/surface.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
+#include "engine/startup/startup.h"
+#include "viewer/gl_setup.h"
+
+#include <FreeImage.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // rows top-down
+    const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * width + x)]; }
+};
+
+bool read_picture(const std::string& file, Picture& p) {
+    FIBITMAP* loaded = FreeImage_Load(FreeImage_GetFileType(file.c_str(), 0), file.c_str(), 0);
+    if (!loaded) return false;
+    FIBITMAP* image = FreeImage_ConvertTo24Bits(loaded);
+    FreeImage_Unload(loaded);
+    p.width = int(FreeImage_GetWidth(image));
+    p.height = int(FreeImage_GetHeight(image));
+    p.rgb.resize(std::size_t(3) * p.width * p.height);
+    for (int y = 0; y < p.height; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(image, p.height - 1 - y);
+        for (int x = 0; x < p.width; ++x) {
+            unsigned char* out = &p.rgb[3 * (std::size_t(y) * p.width + x)];
+            out[0] = row[3 * x + FI_RGBA_RED];
+            out[1] = row[3 * x + FI_RGBA_GREEN];
+            out[2] = row[3 * x + FI_RGBA_BLUE];
+        }
+    }
+    FreeImage_Unload(image);
+    return true;
+}
+
+bool selection_colour(const unsigned char* p) { return p[0] == 217 && p[1] == 217 && p[2] == 0; }
+
+int sphere(const char* scene_file, int width, int height) {
+    Oxel::Kernel kernel;
+    Oxel::InitializeApplicationKernel(kernel, x::string());
+    if (!kernel.Load(scene_file)) return 1;
+    const x::iconnector<Oxel::Scene> scene = *kernel.GetActiveSceneHandle();
+    Oxel::GLSetup viewer;
+    viewer.viewport_width = width;
+    viewer.viewport_height = height;
+    viewer.SetScene(scene);
+    for (std::size_t i = 0; i < scene->cameras.size(); ++i)
+        if (scene->cameras[i] == scene->activeCamera) viewer.SelectCamera(i);
+    viewer.UpdateProjectionFromCamera();
+    for (const Oxel::Handle& h : scene->models) {
+        const auto model = x::iconnector_cast<Oxel::Model>(h);
+        if (model->surface.empty() || model->surface->GetModuleName() != "Sphere") continue;
+        if (model->GetMaterial()->GetBrdf()->lobe_texture(x::lobe::refraction).empty()) continue;
+        x::any radius;
+        if (!model->surface->GetParameter("Radius", radius, nullptr)) continue;
+        const x::vec3 c = viewer.view_frame.inverse_point(model->frame.origin);
+        const float scale = viewer.focal_factor * float(height) / c.z;
+        std::printf("%d %d %d\n", int(std::lround(width / 2.0f + c.x * scale)),
+                    int(std::lround(height / 2.0f + c.y * scale)), int(radius.get_real() * scale));
+        return 0;
+    }
+    std::fprintf(stderr, "viewer_probe: no glass sphere in %s\n", scene_file);
+    return 1;
+}
+
+int shots(char** a) {
+    const std::string folder = a[0];
+    const int vx = std::atoi(a[1]), vy = std::atoi(a[2]), vw = std::atoi(a[3]), vh = std::atoi(a[4]);
+    const int sx = std::atoi(a[5]), sy = std::atoi(a[6]), sr = std::atoi(a[7]);
+    const int tx = std::atoi(a[8]), ty = std::atoi(a[9]), tw = std::atoi(a[10]), th = std::atoi(a[11]);
+    Picture p[3];
+    for (int i = 0; i < 3; ++i)
+        if (!read_picture(folder + "/viewer" + std::to_string(i + 1) + ".png", p[i]) || p[i].width < vx + vw ||
+            p[i].height < vy + vh || p[i].width < tx + tw || p[i].height < ty + th) {
+            std::fprintf(stderr, "viewer_probe: viewer%d.png is missing or too small\n", i + 1);
+            return 1;
+        }
+    int failures = 0;
+    for (int i = 0; i < 3; ++i) {
+        bool flat = true;
+        for (int y = vy; y < vy + vh && flat; ++y)
+            for (int x = vx; x < vx + vw && flat; ++x)
+                for (int k = 0; k < 3; ++k) flat = flat && p[i].at(x, y)[k] == p[i].at(vx, vy)[k];
+        if (flat) std::printf("FAILED: the viewer is one flat colour in viewer%d.png\n", i + 1), ++failures;
+    }
+    long changed = 0;
+    for (int y = vy; y < vy + vh; ++y)
+        for (int x = vx; x < vx + vw; ++x)
+            for (int k = 0; k < 3; ++k)
+                if (p[0].at(x, y)[k] != p[1].at(x, y)[k]) {
+                    ++changed;
+                    break;
+                }
+    const double share = double(changed) / (double(vw) * vh);
+    std::printf("the drag changed %.1f %% of the viewer's pixels\n", 100 * share);
+    if (share < 0.10) ++failures, std::printf("FAILED: the drag changed less than 10 %%\n");
+    int inside = 0, outside = 0;
+    for (int y = vy; y < vy + vh; ++y)
+        for (int x = vx; x < vx + vw; ++x)
+            if (selection_colour(p[2].at(x, y)))
+                ++(std::hypot(x + 0.5 - (vx + sx), y + 0.5 - (vy + sy)) <= sr + 2 ? inside : outside);
+    std::printf("selection colour: %d pixels inside the sphere's outline, %d outside\n", inside, outside);
+    if (inside < 20) ++failures, std::printf("FAILED: the sphere does not show the selection colour\n");
+    int tree[2] = {0, 0};
+    for (int i = 0; i < 2; ++i)
+        for (int y = ty; y < ty + th; ++y)
+            for (int x = tx; x < tx + tw; ++x) tree[i] += selection_colour(p[i == 0 ? 0 : 2].at(x, y));
+    std::printf("the tree's selected icon: %d pixels before the click, %d after\n", tree[0], tree[1]);
+    if (tree[0] != 0 || tree[1] < 20) ++failures, std::printf("FAILED: the tree does not show the selection\n");
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string action = argc > 1 ? argv[1] : "";
+    if (action == "sphere" && argc == 5) return sphere(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (action == "shots" && argc == 14) return shots(argv + 2);
+    std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | shots FOLDER VX VY VW VH SX SY SR TX TY TW TH\n");
+    return 2;
+}
