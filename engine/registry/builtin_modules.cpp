@@ -83,6 +83,7 @@
     X(CDensityEstimationRecord)                      \
     X(CStandardRayTracerRecord)                      \
     X(CBidirectionalPathTracerRecord)                \
+    X(CMetropolisLightTransportRecord)               \
     X(CThreadedRayTracerRecord)                      \
     X(CDepthRayTracerRecord)                         \
     X(CMaskRayTracerRecord)                          \

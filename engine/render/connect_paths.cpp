@@ -10,6 +10,7 @@
 #include "core/image/image.h"
 #include "core/kinds/interior.h"
 #include "engine/render/path_tracer.h"
+#include "engine/render/path_vertex_ops.h"
 #include "engine/render/shadow_rays.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"
@@ -21,41 +22,14 @@
 
 namespace Oxel {
 
+using namespace path_ops;
+
 namespace {
 
-constexpr float distance2_floor = 1e-5f;
 // Diffuse, translucent, specular, transmitted: the lobes a connection can join.
 constexpr std::uint32_t joinable_lobes = 30;
 // The same and the medium lobe, asked at the camera end of a join.
 constexpr std::uint32_t camera_end_lobes = 0x21E;
-
-const x::vec3& point_of(const x::HitRecord& h) { return h.shading.shading_frame.origin; }
-
-bool is_delta(const PathVertex& v) { return v.kind == vertex_scattering && (v.lobe & 0xE0) != 0; }
-
-x::shading_color times(const x::shading_color& a, const x::shading_color& b) {
-    return x::shading_color(a.r * b.r, a.g * b.g, a.b * b.b);
-}
-
-bool finite(const x::shading_color& c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); }
-
-const x::material& material_of(const x::HitRecord& hit) {
-    const Model* m = hit.model ? hit.model : x::default_instance<Model>::get();
-    return *m->GetMaterial()->GetBrdf();
-}
-
-// The emission of the model at a hit when it glows (null otherwise).
-const x::emittance* glowing(const x::HitRecord& hit) {
-    if (!hit.model || hit.model->emittance.empty()) return nullptr;
-    const x::emittance* e = hit.model->GetEmittance()->GetEmittance();
-    return e && !e->is_black() ? e : nullptr;
-}
-
-// The radiance a glowing hit sends back towards the origin of the ray that found it.
-bool radiance_back(x::HitRecord& hit, const x::emittance& e, x::shading_color& out) {
-    const x::vec3 v = hit.shading.ray_origin - point_of(hit);
-    return e.radiance_in_direction(hit.shading, hit.shading.shading_frame.inverse_vector(v), out);
-}
 
 // A bent shading normal must see d on the side the normal it was filled with sees it.
 bool bent_normal_agrees(const x::HitRecord& h, const x::vec3& d) {
@@ -254,55 +228,61 @@ x::shading_color PathTracer::ConnectPaths(PathHits& camera_hits, PathVertices& c
     }
 
     // The ray that left the scene.
-    if (backgroundVisible && camera_vertices.size() > nc && nmax >= nc) {
-        const std::size_t last = nc;
-        const PathVertex& escaped = camera_vertices[last];
-        const float g = CropFactor(camera_vertices, last);
-        if (g > 0) {
-            x::shading_color colour = escaped.throughput;
-            if (mediumEnabled) {
-                x::Ray ray;
-                ray.origin = point_of(camera_hits[nc - 1]);
-                ray.end = ray.origin + escaped.direction;
-                ray.direction = escaped.direction;
-                ray.open_before = 0;
-                ray.open_beyond = 1;
-                colour = times(colour, settings_->GetMediumTransmittanceToInfinity(ray));
-            }
-            bool all_delta = true, all_straight = true;
-            for (std::size_t k = 2; k <= last; ++k) {
-                all_delta = all_delta && is_delta(camera_vertices[k]);
-                all_straight = all_straight && camera_vertices[k].lobe == 128;
-            }
-            bool add = true;
-            if (!skyNotEmitting) {
-                const x::shading_color sky = settings_->skyPortalsPresent ? x::shading_color(0, 0, 0)
-                                                                          : settings_->GetSkyRadiance(escaped.direction);
-                colour = times(colour, sky);
-                colour.scale(g);
-                if (all_delta) ClampRadiance(colour, camera_vertices, last);
-            } else if (all_straight) {
-                colour = times(colour, settings_->GetBackgroundRadiance(pixelX, pixelY,
-                                                                        static_cast<std::uint32_t>(imageWidth),
-                                                                        static_cast<std::uint32_t>(imageHeight)));
-                colour.scale(g);
-                ClampRadiance(colour, camera_vertices, last);
-            } else {
-                add = false;
-            }
-            if (add) result += colour;
-        }
+    x::shading_color light;
+    bool clamp;
+    if (nmax >= nc && EscapedLight(camera_hits, camera_vertices, light, clamp)) {
+        x::shading_color term = times(camera_vertices[nc].throughput, light);
+        if (clamp) ClampRadiance(term, camera_vertices, nc);
+        result += term;
     }
     return result;
 }
 
-bool PathTracer::SplatLightTracing(std::int32_t t, PathHits& camera_hits, PathVertices& camera_vertices,
-                                   PathHits& light_hits, PathVertices& light_vertices, bool weighted) {
+bool PathTracer::EscapedLight(const PathHits& camera_hits, const PathVertices& camera_vertices,
+                              x::shading_color& light, bool& clamp) const {
+    const std::size_t nc = camera_hits.size();
+    if (!backgroundVisible || nc == 0 || camera_vertices.size() <= nc) return false;
+    const PathVertex& escaped = camera_vertices[nc];
+    const float g = CropFactor(camera_vertices, nc);
+    if (!(g > 0)) return false;
+    light = x::shading_color(1, 1, 1);
+    if (mediumEnabled) {
+        x::Ray ray;
+        ray.origin = point_of(camera_hits[nc - 1]);
+        ray.end = ray.origin + escaped.direction;
+        ray.direction = escaped.direction;
+        ray.open_before = 0;
+        ray.open_beyond = 1;
+        light = settings_->GetMediumTransmittanceToInfinity(ray);
+    }
+    bool all_delta = true, all_straight = true;
+    for (std::size_t k = 2; k <= nc; ++k) {
+        all_delta = all_delta && is_delta(camera_vertices[k]);
+        all_straight = all_straight && camera_vertices[k].lobe == 128;
+    }
+    if (!skyNotEmitting) {
+        const x::shading_color sky =
+            settings_->skyPortalsPresent ? x::shading_color(0, 0, 0) : settings_->GetSkyRadiance(escaped.direction);
+        light = times(light, sky);
+        clamp = all_delta;
+    } else {
+        // The background is only seen straight through clear surfaces.
+        if (!all_straight) return false;
+        light = times(light, settings_->GetBackgroundRadiance(pixelX, pixelY, static_cast<std::uint32_t>(imageWidth),
+                                                              static_cast<std::uint32_t>(imageHeight)));
+        clamp = true;
+    }
+    light.scale(g);
+    return true;
+}
+
+bool PathTracer::LightTracingJoin(std::int32_t t, PathHits& camera_hits, PathVertices& camera_vertices,
+                                  PathHits& light_hits, PathVertices& light_vertices, bool weighted,
+                                  x::shading_color& colour, x::vec2& pixel) {
     x::HitRecord& z0 = camera_hits[0];
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
     x::vec3 lens = z0.shading.lens_point ? z0.shading.local_point
                                          : z0.shading.model_frame.inverse_point(point_of(z0));
-    x::vec2 pixel;
     if (!camera_->WorldToPixelThroughLens(point_of(yt), lens, pixel)) return false;
     // No position that is not a number reaches an integer.
     if (!(std::fabs(pixel.x) < 4e9f) || !(std::fabs(pixel.y) < 4e9f)) return false;
@@ -313,24 +293,34 @@ bool PathTracer::SplatLightTracing(std::int32_t t, PathHits& camera_hits, PathVe
         return false;
 
     z0.shading.shading_frame.origin = lens;
-    x::shading_color c;
     float pass;
-    const bool ok = weighted ? EvaluateStrategy(0, camera_hits, camera_vertices, t, light_hits, light_vertices, c)
-                             : JoinStrategy(0, camera_hits, camera_vertices, t, light_hits, light_vertices, c, pass);
+    const bool ok = weighted
+                        ? EvaluateStrategy(0, camera_hits, camera_vertices, t, light_hits, light_vertices, colour)
+                        : JoinStrategy(0, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass);
     z0.shading.shading_frame.origin = z0.shading.geometric_frame.origin;
     if (!ok) return false;
 
     const x::vec3 d = point_of(yt) - point_of(z0);
     float scale = camera_->GetImportance(point_of(yt)) * splatScale;
     if (perspectiveCamera) scale /= x::dot(d, d);
-    c = times(times(c, camera_vertices[0].throughput), light_vertices[static_cast<std::size_t>(t)].throughput);
-    c.scale(scale);
+    colour = times(times(colour, camera_vertices[0].throughput), light_vertices[static_cast<std::size_t>(t)].throughput);
+    colour.scale(scale);
+    return true;
+}
+
+bool PathTracer::SplatLightTracing(std::int32_t t, PathHits& camera_hits, PathVertices& camera_vertices,
+                                   PathHits& light_hits, PathVertices& light_vertices, bool weighted) {
+    x::shading_color c;
+    x::vec2 pixel;
+    if (!LightTracingJoin(t, camera_hits, camera_vertices, light_hits, light_vertices, weighted, c, pixel))
+        return false;
     if (!finite(c)) return false;
-    const std::int32_t r = static_cast<std::int32_t>(row), k = static_cast<std::int32_t>(column);
+    const std::uint32_t row = static_cast<std::uint32_t>(static_cast<std::int64_t>(pixel.y));
+    const std::uint32_t column = static_cast<std::uint32_t>(static_cast<std::int64_t>(pixel.x));
     if (splatTracer) {
-        splatTracer->Splat(r, k, c);
+        splatTracer->Splat(static_cast<std::int32_t>(row), static_cast<std::int32_t>(column), c);
     } else if (splatImage && row < splatImage->rows() && column < splatImage->columns()) {
-        x::rgbf& p = splatImage->at(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row));
+        x::rgbf& p = splatImage->at(column, row);
         const x::rgbf old = x::float_image::load(p);
         x::float_image::store(p, {old.r + c.r, old.g + c.g, old.b + c.b});
     }

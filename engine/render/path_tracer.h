@@ -253,6 +253,19 @@ public:
     // it lands outside the image or gives nothing.
     bool SplatLightTracing(std::int32_t t, PathHits& camera_hits, PathVertices& camera_vertices,
                            PathHits& light_hits, PathVertices& light_vertices, bool weighted);
+    // The light-tracing join (0, t) with the camera point moved to the lens point the
+    // light vertex is seen through: the colour with the camera's importance, the splat
+    // scale and both throughputs, and the image position it lands on. False when it
+    // lands outside the image or gives nothing.
+    bool LightTracingJoin(std::int32_t t, PathHits& camera_hits, PathVertices& camera_vertices,
+                          PathHits& light_hits, PathVertices& light_vertices, bool weighted, x::shading_color& colour,
+                          x::vec2& pixel);
+    // The light behind the camera ray that left the scene (the record after the last
+    // camera hit), without the sub-path's throughput: sky or background, medium and
+    // crop factor; `clamp` whether the radiance clamp applies to the whole term.
+    // False when nothing is seen there.
+    bool EscapedLight(const PathHits& camera_hits, const PathVertices& camera_vertices, x::shading_color& light,
+                      bool& clamp) const;
     bool EvaluateStrategyWithThroughput(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
                                         std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
                                         x::shading_color& colour);
@@ -266,6 +279,28 @@ public:
     // vertices from `first` below `limit` (compared unsigned: -1 is no limit).
     x::shading_color ConnectPaths(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
                                   PathVertices& light_vertices, std::uint32_t first, std::uint32_t limit);
+
+    // --- Metropolis path evaluation (metropolis_paths.cpp) ---
+    // The one strategy the arrays form (s = camera hits - 1, t = light hits - 1, or
+    // the camera sub-path alone ending on an emitter or escaping), weighted against
+    // the other strategies and times both throughputs; film x and y are written for a
+    // light-tracing path only (its own image position).
+    bool EvaluateBidirectionalPath(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
+                                   PathVertices& light_vertices, x::shading_color& colour, float& film_x,
+                                   float& film_y);
+    // A camera sub-path joined to one light point (next-event estimation) or ending on
+    // an emitter by itself, the two ways weighted against each other; `light_colour`
+    // the same without the camera throughput, `path_flags` the lobes the join used.
+    bool EvaluateCameraPath(PathHits& camera_hits, PathVertices& camera_vertices, x::HitRecord* light_point,
+                            const PathVertex* light_record, x::shading_color& colour, x::shading_color& light_colour,
+                            std::uint32_t& path_flags);
+    // The power-heuristic weight of reaching emitter point E by scattering at camera
+    // vertex j against sampling E with the light sampler; `pass` the probability of
+    // passing straight through the clear surfaces between.
+    float EmitterHitWeight(std::int32_t j, PathHits& camera_hits, x::HitRecord& emitter, float pass);
+    // The probability with which the Metropolis mode builds a path of this shape.
+    float StrategyProbability(const PathHits& camera_hits, const PathVertices& camera_vertices,
+                              const PathHits& light_hits, const PathVertices& light_vertices) const;
 
     // The objects behind the handles, as the sub-path operations read them (the
     // shared defaults until Prepare and after Release).

@@ -12,36 +12,16 @@
 // per split for each strategy; everything reads the stored densities and allocates
 // nothing.
 #include "engine/render/path_tracer.h"
-
-#include "engine/scene/model.h"
+#include "engine/render/path_vertex_ops.h"
 
 #include <cfloat>
 #include <cmath>
 
 namespace Oxel {
 
+using namespace path_ops;
+
 namespace {
-
-// Squared distances are floored here, so coincident vertices divide by nothing.
-constexpr float distance2_floor = 1e-5f;
-
-const x::vec3& point_of(const x::HitRecord& h) { return h.shading.shading_frame.origin; }
-const x::vec3& normal_of(const x::HitRecord& h) { return h.shading.geometric_frame.z_axis; }
-
-bool is_delta(const PathVertex& v) { return v.kind == vertex_scattering && (v.lobe & 0xE0) != 0; }
-
-float floored(float d2) { return d2 > distance2_floor ? d2 : distance2_floor; }
-
-// |n . d| / |d| / |d|^2 with |d|^2 floored (and |d| its root).
-float area_factor(const x::vec3& n, const x::vec3& d) {
-    const float d2 = floored(x::dot(d, d));
-    return std::fabs(x::dot(n, d)) / std::sqrt(d2) / d2;
-}
-
-const x::material& material_of(const x::HitRecord& hit) {
-    const Model* m = hit.model ? hit.model : x::default_instance<Model>::get();
-    return *m->GetMaterial()->GetBrdf();
-}
 
 // The walk towards the start of one sub-path from its vertex j >= 1: factor over the
 // floored squared length, j left where the walk stopped. With `no_falloff` the first
@@ -111,18 +91,6 @@ void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_
             light_vertices[k].lightAreaPdf = f * light_vertices[static_cast<std::size_t>(j)].lightAreaPdf;
         }
     }
-}
-
-// The density with which vertex `at` scatters from `from` towards `to` (world
-// points), with the adjoint flag given: the medium's phase function for a medium
-// vertex, the material's density otherwise.
-static float scatter_pdf(x::HitRecord& at, const x::vec3& from, const x::vec3& to, x::ScatterRecord record,
-                         bool adjoint) {
-    const x::vec3 v = from - point_of(at), l = to - point_of(at);
-    if (at.medium) return at.medium->EvaluatePhase(v, l);
-    const x::transform& f = at.shading.shading_frame;
-    record.unscaled_transmission = adjoint;
-    return material_of(at).pdf(f.inverse_vector(v), at.shading, record, f.inverse_vector(l), false);
 }
 
 float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
@@ -302,18 +270,9 @@ double PathTracer::StrategyPdf(std::int32_t i, std::int32_t s, const PathHits& c
         };
         // The probability that the path went on at vertex k towards vertex `to`.
         auto continuation = [&](std::int32_t k, std::int32_t to, bool adjoint) -> float {
-            x::HitRecord h = hit_of(k);
-            const x::vec3 l = point_of(hit_of(to)) - point_of(h);
-            x::ScatterRecord record = materialSample;
-            record.unscaled_transmission = adjoint;
-            if (h.medium) return h.medium->GetDirectionPdf(l, l, record);
-            return material_of(h).roulette_reflectance(h.shading.shading_frame.inverse_vector(l), h.shading, record);
+            return continuation_towards(hit_of(k), point_of(hit_of(to)), materialSample, adjoint);
         };
-        auto on_emitter = [&](std::int32_t k) {
-            const x::HitRecord& h = hit_of(k);
-            return h.shading.surface_vertex && h.model && !h.model->emittance.empty() &&
-                   !h.model->GetEmittance()->GetEmittance()->is_black();
-        };
+        auto on_emitter = [&](std::int32_t k) { return on_glowing_surface(hit_of(k)); };
         if (i != 0) p *= 1 - continuation(i, i - 1, false);
         const std::int32_t D = n - 1 - m;
         if (D == 0) {
