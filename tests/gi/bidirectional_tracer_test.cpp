@@ -189,20 +189,25 @@ TEST_F(SingleThreaded, StopNextPassFinishesThePass) {
     static Oxel::RayTracer* asked;
     seen = x::string();
     asked = &tracer;
+    // The pass under way when the command is taken lies between these two.
+    unsigned before = 0, after = 0;
     x::float_image image;
     ASSERT_TRUE(RenderWatched(image, [&](std::atomic<bool>& done) {
         auto& pass = Oxel::PassBuffers::global().progressive_pass;
         while (!done && !(tracer.IsInitialized() && tracer.GetProgress(nullptr) > 0)) std::this_thread::yield();
         tracer.StopWithCallback([](std::intptr_t) { asked->GetProgress(&seen); }, 0);
         while (!done && pass.load() < 3) std::this_thread::yield();
+        before = pass.load();
         EXPECT_EQ(tracer.GetCommandNames(nullptr).size(), 2u);
         EXPECT_TRUE(tracer.ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr));
+        after = pass.load();
     }));
     const std::string progress = seen.c_str();
     EXPECT_EQ(progress.rfind("Ray Tracing ", 0), 0u) << progress;
     EXPECT_NE(progress.find("/4294967295"), std::string::npos) << progress;
-    EXPECT_NE(log->text.find("Ray Tracing #3  : |ooooooo|"), std::string::npos);
-    EXPECT_EQ(log->text.find("Ray Tracing #4"), std::string::npos);
+    EXPECT_GE(before, 3u);
+    EXPECT_NE(log->text.find("Ray Tracing #" + std::to_string(before) + "  : |ooooooo|"), std::string::npos);
+    EXPECT_EQ(log->text.find("Ray Tracing #" + std::to_string(after + 1)), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(folder / "next.png"));
 }
 
