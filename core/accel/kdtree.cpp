@@ -30,6 +30,13 @@ bool within(const vec3& p, const vec3& lo, const vec3& hi, float e) {
 
 bool finite(const vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// The corners the face's record was made from, for the crossing test near its edges.
+bool corners_of(const surface* mesh, std::uint32_t face, vec3* p) {
+    if (!mesh) return false;
+    mesh->face_vertices(face, p);
+    return true;
+}
+
 }  // namespace
 
 // One ray of a packet walk: where its walk stands and the best hit so far.
@@ -371,7 +378,8 @@ bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t 
             float t, u, v, facing;
             if (corner_indices ? !test_vertices<true>(vertices, corner_indices + 3 * std::size_t(f), line, d, running, t,
                                                       u, v, facing)
-                               : !test_cached(records_[f], o, d, running, t, u, v, facing))
+                               : !test_cached(records_[f], o, d, running, t, u, v, facing,
+                                              [held_mesh, f](vec3* p) { return corners_of(held_mesh, f, p); }))
                 continue;
             if constexpr (M == any) {
                 w.found = true, w.t = t, w.u = u, w.v = v, w.face = f;
@@ -436,6 +444,7 @@ void kDTreeMesh::test_packet(Packets& room, const kDTreeNode& leaf, const std::u
         }
     }
     const f4 ox = splat(o.x), oy = splat(o.y), oz = splat(o.z);
+    const surface* mesh = target();
     std::uint32_t open = n;
     const std::uint32_t* faces = leaf_faces_.data() + leaf.first;
     for (std::uint32_t i = 0; i < leaf.count && open; ++i) {
@@ -446,7 +455,8 @@ void kDTreeMesh::test_packet(Packets& room, const kDTreeNode& leaf, const std::u
             alignas(16) float ts[4], us[4], vs[4];
             const unsigned hit =
                 test_cached_lanes(r, num, ox, oy, oz, load4(room.dx + 4 * g), load4(room.dy + 4 * g),
-                                  load4(room.dz + 4 * g), load4(room.limit + 4 * g), 15u, ts, us, vs);
+                                  load4(room.dz + 4 * g), load4(room.limit + 4 * g), 15u, ts, us, vs,
+                                  [mesh, f](vec3* p) { return corners_of(mesh, f, p); });
             if (!hit) continue;
             for (unsigned k = 0; k < 4; ++k) {
                 if (!((hit >> k) & 1u)) continue;

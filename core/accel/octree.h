@@ -303,6 +303,8 @@ private:
     static void set_walk_limit(Walk& w, const Ray& ray, float limit);
 
     void fetch_triangle(std::uint32_t i, vec3* p) const;
+    // The corners of triangle i for the crossing test near its edges; false without them.
+    bool corners_of(std::uint32_t i, vec3* p) const;
     static void append_object(OctreeObjectList& cell, std::uint32_t number, bool instance);
     void make_leaf(Build& b, std::uint32_t node, const OctreeObjectList& list);
     // A build thread's scratch: its mailboxes over triangles and instances, the cells of
@@ -352,8 +354,8 @@ private:
     bool run_walk(Walk& w);
     template <bool Closest>
     std::uint32_t walk_batch(std::uint32_t n, BatchRoom& room, const std::uint16_t* stamps);
-    static void test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps, const std::uint32_t* leaf,
-                           BatchRoom::Lane* const* lanes, unsigned count, bool closest);
+    void test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps, const std::uint32_t* leaf,
+                    BatchRoom::Lane* const* lanes, unsigned count, bool closest) const;
     void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
     template <int Mode>
     bool test_leaf(Walk& w, const std::uint32_t* leaf);

@@ -209,6 +209,12 @@ void OctreeMesh::fetch_triangle(std::uint32_t i, vec3* p) const {
     target()->face_vertices(i, p);
 }
 
+bool OctreeMesh::corners_of(std::uint32_t i, vec3* p) const {
+    if (!fetch_vertices_ && !target()) return false;
+    fetch_triangle(i, p);
+    return true;
+}
+
 void OctreeMesh::add_instance(const iconnector<surface>& geometry, const transform* frame, std::int32_t model_index,
                               std::int32_t first_face, std::uint32_t instance_limit, std::uint32_t per_cell_limit,
                               std::uint32_t depth_budget, float volume_fraction, float small_node_fraction) {

@@ -89,8 +89,9 @@ struct CachedHits {
 };
 
 #if defined(__SSE2__)
+template <class Corners>
 inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
-                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h, Corners&& corners) {
     // A short group repeats its first triangle in the lanes it does not fill; lanes are
     // independent, and the lanes past count are masked off.
     const TriangleCacheRecord* r[4];
@@ -125,29 +126,43 @@ inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::ui
     rows(2, vx, vy, vz, v0);
     const __m128 u = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, hx), _mm_mul_ps(uy, hy)), _mm_mul_ps(uz, hz)), u0);
     const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, hx), _mm_mul_ps(vy, hy)), _mm_mul_ps(vz, hz)), v0);
-    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
-    hit = _mm_and_ps(hit, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(_mm_add_ps(u, v), one)));
+    // As least_weight.
+    const __m128 least = _mm_min_ps(_mm_min_ps(u, v), _mm_sub_ps(one, _mm_add_ps(u, v)));
+    const __m128 plane = hit;
+    hit = _mm_and_ps(hit, _mm_cmpge_ps(least, zero));
+    // Refused close to the triangle: decided again below (see test_cached).
+    const __m128 close = _mm_cmpge_ps(least, _mm_set1_ps(-edge_band));
+    const unsigned near = static_cast<unsigned>(_mm_movemask_ps(_mm_andnot_ps(hit, _mm_and_ps(plane, close)))) & used;
     // Not at the ray origin.
     const __m128 ex = _mm_sub_ps(hx, ox), ey = _mm_sub_ps(hy, oy), ez = _mm_sub_ps(hz, oz);
     const __m128 tiny = _mm_set1_ps(FLT_MIN);
     const __m128 at_origin = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(ex, ex), tiny), _mm_cmplt_ps(_mm_mul_ps(ey, ey), tiny)),
                                         _mm_cmplt_ps(_mm_mul_ps(ez, ez), tiny));
     hit = _mm_andnot_ps(at_origin, hit);
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit)) & used;
-    if (bits) {
+    unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit)) & used;
+    if (bits | near) {
         _mm_store_ps(h.t, t);
         _mm_store_ps(h.u, u);
         _mm_store_ps(h.v, v);
         _mm_store_ps(h.facing, den);
+        for (unsigned rest = near; rest; rest &= rest - 1) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
+            if (recheck_near(*r[k], o, d, h.t[k], h.u[k], h.v[k], h.u[k], h.v[k],
+                             [&](vec3* p) { return corners(numbers[k], p); }))
+                bits |= 1u << k;
+        }
     }
     return bits;
 }
 #else
+template <class Corners>
 inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
-                                 const vec3& o, const vec3& d, float limit, CachedHits& h) {
+                                 const vec3& o, const vec3& d, float limit, CachedHits& h, Corners&& corners) {
     unsigned bits = 0;
     for (std::uint32_t k = 0; k < count; ++k)
-        if (test_cached(cache[numbers[k]], o, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k])) bits |= 1u << k;
+        if (test_cached(cache[numbers[k]], o, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k],
+                        [&](vec3* p) { return corners(numbers[k], p); }))
+            bits |= 1u << k;
     return bits;
 }
 #endif
@@ -512,7 +527,8 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         for (std::uint32_t i = 0; i < nt; i += 4) {
             const std::uint32_t group = nt - i < 4 ? nt - i : 4;
             CachedHits h;
-            const unsigned found = test_cached_four(cache, objects + i, group, o, d, running, h);
+            const unsigned found = test_cached_four(cache, objects + i, group, o, d, running, h,
+                                                    [this](std::uint32_t tri, vec3* p) { return corners_of(tri, p); });
             for (std::uint32_t k = 0; k < group; ++k) {
                 const std::uint32_t tri = objects[i + k];
                 const std::uint16_t old = stamps[tri];
@@ -849,7 +865,7 @@ void OctreeMesh::BatchRoom::reserve(std::size_t n) {
 // repeats its earlier answer, so no stamps are needed but the exclusion bits.
 void OctreeMesh::test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps,
                             const std::uint32_t* leaf, BatchRoom::Lane* const* lanes, unsigned count,
-                            bool closest) {
+                            bool closest) const {
     alignas(16) float dx[4] = {0, 0, 0, 0}, dy[4] = {0, 0, 0, 0}, dz[4] = {0, 0, 0, 0};
     alignas(16) float limit[4] = {0, 0, 0, 0};
     unsigned open = 0;
@@ -871,7 +887,8 @@ void OctreeMesh::test_lanes(const TriangleCacheRecord* cache, const std::uint16_
         const TriangleCacheRecord& r = cache[tri];
         const f4 numv = splat(o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d);
         alignas(16) float ts[4], us[4], vs[4];
-        const unsigned hit = test_cached_lanes(r, numv, ox, oy, oz, x, y, z, lim, open, ts, us, vs);
+        const unsigned hit = test_cached_lanes(r, numv, ox, oy, oz, x, y, z, lim, open, ts, us, vs,
+                                               [this, tri](vec3* p) { return corners_of(tri, p); });
         if (!hit) continue;
         for (unsigned k = 0; k < count; ++k) {
             if (!((hit >> k) & 1u)) continue;

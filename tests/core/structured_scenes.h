@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/accel/octree.h"
+#include "core/accel/triangle_test.h"
 #include "core/geometry/mesh.h"
 #include "core/geometry/triangle.h"
 
@@ -140,18 +141,13 @@ inline bool at_origin(const vec3& h, const vec3& o) {
     return a * a < FLT_MIN && b * b < FLT_MIN && c * c < FLT_MIN;
 }
 
-inline bool hit_record(const x::TriangleCacheRecord& r, const Ray& ray, float limit, float& t) {
-    const vec3 &o = ray.origin, &d = ray.direction;
-    const float den = d.x * r.n.x + d.y * r.n.y + d.z * r.n.z;
-    const float num = o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d;
-    if (!(den * num < 0)) return false;
-    t = num / -den;
-    if (!(t < limit)) return false;
-    const vec3 h(o.x + t * d.x, o.y + t * d.y, o.z + t * d.z);
-    const float u = r.u.x * h.x + r.u.y * h.y + r.u.z * h.z + r.u0;
-    if (!(u >= 0 && u <= 1)) return false;
-    const float v = r.v.x * h.x + r.v.y * h.y + r.v.z * h.z + r.v0;
-    return v >= 0 && u + v <= 1 && !at_origin(h, o);
+// The walks' own test of a cache record: its planes, and the corners near its edges.
+inline bool hit_record(const x::TriangleCacheRecord& r, const vec3* c, const Ray& ray, float limit, float& t) {
+    float u, v, facing;
+    return x::test_cached(r, ray.origin, ray.direction, limit, t, u, v, facing, [c](vec3* p) {
+        p[0] = c[0], p[1] = c[1], p[2] = c[2];
+        return true;
+    });
 }
 
 // Once: every crossing on one face only, as a visit of every hit counts them.
@@ -194,7 +190,7 @@ struct Triangles {
         for (std::size_t i = 0; i < records.size(); ++i) {
             float t;
             if (!usable[i]) continue;
-            if (form == Form::records ? hit_record(records[i], ray, limit, t)
+            if (form == Form::records ? hit_record(records[i], &corners[3 * i], ray, limit, t)
                                       : hit_vertices(&corners[3 * i], ray, limit, form == Form::crossings, t))
                 out.push_back({instance, int(i), t});
         }

@@ -17,12 +17,16 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 Oxel::ModuleRecord CSphereRecord();
 Oxel::ModuleRecord CTriangularIndexedMeshRecord();
 Oxel::ModuleRecord CSurfaceInstanceRecord();
 Oxel::ModuleRecord CRawEnvironmentRecord();
 Oxel::ModuleRecord COctreeEnvironmentRecord();
+Oxel::ModuleRecord CkDTreeEnvironmentRecord();
 
 namespace {
 
@@ -196,15 +200,31 @@ TEST(StretchedSphereFrames, CarryTheGradientNormal) {
     }
 }
 
-// A unit cube of twelve triangles, outward winding.
-Handle cube_mesh() {
+// A unit cube, each face split into n x n squares of two triangles, outward winding.
+Handle cube_mesh(int n) {
     Handle m = module(CTriangularIndexedMeshRecord);
     x::array<vec3> v;
-    for (int k = 0; k < 8; ++k) v.push_back(vec3(float(k & 1), float((k >> 1) & 1), float((k >> 2) & 1)));
     x::array<std::uint32_t> i;
-    for (std::uint32_t k : {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6,
-                            1, 3, 5, 3, 7, 5})
-        i.push_back(k);
+    // Face: the axis it is across, the side, and the two axes it spans (right-handed
+    // towards the outside).
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side) {
+            const int a = side ? (axis + 1) % 3 : (axis + 2) % 3, b = side ? (axis + 2) % 3 : (axis + 1) % 3;
+            const auto base = std::uint32_t(v.size());
+            for (int r = 0; r <= n; ++r)
+                for (int c = 0; c <= n; ++c) {
+                    float p[3];
+                    p[axis] = float(side);
+                    p[a] = float(c) / float(n);
+                    p[b] = float(r) / float(n);
+                    v.push_back(vec3(p[0], p[1], p[2]));
+                }
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c) {
+                    const std::uint32_t k = base + std::uint32_t(r * (n + 1) + c), up = k + std::uint32_t(n + 1);
+                    for (std::uint32_t q : {k, k + 1, up + 1, k, up + 1, up}) i.push_back(q);
+                }
+        }
     m->SetParameter(x::string("Vertex List"), x::any::pointer(&v), nullptr);
     m->SetParameter(x::string("Index List"), x::any::pointer(&i), nullptr);
     return m;
@@ -212,11 +232,12 @@ Handle cube_mesh() {
 
 // Rays from outside through every corner, edge midpoint and face centre of cubes under
 // turned, stretched, tiny, huge and far frames, aimed at the cube's centre (so each one
-// enters the solid there) and from close by at points next to the corners: none may
-// pass through the closed surface, and the hit is where the line enters the cube.
-// Disabled until the octree's triangle test is made watertight: today a ray through an
-// edge midpoint of the turned, stretched cube passes between its two faces.
-TEST(ClosedMeshRays, DISABLED_NeverFallThroughCornersAndEdges) {
+// enters the solid there), and from close by at points next to the corners; then the
+// same through every corner and edge midpoint of the squares of a cube whose faces are
+// split 8 x 8, whose tree has cells with faces on the squares' edges. None may pass
+// through the closed surface, and the hit is where the line enters the cube, in every
+// environment that holds meshes.
+TEST(ClosedMeshRays, NeverFallThroughCornersAndEdges) {
     const struct {
         const char* name;
         x::transform frame;
@@ -227,50 +248,59 @@ TEST(ClosedMeshRays, DISABLED_NeverFallThroughCornersAndEdges) {
         {"huge", frame(vec3(-50, 0, 0), vec3(1, 1, 1), 0.5f, vec3(1, 1, 1), 100, x::transform::orthogonal)},
         {"far", frame(vec3(3000, -2000, 1000), vec3(3, 1, 2), 1.7f, stretch, 1, x::transform::general)},
     };
-    for (const auto& f : frames) {
-        SCOPED_TRACE(f.name);
-        auto* m = new Oxel::Model;
-        m->surface = cube_mesh();
-        m->frame = f.frame;
-        m->flags = Oxel::default_model_flags;
-        x::array<Handle> models;
-        models.push_back(Handle::owning(m));
-        const Exact e(f.frame);
-        auto world = [&](double a, double b, double c) {
-            const d3 w = e.to_world({a, b, c});
-            return vec3(float(w[0]), float(w[1]), float(w[2]));
-        };
-        const vec3 centre = world(0.5, 0.5, 0.5);
-        const float size = magnitude(f.frame.x_axis) + magnitude(f.frame.y_axis) + magnitude(f.frame.z_axis);
-        std::vector<std::array<vec3, 2>> rays;  // from, through
-        for (int a = 0; a <= 2; ++a)
-            for (int b = 0; b <= 2; ++b)
-                for (int c = 0; c <= 2; ++c) {
-                    if (a == 1 && b == 1 && c == 1) continue;
-                    const vec3 p = world(0.5 * a, 0.5 * b, 0.5 * c);
-                    rays.push_back({centre + (p - centre) * 3.0f, p});
-                    // From one unit away, at the point or (at a corner) just beside it on a face.
-                    const bool corner = a != 1 && b != 1 && c != 1;
-                    const vec3 q = corner ? world(0.5 * a, 0.5 * b + 0.001 * (1 - b), 0.5 * c + 0.001 * (1 - c)) : p;
-                    rays.push_back({q + (q - centre) * (1.0f / std::sqrt(x::dot(q - centre, q - centre))), q});
+    for (const int n : {1, 8})
+        for (const auto& f : frames) {
+            SCOPED_TRACE(std::string(f.name) + (n == 1 ? " cube" : " split cube"));
+            auto* m = new Oxel::Model;
+            m->surface = cube_mesh(n);
+            m->frame = f.frame;
+            m->flags = Oxel::default_model_flags;
+            x::array<Handle> models;
+            models.push_back(Handle::owning(m));
+            const Exact e(f.frame);
+            auto world = [&](double a, double b, double c) {
+                const d3 w = e.to_world({a, b, c});
+                return vec3(float(w[0]), float(w[1]), float(w[2]));
+            };
+            const vec3 centre = world(0.5, 0.5, 0.5);
+            const float size = magnitude(f.frame.x_axis) + magnitude(f.frame.y_axis) + magnitude(f.frame.z_axis);
+            std::vector<std::array<vec3, 2>> rays;  // from, through
+            const int steps = 2 * n;
+            for (int a = 0; a <= steps; ++a)
+                for (int b = 0; b <= steps; ++b)
+                    for (int c = 0; c <= steps; ++c) {
+                        const bool on_surface = a == 0 || a == steps || b == 0 || b == steps || c == 0 || c == steps;
+                        if (!on_surface) continue;
+                        const double s = 1.0 / steps;
+                        const vec3 p = world(s * a, s * b, s * c);
+                        rays.push_back({centre + (p - centre) * 3.0f, p});
+                        if (n != 1) continue;
+                        // From one unit away, at the point or (at a corner) just beside it on a face.
+                        const bool corner = a != 1 && b != 1 && c != 1;
+                        const vec3 q = corner ? world(0.5 * a, 0.5 * b + 0.001 * (1 - b), 0.5 * c + 0.001 * (1 - c)) : p;
+                        rays.push_back({q + (q - centre) * (1.0f / std::sqrt(x::dot(q - centre, q - centre))), q});
+                    }
+            const std::pair<const char*, Oxel::ModuleRecord (*)()> environments[] = {
+                {"octree", COctreeEnvironmentRecord}, {"kd-tree", CkDTreeEnvironmentRecord}, {"raw", CRawEnvironmentRecord}};
+            for (const auto& [name, record] : environments) {
+                SCOPED_TRACE(name);
+                Handle env_handle = module(record);
+                auto* env = static_cast<Oxel::Environment*>(env_handle.get());
+                ASSERT_TRUE(env->Build(models, nullptr));
+                for (std::size_t k = 0; k < rays.size(); ++k) {
+                    const vec3 from = rays[k][0], through = rays[k][1];
+                    const vec3 end = through + (through - from);
+                    const x::Ray ray{from, end, end - from, 0, 0};
+                    x::HitRecord hit;
+                    ASSERT_TRUE(env->Intersect(ray, hit, 0))
+                        << "ray " << k << " through " << through.x << " " << through.y << " " << through.z;
+                    EXPECT_LE(magnitude(hit.shading.shading_frame.origin - through),
+                              1e-4f * size + 1e-6f * magnitude(through))
+                        << "ray " << k;
+                    EXPECT_TRUE(env->IsOccluded(ray, 0)) << "ray " << k;
                 }
-        for (auto record : {COctreeEnvironmentRecord, CRawEnvironmentRecord}) {
-            Handle env_handle = module(record);
-            auto* env = static_cast<Oxel::Environment*>(env_handle.get());
-            ASSERT_TRUE(env->Build(models, nullptr));
-            for (std::size_t k = 0; k < rays.size(); ++k) {
-                const vec3 from = rays[k][0], through = rays[k][1];
-                const vec3 end = through + (through - from);
-                const x::Ray ray{from, end, end - from, 0, 0};
-                x::HitRecord hit;
-                ASSERT_TRUE(env->Intersect(ray, hit, 0)) << "ray " << k << " through " << through.x << " "
-                                                         << through.y << " " << through.z;
-                EXPECT_LE(magnitude(hit.shading.shading_frame.origin - through), 1e-4f * size + 1e-6f * magnitude(through))
-                    << "ray " << k;
-                EXPECT_TRUE(env->IsOccluded(ray, 0)) << "ray " << k;
             }
         }
-    }
 }
 
 }  // namespace
