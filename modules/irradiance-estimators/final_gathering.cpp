@@ -233,19 +233,16 @@ transform TabelionIrradianceCaching::frame_at_hit(const vec3& viewer, const HitR
         frame.y_axis = -frame.y_axis;
         frame.z_axis = -frame.z_axis;
     }
-    // Off the surface towards the viewer, so the hemisphere's rays do not find the
-    // surface they start on; the steps are lengths of a unit-sized scene, scaled.
-    const float v = length(d) / scene_size;
-    float f;
-    if (v > 1)
-        f = 0.049999997f / v;
-    else if (v > 0.1f)
-        f = 0.049999997f;
-    else if (v > 0.01f)
-        f = 0.25f;
-    else
-        f = 0.5f;
-    frame.origin += d * f;
+    // Off the surface on the viewer's side by a hair, so that the hemisphere's rays
+    // do not find the surface they start on. A longer pull moves the gathering to
+    // another point: towards the viewer by 0.05 of the scene's size the front of a
+    // block beside the open side of a box read 20 % dark, its ceiling 9 %.
+    vec3 n = hit.shading.geometric_frame.z_axis;
+    if (!(std::fabs(dot(n, n) - 1) < 0.001f)) n = frame.z_axis;
+    if (dot(n, d) < 0) n = -n;
+    const vec3& o = frame.origin;
+    const float reach = std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
+    frame.origin += n * std::max(0.0001f * scene_size, 0.00004f * reach);
     return frame;
 }
 

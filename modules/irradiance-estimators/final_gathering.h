@@ -138,7 +138,8 @@ public:
                                  std::uint32_t N);
     shading_color direct_irradiance(const transform& frame, const HitRecord* surface = nullptr);
     // The gathering frame at a hit seen from the viewer: turned to face it and
-    // pulled towards it by a length measured in the scene's size.
+    // lifted off the surface on its side by a ten-thousandth of the scene's size
+    // (more far from the origin, where floats resolve less).
     transform frame_at_hit(const vec3& viewer, const HitRecord& hit, const vec3* alternate_normal) const;
     // The interpolated irradiance of a level's store around the frame, under its
     // shared lock; false when the store cannot answer.
@@ -196,8 +197,8 @@ public:
     std::int32_t tracing_depth = 5;
     transform camera_frame;
     float pixel_factor = 0;
-    // Lengths of the viewer pull are taken in this unit: the scene box's largest
-    // side (1 for a box of no size), so a unit-sized scene pulls by the plain numbers.
+    // The scene box's largest side (1 for a box of no size): the unit of the
+    // gathering point's lift and of the gradients' distance floor.
     float scene_size = 1;
     std::vector<std::shared_ptr<IrradianceStore>> stores;
     std::uint32_t total_gatherings = 0;

@@ -327,18 +327,20 @@ TEST(IrradianceCacheFile, ShapesGoRoundAndLoadedTreesGetTheirOctants) {
     EXPECT_NEAR(last.max.z, root.max.z, 1e-6);
 }
 
-// The Cornell box lit by the direct-light road plus final gathering over a few
-// bounces reads the reference (every bounce) within a few percent on its patches.
+// The Cornell box lit by the direct-light road plus final gathering over eight
+// levels (what the further bounces carry is under 2 % in this open box) reads the
+// reference (every bounce): the deep levels gather few rays and cache coarsely, so
+// each patch's luminance is held to three standard errors over four seeds and 8 %.
 TEST(DiffuseInterreflection, CornellBoxNearTheReference) {
     const auto reference = yardstick::ReadTable("reference.tsv");
     Stage stage("cornell", 32);
     ASSERT_TRUE(stage.Loaded());
     ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
-                                           {"Max Recursion Depth", x::any(4)},
+                                           {"Max Recursion Depth", x::any(8)},
                                            {"Final Gathering Rays", x::any(200)},
                                            {"Accuracy", x::any(0.2f)},
                                            {"Radiance Limit", x::any(0.0f)}})));
-    std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 1);
+    std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 4);
     ASSERT_EQ(stats.size(), 9u);
     int compared = 0;
     for (const PatchStat& s : stats)
@@ -346,10 +348,10 @@ TEST(DiffuseInterreflection, CornellBoxNearTheReference) {
             if (r.size() < 8 || r[0] != "cornell" || r[1] != s.name) continue;
             ++compared;
             const double want = 0.265103 * std::stod(r[2]) + 0.670107 * std::stod(r[3]) + 0.0647906 * std::stod(r[4]);
-            EXPECT_NEAR(s.mean.luminance(), want, 0.08 * want) << s.name;
+            EXPECT_NEAR(s.mean.luminance(), want, 3 * s.error.luminance() + 0.08 * want) << s.name;
             if (std::getenv("YARDSTICK_LOG"))
-                std::printf("%-18s %.5f ref %.5f %+.2f%%\n", s.name.c_str(), s.mean.luminance(), want,
-                            100 * (s.mean.luminance() / want - 1));
+                std::printf("%-18s %.5f ref %.5f %+.2f%% +- %.2f%%\n", s.name.c_str(), s.mean.luminance(), want,
+                            100 * (s.mean.luminance() / want - 1), 100 * s.error.luminance() / want);
         }
     EXPECT_EQ(compared, 9);
 }
@@ -425,7 +427,7 @@ long Gatherings(const std::string& log) {
 // then interpolates nearly everywhere and shows the same image.
 TEST(DiffuseInterreflection, ALockedSecondRenderReusesTheCache) {
     auto* log = new TextLog;
-    Stage stage("cornell", 32, log);
+    Stage stage("cornell", 64, log);
     ASSERT_TRUE(stage.Use(Interreflection(
         {{"Light Sampling", x::any(true)}, {"Accuracy", x::any(0.2f)}, {"Radiance Limit", x::any(0.0f)}})));
     auto e = Active(stage);
@@ -486,9 +488,8 @@ TEST(DiffuseInterreflectionOracle, FurnaceBWithPhotonsAsSecondaryEstimator) {
 
 // Under a uniform sky L an upward square of albedo a reads a L, turned with its sky
 // frame too. In a white open-top box one gathering level brings the sky through the
-// opening to the floor: L times the opening's form factor from the gathering point,
-// which stands off the floor towards the camera by 0.05 of the scene's size (1 here),
-// so that its rays do not find the floor they start from.
+// opening to the floor: L times the opening's form factor from each pixel's floor
+// point, pixel by pixel (the gathering stands on the point it lights).
 TEST(DiffuseInterreflectionOracle, SkyScenes) {
     for (const char* scene : {"sky_square", "sky_square_turned"}) {
         Stage stage(scene, 16);
@@ -508,64 +509,65 @@ TEST(DiffuseInterreflectionOracle, SkyScenes) {
     x::float_image image;
     ASSERT_TRUE(stage.Render(image, 1));
     const double sky = yardstick::Analytic("sky_box", "box radiance", "inf");
-    double sum = 0, expected = 0, on_floor = 0;
+    double sum = 0, expected = 0;
     for (unsigned y = 6; y < 18; ++y)
         for (unsigned x = 6; x < 18; ++x) {
             const x::Ray ray = stage.PixelRay(x, y);
             const double t = -ray.origin.z / ray.direction.z;
-            const double hx = ray.origin.x + t * ray.direction.x, hy = ray.origin.y + t * ray.direction.y;
-            const double dx = ray.origin.x - hx, dy = ray.origin.y - hy, dz = ray.origin.z;
-            const double v = std::sqrt(dx * dx + dy * dy + dz * dz);
-            ASSERT_GT(v, 1);
-            const double f = 0.05 / v;
-            expected += sky * yardstick::SquareFormFactor(hx + f * dx, hy + f * dy, 1, 0.25 - f * dz);
-            on_floor += sky * yardstick::SquareFormFactor(hx, hy, 1, 0.25);
+            expected += sky * yardstick::SquareFormFactor(ray.origin.x + t * ray.direction.x,
+                                                          ray.origin.y + t * ray.direction.y, 1, 0.25);
             sum += image.at(x, y).g;
         }
     EXPECT_NEAR(sum, expected, 0.01 * expected);
-    if (std::getenv("YARDSTICK_LOG"))
-        std::printf("sky box floor %.5f want %.5f (on the floor itself %.5f)\n", sum / 144, expected / 144,
-                    on_floor / 144);
+    if (std::getenv("YARDSTICK_LOG")) std::printf("sky box floor %.5f want %.5f\n", sum / 144, expected / 144);
 }
 
 // Radiance does not change with the size of the scene nor the picture with the unit
 // of power: the box at 0.1 and 100 times its size reads the same patches, its
-// emitter 10^4 times brighter a picture 10^4 times brighter. ("Perfect" gathers at
-// every pixel: the cache's interpolation, whose error at this size moves a patch by
-// several percent with the order of the gatherings, is left out.)
+// emitter 10^4 times brighter a picture 10^4 times brighter; at "Perfect" accuracy
+// (a gathering at every pixel) and with the cache.
 TEST(DiffuseInterreflectionOracle, ScaleChangesNothing) {
     const std::string brighter = ::testing::TempDir() + "di_cornell_bright.xml";
     ASSERT_TRUE(yardstick::EditScene("cornell", {{"Value=\"20 20 20\"", "Value=\"200000 200000 200000\""}}, brighter));
-    const Road road = Interreflection({{"Light Sampling", x::any(true)},
-                                       {"Final Gathering Rays", x::any(100)},
-                                       {"Accuracy", x::any(0.0f)},
-                                       {"Radiance Limit", x::any(0.0f)}});
-    std::vector<PatchStat> unit;
-    for (const std::string& scene : {std::string("cornell"), std::string("cornell_x0.1"), std::string("cornell_x100"), brighter}) {
-        Stage stage(scene, 32);
-        ASSERT_TRUE(stage.Loaded()) << scene;
-        ASSERT_TRUE(stage.Use(road));
-        const std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 1);
-        ASSERT_EQ(stats.size(), 9u) << scene;
-        if (unit.empty()) {
-            unit = stats;
-            continue;
+    for (float accuracy : {0.0f, 0.2f}) {
+        const Road road = Interreflection({{"Light Sampling", x::any(true)},
+                                           {"Final Gathering Rays", x::any(100)},
+                                           {"Accuracy", x::any(accuracy)},
+                                           {"Radiance Limit", x::any(0.0f)}});
+        std::vector<PatchStat> unit;
+        for (const std::string& scene :
+             {std::string("cornell"), std::string("cornell_x0.1"), std::string("cornell_x100"), brighter}) {
+            Stage stage(scene, 32);
+            ASSERT_TRUE(stage.Loaded()) << scene;
+            ASSERT_TRUE(stage.Use(road));
+            const std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 2);
+            ASSERT_EQ(stats.size(), 9u) << scene;
+            if (unit.empty()) {
+                unit = stats;
+                continue;
+            }
+            // Another size draws other numbers once a test on the way goes the other
+            // way: each patch within three standard errors and 3 %, their mean
+            // deviation within three of its standard errors and 1 %. The brighter copy
+            // draws the same numbers.
+            const bool same_numbers = scene == brighter;
+            const double factor = same_numbers ? 1e4 : 1;
+            const double n = static_cast<double>(stats.size());
+            double deviation = 0, deviation_variance = 0;
+            for (std::size_t i = 0; i < stats.size(); ++i) {
+                const double want = unit[i].mean.luminance() * factor;
+                const double noise = std::hypot(unit[i].error.luminance() * factor, stats[i].error.luminance());
+                deviation_variance += noise * noise / (want * want * n * n);
+                EXPECT_NEAR(stats[i].mean.luminance(), want, same_numbers ? 1e-4 * want : 3 * noise + 0.03 * want)
+                    << scene << " " << stats[i].name << " accuracy " << accuracy;
+                deviation += (stats[i].mean.luminance() / want - 1) / n;
+                if (std::getenv("YARDSTICK_LOG"))
+                    std::printf("%.1f %-40s %-18s %+.3f%% +- %.3f%%\n", accuracy, scene.c_str(), stats[i].name.c_str(),
+                                100 * (stats[i].mean.luminance() / want - 1), 100 * noise / want);
+            }
+            EXPECT_NEAR(deviation, 0, same_numbers ? 1e-4 : 3 * std::sqrt(deviation_variance) + 0.01)
+                << scene << " accuracy " << accuracy;
         }
-        // Another size draws other numbers once a test on the way goes the other way:
-        // each patch within 4 %, their mean deviation within 1 %. The brighter copy
-        // draws the same numbers.
-        const double factor = scene == brighter ? 1e4 : 1;
-        double deviation = 0;
-        for (std::size_t i = 0; i < stats.size(); ++i) {
-            const double want = unit[i].mean.luminance() * factor;
-            EXPECT_NEAR(stats[i].mean.luminance(), want, (factor == 1 ? 0.04 : 1e-4) * want)
-                << scene << " " << stats[i].name;
-            deviation += (stats[i].mean.luminance() / want - 1) / static_cast<double>(stats.size());
-            if (std::getenv("YARDSTICK_LOG"))
-                std::printf("%-40s %-18s %+.3f%%\n", scene.c_str(), stats[i].name.c_str(),
-                            100 * (stats[i].mean.luminance() / want - 1));
-        }
-        EXPECT_NEAR(deviation, 0, factor == 1 ? 0.01 : 1e-4) << scene;
     }
 }
 
@@ -638,11 +640,12 @@ TEST(DiffuseInterreflectionOracle, HighAccuracyAgreesWithPerfect) {
 
 // Direct light from "Refraction Enhanced" and one gathering level over a photon map
 // that follows every further bounce ("Photon Mapping" without its direct photons as
-// secondary estimator), at the reference's resolution: the open patches read the
-// reference in every channel within three standard errors and 4 % (the green wall's
-// green reads 3.6 % low). The fronts of the blocks and the floor beside the short one
-// read lower (tall block -5 %, short block -21 %, floor right -10 % in green) and are
-// left out: see the closing note.
+// secondary estimator), at the reference's resolution: the nine patches read the
+// reference in every channel within three standard errors and 3 %. ("Accuracy" 0.2
+// leaves the short block's front 10 % dark: its irradiance grows 1.8 times from its
+// top to its foot with the lit floor before it, up to the edge of the box's open
+// side, which no gathering ray's distance measures, so records made at its top
+// reach down the face.)
 TEST(DiffuseInterreflectionOracle, CornellBoxAgreesWithTheReference) {
     const auto reference = yardstick::ReadTable("reference.tsv");
     Stage stage("cornell", 256);
@@ -650,7 +653,7 @@ TEST(DiffuseInterreflectionOracle, CornellBoxAgreesWithTheReference) {
     ASSERT_TRUE(UseWithPhotons(stage,
                                Interreflection({{"Light Sampling", x::any(true)},
                                                 {"Final Gathering Rays", x::any(200)},
-                                                {"Accuracy", x::any(0.2f)},
+                                                {"Accuracy", x::any(0.1f)},
                                                 {"Radiance Limit", x::any(0.0f)}}),
                                {{"Direct Lighting", x::any(false)},
                                 {"Max Photon Tracing Depth", x::any(12)},
@@ -665,10 +668,9 @@ TEST(DiffuseInterreflectionOracle, CornellBoxAgreesWithTheReference) {
             ++compared;
             const double got[3] = {s.mean.r, s.mean.g, s.mean.b};
             const double got_error[3] = {s.error.r, s.error.g, s.error.b};
-            const bool open = s.name != "short block front" && s.name != "tall block front" && s.name != "floor right";
-            for (int c = 0; c < 3 && open; ++c) {
+            for (int c = 0; c < 3; ++c) {
                 const double want = std::stod(r[2 + c]), want_error = std::stod(r[5 + c]);
-                EXPECT_NEAR(got[c], want, 3 * (got_error[c] + want_error) + 0.04 * want) << s.name << " channel " << c;
+                EXPECT_NEAR(got[c], want, 3 * (got_error[c] + want_error) + 0.03 * want) << s.name << " channel " << c;
             }
             if (std::getenv("YARDSTICK_LOG"))
                 std::printf("%-18s %+.2f%% %+.2f%% %+.2f%%  +- %.2f%%\n", s.name.c_str(),

@@ -268,7 +268,10 @@ TEST(FinalGathering, ScaledBoxesGatherTheSameIrradiance) {
   }
 }
 
-TEST(FinalGathering, FramesFaceAndApproachTheViewer) {
+// The gathering point stands off the surface on the viewer's side by a hair (a
+// ten-thousandth of the scene, more far from the origin), wherever the viewer is:
+// a gathering moved towards the viewer lights another point.
+TEST(FinalGathering, FramesFaceTheViewerAndStayOnTheSurface) {
     CacheStage box("cornell");  // a unit-sized scene
     ASSERT_TRUE(box.ok);
     auto cache = box.MakeCache(CacheSettings{});
@@ -276,18 +279,20 @@ TEST(FinalGathering, FramesFaceAndApproachTheViewer) {
     x::HitRecord hit;
     hit.shading.shading_frame = x::transform::frame_from_normal({0.5f, 0.5f, 0}, {0, 0, 1});
     hit.shading.piece = 0;
-    struct Case {
-        float distance;
-        float expected_height;
-    } cases[] = {{0.005f, 0.0025f}, {0.05f, 0.0125f}, {0.5f, 0.025f}, {10, 0.049999997f}};
-    for (const Case& c : cases) {
-        const x::transform f = cache->frame_at_hit({0.5f, 0.5f, c.distance}, hit, nullptr);
-        EXPECT_NEAR(f.origin.z, c.expected_height, 1e-4f * c.expected_height) << c.distance;
+    for (float distance : {0.005f, 0.05f, 0.5f, 10.0f}) {
+        const x::transform f = cache->frame_at_hit({0.7f, 0.5f, distance}, hit, nullptr);
+        EXPECT_NEAR(f.origin.z, 0.0001f, 1e-6f) << distance;
+        EXPECT_FLOAT_EQ(f.origin.x, 0.5f) << distance;
         EXPECT_FLOAT_EQ(f.z_axis.z, 1);
     }
+    // Far from the origin the step grows with the coordinates' own precision.
+    hit.shading.shading_frame = x::transform::frame_from_normal({1000, 0.5f, 0}, {0, 0, 1});
+    EXPECT_NEAR(cache->frame_at_hit({1000, 0.5f, 2}, hit, nullptr).origin.z, 0.04f, 1e-5f);
+    hit.shading.shading_frame = x::transform::frame_from_normal({0.5f, 0.5f, 0}, {0, 0, 1});
     // Seen from below: turned round.
     const x::transform turned = cache->frame_at_hit({0.5f, 0.5f, -2}, hit, nullptr);
     EXPECT_FLOAT_EQ(turned.z_axis.z, -1);
+    EXPECT_NEAR(turned.origin.z, -0.0001f, 1e-6f);
     EXPECT_FLOAT_EQ(x::dot(x::cross(turned.x_axis, turned.y_axis), turned.z_axis), 1);
     EXPECT_GE(turned.kind, 1);
 }
