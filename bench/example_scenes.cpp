@@ -25,9 +25,9 @@
 
 namespace {
 
-// Seconds of the fastest of `repeats` renders; negative when a render failed.
-double best_render(Oxel::Kernel& kernel, int threads, int repeats) {
-    if (!kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1)) return -1;
+// Seconds of the fastest of `repeats` renders of the active tracer; negative when a
+// render failed.
+double fastest(Oxel::Kernel& kernel, int repeats) {
     double best = 1e30;
     for (int i = 0; i < repeats; ++i) {
         auto start = std::chrono::steady_clock::now();
@@ -37,6 +37,12 @@ double best_render(Oxel::Kernel& kernel, int threads, int repeats) {
     return best;
 }
 
+// The same on that many threads (through the threaded tracer).
+double best_render(Oxel::Kernel& kernel, int threads, int repeats) {
+    if (!kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1)) return -1;
+    return fastest(kernel, repeats);
+}
+
 // Seconds of the fastest of `repeats` renders with the kernel's tracer of that name
 // made active (added from the registry first); negative when a render failed.
 double best_preview(Oxel::Kernel& kernel, const char* tracer, int repeats) {
@@ -44,13 +50,7 @@ double best_preview(Oxel::Kernel& kernel, const char* tracer, int repeats) {
     const std::string prefix = std::string("./Ray Tracers/") + tracer;
     kernel.ExecuteCommand(x::string(("./Ray Tracers/Add " + std::string(tracer)).c_str()), &stack);
     if (!kernel.ExecuteCommand(x::string((prefix + "/Make Active").c_str()), &stack)) return -1;
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        if (!kernel.Render(Oxel::RenderImage)) return -1;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    return fastest(kernel, repeats);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "engine/kernel/kernel.h"
 #include "engine/render/preview_tracer.h"
+#include "engine/render/tracer_help.h"
 
 #include <cfloat>
 #include <cmath>
@@ -120,14 +121,8 @@ const Oxel::ParameterTable<CDepthRayTracer>& CDepthRayTracer::Parameters() {
         Oxel::value("Antialiasing Threshold", &C::threshold,
                     "If a pixel is different from its neighbours by more than this threshold then the pixel is "
                     "aliased and extra rays may be shot in case that antialiasing is enabled."),
-        Oxel::value("Max Ray Tracing Depth", &C::max_depth,
-                    "When tracing a ray, if the depth becomes greater than this value then tracing stops. This value "
-                    "should be high enough to include reflections and refractions that the user expects to see from "
-                    "in the scene but low enough not to waste time on sampling dark paths.\n"),
-        Oxel::value("Max Iterations", &C::max_iterations,
-                    "The (maximum) number of passes that will take place until the image is considered finished. "
-                    "This mode makes a perfect match with path tracing variants where noise gets reduced in each "
-                    "pass and it is actually activated when the value is greater than 1 (-1 means infinite passes)."),
+        Oxel::value("Max Ray Tracing Depth", &C::max_depth, Oxel::tracer_help::max_ray_tracing_depth),
+        Oxel::value("Max Iterations", &C::max_iterations, Oxel::tracer_help::max_iterations),
         Oxel::value("Normalization", &C::normalization, ""),
     };
     return table;

@@ -12,6 +12,7 @@
 
 #include "core/image/image.h"
 #include "core/kinds/material.h"
+#include "engine/render/tracer_help.h"
 #include "engine/kernel/kernel.h"
 #include "engine/kernel/progressive_output.h"
 #include "engine/render/reconstruction_filter.h"
@@ -554,10 +555,7 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
               "If true and in the case of a gamma correction filter is active, a reverse gamma correction is applied "
               "on all textures (colors, bitmaps, procedurals) during color retrieval. This keeps color more vivid and "
               "less washed out when using a gamma correction filter."),
-        pass_setting("Max Iterations", &PassSettings::max_iterations,
-              "The (maximum) number of passes that will take place until the image is considered finished. This mode "
-              "makes a perfect match with path tracing variants where noise gets reduced in each pass and it is "
-              "actually activated when the value is greater than 1 (-1 means infinite passes)."),
+        pass_setting("Max Iterations", &PassSettings::max_iterations, tracer_help::max_iterations),
         param<T>(
             "Super Sampling", vt::string,
             "Super sampling produces better antialiasing and less noise at the expense of more memory reserved for "
