@@ -32,7 +32,12 @@
 #include "engine/registry/module_list.h"
 #include "engine/registry/process.h"
 
+#include <atomic>
 #include <cstdint>
+
+namespace x {
+class random;
+}
 
 namespace Oxel {
 
@@ -313,6 +318,39 @@ public:
     bool ConfigureThreadedRayTracer(int thread_count, bool networking, int port, const x::string& host,
                                     int irradiance);
 
+    // --- developer tools (engine/kernel/kernel_manual.cpp, kernel_benchmarks.cpp) ---
+    // Writes an HTML page documenting every module the registry can create, by
+    // asking a fresh instance of each for its commands and parameters. Every text a
+    // module gives is escaped. The page is written whole under a temporary name and
+    // then put in place: false, and nothing written, when that fails anywhere.
+    bool WriteModulesManual(const x::string& file);
+    // Times three inner loops of a render on the active scene through the active
+    // environment. Each non-null count holds the samples on entry (truncated) and
+    // the seconds taken on return (millisecond precision); a benchmark that cannot
+    // run (no model, no bitmap) leaves its count. False, the counts untouched, without
+    // an active scene or environment, when either cannot be prepared, or while a
+    // render runs (the environment is prepared and then finished here). Each call
+    // draws from a generator of its own seeded with 5489.
+    struct BenchmarkResults {
+        std::uint32_t samples[3] = {0, 0, 0};  // intersections, positions, bitmaps
+        bool ran[3] = {false, false, false};
+        std::uint32_t hits = 0;  // of the intersections
+    };
+    bool RunBenchmarks(float* intersections, float* positions, float* bitmaps, BenchmarkResults* results = nullptr);
+    // Random segments between points of the box through the environment; `hits`
+    // counts those that hit. Always true.
+    bool BenchmarkIntersections(Environment& environment, const x::vec3& min, const x::vec3& max,
+                                std::uint32_t samples, std::uint32_t& hits, float& seconds, x::random& generator);
+    // Surface points of the environment's models as light sampling sets them up;
+    // false without models.
+    bool BenchmarkPositionSampling(Environment& environment, std::uint32_t samples, float& seconds,
+                                   x::random& generator);
+    // Filtered colour lookups in the active scene's bitmaps; false without bitmaps.
+    bool BenchmarkBitmapSampling(std::uint32_t samples, float& seconds, x::random& generator);
+    // Renders running through Render: the benchmarks must not finish an environment
+    // they use.
+    int RendersRunning() const { return renders_running_.count.load(); }
+
 private:
     // The image handler of slot i, an empty slot first filled with a default one;
     // the handle keeps it alive while it works.
@@ -350,6 +388,15 @@ private:
     static Parameter<Kernel> active_parameter(List list);
 
     // Declared in reverse order of release.
+    // A count that a kernel copy does not take over: renders run on the kernel that
+    // started them.
+    struct RenderCount {
+        std::atomic<int> count{0};
+        RenderCount() = default;
+        RenderCount(const RenderCount&) {}
+        RenderCount& operator=(const RenderCount&) { return *this; }
+    };
+
     x::iconnector<x::Log> log_;
     x::iconnector<Linker> linker_;
     bool mip_mapping_ = true;
@@ -365,6 +412,7 @@ private:
     x::iconnector<Modeller> active_modeller_;
     x::iconnector<Scene> active_scene_;
     x::iconnector<MaterialLibrary> active_library_;
+    RenderCount renders_running_;
 };
 
 // The filter walk of Kernel::ApplyFilters over a list of filter handles.

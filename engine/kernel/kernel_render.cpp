@@ -152,6 +152,11 @@ bool Kernel::PrepareRender() {
 
 bool Kernel::Render(x::float_image& target, bool mapPixels) {
     ++render_serial_;
+    struct Running {
+        std::atomic<int>& count;
+        explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(renders_running_.count);
     // A failing step before the render ends the steps but not the render.
     bool prepared = ApplyFilters(target, Filter::before_render);
     bool passed = PassFilterToRayTracers();

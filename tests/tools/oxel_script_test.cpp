@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +54,8 @@ protected:
         std::remove((dir_ + "/stop.qst").c_str());
         std::remove((dir_ + "/scene.qst").c_str());
         std::remove((dir_ + "/surface.qst").c_str());
+        std::remove((dir_ + "/box.qst").c_str());
+        std::remove((dir_ + "/m.html").c_str());
         rmdir(dir_.c_str());
     }
     std::string dir_;
@@ -188,6 +191,45 @@ TEST_F(OxelScript, SurfacesSetAndReadByPath) {
             EXPECT_EQ(r.out.find("Fail"), std::string::npos) << r.out;
         }
     }
+}
+
+// After the script: the manual lists the plug-in module the script loaded, and the
+// benchmarks run on the box it built (every segment inside a closed box hits).
+TEST_F(OxelScript, ManualAndBenchmarksAfterTheScript) {
+    const std::string bin = tool().substr(0, tool().rfind('/'));
+    const std::string plugin = bin + "/../test-plugins/oxel_test_material.so";
+    ASSERT_EQ(access(plugin.c_str(), R_OK), 0) << plugin;
+    const std::string model = "./Scenes/Default Scene/Models/Default Model/";
+    std::ofstream(dir_ + "/box.qst")
+        << "plugin \"" << plugin << "\"\n"
+        << "message \"./Scenes/Add Default Scene\"\n"
+           "message \"./Scenes/Default Scene/Models/Add Default Model\"\n"
+           "message \"" << model << "Null Surface/Set Triangular Mesh\"\n"
+           "set \"" << model << "Triangular Mesh/Vertex List\" \"Point3D List\" \"0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1\"\n"
+           "set \"" << model << "Triangular Mesh/Index List\" \"Triangle Index List\" "
+           "\"0 2 3 0 3 1 4 5 7 4 7 6 0 1 5 0 5 4 2 6 7 2 7 3 0 4 6 0 6 2 1 3 7 1 7 5\"\n";
+    Outcome r = run(dir_, "box.qst --manual m.html --benchmark 3000 200 10");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::ifstream in(dir_ + "/m.html");
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find(">Swatch Material</a></ul>\n"), std::string::npos);
+    EXPECT_NE(page.find(">Swatch Material</a></h3>\n"), std::string::npos);
+    for (const char* line : {"Intersections: 3000 in ", "Positions: 200 in ", "Bitmap lookups: the scene has no bitmap\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    const std::size_t at = r.out.find("Intersections: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(" ms, "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 11), ", 3000 hits") << line;
+
+    // Without a scene nothing runs; a wrong count is a wrong command line.
+    std::ofstream(dir_ + "/set.qst") << "// nothing\n";
+    r = run(dir_, "set.qst --benchmark 10 10 10");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Warning: Active scene is null\nThe benchmarks could not run\n"), std::string::npos) << r.out;
+    EXPECT_EQ(run(dir_, "set.qst --benchmark 10 -1 10").status, 2);
+    EXPECT_EQ(run(dir_, "set.qst --benchmark 10 10").status, 2);
+    EXPECT_EQ(run(dir_, "set.qst --manual /nonexistent/m.html").status, 1);
 }
 
 }  // namespace
