@@ -13,6 +13,8 @@
 #include "engine/registry/process.h"
 #include "engine/scene/scene.h"
 
+#include "gui_app.h"
+
 #include <fx.h>
 #include <gtest/gtest.h>
 
@@ -32,34 +34,6 @@
 #endif
 
 namespace {
-
-FX::FXApp* application() {
-    static FX::FXApp* app = nullptr;
-    if (!app) {
-        static int argc = 1;
-        static char name[] = "tests_Interface";
-        static char* argv[] = {name, nullptr};
-        // One application per process: the other window tests' may exist.
-        app = FX::FXApp::instance();
-        if (!app) {
-            app = new FX::FXApp("Dev OVE Tests", "Quarimond Rendering System Tests");
-            app->init(argc, argv);
-            app->create();
-        }
-    }
-    return app;
-}
-
-#define NEED_DISPLAY()                                           \
-    do {                                                         \
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display"; \
-    } while (0)
-
-// The screen as an X window dump; the session turns the dumps into pictures at its end.
-void screenshot(const char* name) {
-    if (const char* folder = std::getenv("GUI_SHOT_DIR"))
-        std::system((std::string("xwd -root -silent -out ") + folder + "/" + name + ".xwd").c_str());
-}
 
 // Throws out of the event loop, then looks at the box the crash guard shows and
 // closes it as a user would.

@@ -4,6 +4,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/main_window.h"
 #include "Interface/workers.h"
+#include "gui_app.h"
 #include "core/kinds/modeller.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/light.h"
@@ -51,38 +52,12 @@ TEST(OpenFilePatterns, OneLinePerExtensionOfEveryModellerInOrder) {
 
 // --- windows ---
 
-FX::FXApp* application() {
-    static FX::FXApp* app = nullptr;
-    if (!app) {
-        static int argc = 1;
-        static char name[] = "tests_Interface";
-        static char* argv[] = {name, nullptr};
-        app = FX::FXApp::instance();
-        if (!app) {
-            app = new FX::FXApp("Dev OVE Tests", "Quarimond Rendering System Tests");
-            app->init(argc, argv);
-            app->create();
-        }
-    }
-    return app;
-}
-
-#define NEED_DISPLAY()                                             \
-    do {                                                           \
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display"; \
-    } while (0)
-
 void pump(int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         application()->runWhileEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-void screenshot(const char* name) {
-    if (const char* folder = std::getenv("GUI_SHOT_DIR"))
-        std::system((std::string("xwd -root -silent -out ") + folder + "/" + name + ".xwd").c_str());
 }
 
 // The interactive main window with the engine started; the working directory and

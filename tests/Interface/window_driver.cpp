@@ -156,6 +156,17 @@ void origin_of(Display* display, Window window, int& x, int& y) {
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
 }
 
+// The deepest window under a point of `window`, and the point in its coordinates.
+Window window_under(Display* display, Window window, int x, int y, int& tx, int& ty) {
+    Window target = window, child = 0;
+    tx = x, ty = y;
+    for (;;) {
+        if (!XTranslateCoordinates(display, window, target, x, y, &tx, &ty, &child) || !child) break;
+        target = child;
+    }
+    return target;
+}
+
 void button(Display* display, Window window, bool press, int x, int y) {
     static FakeInput fake;
     int ox = 0, oy = 0;
@@ -163,13 +174,8 @@ void button(Display* display, Window window, bool press, int x, int y) {
     if (fake.available()) {
         fake.button(display, 1, press ? True : False, CurrentTime);
     } else {
-        Window target = window, child = 0;
-        int tx = x, ty = y;
-        // The deepest window under the point receives the button.
-        for (;;) {
-            if (!XTranslateCoordinates(display, window, target, x, y, &tx, &ty, &child) || !child) break;
-            target = child;
-        }
+        int tx = 0, ty = 0;
+        const Window target = window_under(display, window, x, y, tx, ty);
         XEvent event{};
         event.xbutton.type = press ? ButtonPress : ButtonRelease;
         event.xbutton.display = display;
@@ -194,12 +200,8 @@ void move_to(Display* display, Window window, int x, int y, bool dragging) {
         fake.motion(display, -1, ox + x, oy + y, CurrentTime);
     } else {
         XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, ox + x, oy + y);
-        Window target = window, child = 0;
-        int tx = x, ty = y;
-        for (;;) {
-            if (!XTranslateCoordinates(display, window, target, x, y, &tx, &ty, &child) || !child) break;
-            target = child;
-        }
+        int tx = 0, ty = 0;
+        const Window target = window_under(display, window, x, y, tx, ty);
         XEvent event{};
         event.xmotion.type = MotionNotify;
         event.xmotion.display = display;

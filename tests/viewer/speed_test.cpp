@@ -57,6 +57,17 @@ void make_sheet(x::TriangularIndexedMesh& mesh) {
     ASSERT_TRUE(mesh.set_lists(vertices, indices, normals, quiet));
 }
 
+// The mesh's triangles straight from its lists, with their normals.
+void draw_arrays(const x::TriangularIndexedMesh& mesh) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, mesh.vertices.data());
+    glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
+    glDrawElements(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_INT, mesh.indices.data());
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+}
+
 TEST(ViewerSpeed, MillionTriangleMeshCostsAboutABareArrayDraw) {
     viewer_test::SettingsGuard settings;
     Oxel::GLRenderStyle = 4;
@@ -71,13 +82,7 @@ TEST(ViewerSpeed, MillionTriangleMeshCostsAboutABareArrayDraw) {
     auto bare = [&] {
         glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
         glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, mesh.vertices.data());
-        glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
-        glDrawElements(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_INT, mesh.indices.data());
-        glDisableClientState(GL_VERTEX_ARRAY);
-        glDisableClientState(GL_NORMAL_ARRAY);
+        draw_arrays(mesh);
     };
     auto time = [](auto draw) {
         viewer_test::BeginFrame();
@@ -137,15 +142,7 @@ TEST(ViewerSpeed, SceneFrameAndPickOfAMillionTriangles) {
     v.FitView(false);
 
     const GLfloat diffuse[4] = {0.7f, 0.6f, 0.5f, 1}, black[4] = {0, 0, 0, 1};
-    auto arrays = [&] {
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, mesh.vertices.data());
-        glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
-        glDrawElements(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_INT, mesh.indices.data());
-        glDisableClientState(GL_VERTEX_ARRAY);
-        glDisableClientState(GL_NORMAL_ARRAY);
-    };
+    auto arrays = [&] { draw_arrays(mesh); };
     auto frame = [&] {
         v.BeginFrame();
         v.Draw();
