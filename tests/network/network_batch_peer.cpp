@@ -19,6 +19,27 @@
 
 namespace testing_network {
 
+bool BuildAnimationScene(testing_modules::Engine& engine, bool area_light, const char* selection) {
+    engine.kernel.GetList(Oxel::Kernel::image_handlers)
+        .push_back(engine.make("Free Image Support", Oxel::type_image_handler));
+    if (!glass_mirror_scene::Build(engine, "64x48", true, area_light, "High")) return false;
+    Oxel::Scene& scene = *engine.kernel.GetActiveSceneHandle()->get();
+    Oxel::Handle first = scene.activeCamera, last = first->Clone();
+    x::transform moved = x::transform::from_euler_angles(-0.1f, 0.15f, 0.05f);
+    moved.origin = x::vec3(0.6f, -0.3f, 0.8f);
+    static_cast<Oxel::Camera&>(*last).SetFrame(moved);
+    Oxel::Handle path = engine.make("Animation Camera", Oxel::type_camera);
+    if (path.empty() || !path->SetChild("", first, Oxel::type_any) || !path->SetChild("", last, Oxel::type_any) ||
+        !path->SetParameter("Interpolation", x::any("Linear"), nullptr) ||
+        !path->SetParameter("Rate", x::any(25), nullptr) || !path->SetParameter("Duration", x::any(2.0f), nullptr) ||
+        (selection && !path->SetParameter("Frame Selection", x::any(selection), nullptr)))
+        return false;
+    scene.cameras.push_back(first);
+    scene.cameras.push_back(path);
+    scene.activeCamera = path;
+    return true;
+}
+
 int BatchPeer(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string role = argv[0];
@@ -30,8 +51,6 @@ int BatchPeer(int argc, char** argv) {
     testing_modules::Engine engine;
     auto* text = new testing_modules::TextLog;
     engine.kernel.SetLog(x::iconnector<x::Log>::owning(text));
-    engine.kernel.GetList(Oxel::Kernel::image_handlers)
-        .push_back(engine.make("Free Image Support", Oxel::type_image_handler));
     // Frames slow enough (soft shadows of an area light) for both machines to get some;
     // under the thread checker, which slows everything down, the point light alone.
 #ifdef __SANITIZE_THREAD__
@@ -39,21 +58,7 @@ int BatchPeer(int argc, char** argv) {
 #else
     const bool area_light = true;
 #endif
-    if (!glass_mirror_scene::Build(engine, "64x48", true, area_light, "High")) return 10;
-    Oxel::Scene& scene = *engine.kernel.GetActiveSceneHandle()->get();
-    Oxel::Handle first = scene.activeCamera, last = first->Clone();
-    x::transform moved = x::transform::from_euler_angles(-0.1f, 0.15f, 0.05f);
-    moved.origin = x::vec3(0.6f, -0.3f, 0.8f);
-    static_cast<Oxel::Camera&>(*last).SetFrame(moved);
-    Oxel::Handle path = engine.make("Animation Camera", Oxel::type_camera);
-    if (path.empty() || !path->SetChild("", first, Oxel::type_any) || !path->SetChild("", last, Oxel::type_any) ||
-        !path->SetParameter("Interpolation", x::any("Linear"), nullptr) ||
-        !path->SetParameter("Rate", x::any(25), nullptr) || !path->SetParameter("Duration", x::any(2.0f), nullptr) ||
-        (!stopped && !path->SetParameter("Frame Selection", x::any("3-8,15"), nullptr)))
-        return 11;
-    scene.cameras.push_back(first);
-    scene.cameras.push_back(path);
-    scene.activeCamera = path;
+    if (!BuildAnimationScene(engine, area_light, stopped ? nullptr : "3-8,15")) return 10;
     const std::string host = "127.0.0.1:" + std::to_string(port);
     if (!engine.kernel.ConfigureThreadedRayTracer(2, true, port, x::string(server ? "" : host.c_str()), -1))
         return 12;

@@ -6,10 +6,14 @@
 #include "core/kinds/ray_tracer.h"
 #include "engine/registry/process.h"
 #include "engine/render/network_render.h"
+#include "modules/ray-tracers/threaded_ray_tracer.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -38,6 +42,10 @@ struct StandInServer {
     }
     std::atomic<int> received{0};
     bool answer_subscriptions = true;
+    // As a frame server: the extension "png", frame 3 to the first request and no
+    // frame after; pings answered; frame files never acknowledged.
+    bool frames = false;
+    int frames_handed = 0;
 
     unsigned short start() {
         if (!listener.Listen(0, "127.0.0.1")) return 0;
@@ -54,10 +62,20 @@ struct StandInServer {
                     if (first_bytes.empty()) first_bytes.assign(reinterpret_cast<char*>(h), 16);
                     types.push_back(header.type);
                 }
+                bool answer = false;
                 if (header.type == net::subscribe && answer_subscriptions) {
                     header.type = net::subscribed;
-                    header.value = 2;
+                    header.value = frames ? 0x00676E70u : 2;
                     header.value2 = 1;
+                    answer = true;
+                } else if (frames && header.type == net::next_frame) {
+                    header.type = net::frame;
+                    header.value = frames_handed++ == 0 ? 3 : net::no_frame;
+                    answer = true;
+                } else if (frames && header.type == net::ping) {
+                    answer = true;
+                }
+                if (answer) {
                     header.Encode(h);
                     std::size_t sent = 0;
                     s->WriteAll(h, 16, &sent, 0);
@@ -154,6 +172,45 @@ TEST_F(NetworkClient, AStopEndsTheLastImageThatFindsNoAnswer) {
         auto types = server.seen();
         return !types.empty() && types.back() == net::client_done;
     }, 5));
+}
+
+TEST_F(NetworkClient, AFrameStaysOnThisMachineUntilTheServerAcknowledgesIt) {
+    char pattern[] = "/tmp/oxel-network-client-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    auto* text = new testing_modules::TextLog;
+    engine.kernel.SetLog(x::iconnector<x::Log>::owning(text));
+    ASSERT_TRUE(testing_network::BuildAnimationScene(engine, false, nullptr));
+    server.frames = true;
+    const unsigned short port = server.start();
+    ASSERT_GT(port, 0);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(engine.kernel.ConfigureThreadedRayTracer(2, true, port, x::string(host.c_str()), -1));
+    threaded = engine.kernel.GetActive(Kernel::ray_tracers).get();
+    std::atomic<bool> keep{true};
+    Oxel::AnimationJob job;
+    job.output = (folder + "/output.png").c_str();
+    job.keepRendering = &keep;
+    Oxel::AnimationResult result;
+    bool networked = false;
+    render = std::thread([&] { networked = Oxel::RenderNetworkAnimation(engine.kernel, image, job, result); });
+    // Frame 3 is rendered, saved and sent; no acknowledgement comes.
+    ASSERT_TRUE(wait_for([&] {
+        for (std::uint32_t t : server.seen())
+            if (t == net::frame_file) return true;
+        return false;
+    }, 30));
+    const std::string file = folder + "/output_0003.png";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0);
+    // A stop ends the wait for it; the file stays, and the log says so.
+    keep = false;
+    EXPECT_LT(stop(), 2.0);
+    EXPECT_TRUE(networked);
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0);
+    EXPECT_NE(text->text.find("Error: 1 frame files could not be sent to the server and stay on this machine\n"),
+              std::string::npos)
+        << text->text;
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ struct Peer {
 
 bool ReadImage(std::ifstream& in, std::uint32_t& width, std::uint32_t& height, std::vector<x::rgbf>& pixels);
 
+// A path of two cameras through the image scene at 64 x 48, Linear, 25 frames a
+// second for 2 seconds (frames 0 to 50), with the selection when given; a PNG writer.
+bool BuildAnimationScene(testing_modules::Engine& engine, bool area_light, const char* selection);
+
 // The peer roles of networked batches.
 int BatchPeer(int argc, char** argv);
 
