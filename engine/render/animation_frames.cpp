@@ -196,6 +196,23 @@ FrameRenderer::~FrameRenderer() {
     if (prepared_) Finish();
 }
 
+bool FrameRenderer::CanRender(const AnimationJob& job) {
+    x::Log& log = kernel_.GetLog();
+    if (!IsAnimation()) {
+        log.write("Error: The active camera renders no animation\n");
+        return false;
+    }
+    if (frames_.SelectedCount() == 0) {
+        log.write("Error: The animation has no frame to render\n");
+        return false;
+    }
+    if (job.output.empty()) {
+        log.write("Error: No file name to number the animation frames from\n");
+        return false;
+    }
+    return true;
+}
+
 void FrameRenderer::LogStart() {
     kernel_.GetLog()
         .write("Starting batch/animation rendering of ")
@@ -253,19 +270,8 @@ AnimationResult RenderAnimation(Kernel& kernel, x::float_image& image, const Ani
     AnimationResult result;
     FrameRenderer renderer(kernel, image);
     x::Log& log = kernel.GetLog();
-    if (!renderer.IsAnimation()) {
-        log.write("Error: The active camera renders no animation\n");
-        return result;
-    }
+    if (!renderer.CanRender(job)) return result;
     const AnimationFrames& frames = renderer.Frames();
-    if (frames.SelectedCount() == 0) {
-        log.write("Error: The animation has no frame to render\n");
-        return result;
-    }
-    if (job.output.empty()) {
-        log.write("Error: No file name to number the animation frames from\n");
-        return result;
-    }
     const FrameFileNames names(job.output);
     auto keep_rendering = [&job] { return !job.keepRendering || job.keepRendering->load(std::memory_order_relaxed); };
     if (job.frameCount) job.frameCount->store(frames.FrameCount(), std::memory_order_relaxed);

@@ -110,6 +110,8 @@ void LogElapsedTime(x::Log& log, std::uint32_t seconds);
 // frames: the camera changes only while no worker traces. The kernel keeps the
 // scene, and with it the camera, alive for the whole render; the renderer holds
 // plain pointers only.
+struct AnimationJob;
+
 class FrameRenderer {
 public:
     // Takes the active scene's active camera and its frames.
@@ -123,6 +125,9 @@ public:
     // of a renderer whose camera does not.
     bool IsAnimation() const { return animated_ != nullptr; }
     const AnimationFrames& Frames() const { return frames_; }
+    // Whether the job can be rendered: an animation with frames selected and an
+    // output name to number them from; an "Error: " line saying what is missing when not.
+    bool CanRender(const AnimationJob& job);
     // "Starting batch/animation rendering of R frames in total (rate f/sec)\n".
     void LogStart();
     // Before the first frame: the filters' steps before rendering and the filter

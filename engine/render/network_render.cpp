@@ -343,6 +343,19 @@ bool NetworkServer::AnyActiveClient() {
     return false;
 }
 
+void NetworkServer::RecordCommit(std::uint32_t id, bool repeated, double weight, const std::uint32_t* sequence) {
+    const std::int64_t now = Now();
+    ClientTableLock hold;
+    NetworkClient* c = Find(id);
+    if (!c) return;
+    c->lastSeen = now;
+    if (repeated) return;
+    c->commits += 1;
+    c->totalWeight += weight;
+    c->lastCommit = now;
+    if (sequence) c->lastSequence = *sequence;
+}
+
 NetworkClient* NetworkServer::Find(std::uint32_t id) {
     for (NetworkClient& c : clients_)
         if (c.id == id) return &c;
@@ -517,19 +530,7 @@ bool NetworkServer::HandleImage(ServerChannel& channel, const Header& header, st
                 x::float_image::store(q, {old.r + p[0], old.g + p[1], old.b + p[2]});
             }
     }
-    const std::int64_t now = Now();
-    {
-        ClientTableLock hold;
-        if (NetworkClient* c = Find(id)) {
-            c->lastSeen = now;
-            if (!duplicate) {
-                c->commits += 1;
-                c->totalWeight += weight;
-                c->lastCommit = now;
-                c->lastSequence = sequence;
-            }
-        }
-    }
+    RecordCommit(id, duplicate, weight, &sequence);
     Header reply = header;
     reply.value = sequence;
     reply.value2 = 0;
@@ -590,17 +591,7 @@ bool NetworkServer::HandleFrameFile(ServerChannel& channel, const Header& header
         }
         frames_->MarkDone(f);
     }
-    const std::int64_t now = Now();
-    {
-        ClientTableLock hold;
-        if (NetworkClient* c = Find(id)) {
-            c->lastSeen = now;
-            if (!duplicate) {
-                c->commits += 1;
-                c->lastCommit = now;
-            }
-        }
-    }
+    RecordCommit(id, duplicate, 0, nullptr);
     Header reply = header;
     channel.Reply(reply);
     return true;

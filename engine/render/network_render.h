@@ -269,6 +269,9 @@ private:
     bool HandleImage(ServerChannel& channel, const Header& header, std::uint32_t id, std::uint32_t sequence);
     bool HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id);
     NetworkClient* Find(std::uint32_t id);
+    // An image or frame file of a client arrived: its last message now and, unless
+    // it repeats one already counted, one commit more (and the image's sequence).
+    void RecordCommit(std::uint32_t id, bool repeated, double weight, const std::uint32_t* sequence);
 
     Settings settings_;
     x::float_image* image_ = nullptr;

@@ -1117,19 +1117,8 @@ bool CThreadedRayTracer::RenderBatch(Kernel& kernel, x::float_image& image, cons
     result = Oxel::AnimationResult();
     x::Log& out = kernel.GetLog();
     Oxel::FrameRenderer renderer(kernel, image);
-    if (!renderer.IsAnimation()) {
-        out.write("Error: The active camera renders no animation\n");
-        return true;
-    }
+    if (!renderer.CanRender(job)) return true;
     const Oxel::AnimationFrames& frames = renderer.Frames();
-    if (frames.SelectedCount() == 0) {
-        out.write("Error: The animation has no frame to render\n");
-        return true;
-    }
-    if (job.output.empty()) {
-        out.write("Error: No file name to number the animation frames from\n");
-        return true;
-    }
     progress = 0;
     state = state_idle;
     running = true;
