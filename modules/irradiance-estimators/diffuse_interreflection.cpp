@@ -371,7 +371,8 @@ private:
         for (auto& store : first.stores) {
             if (!store) continue;
             x::place_irradiance_tree(store->plain, lo, hi);
-            store->plain_minimum_size = 0.005f;
+            x::place_irradiance_tree(store->gradient, lo, hi);
+            store->plain_minimum_size = store->gradient_minimum_size = 0.005f;
         }
     }
 

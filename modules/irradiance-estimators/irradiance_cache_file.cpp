@@ -205,20 +205,23 @@ bool load_irradiance_cache(const std::string& path, IrradianceStores& stores, Lo
     return false;
 }
 
-void place_irradiance_tree(IrradianceTree& root, const vec3& box_min, const vec3& box_max) {
+namespace {
+
+template <class Tree>
+void place_tree(Tree& root, const vec3& box_min, const vec3& box_max) {
     // The root's cube as a new root gets it, through a scratch root (which keeps no children).
-    IrradianceTree cube;
+    Tree cube;
     cube.reset_root(box_min, box_max);
     root.min = cube.min;
     root.max = cube.max;
-    std::vector<IrradianceTree*> stack = {&root};
+    std::vector<Tree*> stack = {&root};
     while (!stack.empty()) {
-        IrradianceTree* node = stack.back();
+        Tree* node = stack.back();
         stack.pop_back();
         if (!node->child_count) continue;
         const vec3 centre = (node->min + node->max) * 0.5f;
         for (int i = 0; i < 8; ++i) {
-            IrradianceTree* child = node->children[i];
+            Tree* child = node->children[i];
             child->min = {(i & 1) ? centre.x : node->min.x, (i & 2) ? centre.y : node->min.y,
                           (i & 4) ? centre.z : node->min.z};
             child->max = {(i & 1) ? node->max.x : centre.x, (i & 2) ? node->max.y : centre.y,
@@ -226,6 +229,16 @@ void place_irradiance_tree(IrradianceTree& root, const vec3& box_min, const vec3
             stack.push_back(child);
         }
     }
+}
+
+}  // namespace
+
+void place_irradiance_tree(IrradianceTree& root, const vec3& box_min, const vec3& box_max) {
+    place_tree(root, box_min, box_max);
+}
+
+void place_irradiance_tree(IrradianceGradientTree& root, const vec3& box_min, const vec3& box_max) {
+    place_tree(root, box_min, box_max);
 }
 
 }  // namespace x

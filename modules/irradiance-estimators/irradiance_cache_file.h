@@ -41,8 +41,9 @@ bool save_irradiance_cache(const std::string& path, const IrradianceStores& stor
 // `stores` is replaced only on success.
 bool load_irradiance_cache(const std::string& path, IrradianceStores& stores, Log& log);
 
-// Gives a loaded (or kept) plain tree its boxes: the root the scene's cube as a new
-// root gets it, every child the octant of its slot.
+// Gives a loaded (or kept) tree its boxes: the root the scene's cube as a new root
+// gets it, every child the octant of its slot.
 void place_irradiance_tree(IrradianceTree& root, const vec3& box_min, const vec3& box_max);
+void place_irradiance_tree(IrradianceGradientTree& root, const vec3& box_min, const vec3& box_max);
 
 }  // namespace x

@@ -325,6 +325,17 @@ TEST(IrradianceCacheFile, ShapesGoRoundAndLoadedTreesGetTheirOctants) {
     EXPECT_EQ(last.parent, &root);
     EXPECT_NEAR(last.min.y, root.min.y + 1, 1e-3);
     EXPECT_NEAR(last.max.z, root.max.z, 1e-6);
+    // A kept store's gradient tree the same way.
+    x::IrradianceGradientTree gradient;
+    gradient.reset_root({0, 0, 0}, {1, 1, 1});
+    x::IrradianceGradientRecord record{};
+    record.position = {0.9f, 0.9f, 0.9f};
+    gradient.insert(record, 0.1f);
+    ASSERT_EQ(gradient.child_count, 8u);
+    x::place_irradiance_tree(gradient, {-2, 0, 0}, {2, 4, 4});
+    EXPECT_NEAR(gradient.max.x - gradient.min.x, 4, 1e-3);
+    EXPECT_NEAR(gradient.children[7]->min.x, gradient.min.x + 2, 1e-3);
+    EXPECT_NEAR(gradient.children[7]->children[0]->max.y, gradient.min.y + 3, 1e-3);
 }
 
 // The Cornell box lit by the direct-light road plus final gathering over eight
@@ -396,7 +407,7 @@ TEST(DiffuseInterreflectionOracle, FurnaceBReadsTheSeriesOfItsBounces) {
 TEST(DiffuseInterreflectionOracle, GlowingFurnaceLightsItself) {
     const std::pair<const char*, int> cases[] = {{"furnace_a_sphere_a50", 1}, {"furnace_a_sphere_a50", 2},
                                                  {"furnace_a_sphere_a80", 3}, {"furnace_a_mesh_a80", 1},
-                                                 {"furnace_a_mesh_a50", 2}};
+                                                 {"furnace_a_mesh_a50", 2},   {"furnace_a_mesh_a80", 3}};
     for (const auto& [scene, k] : cases) {
         Stage stage(scene, 8);
         ASSERT_TRUE(stage.Loaded()) << scene;
@@ -606,6 +617,43 @@ TEST(DiffuseInterreflection, EightThreadsShareTheStores) {
             if (std::getenv("YARDSTICK_LOG"))
                 std::printf("%d %-18s %+.2f%%\n", photons, p.name.c_str(), 100 * (got / want - 1));
         }
+    }
+}
+
+// examples/box.qzx rendered by eight threads, alone and with "Photon Mapping" as
+// secondary estimator, reads what one thread reads within 5 % (the order of the
+// gatherings differs): the threads share both levels'
+// stores, gathering into them and interpolating from them at once (the render that
+// ThreadSanitizer watches in a build with OXEL_SANITIZE=thread).
+TEST(DiffuseInterreflection, EightThreadsRenderTheBox) {
+    std::string box = OXEL_TEST_DATA;
+    box = box.erase(box.rfind("/tests/")) + "/examples/box.qzx";
+    for (bool photons : {false, true}) {
+        double mean[2] = {0, 0};
+        for (int threads : {1, 8}) {
+            auto* log = new TextLog;
+            Stage stage(box, 24, log);
+            ASSERT_TRUE(stage.Loaded()) << box;
+            const Road road = Interreflection({{"Light Sampling", x::any(!photons)},
+                                               {"Max Recursion Depth", x::any(2)},
+                                               {"Final Gathering Rays", x::any(64)},
+                                               {"Accuracy", x::any(0.2f)},
+                                               {"Radiance Limit", x::any(0.0f)}});
+            ASSERT_TRUE(photons ? UseWithPhotons(stage, road,
+                                                 {{"Max Photon Tracing Depth", x::any(1)},
+                                                  {"Samples per Light", x::any(20000)},
+                                                  {"Global Photon Count", x::any(100)}})
+                                : stage.Use(road));
+            ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1));
+            x::float_image image;
+            ASSERT_TRUE(stage.kernel.Render(image));
+            EXPECT_GT(Gatherings(log->text), 0) << threads;
+            const double m = yardstick::PatchMean(image, {0, 0, 1, 1}).luminance();
+            mean[threads == 8] = m;
+            if (std::getenv("YARDSTICK_LOG")) std::printf("box %d threads photons %d: %.5f\n", threads, photons, m);
+        }
+        ASSERT_GT(mean[0], 0);
+        EXPECT_NEAR(mean[1], mean[0], 0.05 * mean[0]) << (photons ? "with photons" : "light sampling");
     }
 }
 
