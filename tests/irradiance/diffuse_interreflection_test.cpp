@@ -582,6 +582,24 @@ TEST(DiffuseInterreflectionOracle, ScaleChangesNothing) {
     }
 }
 
+// A render by `threads` threads of two cached gathering levels with light sampling,
+// or of one over "Photon Mapping" one bounce deep (photons from `photon_samples` per
+// light); false when a module, a setting or the render fails.
+bool RenderThreaded(Stage& stage, bool photons, int rays, int photon_samples, int threads, x::float_image& image) {
+    const Road road = Interreflection({{"Light Sampling", x::any(!photons)},
+                                       {"Max Recursion Depth", x::any(2)},
+                                       {"Final Gathering Rays", x::any(rays)},
+                                       {"Accuracy", x::any(0.2f)},
+                                       {"Radiance Limit", x::any(0.0f)}});
+    const bool used = photons ? UseWithPhotons(stage, road,
+                                               {{"Max Photon Tracing Depth", x::any(1)},
+                                                {"Samples per Light", x::any(photon_samples)},
+                                                {"Global Photon Count", x::any(200)}})
+                              : stage.Use(road);
+    return used && stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1) &&
+           stage.kernel.Render(image);
+}
+
 // Eight render threads share the stores, alone and with "Photon Mapping" as secondary
 // estimator: one statistics block with the totals of every thread's cache, and the lit
 // furnace's uniform wall reads its bounce series whatever order the threads gather in.
@@ -590,19 +608,8 @@ TEST(DiffuseInterreflection, EightThreadsShareTheStores) {
         auto* log = new TextLog;
         Stage stage("furnace_b_a80", 32, log);
         ASSERT_TRUE(stage.Loaded());
-        const Road road = Interreflection({{"Light Sampling", x::any(!photons)},
-                                           {"Max Recursion Depth", x::any(2)},
-                                           {"Final Gathering Rays", x::any(100)},
-                                           {"Accuracy", x::any(0.2f)},
-                                           {"Radiance Limit", x::any(0.0f)}});
-        ASSERT_TRUE(photons ? UseWithPhotons(stage, road,
-                                             {{"Max Photon Tracing Depth", x::any(1)},
-                                              {"Samples per Light", x::any(50000)},
-                                              {"Global Photon Count", x::any(200)}})
-                            : stage.Use(road));
-        ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
         x::float_image image;
-        ASSERT_TRUE(stage.kernel.Render(image));
+        ASSERT_TRUE(RenderThreaded(stage, photons, 100, 50000, 8, image));
         const std::string& text = log->text;
         const std::size_t block = text.find("Final Gathering Statistics and Information\n");
         ASSERT_NE(block, std::string::npos) << text;
@@ -634,19 +641,8 @@ TEST(DiffuseInterreflection, EightThreadsRenderTheBox) {
             auto* log = new TextLog;
             Stage stage(box, 24, log);
             ASSERT_TRUE(stage.Loaded()) << box;
-            const Road road = Interreflection({{"Light Sampling", x::any(!photons)},
-                                               {"Max Recursion Depth", x::any(2)},
-                                               {"Final Gathering Rays", x::any(64)},
-                                               {"Accuracy", x::any(0.2f)},
-                                               {"Radiance Limit", x::any(0.0f)}});
-            ASSERT_TRUE(photons ? UseWithPhotons(stage, road,
-                                                 {{"Max Photon Tracing Depth", x::any(1)},
-                                                  {"Samples per Light", x::any(20000)},
-                                                  {"Global Photon Count", x::any(100)}})
-                                : stage.Use(road));
-            ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1));
             x::float_image image;
-            ASSERT_TRUE(stage.kernel.Render(image));
+            ASSERT_TRUE(RenderThreaded(stage, photons, 64, 20000, threads, image)) << threads;
             EXPECT_GT(Gatherings(log->text), 0) << threads;
             const double m = yardstick::PatchMean(image, {0, 0, 1, 1}).luminance();
             mean[threads == 8] = m;
