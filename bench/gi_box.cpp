@@ -31,6 +31,13 @@
 // scene: the seconds of its pilot pass, main pass and mesh building, and the RMS
 // error of each rung of its ladder on all threads, to see where the error levels off
 // (the meshes' smoothing leaves a bias that more photons do not remove).
+// "Metropolis Light Transport" (bidirectional paths; camera paths with and without
+// the energy redistribution) renders whole passes on every worker too: its camera/s
+// column counts the mutations of all workers per second; it adds the acceptance
+// ratio over them and the seconds of its seed phase (a render of no pass: building
+// the environment and 100,000 seed paths on thread 0). Its ladder doubles the passes.
+// The scenes are the Cornell box, its narrow-gap variant (both with references) and
+// examples/box.qzx.
 #include "gi/yardstick.h"
 
 #include "core/accel/photon_map.h"
@@ -64,6 +71,8 @@ struct Method {
     int photon_paths = 0, photon_depth = 0;
     // The shooting is density estimation's passes, not the photon map's.
     bool density = false;
+    // Metropolis light transport: mutations, acceptance and the seed phase.
+    bool metropolis = false;
 };
 
 const std::string pm = "./Irradiance Estimators/Photon Mapping/";
@@ -123,6 +132,31 @@ std::vector<Method> Methods() {
         }
     }
     {
+        // Metropolis light transport, 50,000 seed paths per batch, 8 mutations per
+        // pixel and pass; passes double rung by rung.
+        const std::string ml = "./Ray Tracers/Metropolis Light Transport/";
+        const struct {
+            const char* name;
+            bool bidirectional, redistribution;
+        } modes[] = {{"MLT", true, true}, {"MLT camera, redistr.", false, true}, {"MLT camera, no redistr.", false, false}};
+        for (const auto& mode : modes) {
+            yardstick::Road road;
+            road.tracer = "Metropolis Light Transport";
+            road.direct.clear();
+            road.settings = {{ml + "Super Sampling", x::any("None")},
+                             {ml + "Image Filename", x::any("")},
+                             {ml + "Bidirectional", x::any(mode.bidirectional)},
+                             {ml + "Redistribution", x::any(mode.redistribution)},
+                             {ml + "Max Iterations", x::any(4)}};
+            std::vector<Settings> ladder;
+            for (int passes : {1, 2, 4, 8, 16, 32, 64, 128, 256})
+                ladder.push_back({{ml + "Max Iterations", x::any(passes)}});
+            Method method{mode.name, road, ladder};
+            method.metropolis = true;
+            m.push_back(method);
+        }
+    }
+    {
         // Density estimation beside "Refraction Enhanced" (the meshes keep no first
         // hits), twelve bounces; the ladder doubles the paths.
         const std::string de = "./Irradiance Estimators/Density Estimation/";
@@ -142,6 +176,20 @@ std::vector<Method> Methods() {
 }
 
 const std::string bidirectional_passes = "./Ray Tracers/Bidirectional Path Tracer/Max Iterations";
+const std::string metropolis_passes = "./Ray Tracers/Metropolis Light Transport/Max Iterations";
+
+// The mutations of every "Mutations: n , ... acceptance ratio: r%" line of a log and
+// how many of them were accepted.
+void MutationCounts(const std::string& log, double& mutations, double& accepted) {
+    mutations = accepted = 0;
+    for (std::size_t at = log.find("Mutations: "); at != std::string::npos; at = log.find("Mutations: ", at + 1)) {
+        const double n = std::atof(log.c_str() + at + 11);
+        const std::size_t r = log.find("acceptance ratio: ", at);
+        if (r == std::string::npos) break;
+        mutations += n;
+        accepted += n * std::atof(log.c_str() + r + 18) / 100;
+    }
+}
 
 // The display curve of batch mode, for looking at the pictures.
 x::shading_color Display(const x::shading_color& c) {
@@ -193,6 +241,9 @@ void GatheringCounts(const std::string& log, double& gatherings, double& interpo
 struct Run {
     bool ok = false;
     double seconds = 0, traced = 0, shadow = 0, rms = -1, gatherings = 0, interpolations = 0;
+    // Metropolis light transport: mutations and acceptances of the timed render, and
+    // the seconds of a render of no pass (the seed phase).
+    double mutations = 0, accepted = 0, seed_seconds = -1;
     unsigned columns = 0, rows = 0;
     int lens = 1;
     // Camera samples per pixel of every lens sample: passes times workers for a
@@ -200,12 +251,25 @@ struct Run {
     double samples = 1;
 };
 
+// A log that keeps its text, numbers written as the console writes them.
+struct NumberLog : yardstick::TextLog {
+    using yardstick::TextLog::write;
+    x::Log& write(float v) override {
+        text += x::float_to_string(v).c_str();
+        return *this;
+    }
+    x::Log& write(double v) override {
+        text += x::double_to_string(v).c_str();
+        return *this;
+    }
+};
+
 // One method with extra settings on one scene at a thread count: best of `repeats`
 // timed renders.
 Run Measure(const Scene& scene, const Method& method, const Settings& extra, int threads, int repeats,
             const std::vector<double>& reference, const std::string& png = std::string()) {
     Run run;
-    auto* log = new yardstick::TextLog;
+    auto* log = new NumberLog;
     yardstick::Stage stage(scene.file, scene.resolution, log);
     yardstick::Road road = method.road;
     for (const auto& s : extra) road.settings.push_back(s);
@@ -225,9 +289,20 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
         run.seconds = std::min(run.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         yardstick::RayCounts(log->text, run.traced, run.shadow);
         GatheringCounts(log->text, run.gatherings, run.interpolations);
+        if (method.metropolis) MutationCounts(log->text, run.mutations, run.accepted);
+    }
+    if (method.metropolis) {
+        // The seed phase alone: the same render with no pass.
+        stage.Set(metropolis_passes, x::any(0));
+        auto start = std::chrono::steady_clock::now();
+        x::float_image none;
+        stage.kernel.Render(none);
+        run.seed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     run.columns = image.columns();
     run.rows = image.rows();
+    if (method.metropolis && run.columns > 0 && run.rows > 0)
+        run.samples = run.mutations / (double(run.columns) * run.rows * run.lens);
     if (!reference.empty()) run.rms = RelativeRms(image, reference);
     if (!png.empty()) stage.kernel.SaveImage(x::string(png.c_str()), image, &Display, 0);
     run.ok = true;
@@ -300,13 +375,14 @@ int main(int argc, char** argv) {
     const int processors = GetProcessorCount();
     const Scene scenes[] = {
         {"Cornell box", yardstick::SceneFile("cornell"), 256, "cornell"},
+        {"Cornell gap", yardstick::SceneFile("cornell_gap"), 256, "cornell_gap"},
         {"examples/box.qzx", std::string(OXEL_EXAMPLES_FOLDER) + "/box.qzx", 0, nullptr},
     };
     std::printf("gi_box: %d processors, load %s at the start, best of %d\n", processors,
                 yardstick::LoadAverage().c_str(), repeats);
-    std::printf("%-17s %-23s %7s %9s %10s %5s %10s %10s %8s %7s %7s %8s %10s %9s %9s\n", "scene", "method",
+    std::printf("%-17s %-23s %7s %9s %10s %5s %10s %10s %8s %7s %7s %8s %10s %9s %9s %7s %7s\n", "scene", "method",
                 "threads", "wall s", "camera/s", "eff", "rays/s", "any-hit/s", "rel RMS", "t(5%)", "t(2%)", "shoot s",
-                "photons/s", "gather/s", "interp/s");
+                "photons/s", "gather/s", "interp/s", "accept", "seed s");
     int status = 0;
     for (const Scene& scene : scenes) {
         const std::vector<double> reference = Reference(scene.reference);
@@ -364,10 +440,15 @@ int main(int argc, char** argv) {
                     std::snprintf(gathered, sizeof gathered, "%.3g", run.gatherings / run.seconds);
                     std::snprintf(interpolated, sizeof interpolated, "%.3g", run.interpolations / run.seconds);
                 }
-                std::printf("%-17s %-23s %7d %9.3f %10.3g %5s %10.3g %10.3g %8s %7s %7s %8s %10s %9s %9s\n",
+                char accept[16] = "-", seed[16] = "-";
+                if (method.metropolis && run.mutations > 0) {
+                    std::snprintf(accept, sizeof accept, "%.1f%%", 100 * run.accepted / run.mutations);
+                    std::snprintf(seed, sizeof seed, "%.3f", run.seed_seconds);
+                }
+                std::printf("%-17s %-23s %7d %9.3f %10.3g %5s %10.3g %10.3g %8s %7s %7s %8s %10s %9s %9s %7s %7s\n",
                             scene.label, method.name, threads, run.seconds, camera / run.seconds, efficiency,
                             run.traced / run.seconds, run.shadow / run.seconds, rms, a, b, shoot, rate, gathered,
-                            interpolated);
+                            interpolated, accept, seed);
                 std::fflush(stdout);
             }
             if (method.density) {

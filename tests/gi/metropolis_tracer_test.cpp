@@ -488,4 +488,75 @@ TEST(MetropolisLightTransport, FurnacesAndSky) {
             }
 }
 
+// The seed phase's average brightness b is the mean luminance of the image: the
+// bidirectional tracer's image of the same box, within 1 % and three standard errors
+// of the two (independent seeds); the Metropolis image's mean too (it spreads b per
+// mutation on average). The box and its narrow-gap variant.
+TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
+    SKIP_UNDER_SANITIZER();
+    for (const char* scene : {"cornell", "cornell_gap"}) {
+        Stage reference(scene, 16);
+        ASSERT_TRUE(reference.Use(Bidirectional({{"Max Iterations", x::any(32)}})));
+        const PatchStat whole = reference.Measure({{"whole", {0, 0, 1, 1}}}, 4)[0];
+        const double expected = whole.mean.luminance(), expected_error = whole.error.luminance();
+
+        auto* log = new TextLog;
+        Stage stage(scene, 16, log);
+        ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(2)}, {"Seed Paths", x::any("Automatic")}})));
+        const int seeds = 4;
+        std::vector<double> b, mean;
+        x::float_image image;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            ASSERT_TRUE(stage.Render(image, seed));
+            b.push_back(After(log->text, "Found average brightness "));
+            mean.push_back(MeanLuminance(image));
+        }
+        for (const auto* values : {&b, &mean}) {
+            double m = 0, v = 0;
+            for (double x : *values) m += x / seeds;
+            for (double x : *values) v += (x - m) * (x - m) / (seeds - 1);
+            const double error = std::sqrt(v / seeds);
+            EXPECT_NEAR(m, expected, 3 * std::hypot(error, expected_error) + 0.01 * expected)
+                << scene << (values == &b ? " seed phase" : " image");
+            if (std::getenv("YARDSTICK_LOG"))
+                std::printf("%-12s bidirectional %.5f +- %.5f, %s %.5f +- %.5f\n", scene, expected, expected_error,
+                            values == &b ? "seed phase" : "image", m, error);
+        }
+    }
+}
+
+// Emitters 10^4 times brighter give an image 10^4 times brighter; the box at 0.1
+// and 100 times its size gives the same image (whole-image means over four seeds,
+// within three standard errors and 1 %).
+TEST(MetropolisLightTransport, ScaledBoxesAndEmitters) {
+    SKIP_UNDER_SANITIZER();
+    auto measure = [&](const char* scene, float power_scale) {
+        Stage stage(scene, 16);
+        EXPECT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(2)}, {"Seed Paths", x::any("Automatic")}})));
+        if (power_scale != 1)
+            for (auto& m : stage.Scene().models) {
+                auto* model = dynamic_cast<Oxel::Model*>(m.get());
+                if (!model || model->emittance.empty()) continue;
+                x::any v;
+                EXPECT_TRUE(model->emittance->GetParameter(x::string("Power"), v, nullptr));
+                EXPECT_TRUE(model->emittance->SetParameter(x::string("Power"), x::any(v.get_real() * power_scale),
+                                                           nullptr));
+            }
+        return stage.Measure({{"whole", {0, 0, 1, 1}}}, 4)[0];
+    };
+    const PatchStat base = measure("cornell", 1);
+    const struct {
+        const char* scene;
+        float power;
+    } cases[] = {{"cornell", 1e4f}, {"cornell_x0.1", 1}, {"cornell_x100", 1}};
+    for (const auto& c : cases) {
+        const PatchStat scaled = measure(c.scene, c.power);
+        const double e = std::hypot(base.error.g, scaled.error.g / c.power);
+        EXPECT_NEAR(scaled.mean.g / c.power, base.mean.g, 3 * e + 0.01 * base.mean.g) << c.scene;
+        if (std::getenv("YARDSTICK_LOG"))
+            std::printf("%-14s x%g: %.5f +- %.5f against %.5f +- %.5f\n", c.scene, c.power, scaled.mean.g / c.power,
+                        scaled.error.g / c.power, base.mean.g, base.error.g);
+    }
+}
+
 }  // namespace
