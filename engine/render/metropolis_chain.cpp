@@ -174,8 +174,24 @@ void MetropolisChain::ReuseLight(MetropolisPath& p) {
     p.reuseCount = ++current.reuseCount;
 }
 
-bool MetropolisChain::LastCameraHitGlows(const MetropolisPath& p) const {
-    return !p.cameraHits.empty() && on_glowing_surface(p.cameraHits.back());
+bool MetropolisChain::CameraPathLight(MetropolisPath& p, bool large, bool& emitter) {
+    bool light = p.cameraHits.size() >= p.cameraVertices.size();
+    // An emitter under the last camera vertex: the path may end there.
+    emitter = light && !p.cameraHits.empty() && on_glowing_surface(p.cameraHits.back());
+    if (emitter && stream_->next() < emitterHitProbability) light = false;
+    if (!light) {
+        p.lightHits.set_count(0);
+        p.lightVertices.set_count(0);
+    } else if (!large && !current.lightHits.empty() && current.reuseCount < reuseLimits[0] &&
+               stream_->Uniform() < 0.5f) {
+        ReuseLight(p);
+    } else {
+        const std::int32_t depth = tracer_->maxDepth;
+        tracer_->maxDepth = 0;
+        TraceLight(p, 0);
+        tracer_->maxDepth = depth;
+    }
+    return light;
 }
 
 void MetropolisChain::Propose(bool large) {
@@ -214,20 +230,8 @@ void MetropolisChain::ProposeBidirectional(bool large) {
             TraceLight(p, 0);
     } else if (strategy == 0) {
         TraceCamera(p);
-        bool light = !escaped(p.cameraHits, p.cameraVertices);
-        // An emitter under the last camera vertex: the path may end there.
-        if (light && LastCameraHitGlows(p) && stream_->next() < emitterHitProbability) light = false;
-        if (!light) {
-            p.lightHits.set_count(0);
-            p.lightVertices.set_count(0);
-        } else if (!large && !current.lightHits.empty() && current.reuseCount < reuseLimits[0] &&
-                   stream_->Uniform() < 0.5f) {
-            ReuseLight(p);
-        } else {
-            tracer_->maxDepth = 0;
-            TraceLight(p, 0);
-            tracer_->maxDepth = depth;
-        }
+        bool emitter;
+        CameraPathLight(p, large, emitter);
     } else {
         std::uint32_t prefix = 0;
         if (!large && current.reuseCount < reuseLimits[2] && stream_->Uniform() < 0.5f) {
@@ -264,24 +268,8 @@ void MetropolisChain::ProposeCameraPath(bool large) {
     MetropolisPath& p = proposed;
     p.strategy = 0;
     TraceCamera(p);
-    const bool escaped = p.cameraHits.size() < p.cameraVertices.size();
-    bool emitter = false, light = !escaped;
-    if (light && LastCameraHitGlows(p)) {
-        emitter = true;
-        if (stream_->next() < emitterHitProbability) light = false;
-    }
-    if (!light) {
-        p.lightHits.set_count(0);
-        p.lightVertices.set_count(0);
-    } else if (!large && !current.lightHits.empty() && current.reuseCount < reuseLimits[0] &&
-               stream_->Uniform() < 0.5f) {
-        ReuseLight(p);
-    } else {
-        const std::int32_t depth = tracer_->maxDepth;
-        tracer_->maxDepth = 0;
-        TraceLight(p, 0);
-        tracer_->maxDepth = depth;
-    }
+    bool emitter;
+    const bool light = CameraPathLight(p, large, emitter);
 
     p.SetBlack();
     // A light point was wanted and the sampler found none: nothing to join to.

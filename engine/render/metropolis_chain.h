@@ -132,7 +132,10 @@ private:
     void TraceLight(MetropolisPath& p, std::uint32_t fixed_prefix);
     // The current light sub-path again: its primary samples re-stamped, its arrays copied.
     void ReuseLight(MetropolisPath& p);
-    bool LastCameraHitGlows(const MetropolisPath& p) const;
+    // The light point of a camera-path proposal (camera-only strategy or camera-path
+    // mode): none for an escaped camera ray, nor, with the emitter-hit probability,
+    // when the last camera vertex glows (`emitter`); else reused or traced.
+    bool CameraPathLight(MetropolisPath& p, bool large, bool& emitter);
     void Splat(const MetropolisPath& path, float weight) {
         if (splatter) splatter->AddSplat(path, weight);
     }

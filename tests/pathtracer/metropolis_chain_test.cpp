@@ -159,7 +159,9 @@ TEST(MetropolisChain, SmallStepsKeepTheStrategyAndReuseOnlyWhenAllowed) {
             const bool large = i % 5 == 0;
             const std::int32_t before = c.chain.current.strategy;
             c.chain.Propose(large);
-            if (!large) EXPECT_EQ(c.chain.proposed.strategy, before);
+            if (!large) {
+                EXPECT_EQ(c.chain.proposed.strategy, before);
+            }
             ++strategies[c.chain.proposed.strategy];
             if (c.chain.proposed.reuseCount > 0) ++reused;
             // Alternate accepting and rejecting, as the chain would.
