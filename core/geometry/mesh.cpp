@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -297,10 +298,38 @@ void TriangularIndexedMesh::apply_transform(const transform& t) {
 
 // --- faces and normals ---
 
+namespace {
+
+// The vector scaled by the power of two that brings its largest component near 1
+// (exact, barring underflow).
+vec3 scaled_to_unit_range(const vec3& v) {
+    const float m = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    if (!(m > 0) || !(m <= FLT_MAX)) return v;
+    int e = 0;
+    std::frexp(m, &e);
+    return vec3(std::ldexp(v.x, -e), std::ldexp(v.y, -e), std::ldexp(v.z, -e));
+}
+
+}  // namespace
+
 vec3 TriangularIndexedMesh::face_normal(std::uint32_t face) const {
     vec3 p0, p1, p2;
     corners(face, p0, p1, p2);
-    return normalized_or_same(cross(p1 - p0, p2 - p0));
+    const vec3 n = cross(p1 - p0, p2 - p0);
+    const float l = length(n);
+    if (l >= FLT_MIN && l <= FLT_MAX) return n / l;
+    // Corners far apart (about 1e19 and more) overflow the cross product or its
+    // length, a sliver or a speck underflows it: the same direction from corners and
+    // a cross product brought to a safe range by powers of two. A face of no area
+    // keeps its zero vector.
+    const float m = std::max({std::fabs(p0.x), std::fabs(p0.y), std::fabs(p0.z), std::fabs(p1.x), std::fabs(p1.y),
+                              std::fabs(p1.z), std::fabs(p2.x), std::fabs(p2.y), std::fabs(p2.z)});
+    if (!(m > 0) || !(m <= FLT_MAX)) return n;
+    int e = 0;
+    std::frexp(m, &e);
+    const auto down = [e](const vec3& p) { return vec3(std::ldexp(p.x, -e), std::ldexp(p.y, -e), std::ldexp(p.z, -e)); };
+    const vec3 q0 = down(p0);
+    return normalized_or_same(scaled_to_unit_range(cross(down(p1) - q0, down(p2) - q0)));
 }
 
 int TriangularIndexedMesh::normal_layout() const {

@@ -190,6 +190,30 @@ TEST(Mesh, EnsureEdgesBuildsOnceAcrossThreads) {
 
 // --- geometry ---
 
+// Corners far apart overflow the cross product: the normal is still the face's, and
+// so are the vertex normals made of it.
+TEST(Mesh, FaceNormalsOfHugeTriangles) {
+    for (float s : {1.0f, 1e19f, 1e30f, 1e38f}) {
+        TriangularIndexedMesh m = make({vec3(s, -s, 0), vec3(-s, -s, 0), vec3(s, s, 0)}, {0, 1, 2});
+        const vec3 n = m.face_normal(0);
+        EXPECT_NEAR(n.x, 0, 1e-6f) << s;
+        EXPECT_NEAR(n.y, 0, 1e-6f) << s;
+        EXPECT_NEAR(n.z, -1, 1e-6f) << s;
+        m.compute_vertex_normals();
+        ASSERT_EQ(m.normals.size(), 3u);
+        for (const vec3& v : m.normals) EXPECT_NEAR(length(v), 1, 1e-6f) << s;
+    }
+    // A sliver 1e30 long and 1 wide: its product overflows, and scaled down its
+    // length would underflow.
+    TriangularIndexedMesh sliver = make({vec3(1e30f, -1e30f, 0.5f), vec3(0, 0, 0), vec3(0, 0, 1)}, {0, 1, 2});
+    const vec3 n = sliver.face_normal(0);
+    EXPECT_NEAR(n.x, 0.70710678f, 1e-6f);
+    EXPECT_NEAR(n.y, 0.70710678f, 1e-6f);
+    EXPECT_NEAR(n.z, 0, 1e-6f);
+    // No area: no direction.
+    EXPECT_EQ(make({vec3(1e30f, 0, 0), vec3(1e30f, 0, 0), vec3(0, 0, 0)}, {0, 1, 2}).face_normal(0), vec3(0, 0, 0));
+}
+
 TEST(Mesh, PointsNormalsAndFrames) {
     TriangularIndexedMesh m = make({vec3(0, 0, 0), vec3(2, 0, 0), vec3(0, 2, 0)}, {0, 1, 2});
     EXPECT_EQ(m.point_at(SurfaceParameter(1, 0, 0, 1)), vec3(0, 0, 0));

@@ -12,7 +12,9 @@
 namespace fuzz {
 
 // Where an importer's texture coordinates (and, per vertex, normals) belong.
-enum class Lists { per_corner, per_vertex };
+// `smoothed`: per-vertex normals that the mesh computed itself ("Smooth"), where a
+// vertex whose faces' normals cancel keeps a zero normal.
+enum class Lists { per_corner, per_vertex, smoothed };
 
 inline bool finite(const x::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -29,10 +31,11 @@ inline void check_imported_model(Oxel::Model& m, Lists lists) {
     for (std::uint32_t k : indices) FUZZ_CHECK(k < vertices.size());
     for (const x::vec3& p : vertices) FUZZ_CHECK(finite(p));
     FUZZ_CHECK(normals.empty() || normals.size() == indices.size() ||
-               (lists == Lists::per_vertex && normals.size() == vertices.size()));
+               (lists != Lists::per_corner && normals.size() == vertices.size()));
     for (const x::vec3& p : normals) {
         FUZZ_CHECK(finite(p));
-        FUZZ_CHECK(std::fabs(p.x * p.x + p.y * p.y + p.z * p.z - 1) < 1e-3f);
+        FUZZ_CHECK(std::fabs(p.x * p.x + p.y * p.y + p.z * p.z - 1) < 1e-3f ||
+                   (lists == Lists::smoothed && p == x::vec3(0, 0, 0)));
     }
     const Oxel::TextureCoordinates& uv = m.GetMapChannel();
     FUZZ_CHECK(uv.empty() || uv.size() == (lists == Lists::per_corner ? indices.size() : vertices.size()));

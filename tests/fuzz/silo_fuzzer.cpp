@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     FUZZ_CHECK(m.surface->GetParameter(x::string("Vertex List"), v, nullptr));
                     FUZZ_CHECK(static_cast<const x::array<x::vec3>*>(v.get_pointer())->empty());
                 } else {
-                    fuzz::check_imported_model(m, fuzz::Lists::per_vertex);
+                    fuzz::check_imported_model(m, fuzz::Lists::smoothed);
                 }
             }
         registry->SetKernel(nullptr);
