@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
                           }
                       }));
 
+    // The GL driver lets go of a context only when asked.
+    MainWindow->ReleaseViewer();
     // A worker that does not end must not run on while the kernels are destroyed.
     std::fflush(stdout);
     if (!StopWorkers(std::chrono::seconds(10))) ::_exit(exitStatus);

@@ -179,16 +179,7 @@ dMainFrame::~dMainFrame() {
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
     if (smallRenderView) smallRenderView->setImage(nullptr);
     delete smallRenderImage;
-    if (viewer) {
-        // The textures go with the context they were made in; the canvas before
-        // its visual.
-        if (viewer->id() && viewer->makeCurrent()) {
-            Oxel::GLTextureCache::Instance().Release();
-            viewer->makeNonCurrent();
-        }
-        delete viewer;
-        viewer = nullptr;
-    }
+    ReleaseViewer();
     delete glVisual;
     for (FX::FXIcon*& icon : icons) {
         delete icon;
@@ -519,6 +510,18 @@ bool dMainFrame::SaveRenderedImage(FX::FXWindow* owner) {
     FX::FXMessageBox::error(owner ? owner : this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s",
                             GetLanguageString(177));
     return false;
+}
+
+void dMainFrame::ReleaseViewer() {
+    if (!viewer) return;
+    // The textures go with the context they were made in; the canvas (and its
+    // context) before its visual.
+    if (viewer->id() && viewer->makeCurrent()) {
+        Oxel::GLTextureCache::Instance().Release();
+        viewer->makeNonCurrent();
+    }
+    delete viewer;
+    viewer = nullptr;
 }
 
 void dMainFrame::BuildMenus() {

@@ -158,6 +158,10 @@ public:
     };
     FX::FXIcon* icons[icon_role_count] = {};
 
+    // Lets go of the viewer, its GL context and textures (at the program's end:
+    // the window itself outlives the event loop).
+    void ReleaseViewer();
+
     // Whether the last open installed its file (the batch steps read it).
     bool lastOpenSucceeded = false;
 
