@@ -1,6 +1,8 @@
 // "Raw Environment": every model tested in turn (see raw_environment.h).
 #include "modules/environments/raw_environment.h"
 
+#include "core/geometry/plane.h"
+#include "core/geometry/sphere.h"
 #include "core/kinds/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
@@ -95,6 +97,9 @@ void CRawEnvironment::PrepareModelBoxes() {
         boxes_[i].has_box = m->GetSurface()->GetBoundingBox(lo, hi);
         if (!boxes_[i].has_box) continue;
         boxes_[i].bound_test = m->GetSurface()->GetComplexity() > 1;
+        const Oxel::Surface* surface = m->GetSurface();
+        boxes_[i].plain_hits = dynamic_cast<const Oxel::GeometrySurface<x::sphere<x::ident>>*>(surface) ||
+                               dynamic_cast<const Oxel::GeometrySurface<x::plane>*>(surface);
         boxes_[i].box = x::box(
             x::transform(x::vec3(1, 0, 0), x::vec3(0, 1, 0), x::vec3(0, 0, 1), lo, x::transform::orthonormal), hi - lo);
     }
@@ -168,6 +173,17 @@ void CRawEnvironment::PrepareRecord(x::HitRecord& h, const Model* m, std::int32_
     h.shading.uv_list = &m->GetMapChannel();
 }
 
+CRawEnvironment::Shadow CRawEnvironment::ShadowOf(std::size_t i, const x::Ray& ray, std::int32_t lobe_mask) const {
+    const Model* m = model(i);
+    if (!active(*m) || (m->flags & Oxel::flag_exit_blocker)) return Shadow::none;
+    if (i >= boxes_.size() || !boxes_[i].plain_hits || acceptance(*m)) return Shadow::hits;
+    const x::Ray local = local_ray(i, *m, ray);
+    if (!passes_box(i, local) || !m->GetSurface()->IsHit(local)) return Shadow::none;
+    if ((m->flags & Oxel::flag_shadow_caster) == 0 && lobe_mask < 0) return Shadow::hits;
+    const bool blocks = (static_cast<std::uint32_t>(lobe_mask) & m->GetMaterial()->GetBrdf()->active_lobes()) == 0;
+    return blocks ? Shadow::blocks : Shadow::hits;
+}
+
 bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b,
                                              x::array<x::HitRecord>& hits, std::int32_t lobe_mask, unsigned thread,
                                              float epsilon) {
@@ -177,12 +193,36 @@ bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::Hit
     float e = l2 > 1 ? epsilon / std::sqrt(l2) : epsilon;
     x::vec3 from = pa + d * e, to = pb - d * e;
     x::Ray s{from, to, to - from, 0, 0};
+    // A blocked segment passes no light whatever else it crosses, and callers drop the
+    // list then: a blocker whose hit test alone tells is looked for first, as an
+    // occlusion query walks (no hit frames). The models whose hits are needed are
+    // gathered on the way; those the hit test found without any are left out.
+    std::vector<std::uint32_t> spare;
+    std::vector<std::uint32_t>& candidates = thread < scratch_.size() ? scratch_[thread].candidates : spare;
+    candidates.clear();
+    auto visit = [&](std::uint32_t i) {
+        const Shadow kind = ShadowOf(i, s, lobe_mask);
+        if (kind == Shadow::hits) candidates.push_back(i);
+        return kind == Shadow::blocks;
+    };
+    if (tree_.empty()) {
+        for (std::size_t i = 0; i < models.size(); ++i)
+            if (visit(std::uint32_t(i))) return true;
+    } else {
+        for (std::uint32_t i : unbounded_)
+            if (visit(i)) return true;
+        const Reach reach = ReachOf(s);
+        if (tree_.walk(s.origin, s.end - s.origin, reach.t0, reach.t1, reach.margin,
+                       [&](std::uint32_t item, float&) { return visit(item); }))
+            return true;
+        std::sort(candidates.begin(), candidates.end());
+    }
     bool blocked = false;
     collect(s, hits, thread, [&](const Model& m, const x::HitRecord&) {
         if ((m.flags & Oxel::flag_shadow_caster) == 0 && lobe_mask < 0) return false;
         std::uint32_t lobes = m.GetMaterial()->GetBrdf()->active_lobes();
         return blocked = (static_cast<std::uint32_t>(lobe_mask) & lobes) == 0;
-    });
+    }, &candidates);
     return blocked;
 }
 
@@ -354,7 +394,8 @@ bool CRawEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
 }
 
 template <class Visit>
-unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop) {
+unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop,
+                                  const std::vector<std::uint32_t>* known) {
     x::array<x::transform> spare_frames;
     x::array<std::int32_t> spare_pieces;
     std::vector<std::uint32_t> spare_candidates;
@@ -362,12 +403,13 @@ unsigned CRawEnvironment::collect(const x::Ray& ray, x::array<x::HitRecord>& hit
     x::array<x::transform>& frames = own ? scratch_[thread].frames : spare_frames;
     x::array<std::int32_t>& pieces = own ? scratch_[thread].pieces : spare_pieces;
     std::vector<std::uint32_t>& candidates = own ? scratch_[thread].candidates : spare_candidates;
-    const bool all = tree_.empty();
-    if (!all) Candidates(ray, candidates);
-    const std::size_t count = all ? models.size() : candidates.size();
+    const bool all = tree_.empty() && !known;
+    if (!all && !known) Candidates(ray, candidates);
+    const std::vector<std::uint32_t>& list = known ? *known : candidates;
+    const std::size_t count = all ? models.size() : list.size();
     const std::size_t before = hits.size();
     for (std::size_t c = 0; c < count; ++c) {
-        const std::size_t i = all ? c : candidates[c];
+        const std::size_t i = all ? c : list[c];
         const Model* m = model(i);
         if (!active(*m) || (m->flags & Oxel::flag_exit_blocker)) continue;
         x::Ray local = local_ray(i, *m, ray);

@@ -34,6 +34,9 @@ struct RawModelBox {
     x::inverse_frame inverse;
     bool has_box = false;
     bool bound_test = false;
+    // The surface's hit test answers exactly whether its list of hits is empty (spheres
+    // and planes): a shadow segment's blockers are then found by the hit test alone.
+    bool plain_hits = false;
 };
 
 class CRawEnvironment : public Oxel::Module<CRawEnvironment, Oxel::Environment> {
@@ -135,6 +138,11 @@ private:
         return passes_box(i, local) && m->GetSurface()->IsHit(local);
     }
 
+    // What model i is to CollectTransparentHits on `ray` (lobe_mask as there): no hits
+    // at all, a blocker (told by its hit test alone), or a model whose hits are needed.
+    enum class Shadow { none, blocks, hits };
+    Shadow ShadowOf(std::size_t i, const x::Ray& ray, std::int32_t lobe_mask) const;
+
     void BuildHierarchy();
     // The models a query on the segment must test, in list order, into `out`.
     void Candidates(const x::Ray& ray, std::vector<std::uint32_t>& out) const;
@@ -146,8 +154,11 @@ private:
 
     // The thread's scratch lists; a thread number beyond them gets the spare lists of
     // the call (allocating) instead of another thread's.
+    // Every accepted hit of the models on the ray (those in `known`, in list order, when
+    // given; else every candidate) until stop(model, hit) is true.
     template <class Visit>
-    unsigned collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop);
+    unsigned collect(const x::Ray& ray, x::array<x::HitRecord>& hits, unsigned thread, Visit stop,
+                     const std::vector<std::uint32_t>* known = nullptr);
 
     void ClearBoxes() {
         boxes_ = x::array<RawModelBox>();

@@ -347,13 +347,29 @@ int compare(const Scene& s, Pair& p, bool all_queries, int& differing) {
         x::HitRecord from, to;
         from.shading.shading_frame.origin = r.origin;
         to.shading.shading_frame.origin = r.end;
+        // Whether a segment is blocked, from every hit on it: a model that casts shadows
+        // (or any, without the sign bit) whose lobes the mask leaves out.
+        x::array<x::HitRecord> on_segment;
+        if (all_queries) {
+            const vec3 d = r.end - r.origin;
+            const float l2 = x::dot(d, d), e = l2 > 1 ? 0.001f / std::sqrt(l2) : 0.001f;
+            const vec3 a = r.origin + d * e, b = r.end - d * e;
+            p.walk->CollectAllHits(none, x::Ray{a, b, b - a, 0, 0}, on_segment, 0, 0.001f);
+        }
         for (std::int32_t mask : {std::int32_t(0x80000080u), std::int32_t(0x80)}) {
             la = x::array<x::HitRecord>();
             lb = x::array<x::HitRecord>();
-            EXPECT_EQ(p.fast->CollectTransparentHits(from, to, la, mask, 0, 0.001f),
-                      p.walk->CollectTransparentHits(from, to, lb, mask, 0, 0.001f))
-                << "ray " << i;
+            const bool blocked = p.fast->CollectTransparentHits(from, to, la, mask, 0, 0.001f);
+            EXPECT_EQ(blocked, p.walk->CollectTransparentHits(from, to, lb, mask, 0, 0.001f)) << "ray " << i;
             expect_same_records(la, lb, i);
+            if (!all_queries) continue;
+            bool expected = false;
+            for (const x::HitRecord& h : on_segment) {
+                const Model& m = *h.model;
+                if ((m.flags & Oxel::flag_shadow_caster) == 0 && mask < 0) continue;
+                expected |= (std::uint32_t(mask) & m.GetMaterial()->GetBrdf()->active_lobes()) == 0;
+            }
+            EXPECT_EQ(blocked, expected) << "ray " << i << ", mask " << mask;
         }
         if (::testing::Test::HasFailure()) return hits;
     }
