@@ -21,6 +21,7 @@
 #include "engine/render/pass_buffers.h"
 #include "engine/render/path_tracer.h"
 #include "engine/render/render_passes.h"
+#include "engine/render/tracer_help.h"
 #include "engine/scene/scene.h"
 #include "engine/system/text_scan.h"
 
@@ -182,14 +183,8 @@ const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport
     using Oxel::param;
     namespace vt = x::value_type;
     static const Oxel::ParameterTable<C> table = {
-        Oxel::value("Max Ray Tracing Depth", &C::max_depth,
-                    "When tracing a ray, if the depth becomes greater than this value then tracing stops. This value "
-                    "should be high enough to include reflections and refractions that the user expects to see from "
-                    "in the scene but low enough not to waste time on sampling dark paths.\n"),
-        Oxel::value("Max Iterations", &C::max_iterations,
-                    "The (maximum) number of passes that will take place until the image is considered finished. "
-                    "This mode makes a perfect match with path tracing variants where noise gets reduced in each "
-                    "pass and it is actually activated when the value is greater than 1 (-1 means infinite passes)."),
+        Oxel::value("Max Ray Tracing Depth", &C::max_depth, Oxel::tracer_help::max_ray_tracing_depth),
+        Oxel::value("Max Iterations", &C::max_iterations, Oxel::tracer_help::max_iterations),
         Oxel::value("Linear Lightflow", &C::linear_lightflow,
                     "If true and in the case of a gamma correction filter is active, a reverse gamma correction is "
                     "applied on all textures (colors, bitmaps, procedurals) during color retrieval. This keeps color "
