@@ -2,9 +2,12 @@
 // whole seconds their log lines report.
 #pragma once
 
+#include "core/base/log.h"
 #include "core/base/xstring.h"
+#include "engine/registry/linker.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,6 +38,21 @@ inline x::string ImportedSceneName(const std::string& file) {
     if (dot == std::string::npos || dot < start || dot == 0) return x::string(file.substr(start).c_str());
     if (dot == start) return x::string();
     return x::string(file.substr(start, dot - start).c_str());
+}
+
+// A module an importer makes, found by name and type; -1 and the warning when the
+// registry lacks it.
+struct ModuleLookup {
+    const char* name;
+    int type;
+    int* index;
+    const char* warning;
+};
+inline void LookUpModules(const Linker& linker, x::Log& log, std::initializer_list<ModuleLookup> modules) {
+    for (const ModuleLookup& m : modules) {
+        *m.index = linker.FindModule(x::string(m.name), m.type);
+        if (*m.index == -1) log.write(m.warning);
+    }
 }
 
 // The whole seconds since `start`, from a steady clock (a difference of wall-clock

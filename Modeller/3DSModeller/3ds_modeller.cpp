@@ -230,23 +230,12 @@ bool C3DSModeller::Load(const x::string& file, const Handle& target) {
         std::sort(facts.lightsWithoutMultiplier.begin(), facts.lightsWithoutMultiplier.end());
         setup.lightsWithoutMultiplier = &facts.lightsWithoutMultiplier;
         const Linker& linker = module_kernel ? module_kernel->GetLinker() : *x::iconnector<Linker>().get();
-        struct Lookup {
-            const char* name;
-            int type;
-            int* index;
-            const char* warning;
-        };
-        for (const Lookup& l :
-             {Lookup{"Triangular Mesh", type_surface, &setup.meshIndex,
-                     "Warning: Can not retrieve Triangular Mesh surface\n"},
-              Lookup{"Pinhole Camera", type_camera, &setup.cameraIndex, "Warning: Can not retrieve \"Pinhole Camera\"\n"},
-              Lookup{"Omni Light", type_emittance, &setup.omniIndex, "Warning: Can not retrieve \"Omni Light\"\n"},
-              Lookup{"Spot Light", type_emittance, &setup.spotIndex, "Warning: Can not retrieve \"Spot Light\"\n"},
-              Lookup{"Bump Mapping", type_intersection_modifier, &setup.bumpIndex,
-                     "Warning: Can not retrieve \"Bump Mapping\"\n"}}) {
-            *l.index = linker.FindModule(x::string(l.name), l.type);
-            if (*l.index == -1) log.write(l.warning);
-        }
+        LookUpModules(linker, log, {
+            {"Triangular Mesh", type_surface, &setup.meshIndex, "Warning: Can not retrieve Triangular Mesh surface\n"},
+            {"Pinhole Camera", type_camera, &setup.cameraIndex, "Warning: Can not retrieve \"Pinhole Camera\"\n"},
+            {"Omni Light", type_emittance, &setup.omniIndex, "Warning: Can not retrieve \"Omni Light\"\n"},
+            {"Spot Light", type_emittance, &setup.spotIndex, "Warning: Can not retrieve \"Spot Light\"\n"},
+            {"Bump Mapping", type_intersection_modifier, &setup.bumpIndex, "Warning: Can not retrieve \"Bump Mapping\"\n"}});
 
         log.write("Begining scene creation\n");
         start = std::chrono::steady_clock::now();

@@ -59,23 +59,13 @@ bool CSiloModeller::Load(const x::string& file, const Handle& target) {
     // warnings that every importer gives.
     const Linker& linker = module_kernel ? module_kernel->GetLinker() : *x::iconnector<Linker>().get();
     int unused = -1;
-    struct Lookup {
-        const char* name;
-        int type;
-        int* index;
-        const char* warning;
-    };
-    for (const Lookup& l :
-         {Lookup{"Triangular Mesh", type_surface, &setup.meshIndex, "Warning: Can not retrieve Triangular Mesh surface\n"},
-          Lookup{"Pinhole Camera", type_camera, &unused, "Warning: Can not retrieve \"Pinhole Camera\"\n"},
-          Lookup{"Diffuse Light", type_emittance, &setup.diffuseLightIndex,
-                 "Warning: Can not retrieve \"Diffuse Light\"\n"},
-          Lookup{"Omni Light", type_emittance, &unused, "Warning: Can not retrieve \"Omni Light\"\n"},
-          Lookup{"Spot Light", type_emittance, &unused, "Warning: Can not retrieve \"Spot Light\"\n"},
-          Lookup{"Bump Mapping", type_intersection_modifier, &unused, "Warning: Can not retrieve \"Bump Mapping\"\n"}}) {
-        *l.index = linker.FindModule(x::string(l.name), l.type);
-        if (*l.index == -1) log.write(l.warning);
-    }
+    LookUpModules(linker, log, {
+        {"Triangular Mesh", type_surface, &setup.meshIndex, "Warning: Can not retrieve Triangular Mesh surface\n"},
+        {"Pinhole Camera", type_camera, &unused, "Warning: Can not retrieve \"Pinhole Camera\"\n"},
+        {"Diffuse Light", type_emittance, &setup.diffuseLightIndex, "Warning: Can not retrieve \"Diffuse Light\"\n"},
+        {"Omni Light", type_emittance, &unused, "Warning: Can not retrieve \"Omni Light\"\n"},
+        {"Spot Light", type_emittance, &unused, "Warning: Can not retrieve \"Spot Light\"\n"},
+        {"Bump Mapping", type_intersection_modifier, &unused, "Warning: Can not retrieve \"Bump Mapping\"\n"}});
 
     log.write("Begining scene creation\n");
     scene->Initialize();

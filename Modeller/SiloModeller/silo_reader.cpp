@@ -96,29 +96,29 @@ std::string SiloStream::Word() {
     return word;
 }
 
-bool SiloStream::Int(std::int32_t& value) {
+bool SiloStream::integer(bool& negative, std::uint64_t& magnitude, std::uint64_t positive, std::uint64_t below) {
     if (failed_) return false;
     while (p_ < end_ && is_space(*p_)) ++p_;
     if (p_ == end_) return ended_ = true, false;
     const char* start = p_;
-    bool negative = false;
-    std::uint64_t m = 0;
-    if (!scan_integer(p_, end_, negative, m, 2147483648u) || (!negative && m > 2147483647u))
+    if (!scan_integer(p_, end_, negative, magnitude, below) || (!negative && magnitude > positive))
         return number_fault(start);
     if (p_ == end_) ended_ = true;
+    return true;
+}
+
+bool SiloStream::Int(std::int32_t& value) {
+    bool negative = false;
+    std::uint64_t m = 0;
+    if (!integer(negative, m, 2147483647u, 2147483648u)) return false;
     value = negative ? std::int32_t(-std::int64_t(m)) : std::int32_t(m);
     return true;
 }
 
 bool SiloStream::Unsigned(std::uint32_t& value) {
-    if (failed_) return false;
-    while (p_ < end_ && is_space(*p_)) ++p_;
-    if (p_ == end_) return ended_ = true, false;
-    const char* start = p_;
     bool negative = false;
     std::uint64_t m = 0;
-    if (!scan_integer(p_, end_, negative, m, 0xFFFFFFFFu)) return number_fault(start);
-    if (p_ == end_) ended_ = true;
+    if (!integer(negative, m, 0xFFFFFFFFu, 0xFFFFFFFFu)) return false;
     // As the standard stream reads an unsigned number: a minus sign negates modulo 2^32.
     value = negative ? std::uint32_t(0u - std::uint32_t(m)) : std::uint32_t(m);
     return true;

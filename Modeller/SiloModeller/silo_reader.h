@@ -82,6 +82,8 @@ public:
 
 private:
     bool number_fault(const char* start);
+    // A signed run of digits: at most `positive` without a sign, `below` with a minus.
+    bool integer(bool& negative, std::uint64_t& magnitude, std::uint64_t positive, std::uint64_t below);
 
     const char* begin_;
     const char* p_;
