@@ -197,7 +197,9 @@ TEST_F(Preview, StopsEndTheRenderAndCallbacksResumeIt) {
     // A plain stop in the tracing pass: no normalisation, true without failures.
     int rays = 0;
     camera->on_ray = [&] {
-        if (++rays == 20) EXPECT_TRUE(as_tracer(depth).Stop());
+        if (++rays == 20) {
+            EXPECT_TRUE(as_tracer(depth).Stop());
+        }
     };
     x::float_image image;
     EXPECT_TRUE(as_tracer(depth).Render(image));
@@ -214,13 +216,14 @@ TEST_F(Preview, StopsEndTheRenderAndCallbacksResumeIt) {
     rays = 0;
     camera->positions.clear();
     camera->on_ray = [&] {
-        if (++rays == 5)
+        if (++rays == 5) {
             EXPECT_TRUE(as_tracer(depth).StopWithCallback(
                 [](std::intptr_t d) {
                     ++calls;
                     seen = d;
                 },
                 42));
+        }
     };
     EXPECT_TRUE(as_tracer(depth).Render(image));
     EXPECT_EQ(calls.load(), 1);
@@ -517,7 +520,9 @@ TEST_F(Preview, MaskAlongAVerticalSilhouette) {
                     for (int i = -1; i <= 1; ++i)
                         if (r + j >= 0 && r + j < 6 && c + i >= 0 && c + i < 8 && refined[(r + j) * 8 + c + i])
                             near = true;
-                if (!near) EXPECT_TRUE(v == 0.0f || v == 1.0f) << c << "," << r;
+                if (!near) {
+                    EXPECT_TRUE(v == 0.0f || v == 1.0f) << c << "," << r;
+                }
                 fractional += v > 0 && v < 1;
             }
         EXPECT_GE(refined_count, 6);  // column 3, the first of each differing pair, and more
