@@ -1,5 +1,6 @@
 // "Density Estimation" on the yardstick scenes of tests/scenes, against closed forms
 // and the Cornell box's reference.
+#include "gi/patch_checks.h"
 #include "gi/yardstick.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 namespace {
 
+// The meshes' noise is of low frequency (a patch holds a few smoothed elements) and
+// averages out over the image: uniform fields are checked patch by patch and on the mean.
+using yardstick::ExpectUniform;
 using yardstick::Analytic;
 using yardstick::Patches;
 using yardstick::PatchStat;
@@ -48,27 +52,6 @@ void Dump(const x::float_image& image, const std::string& name) {
         }
     std::fclose(f);
     std::printf("picture: %s\n", file.c_str());
-}
-
-// The mean of every patch over the image within `tolerance`, and each patch within
-// 5 %: the meshes' noise is of low frequency (a patch holds a few elements, smoothed
-// together), and averages out over the image.
-void ExpectUniform(const std::vector<PatchStat>& stats, double value, double tolerance, const std::string& what) {
-    ASSERT_FALSE(stats.empty()) << what;
-    double sum = 0;
-    int n = 0;
-    for (const PatchStat& s : stats) {
-        EXPECT_GT(s.pixels, 0) << what << " " << s.name;
-        for (double c : {s.mean.r, s.mean.g, s.mean.b}) {
-            EXPECT_NEAR(c, value, 0.05 * value) << what << " " << s.name;
-            sum += c, ++n;
-        }
-    }
-    EXPECT_NEAR(sum / n, value, tolerance * value) << what;
-    if (Verbose()) {
-        std::printf("%s: expected %.5g, mean %.5g (%+.2f%%)\n", what.c_str(), value, sum / n, 100 * (sum / n / value - 1));
-        yardstick::Print(stats);
-    }
 }
 
 // A scene of tests/scenes with some text replaced, written where the test may write.
@@ -227,20 +210,8 @@ TEST(DensityEstimationOracle, CornellBoxWithGlass) {
 // detail and its smallest value follow the scene's size); emitters 10^4 times
 // brighter give an image 10^4 times brighter.
 TEST(DensityEstimationOracle, ScaleChangesNothing) {
-    const auto boxes = yardstick::MeasureScaledBoxes(DensityRoad(50000, 12, true), 64,
-                                                     ::testing::TempDir() + "density_cornell_brighter.xml");
-    ASSERT_EQ(boxes.size(), 4u);
-    for (const yardstick::ScaledBox& box : boxes) {
-        ASSERT_EQ(box.stats.size(), 9u) << box.scene;
-        for (std::size_t i = 0; i < box.stats.size(); ++i) {
-            const double want = boxes[0].stats[i].mean.luminance() * box.factor;
-            EXPECT_NEAR(box.stats[i].mean.luminance(), want, (box.factor == 1 ? 0.01 : 1e-4) * want)
-                << box.scene << " " << box.stats[i].name;
-            if (Verbose())
-                std::printf("%-40s %-18s %+.3f%%\n", box.scene.c_str(), box.stats[i].name.c_str(),
-                            100 * (box.stats[i].mean.luminance() / want - 1));
-        }
-    }
+    yardstick::ExpectScaledBoxesAlike(yardstick::MeasureScaledBoxes(
+        DensityRoad(50000, 12, true), 64, ::testing::TempDir() + "density_cornell_brighter.xml"));
 }
 
 }  // namespace

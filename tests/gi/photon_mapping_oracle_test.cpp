@@ -1,5 +1,6 @@
 // "Photon Mapping" on the yardstick scenes of tests/scenes, against closed forms and
 // the Cornell box's reference.
+#include "gi/patch_checks.h"
 #include "gi/yardstick.h"
 
 #include "engine/scene/globalsettings.h"
@@ -38,28 +39,13 @@ Road PhotonRoad(int paths, int depth, int count, bool photons_bring_direct_light
 
 bool Verbose() { return std::getenv("YARDSTICK_LOG") != nullptr; }
 
-// The photon map's noise is of low frequency: the pixels of a patch share most of
-// their photons, so that a patch mean varies about as one gather does, 1 / sqrt(n)
-// of the value (3.2 % at n = 1000), and over four seeds half that. The gather's own
-// bias on a uniform field is a few tenths of a percent (the adaptive radius carried
-// from gather to gather), so the mean of every patch over every seed, where the
-// noise averages out, is held to 1 %, and each patch to 5 % (three of its errors).
+// The photon map's noise is of low frequency: a patch mean varies about as one gather
+// does, 1 / sqrt(n) of the value (3.2 % at n = 1000), and over four seeds half that.
+// The gather's own bias on a uniform field is a few tenths of a percent (the adaptive
+// radius carried from gather to gather), so the mean over every patch and seed is
+// held to 1 %, each patch to 5 % (three of its errors).
 void ExpectUniform(const std::vector<PatchStat>& stats, double value, const std::string& what) {
-    ASSERT_FALSE(stats.empty()) << what;
-    double sum = 0;
-    int n = 0;
-    for (const PatchStat& s : stats) {
-        EXPECT_GT(s.pixels, 0) << what << " " << s.name;
-        for (double c : {s.mean.r, s.mean.g, s.mean.b}) {
-            EXPECT_NEAR(c, value, 0.05 * value) << what << " " << s.name;
-            sum += c, ++n;
-        }
-    }
-    EXPECT_NEAR(sum / n, value, 0.01 * value) << what;
-    if (Verbose()) {
-        std::printf("%s: expected %.5g, mean %.5g (%+.2f%%)\n", what.c_str(), value, sum / n, 100 * (sum / n / value - 1));
-        yardstick::Print(stats);
-    }
+    yardstick::ExpectUniform(stats, value, 0.01, what);
 }
 
 // --- furnaces ---
@@ -157,17 +143,8 @@ TEST(PhotonMappingOracle, CornellBox) {
 // times brighter give an image 10^4 times brighter, the same photons followed as far
 // (the roulette compares a photon with its own path's start, not with a fixed power).
 TEST(PhotonMappingOracle, ScaleChangesNothing) {
-    const auto boxes = yardstick::MeasureScaledBoxes(PhotonRoad(50000, 12, 100, true), 64,
-                                                     ::testing::TempDir() + "photon_cornell_brighter.xml");
-    ASSERT_EQ(boxes.size(), 4u);
-    for (const yardstick::ScaledBox& box : boxes) {
-        ASSERT_EQ(box.stats.size(), 9u) << box.scene;
-        for (std::size_t i = 0; i < box.stats.size(); ++i) {
-            const double want = boxes[0].stats[i].mean.luminance() * box.factor;
-            EXPECT_NEAR(box.stats[i].mean.luminance(), want, (box.factor == 1 ? 0.01 : 1e-4) * want)
-                << box.scene << " " << box.stats[i].name;
-        }
-    }
+    yardstick::ExpectScaledBoxesAlike(yardstick::MeasureScaledBoxes(
+        PhotonRoad(50000, 12, 100, true), 64, ::testing::TempDir() + "photon_cornell_brighter.xml"));
 }
 
 }  // namespace
