@@ -24,8 +24,9 @@
 namespace {
 
 std::string SceneFile(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/../scenes/" + name + ".xml";
+    // Absolute, so the program finds its scenes from any folder (a cached build
+    // may record a relative source name).
+    return std::string(OXEL_EXAMPLES) + "/../tests/scenes/" + name + ".xml";
 }
 
 // The centre pixel of a little-endian PFM written by the image handler.
