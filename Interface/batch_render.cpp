@@ -133,12 +133,19 @@ void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::s
     exitStatus = batch_crashed;
 }
 
-bool EnableModelsAfterMaskRender(Oxel::Kernel& kernel) {
+namespace {
+
+bool SwitchModelsForMaskRender(Oxel::Kernel& kernel, bool enabled) {
     Oxel::Handle tracer = kernel.GetActive(Oxel::Kernel::ray_tracers);
     if (tracer.empty() || !(tracer->GetModuleName() == "Mask Ray Tracer")) return false;
     const x::iconnector<Oxel::Scene>& scene = kernel.ActiveScene();
     if (scene.empty()) return true;
     for (Oxel::Handle& model : scene->models)
-        if (!model.empty()) model->SetEnabled(true);
+        if (!model.empty()) model->SetEnabled(enabled);
     return true;
 }
+
+}  // namespace
+
+bool EnableModelsAfterMaskRender(Oxel::Kernel& kernel) { return SwitchModelsForMaskRender(kernel, true); }
+bool DisableModelsForMaskRender(Oxel::Kernel& kernel) { return SwitchModelsForMaskRender(kernel, false); }

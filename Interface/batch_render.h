@@ -82,3 +82,7 @@ void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::s
 // model of the active scene's model list is switched on again, as the render's start
 // switches off the models outside the selection. True when the mask tracer was active.
 bool EnableModelsAfterMaskRender(Oxel::Kernel& kernel);
+// The start of a render with the "Mask Ray Tracer" active: every model of the
+// active scene's model list is switched off (the caller switches the selection on
+// again). True when the mask tracer is active.
+bool DisableModelsForMaskRender(Oxel::Kernel& kernel);

@@ -3,11 +3,14 @@
 #include "Interface/animation_shell.h"
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
+#include "Interface/camera_selection.h"
 #include "Interface/console_log.h"
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
+#include "Interface/network_log.h"
 #include "Interface/rendered_image.h"
+#include "Interface/render_progress.h"
 #include "Interface/startup_rules.h"
 #include "Interface/tone_mapping.h"
 #include "Interface/workers.h"
@@ -116,6 +119,9 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_NEW, dMainFrame::onCmdNew),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_OPEN, dMainFrame::onCmdOpen),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_TREE, dMainFrame::onCmdSceneTree),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW, dMainFrame::onCmdRenderNow),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER, dMainFrame::onCmdStopRender),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_RENDER_PROGRESS, dMainFrame::onTimeoutRenderProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_OPEN_PROGRESS, dMainFrame::onTimeoutOpenProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
@@ -135,6 +141,7 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     progressDialog->setTotal(100);
     if (batchMode) return;
 
+    networkLog = new dNetworkLog(this);
     menuBar = new FX::FXMenuBar(this, FX::LAYOUT_SIDE_TOP | FX::LAYOUT_FILL_X);
     FX::FXToolBar* tools = new FX::FXToolBar(this, FX::LAYOUT_SIDE_TOP | FX::LAYOUT_FILL_X);
     new FX::FXButton(tools, GetLanguageString(WND_IMAGE), nullptr, renderedImage, FX::FXWindow::ID_TOGGLESHOWN,
@@ -163,6 +170,7 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     glVisual = new FX::FXGLVisual(getApp(), FX::VISUAL_DOUBLEBUFFER);
     viewer = new GLQViewer(viewFrame, glVisual, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
     BuildMenus();
+    BuildRenderMenus();
     BuildIcons();
 }
 
@@ -188,6 +196,8 @@ dMainFrame::~dMainFrame() {
     delete fileMenu;
     delete viewMenu;
     delete mouseMenu;
+    delete renderMenu;
+    delete windowMenu;
 }
 
 void dMainFrame::create() {
@@ -417,21 +427,21 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
                                         std::memory_order_relaxed);
 
     if (RayTraceThread.Running()) {
-        if (renderedImage->shown() && !renderedImage->isMinimized() && Oxel::RenderImage.shown_picture()) {
-            if (imageRefreshStep * imageRefreshStep <= imageRefreshTicks) {
-                renderedImage->UpdateImage();
-                if (imageRefreshStep <= 9) ++imageRefreshStep;
-                imageRefreshTicks = 0;
-            }
-        }
-        ++imageRefreshTicks;
+        if (AdvanceImageRefresh(imageRefreshStep, imageRefreshTicks,
+                                renderedImage->shown() && !renderedImage->isMinimized() &&
+                                    Oxel::RenderImage.shown_picture()))
+            renderedImage->UpdateImage();
         if (shown() && !isMinimized() && showRenderSmallView && smallRenderView)
             dRenderedImage::UpdateProgress(smallRenderView, smallRenderImage, 200, 200);
         ++networkLogTicks;
+        if (networkLogTicks > 5 && networkLog && networkLog->shown() && !networkLog->isMinimized()) {
+            networkLog->UpdateClients();
+            networkLogTicks = 0;
+        }
         // The tracer is read in place: the render thread holds it.
         x::string status;
         float progress = GlobalKernel.GetActiveRayTracerHandle()->get()->GetProgress(&status);
-        unsigned percent = progress < 0.0f ? 100u : static_cast<unsigned>(progress * 100.0f);
+        unsigned percent = ProgressPercent(progress);
         FX::FXString title =
             animationRendering.load(std::memory_order_relaxed)
                 ? format("%u%% %s - %s %u/%u - %s", percent, status.c_str(), GetLanguageString(200),
@@ -439,13 +449,8 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
                          animationFrameCount.load(std::memory_order_relaxed), sceneTitle.text())
                 : format("%u%% %s - %s", percent, status.c_str(), sceneTitle.text());
         setTitle(title);
-        if (renderStartTime != 0 && statusLine) {
-            unsigned h = renderElapsedSeconds / 3600, rest = renderElapsedSeconds % 3600;
-            unsigned m = rest / 60, sec = rest % 60;
-            statusLine->getStatusLine()->setNormalText(h > 0   ? format("Elapsed %uh %um %us", h, m, sec)
-                                                       : m > 0 ? format("Elapsed %um %us", m, sec)
-                                                               : format("Elapsed %us", sec));
-        }
+        if (renderStartTime != 0 && statusLine)
+            statusLine->getStatusLine()->setNormalText(ElapsedText(renderElapsedSeconds).c_str());
         if (batchWindowTitles) renderedImage->setTitle(title);
         GlobalKernel.GetLog().flush();
         getApp()->addTimeout(this, ID_TIMER_RENDER_PROGRESS, 2000);
@@ -458,16 +463,20 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
     setTitle(windowTitle);
     if (batchWindowTitles) renderedImage->setTitle(GetLanguageString(RENDERED_IMAGE));
     if (console) SetConsoleLogBuffered(false);
+    if (networkLog) networkLog->UpdateClients();
     EnableModelsAfterMaskRender(GlobalKernel);
     // A stopped animation is incomplete: nothing is made of its frames.
     if (!animationShell.empty() && keepRendering.load(std::memory_order_relaxed) && ActiveCameraIsAnimation())
         RunAnimationShell();
+    RemoveHeadlight();
+    ReleaseSettingsPreset();
     if (RayTraceThread.renderFailed.load(std::memory_order_relaxed)) {
         if (batchMode)
             GlobalKernel.GetLog().write("Error: ").write(GetLanguageString(180)).write("\n");
         else
             FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s", GetLanguageString(180));
     }
+    if (viewer) viewer->Unlock();
     renderStarted = false;
     imageRefreshTicks = 0;
     imageRefreshStep = 1;

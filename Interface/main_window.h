@@ -13,6 +13,7 @@
 #include <fx.h>
 
 class dConsole;
+class dNetworkLog;
 class dRenderedImage;
 class GLQViewer;
 namespace FX {
@@ -29,6 +30,7 @@ public:
         ID_SAVE_SCENE = 65,
         ID_RUN_SCRIPT = 68,
         ID_START_RENDER = 73,
+        ID_STOP_RENDER = 74,
         ID_TIMER_RENDER_PROGRESS = 82,
         ID_TIMER_OPEN_PROGRESS = 83,
         ID_TIMER_MERGE_PROGRESS = 84,
@@ -81,6 +83,25 @@ public:
     long onCmdOpen(FX::FXObject*, FX::FXSelector, void*);
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
     long onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*);
+
+    // --- rendering (render_command.cpp) ---
+    // Render > Start: the current view's camera, the camera and settings dialog,
+    // the headlight question, the selection applied, the render thread started.
+    // 1 when the render runs.
+    long onCmdStartRender(FX::FXObject*, FX::FXSelector, void*);
+    // The same with the dialog's choices as they stand, without showing it.
+    long onCmdRenderNow(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdStopRender(FX::FXObject*, FX::FXSelector, void*);
+    // The "## Current View ##" camera of the active scene (made on the first render)
+    // takes the viewer's frame and projection. False when no "Pinhole Camera" can
+    // be made.
+    bool BuildCameraList();
+    // True when the scene is lit, or the user chose to render it anyway (No) or with
+    // a headlight (Yes); false on Cancel or without the "Omni Light" module.
+    bool CheckSceneLights();
+    // Takes away the headlight CheckSceneLights added; true when it did.
+    bool RemoveHeadlight();
+    x::iconnector<Oxel::Light> addedHeadlight;
     long onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*);
@@ -170,6 +191,7 @@ public:
     FX::FXProgressDialog* progressDialog = nullptr;
     dRenderedImage* renderedImage = nullptr;
     dConsole* console = nullptr;
+    dNetworkLog* networkLog = nullptr;
     FX::FXStatusBar* statusLine = nullptr;
     FX::FXImageFrame* smallRenderView = nullptr;
     FX::FXImage* smallRenderImage = nullptr;
@@ -177,6 +199,8 @@ public:
     FX::FXMenuPane* fileMenu = nullptr;
     FX::FXMenuPane* viewMenu = nullptr;
     FX::FXMenuPane* mouseMenu = nullptr;
+    FX::FXMenuPane* renderMenu = nullptr;
+    FX::FXMenuPane* windowMenu = nullptr;
     FX::FXSplitter* splitter = nullptr;
     FX::FXTreeList* sceneTree = nullptr;
     FX::FXGLVisual* glVisual = nullptr;
@@ -188,6 +212,8 @@ protected:
 private:
     // File and View menus (the View menu's entries go to the viewer).
     void BuildMenus();
+    // The Render and Window menus.
+    void BuildRenderMenus();
     void BuildIcons();
 };
 

@@ -58,6 +58,7 @@ bool RenderWorker::Restart() {
 }
 
 void RenderWorker::Run() {
+    Oxel::ApplyRenderPriority();
     keepRendering.store(true, std::memory_order_relaxed);
     renderFailed.store(false, std::memory_order_relaxed);
     framesNotSaved.store(false, std::memory_order_relaxed);

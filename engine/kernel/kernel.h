@@ -318,6 +318,28 @@ public:
     bool ConfigureThreadedRayTracer(int thread_count, bool networking, int port, const x::string& host,
                                     int irradiance);
 
+    // The rebuilding step both the batch set-up above and the render dialog take,
+    // once the base tracer and the count are known: the copies, the threaded
+    // tracer (a clone of the active one when that is threaded), its network
+    // parameters and its "Fill". The log line ends in `unchangedLine` when the
+    // network was left as it was or its parameters were refused; `overrideLine` is
+    // logged when an "Irradiance Precomputation" of -1 is replaced.
+    struct ThreadedSetup {
+        enum Networking { unchanged, none, server, client };
+        x::iconnector<RayTracer> base;
+        int threads = 1;
+        Networking networking = unchanged;
+        int port = 0;
+        x::string host;
+        int irradiance = -1;
+        const char* overrideLine = "";
+        const char* unchangedLine = "";
+    };
+    enum ThreadedSetupResult { threaded_running, threaded_single, threaded_module_missing };
+    // threaded_single: "Fill" failed and the base tracer renders alone;
+    // threaded_module_missing: no threaded tracer could be made, nothing changed.
+    ThreadedSetupResult BuildThreadedRayTracer(const ThreadedSetup& setup);
+
     // --- developer tools (engine/kernel/kernel_manual.cpp, kernel_benchmarks.cpp) ---
     // Writes an HTML page documenting every module the registry can create, by
     // asking a fresh instance of each for its commands and parameters. Every text a

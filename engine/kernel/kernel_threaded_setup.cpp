@@ -13,13 +13,12 @@ const char* const threaded_name = "Threaded Ray Tracer";
 
 bool is_threaded(const Object& tracer) { return tracer.GetModuleName() == threaded_name; }
 
-enum class Networking { unchanged, none, server, client };
-
 }  // namespace
 
 bool Kernel::ConfigureThreadedRayTracer(int thread_count, bool networking, int port, const x::string& host,
                                         int irradiance) {
-    Networking mode = Networking::unchanged;
+    using Networking = ThreadedSetup;
+    ThreadedSetup::Networking mode = Networking::unchanged;
     if (networking) mode = port == 0 ? Networking::none : host.empty() ? Networking::server : Networking::client;
     if (thread_count == 0) thread_count = GetProcessorCount();
     // Every copy is a whole tracer: a count beyond what a render can use only costs
@@ -68,25 +67,43 @@ bool Kernel::ConfigureThreadedRayTracer(int thread_count, bool networking, int p
     }
     if (thread_count == -1) thread_count = current;
 
+    ThreadedSetup setup;
+    setup.base = base;
+    setup.threads = thread_count;
+    setup.networking = mode;
+    setup.port = port;
+    setup.host = host;
+    setup.irradiance = irradiance;
+    setup.overrideLine = "Overriding irradiance precomputation in multithreading mode.\n";
+    setup.unchangedLine = "networking unchanged\n";
+    return BuildThreadedRayTracer(setup) != threaded_module_missing;
+}
+
+Kernel::ThreadedSetupResult Kernel::BuildThreadedRayTracer(const ThreadedSetup& setup) {
+    const x::iconnector<RayTracer>& base = setup.base;
+    const int thread_count = setup.threads;
+    ThreadedSetup::Networking mode = setup.networking;
+    const x::string base_name = base->GetModuleName();
+
     Handle threaded;
-    if (active_threaded) {
-        threaded = active->Clone();
+    if (!active_ray_tracer_.empty() && is_threaded(*active_ray_tracer_)) {
+        threaded = active_ray_tracer_->Clone();
     } else {
         int index = GetLinker().FindModule(x::string(threaded_name), type_ray_tracer);
         if (index >= 0) threaded = Handle::owning(NewModule(index));
     }
-    if (threaded.empty() || !dynamic_cast<RayTracer*>(threaded.get())) return false;
+    if (threaded.empty() || !dynamic_cast<RayTracer*>(threaded.get())) return threaded_module_missing;
 
     lists_[ray_tracers] = x::array<Handle>();
     active_ray_tracer_ = x::iconnector<RayTracer>();
 
     bool override_irradiance = false;
     const x::string irradiance_path("Irradiance Precomputation");
-    if (thread_count >= 2 && irradiance != -1) {
+    if (thread_count >= 2 && setup.irradiance != -1) {
         x::any value;
         if (base->GetParameterByPath(irradiance_path, value, nullptr) && value.get_type() == x::value_type::integer &&
             value.get_integer() == -1) {
-            GetLog().write("Overriding irradiance precomputation in multithreading mode.\n");
+            GetLog().write(setup.overrideLine);
             override_irradiance = true;
         }
     }
@@ -99,28 +116,28 @@ bool Kernel::ConfigureThreadedRayTracer(int thread_count, bool networking, int p
         Handle copy = base->Clone();
         if (copy.empty() || !dynamic_cast<RayTracer*>(copy.get())) continue;
         copy->SetName(x::string(("#" + std::to_string(i)).c_str()));
-        if (override_irradiance) copy->SetParameterByPath(irradiance_path, x::any(irradiance), nullptr);
+        if (override_irradiance) copy->SetParameterByPath(irradiance_path, x::any(setup.irradiance), nullptr);
         append(copy);
     }
     append(threaded);
     active_ray_tracer_ = x::iconnector<RayTracer>::from_block(threaded.block());
 
     switch (mode) {
-        case Networking::server:
-            if (!threaded->SetParameter(x::string("Listening Port"), x::any(port), nullptr) ||
+        case ThreadedSetup::server:
+            if (!threaded->SetParameter(x::string("Listening Port"), x::any(setup.port), nullptr) ||
                 !threaded->SetParameter(x::string("Network Mode"), x::any("Server"), nullptr))
-                mode = Networking::unchanged;
+                mode = ThreadedSetup::unchanged;
             break;
-        case Networking::client:
-            if (!threaded->SetParameter(x::string("Host"), x::any(host), nullptr) ||
+        case ThreadedSetup::client:
+            if (!threaded->SetParameter(x::string("Host"), x::any(setup.host), nullptr) ||
                 !threaded->SetParameter(x::string("Network Mode"), x::any("Client"), nullptr))
-                mode = Networking::unchanged;
+                mode = ThreadedSetup::unchanged;
             break;
-        case Networking::none:
+        case ThreadedSetup::none:
             if (!threaded->SetParameter(x::string("Network Mode"), x::any("None"), nullptr))
-                mode = Networking::unchanged;
+                mode = ThreadedSetup::unchanged;
             break;
-        case Networking::unchanged:
+        case ThreadedSetup::unchanged:
             break;
     }
 
@@ -134,20 +151,20 @@ bool Kernel::ConfigureThreadedRayTracer(int thread_count, bool networking, int p
         log.write("Using ").write(static_cast<unsigned>(thread_count)).write(" worker threads of ")
             .write(base_name.c_str()).write(" - ");
         switch (mode) {
-            case Networking::server:
-                log.write("network in server mode (port:").write(port).write(")\n");
+            case ThreadedSetup::server:
+                log.write("network in server mode (port:").write(setup.port).write(")\n");
                 break;
-            case Networking::client:
-                log.write("network in client mode (host:").write(host.c_str()).write(")\n");
+            case ThreadedSetup::client:
+                log.write("network in client mode (host:").write(setup.host.c_str()).write(")\n");
                 break;
-            case Networking::none:
+            case ThreadedSetup::none:
                 log.write("no networking\n");
                 break;
-            case Networking::unchanged:
-                log.write("networking unchanged\n");
+            case ThreadedSetup::unchanged:
+                log.write(setup.unchangedLine);
                 break;
         }
-        return true;
+        return threaded_running;
     }
     GetLog().write("Warning: Can not create ray tracer threads of ").write(base_name.c_str())
         .write(" - switching to single thread.\n");
@@ -155,7 +172,7 @@ bool Kernel::ConfigureThreadedRayTracer(int thread_count, bool networking, int p
     active_ray_tracer_ = x::iconnector<RayTracer>();
     append(Handle::from_block(base.block()));
     SetActiveRayTracer(base);
-    return true;
+    return threaded_single;
 }
 
 }  // namespace Oxel

@@ -1,6 +1,10 @@
 #include "engine/registry/process.h"
 
+#include <algorithm>
 #include <string_view>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace Oxel {
@@ -43,5 +47,15 @@ x::string RunningImagePath(const x::string& name) {
 
 int GetRenderPriority() { return render_priority; }
 void SetRenderPriority(int priority) { render_priority = priority; }
+
+// The toolkit's five priority levels as nice values: level 3 is the normal priority,
+// below it the render yields to the user's other work. Raising above normal needs a
+// privilege; without it the thread stays normal. Thread priorities mean nothing
+// under the normal scheduler: the nice value of the thread's own id does.
+void ApplyRenderPriority() {
+    static const int nice_of_level[] = {0, 19, 10, 0, -5, -10};
+    int level = std::clamp(GetRenderPriority(), -2, 2) + 3;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice_of_level[level]);
+}
 
 }  // namespace Oxel

@@ -45,5 +45,7 @@ x::string RunningImagePath(const x::string& name);
 // Threads that render or run scripts take the priority clamped to -2..2, plus 3.
 int GetRenderPriority();
 void SetRenderPriority(int priority);
+// Gives the calling thread the render priority (its nice value).
+void ApplyRenderPriority();
 
 }  // namespace Oxel

@@ -77,15 +77,6 @@ enum State : int {
 enum NetworkMode : int { network_none = 0, network_server = 1, network_client = 2, network_client_server = 3 };
 const char* const network_mode_texts[] = {"None", "Server", "Client", "Client+Server"};
 
-// The toolkit's five priority levels as nice values: level 3 is the normal priority,
-// below it the render yields to the user's other work. Raising above normal needs a
-// privilege; without it the thread stays normal.
-void apply_render_priority() {
-    static const int nice_of_level[] = {0, 19, 10, 0, -5, -10};
-    int level = std::clamp(Oxel::GetRenderPriority(), -2, 2) + 3;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice_of_level[level]);
-}
-
 // The thread count of the kernel's active environment and estimators, each that it has.
 void SetThreadCounts(Kernel& k, unsigned count) {
     Handle environment = k.GetActive(Kernel::environments);
@@ -777,7 +768,7 @@ void CThreadedRayTracer::Shutdown() {
 }
 
 void CThreadedRayTracer::RunWorker(MyRayTraceThread& worker) {
-    apply_render_priority();
+    Oxel::ApplyRenderPriority();
     if (worker.dispenser) {
         TileDispenser::Tile tile;
         while (worker.dispenser->Next(tile)) {
@@ -951,7 +942,7 @@ bool CThreadedRayTracer::StartServer(unsigned first_offset) {
     server_running_ = true;
     try {
         server_thread_ = std::thread([this] {
-            apply_render_priority();
+            Oxel::ApplyRenderPriority();
             server_->Run();
             {
                 std::lock_guard<std::mutex> lock(poll_mutex_);
@@ -1269,7 +1260,7 @@ bool CThreadedRayTracer::StartFrameServer(network::FrameTable& table) {
     serving = true;
     try {
         server_thread_ = std::thread([this] {
-            apply_render_priority();
+            Oxel::ApplyRenderPriority();
             server_->Run();
             server_running_ = false;
         });
@@ -1364,7 +1355,7 @@ bool CThreadedRayTracer::SendFrameFile(const std::string& name, std::uint32_t fr
 }
 
 void CThreadedRayTracer::RunUploader(network::FrameTable& table) {
-    apply_render_priority();
+    Oxel::ApplyRenderPriority();
     std::chrono::steady_clock::time_point failing_since{};
     bool failing = false;
     for (;;) {

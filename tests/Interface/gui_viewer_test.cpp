@@ -4,7 +4,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/main_window.h"
 #include "Interface/workers.h"
-#include "gui_app.h"
+#include "gui_main_window.h"
 #include "core/kinds/modeller.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/light.h"
@@ -51,35 +51,6 @@ TEST(OpenFilePatterns, OneLinePerExtensionOfEveryModellerInOrder) {
 }
 
 // --- windows ---
-
-void pump(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        application()->runWhileEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// The interactive main window with the engine started; the working directory and
-// the log are put back when it goes.
-struct MainWindowFixture {
-    MainWindowFixture() {
-        EXPECT_TRUE(getcwd(here, sizeof here));
-        batchMode = false;
-        window = new dMainFrame(application());
-        window->create();
-        window->console->hide();
-        pump(300);
-    }
-    ~MainWindowFixture() {
-        delete window;
-        Oxel::GlobalLog = saved_log;
-        EXPECT_EQ(chdir(here), 0);
-    }
-    x::iconnector<x::Log> saved_log = Oxel::GlobalLog;
-    char here[4096] = {};
-    dMainFrame* window = nullptr;
-};
 
 Oxel::Handle new_module(const char* name, int type) {
     const Oxel::Linker& linker = GlobalKernel.GetLinker();

@@ -16,4 +16,8 @@ public:
         text += std::to_string(n);
         return *this;
     }
+    Log& write(int n) override {
+        text += std::to_string(n);
+        return *this;
+    }
 };

@@ -1,0 +1,92 @@
+// What the window tests of the main window share: running the event loop for a
+// while, the main window with the engine started, and answering the modal boxes a
+// command opens.
+#pragma once
+
+#include "Interface/app_state.h"
+#include "Interface/console_window.h"
+#include "Interface/main_window.h"
+#include "engine/registry/process.h"
+#include "gui_app.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+inline void pump(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        application()->runWhileEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The interactive main window with the engine started; the working directory and
+// the log are put back when it goes.
+struct MainWindowFixture {
+    MainWindowFixture() {
+        EXPECT_TRUE(getcwd(here, sizeof here));
+        batchMode = false;
+        window = new dMainFrame(application());
+        window->create();
+        window->console->hide();
+        pump(300);
+    }
+    ~MainWindowFixture() {
+        delete window;
+        Oxel::GlobalLog = saved_log;
+        EXPECT_EQ(chdir(here), 0);
+    }
+    x::iconnector<x::Log> saved_log = Oxel::GlobalLog;
+    char here[4096] = {};
+    dMainFrame* window = nullptr;
+};
+
+// Answers every modal box that opens while it lives: records the box's title and
+// its texts (its labels, joined by "|"), then sends it the button given for that
+// title (the toolkit's message box identifiers; ID_ACCEPT for other dialogs).
+class BoxAnswerer : public FX::FXObject {
+    FXDECLARE(BoxAnswerer)
+public:
+    enum { ID_LOOK = 1 };
+    explicit BoxAnswerer(FX::FXSelector (*button)(const std::string& title)) : button_(button) {
+        application()->addTimeout(this, ID_LOOK, 50);
+    }
+    ~BoxAnswerer() override { application()->removeTimeout(this, ID_LOOK); }
+    long onLook(FX::FXObject*, FX::FXSelector, void*) {
+        if (FX::FXWindow* box = application()->getModalWindow()) {
+            std::string texts;
+            collect(box, texts);
+            seen.push_back(std::string(static_cast<FX::FXTopWindow*>(box)->getTitle().text()) + "|" + texts);
+            box->handle(this, FXSEL(FX::SEL_COMMAND, button_(static_cast<FX::FXTopWindow*>(box)->getTitle().text())),
+                        nullptr);
+        }
+        application()->addTimeout(this, ID_LOOK, 50);
+        return 1;
+    }
+    std::vector<std::string> seen;
+
+protected:
+    BoxAnswerer() = default;
+
+private:
+    static void collect(FX::FXWindow* window, std::string& texts) {
+        for (FX::FXWindow* child = window->getFirst(); child; child = child->getNext()) {
+            if (auto* label = dynamic_cast<FX::FXLabel*>(child))
+                if (!dynamic_cast<FX::FXButton*>(child) && !label->getText().empty()) texts += label->getText().text();
+            collect(child, texts);
+        }
+    }
+    FX::FXSelector (*button_)(const std::string&) = nullptr;
+};
+
+// In one test file only: the toolkit's metaclass of BoxAnswerer.
+#define IMPLEMENT_BOX_ANSWERER()                                                   \
+    FXDEFMAP(BoxAnswerer) BoxAnswererMap[] = {                                     \
+        FXMAPFUNC(FX::SEL_TIMEOUT, BoxAnswerer::ID_LOOK, BoxAnswerer::onLook)};    \
+    FXIMPLEMENT(BoxAnswerer, FX::FXObject, BoxAnswererMap, ARRAYNUMBER(BoxAnswererMap))

@@ -1,0 +1,194 @@
+// The window's render command in the virtual X session of gui_session.sh: the boxes
+// it opens, the current view's camera, the headlight for one render, the end of the
+// render, the dialog's items and the network log's rows.
+#include "Interface/camera_selection.h"
+#include "Interface/gl_viewer.h"
+#include "Interface/network_log.h"
+#include "Interface/workers.h"
+#include "engine/registry/linker.h"
+#include "modules/materials/materials.h"
+#include "modules/textures/textures.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
+#include "gui_main_window.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+IMPLEMENT_BOX_ANSWERER()
+
+namespace {
+
+FX::FXSelector answer_yes(const std::string&) { return FX::FXMessageBox::ID_CLICKED_YES; }
+FX::FXSelector answer_ok(const std::string&) { return FX::FXMessageBox::ID_CLICKED_OK; }
+
+Oxel::Handle new_module(const char* name, int type) {
+    const Oxel::Linker& linker = GlobalKernel.GetLinker();
+    const int index = linker.FindModule(x::string(name), type);
+    return index < 0 ? Oxel::Handle() : Oxel::Handle::owning(linker.NewObject(index));
+}
+
+// A sphere in front of the view and one disabled light: a scene nothing lights.
+x::iconnector<Oxel::Scene> unlit_scene() {
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    model->surface = new_module("Sphere", Oxel::type_surface);
+    model->material = Oxel::NewDiffuseMaterial();
+    model->material->SetChild(x::string("./Reflectance/"), Oxel::NewConstantTexture(x::shading_color(0.8f, 0.8f, 0.8f)),
+                              Oxel::type_texture);
+    scene->models.push_back(model);
+    auto light = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+    light->emittance = new_module("Omni Light", Oxel::type_emittance);
+    light->enabled = false;
+    scene->lights.push_back(light);
+    scene->EditGlobalSettings()->backgroundType = Oxel::background_color;
+    return scene;
+}
+
+void show(dMainFrame* window, const x::iconnector<Oxel::Scene>& scene) {
+    GlobalKernel.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+    GlobalKernel.SetActiveScene(scene);
+    window->ShowActiveSceneInViewer();
+    window->RebuildSceneTree();
+}
+
+void wait_for_render_end() {
+    for (int i = 0; i < 600 && renderStarted; ++i) pump(50);
+}
+
+int current_view_cameras(const Oxel::Scene& scene) {
+    int n = 0;
+    for (const Oxel::Handle& camera : scene.cameras)
+        if (camera->GetNameRefConst() && *camera->GetNameRefConst() == "## Current View ##") ++n;
+    return n;
+}
+
+TEST(GuiRender, NoCameraBoxCurrentViewCameraAndAHeadlightForOneRender) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame* w = f.window;
+    x::iconnector<Oxel::Scene> scene = unlit_scene();
+    show(w, scene);
+
+    // Without the camera module nothing can be rendered.
+    {
+        x::iconnector<Oxel::Linker> linker = GlobalKernel.GetLinkerHandle();
+        GlobalKernel.GetLinkerHandle() = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+        BoxAnswerer boxes(answer_ok);
+        EXPECT_EQ(w->handle(w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 0);
+        GlobalKernel.GetLinkerHandle() = linker;
+        EXPECT_EQ(boxes.seen, (std::vector<std::string>{
+                                  "Error|Can not retrieve user module - not in module database.",
+                                  "Error|There are no cameras defined - please add camera to proceed to rendering!"}));
+    }
+
+    // The first render makes the view's camera, the second uses it again.
+    ASSERT_TRUE(w->BuildCameraList());
+    ASSERT_EQ(current_view_cameras(*scene), 1);
+    ASSERT_EQ(scene->activeCamera.block(), scene->cameras[0].block());
+    scene->activeCamera->SetParameterByPath(x::string("Resolution"), x::any("32x24"), nullptr);
+    ASSERT_TRUE(w->BuildCameraList());
+    EXPECT_EQ(current_view_cameras(*scene), 1);
+    EXPECT_EQ(w->sceneTree->getNumItems(), 1);  // the scene item, with the camera below
+
+    // Unlit: Yes adds the headlight for this render only.
+    {
+        BoxAnswerer boxes(answer_yes);
+        ASSERT_EQ(w->handle(w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+        EXPECT_EQ(boxes.seen, (std::vector<std::string>{
+                                  "Add Headlight?|The scene has no light - add a headlight for this render?"}));
+    }
+    ASSERT_EQ(scene->lights.size(), 2u);
+    auto* headlight = dynamic_cast<Oxel::Light*>(scene->lights[1].get());
+    ASSERT_TRUE(headlight);
+    EXPECT_STREQ(headlight->GetNameRefConst()->c_str(), "@Headlight@");
+    EXPECT_FLOAT_EQ(headlight->multiplier, 3.1415927f);
+    EXPECT_TRUE(w->viewer->IsLocked());
+    EXPECT_EQ(w->handle(w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 0);  // busy
+    wait_for_render_end();
+    ASSERT_FALSE(renderStarted);
+    EXPECT_EQ(scene->lights.size(), 1u);
+    EXPECT_FALSE(dynamic_cast<Oxel::Light*>(scene->lights[0].get())->enabled);
+    EXPECT_FALSE(w->viewer->IsLocked());
+    EXPECT_STREQ(w->statusLine->getStatusLine()->getNormalText().text(), "Ready.");
+    EXPECT_STREQ(w->getTitle().text(), windowTitle.text());
+    // The picture shows the sphere the headlight lit.
+    float brightest = 0;
+    const x::float_image& picture = Oxel::RenderImage;
+    ASSERT_TRUE(picture.has_pixels());
+    for (std::size_t i = 0; i < picture.element_count(); ++i) brightest = std::max(brightest, picture.pixels()[i].r);
+    EXPECT_GT(brightest, 0.0f);
+
+    // A physical sky with intensity lights the scene: no question.
+    scene->EditGlobalSettings()->backgroundType = Oxel::physical_sky;
+    {
+        BoxAnswerer boxes(answer_yes);
+        ASSERT_EQ(w->handle(w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+        EXPECT_TRUE(boxes.seen.empty());
+    }
+    EXPECT_EQ(scene->lights.size(), 1u);
+    wait_for_render_end();
+    EXPECT_FALSE(renderStarted);
+}
+
+TEST(GuiRender, TheDialogOffersTheScenesCamerasAndTheRememberedChoices) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    x::iconnector<Oxel::Scene> scene = unlit_scene();
+    scene->cameras.push_back(new_module("Pinhole Camera", Oxel::type_camera));
+    scene->cameras.push_back(new_module("Pinhole Camera", Oxel::type_camera));
+    scene->cameras[1]->SetName(x::string("Side"));
+    scene->cameras[1]->SetParameterByPath(x::string("Resolution"), x::any("800x600"), nullptr);
+    scene->activeCamera = scene->cameras[0];
+    show(f.window, scene);
+    dCameraSelection dialog(f.window);
+    ASSERT_EQ(dialog.cameraCombo->getNumItems(), 2);
+    EXPECT_STREQ(dialog.cameraCombo->getItemText(1).text(), "Side");
+    EXPECT_EQ(dialog.cameraCombo->getCurrentItem(), 0);
+    EXPECT_EQ(dialog.resolutionCombo->getNumItems(), 13);
+    EXPECT_STREQ(dialog.settingsCombo->getItemText(0).text(), "## Custom Settings ##");
+    EXPECT_STREQ(dialog.threadsCombo->getText().text(), lastThreadsText.c_str());
+    EXPECT_EQ(dialog.networkCombo->getNumItems(), 4);
+    // Picking the second camera shows its resolution, not its choices.
+    dialog.cameraCombo->setCurrentItem(1);
+    EXPECT_EQ(dialog.handle(dialog.cameraCombo, FXSEL(FX::SEL_COMMAND, dCameraSelection::ID_CAMERA), nullptr), 1);
+    EXPECT_STREQ(dialog.resolutionCombo->getText().text(), "800x600");
+    EXPECT_EQ(scene->activeCamera.block(), scene->cameras[0].block());
+}
+
+TEST(GuiNetworkLog, RowsAndIconsOfATableTheTestFills) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dNetworkLog* log = f.window->networkLog;
+    ASSERT_TRUE(log);
+    std::vector<Oxel::network::NetworkClient> clients(3);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        clients[i].peer = "192.168.1.5";
+        clients[i].subscribed = 1000;
+        clients[i].lastSeen = 1000;
+        clients[i].totalWeight = 0.25;
+    }
+    clients[1].lastSeen = 949;  // silent 51 s
+    clients[2].state = 2;
+    log->ShowClients(clients, 1.0, 1000);
+    ASSERT_EQ(log->clientList->getNumItems(), 3);
+    EXPECT_EQ(log->clientList->getItemMiniIcon(0), log->activeIcon);
+    EXPECT_EQ(log->clientList->getItemMiniIcon(1), log->questionIcon);
+    EXPECT_EQ(log->clientList->getItemMiniIcon(2), log->shutDownIcon);
+    EXPECT_STREQ(log->clientList->getItemText(0).section('\t', 4).text(), "25.00%");
+    // With a tracer that serves nobody the rows stay.
+    log->UpdateClients();
+    EXPECT_EQ(log->clientList->getNumItems(), 3);
+    log->create();
+    log->show(FX::PLACEMENT_DEFAULT);
+    pump(500);
+    screenshot("network_log");
+    log->hide();
+}
+
+}  // namespace
