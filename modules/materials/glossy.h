@@ -11,6 +11,12 @@
 
 namespace x {
 
+class random;
+
+// A unit direction about the axis a drawn from the Phong lobe of exponent m: density
+// (m + 1) / 2pi cos^m of the angle to a. The Whitted and Phong materials share it.
+vec3 sample_phong_lobe(random& generator, const vec3& a, float m);
+
 // Normalised unless shorter than the smallest normal float.
 inline vec3 unit_or_tiny(const vec3& v) {
     float l = length(v);

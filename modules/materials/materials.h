@@ -1,6 +1,6 @@
-// Materials that code builds directly rather than by name: the ambient and the
-// diffuse material are not offered by the registry, and importers build Whitted
-// materials from the textures they read.
+// Materials that code builds directly rather than by name: the ambient, diffuse,
+// Phong and mirror materials are not offered by the registry, and importers build
+// Whitted materials from the textures they read.
 #pragma once
 
 #include "core/kinds/material.h"
@@ -22,5 +22,12 @@ x::iconnector<Material> NewWhittedMaterial(const x::iconnector<Texture>& ambient
                                            const x::iconnector<Texture>& reflection,
                                            const x::iconnector<Texture>& refraction, float shininess,
                                            float index_of_refraction, bool specular_sampling);
+
+// "Phong Material": the diffuse colour from the given module (it has no channel of
+// its own), the specular one linked to "./Reflectance/", the Phong exponent.
+x::iconnector<Material> NewPhongMaterial(const x::iconnector<Texture>& diffuse, const x::iconnector<Texture>& specular,
+                                         float shininess);
+// "Mirror Material" with its reflectance linked to "./Reflectance/" (may be empty).
+x::iconnector<Material> NewMirrorMaterial(const x::iconnector<Texture>& reflectance);
 
 }  // namespace Oxel

@@ -6,6 +6,7 @@
 #include "core/kinds/material.h"
 #include "core/math/random.h"
 #include "core/math/transform.h"
+#include "modules/materials/glossy.h"
 #include "modules/materials/material_frame.h"
 #include "modules/materials/materials.h"
 
