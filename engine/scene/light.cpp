@@ -112,6 +112,12 @@ bool Light::IsEnabled() const { return enabled; }
 
 Emittance* Light::GetEmittanceModule() const { return emittanceView_.Read(emittance); }
 
+x::vec3 Light::ToLightFrame(const x::vec3& v) const {
+    x::transform f = frame;
+    f.orthonormalize(2);
+    return f.inverse_vector(v);
+}
+
 int Light::GetEmitterKind() const {
     const x::emittance* e = GetEmittanceModule()->GetEmittance();
     return e ? e->kind() : 0;

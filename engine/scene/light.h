@@ -81,6 +81,9 @@ public:
     // The emission module, or the shared "Null Emittance" (never null); read without a
     // cast while the slot holds what it held at PrepareSlots.
     Emittance* GetEmittanceModule() const;
+    // A vector of world axes in the light's orthonormalised frame: the emission vector
+    // an emittance reads (from the light to a point, of that length).
+    x::vec3 ToLightFrame(const x::vec3& v) const;
     // Takes the emittance's view (TypedView): the render's set-up, for every light it
     // gathers, before render threads read the light.
     void PrepareSlots() { emittanceView_.Take(emittance); }

@@ -697,13 +697,6 @@ bool CRefractionEnhancedDirectLightEstimator::ShadowPointLight(Oxel::Environment
 
 // --- point lights ---
 
-// The vector from the light to a point, in the light's orthonormalised frame.
-vec3 light_vector(const Oxel::Light& light, const vec3& to_point) {
-    x::transform f = light.frame;
-    f.orthonormalize(2);
-    return f.inverse_vector(to_point);
-}
-
 shading_color CRefractionEnhancedDirectLightEstimator::SampleSoftLight(const vec3& v, x::HitRecord& hit,
                                                                        const Oxel::Light& light,
                                                                        x::random& generator, ShadowScratch& scratch,
@@ -722,7 +715,7 @@ shading_color CRefractionEnhancedDirectLightEstimator::SampleSoftLight(const vec
         if (!material.evaluate(v, hit.shading, hit.shading.shading_frame.inverse_vector(l), f, mask_)) continue;
         x::ShadingRecord context = x::default_shading_record;
         shading_color radiance = black;
-        if (!e.radiance_to_point(context, light_vector(light, -l), radiance)) continue;
+        if (!e.radiance_to_point(context, light.ToLightFrame(-l), radiance)) continue;
         shading_color t = white;
         place_target(scratch.target, s);
         if (!TransmitAlongSegment(env, hit, scratch.target, t, caustics, scratch, thread)) t = light.shadowColor;
@@ -747,7 +740,7 @@ shading_color CRefractionEnhancedDirectLightEstimator::SampleSoftLightAtPoint(co
         vec3 s = x0 + x::sample_sphere(generator, light.radius);
         x::ShadingRecord context = x::default_shading_record;
         shading_color radiance = black;
-        if (!e.radiance_to_point(context, light_vector(light, point - s), radiance)) continue;
+        if (!e.radiance_to_point(context, light.ToLightFrame(point - s), radiance)) continue;
         shading_color t = white;
         place_target(scratch.target, s);
         if (!TransmitAlongSegment(env, scratch.source, scratch.target, t, caustics, scratch, thread))
@@ -996,7 +989,7 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
         const vec3 to_light = light.frame.origin - p;
         const vec3 l = shading.inverse_vector(to_light);
         const x::emittance& e = *light.GetEmittanceModule()->GetEmittance();
-        const vec3 q = light_vector(light, -to_light);
+        const vec3 q = light.ToLightFrame(-to_light);
         if (!material.can_scatter(v, hit.shading, l, mask_)) continue;
         if (hit.shading.normal_perturbed &&
             x::dot(to_light, hit.shading.mapping_normal) * x::dot(to_light, shading.z_axis) < 0)
@@ -1077,7 +1070,7 @@ bool CRefractionEnhancedDirectLightEstimator::EstimatePoint(const Oxel::PointRec
             continue;
         }
         const x::emittance& e = *light.GetEmittanceModule()->GetEmittance();
-        const vec3 q = light_vector(light, p - light.frame.origin);
+        const vec3 q = light.ToLightFrame(p - light.frame.origin);
         x::ShadingRecord context = x::default_shading_record;
         if (!e.emits_towards(context, q)) continue;
         bool caustics = pseudo_caustics_ && light.causticPhotons;
