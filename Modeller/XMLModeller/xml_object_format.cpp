@@ -7,6 +7,7 @@
 #include "engine/registry/process.h"
 #include "engine/scene/material_swap.h"
 #include "engine/scene/model.h"
+#include "engine/scene/scene.h"
 #include "engine/system/typed_value.h"
 
 #include <cstdint>
@@ -476,6 +477,7 @@ bool ReadRootAttributes(XMLInputStream& in, x::string& label, x::string& name, x
 
 bool ReadObjectContent(const XMLContext& context, XMLInputStream& in, Object& object, ObjectStack* stack,
                        unsigned depth) {
+    const SceneReading reading(object);
     x::string word;
     for (;;) {
         // The input ending before the object's closing element is a cut file.

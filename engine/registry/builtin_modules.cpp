@@ -49,6 +49,7 @@
     X(CWardMaterialRecord)                 \
     X(CLafortuneMaterialRecord)            \
     X(CLayeredMaterialRecord)              \
+    X(CMaterialInstanceRecord)             \
     X(CDiffuseLightRecord)                 \
     X(CIESLightRecord)                     \
     X(COmniLightRecord)                    \

@@ -53,6 +53,18 @@ using x::ends_with;
 
 }  // namespace
 
+namespace {
+thread_local Scene* scene_being_read = nullptr;
+}  // namespace
+
+Scene* SceneBeingRead() { return scene_being_read; }
+
+SceneReading::SceneReading(Object& object) : previous_(scene_being_read) {
+    if (auto* scene = dynamic_cast<Scene*>(&object)) scene_being_read = scene;
+}
+
+SceneReading::~SceneReading() { scene_being_read = previous_; }
+
 const Scene::ListInfo& Scene::Info(unsigned list) { return lists[list < list_count ? list : list_models]; }
 
 int Scene::GetModuleType() const { return type_scene; }

@@ -173,6 +173,25 @@ Handle ActiveSceneOf(const Kernel& kernel);
 x::Log* KernelLog(Object* kernel);
 Linker* KernelLinker(Object* kernel);
 
+// The scene whose content a modeller reads on this thread (the innermost one), or
+// null. Objects that find others by name in "the" scene while they are read (a
+// material instance) look here first: the kernel's active scene need not be the
+// scene being read (a kernel file holds several).
+Scene* SceneBeingRead();
+
+// Marks the object as the scene being read, for the marker's lifetime, when it is a
+// scene; any other object (a model inside the scene) leaves the mark as it is.
+class SceneReading {
+public:
+    explicit SceneReading(Object& object);
+    ~SceneReading();
+    SceneReading(const SceneReading&) = delete;
+    SceneReading& operator=(const SceneReading&) = delete;
+
+private:
+    Scene* previous_;
+};
+
 }  // namespace Oxel
 
 OXEL_DEFAULT_INSTANCE(Oxel::Scene)
