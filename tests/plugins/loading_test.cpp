@@ -98,8 +98,9 @@ TEST_F(PluginLoading, MaterialRegistersAsAMaterialAndWrapsNewObjects) {
         ASSERT_FALSE(module.empty());
         EXPECT_EQ(module->GetModuleType(), 16);
         EXPECT_STREQ(module->GetName().c_str(), "Swatch Material");
-        EXPECT_EQ(module->GetChildCount(), 1u);
-        EXPECT_STREQ(module->GetChildName(0).c_str(), "./Colour/Null Texture");
+        EXPECT_EQ(module->GetChildCount(), 2u);
+        EXPECT_STREQ(module->GetChildName(0).c_str(), "./Component #0/Null Texture");
+        EXPECT_STREQ(module->GetChildName(1).c_str(), "./Component #1/Null Texture");
 
         // Scattering goes to the library's object.
         auto* material = dynamic_cast<Oxel::Material*>(module.get());
@@ -214,34 +215,33 @@ TEST(PlainLinker, LoadsNothing) {
     EXPECT_EQ(plain.GetModuleCount(), 0);
 }
 
-// A light library: registered as an emittance under its own name, its three unnamed
-// components shown as texture children with their slot commands, its parameters by
-// type, and its emission asked from eight threads at once.
-class LightPlugin : public testing::Test {
+// A library loaded into a registry of the built-in modules (so that texture slots can
+// make their modules), with a kernel and a stack, and one new module of it.
+class LoadedPlugin : public testing::Test {
 protected:
-    void SetUp() override {
+    void load(const std::string& library) {
         saved_log = Oxel::GlobalLog;
         Oxel::GlobalLog = x::iconnector<x::Log>::owning(new Capture);
         x::Log quiet;
         Oxel::RegisterBuiltinModules(*registry, quiet);
-        index = registry->LoadPlugin(light_library.c_str());
+        index = registry->LoadPlugin(library.c_str());
         ASSERT_GE(index, 0);
         module = Oxel::Handle::owning(registry->NewObject(index));
         ASSERT_FALSE(module.empty());
-        light = dynamic_cast<Oxel::Emittance*>(module.get());
-        ASSERT_NE(light, nullptr);
     }
     void TearDown() override {
         module.release();
-        Oxel::GlobalLog = saved_log;
+        if (!saved_log.empty()) Oxel::GlobalLog = saved_log;
     }
-    x::emittance& part() { return *light->GetEmittanceForWrite(); }
     bool run(const char* command) { return module->ExecuteCommand(x::string(command), &stack); }
-    // The first component's colour, through a linked constant texture.
-    void tint(float r, float g, float b) {
-        ASSERT_TRUE(run("./Component #0/Set Constant Texture"));
-        ASSERT_TRUE(module->GetChild(0)->SetParameter(x::string("Color"), x::any(x::rgb_triple{r, g, b}), nullptr));
+    // Component i linked to a new constant texture of that colour.
+    void tint(unsigned i, float r, float g, float b) {
+        const std::string path = "./Component #" + std::to_string(i) + "/Set Constant Texture";
+        ASSERT_TRUE(run(path.c_str()));
+        ASSERT_TRUE(module->GetChild(i)->SetParameter(x::string("Color"), x::any(x::rgb_triple{r, g, b}), nullptr));
     }
+    int texture_count() const { return static_cast<int>(registry->GetModuleNames(Oxel::type_texture).count()); }
+    std::string first_set_command() const { return registry->GetSetCommands(Oxel::type_texture)[0].c_str(); }
 
     Oxel::PluginLinker* registry = new Oxel::PluginLinker;
     x::iconnector<Oxel::Linker> registry_handle = x::iconnector<Oxel::Linker>::owning(registry);
@@ -250,6 +250,21 @@ protected:
     x::iconnector<x::Log> saved_log;
     int index = -1;
     Oxel::Handle module;
+};
+
+// A light library: registered as an emittance under its own name, its three unnamed
+// components shown as texture children with their slot commands, its parameters by
+// type, and its emission asked from eight threads at once.
+class LightPlugin : public LoadedPlugin {
+protected:
+    void SetUp() override {
+        load(light_library);
+        light = dynamic_cast<Oxel::Emittance*>(module.get());
+        ASSERT_NE(light, nullptr);
+    }
+    x::emittance& part() { return *light->GetEmittanceForWrite(); }
+    void tint(float r, float g, float b) { LoadedPlugin::tint(0, r, g, b); }
+
     Oxel::Emittance* light = nullptr;
 };
 
@@ -276,12 +291,12 @@ TEST_F(LightPlugin, ComponentsAreTextureChildrenWithTheirCommands) {
     EXPECT_EQ(light->GetTextureSlot(3), nullptr);
 
     // Each component lists the slot commands under its own path, from its own link.
-    const int textures = static_cast<int>(registry->GetModuleNames(Oxel::type_texture).count());
+    const int textures = texture_count();
     ASSERT_GT(textures, 1);
     Oxel::StringList commands = module->GetCommandNames(&stack);
     ASSERT_EQ(static_cast<int>(commands.count()), 3 * textures);
-    EXPECT_STREQ(commands[0].c_str(), ("./Component #0/" + std::string(registry->GetSetCommands(Oxel::type_texture)[0].c_str())).c_str());
-    EXPECT_STREQ(commands[2 * textures].c_str(), ("./Component #2/" + std::string(registry->GetSetCommands(Oxel::type_texture)[0].c_str())).c_str());
+    EXPECT_EQ(commands[0].c_str(), "./Component #0/" + first_set_command());
+    EXPECT_EQ(commands[2 * textures].c_str(), "./Component #2/" + first_set_command());
 
     EXPECT_TRUE(run("./Component #1/Set Constant Texture"));
     EXPECT_STREQ(module->GetChildName(1).c_str(), "./Component #1/Constant Texture");
@@ -420,6 +435,75 @@ TEST_F(LightPlugin, EightThreadsAskTheLightAtOnce) {
         EXPECT_EQ(wrong[t], 0) << t;
         EXPECT_NEAR(mean[t], 4 * 3.14159265 * 3, 1e-4) << t;  // the whole power, in every sample
     }
+}
+
+// The material library: two unnamed components, each with the slot commands under its
+// path; a linked colour reaches the plug-in's scattering through the adaptor, which
+// every render thread asks at once (run under OXEL_SANITIZE=thread).
+class MaterialPlugin : public LoadedPlugin {
+protected:
+    void SetUp() override {
+        load(material_library);
+        material = dynamic_cast<Oxel::Material*>(module.get());
+        ASSERT_NE(material, nullptr);
+    }
+    Oxel::Material* material = nullptr;
+};
+
+TEST_F(MaterialPlugin, ComponentCommandsFeedTheScattering) {
+    const int textures = texture_count();
+    Oxel::StringList commands = module->GetCommandNames(&stack);
+    ASSERT_EQ(static_cast<int>(commands.count()), 2 * textures);
+    EXPECT_EQ(commands[0].c_str(), "./Component #0/" + first_set_command());
+    EXPECT_EQ(commands[textures].c_str(), "./Component #1/" + first_set_command());
+    for (const x::string& c : commands) EXPECT_TRUE(x::begins_with(c.view(), "./Component #")) << c.c_str();
+
+    tint(1, 0.2f, 0.4f, 0.8f);
+    EXPECT_STREQ(module->GetChildName(1).c_str(), "./Component #1/Constant Texture");
+    EXPECT_STREQ(module->GetChildName(0).c_str(), "./Component #0/Null Texture");
+    EXPECT_EQ(material->GetTextureLinkCount(), 2u);
+    const x::material& f = *material->GetBrdf();
+    x::ShadingRecord hit;
+    x::shading_color c;
+    ASSERT_EQ(f.evaluate(x::vec3(0, 0, 1), hit, x::vec3(0, 0.6f, 0.8f), c, ~0u), 2u);
+    EXPECT_NEAR(c.r, 0.2f * 0.5f * 0.8f / 3.14159265f, 1e-6);
+    EXPECT_NEAR(c.b, 0.8f * 0.5f * 0.8f / 3.14159265f, 1e-6);
+
+    for (const char* refused : {"./Component #7/Set Constant Texture", "./Unknown/Reset", "Reset",
+                                "./Component #1/Set No Such Texture"})
+        EXPECT_FALSE(run(refused)) << refused;
+    EXPECT_TRUE(run("./Component #1/Reset"));
+    EXPECT_TRUE(module->GetChild(1).empty());
+    ASSERT_EQ(f.evaluate(x::vec3(0, 0, 1), hit, x::vec3(0, 0, 1), c, ~0u), 2u);
+    EXPECT_NEAR(c.g, 0.5f / 3.14159265f, 1e-6);  // unlinked: white
+}
+
+TEST_F(MaterialPlugin, EightThreadsScatterAtOnce) {
+    tint(1, 0.25f, 0.5f, 1);
+    ASSERT_TRUE(module->SetParameter("Albedo", x::any(0.8f), nullptr));
+    Oxel::Handle copy = module->CloneAndUpdate();
+    ASSERT_TRUE(copy->SetParameter("Albedo", x::any(0.8f), nullptr));
+    const x::material& f = *dynamic_cast<Oxel::Material*>(copy.get())->GetBrdf();
+    constexpr int threads = 8, n = 20000;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            x::MersenneTwisterRandom generator;
+            generator.seed(300 + t);
+            x::ShadingRecord hit;
+            for (int k = 0; k < n; ++k) {
+                const x::vec3 l = x::sample_hemisphere(generator);
+                x::shading_color c;
+                const float expected = 0.8f * l.z / 3.14159265f;
+                if (f.evaluate(x::vec3(0, 0, 1), hit, l, c, ~0u) != 2u || std::fabs(c.b - expected) > 1e-5f ||
+                    std::fabs(c.r - 0.25f * expected) > 1e-5f)
+                    ++wrong[t];
+                if (!f.can_scatter(x::vec3(0, 0, 1), hit, l, ~0u)) ++wrong[t];
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A plug-in material built as a plug-in author builds one: the interface header and
-// nothing else of the engine. It scatters like a white Lambert surface scaled by its
-// "Albedo", and counts its deletions and kernel hand-overs for the test.
+// nothing else of the engine. It scatters like a Lambert surface of its second
+// component's colour (white while unlinked) scaled by its "Albedo", and counts its
+// deletions and kernel hand-overs for the test. Its two components are unnamed.
 #include "plugin-sdk/oxelplugin.h"
 
 namespace Oxel {
@@ -16,8 +17,7 @@ class SwatchMaterial : public OxelPlugin::Material {
 public:
     OxelPlugin::Object* NewInstance() override { return new SwatchMaterial; }
     OxelPlugin::Text GetName() override { return OxelPlugin::Text("Swatch Material"); }
-    std::int32_t GetComponentCount() override { return 1; }
-    OxelPlugin::Text GetComponentName(std::int32_t) override { return OxelPlugin::Text("Colour"); }
+    std::int32_t GetComponentCount() override { return 2; }
     std::int32_t GetParameterCount() override { return 1; }
     OxelPlugin::Text GetParameterName(std::int32_t i) override {
         return i == 0 ? OxelPlugin::Text("Albedo") : OxelPlugin::Text();
@@ -37,7 +37,7 @@ public:
         if (l.z <= 0) return 0;
         // The engine's accessor, resolved when the library was loaded.
         OxelPlugin::Color c;
-        float luminance = OxelPlugin::MaterialQuery::GetComponentColor(0, query, &c);
+        float luminance = OxelPlugin::MaterialQuery::GetComponentColor(1, query, &c);
         if (luminance == 0) c = {1, 1, 1};  // unlinked: white
         const float k = albedo * l.z / 3.14159265f;
         query->SetColor({c.red * k, c.green * k, c.blue * k});
