@@ -398,6 +398,29 @@ TEST_F(TemplateModules, TextureAddsItsPlacement) {
     EXPECT_EQ(part->offset.x, 0.0f);
 }
 
+// A parameter of a type outside 1 to 7 is neither read nor written, whatever the
+// plug-in's getters would answer.
+class Untyped : public OxelPlugin::Material {
+public:
+    std::int32_t GetParameterCount() override { return 1; }
+    Text GetParameterName(std::int32_t i) override { return i == 0 ? Text("Odd") : Text(); }
+    std::int32_t GetParameterType(std::int32_t) override { return 9; }
+    bool GetRealParameter(std::int32_t, float& f) override {
+        f = 1;
+        return true;
+    }
+    bool SetRealParameter(std::int32_t, float) override { return true; }
+};
+
+TEST_F(TemplateModules, ParameterOfAnUnknownTypeIsRefused) {
+    Module m(OxelPlugin::NewTemplateMaterial(new Untyped));
+    ASSERT_EQ(m->GetParameterNames(nullptr).count(), 1u);
+    x::any v;
+    EXPECT_FALSE(m->GetParameter("Odd", v, nullptr));
+    EXPECT_FALSE(m->SetParameter("Odd", x::any(1.0f), nullptr));
+    EXPECT_EQ(m->GetParameterType("Odd", nullptr), 0);
+}
+
 TEST_F(TemplateModules, WithoutPluginObjectAnswersEmpty) {
     Module m(OxelPlugin::NewTemplateMaterial(nullptr));
     EXPECT_TRUE(m->GetModuleName().empty());
