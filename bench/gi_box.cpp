@@ -251,25 +251,12 @@ struct Run {
     double samples = 1;
 };
 
-// A log that keeps its text, numbers written as the console writes them.
-struct NumberLog : yardstick::TextLog {
-    using yardstick::TextLog::write;
-    x::Log& write(float v) override {
-        text += x::float_to_string(v).c_str();
-        return *this;
-    }
-    x::Log& write(double v) override {
-        text += x::double_to_string(v).c_str();
-        return *this;
-    }
-};
-
 // One method with extra settings on one scene at a thread count: best of `repeats`
 // timed renders.
 Run Measure(const Scene& scene, const Method& method, const Settings& extra, int threads, int repeats,
             const std::vector<double>& reference, const std::string& png = std::string()) {
     Run run;
-    auto* log = new NumberLog;
+    auto* log = new yardstick::NumberLog;
     yardstick::Stage stage(scene.file, scene.resolution, log);
     yardstick::Road road = method.road;
     for (const auto& s : extra) road.settings.push_back(s);
@@ -292,12 +279,16 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
         if (method.metropolis) MutationCounts(log->text, run.mutations, run.accepted);
     }
     if (method.metropolis) {
-        // The seed phase alone: the same render with no pass.
-        stage.Set(metropolis_passes, x::any(0));
-        auto start = std::chrono::steady_clock::now();
-        x::float_image none;
-        stage.kernel.Render(none);
-        run.seed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The seed phase alone: the same render with no pass. The setting goes in
+        // before the workers are copied (a later one reaches the first copy only).
+        yardstick::Stage seeding(scene.file, scene.resolution, new yardstick::TextLog);
+        road.settings.push_back({metropolis_passes, x::any(0)});
+        if (seeding.Use(road) && seeding.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1)) {
+            auto start = std::chrono::steady_clock::now();
+            x::float_image none;
+            seeding.kernel.Render(none);
+            run.seed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
     }
     run.columns = image.columns();
     run.rows = image.rows();

@@ -14,166 +14,72 @@
 // mutex, and the threaded tracer divides at the end. Thread 0 runs the seed phase;
 // the other workers start from its state with numbers of their own.
 #include "core/image/image.h"
-#include "core/kinds/ray_tracer.h"
-#include "engine/kernel/kernel.h"
-#include "engine/kernel/progressive_output.h"
 #include "engine/render/metropolis_chain.h"
 #include "engine/render/pass_buffers.h"
 #include "engine/render/path_tracer.h"
+#include "engine/render/progressive_tracer.h"
 #include "engine/render/render_passes.h"
-#include "engine/render/tracer_help.h"
-#include "engine/scene/scene.h"
-#include "engine/system/text_scan.h"
 
-#include <atomic>
-#include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <mutex>
-#include <stdexcept>
 
 namespace {
 
-using Oxel::Handle;
-using Oxel::Kernel;
-
-Kernel* kernel = nullptr;
-
-x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
-
-constexpr std::uint32_t automatic_seed = 5489;
 constexpr std::int32_t automatic_seed_paths = -1;
 constexpr std::uint32_t automatic_seed_path_count = 50000;
-// A super-sampling factor beyond this only multiplies the image's memory.
-constexpr std::uint32_t max_super_sampling = 16;
-
-enum State : std::uint32_t { state_idle = 0, state_building = 1, state_warming_up = 4, state_tracing = 5 };
 
 double Seconds() {
     using clock = std::chrono::steady_clock;
     return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
-class CMetropolisLightTransport : public Oxel::Module<CMetropolisLightTransport, Oxel::RayTracer> {
+class CMetropolisLightTransport : public Oxel::ProgressiveTracer<CMetropolisLightTransport> {
 public:
     static constexpr const char* module_name = "Metropolis Light Transport";
+    static constexpr const char* log_name = "Metropolis light transport";
     static const Oxel::ParameterTable<CMetropolisLightTransport>& Parameters();
 
-    CMetropolisLightTransport() { SetName(x::string(module_name)); }
+    CMetropolisLightTransport() = default;
     // A copy takes the settings; its path tracer, chain, stream and buffers are new.
     CMetropolisLightTransport(const CMetropolisLightTransport& o)
-        : Module(o),
-          max_depth(o.max_depth),
-          max_iterations(o.max_iterations),
+        : ProgressiveTracer(o),
           filtering(o.filtering),
           seed_paths(o.seed_paths),
           max_mutation_distance(o.max_mutation_distance),
           live_probability(o.live_probability),
-          super_sampling_x(o.super_sampling_x),
-          super_sampling_y(o.super_sampling_y),
           bidirectional(o.bidirectional),
           volumetric_scattering(o.volumetric_scattering),
-          linear_lightflow(o.linear_lightflow),
-          seed(o.seed),
           max_rejections(o.max_rejections),
-          image_filename(o.image_filename),
           large_step_probability(o.large_step_probability),
           redistribution(o.redistribution) {}
 
-    static bool SetModuleKernel(Kernel* k) {
-        kernel = k;
-        return k != nullptr;
-    }
-
-    Handle Clone() const override { return Handle::owning(new CMetropolisLightTransport(*this)); }
-
-    bool Finish() override;
-    bool Stop() override {
-        bool expected = true;
-        return running.compare_exchange_strong(expected, false);
-    }
-    bool StopWithCallback(Oxel::StopCallback callback, std::intptr_t data) override {
-        std::lock_guard<std::mutex> hold(callback_mutex);
-        bool expected = true;
-        if (!running.compare_exchange_strong(expected, false)) return false;
-        stop_callback = callback;
-        stop_callback_data = data;
-        return true;
-    }
-    float GetProgress(x::string* status) override;
-
-    Oxel::StringList GetCommandNames(Oxel::ObjectStack*) override {
-        Oxel::StringList names;
-        if (running) {
-            names.push_back(x::string("Stop Tracing"));
-            names.push_back(x::string("Stop Tracing Next Pass"));
-        }
-        return names;
-    }
-    bool ExecuteCommand(const x::string& command, Oxel::ObjectStack*) override {
-        if (command.equals("Stop Tracing"))
-            stop_now = true;
-        else if (command.equals("Stop Tracing Next Pass"))
-            stop_now = false;
-        else
-            return false;
-        return Stop();
-    }
-
-    bool InitializeThread(int index, int offset) override;
     bool InitializeThreads(x::array<x::iconnector<Oxel::RayTracer>>& tracers, int offset) override;
-    bool IsInitialized() const override { return initialised; }
-    int GetPassCount() const override { return whole_image_per_thread; }
     bool Render(x::float_image& image) override;
     bool RenderThread(x::float_image& image, std::mutex& image_mutex) override;
 
     // --- settings ---
-    std::uint32_t max_depth = 100;
-    std::uint32_t max_iterations = 10000;
     std::int32_t filtering = 0;
     std::int32_t seed_paths = 50000;
     float max_mutation_distance = 0.02f;
     float live_probability = 0.7f;
-    std::uint32_t super_sampling_x = 3, super_sampling_y = 3;
     bool bidirectional = true;
     bool volumetric_scattering = false;
-    bool linear_lightflow = true;
-    std::uint32_t seed = automatic_seed;
     std::uint32_t max_rejections = 200;
-    x::string image_filename = "temp.jpg";
     float large_step_probability = 0.2f;
     bool redistribution = true;
 
 private:
-    void SetUp();
-    // The check before every mutation and after every row: false when the render
-    // must leave at once. A waiting stop callback is called here, on the render thread.
-    bool KeepGoing();
-    bool CallbackWaiting() {
-        std::lock_guard<std::mutex> hold(callback_mutex);
-        return stop_callback != nullptr;
-    }
+    bool SetUp() override;
+    // The camera goes back to one sample per pixel.
+    void EnvironmentFinished() override;
     // The passes over an image of the right size; `mutex` null without threads.
     bool RunPasses(x::float_image& image, std::mutex* mutex);
 
-    Oxel::PathTracer path_tracer;
     Oxel::MetropolisChain chain;
-    std::uint32_t width = 0, height = 0;
-    // Asked by other threads while a render runs.
-    std::atomic<bool> initialised{false};
-    std::atomic<bool> running{false};
-    std::atomic<bool> stop_now{true};
-    std::uint32_t thread_index = 0, network_offset = 0;
-    std::atomic<std::uint32_t> state{state_idle};
-    std::atomic<float> progress{0};
-    std::mutex callback_mutex;
-    Oxel::StopCallback stop_callback = nullptr;
-    std::intptr_t stop_callback_data = 0;
     // Thread 0's tracer while this one initialises as a further thread.
     CMetropolisLightTransport* master = nullptr;
-    bool builds_environment = true;
 
     Oxel::MetropolisImageSplatter splats;
 };
@@ -183,12 +89,9 @@ const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport
     using Oxel::param;
     namespace vt = x::value_type;
     static const Oxel::ParameterTable<C> table = {
-        Oxel::value("Max Ray Tracing Depth", &C::max_depth, Oxel::tracer_help::max_ray_tracing_depth),
-        Oxel::value("Max Iterations", &C::max_iterations, Oxel::tracer_help::max_iterations),
-        Oxel::value("Linear Lightflow", &C::linear_lightflow,
-                    "If true and in the case of a gamma correction filter is active, a reverse gamma correction is "
-                    "applied on all textures (colors, bitmaps, procedurals) during color retrieval. This keeps color "
-                    "more vivid and less washed out when using a gamma correction filter."),
+        MaxDepthRow(),
+        MaxIterationsRow(),
+        LinearLightflowRow(),
         param<C>(
             "Seed Paths", Oxel::typed_by_value,
             "Defines the number of seed paths used to calculate the initial distribution as well as the average "
@@ -227,64 +130,9 @@ const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport
         Oxel::value("Bidirectional", &C::bidirectional,
                     "If true, mutations will be applied on bidirectional paths which is a better way to evaluate "
                     "difficult indirect lighting cases."),
-        param<C>(
-            "Super Sampling", vt::string,
-            "Super sampling produces better antialiasing and less noise at the expense of more memory reserved for "
-            "allocating higher resolution image.",
-            [](C& c, x::any& v) {
-                if (std::uint64_t(c.super_sampling_x) * c.super_sampling_y == 1) {
-                    v = x::any("None");
-                    return;
-                }
-                char text[32];
-                std::snprintf(text, sizeof text, "%ux%u", c.super_sampling_x, c.super_sampling_y);
-                v = x::any(text);
-            },
-            [](C& c, const x::any& v) {
-                if (v.get_type() != vt::string) return false;
-                if (v.get_string() == "None") {
-                    c.super_sampling_x = c.super_sampling_y = 1;
-                    return true;
-                }
-                std::string_view text = v.get_string().view();
-                std::uint32_t sx, sy;
-                if (!Oxel::ScanUnsigned(text, sx) || !Oxel::ScanLiteral(text, "x") || !Oxel::ScanUnsigned(text, sy))
-                    return false;
-                if (sx == 0 || sy == 0 || sx > max_super_sampling || sy > max_super_sampling) return false;
-                c.super_sampling_x = sx;
-                c.super_sampling_y = sy;
-                return true;
-            })
-            .with_choices({"None", "2x2", "3x3"}),
-        Oxel::value("Image Filename", &C::image_filename,
-                    "The filename used for saving the intermediate pass image after each pass has been finished. "
-                    "Used only in progressive mode."),
-        param<C>(
-            "Random Seed", Oxel::typed_by_value,
-            "The initial number for the random generator. Changing this affects the samples used for generating "
-            "paths and it's obligatory in the case of distributed rendering.",
-            [](C& c, x::any& v) {
-                if (c.seed == automatic_seed)
-                    v = x::any("Automatic");
-                else
-                    v = x::any(static_cast<int>(c.seed));
-            },
-            [](C& c, const x::any& v) {
-                if (v.get_type() == vt::integer) {
-                    c.seed = static_cast<std::uint32_t>(v.get_integer());
-                    return true;
-                }
-                if (v.get_type() != vt::string) return false;
-                if (v.get_string() == "Automatic") {
-                    c.seed = automatic_seed;
-                    return true;
-                }
-                std::string_view text = v.get_string().view();
-                std::uint32_t n;
-                if (!Oxel::ScanUnsigned(text, n)) return false;
-                c.seed = n;
-                return true;
-            }),
+        SuperSamplingRow(),
+        ImageFilenameRow(),
+        RandomSeedRow(),
         Oxel::value("Volumetric Scattering", &C::volumetric_scattering, "").unlisted(),
         param<C>(
             "Filtering", vt::string,
@@ -322,91 +170,10 @@ const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport
     return table;
 }
 
-float CMetropolisLightTransport::GetProgress(x::string* status) {
-    x::string text;
-    switch (state.load()) {
-        case state_building:
-            if (status) *status = x::string("Building Environment");
-            return 0;
-        case state_warming_up: text = "Warming Up"; break;
-        case state_tracing: {
-            char line[64];
-            std::snprintf(line, sizeof line, "Ray Tracing %u/%u",
-                          Oxel::PassBuffers::global().progressive_pass.load(std::memory_order_relaxed) + 1,
-                          max_iterations);
-            text = line;
-            break;
-        }
-        default: break;
-    }
-    if (status) *status = text;
-    return progress;
-}
-
-bool CMetropolisLightTransport::InitializeThread(int index, int offset) {
-    if (initialised) {
-        log().write("Warning: Metropolis light transport already initialized.\n");
-        return false;
-    }
-    initialised = true;
-    stop_now = true;
-    thread_index = static_cast<std::uint32_t>(index);
-    network_offset = static_cast<std::uint32_t>(offset);
-    try {
-        SetUp();
-    } catch (...) {
-        x::string status;
-        GetProgress(&status);
-        log().write("Warning: Exception caught during init procedure (").write(status.c_str()).write(")\n");
-        return false;
-    }
-    if (chain.b > 0 && std::isfinite(chain.b)) return true;
-    log().write("Error: Zero average brightness - Metropolis light transport can not be performed\n");
-    return false;
-}
-
-void CMetropolisLightTransport::SetUp() {
-    state = state_idle;
-    progress = 0;
-    {
-        std::lock_guard<std::mutex> hold(callback_mutex);
-        stop_callback = nullptr;
-        stop_callback_data = 0;
-    }
-    running = true;
-
-    x::iconnector<Oxel::Scene> fallback_scene;
-    x::iconnector<Oxel::Scene>* scene = kernel ? kernel->GetActiveSceneHandle() : &fallback_scene;
-    if (scene->empty()) {
-        log().write("Warning: Active scene is null\n");
-        *scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-    }
-    if ((*scene)->activeCamera.empty()) {
-        log().write("Warning: Active camera is null\n");
-        (*scene)->activeCamera = Handle::owning(new Oxel::Camera);
-    }
-    auto* camera = dynamic_cast<Oxel::Camera*>((*scene)->activeCamera.get());
-    if (!camera) throw std::runtime_error("the active camera is no camera");
-    camera->SetSuperSampling(static_cast<int>(super_sampling_x), static_cast<int>(super_sampling_y));
-    const int w = camera->GetWidth(), h = camera->GetHeight();
-    width = w > 0 ? static_cast<std::uint32_t>(w) : 0;
-    height = h > 0 ? static_cast<std::uint32_t>(h) : 0;
-
-    x::iconnector<Oxel::Environment> fallback_environment;
-    x::iconnector<Oxel::Environment>* environment =
-        kernel ? kernel->GetActiveEnvironmentHandle() : &fallback_environment;
-    if (environment->empty()) log().write("Warning: Active environment is null\n");
+bool CMetropolisLightTransport::SetUp() {
     // Thread 0 builds the scene's environment, and so does a tracer that runs alone
     // (no thread 0 to start from).
-    builds_environment = thread_index == 0 || !master;
-    if (builds_environment) {
-        Oxel::SetupColorCorrection(linear_lightflow, kernel);
-        state = state_building;
-        if (!(*scene)->PrepareEnvironment(*environment))
-            log().write("Warning: Can not build environment from scene.\n");
-    }
-    path_tracer.Prepare(*scene, *environment);
-    path_tracer.threadIndex = static_cast<std::int32_t>(thread_index);
+    PrepareScene(thread_index == 0 || !master);
     path_tracer.volumetricScattering = volumetric_scattering;
     path_tracer.emissionFlag = false;
     path_tracer.emissionSample.emission_flag = 0;
@@ -422,11 +189,7 @@ void CMetropolisLightTransport::SetUp() {
     chain.maxChainLength = redistribution ? 128 : 0;
     for (std::uint32_t& limit : chain.reuseLimits) limit = redistribution ? 512 : 0;
     chain.splatter = &splats;
-    // Every worker draws numbers of its own, also with an explicit seed (which then
-    // gives the same picture run after run): its place is mixed into the seed.
-    const std::uint32_t place = network_offset + thread_index;
-    const std::uint32_t first = seed == automatic_seed ? automatic_seed + place : seed + 0x9E3779B9u * place;
-    chain.Attach(path_tracer, max_mutation_distance, first);
+    chain.Attach(path_tracer, max_mutation_distance, WorkerSeed());
 
     state = state_warming_up;
     splats.Bind(nullptr, nullptr);
@@ -440,6 +203,9 @@ void CMetropolisLightTransport::SetUp() {
     } else {
         chain.CopyStateFrom(master->chain);
     }
+    if (chain.b > 0 && std::isfinite(chain.b)) return true;
+    log().write("Error: Zero average brightness - Metropolis light transport can not be performed\n");
+    return false;
 }
 
 bool CMetropolisLightTransport::InitializeThreads(x::array<x::iconnector<Oxel::RayTracer>>& tracers, int offset) {
@@ -457,56 +223,10 @@ bool CMetropolisLightTransport::InitializeThreads(x::array<x::iconnector<Oxel::R
     return ok;
 }
 
-bool CMetropolisLightTransport::Finish() {
-    if (!initialised) {
-        log().write("Warning: Metropolis light transport not properly initialized.\n");
-        return false;
-    }
-    initialised = false;
-    try {
-        if (builds_environment) {
-            x::iconnector<Oxel::Environment> fallback;
-            x::iconnector<Oxel::Environment>* environment = kernel ? kernel->GetActiveEnvironmentHandle() : &fallback;
-            if (environment->empty()) {
-                log().write("Warning: Active environment is null\n");
-                *environment = x::iconnector<Oxel::Environment>::owning(new Oxel::Environment);
-            }
-            (*environment)->Finish();
-            x::iconnector<Oxel::Scene>* scene = kernel ? kernel->GetActiveSceneHandle() : nullptr;
-            if (scene && !scene->empty())
-                if (auto* camera = dynamic_cast<Oxel::Camera*>((*scene)->activeCamera.get()))
-                    camera->SetSuperSampling(1, 1);
-            Oxel::SetupColorCorrection(false, kernel);
-        }
-        path_tracer.Release();
-        running = false;
-        state = state_idle;
-        progress = 0;
-        std::lock_guard<std::mutex> hold(callback_mutex);
-        stop_callback = nullptr;
-        return true;
-    } catch (...) {
-        log().write("Warning: Exception caught during shutdown procedure.\n");
-        return false;
-    }
-}
-
-bool CMetropolisLightTransport::KeepGoing() {
-    if (running) return true;
-    Oxel::StopCallback callback;
-    std::intptr_t data;
-    {
-        std::lock_guard<std::mutex> hold(callback_mutex);
-        callback = stop_callback;
-        data = stop_callback_data;
-        stop_callback = nullptr;
-    }
-    if (callback) {
-        callback(data);
-        running = true;
-        return true;
-    }
-    return !stop_now;
+void CMetropolisLightTransport::EnvironmentFinished() {
+    x::iconnector<Oxel::Scene>* scene = kernel ? kernel->GetActiveSceneHandle() : nullptr;
+    if (scene && !scene->empty())
+        if (auto* camera = dynamic_cast<Oxel::Camera*>((*scene)->activeCamera.get())) camera->SetSuperSampling(1, 1);
 }
 
 bool CMetropolisLightTransport::Render(x::float_image& image) {
@@ -515,19 +235,10 @@ bool CMetropolisLightTransport::Render(x::float_image& image) {
         Finish();
         return initialised_ok;
     }
-    // A borrowed image of another size would be written past (or left half done).
-    if (!image.resize(height, width)) {
-        log().write("Error: Metropolis light transport: the image given is not ").write(width).write("x")
-            .write(height).write(" pixels.\n");
+    if (!StartImage(image)) {
         Finish();
         return false;
     }
-    image.set_shared_weight(0.0);
-    image.supersampling_x = super_sampling_x;
-    image.supersampling_y = super_sampling_y;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) x::float_image::store(image.at(x, y), {0, 0, 0});
-    image.set_shown_picture(true);
     const bool ok = RunPasses(image, nullptr);
     // Sums over the passes traced: the image of a stopped render keeps its brightness.
     if (image.shared_weight() > 0)
@@ -538,11 +249,7 @@ bool CMetropolisLightTransport::Render(x::float_image& image) {
 }
 
 bool CMetropolisLightTransport::RenderThread(x::float_image& image, std::mutex& mutex) {
-    if (image.rows() != height || image.columns() != width) {
-        log().write("Error: Metropolis light transport: the image given is not ").write(width).write("x")
-            .write(height).write(" pixels.\n");
-        return false;
-    }
+    if (!ImageFits(image)) return false;
     return RunPasses(image, &mutex);
 }
 

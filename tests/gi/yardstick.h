@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/base/consolelog.h"
+#include "core/base/xstring.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/ray_tracer.h"
 #include "core/math/random.h"
@@ -199,6 +200,23 @@ struct Road {
 // set to a square resolution (0 keeps the file's).
 // A log that keeps its text, for the lines a benchmark reads back.
 using TextLog = testing_modules::TextLog;
+// The same with its numbers as the console writes them (the lines a progressive
+// tracer logs with counts and rates).
+struct NumberLog : TextLog {
+    using TextLog::write;
+    x::Log& write(int n) override {
+        text += std::to_string(n);
+        return *this;
+    }
+    x::Log& write(float v) override {
+        text += x::float_to_string(v).c_str();
+        return *this;
+    }
+    x::Log& write(double v) override {
+        text += x::double_to_string(v).c_str();
+        return *this;
+    }
+};
 
 class Stage {
 public:

@@ -240,19 +240,8 @@ TEST(ConnectPaths, LowPdfCrop) {
 
 // --- the joins of particular paths ---
 
-// A camera looking down -z from (0, 0, 3) over a 2 x 2 view, one pixel wide open.
-x::transform LookingDown(float height) {
-    x::transform view = path_scene::At({0, 0, height});
-    view.x_axis = {1, 0, 0};
-    view.y_axis = {0, -1, 0};
-    view.z_axis = {0, 0, -1};
-    return view;
-}
-
-struct Arrays {
-    Oxel::PathHits ch, lh;
-    Oxel::PathVertices cv, lv;
-};
+using path_scene::Arrays;
+using path_scene::LookingDown;
 
 // A camera sub-path through the middle pixel of a 1 x 1 image; with `records`, the
 // first of up to 100 that has that many (roulette ends some early).

@@ -15,19 +15,8 @@ namespace {
 using x::shading_color;
 using x::vec3;
 
-x::transform LookingDown(float height) {
-    x::transform view = path_scene::At({0, 0, height});
-    view.x_axis = {1, 0, 0};
-    view.y_axis = {0, -1, 0};
-    view.z_axis = {0, 0, -1};
-    return view;
-}
-
-struct Arrays {
-    Oxel::PathHits ch, lh;
-    Oxel::PathVertices cv, lv;
-    float x = 0, y = 0;
-};
+using path_scene::Arrays;
+using path_scene::LookingDown;
 
 // The tracer set up as the Metropolis tracer sets up its context.
 void MetropolisMode(Oxel::PathTracer& t, bool bidirectional) {

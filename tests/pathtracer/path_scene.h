@@ -38,6 +38,24 @@ inline x::transform At(const vec3& origin) {
     return f;
 }
 
+// A camera placement at (0, 0, height) looking down -z, its film's x along +x and
+// its y along -y.
+inline x::transform LookingDown(float height) {
+    x::transform view = At({0, 0, height});
+    view.x_axis = {1, 0, 0};
+    view.y_axis = {0, -1, 0};
+    view.z_axis = {0, 0, -1};
+    return view;
+}
+
+// A camera and a light sub-path's records, and the film position a traced camera
+// path went through.
+struct Arrays {
+    Oxel::PathHits ch, lh;
+    Oxel::PathVertices cv, lv;
+    float x = 0, y = 0;
+};
+
 // Builds on an engine's active scene; `ok` turns false when a module refuses a setting.
 struct Builder {
     testing_modules::Engine e;

@@ -1,0 +1,143 @@
+// The progressive tracers of whole-image passes ("Bidirectional Path Tracer",
+// "Metropolis Light Transport") on the yardsticks: their roads, renders watched or
+// stopped from another thread, the running image in a folder of its own, and the
+// scenes with analytic values they both check.
+#pragma once
+
+#include "gi/yardstick.h"
+
+#include "core/image/image.h"
+#include "engine/registry/process.h"
+#include "engine/render/pass_buffers.h"
+#include "engine/scene/model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define OXEL_UNDER_SANITIZER 1
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "statistics of many paths: optimised builds only"
+#else
+#define OXEL_UNDER_SANITIZER 0
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
+namespace progressive {
+
+using Settings = std::vector<std::pair<std::string, x::any>>;
+
+// The road of a tracer by module name with its settings (named below the tracer):
+// no super sampling, no running image, no estimators (it needs none).
+inline yardstick::Road TracerRoad(const std::string& module, const Settings& settings = {}) {
+    const std::string at = "./Ray Tracers/" + module + "/";
+    yardstick::Road road;
+    road.tracer = module;
+    road.direct.clear();
+    road.settings = {{at + "Super Sampling", x::any("None")}, {at + "Image Filename", x::any("")}};
+    for (const auto& s : settings) road.settings.push_back({at + s.first, s.second});
+    return road;
+}
+inline yardstick::Road Bidirectional(const Settings& settings = {}) {
+    return TracerRoad("Bidirectional Path Tracer", settings);
+}
+inline yardstick::Road Metropolis(const Settings& settings = {}) {
+    return TracerRoad("Metropolis Light Transport", settings);
+}
+
+inline Oxel::RayTracer& Tracer(yardstick::Stage& stage) { return **stage.kernel.GetActiveRayTracerHandle(); }
+
+inline std::string Text(const x::any& v) {
+    return v.get_type() == x::value_type::string ? v.get_string().c_str() : "?";
+}
+
+// Every emitter of the stage's scene `factor` times brighter.
+inline void ScaleEmitters(yardstick::Stage& stage, float factor) {
+    for (auto& m : stage.Scene().models) {
+        auto* model = dynamic_cast<Oxel::Model*>(m.get());
+        if (!model || model->emittance.empty()) continue;
+        x::any v;
+        EXPECT_TRUE(model->emittance->GetParameter(x::string("Power"), v, nullptr));
+        EXPECT_TRUE(model->emittance->SetParameter(x::string("Power"), x::any(v.get_real() * factor), nullptr));
+    }
+}
+
+// The darkest and brightest green channel of the image.
+inline void GreenRange(const x::float_image& image, double& lowest, double& highest) {
+    lowest = 1, highest = 0;
+    for (std::uint32_t y = 0; y < image.rows(); ++y)
+        for (std::uint32_t x = 0; x < image.columns(); ++x) {
+            lowest = std::min<double>(lowest, image.at(x, y).g);
+            highest = std::max<double>(highest, image.at(x, y).g);
+        }
+}
+
+// A render of the stage's kernel (threaded or not) while `stop(tracer, done)` runs on
+// another thread, the pass counter at 0 to begin with.
+template <class Stopper>
+bool RenderStopped(yardstick::Stage& stage, x::float_image& image, Stopper stop) {
+    Oxel::RayTracer& tracer = Tracer(stage);
+    std::atomic<bool> done{false};
+    Oxel::PassBuffers::global().progressive_pass = 0;
+    std::thread stopper([&] { stop(tracer, done); });
+    const bool ok = stage.kernel.Render(image, false);
+    done = true;
+    stopper.join();
+    return ok;
+}
+
+// The scenes with an analytic value both tracers read within 1 %: furnace A
+// (Le / (1 - a)), furnace B (a I / (pi R^2) / (1 - a)) and the square under the sky
+// (a L) in the middle of the view.
+struct AnalyticCase {
+    const char* scene;
+    const char* quantity;
+    yardstick::Rect rect;
+    bool sky() const { return rect.x0 > 0; }
+    // The square needs pixels enough to cover its patch.
+    int resolution() const { return sky() ? 32 : 16; }
+};
+inline const AnalyticCase analytic_cases[] = {{"furnace_a_sphere_a50", "wall radiance", {0, 0, 1, 1}},
+                                              {"furnace_b_a80", "wall radiance", {0, 0, 1, 1}},
+                                              {"sky_square", "square radiance", {0.2733, 0.2733, 0.7267, 0.7267}}};
+
+// Renders without threads while `watch` runs on another thread; the running image
+// goes to a folder of its own.
+struct WatchedRender : ::testing::Test {
+    yardstick::NumberLog* log = new yardstick::NumberLog;
+    std::unique_ptr<yardstick::Stage> stage;
+    std::filesystem::path folder;
+
+    void Load(const char* scene, int size, const yardstick::Road& road) {
+        stage = std::make_unique<yardstick::Stage>(scene, size, log);
+        ASSERT_TRUE(stage->Loaded());
+        ASSERT_TRUE(stage->Use(road));
+        Oxel::PassBuffers::global().progressive_pass = 0;
+        folder = std::filesystem::temp_directory_path() / ("progressive_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        Oxel::SetRunningImageDirectory(x::string((folder.string() + "/").c_str()));
+    }
+    void TearDown() override {
+        Oxel::SetRunningImageDirectory(x::string());
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+    template <class Watch>
+    bool RenderWatched(x::float_image& image, Watch watch) {
+        std::atomic<bool> done{false};
+        std::thread watcher([&] { watch(done); });
+        const bool ok = Tracer(*stage).Render(image);
+        done = true;
+        watcher.join();
+        return ok;
+    }
+};
+
+}  // namespace progressive
