@@ -116,7 +116,8 @@ const Oxel::ParameterTable<CBidirectionalPathTracer>& CBidirectionalPathTracer::
 
 bool CBidirectionalPathTracer::SetUp() {
     PrepareScene(thread_index == 0);
-    path_tracer.maxDepth = static_cast<std::int32_t>(max_depth > Oxel::max_path_depth ? Oxel::max_path_depth : max_depth);
+    path_tracer.maxDepth =
+        static_cast<std::int32_t>(max_depth > Oxel::max_path_depth ? Oxel::max_path_depth : max_depth);
     x::iconnector<x::random> source = x::iconnector<x::random>::owning(new x::MersenneTwisterRandom);
     source->seed(WorkerSeed());
     path_tracer.SetRandom(source);

@@ -150,51 +150,53 @@ TEST(MetropolisLightTransport, NoLight) {
     EXPECT_FALSE(tracer.IsInitialized());
 }
 
-// Eight workers (thread 0 seeds, the others start from its state with numbers of
-// their own, also under an explicit seed) render the box until another thread sends
-// "Stop Tracing Next Pass"; also the ThreadSanitizer case.
+// Eight workers: thread 0 seeds, the others start from its state with numbers of
+// their own, also under an explicit seed. One pass each: one seed phase, and every
+// thread's pass differs from thread 0's. Then endless passes until another thread
+// sends "Stop Tracing Next Pass" (also the ThreadSanitizer case); a worker that had
+// not begun by then makes no pass, so this render's lines depend on the machine.
 TEST(MetropolisLightTransport, EightWorkersStoppedFromAnotherThread) {
-    auto* log = new NumberLog;
-    Stage stage("cornell", 16, log);
-    ASSERT_TRUE(stage.Use(Metropolis(
-        {{"Max Iterations", x::any(-1)}, {"Seed Paths", x::any(500)}, {"Random Seed", x::any(1234)}})));
-    ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
-    x::float_image image;
-    EXPECT_TRUE(progressive::RenderStopped(stage, image, [](Oxel::RayTracer& threaded, std::atomic<bool>& done) {
-        while (!done && Oxel::PassBuffers::global().progressive_pass.load() < 1) std::this_thread::yield();
-        threaded.ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr);
-    }));
-    // One seed phase, and every thread's first pass differs from thread 0's: the
-    // same state, numbers of their own.
-    const std::string& text = log->text;
-    std::size_t seeds = 0;
-    for (std::size_t at = text.find("Found average brightness"); at != std::string::npos;
-         at = text.find("Found average brightness", at + 1))
-        ++seeds;
-    EXPECT_EQ(seeds, 1u);
-    auto first_pass = [&](int thread) {
-        const std::string head = "Thread ID " + std::to_string(thread) + ", Pass 0 (";
-        const std::size_t at = text.find(head);
-        if (at == std::string::npos) return std::string();
-        const std::size_t line = text.find("Mutations: ", at);
-        return text.substr(line, text.find('\n', line) - line);
-    };
-    const std::string zero = first_pass(0);
-    ASSERT_FALSE(zero.empty()) << text;
-    const std::string ratio0 = zero.substr(zero.find("acceptance length"));
-    int logged = 0;
-    for (int thread = 1; thread < 8; ++thread) {
-        const std::string other = first_pass(thread);
-        if (other.empty()) continue;  // the threaded tracer ended it before its first pass was done
-        ++logged;
-        EXPECT_NE(other.substr(other.find("acceptance length")), ratio0) << thread;
+    for (const int passes : {1, -1}) {
+        auto* log = new NumberLog;
+        Stage stage("cornell", 16, log);
+        ASSERT_TRUE(stage.Use(Metropolis(
+            {{"Max Iterations", x::any(passes)}, {"Seed Paths", x::any(500)}, {"Random Seed", x::any(1234)}})));
+        ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
+        x::float_image image;
+        EXPECT_TRUE(progressive::RenderStopped(stage, image, [&](Oxel::RayTracer& threaded, std::atomic<bool>& done) {
+            if (passes > 0) return;
+            while (!done && Oxel::PassBuffers::global().progressive_pass.load() < 1) std::this_thread::yield();
+            threaded.ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr);
+        }));
+        double lowest, highest;
+        progressive::GreenRange(image, lowest, highest);
+        EXPECT_GE(lowest, 0.0) << passes;
+        EXPECT_GT(highest, 0.1) << passes;
+        EXPECT_TRUE(std::isfinite(highest)) << passes;
+        if (passes < 0) continue;
+
+        const std::string& text = log->text;
+        std::size_t seeds = 0;
+        for (std::size_t at = text.find("Found average brightness"); at != std::string::npos;
+             at = text.find("Found average brightness", at + 1))
+            ++seeds;
+        EXPECT_EQ(seeds, 1u);
+        auto first_pass = [&](int thread) {
+            const std::string head = "Thread ID " + std::to_string(thread) + ", Pass 0 (";
+            const std::size_t at = text.find(head);
+            if (at == std::string::npos) return std::string();
+            const std::size_t line = text.find("Mutations: ", at);
+            return text.substr(line, text.find('\n', line) - line);
+        };
+        const std::string zero = first_pass(0);
+        ASSERT_FALSE(zero.empty()) << text;
+        const std::string ratio0 = zero.substr(zero.find("acceptance length"));
+        for (int thread = 1; thread < 8; ++thread) {
+            const std::string other = first_pass(thread);
+            ASSERT_FALSE(other.empty()) << thread << "\n" << text;
+            EXPECT_NE(other.substr(other.find("acceptance length")), ratio0) << thread;
+        }
     }
-    EXPECT_GE(logged, 1) << text;
-    double lowest, highest;
-    progressive::GreenRange(image, lowest, highest);
-    EXPECT_GE(lowest, 0.0);
-    EXPECT_GT(highest, 0.1);
-    EXPECT_TRUE(std::isfinite(highest));
 }
 
 // --- the images against the yardsticks ---
@@ -260,6 +262,36 @@ TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
             if (std::getenv("YARDSTICK_LOG"))
                 std::printf("%-12s bidirectional %.5f +- %.5f, %s %.5f +- %.5f\n", scene, expected, expected_error,
                             values == &b ? "seed phase" : "image", m, error);
+        }
+    }
+}
+
+// The nine patches of the Cornell box and of its narrow-gap variant (lit only through
+// a 5 cm gap along the back wall): the Metropolis image against a long bidirectional
+// render of the same box at the same size, patch luminance within three standard
+// errors of the two (independent seeds) and 2 %. Metropolis spends its mutations
+// where the image is bright: in the gap's dark room its patches stay noisy.
+TEST(MetropolisLightTransport, CornellPatchesAreTheBidirectionalTracers) {
+    SKIP_UNDER_SANITIZER();
+    const auto patches = yardstick::Patches("cornell");
+    for (const char* scene : {"cornell", "cornell_gap"}) {
+        Stage reference(scene, 32);
+        ASSERT_TRUE(reference.Use(Bidirectional({{"Max Iterations", x::any(32)}})));
+        const std::vector<PatchStat> expected = reference.Measure(patches, 8, 101);
+        Stage stage(scene, 32);
+        ASSERT_TRUE(stage.Use(
+            Metropolis({{"Max Iterations", x::any(32)}, {"Max Consecutive Rejections", x::any(100000)}})));
+        const std::vector<PatchStat> got = stage.Measure(patches, 8);
+        ASSERT_EQ(got.size(), 9u);
+        ASSERT_EQ(expected.size(), 9u);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double ours = got[i].mean.luminance(), theirs = expected[i].mean.luminance();
+            const double error = std::hypot(got[i].error.luminance(), expected[i].error.luminance());
+            EXPECT_NEAR(ours, theirs, 3 * error + 0.02 * theirs) << scene << " " << got[i].name;
+            if (std::getenv("YARDSTICK_LOG"))
+                std::printf("%-12s %-18s %.5f +- %.5f, bidirectional %.5f +- %.5f (%+.1f%%)\n", scene,
+                            got[i].name.c_str(), ours, got[i].error.luminance(), theirs,
+                            expected[i].error.luminance(), 100 * (ours / theirs - 1));
         }
     }
 }

@@ -45,7 +45,8 @@ std::string MetropolisPassLine(int pass) {
 }
 
 const TracerCase cases[] = {
-    {"Bidirectional Path Tracer", "Bidirectional path tracer", {}, {}, BidirectionalPassLine, "Ray Tracing #", 0.05, false},
+    {"Bidirectional Path Tracer", "Bidirectional path tracer", {}, {}, BidirectionalPassLine, "Ray Tracing #", 0.05,
+     false},
     {"Metropolis Light Transport",
      "Metropolis light transport",
      {{"Seed Paths", x::any(300)}},
