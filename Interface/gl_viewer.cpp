@@ -1,8 +1,11 @@
 #include "Interface/gl_viewer.h"
 
 #include "Interface/app_state.h"
+#include "Interface/language.h"
 #include "Interface/main_window.h"
+#include "Interface/workers.h"
 #include "viewer/drawing_settings.h"
+#include "viewer/gl_multi.h"
 
 // Last: the X key symbols, for the keys the toolkit does not name.
 #include <fxkeys.h>
@@ -38,6 +41,12 @@ FXDEFMAP(GLQViewer) GLQViewerMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_SHOW_ALL, GLQViewer::onCmdShowAll),
     FXMAPFUNCS(FX::SEL_COMMAND, GLQViewer::ID_MOUSE_SELECT, GLQViewer::ID_MOUSE_DOLLY, GLQViewer::onCmdMouseAction),
     FXMAPFUNCS(FX::SEL_UPDATE, GLQViewer::ID_MOUSE_SELECT, GLQViewer::ID_MOUSE_DOLLY, GLQViewer::onUpdMouseAction),
+    FXMAPFUNCS(FX::SEL_COMMAND, GLQViewer::ID_UNDO, GLQViewer::ID_REDO, GLQViewer::onCmdUndo),
+    FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_DELETE, GLQViewer::onCmdDelete),
+    FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_DUPLICATE, GLQViewer::onCmdDuplicate),
+    FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_GROUP, GLQViewer::onCmdGroup),
+    FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_UNGROUP, GLQViewer::onCmdUngroup),
+    FXMAPFUNCS(FX::SEL_UPDATE, GLQViewer::ID_UNDO, GLQViewer::ID_UNGROUP, GLQViewer::onUpdEdit),
 };
 
 FXIMPLEMENT(GLQViewer, FX::FXGLCanvas, GLQViewerMap, ARRAYNUMBER(GLQViewerMap))
@@ -53,6 +62,7 @@ GLQViewer::GLQViewer(FX::FXComposite* parent, FX::FXGLVisual* visual, FX::FXuint
     : FX::FXGLCanvas(parent, visual, static_cast<FX::FXObject*>(nullptr), 0, options) {
     flags |= FX::FXWindow::FLAG_ENABLED;
     selection_changed = [this] { SelectionChanged(); };
+    edit_done = [this] { EditDone(false); };
 }
 
 GLQViewer::~GLQViewer() { getApp()->removeTimeout(this, ID_HOVER); }
@@ -61,6 +71,7 @@ void GLQViewer::Redraw() { update(); }
 
 void GLQViewer::ShowScene(const x::iconnector<Oxel::Scene>& s) {
     SetScene(s);
+    if (auto* window = dynamic_cast<dMainFrame*>(getShell())) window->UpdateUndoRedoLabels();
     Redraw();
 }
 
@@ -155,8 +166,11 @@ long GLQViewer::onButtonPress(FX::FXObject*, FX::FXSelector selector, void* data
     setFocus();
     grab();
     const int button = FXSELTYPE(selector) == FX::SEL_LEFTBUTTONPRESS ? button_left : button_middle;
-    ButtonDown(button, event->win_x, event->win_y, Modifiers(event->state));
-    if (IsNavigating()) Redraw();
+    // A press may pick a gizmo's handle.
+    const bool current = makeCurrent();
+    const bool changed = ButtonDown(button, event->win_x, event->win_y, Modifiers(event->state));
+    if (current) makeNonCurrent();
+    if (changed || IsNavigating()) Redraw();
     return 1;
 }
 
@@ -230,6 +244,10 @@ long GLQViewer::onKeyPress(FX::FXObject* sender, FX::FXSelector selector, void* 
         case FX::KEY_C: CycleCamera(); break;
         case FX::KEY_h:
         case FX::KEY_H: return onCmdHideSelection(this, 0, nullptr);
+        case FX::KEY_Delete:
+        case FX::KEY_KP_Delete: return onCmdDelete(this, 0, nullptr);
+        case FX::KEY_Insert:
+        case FX::KEY_KP_Insert: return onCmdDuplicate(this, 0, nullptr);
         case FX::KEY_Escape:
             walkthroughPlaying = false;
             CancelDrag();
@@ -378,5 +396,101 @@ long GLQViewer::onCmdMouseAction(FX::FXObject*, FX::FXSelector selector, void*) 
 long GLQViewer::onUpdMouseAction(FX::FXObject* sender, FX::FXSelector selector, void*) {
     const bool on = mouse_action == FXSELID(selector) - ID_MOUSE_SELECT + 1;
     sender->handle(this, FXSEL(FX::SEL_COMMAND, on ? FX::FXWindow::ID_CHECK : FX::FXWindow::ID_UNCHECK), nullptr);
+    return 1;
+}
+
+// --- edits ---
+
+bool GLQViewer::EditsRefused() const { return Oxel::GLSetup::EditsRefused() || IsApplicationBusy(); }
+
+void GLQViewer::EditDone(bool structural) {
+    if (auto* window = dynamic_cast<dMainFrame*>(getShell())) {
+        if (structural)
+            window->RebuildSceneTree();
+        else
+            window->SyncSceneTree();
+        window->UpdateUndoRedoLabels();
+    }
+    Redraw();
+}
+
+bool GLQViewer::DeleteObjects(const x::array<int>& models, const x::array<int>& lights,
+                              const x::array<int>& cameras) {
+    if (EditsRefused() || !Oxel::GLSetup::DeleteObjects(models, lights, cameras, true)) return false;
+    // What left the scene leaves the selection too: the gizmos would move it unseen.
+    if (const auto* gone = dynamic_cast<const Oxel::GLMulti*>(GetLastUndoRecord().target.get())) {
+        const x::array<Oxel::GLObjectHandle> members = gone->GetMembers();
+        for (const Oxel::GLObjectHandle& member : members)
+            if (member->IsSelected()) RemoveFromSelection(member);
+    }
+    Redraw();
+    return true;
+}
+
+long GLQViewer::onCmdUndo(FX::FXObject*, FX::FXSelector selector, void*) {
+    if (EditsRefused()) return 0;
+    const bool redo = FXSELID(selector) == ID_REDO;
+    const std::uint32_t kind = redo ? GetLastRedoKind() : GetLastUndoKind();
+    if (kind == 0) return 0;
+    if (redo)
+        Redo();
+    else
+        Undo();
+    // Kinds 4 to 9 change the scene's lists.
+    EditDone(kind >= Oxel::UndoRecord::kind_delete && kind <= Oxel::UndoRecord::kind_ungroup_lights);
+    return 1;
+}
+
+long GLQViewer::onCmdDelete(FX::FXObject*, FX::FXSelector, void*) {
+    if (EditsRefused() || !DeleteSelection()) return 0;
+    EditDone(true);
+    return 1;
+}
+
+long GLQViewer::onCmdDuplicate(FX::FXObject*, FX::FXSelector, void*) {
+    if (EditsRefused() || !DuplicateSelection()) return 0;
+    EditDone(true);
+    return 1;
+}
+
+bool GLQViewer::GroupSelection(const x::string& name) {
+    if (EditsRefused()) return false;
+    const int m = static_cast<int>(ModelCount()), l = static_cast<int>(LightCount());
+    const x::array<int> models = GetSelectedIndices(kind_model, m);
+    const bool done = !models.empty() ? GroupModels(models, name) : GroupLights(GetSelectedIndices(kind_light, l), name);
+    if (done) EditDone(true);
+    return done;
+}
+
+bool GLQViewer::UngroupSelection() {
+    if (EditsRefused()) return false;
+    bool done = false;
+    for (int i : GetSelectedIndices(kind_model, static_cast<int>(ModelCount())))
+        if (!done && UngroupModel(i)) done = true;
+    for (int i : GetSelectedIndices(kind_light, static_cast<int>(LightCount())))
+        if (!done && UngroupLight(i)) done = true;
+    if (done) EditDone(true);
+    return done;
+}
+
+long GLQViewer::onCmdGroup(FX::FXObject*, FX::FXSelector, void*) {
+    if (EditsRefused() || GetSelectionCount() == 0) return 0;
+    FX::FXString caption = GetLanguageString(TRCM_GROUP);
+    caption.substitute("...", "");
+    FX::FXString name = caption;
+    if (!FX::FXInputDialog::getString(name, getShell(), caption, caption)) return 0;
+    return GroupSelection(x::string(name.text())) ? 1 : 0;
+}
+
+long GLQViewer::onCmdUngroup(FX::FXObject*, FX::FXSelector, void*) { return UngroupSelection() ? 1 : 0; }
+
+long GLQViewer::onUpdEdit(FX::FXObject* sender, FX::FXSelector selector, void*) {
+    bool on = !EditsRefused();
+    switch (FXSELID(selector)) {
+        case ID_UNDO: on = on && GetLastUndoKind() != 0; break;
+        case ID_REDO: on = on && GetLastRedoKind() != 0; break;
+        default: on = on && GetSelectionCount() > 0; break;
+    }
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, on ? FX::FXWindow::ID_ENABLE : FX::FXWindow::ID_DISABLE), nullptr);
     return 1;
 }

@@ -6,7 +6,13 @@
 //
 // Keys: 1 to 6 the front, back, left, right, top and bottom views, F fit, D centre,
 // L level, R reset, C the next camera, H hides the selection, Escape ends a drag,
-// clears the selection and stops a walkthrough.
+// clears the selection and stops a walkthrough, Delete deletes and Insert
+// duplicates the selection.
+//
+// Edits (the gizmos, Delete, Duplicate, Group, Ungroup, Undo, Redo) are refused
+// while the viewer is locked or the application is busy; after each one the main
+// window's tree is rebuilt when the scene's lists changed, otherwise brought in
+// line, and the Undo and Redo entries are named anew.
 #pragma once
 
 #include "viewer/gl_setup.h"
@@ -45,6 +51,12 @@ public:
         ID_MOUSE_ROLL,
         ID_MOUSE_DOLLY,
         ID_HOVER,
+        ID_UNDO,
+        ID_REDO,
+        ID_DELETE,
+        ID_DUPLICATE,
+        ID_GROUP,
+        ID_UNGROUP,
         ID_LAST
     };
 
@@ -75,6 +87,21 @@ public:
     bool ChangeObjectsSelection(const x::array<int>& models, const x::array<int>& lights,
                                 const x::array<int>& cameras, int mode);
 
+    bool EditsRefused() const override;
+    // The listed objects leave the scene with one undo step (the tree's Delete);
+    // true when one of them did.
+    bool DeleteObjects(const x::array<int>& models, const x::array<int>& lights, const x::array<int>& cameras);
+    // The selected models (else the selected lights) under a new group of that name.
+    bool GroupSelection(const x::string& name);
+    // The first selected group model (else group light) dissolved.
+    bool UngroupSelection();
+
+    long onCmdUndo(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdDelete(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdDuplicate(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdGroup(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdUngroup(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdEdit(FX::FXObject*, FX::FXSelector, void*);
     long onPaint(FX::FXObject*, FX::FXSelector, void*);
     long onConfigure(FX::FXObject*, FX::FXSelector, void*);
     long onButtonPress(FX::FXObject*, FX::FXSelector, void*);
@@ -111,6 +138,9 @@ private:
     long StyleChanged();
     // Tells the main window's tree that the selection or the visibility changed.
     void SelectionChanged();
+    // After an edit: the tree rebuilt (`structural`: the scene's lists changed) or
+    // brought in line, the Undo and Redo entries named anew, a redraw.
+    void EditDone(bool structural);
     // Fits to the tree's selection when it has one, else to the viewer's.
     void Fit(bool center_only);
     unsigned Modifiers(FX::FXuint state) const;

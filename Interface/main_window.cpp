@@ -198,6 +198,7 @@ dMainFrame::~dMainFrame() {
     delete mouseMenu;
     delete renderMenu;
     delete windowMenu;
+    delete editMenu;
 }
 
 void dMainFrame::create() {
@@ -540,6 +541,7 @@ void dMainFrame::BuildMenus() {
     new FX::FXMenuSeparator(fileMenu);
     new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_QUIT), nullptr, this, ID_QUIT);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_FILE), nullptr, fileMenu);
+    BuildEditMenu();
 
     viewMenu = new FX::FXMenuPane(this);
     const int styles[][2] = {{MENU_POINTCLOUD, GLQViewer::ID_POINT_CLOUD}, {MENU_WIREFRAME, GLQViewer::ID_WIREFRAME},

@@ -179,6 +179,10 @@ public:
     };
     FX::FXIcon* icons[icon_role_count] = {};
 
+    // The Undo and Redo entries named by the viewer's newest undo and redo steps
+    // ("Undo last viewer change" / "Redo last viewer change" without one).
+    void UpdateUndoRedoLabels();
+
     // Lets go of the viewer, its GL context and textures (at the program's end:
     // the window itself outlives the event loop).
     void ReleaseViewer();
@@ -201,6 +205,9 @@ public:
     FX::FXMenuPane* mouseMenu = nullptr;
     FX::FXMenuPane* renderMenu = nullptr;
     FX::FXMenuPane* windowMenu = nullptr;
+    FX::FXMenuPane* editMenu = nullptr;
+    FX::FXMenuCommand* undoCommand = nullptr;
+    FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;
     FX::FXTreeList* sceneTree = nullptr;
     FX::FXGLVisual* glVisual = nullptr;
@@ -214,6 +221,9 @@ private:
     void BuildMenus();
     // The Render and Window menus.
     void BuildRenderMenus();
+    // The Edit menu (edit_menu.cpp): Undo, Redo, Delete, Duplicate, Group, Ungroup,
+    // all sent to the viewer.
+    void BuildEditMenu();
     void BuildIcons();
 };
 

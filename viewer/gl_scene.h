@@ -89,6 +89,36 @@ public:
     const UndoRecord& GetLastUndoRecord() const;
     const UndoRecord& GetLastRedoRecord() const;
     bool PushTransformUndo(const GLObjectHandle& object, const x::transform& frame);
+    // Empties the redo stack, pushes the record and raises view_changed.
+    void FinishEdit(const UndoRecord& record);
+
+    // --- edits (gl_scene_edit.cpp); true when the scene changed ---
+    // The selected object, or the members of the selected group, leave the scene;
+    // one delete record names what actually left. Nothing is selected afterwards.
+    bool DeleteSelection();
+    // The listed objects (ascending indices into the scene's lists) leave the scene;
+    // one delete record when asked. The selection stays as it is.
+    bool DeleteObjects(const x::array<int>& models, const x::array<int>& lights, const x::array<int>& cameras,
+                       bool record);
+    // Copies of the selected models, lights and cameras, named "Copy of ...", join
+    // the scene and become the selection.
+    bool DuplicateSelection();
+    // A new group model named so, at the centre of the members' box, replaces the
+    // listed models; it is the last model afterwards.
+    bool GroupModels(const x::array<int>& models, const x::string& name);
+    // The group model's sub-models take its place (false for a model without any).
+    bool UngroupModel(int index);
+    bool GroupLights(const x::array<int>& lights, const x::string& name);
+    bool UngroupLight(int index);
+    // The newest undo record applied, its opposite pushed on the redo stack; Redo the
+    // same the other way. A record that no longer fits the scene (its objects were
+    // changed by something else than the viewer) is dropped with a log line.
+    bool Undo();
+    bool Redo();
+    // Whether the object list stands for the scene's lists, entry by entry.
+    bool IsInStep() const;
+    // The object's position in the object list, -1 when it is not there.
+    int FindObject(const GLObject* object) const;
 
     // --- the operations kinds override ---
     virtual bool IsCameraView() const { return view_kind == view_camera; }
@@ -193,6 +223,18 @@ public:
 protected:
     // The scene, a new default one put into an empty handle first.
     Scene& EditScene();
+
+private:
+    // Takes a model, light or camera object and its engine object out of the scene
+    // and of the hover list; false, nothing changed, when the engine object is not
+    // in the scene's list.
+    bool RemoveFromScene(const GLObjectHandle& object);
+    // Puts it back at the end of its kind's range; false for other kinds.
+    bool AddToScene(const GLObjectHandle& object);
+    bool GroupObjects(int type, const x::array<int>& indices, const x::string& name);
+    bool UngroupObject(int type, int index);
+    bool RecordFits(const UndoRecord& record) const;
+    bool ApplyUndo(const UndoRecord& record, UndoRecord& opposite);
 };
 
 // Oxel::GLSelectedInstance: the viewer object (type 8) of one instance of a model

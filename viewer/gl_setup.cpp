@@ -2,6 +2,7 @@
 
 #include "viewer/drawing_settings.h"
 #include "viewer/gl.h"
+#include "viewer/gizmos.h"
 #include "viewer/gl_frame.h"
 #include "viewer/gl_multi.h"
 #include "viewer/published_view.h"
@@ -50,7 +51,57 @@ bool GLSetup::IsNavigating() const {
     return drag_button_ == button_middle || (drag_button_ == button_left && drag_action_ != 1);
 }
 
-void GLSetup::RebuildGizmos() {}
+void GLSetup::RebuildGizmos() {
+    x::array<GLObjectHandle> built;
+    if (!selection.empty()) {
+        const int type = selection->GetType();
+        const auto* group = dynamic_cast<const GLMulti*>(selection.get());
+        if (type != type_gizmo && type != type_plain && !(group && group->GetMembers().empty())) {
+            built.push_back(GLObjectHandle::owning(new GLTranslateGizmo(selection)));
+            built.push_back(GLObjectHandle::owning(new GLRotateGizmo(selection)));
+        }
+    }
+    drag_gizmo_.reset();
+    if (locked) {
+        gizmos = x::array<GLObjectHandle>();
+        saved_gizmos = std::move(built);
+    } else {
+        gizmos = std::move(built);
+    }
+    ViewChanged();
+}
+
+GLObjectHandle GLSetup::GizmoOfName(unsigned name, int& part) const {
+    for (const GLObjectHandle& gizmo : gizmos) {
+        const unsigned n = gizmo->GetPickNameCount();
+        if (name < n) {
+            part = static_cast<int>(name);
+            return gizmo;
+        }
+        name -= n;
+    }
+    return GLObjectHandle();
+}
+
+GLObjectHandle GLSetup::GizmoAt(int x, int y, int& part) {
+    // Of the handles under the pointer, the first gizmo's win: the translate
+    // gizmo's arrows and squares are smaller than the rings behind them.
+    const x::array<unsigned> names = PickNames(x, y);
+    if (names.empty()) return GLObjectHandle();
+    unsigned first = names[0];
+    for (unsigned name : names) first = name < first ? name : first;
+    return GizmoOfName(first, part);
+}
+
+void GLSetup::EndGizmoDrag() {
+    if (drag_gizmo_.empty()) return;
+    auto* gizmo = static_cast<GLGizmo*>(drag_gizmo_.get());
+    drag_gizmo_.reset();
+    UndoRecord record;
+    if (gizmo->EndDrag(record)) FinishEdit(record);
+    ViewChanged();
+    if (edit_done) edit_done();
+}
 
 void GLSetup::MultProjection() const {
     const double aspect = viewport_width > 0 && viewport_height > 0 ? double(viewport_width) / viewport_height : 1.0;
@@ -290,6 +341,21 @@ void GLSetup::Dolly(float amount) {
 
 bool GLSetup::ButtonDown(int button, int x, int y, unsigned) {
     if (drag_button_ != 0 || (button != button_left && button != button_middle)) return false;
+    if (button == button_left && mouse_action == 1 && !gizmos.empty() && !gizmos_hidden && !EditsRefused()) {
+        int part = -1;
+        const GLObjectHandle gizmo = GizmoAt(x, y, part);
+        if (!gizmo.empty()) {
+            drag_gizmo_ = gizmo;
+            static_cast<GLGizmo*>(gizmo.get())->BeginDrag(part);
+            drag_button_ = button;
+            drag_action_ = 1;
+            press_x_ = last_x_ = x;
+            press_y_ = last_y_ = y;
+            moved_ = true;
+            ViewChanged();
+            return true;
+        }
+    }
     drag_button_ = button;
     drag_action_ = button == button_middle ? 3 : mouse_action;
     press_x_ = last_x_ = x;
@@ -306,6 +372,20 @@ bool GLSetup::ButtonDown(int button, int x, int y, unsigned) {
 bool GLSetup::Motion(int x, int y, unsigned) {
     GLMousePosition[0] = float(x), GLMousePosition[1] = float(y);
     if (drag_button_ == 0) return mouse_action == 6;
+    if (!drag_gizmo_.empty()) {
+        // A render, a load or a script that started meanwhile ends the drag: the
+        // scene they read does not move under them.
+        if (EditsRefused()) {
+            CancelDrag();
+            return true;
+        }
+        const float x0 = float(last_x_), y0 = float(last_y_);
+        last_x_ = x, last_y_ = y;
+        if (!static_cast<GLGizmo*>(drag_gizmo_.get())->DragStep(GLCurrentView, float(x), float(y), x0, y0))
+            return false;
+        ViewChanged();
+        return true;
+    }
     const float dx = float(x - last_x_), dy = float(y - last_y_);
     last_x_ = x, last_y_ = y;
     if (std::abs(x - press_x_) > click_slop || std::abs(y - press_y_) > click_slop) moved_ = true;
@@ -324,6 +404,12 @@ bool GLSetup::Motion(int x, int y, unsigned) {
 
 bool GLSetup::ButtonUp(int button, int x, int y, unsigned modifiers) {
     if (button != drag_button_) return false;
+    if (!drag_gizmo_.empty()) {
+        drag_button_ = 0;
+        drag_action_ = 0;
+        EndGizmoDrag();
+        return true;
+    }
     const bool click = button == button_left && drag_action_ == 1 && !moved_;
     drag_button_ = 0;
     drag_action_ = 0;
@@ -340,6 +426,7 @@ bool GLSetup::Wheel(int notches) {
 }
 
 void GLSetup::CancelDrag() {
+    EndGizmoDrag();
     drag_button_ = 0;
     drag_action_ = 0;
 }
@@ -356,7 +443,11 @@ void GLSetup::SetModifiers(unsigned modifiers, bool carry_key) {
 bool GLSetup::Click(int x, int y, unsigned modifiers) {
     // A locked viewer shows, it does not edit.
     if (locked) return false;
+    // A click picks what lies under the gizmos, not the gizmos.
+    x::array<GLObjectHandle> shown;
+    std::swap(gizmos, shown);
     const GLObjectHandle object = PickObject(x, y);
+    std::swap(gizmos, shown);
     if (modifiers & modifier_control) {
         if (object.empty()) return false;
         bool member = selection == object;
@@ -382,6 +473,12 @@ bool GLSetup::UpdateHover(int x, int y) {
     if (!hover_object.empty() && !(object == hover_object)) hover_object.get()->SetHighlighted(false);
     hover_object = object;
     if (!object.empty()) object.get()->SetHighlighted(true);
+    if (object.get() && object->IsGizmo()) {
+        int part = -1;
+        GizmoAt(x, y, part);
+        static_cast<GLGizmo*>(object.get())->SetHoverPart(part);
+        view_changed = true;
+    }
     hover_list = std::move(all);
     if (changed) view_changed = true;
     return changed;

@@ -7,7 +7,9 @@
 // Mouse: the left button does the mouse action (1 select, 2 rotate, 3 pan, 4 roll,
 // 5 dolly), the middle button pans, the wheel dollies. A left press and release
 // within a few pixels in select mode is a click: it picks the object under the
-// pointer (Control adds or removes it, otherwise it replaces the selection).
+// pointer (Control adds or removes it, otherwise it replaces the selection). A
+// left press on a gizmo handle (select mode) drags it instead; its release records
+// the one undo step of the drag.
 #pragma once
 
 #include "viewer/gl_scene.h"
@@ -25,8 +27,13 @@ public:
     ~GLSetup() override = default;
 
     bool IsNavigating() const override;
-    // Gizmos come with the editing tools; none yet.
+    // A translate and a rotate gizmo for the selection (none without one); while
+    // locked they are built into the gizmos put aside.
     void RebuildGizmos() override;
+    // Whether edits are refused now: while locked; the canvas adds its own reasons.
+    virtual bool EditsRefused() const { return locked; }
+    // Whether a gizmo drag runs.
+    bool IsDraggingGizmo() const { return !drag_gizmo_.empty(); }
 
     // Before Draw and before pick drawing: unless picking, clears view_changed,
     // sets the viewport and the projection and clears the buffers; always publishes
@@ -69,6 +76,8 @@ public:
     void CancelDrag();
 
     std::function<void()> selection_changed;
+    // After every edit the set-up makes itself (a gizmo drag's end).
+    std::function<void()> edit_done;
 
 private:
     // The depth of the point the view turns about and pans at: the selection's or
@@ -79,6 +88,14 @@ private:
     void Roll(float dx);
     void Dolly(float amount);
     bool Click(int x, int y, unsigned modifiers);
+    // The gizmo whose handle the pick name falls on, and that handle.
+    GLObjectHandle GizmoOfName(unsigned name, int& part) const;
+    // The gizmo handle under the window point; empty when none.
+    GLObjectHandle GizmoAt(int x, int y, int& part);
+    // Ends a gizmo drag, recording what it changed.
+    void EndGizmoDrag();
+
+    GLObjectHandle drag_gizmo_;
 
     int drag_button_ = 0;
     int drag_action_ = 0;

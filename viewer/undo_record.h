@@ -76,3 +76,9 @@ public:
 };
 
 }  // namespace Oxel
+
+// The text of a step as the Undo and Redo menu entries show it; empty for an empty
+// stack's record (kind 0), where the menu shows its own words.
+namespace UndoStep {
+inline x::string GetDescription(const Oxel::UndoRecord& record) { return record.GetLabel(); }
+}  // namespace UndoStep

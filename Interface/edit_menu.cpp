@@ -1,0 +1,29 @@
+// The main window's Edit menu: the viewer's undo and redo, named by their newest
+// steps, and its structural edits of the selection.
+#include "Interface/gl_viewer.h"
+#include "Interface/language.h"
+#include "Interface/main_window.h"
+
+void dMainFrame::BuildEditMenu() {
+    editMenu = new FX::FXMenuPane(this);
+    undoCommand = new FX::FXMenuCommand(editMenu, FX::FXString(GetLanguageString(TIP_UNDO)) + "\tCtrl-Z", nullptr,
+                                        viewer, GLQViewer::ID_UNDO);
+    redoCommand = new FX::FXMenuCommand(editMenu, FX::FXString(GetLanguageString(TIP_REDO)) + "\tCtrl-Y", nullptr,
+                                        viewer, GLQViewer::ID_REDO);
+    new FX::FXMenuSeparator(editMenu);
+    const int entries[][2] = {{TRCM_DELETE, GLQViewer::ID_DELETE},
+                              {MENU_DUPLICATE, GLQViewer::ID_DUPLICATE},
+                              {TRCM_GROUP, GLQViewer::ID_GROUP},
+                              {TRCM_UNGROUP, GLQViewer::ID_UNGROUP}};
+    for (const auto& entry : entries)
+        new FX::FXMenuCommand(editMenu, GetLanguageString(entry[0]), nullptr, viewer, FX::FXSelector(entry[1]));
+    new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_EDIT), nullptr, editMenu);
+}
+
+void dMainFrame::UpdateUndoRedoLabels() {
+    if (!viewer || !undoCommand || !redoCommand) return;
+    const x::string undo = UndoStep::GetDescription(viewer->GetLastUndoRecord());
+    const x::string redo = UndoStep::GetDescription(viewer->GetLastRedoRecord());
+    undoCommand->setText(undo.empty() ? GetLanguageString(TIP_UNDO) : undo.c_str());
+    redoCommand->setText(redo.empty() ? GetLanguageString(TIP_REDO) : redo.c_str());
+}
