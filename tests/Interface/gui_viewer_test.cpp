@@ -5,6 +5,8 @@
 #include "Interface/main_window.h"
 #include "Interface/workers.h"
 #include "gui_main_window.h"
+#include "gui_app.h"
+#include "main_window_fixture.h"
 #include "core/kinds/modeller.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/light.h"
@@ -198,10 +200,6 @@ public:
 
 FXDEFMAP(BoxCloser) BoxCloserMap[] = {FXMAPFUNC(FX::SEL_TIMEOUT, BoxCloser::ID_LOOK, BoxCloser::onLook)};
 FXIMPLEMENT(BoxCloser, FX::FXObject, BoxCloserMap, ARRAYNUMBER(BoxCloserMap))
-
-void wait_for_load() {
-    for (int i = 0; i < 300 && loadInProgress; ++i) pump(20);
-}
 
 TEST(GuiOpen, TitlesLockingTheWorkingFolderAndAFailedFile) {
     NEED_DISPLAY();

@@ -1,0 +1,186 @@
+// Editing in the main window's viewer, as a user does it: the box example's glass
+// sphere clicked, its translate gizmo dragged along x through the X server, and the
+// drag taken back with Edit > Undo; the viewer's pixels are read back from the
+// screen at each step.
+#include "Interface/gl_viewer.h"
+#include "core/kinds/material.h"
+#include "core/kinds/surface.h"
+#include "engine/scene/scene.h"
+#include "main_window_fixture.h"
+#include "viewer/gizmos.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+// Last: the X headers define None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// A pointer event at a canvas point through the X server.
+void send_pointer(GLQViewer& viewer, int type, int x, int y, unsigned state) {
+    Display* display = static_cast<Display*>(application()->getDisplay());
+    XEvent event{};
+    event.type = type;
+    event.xbutton.display = display;
+    event.xbutton.window = static_cast<Window>(viewer.id());
+    event.xbutton.root = DefaultRootWindow(display);
+    event.xbutton.x = x, event.xbutton.y = y;
+    event.xbutton.state = state;
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+    const long mask = type == ButtonPress ? ButtonPressMask : type == ButtonRelease ? ButtonReleaseMask : PointerMotionMask;
+    XSendEvent(display, event.xbutton.window, True, mask, &event);
+    XFlush(display);
+}
+
+// The pointer rests in a corner where nothing is, so that nothing shows hovered.
+void rest_pointer(GLQViewer& viewer) {
+    send_pointer(viewer, MotionNotify, 2, 2, 0);
+    pump(400);
+}
+
+// The canvas as the screen shows it, RGB.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * width + x)]; }
+};
+
+Pixels grab(GLQViewer& viewer) {
+    Display* display = static_cast<Display*>(application()->getDisplay());
+    Pixels p;
+    p.width = viewer.getWidth();
+    p.height = viewer.getHeight();
+    XImage* image = XGetImage(display, static_cast<Window>(viewer.id()), 0, 0, unsigned(p.width), unsigned(p.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return Pixels();
+    p.rgb.resize(std::size_t(3) * p.width * p.height);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const unsigned long v = XGetPixel(image, x, y);
+            unsigned char* out = &p.rgb[3 * (std::size_t(y) * p.width + x)];
+            out[0] = static_cast<unsigned char>((v & image->red_mask) >> 16);
+            out[1] = static_cast<unsigned char>((v & image->green_mask) >> 8);
+            out[2] = static_cast<unsigned char>(v & image->blue_mask);
+        }
+    XDestroyImage(image);
+    return p;
+}
+
+// Pixels of exactly one axis colour (0 red, 1 green, 2 blue) in the square of
+// half side r about (cx, cy).
+int count_axis_colour(const Pixels& p, int axis, int cx, int cy, int r) {
+    int n = 0;
+    for (int y = std::max(0, cy - r); y < std::min(p.height, cy + r); ++y)
+        for (int x = std::max(0, cx - r); x < std::min(p.width, cx + r); ++x) {
+            const unsigned char* c = p.at(x, y);
+            bool match = true;
+            for (int k = 0; k < 3; ++k) match = match && c[k] == (k == axis ? 255 : 0);
+            n += match;
+        }
+    return n;
+}
+
+// Where the viewer shows a world point: canvas pixels, y down.
+x::vec3 project(const GLQViewer& v, const x::vec3& point) {
+    const x::vec3 c = v.view_frame.inverse_point(point);
+    const float scale = v.focal_factor * float(v.viewport_height) / c.z;
+    return x::vec3(v.viewport_width / 2.0f + c.x * scale, v.viewport_height / 2.0f + c.y * scale, 0);
+}
+
+// The scene's glass sphere: a "Sphere" whose material refracts.
+int glass_sphere(const Oxel::Scene& scene) {
+    for (std::size_t i = 0; i < scene.models.size(); ++i) {
+        const auto model = x::iconnector_cast<Oxel::Model>(scene.models[i]);
+        if (model->surface.empty() || model->surface->GetModuleName() != "Sphere") continue;
+        if (!model->GetMaterial()->GetBrdf()->lobe_texture(x::lobe::refraction).empty()) return int(i);
+    }
+    return -1;
+}
+
+void run(FX::FXMenuCommand* command) {
+    command->getTarget()->handle(command, FXSEL(FX::SEL_COMMAND, command->getSelector()), nullptr);
+}
+
+TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    EXPECT_STREQ(w.undoCommand->getText().text(), "Undo last viewer change");
+    EXPECT_STREQ(w.redoCommand->getText().text(), "Redo last viewer change");
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    const x::iconnector<Oxel::Scene> scene = *GlobalKernel.GetActiveSceneHandle();
+    const int k = glass_sphere(*scene);
+    ASSERT_GE(k, 0);
+    auto sphere = x::iconnector_cast<Oxel::Model>(scene->models[std::size_t(k)]);
+    rest_pointer(v);
+    const Pixels before = grab(v);
+
+    // A click on the sphere selects it: its gizmos show about its centre.
+    const x::vec3 centre = project(v, sphere->frame.origin);
+    send_pointer(v, ButtonPress, int(centre.x), int(centre.y), 0);
+    send_pointer(v, ButtonRelease, int(centre.x), int(centre.y), Button1Mask);
+    pump(300);
+    ASSERT_TRUE(v.IsModelSelected(k));
+    ASSERT_EQ(v.gizmos.size(), 2u);
+    rest_pointer(v);
+    screenshot("edit1_gizmo");
+    const Pixels shown = grab(v);
+    const auto* gizmo = static_cast<const Oxel::GLTranslateGizmo*>(v.gizmos[0].get());
+    const x::transform g = gizmo->GizmoFrame();
+    const float length = gizmo->Size();
+    const x::vec3 tip = project(v, g.origin + g.x_axis * length);
+    const int reach = int(2 * x::length(tip - centre));
+    for (int axis = 0; axis < 3; ++axis) {
+        const int added = count_axis_colour(shown, axis, int(centre.x), int(centre.y), reach) -
+                          count_axis_colour(before, axis, int(centre.x), int(centre.y), reach);
+        EXPECT_GE(added, 20) << "axis colour " << axis;
+    }
+
+    // The x arrow dragged 100 pixels along its own screen image.
+    const x::vec3 grip = project(v, g.origin + g.x_axis * (0.5f * length));
+    const x::vec3 along = x::normalize(tip - centre);
+    send_pointer(v, ButtonPress, int(grip.x), int(grip.y), 0);
+    pump(100);
+    for (int step = 1; step <= 10; ++step) {
+        const x::vec3 p = grip + along * (10.0f * step);
+        send_pointer(v, MotionNotify, int(std::lround(p.x)), int(std::lround(p.y)), Button1Mask);
+        pump(60);
+    }
+    const x::vec3 end = grip + along * 100.0f;
+    send_pointer(v, ButtonRelease, int(std::lround(end.x)), int(std::lround(end.y)), Button1Mask);
+    pump(300);
+    rest_pointer(v);
+    screenshot("edit2_dragged");
+    const x::vec3 moved = project(v, sphere->frame.origin) - centre;
+    EXPECT_GT(x::length(moved), 50) << "the sphere followed the pointer";
+    EXPECT_GT(x::dot(moved, along), 0.995f * x::length(moved)) << "along the x axis's screen image";
+    const std::string step = "Transform " + std::string(v.GetLastUndoRecord().target->GetDescription(false).c_str());
+    EXPECT_EQ(w.undoCommand->getText().text(), step);
+
+    // Edit > Undo: the first picture again, and the step moves to Redo.
+    run(w.undoCommand);
+    pump(300);
+    rest_pointer(v);
+    screenshot("edit3_undone");
+    const Pixels undone = grab(v);
+    ASSERT_EQ(undone.rgb.size(), shown.rgb.size());
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < shown.rgb.size(); i += 3) {
+        bool near = true;
+        for (int c = 0; c < 3; ++c) near = near && std::abs(int(shown.rgb[i + c]) - int(undone.rgb[i + c])) <= 1;
+        same += near;
+    }
+    EXPECT_GE(double(same), 0.999 * double(shown.rgb.size() / 3));
+    EXPECT_STREQ(w.undoCommand->getText().text(), "Undo last viewer change");
+    EXPECT_EQ(w.redoCommand->getText().text(), step);
+}
+
+}  // namespace
