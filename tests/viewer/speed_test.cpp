@@ -10,6 +10,7 @@
 #include "viewer_test.h"
 
 #include "viewer/drawing_settings.h"
+#include "viewer/gizmos.h"
 #include "viewer/gl_model.h"
 #include "viewer/gl_setup.h"
 #include "viewer/gl.h"
@@ -31,6 +32,37 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The seconds one piece of GL work takes, to its end on the GL side.
+template <class Work>
+double timed(Work work) {
+    glFinish();
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    glFinish();
+    return seconds_since(t0);
+}
+
+// Whether `ours` costs at most `bound` times `bare`: medians of five alternate runs
+// (after one untimed run each), measured again, twice at most, when they miss.
+template <class Ours, class Bare>
+void compare_costs(const char* what, Ours ours, Bare bare, double bound) {
+    timed(ours);
+    timed(bare);
+    bool within = false;
+    for (int round = 1; round <= 3 && !within; ++round) {
+        std::vector<double> a, b;
+        for (int i = 0; i < 5; ++i) {
+            a.push_back(timed(ours));
+            b.push_back(timed(bare));
+        }
+        const double ta = median(a), tb = median(b);
+        std::printf("1,000,000 triangles, %s, median of 5 (round %d): viewer %.1f ms, bare %.1f ms, ratio %.3f\n",
+                    what, round, 1000 * ta, 1000 * tb, ta / tb);
+        within = ta <= bound * tb;
+    }
+    EXPECT_TRUE(within) << what << " took more than " << bound << " times the bare work in three rounds";
 }
 
 // A wavy sheet of 1000 x 500 quads (1,000,000 triangles) over [-7, 7] x [-3.5, 3.5]
@@ -175,35 +207,61 @@ TEST(ViewerSpeed, SceneFrameAndPickOfAMillionTriangles) {
         arrays();
         glRenderMode(GL_RENDER);
     };
-    auto time = [](auto work) {
-        glFinish();
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        glFinish();
-        return seconds_since(t0);
-    };
-    auto compare = [&](const char* what, auto ours, auto bare, double bound) {
-        time(ours);
-        time(bare);
-        bool within = false;
-        for (int round = 1; round <= 3 && !within; ++round) {
-            std::vector<double> a, b;
-            for (int i = 0; i < 5; ++i) {
-                a.push_back(time(ours));
-                b.push_back(time(bare));
-            }
-            const double ta = median(a), tb = median(b);
-            std::printf("1,000,000 triangles, %s, median of 5 (round %d): viewer %.1f ms, bare %.1f ms, ratio %.3f\n",
-                        what, round, 1000 * ta, 1000 * tb, ta / tb);
-            within = ta <= bound * tb;
-        }
-        EXPECT_TRUE(within) << what << " took more than " << bound << " times the bare work in three rounds";
-    };
-    compare("solid frame", frame, bare_frame, 1.3);
-    compare("pick under the pointer", pick, bare_pick, 1.5);
+    compare_costs("solid frame", frame, bare_frame, 1.3);
+    compare_costs("pick under the pointer", pick, bare_pick, 1.5);
     EXPECT_TRUE(v.PickObject(320, 240) == v.objects[2]);
     frame();
     viewer_test::SaveFrame(viewer_test::ReadFrame(), "million_triangles_scene");
+}
+
+}  // namespace
+
+namespace {
+
+// A drag step of the selection's gizmo over that mesh, with the frame it calls
+// for, costs about the frame alone: moving the model changes its frame, never its
+// arrays. (The plain frame is the same scene with the same selection and gizmos.)
+TEST(ViewerSpeed, GizmoDragOfAMillionTrianglesCostsAboutAFrame) {
+    viewer_test::SettingsGuard settings;
+    viewer_test::ViewGuard view;
+    Oxel::GLRenderStyle = 4;
+    x::iconnector<Oxel::Model> m = viewer_test::NewModel("Triangular Mesh", "Whitted Material");
+    make_sheet(viewer_test::MeshOf(*m));
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    scene->models.push_back(m);
+    Oxel::GLSetup v;
+    v.viewport_width = viewer_test::frame_width;
+    v.viewport_height = viewer_test::frame_height;
+    v.SetScene(scene);
+    v.ResetView();
+    v.FitView(false);
+    auto frame = [&] {
+        v.BeginFrame();
+        v.Draw();
+    };
+    const double unselected = timed(frame);
+    v.SelectObject(v.objects[2]);
+    ASSERT_EQ(v.gizmos.size(), 2u);
+    frame();
+    auto* gizmo = static_cast<Oxel::GLGizmo*>(v.gizmos[0].get());
+    const x::transform g = gizmo->GizmoFrame();
+    const x::vec2 grip = viewer_test::ProjectToWindow(g.origin + g.x_axis * (0.5f * gizmo->Size()));
+    const float px = grip.x, py = float(viewer_test::frame_height) - grip.y;
+    gizmo->BeginDrag(Oxel::GLTranslateGizmo::arrow_x);
+    // The pointer goes 4 px out along the arrow and back, step by step.
+    float offset = 0;
+    auto drag = [&] {
+        const float next = offset == 0 ? 4.0f : 0.0f;
+        gizmo->DragStep(Oxel::GLCurrentView, px + next, py, px + offset, py);
+        offset = next;
+        frame();
+    };
+    const x::vec3 start = m->frame.origin;
+    drag();
+    EXPECT_GT(x::length(m->frame.origin - start), 0) << "the step moved the model";
+    std::printf("1,000,000 triangles, frame without a selection: %.1f ms\n", 1000 * unselected);
+    compare_costs("gizmo drag step and its frame", drag, frame, 1.3);
+    viewer_test::SaveFrame(viewer_test::ReadFrame(), "million_triangles_gizmo");
 }
 
 }  // namespace
