@@ -181,6 +181,33 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
     EXPECT_GE(double(same), 0.999 * double(shown.rgb.size() / 3));
     EXPECT_STREQ(w.undoCommand->getText().text(), "Undo last viewer change");
     EXPECT_EQ(w.redoCommand->getText().text(), step);
+
+    // Delete rebuilds the tree; while the application is busy or the viewer is
+    // locked no edit goes through, Undo included.
+    FX::FXTreeItem* models = w.sceneTree->getFirstItem()->getFirst();
+    const int count = models->getNumChildren();
+    auto send = [&](int id) { return v.handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr); };
+    for (int refusal = 0; refusal < 2; ++refusal) {
+        if (refusal == 0)
+            walkthroughPlaying = true;
+        else
+            v.Lock();
+        for (int id : {GLQViewer::ID_DELETE, GLQViewer::ID_DUPLICATE, GLQViewer::ID_UNGROUP, GLQViewer::ID_REDO})
+            EXPECT_EQ(send(id), 0) << refusal << " " << id;
+        EXPECT_FALSE(v.GroupSelection("Group"));
+        walkthroughPlaying = false;
+        v.Unlock();
+    }
+    EXPECT_EQ(int(scene->models.size()), count);
+    EXPECT_EQ(v.GetLastRedoKind(), 1u);
+    EXPECT_EQ(send(GLQViewer::ID_DELETE), 1);
+    models = w.sceneTree->getFirstItem()->getFirst();
+    EXPECT_EQ(models->getNumChildren(), count - 1);
+    EXPECT_EQ(v.GetLastRedoKind(), 0u);
+    run(w.undoCommand);
+    models = w.sceneTree->getFirstItem()->getFirst();
+    EXPECT_EQ(models->getNumChildren(), count);
+    EXPECT_TRUE(v.IsInStep());
 }
 
 }  // namespace
