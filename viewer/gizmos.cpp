@@ -25,11 +25,6 @@ const float axis_colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 bool finite(const x::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-x::vec3 unit_or(const x::vec3& v, const x::vec3& fallback) {
-    const float l = x::length(v);
-    return l > 0 && std::isfinite(l) ? v / l : fallback;
-}
-
 void vertex(const x::vec3& p) { glVertex3f(p.x, p.y, p.z); }
 
 bool same_frame(const x::transform& a, const x::transform& b) {
@@ -51,11 +46,19 @@ x::transform turn_onto(const x::vec3& a, const x::vec3& b) {
 
 }  // namespace
 
-x::transform TurnAbout(const x::vec3& centre, const x::vec3& axis, float angle) {
+x::vec3 Turned(const x::vec3& v, const x::vec3& axis, float angle) {
     const float c = std::cos(angle), s = std::sin(angle);
-    auto turn = [&](const x::vec3& v) { return v * c + x::cross(axis, v) * s + axis * (x::dot(axis, v) * (1 - c)); };
-    x::transform t(turn(x::vec3(1, 0, 0)), turn(x::vec3(0, 1, 0)), turn(x::vec3(0, 0, 1)), x::vec3(0, 0, 0),
-                   x::transform::orthonormal);
+    return v * c + x::cross(axis, v) * s + axis * (x::dot(axis, v) * (1 - c));
+}
+
+x::vec3 UnitOr(const x::vec3& v, const x::vec3& fallback) {
+    const float l = x::length(v);
+    return l > 0 && std::isfinite(l) ? v / l : fallback;
+}
+
+x::transform TurnAbout(const x::vec3& centre, const x::vec3& axis, float angle) {
+    x::transform t(Turned(x::vec3(1, 0, 0), axis, angle), Turned(x::vec3(0, 1, 0), axis, angle),
+                   Turned(x::vec3(0, 0, 1), axis, angle), x::vec3(0, 0, 0), x::transform::orthonormal);
     t.origin = centre - t.apply_vector(centre);
     return t;
 }
@@ -66,8 +69,8 @@ x::string GLGizmo::GetDescription(bool detailed) const { return target_->GetDesc
 
 x::transform GLGizmo::GizmoFrame() const {
     const x::transform f = target_->GetFrame();
-    const x::vec3 x_axis = unit_or(f.x_axis, x::vec3(1, 0, 0));
-    x::vec3 y_axis = unit_or(f.y_axis - x_axis * x::dot(x_axis, f.y_axis), x::vec3(0, 0, 0));
+    const x::vec3 x_axis = UnitOr(f.x_axis, x::vec3(1, 0, 0));
+    x::vec3 y_axis = UnitOr(f.y_axis - x_axis * x::dot(x_axis, f.y_axis), x::vec3(0, 0, 0));
     x::transform g;
     if (x::length(y_axis) > 0) {
         g = x::transform(x_axis, y_axis, x::cross(x_axis, y_axis), x::vec3(0, 0, 0), x::transform::orthonormal);
@@ -155,7 +158,7 @@ GLTranslateGizmo::GLTranslateGizmo(const GLObjectHandle& target)
 
 x::vec3 GLTranslateGizmo::AimPoint() const {
     const x::transform f = target_->GetFrame();
-    return f.origin + unit_or(f.z_axis, x::vec3(0, 0, 1)) * target_->GetFocusDistance();
+    return f.origin + UnitOr(f.z_axis, x::vec3(0, 0, 1)) * target_->GetFocusDistance();
 }
 
 void GLTranslateGizmo::DrawParts(const x::transform& g, float size, const unsigned* counter) {
@@ -207,7 +210,7 @@ bool GLTranslateGizmo::DragPart(const GLPublishedView& view, int part, float x, 
         const x::vec3 to = aim - f.origin;
         const float distance = x::length(to);
         if (!(distance >= least_focus) || !std::isfinite(distance)) return false;
-        const x::transform turn = turn_onto(unit_or(f.z_axis, x::vec3(0, 0, 1)), to / distance);
+        const x::transform turn = turn_onto(UnitOr(f.z_axis, x::vec3(0, 0, 1)), to / distance);
         const x::vec3 origin = f.origin;
         f = x::transform::compose(turn, f);
         f.origin = origin;
@@ -218,7 +221,7 @@ bool GLTranslateGizmo::DragPart(const GLPublishedView& view, int part, float x, 
     if (part == aim_line) {
         x::transform line = g;
         line.origin = target.GetFrame().origin;
-        line.z_axis = unit_or(target.GetFrame().z_axis, x::vec3(0, 0, 1));
+        line.z_axis = UnitOr(target.GetFrame().z_axis, x::vec3(0, 0, 1));
         if (!ScreenToAxisPoint(view, line, x0, y0, 2, true, p0) || !ScreenToAxisPoint(view, line, x, y, 2, true, p1))
             return false;
         const float distance = std::fmax(least_focus, target.GetFocusDistance() + x::dot(line.z_axis, line.apply_vector(p1 - p0)));
@@ -244,7 +247,7 @@ void GLRotateGizmo::DrawParts(const x::transform& g, float size, const unsigned*
     // A ring seen edge-on turns nothing (the pointer's plane point runs off to
     // infinity): it is left out.
     const GLPublishedView& view = GLCurrentView;
-    const x::vec3 sight = unit_or(view.parallel ? view.z_axis : g.origin - view.eye, view.z_axis);
+    const x::vec3 sight = UnitOr(view.parallel ? view.z_axis : g.origin - view.eye, view.z_axis);
     glLineWidth(3);
     for (int i = 0; i < 3; ++i) {
         if (std::fabs(x::dot(axes[i], sight)) < 0.1f) continue;

@@ -112,6 +112,10 @@ protected:
     bool DragPart(const GLPublishedView& view, int part, float x, float y, float x0, float y0) override;
 };
 
+// v turned by `angle` (radians, right-handed) about the unit axis (Rodrigues).
+x::vec3 Turned(const x::vec3& v, const x::vec3& axis, float angle);
+// v made unit; the fallback for a zero or broken vector.
+x::vec3 UnitOr(const x::vec3& v, const x::vec3& fallback);
 // The turn by `angle` (radians, right-handed) about the axis through `centre`.
 x::transform TurnAbout(const x::vec3& centre, const x::vec3& axis, float angle);
 

@@ -29,16 +29,6 @@ constexpr double pick_square = 5;
 // A selection buffer never grows past this many words.
 constexpr std::size_t max_pick_words = std::size_t(1) << 26;
 
-// v turned about the unit axis by the angle (Rodrigues).
-x::vec3 turn(const x::vec3& v, const x::vec3& axis, float angle) {
-    const float c = std::cos(angle), s = std::sin(angle);
-    return v * c + x::cross(axis, v) * s + axis * (x::dot(axis, v) * (1 - c));
-}
-
-x::vec3 unit(const x::vec3& v, const x::vec3& fallback) {
-    const float l = x::length(v);
-    return l > 0 && std::isfinite(l) ? v / l : fallback;
-}
 
 }  // namespace
 
@@ -293,21 +283,21 @@ float GLSetup::PivotDepth() const {
     float depth = 10;
     if (GetSelectionBoundingBox(min, max) || GetObjectsBoundingBox(min, max, 9)) {
         const x::vec3 centre = (min + max) * 0.5f;
-        depth = x::dot(centre - view_frame.origin, unit(view_frame.z_axis, x::vec3(0, 0, 1)));
+        depth = x::dot(centre - view_frame.origin, UnitOr(view_frame.z_axis, x::vec3(0, 0, 1)));
     }
     return std::isfinite(depth) && depth > near_distance ? depth : std::fmax(near_distance, 1.0f);
 }
 
 void GLSetup::Rotate(float dx, float dy) {
-    const x::vec3 forward = unit(view_frame.z_axis, x::vec3(0, 0, 1));
+    const x::vec3 forward = UnitOr(view_frame.z_axis, x::vec3(0, 0, 1));
     const x::vec3 pivot = view_frame.origin + forward * pivot_depth_;
-    const x::vec3 up = unit(GetGlobalFrameConst().z_axis, x::vec3(0, 0, 1));
-    const x::vec3 right = unit(view_frame.x_axis, x::vec3(1, 0, 0));
+    const x::vec3 up = UnitOr(GetGlobalFrameConst().z_axis, x::vec3(0, 0, 1));
+    const x::vec3 right = UnitOr(view_frame.x_axis, x::vec3(1, 0, 0));
     auto apply = [&](const x::vec3& axis, float angle) {
-        view_frame.x_axis = turn(view_frame.x_axis, axis, angle);
-        view_frame.y_axis = turn(view_frame.y_axis, axis, angle);
-        view_frame.z_axis = turn(view_frame.z_axis, axis, angle);
-        view_frame.origin = pivot + turn(view_frame.origin - pivot, axis, angle);
+        view_frame.x_axis = Turned(view_frame.x_axis, axis, angle);
+        view_frame.y_axis = Turned(view_frame.y_axis, axis, angle);
+        view_frame.z_axis = Turned(view_frame.z_axis, axis, angle);
+        view_frame.origin = pivot + Turned(view_frame.origin - pivot, axis, angle);
     };
     apply(up, -dx * turn_per_pixel);
     apply(right, -dy * turn_per_pixel);
@@ -323,9 +313,9 @@ void GLSetup::Pan(float dx, float dy) {
 }
 
 void GLSetup::Roll(float dx) {
-    const x::vec3 forward = unit(view_frame.z_axis, x::vec3(0, 0, 1));
-    view_frame.x_axis = turn(view_frame.x_axis, forward, dx * turn_per_pixel);
-    view_frame.y_axis = turn(view_frame.y_axis, forward, dx * turn_per_pixel);
+    const x::vec3 forward = UnitOr(view_frame.z_axis, x::vec3(0, 0, 1));
+    view_frame.x_axis = Turned(view_frame.x_axis, forward, dx * turn_per_pixel);
+    view_frame.y_axis = Turned(view_frame.y_axis, forward, dx * turn_per_pixel);
 }
 
 void GLSetup::Dolly(float amount) {
@@ -335,7 +325,7 @@ void GLSetup::Dolly(float amount) {
         return;
     }
     const float step = amount * dolly_per_pixel * pivot_depth_;
-    view_frame.origin = view_frame.origin + unit(view_frame.z_axis, x::vec3(0, 0, 1)) * step;
+    view_frame.origin = view_frame.origin + UnitOr(view_frame.z_axis, x::vec3(0, 0, 1)) * step;
     pivot_depth_ = std::fmax(near_distance, pivot_depth_ - step);
 }
 

@@ -261,6 +261,20 @@ TEST(GLSceneEdit, TransformAndValueRecordsSwapTheirState) {
         EXPECT_EQ(r.v.GetLastUndoKind(), 2u);
         r.v.undo_stack = x::array<UndoRecord>();
     }
+    // Kind 3: the surfaces trade places, and back with the same record.
+    auto a = x::iconnector_cast<Oxel::Model>(r.scene->models[0]), b = viewer_test::SphereModel(2, x::transform());
+    const Oxel::Object *surface_a = a->surface.get(), *surface_b = b->surface.get();
+    UndoRecord modelling(UndoRecord::kind_modelling, model);
+    modelling.models.push_back(a);
+    modelling.saved_models.push_back(b);
+    r.v.FinishEdit(modelling);
+    ASSERT_TRUE(r.v.Undo());
+    EXPECT_EQ(a->surface.get(), surface_b);
+    EXPECT_EQ(r.v.GetLastRedoKind(), 3u);
+    ASSERT_TRUE(r.v.Redo());
+    EXPECT_EQ(a->surface.get(), surface_a);
+    EXPECT_EQ(b->surface.get(), surface_b);
+
     // A Real parameter: the value before goes to the redo record.
     x::any hot;
     ASSERT_TRUE(lamp.get()->GetParameter("Hot Spot", hot));

@@ -89,6 +89,17 @@ void make_sheet(x::TriangularIndexedMesh& mesh) {
     ASSERT_TRUE(mesh.set_lists(vertices, indices, normals, quiet));
 }
 
+// A viewer of the test window's size showing a scene of that model alone, fitted.
+void show_alone(Oxel::GLSetup& v, const x::iconnector<Oxel::Model>& m) {
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    scene->models.push_back(m);
+    v.viewport_width = viewer_test::frame_width;
+    v.viewport_height = viewer_test::frame_height;
+    v.SetScene(scene);
+    v.ResetView();
+    v.FitView(false);
+}
+
 // The mesh's triangles straight from its lists, with their normals.
 void draw_arrays(const x::TriangularIndexedMesh& mesh) {
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -164,14 +175,8 @@ TEST(ViewerSpeed, SceneFrameAndPickOfAMillionTriangles) {
     viewer_test::SetChannelColour(m->material, "Diffuse", 0.7f, 0.6f, 0.5f);
     x::TriangularIndexedMesh& mesh = viewer_test::MeshOf(*m);
     make_sheet(mesh);
-    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-    scene->models.push_back(m);
     Oxel::GLSetup v;
-    v.viewport_width = viewer_test::frame_width;
-    v.viewport_height = viewer_test::frame_height;
-    v.SetScene(scene);
-    v.ResetView();
-    v.FitView(false);
+    show_alone(v, m);
 
     const GLfloat diffuse[4] = {0.7f, 0.6f, 0.5f, 1}, black[4] = {0, 0, 0, 1};
     auto arrays = [&] { draw_arrays(mesh); };
@@ -227,14 +232,8 @@ TEST(ViewerSpeed, GizmoDragOfAMillionTrianglesCostsAboutAFrame) {
     Oxel::GLRenderStyle = 4;
     x::iconnector<Oxel::Model> m = viewer_test::NewModel("Triangular Mesh", "Whitted Material");
     make_sheet(viewer_test::MeshOf(*m));
-    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-    scene->models.push_back(m);
     Oxel::GLSetup v;
-    v.viewport_width = viewer_test::frame_width;
-    v.viewport_height = viewer_test::frame_height;
-    v.SetScene(scene);
-    v.ResetView();
-    v.FitView(false);
+    show_alone(v, m);
     auto frame = [&] {
         v.BeginFrame();
         v.Draw();
