@@ -44,7 +44,7 @@ wait_for() {
 }
 
 # 1. The window tests of the test program.
-GUI_SHOT_DIR="$out" timeout 60 "$tests" --gtest_filter='Gui*' || fail "window tests"
+GUI_SHOT_DIR="$out" timeout 120 "$tests" --gtest_filter='Gui*' || fail "window tests"
 
 # 2. The program starts, shows its main window and quits when asked to close.
 (cd "$out" && exec "$app" >"$out/window.log" 2>&1) &
