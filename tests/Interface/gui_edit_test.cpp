@@ -18,6 +18,7 @@
 // Last: the X headers define None, Bool and Status as macros.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -36,6 +37,24 @@ void send_pointer(GLQViewer& viewer, int type, int x, int y, unsigned state) {
     const long mask = type == ButtonPress ? ButtonPressMask : type == ButtonRelease ? ButtonReleaseMask : PointerMotionMask;
     XSendEvent(display, event.xbutton.window, True, mask, &event);
     XFlush(display);
+}
+
+// A key pressed and released in the window that has the focus.
+void send_key(dMainFrame& window, unsigned long keysym, unsigned state) {
+    Display* display = static_cast<Display*>(application()->getDisplay());
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.window = static_cast<Window>(window.id());
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.keycode = XKeysymToKeycode(display, keysym);
+    key.xkey.state = state;
+    key.xkey.same_screen = True;
+    XSendEvent(display, key.xkey.window, True, KeyPressMask, &key);
+    key.xkey.type = KeyRelease;
+    XSendEvent(display, key.xkey.window, True, KeyReleaseMask, &key);
+    XFlush(display);
+    pump(300);
 }
 
 // The pointer rests in a corner where nothing is, so that nothing shows hovered.
@@ -200,11 +219,13 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
     }
     EXPECT_EQ(int(scene->models.size()), count);
     EXPECT_EQ(v.GetLastRedoKind(), 1u);
-    EXPECT_EQ(send(GLQViewer::ID_DELETE), 1);
+    // The Delete key in the viewer (which took the focus with the click).
+    send_key(w, XK_Delete, 0);
+    EXPECT_FALSE(v.IsModelSelected(k));
     models = w.sceneTree->getFirstItem()->getFirst();
     EXPECT_EQ(models->getNumChildren(), count - 1);
     EXPECT_EQ(v.GetLastRedoKind(), 0u);
-    run(w.undoCommand);
+    send_key(w, XK_z, ControlMask);  // Edit > Undo's accelerator
     models = w.sceneTree->getFirstItem()->getFirst();
     EXPECT_EQ(models->getNumChildren(), count);
     EXPECT_TRUE(v.IsInStep());
