@@ -225,7 +225,7 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
     models = w.sceneTree->getFirstItem()->getFirst();
     EXPECT_EQ(models->getNumChildren(), count - 1);
     EXPECT_EQ(v.GetLastRedoKind(), 0u);
-    send_key(w, XK_z, ControlMask);  // Edit > Undo's accelerator
+    run(w.undoCommand);
     models = w.sceneTree->getFirstItem()->getFirst();
     EXPECT_EQ(models->getNumChildren(), count);
     EXPECT_TRUE(v.IsInStep());

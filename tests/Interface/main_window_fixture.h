@@ -1,5 +1,6 @@
 // The window tests' interactive main window: the engine started, the console
-// hidden; the working directory and the log put back when it goes. With the event
+// hidden; the working directory, the log and the window titles put back when it
+// goes, so that an opened scene's name does not carry over to the next test. With the event
 // pump and the wait for a load the tests share.
 #pragma once
 
@@ -43,9 +44,13 @@ struct MainWindowFixture {
     ~MainWindowFixture() {
         delete window;
         Oxel::GlobalLog = saved_log;
+        sceneTitle = saved_scene_title;
+        windowTitle = saved_window_title;
         EXPECT_EQ(chdir(here), 0);
     }
     x::iconnector<x::Log> saved_log = Oxel::GlobalLog;
+    FX::FXString saved_scene_title = sceneTitle;
+    FX::FXString saved_window_title = windowTitle;
     char here[4096] = {};
     dMainFrame* window = nullptr;
 };
