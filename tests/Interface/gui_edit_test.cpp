@@ -6,7 +6,7 @@
 #include "core/kinds/material.h"
 #include "core/kinds/surface.h"
 #include "engine/scene/scene.h"
-#include "main_window_fixture.h"
+#include "gui_main_window.h"
 #include "viewer/gizmos.h"
 
 #include <fx.h>

@@ -1,11 +1,14 @@
 // What the window tests of the main window share: running the event loop for a
-// while, the main window with the engine started, and answering the modal boxes a
-// command opens.
+// while, waiting for a load, the main window with the engine started, and answering
+// the modal boxes a command opens.
 #pragma once
 
 #include "Interface/app_state.h"
 #include "Interface/console_window.h"
 #include "Interface/main_window.h"
+#include "Interface/startup_rules.h"
+#include "Interface/workers.h"
+#include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
 #include "gui_app.h"
 
@@ -26,8 +29,14 @@ inline void pump(int milliseconds) {
     }
 }
 
-// The interactive main window with the engine started; the working directory and
-// the log are put back when it goes.
+// Until the loading thread is done (six seconds at most).
+inline void wait_for_load() {
+    for (int i = 0; i < 300 && loadInProgress; ++i) pump(20);
+}
+
+// The interactive main window with the engine started, the console hidden; the
+// working directory, the log and the window titles are put back when it goes (an
+// opened scene's name would carry over to the next test).
 struct MainWindowFixture {
     MainWindowFixture() {
         EXPECT_TRUE(getcwd(here, sizeof here));
@@ -40,9 +49,13 @@ struct MainWindowFixture {
     ~MainWindowFixture() {
         delete window;
         Oxel::GlobalLog = saved_log;
+        sceneTitle = saved_scene_title;
+        windowTitle = saved_window_title;
         EXPECT_EQ(chdir(here), 0);
     }
     x::iconnector<x::Log> saved_log = Oxel::GlobalLog;
+    FX::FXString saved_scene_title = sceneTitle;
+    FX::FXString saved_window_title = windowTitle;
     char here[4096] = {};
     dMainFrame* window = nullptr;
 };

@@ -6,7 +6,6 @@
 #include "Interface/workers.h"
 #include "gui_main_window.h"
 #include "gui_app.h"
-#include "main_window_fixture.h"
 #include "core/kinds/modeller.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/light.h"
