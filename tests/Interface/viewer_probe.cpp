@@ -13,6 +13,10 @@
 //       circle (SX, SY, SR) of the viewer and the tree's rectangle (TX, TY, TW, TH)
 //       shows the selected icon's colour, which the first does not. Exit 0 when all
 //       hold.
+//   viewer_probe match SHOT PICTURE X Y W H
+//       finds PICTURE in the screen dump SHOT inside the rectangle (X, Y, W, H): exit 0
+//       when the region it covers is not one flat colour and at least 99 % of its
+//       pixels are within 3 of the picture's in every channel.
 #include "core/kinds/camera.h"
 #include "core/kinds/material.h"
 #include "core/kinds/surface.h"
@@ -23,6 +27,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,12 +140,47 @@ int shots(char** a) {
     return failures == 0 ? 0 : 1;
 }
 
+int match(char** a) {
+    Picture shot, picture;
+    if (!read_picture(a[0], shot) || !read_picture(a[1], picture)) {
+        std::fprintf(stderr, "viewer_probe: cannot read %s or %s\n", a[0], a[1]);
+        return 1;
+    }
+    const int x = std::atoi(a[2]), y = std::atoi(a[3]), w = std::atoi(a[4]), h = std::atoi(a[5]);
+    // Every place of the rectangle, a sparse look first.
+    auto share_at = [&](int ox, int oy, int step) {
+        long close = 0, all = 0;
+        for (int j = 0; j < picture.height; j += step)
+            for (int i = 0; i < picture.width; i += step, ++all) {
+                const unsigned char *s = shot.at(ox + i, oy + j), *p = picture.at(i, j);
+                close += std::abs(s[0] - p[0]) <= 3 && std::abs(s[1] - p[1]) <= 3 && std::abs(s[2] - p[2]) <= 3;
+            }
+        return double(close) / double(all);
+    };
+    double best = 0;
+    int bx = x, by = y;
+    for (int oy = std::max(y, 0); oy + picture.height <= std::min(y + h, shot.height); ++oy)
+        for (int ox = std::max(x, 0); ox + picture.width <= std::min(x + w, shot.width); ++ox) {
+            if (share_at(ox, oy, 9) < 0.9) continue;
+            const double share = share_at(ox, oy, 1);
+            if (share > best) best = share, bx = ox, by = oy;
+        }
+    bool flat = true;
+    for (int j = 0; j < picture.height && flat && bx + picture.width <= shot.width; ++j)
+        for (int i = 0; i < picture.width && flat; ++i)
+            for (int k = 0; k < 3; ++k) flat = flat && shot.at(bx + i, by + j)[k] == shot.at(bx, by)[k];
+    std::printf("the picture at %d,%d: %.2f %% of its pixels within 3 of the batch picture%s\n", bx, by, 100 * best,
+                flat ? " (one flat colour)" : "");
+    return !flat && best >= 0.99 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
     if (action == "sphere" && argc == 5) return sphere(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (action == "shots" && argc == 14) return shots(argv + 2);
-    std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | shots FOLDER VX VY VW VH SX SY SR TX TY TW TH\n");
+    if (action == "match" && argc == 8) return match(argv + 2);
+    std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | shots FOLDER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H\n");
     return 2;
 }

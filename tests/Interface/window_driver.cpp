@@ -13,6 +13,13 @@
 //                                      window, whose own place on the screen is WX, WY
 //   window_driver menu TITLE LETTER    Alt+LETTER opens a menu: print the milliseconds
 //                                      until its pane shows, then close it with Escape
+//   window_driver respond TITLE KEYS WATCH   press the keys (blank-separated, as for
+//                                      key; "click:X:Y" clicks there) in that window and
+//                                      print the milliseconds from the last key until
+//                                      WATCH changes: "canvas" the pixels of the
+//                                      window's largest inner window, any other text
+//                                      whether a window of that title shows (-1 after
+//                                      5 s)
 // Input goes through the X server's test extension when the system has it (as a
 // person's would), else as events sent to the window.
 // A TITLE beginning with "*" matches every title that ends with the rest (a render's
@@ -28,7 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -252,6 +261,17 @@ bool menu_shows(Display* display) {
     return found;
 }
 
+// The pixels of a window as the server has them.
+std::string window_pixels(Display* display, Window window) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, window, &a)) return std::string();
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return std::string();
+    std::string bytes(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height));
+    XDestroyImage(image);
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +371,40 @@ int main(int argc, char** argv) {
         send_key(display, window, XK_Escape, false, false, false);
         XCloseDisplay(display);
         return shown ? 0 : 1;
+    } else if (action == "respond" && argc > 4) {
+        const std::string watch = argv[4];
+        Window canvas = 0;
+        long area = 0;
+        if (watch == "canvas") largest_inside(display, window, canvas, area);
+        auto state = [&] {
+            return canvas ? window_pixels(display, canvas)
+                          : std::string(find_window(display, root, watch.c_str()) ? "shown" : "hidden");
+        };
+        const std::string before = state();
+        focus(display, window);
+        // The command is the last key: the ones before it lead to it (a menu opened).
+        std::vector<std::string> keys;
+        std::istringstream words(argv[3]);
+        for (std::string word; words >> word;) keys.push_back(word);
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+            int x = 0, y = 0;
+            if (std::sscanf(keys[i].c_str(), "click:%d:%d", &x, &y) == 2) {
+                move_to(display, window, x, y, false);
+                button(display, window, true, x, y);
+                button(display, window, false, x, y);
+            } else {
+                send_key_spec(display, window, keys[i]);
+            }
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!keys.empty()) send_key_spec(display, window, keys.back());
+        bool changed = false;
+        while (!(changed = state() != before) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%.1f\n", changed ? ms : -1.0);
+        XCloseDisplay(display);
+        return changed ? 0 : 1;
     } else if (action != "wait") {
         XCloseDisplay(display);
         return usage();
