@@ -238,7 +238,11 @@ TEST(ViewerSpeed, GizmoDragOfAMillionTrianglesCostsAboutAFrame) {
         v.BeginFrame();
         v.Draw();
     };
-    const double unselected = timed(frame);
+    // For the record: the frame with nothing selected (after one untimed frame).
+    timed(frame);
+    std::vector<double> plain;
+    for (int i = 0; i < 5; ++i) plain.push_back(timed(frame));
+    const double unselected = median(plain);
     v.SelectObject(v.objects[2]);
     ASSERT_EQ(v.gizmos.size(), 2u);
     frame();
@@ -258,7 +262,7 @@ TEST(ViewerSpeed, GizmoDragOfAMillionTrianglesCostsAboutAFrame) {
     const x::vec3 start = m->frame.origin;
     drag();
     EXPECT_GT(x::length(m->frame.origin - start), 0) << "the step moved the model";
-    std::printf("1,000,000 triangles, frame without a selection: %.1f ms\n", 1000 * unselected);
+    std::printf("1,000,000 triangles, frame without a selection, median of 5: %.1f ms\n", 1000 * unselected);
     compare_costs("gizmo drag step and its frame", drag, frame, 1.3);
     viewer_test::SaveFrame(viewer_test::ReadFrame(), "million_triangles_gizmo");
 }
