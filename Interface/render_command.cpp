@@ -105,12 +105,14 @@ bool RemoveAddedHeadlight(Oxel::Scene& scene, x::iconnector<Oxel::Light>& added)
 long dMainFrame::onCmdStartRender(FX::FXObject*, FX::FXSelector, void*) {
     if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
     BuildCameraList();
-    x::iconnector<Oxel::Scene> scene = GlobalKernel.ActiveScene();
-    if (scene->activeCamera.empty()) {
+    // No handle of the scene is held here: once the render thread runs, it counts
+    // the scene's references without atomics.
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    if (scene.activeCamera.empty()) {
         GlobalKernel.GetLog().write("Warning: Active camera is null\n");
-        if (!scene->cameras.empty()) scene->activeCamera = scene->cameras[0];
+        if (!scene.cameras.empty()) scene.activeCamera = scene.cameras[0];
     }
-    if (scene->activeCamera.empty()) {
+    if (scene.activeCamera.empty()) {
         FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s",
                                 GetLanguageString(ERROR_NOCAMERAS));
         return 0;
@@ -126,7 +128,7 @@ long dMainFrame::onCmdStartRender(FX::FXObject*, FX::FXSelector, void*) {
         return 0L;
     };
     if (!dialog.ApplySelection()) return abandon();
-    if (scene->activeCamera->GetModuleName() == "Animation Camera") {
+    if (scene.activeCamera->GetModuleName() == "Animation Camera") {
         Oxel::Object* tracer = GlobalKernel.GetActiveRayTracerHandle()->get();
         x::any mode;
         if (tracer->GetModuleName() == "Threaded Ray Tracer" &&
@@ -141,8 +143,13 @@ long dMainFrame::onCmdStartRender(FX::FXObject*, FX::FXSelector, void*) {
     }
     if (DisableModelsForMaskRender(GlobalKernel) && viewer) viewer->SetSelectionEnabled(true);
     if (console) SetConsoleLogBuffered(true);
+    // The viewer is locked and the tree brought in line before the thread starts:
+    // the tree reads the emitters the render prepares.
+    if (viewer) viewer->Lock();
+    SyncSceneTree();
     if (!RayTraceThread.Restart()) {
         if (console) SetConsoleLogBuffered(false);
+        if (viewer) viewer->Unlock();
         EnableModelsAfterMaskRender(GlobalKernel);
         abandon();
         FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s",
@@ -151,8 +158,6 @@ long dMainFrame::onCmdStartRender(FX::FXObject*, FX::FXSelector, void*) {
     }
     renderedImage->DisableToneControls();
     if (!renderedImage->shown()) renderedImage->show(FX::PLACEMENT_DEFAULT);
-    if (viewer) viewer->Lock();
-    SyncSceneTree();
     renderStartTime = std::time(nullptr);
     renderElapsedSeconds = 0;
     imageRefreshStep = 1;

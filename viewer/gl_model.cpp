@@ -6,6 +6,7 @@
 #include "core/shading/bitmap_texture.h"
 #include "core/shading/texture_layers.h"
 #include "core/shading/textures.h"
+#include "engine/registry/module_slot.h"
 #include "engine/scene/modelpackage.h"
 #include "viewer/drawing_settings.h"
 #include "viewer/gl.h"
@@ -187,10 +188,10 @@ x::string GLModel::GetDescription(bool detailed) const {
     const Model& m = *model_.get();
     const x::string& name = *m.GetNameRefConst();
     if (!detailed || m.surface.empty()) return name;
-    const x::surface* geometry = m.GetSurface()->GetGeometry();
+    const x::surface* geometry = Oxel::HeldAs<Surface>(m.surface)->GetGeometry();
     const unsigned vertices = geometry ? geometry->vertex_count() : 0;
     const unsigned faces = geometry ? geometry->piece_count() : 0;
-    return "Model: " + name + ", \nMaterial: " + *m.GetMaterial()->GetNameRefConst() +
+    return "Model: " + name + ", \nMaterial: " + *Oxel::HeldAs<Material>(m.material)->GetNameRefConst() +
            ", \nVertices: " + x::unsigned_to_string(vertices) + ", \nFaces: " + x::unsigned_to_string(faces);
 }
 
@@ -294,11 +295,11 @@ void GLModel::ChooseColour(const Model& look, bool package) const {
     } else if (IsHighlighted()) {
         glColor3f(0.3f, 0.5f, 1.0f);
     } else if (GLRenderStyle >= 0 && GLRenderStyle <= 2 && GLColoredWireframe) {
-        if (!look.emittance.empty() && !look.GetEmittance()->GetEmittance()->is_black()) {
+        if (!look.emittance.empty() && !Oxel::HeldAs<Emittance>(look.emittance)->GetEmittance()->is_black()) {
             glColor3f(1, 1, 1);
             return;
         }
-        const x::material& brdf = *look.GetMaterial()->GetBrdf();
+        const x::material& brdf = *Oxel::HeldAs<Material>(look.material)->GetBrdf();
         x::shading_color c = average_of(brdf, x::lobe::diffuse) + average_of(brdf, x::lobe::translucent);
         x::shading_color glossy = average_of(brdf, x::lobe::specular) + average_of(brdf, x::lobe::transmitted) +
                                   average_of(brdf, x::lobe::reflection) + average_of(brdf, x::lobe::refraction) +
@@ -310,7 +311,9 @@ void GLModel::ChooseColour(const Model& look, bool package) const {
 }
 
 void GLModel::DrawGeometry(Model& model) {
-    Surface* surface = model.GetSurface();
+    // The slots are read by cast, not through the model's typed views: a render's
+    // set-up may be recording those while the viewer draws.
+    Surface* surface = Oxel::HeldAs<Surface>(model.surface);
     // A surface shared with other models draws as its box until it is selected.
     if (!IsSelected() && surface->GetReferencedSurface()) {
         DrawModelBox(box_min_, box_max_);
@@ -334,7 +337,7 @@ void GLModel::DrawGeometry(Model& model) {
 }
 
 void GLModel::DrawSolid(const Model& model, const x::surface& geometry) {
-    const x::material& brdf = *model.GetMaterial()->GetBrdf();
+    const x::material& brdf = *Oxel::HeldAs<Material>(model.material)->GetBrdf();
     const x::iconnector<x::texture> diffuse = brdf.lobe_texture(x::lobe::diffuse);
     float weight = 0;
     const x::BitmapTexture* layer = FindFirstBitmapLayer(diffuse.get(), weight);

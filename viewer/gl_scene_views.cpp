@@ -236,9 +236,11 @@ void GLScene::UnmountCamera() { mounted_camera.reset(); }
 
 void GLScene::UpdateProjectionFromCamera() {
     if (IsCameraView()) {
-        const x::iconnector<Camera> camera = x::iconnector_cast<Camera>(EditScene().activeCamera);
+        // Read in place: the viewer draws while a render holds the camera, and
+        // handles count their references without atomics.
+        const auto* camera = dynamic_cast<const Camera*>(EditScene().activeCamera.get());
         float width = 0, height = 0, focal_length = 0;
-        if (camera->GetFilm(width, height, focal_length) && width > 0 && height > 0) {
+        if (camera && camera->GetFilm(width, height, focal_length) && width > 0 && height > 0) {
             projection = camera->IsPerspective() ? 0 : 1;
             film_aspect = width / height;
             if (projection == 0)
