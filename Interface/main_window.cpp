@@ -9,6 +9,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
 #include "Interface/network_log.h"
+#include "Interface/open_settings.h"
 #include "Interface/rendered_image.h"
 #include "Interface/render_progress.h"
 #include "Interface/startup_rules.h"
@@ -118,6 +119,10 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_QUIT, dMainFrame::onCmdQuit),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_NEW, dMainFrame::onCmdNew),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_OPEN, dMainFrame::onCmdOpen),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_MERGE, dMainFrame::onCmdMerge),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE, dMainFrame::onCmdSaveScene),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RUN_SCRIPT, dMainFrame::onCmdRunScript),
+    FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_MERGE_PROGRESS, dMainFrame::onTimeoutMergeProgress),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_TREE, dMainFrame::onCmdSceneTree),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW, dMainFrame::onCmdRenderNow),
@@ -183,6 +188,7 @@ dMainFrame::~dMainFrame() {
     delete signal;
     getApp()->removeTimeout(this, ID_TIMER_RENDER_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_OPEN_PROGRESS);
+    getApp()->removeTimeout(this, ID_TIMER_MERGE_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_SCRIPT_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
     if (smallRenderView) smallRenderView->setImage(nullptr);
@@ -349,24 +355,27 @@ bool dMainFrame::StartLoading(const char* file, bool merge, bool quiet) {
     bind_modules(GlobalKernel);
     LoadKernel = Oxel::Kernel();
     GlobalKernel.Compact();
+    if (merge) RestoreMergePolicies();
     if (!quiet)
         FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(FATAL_ERROR), "%s", GetLanguageString(164));
     return false;
 }
 
-long dMainFrame::onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*) {
-    if (LoadThread.Running()) {
-        // GlobalKernel's modeller list is not touched by the load; its active
-        // modeller is the object the load works with.
-        x::string status;
-        float progress = GlobalKernel.GetActiveModellerHandle()->get()->GetProgress(&status);
-        progress = progress < 0.0f ? 0.0f : progress > 1.0f ? 1.0f : progress;
-        progressDialog->setProgress(static_cast<FX::FXuint>(100.0f * progress));
-        progressDialog->setMessage(status.c_str());
-        GlobalKernel.GetLog().flush();
-        getApp()->addTimeout(this, ID_TIMER_OPEN_PROGRESS, 200);
-        return 1;
-    }
+bool dMainFrame::PollLoading(FX::FXSelector timer) {
+    if (!LoadThread.Running()) return false;
+    // GlobalKernel's modeller list is not touched by the load; its active
+    // modeller is the object the load works with.
+    x::string status;
+    float progress = GlobalKernel.GetActiveModellerHandle()->get()->GetProgress(&status);
+    progress = progress < 0.0f ? 0.0f : progress > 1.0f ? 1.0f : progress;
+    progressDialog->setProgress(static_cast<FX::FXuint>(100.0f * progress));
+    progressDialog->setMessage(status.c_str());
+    GlobalKernel.GetLog().flush();
+    getApp()->addTimeout(this, timer, 200);
+    return true;
+}
+
+void dMainFrame::EndLoading() {
     LoadThread.Join();
     if (viewer) viewer->Unlock();
     if (shown() && isMinimized()) restore();
@@ -374,6 +383,11 @@ long dMainFrame::onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*) {
     if (console) SetConsoleLogBuffered(false);
     windowTitle = ProductTitle;
     setTitle(windowTitle);
+}
+
+long dMainFrame::onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*) {
+    if (PollLoading(ID_TIMER_OPEN_PROGRESS)) return 1;
+    EndLoading();
     const bool succeeded = LoadThread.succeeded.load(std::memory_order_relaxed);
     if (succeeded) GlobalKernel = LoadKernel;
     bind_modules(GlobalKernel);
@@ -385,16 +399,30 @@ long dMainFrame::onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*) {
     return result;
 }
 
+long dMainFrame::onTimeoutMergeProgress(FX::FXObject*, FX::FXSelector, void*) {
+    if (PollLoading(ID_TIMER_MERGE_PROGRESS)) return 1;
+    EndLoading();
+    bind_modules(GlobalKernel);
+    const long result = FinishMerge(LoadThread.succeeded.load(std::memory_order_relaxed),
+                                    LoadThread.modellerIndex.load(std::memory_order_relaxed));
+    loadInProgress = false;
+    return result;
+}
+
+void dMainFrame::ReportOpenFailure(int modellerIndex, const char* file) {
+    const int caption = modellerIndex == -1 ? 167 : SIMPLE_ERROR;
+    // What failed, with the file: missing, a folder, unreadable, of no known kind,
+    // or damaged.
+    const x::string text = OpenFailureText(file, modellerIndex);
+    // Nobody answers a box in batch mode; the window's user reads the log too.
+    GlobalKernel.GetLog().write("Error: ").write(text.c_str()).write("\n");
+    if (!batchMode) FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(caption), "%s", text.c_str());
+}
+
 long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file) {
     lastOpenSucceeded = succeeded;
     if (!succeeded) {
-        const int caption = modellerIndex == -1 ? 167 : SIMPLE_ERROR;
-        // What failed, with the file: missing, a folder, unreadable, of no known kind,
-        // or damaged.
-        const x::string text = OpenFailureText(file, modellerIndex);
-        // Nobody answers a box in batch mode; the window's user reads the log too.
-        GlobalKernel.GetLog().write("Error: ").write(text.c_str()).write("\n");
-        if (!batchMode) FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(caption), "%s", text.c_str());
+        ReportOpenFailure(modellerIndex, file);
         return 0;
     }
     sceneTitle = short_name(file);
@@ -538,6 +566,10 @@ void dMainFrame::BuildMenus() {
     fileMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_NEW), nullptr, this, ID_NEW);
     new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_OPEN), nullptr, this, ID_OPEN);
+    new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_MERGE), nullptr, this, ID_MERGE);
+    new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_SAVESCENE), nullptr, this, ID_SAVE_SCENE);
+    new FX::FXMenuSeparator(fileMenu);
+    new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_RUNSCRIPT), nullptr, this, ID_RUN_SCRIPT);
     new FX::FXMenuSeparator(fileMenu);
     new FX::FXMenuCommand(fileMenu, GetLanguageString(MENU_QUIT), nullptr, this, ID_QUIT);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_FILE), nullptr, fileMenu);
@@ -685,9 +717,11 @@ long dMainFrame::onCmdNew(FX::FXObject*, FX::FXSelector, void*) {
 
 long dMainFrame::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
     if (IsApplicationBusy()) return 0;
-    FX::FXFileDialog dialog(this, GetLanguageString(mergeMode ? 148 : CRT_OPENSCENE), 0, 0, 0, 500, 300);
+    FX::FXFileDialog dialog(this, GetLanguageString(mergeMode ? CRT_MERGESCENE : CRT_OPENSCENE), 0, 0, 0, 500, 300);
     dialog.setPatternList(OpenFilePatterns(GlobalKernel));
+    if (!lastFolder.empty()) dialog.setDirectory(lastFolder);
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    lastFolder = dialog.getDirectory();
     // The file by its absolute name; the process's current directory stays, so
     // that the render's intermediate files and the crash recovery file do not
     // move with the last folder opened.

@@ -81,6 +81,28 @@ public:
     // while a load, render or script runs.
     long onCmdNew(FX::FXObject*, FX::FXSelector, void*);
     long onCmdOpen(FX::FXObject*, FX::FXSelector, void*);
+
+    // --- files and scripts (scene_files.cpp) ---
+    // File > Merge: the "Open Settings" policies, then a file read as Open reads
+    // it and merged into the scene under them. 1 when the load started.
+    long onCmdMerge(FX::FXObject*, FX::FXSelector, void*);
+    long onTimeoutMergeProgress(FX::FXObject*, FX::FXSelector, void*);
+    // Merges LoadKernel's file into GlobalKernel under the policies, then shows the
+    // result and restores the policies. 1 on success.
+    long FinishMerge(bool succeeded, int modellerIndex);
+    // File > Save Scene: asks for a file and a kind, then SaveSceneAs. Refused (0)
+    // while a file loads or a script runs, not while a render runs.
+    long onCmdSaveScene(FX::FXObject*, FX::FXSelector, void*);
+    // Saves under the name the user chose (".qzx" appended unless it ends in ".xml"
+    // or ".qzx"): kind 0 the kernel, 1 the kernel and the bitmaps its textures use
+    // copied beside the file, 2 the render settings alone. The titles follow the
+    // file unless kind is 2; failures show a box. 1 when the file was written.
+    long SaveSceneAs(const FX::FXString& chosen, int kind);
+    // File > Run Script: asks for a script and runs it (RunScript). 1 when it runs.
+    long onCmdRunScript(FX::FXObject*, FX::FXSelector, void*);
+    // The folder the file dialogs start in: the last one a dialog was confirmed in.
+    // The process's current directory never follows it.
+    FX::FXString lastFolder;
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
     long onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*);
 
@@ -224,6 +246,12 @@ private:
     // The Edit menu (edit_menu.cpp): Undo, Redo, Delete, Duplicate, Group, Ungroup,
     // all sent to the viewer.
     void BuildEditMenu();
+    // The loading timers' shared steps: while the thread runs, its progress and
+    // the timer re-armed (true); once it ended, the window made idle again.
+    bool PollLoading(FX::FXSelector timer);
+    void EndLoading();
+    // The boxes (and log line) of a file that could not be opened or merged.
+    void ReportOpenFailure(int modellerIndex, const char* file);
     void BuildIcons();
 };
 
@@ -242,6 +270,10 @@ void ShowCrashBox(FX::FXApp* application, const char* caption, const char* text)
 // (*.xml,*.qzx)\n", one line per extension ("XML Files (*.xml)\n"), then "All
 // Files (*)\n".
 FX::FXString OpenFilePatterns(Oxel::Kernel& kernel);
+
+// The name a scene is saved under: the chosen one, with ".qzx" appended unless it
+// ends in ".xml" or ".qzx" (any case).
+FX::FXString SceneFileName(const FX::FXString& chosen);
 
 // Hands the first command-line argument to the main window's script runner.
 void RunScriptArgument(int argc, char** argv);

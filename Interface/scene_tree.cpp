@@ -31,7 +31,10 @@ x::iconnector<Oxel::Scene> active_scene(Oxel::Kernel& kernel, bool create) {
     return *kernel.GetActiveSceneHandle();
 }
 
-FX::FXString label(const Oxel::Object& object) { return FX::FXString(object.GetNameRefConst()->c_str()); }
+// An object's row shows the name it is known by elsewhere (the viewer's labels, the
+// object paths): its instance name, else its module's ("Default Model"). A row
+// without text and without an icon would be drawn a few pixels high, out of sight.
+FX::FXString label(const Oxel::Object& object) { return FX::FXString(object.GetName().c_str()); }
 
 // The emission of a model: 0 none, 1 black, 2 a sky portal, 3 light.
 int emission(const Oxel::Model& model) {
@@ -75,7 +78,7 @@ void dMainFrame::RebuildSceneTree() {
         return;
     }
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
-    FX::FXTreeItem* top = sceneTree->appendItem(nullptr, label(scene));
+    FX::FXTreeItem* top = sceneTree->appendItem(nullptr, scene.GetNameRefConst()->c_str());
     FX::FXTreeItem* models = sceneTree->appendItem(top, GetLanguageString(159));
     FX::FXTreeItem* lights = sceneTree->appendItem(top, GetLanguageString(160));
     FX::FXTreeItem* cameras = sceneTree->appendItem(top, GetLanguageString(161));

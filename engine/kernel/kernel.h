@@ -195,14 +195,18 @@ public:
     // What Save writes.
     enum SaveMode : unsigned { save_kernel = 0, save_scene = 1, save_render_settings = 2 };
     // Saves through the first modeller that accepts the file name; no other is
-    // tried after it, whatever it answers. The material libraries are taken out of
+    // tried after it, whatever it answers. An existing file without write
+    // permission is refused. The material libraries are taken out of
     // the kernel while it is written and put back afterwards. The modeller's
     // position goes to `index`.
     bool Save(const x::string& file, unsigned mode, int* index = nullptr);
     // Saves the kernel, then copies every bitmap file the writer used into the
     // file's folder, never over a file already there. The names of the bitmaps
-    // that could not be copied are appended to `failed`, one a line.
-    bool SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed = nullptr);
+    // that could not be copied, and of those whose name a different file already
+    // has there, are appended to `failed`, one a line. The modeller's position
+    // goes to `index`.
+    bool SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed = nullptr,
+                         int* index = nullptr);
 
     // --- merge (engine/kernel_merge.cpp) ---
     // What happens to the models, lights or cameras of the current scene and of

@@ -11,6 +11,11 @@
 #include "engine/scene/rendersettings.h"
 #include "engine/scene/scene.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -142,6 +147,36 @@ bool Kernel::load_library(Modeller& modeller, const x::string& file) {
     return true;
 }
 
+namespace {
+
+// An existing file that may not be written: no write permission for anyone, or none
+// for this process.
+bool read_only_file(const x::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0;
+}
+
+// Whether two files hold the same bytes (the same file among them); false when
+// either cannot be read.
+bool same_contents(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (sa.st_size != sb.st_size) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    char ba[65536], bb[65536];
+    while (fa && fb) {
+        fa.read(ba, sizeof ba);
+        fb.read(bb, sizeof bb);
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba, bb, static_cast<std::size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+}  // namespace
+
 bool Kernel::Save(const x::string& file, unsigned mode, int* index) {
     if (mode > save_render_settings) return false;
     // Libraries are saved on their own: the kernel is written without them, and
@@ -163,6 +198,10 @@ bool Kernel::Save(const x::string& file, unsigned mode, int* index) {
         Modeller* modeller = HeldOnly<Modeller>(entry);
         if (!modeller || !modeller->CanSave(file)) continue;
         if (index) *index = static_cast<int>(i);
+        // Writers put a finished file in place of the old one by renaming, which
+        // the old file's own permissions do not stop: a file its owner made
+        // read-only is refused here.
+        if (read_only_file(file)) return false;
         if (mode == save_render_settings) return modeller->Save(file, GetRenderSettings());
         x::iconnector<Scene> scene = *GetActiveSceneHandle();
         if (mode == save_kernel) return modeller->Save(file, Handle::referring(this));
@@ -183,7 +222,7 @@ x::string file_part(const x::string& path) {
 
 }  // namespace
 
-bool Kernel::SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed) {
+bool Kernel::SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed, int* index) {
     x::string directory = DirectoryPart(file);
     if (create_directory && !directory.empty()) MakeDirectory(directory.c_str());
     // The writer marks every bitmap it names while it writes the textures.
@@ -191,12 +230,19 @@ bool Kernel::SaveWithBitmaps(const x::string& file, bool create_directory, x::st
     active.get_or_create();
     x::iconnector<Scene> scene = active;
     for (BitmapInfo& b : scene->bitmaps) b.flag = 0;
-    if (!Save(file, save_kernel)) return false;
+    if (!Save(file, save_kernel, index)) return false;
     for (const BitmapInfo& b : scene->bitmaps) {
         if (!b.flag) continue;
         x::string target = directory + file_part(b.name);
-        if (FileExists(target.c_str())) continue;
-        if (!CopyFile(b.path.c_str(), target.c_str(), false) && failed) *failed = *failed + b.name + "\n";
+        bool copied = false;
+        if (FileExists(target.c_str())) {
+            // Left alone; another picture under the bitmap's name is no copy of it.
+            // A source that cannot be read cannot tell, and counts as copied.
+            copied = !FileExists(b.path.c_str()) || same_contents(b.path.c_str(), target.c_str());
+        } else {
+            copied = CopyFile(b.path.c_str(), target.c_str(), false);
+        }
+        if (!copied && failed) *failed = *failed + b.name + "\n";
     }
     return true;
 }

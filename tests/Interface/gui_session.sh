@@ -551,7 +551,53 @@ else
   fail "no main window for the render"; kill "$pid" 2>/dev/null || true
 fi
 
-# 16. The pictures: the program's window must not be blank.
+# 16. File > Merge: "Open Settings" (its title as the X server reports it), then the
+#     textured example merged into the box: the title is the bare product title and
+#     the viewer shows more than the box alone.
+(cd "$out/work" && exec "$app" >"$out/merge.log" 2>&1) &
+pid=$!
+if "$driver" wait "$title" 20; then
+  "$driver" close "Console Log" 5 || true
+  open_file "$title" "$EXAMPLES/box.qzx" || fail "File > Open showed no dialog for the merge"
+  if "$driver" wait "box - $title" 30; then
+    sleep 1.5
+    read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
+    dump merge-box
+    "$driver" key "box - $title" ctrl+m
+    if "$driver" wait "Open Settings" 10; then
+      sleep 0.5
+      dump open-settings
+      "$driver" click "Open Settings" 160 260  # Ok, below the five menus
+      if "$driver" wait "Merge Scene" 10; then
+        "$driver" click "Merge Scene" 250 253
+        "$driver" type "Merge Scene" "$EXAMPLES/textured.qzx"
+        "$driver" key "Merge Scene" Return
+        "$driver" wait "$title" 30 || fail "the merge did not end with the product title"
+        sleep 1.5
+        dump merge-both
+        for n in box both; do convert "$out/merge-$n.xwd" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage \
+          "$out/merge-$n-viewer.png"; done
+        changed=$(compare -metric AE -fuzz 3% "$out/merge-box-viewer.png" "$out/merge-both-viewer.png" null: 2>&1 || true)
+        echo "the merge changed $changed of $((vw * vh)) viewer pixels"
+        awk -v c="${changed%% *}" -v n=$((vw * vh)) 'BEGIN { exit !(c + 0 >= 0.05 * n) }' ||
+          fail "the merged scene's viewer differs from the box alone in $changed pixels"
+      else
+        fail "Ok in \"Open Settings\" showed no \"Merge Scene\" dialog"
+      fi
+    else
+      fail "File > Merge (Ctrl-M) showed no \"Open Settings\""
+    fi
+  else
+    fail "the box did not open for the merge"
+  fi
+  "$driver" close "$title" 5 || "$driver" close "box - $title" 5 || true
+  rc=0; wait_for "$pid" 20 || rc=$?
+  [ "$rc" -eq 0 ] || fail "the merge session ended with $rc"
+else
+  fail "no main window for the merge"; kill "$pid" 2>/dev/null || true
+fi
+
+# 17. The pictures: the program's window must not be blank.
 if [ -f "$out/shot.xwd" ]; then
   picture_not_blank shot || fail "the screenshot is blank"
 else

@@ -5,6 +5,7 @@
 #include "file_doubles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -307,13 +308,23 @@ TEST(KernelSave, WithBitmapsCopiesWhatTheWriterUsedAndNeverOverwrites) {
     EXPECT_FALSE(Oxel::FileExists((out + "grass.png").c_str()));
     EXPECT_STREQ(failed.c_str(), "before\nlost.png\n");
 
-    // Into the same folder again, with a stone.png of its own there: neither
-    // overwritten nor reported.
+    // Into the same folder again: the copies already there are the same pictures
+    // and nothing is said of them; a different stone.png there is left alone and
+    // reported, since the scene's stone is not beside the file.
     p.folder.write("export/stone.png", "mine");
     x::string again;
     ASSERT_TRUE(p.k.SaveWithBitmaps(text(out + "scene.oxt"), false, &again));
     EXPECT_EQ(read_file(out + "stone.png"), "mine");
-    EXPECT_STREQ(again.c_str(), "lost.png\n");
+    EXPECT_EQ(read_file(out + "wood.png"), "wood");
+    EXPECT_STREQ(again.c_str(), "textures\\stone.png\nlost.png\n");
+
+    // A scene file its owner made read-only is refused and stays as it was.
+    chmod((out + "scene.oxt").c_str(), 0444);
+    int index = -2;
+    EXPECT_FALSE(p.k.SaveWithBitmaps(text(out + "scene.oxt"), false, nullptr, &index));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(read_file(out + "scene.oxt"), "24\n");
+    chmod((out + "scene.oxt").c_str(), 0644);
 
     // A failed save answers false and copies nothing.
     p.modeller->save_result = false;

@@ -1,0 +1,43 @@
+#include "Interface/dialog_icons.h"
+
+#include <cmath>
+
+namespace {
+
+// Distance from the point to the segment (a, b).
+float segment_distance(float px, float py, float ax, float ay, float bx, float by) {
+    const float dx = bx - ax, dy = by - ay;
+    float t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    const float ex = ax + t * dx - px, ey = ay + t * dy - py;
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+// Strokes of width 3.5 with a dark rim; `strokes` holds x0 y0 x1 y1 per stroke.
+FX::FXIcon* stroked_icon(FX::FXApp* application, const float (*strokes)[4], int count, FX::FXColor colour) {
+    const FX::FXColor clear = FXRGB(255, 0, 255), rim = FXRGB(40, 40, 40);
+    auto* icon = new FX::FXIcon(application, nullptr, clear, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_ALPHACOLOR,
+                                24, 24);
+    FX::FXColor* pixels = icon->getData();
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            float d = 1e9f;
+            for (int i = 0; i < count; ++i)
+                d = std::fmin(d, segment_distance(x + 0.5f, y + 0.5f, strokes[i][0], strokes[i][1], strokes[i][2],
+                                                  strokes[i][3]));
+            pixels[y * 24 + x] = d <= 1.75f ? colour : d <= 2.75f ? rim : clear;
+        }
+    return icon;
+}
+
+}  // namespace
+
+FX::FXIcon* NewTickIcon(FX::FXApp* application) {
+    static const float strokes[][4] = {{4, 13, 9.5f, 19}, {9.5f, 19, 20, 5}};
+    return stroked_icon(application, strokes, 2, FXRGB(40, 170, 60));
+}
+
+FX::FXIcon* NewCrossIcon(FX::FXApp* application) {
+    static const float strokes[][4] = {{5, 5, 19, 19}, {19, 5, 5, 19}};
+    return stroked_icon(application, strokes, 2, FXRGB(210, 50, 40));
+}

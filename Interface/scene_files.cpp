@@ -1,0 +1,148 @@
+// File > Merge, Save Scene and Run Script. The dialogs start in the folder last
+// chosen and hand on absolute names: the process's current directory stays where it
+// was, so that a running render's intermediate files and the crash guard's
+// recovery file do not move when the user picks another folder.
+#include "Interface/app_state.h"
+#include "Interface/gl_viewer.h"
+#include "Interface/language.h"
+#include "Interface/main_window.h"
+#include "Interface/open_settings.h"
+#include "Interface/rendered_image.h"
+#include "Interface/workers.h"
+#include "engine/scene/scene.h"
+
+#include <cstring>
+
+namespace {
+
+bool ends_with_folded(const FX::FXString& name, const char* suffix) {
+    const FX::FXint n = name.length(), k = static_cast<FX::FXint>(std::strlen(suffix));
+    if (n < k) return false;
+    for (FX::FXint i = 0; i < k; ++i) {
+        char c = name[n - k + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Runs a file dialog that starts in `folder` and remembers the folder it ends in;
+// the chosen file by its absolute name. False when cancelled.
+bool ask_file(dMainFrame& window, int title, const char* patterns, FX::FXString& file, FX::FXint* pattern) {
+    FX::FXFileDialog dialog(&window, GetLanguageString(title), 0, 0, 0, 500, 300);
+    dialog.setPatternList(patterns);
+    if (!window.lastFolder.empty()) dialog.setDirectory(window.lastFolder);
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
+    window.lastFolder = dialog.getDirectory();
+    file = FX::FXPath::absolute(dialog.getFilename());
+    if (pattern) *pattern = dialog.getCurrentPattern();
+    return true;
+}
+
+// The name of the modeller at the kernel's list position, "" when there is none.
+x::string modeller_name(int index) {
+    const x::array<Oxel::Handle>& list = GlobalKernel.GetList(Oxel::Kernel::modellers);
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size() || list[std::size_t(index)].empty()) return {};
+    return list[std::size_t(index)]->GetName();
+}
+
+}  // namespace
+
+FX::FXString SceneFileName(const FX::FXString& chosen) {
+    if (ends_with_folded(chosen, ".xml") || ends_with_folded(chosen, ".qzx")) return chosen;
+    return chosen + ".qzx";
+}
+
+long dMainFrame::onCmdMerge(FX::FXObject* sender, FX::FXSelector selector, void* data) {
+    if (IsApplicationBusy()) return 0;
+    {
+        dOpenSettings settings(this);
+        if (!settings.execute(FX::PLACEMENT_CURSOR)) return 0;
+    }
+    mergeMode = true;
+    const long result = onCmdOpen(sender, selector, data);
+    mergeMode = false;
+    return result;
+}
+
+long dMainFrame::FinishMerge(bool succeeded, int modellerIndex) {
+    if (!succeeded) {
+        LoadKernel = Oxel::Kernel();
+        RestoreMergePolicies();
+        ReportOpenFailure(modellerIndex, LoadThread.fileName.c_str());
+        return 0;
+    }
+    // LoadKernel holds the file's content, GlobalKernel the scene from before; what
+    // the merge gives up goes with the old kernel.
+    if (!LoadKernel.Merge(GlobalKernel, static_cast<std::uint32_t>(GetModelsMergePolicy()),
+                          static_cast<std::uint32_t>(GetLightsMergePolicy()),
+                          static_cast<std::uint32_t>(GetCamerasMergePolicy()),
+                          static_cast<std::uint32_t>(GetRenderSettingsMergePolicy()),
+                          static_cast<std::uint32_t>(GetGlobalSettingsMergePolicy())))
+        GlobalKernel.GetLog().write("Warning: A merge policy is out of range - that part kept as the file brought it\n");
+    GlobalKernel = LoadKernel;
+    LoadKernel = Oxel::Kernel();
+    ReportMissingBitmaps();
+    renderedImage->InstallToneFilter();
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    RestoreMergePolicies();
+    GlobalKernel.Compact();
+    return 1;
+}
+
+long dMainFrame::onCmdSaveScene(FX::FXObject*, FX::FXSelector, void*) {
+    // A render reads the scene, and so does the writer: saving goes on beside it.
+    if (LoadThread.Running() || ScriptThread.Running() || GlobalKernel.ActiveScene().empty()) return 0;
+    FX::FXString file;
+    FX::FXint kind = 0;
+    if (!ask_file(*this, CRT_SAVESCENE,
+                  "XML Scene Files (*.qzx,*.xml)\nXML Scene Files + Textures (*.qzx,*.xml)\n"
+                  "XML Render Settings Files (*.xml)\nAll Files (*)\n",
+                  file, &kind))
+        return 0;
+    return SaveSceneAs(file, kind);
+}
+
+long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
+    if (LoadThread.Running() || ScriptThread.Running() || GlobalKernel.ActiveScene().empty()) return 0;
+    const FX::FXString file = SceneFileName(chosen);
+    int index = -1;
+    x::string failed;
+    bool saved = false;
+    if (kind == 1)
+        saved = GlobalKernel.SaveWithBitmaps(file.text(), false, &failed, &index);
+    else
+        saved = GlobalKernel.Save(file.text(), kind == 2 ? Oxel::Kernel::save_render_settings : Oxel::Kernel::save_kernel,
+                                  &index);
+    if (!saved) {
+        if (index == -1) {
+            FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s: %s",
+                                    GetLanguageString(ERROR_INVALIDEXT), GetLanguageString(ERROR_UNKNOWNTYPE));
+        } else {
+            FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s \"%s\"\n%s: %s\n%s: %s\n",
+                                    GetLanguageString(ERROR_SAVINGSCENE), file.text(), GetLanguageString(ELEM_SCENE),
+                                    GlobalKernel.ActiveScene()->GetNameRefConst()->c_str(),
+                                    GetLanguageString(ELEM_MODELER), modeller_name(index).c_str());
+        }
+        return 0;
+    }
+    if (kind != 2) {
+        sceneTitle = FX::FXPath::title(file);
+        windowTitle = sceneTitle + " - " + ProductTitle;
+        setTitle(windowTitle);
+    }
+    if (!failed.empty()) {
+        GlobalKernel.GetLog().write(GetLanguageString(ERROR_COPYBITMAPS)).write("\n").write(failed.c_str());
+        FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s\n%s",
+                                  GetLanguageString(ERROR_COPYBITMAPS), failed.c_str());
+    }
+    return 1;
+}
+
+long dMainFrame::onCmdRunScript(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    FX::FXString file;
+    if (!ask_file(*this, SCR_EXECUTE, "Quarimond Script Files (*.qst)\nAll Files (*)\n", file, nullptr)) return 0;
+    return RunScript(file.text()) ? 1 : 0;
+}

@@ -1,0 +1,574 @@
+// File > Save Scene, Merge with its "Open Settings", Run Script, and the wait-or-cancel
+// dialog. The Gui* tests need a display and run in the virtual X session of
+// gui_session.sh; a driver answers the modal dialogs the commands open, as a user would.
+#include "Interface/app_state.h"
+#include "Interface/gl_viewer.h"
+#include "Interface/main_window.h"
+#include "Interface/open_settings.h"
+#include "Interface/startup_rules.h"
+#include "Interface/wait_or_cancel.h"
+#include "Interface/workers.h"
+#include "core/base/file.h"
+#include "core/kinds/modeller.h"
+#include "engine/registry/process.h"
+#include "engine/scene/scene.h"
+#include "engine/startup/script.h"
+#include "gui_main_window.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long milliseconds_since(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A fresh folder under /tmp, removed with its content at the end.
+struct TempFolder {
+    TempFolder() {
+        char pattern[] = "/tmp/scenefilesXXXXXX";
+        path = mkdtemp(pattern) ? pattern : "";
+    }
+    ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') out.insert(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    std::string path;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The texts of a window's labels (not of its buttons), joined by newlines.
+void label_texts(FX::FXWindow* window, std::string& out) {
+    for (FX::FXWindow* child = window->getFirst(); child; child = child->getNext()) {
+        if (auto* label = dynamic_cast<FX::FXLabel*>(child); label && !dynamic_cast<FX::FXButton*>(child))
+            out += std::string(label->getText().text()) + "\n";
+        label_texts(child, out);
+    }
+}
+
+// Answers the modal windows as they come: notes each one's title and label texts,
+// then runs the next step on it; without a step left, closes it as cancelled.
+class ModalDriver : public FX::FXObject {
+    FXDECLARE(ModalDriver)
+public:
+    enum { ID_LOOK = 1 };
+    using Step = std::function<void(FX::FXTopWindow*)>;
+    ModalDriver() { application()->addTimeout(this, ID_LOOK, 100); }
+    explicit ModalDriver(std::vector<Step> the_steps) : ModalDriver() { steps = std::move(the_steps); }
+    ~ModalDriver() override { application()->removeTimeout(this, ID_LOOK); }
+    long onLook(FX::FXObject*, FX::FXSelector, void*) {
+        auto* modal = dynamic_cast<FX::FXTopWindow*>(application()->getModalWindow());
+        if (modal && modal->shown()) {
+            titles.push_back(modal->getTitle().text());
+            texts.emplace_back();
+            label_texts(modal, texts.back());
+            if (next < steps.size()) {
+                steps[next++](modal);
+            } else {
+                application()->stopModal(modal, 0);
+                modal->hide();
+            }
+        }
+        application()->addTimeout(this, ID_LOOK, 100);
+        return 1;
+    }
+    std::vector<Step> steps;
+    std::size_t next = 0;
+    std::vector<std::string> titles, texts;
+};
+
+FXDEFMAP(ModalDriver) ModalDriverMap[] = {FXMAPFUNC(FX::SEL_TIMEOUT, ModalDriver::ID_LOOK, ModalDriver::onLook)};
+FXIMPLEMENT(ModalDriver, FX::FXObject, ModalDriverMap, ARRAYNUMBER(ModalDriverMap))
+
+void accept(FX::FXTopWindow* modal) {
+    modal->handle(modal, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_ACCEPT), nullptr);
+}
+
+// A file dialog's answer: the file and the pattern chosen, then Ok.
+ModalDriver::Step choose_file(const std::string& file, int pattern = 0) {
+    return [file, pattern](FX::FXTopWindow* modal) {
+        auto* dialog = dynamic_cast<FX::FXFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << modal->getTitle().text();
+        dialog->setCurrentPattern(pattern);
+        dialog->setFilename(file.c_str());
+        accept(modal);
+    };
+}
+
+std::string example(const char* name) { return std::string(OXEL_EXAMPLES) + "/" + name; }
+
+// Opens a file in the window as File > Open does after its dialog.
+void open_scene(dMainFrame& w, const std::string& file) {
+    ASSERT_TRUE(w.StartLoading(file.c_str(), false, false));
+    wait_for_load();
+    ASSERT_FALSE(loadInProgress);
+    ASSERT_TRUE(w.lastOpenSucceeded) << file;
+}
+
+struct Counts {
+    std::size_t models, lights, cameras;
+    bool operator==(const Counts& o) const { return models == o.models && lights == o.lights && cameras == o.cameras; }
+};
+
+Counts active_counts() {
+    const Oxel::Scene& s = *GlobalKernel.ActiveScene().get();
+    return {s.models.size(), s.lights.size(), s.cameras.size()};
+}
+
+FX::FXTreeItem* child(FX::FXTreeItem* item, int k) {
+    FX::FXTreeItem* c = item ? item->getFirst() : nullptr;
+    for (int i = 0; c && i < k; ++i) c = c->getNext();
+    return c;
+}
+
+int root_rows(dMainFrame& w, int root) { return child(w.sceneTree->getFirstItem(), root)->getNumChildren(); }
+
+// --- names and policies (no display) ---
+
+TEST(SceneFileName, QzxIsAppendedUnlessTheNameEndsInXmlOrQzx) {
+    const char* const cases[][2] = {
+        {"name", "name.qzx"},       {"x.txt", "x.txt.qzx"},   {"a.XML", "a.XML"},
+        {"/d/b.Qzx", "/d/b.Qzx"},   {"settings", "settings.qzx"}, {"xml", "xml.qzx"},
+        {"/d.xml/c", "/d.xml/c.qzx"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(SceneFileName(c[0]).text(), c[1]) << c[0];
+}
+
+struct PolicyCodes {
+    int codes[5];
+    static PolicyCodes now() {
+        return {{GetModelsMergePolicy(), GetLightsMergePolicy(), GetCamerasMergePolicy(), GetGlobalSettingsMergePolicy(),
+                 GetRenderSettingsMergePolicy()}};
+    }
+    void set() const {
+        SetModelsMergePolicy(codes[0]);
+        SetLightsMergePolicy(codes[1]);
+        SetCamerasMergePolicy(codes[2]);
+        SetGlobalSettingsMergePolicy(codes[3]);
+        SetRenderSettingsMergePolicy(codes[4]);
+    }
+    bool operator==(const PolicyCodes& o) const { return std::equal(codes, codes + 5, o.codes); }
+};
+std::ostream& operator<<(std::ostream& out, const PolicyCodes& p) {
+    return out << p.codes[0] << "," << p.codes[1] << "," << p.codes[2] << "," << p.codes[3] << "," << p.codes[4];
+}
+
+TEST(MergePolicies, StartValuesAndOneLevelOfSaveAndRestore) {
+    const PolicyCodes start = PolicyCodes::now();
+    EXPECT_EQ(start, (PolicyCodes{{2, 2, 2, 0, 0}}));
+    RestoreMergePolicies();  // nothing saved: nothing changes
+    EXPECT_EQ(PolicyCodes::now(), start);
+
+    (PolicyCodes{{1, 1, 1, 1, 1}}).set();
+    SaveMergePolicies();
+    (PolicyCodes{{3, 4, 5, 1, 0}}).set();
+    SaveMergePolicies();  // the second save replaces the first
+    (PolicyCodes{{6, 6, 6, 7, 9}}).set();
+    RestoreMergePolicies();
+    EXPECT_EQ(PolicyCodes::now(), (PolicyCodes{{3, 4, 5, 1, 0}}));
+    (PolicyCodes{{0, 0, 0, 0, 0}}).set();
+    RestoreMergePolicies();  // restored once only
+    EXPECT_EQ(PolicyCodes::now(), (PolicyCodes{{0, 0, 0, 0, 0}}));
+    start.set();
+}
+
+// --- the "Open Settings" dialog ---
+
+std::vector<std::string> menu_texts(const dOpenSettings& dialog) {
+    std::vector<std::string> out;
+    for (FX::FXOptionMenu* menu : dialog.menus) out.push_back(menu->getCurrent()->getText().text());
+    return out;
+}
+
+TEST(GuiOpenSettings, MenusShowThePoliciesAndOnlyOkStoresThem) {
+    NEED_DISPLAY();
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    const PolicyCodes start = PolicyCodes::now();
+    const std::string keep = "Keep Current - Throw Away New", add = "Merge - Add New To Current";
+    {
+        dOpenSettings fresh(&owner);
+        EXPECT_EQ(menu_texts(fresh), (std::vector<std::string>{add, add, add, keep, keep}));
+        EXPECT_EQ(fresh.panes[0]->numChildren(), 7);
+        EXPECT_EQ(fresh.panes[3]->numChildren(), 2);
+        EXPECT_STREQ(fresh.labels[3]->getText().text(), "Global Settings");
+    }
+
+    // Codes 5 and 6 by row; a code a row has no option for shows its first one.
+    (PolicyCodes{{5, 5, 6, 5, 1}}).set();
+    const std::vector<std::string> shown = {"Merge - Name Collision: Replace Mesh",
+                                            "Merge - Name Collision: Replace Position",
+                                            "Merge - Name Collision: Replace Lens", keep,
+                                            "Replace With New - Throw Away Current"};
+    // Cancel after choosing another option keeps every code; Ok stores what the
+    // menus show (0 for the row without an option for its code).
+    struct Case {
+        bool ok;
+        PolicyCodes after;
+    };
+    for (const Case& c : {Case{false, {{5, 5, 6, 5, 1}}}, Case{true, {{4, 5, 6, 0, 1}}}}) {
+        dOpenSettings dialog(&owner);
+        std::vector<std::string> seen;
+        ModalDriver driver({[&](FX::FXTopWindow* modal) {
+            seen = menu_texts(dialog);
+            dialog.menus[0]->setCurrentNo(4);
+            if (c.ok) screenshot("open_settings");
+            modal->handle(modal, FXSEL(FX::SEL_COMMAND, c.ok ? FX::FXDialogBox::ID_ACCEPT : FX::FXDialogBox::ID_CANCEL),
+                          nullptr);
+        }});
+        EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), c.ok ? 1u : 0u);
+        ASSERT_EQ(driver.titles.size(), 1u);
+        EXPECT_EQ(driver.titles[0], "Open Settings");
+        EXPECT_EQ(seen, shown);
+        EXPECT_EQ(PolicyCodes::now(), c.after) << "ok " << c.ok;
+        (PolicyCodes{{5, 5, 6, 5, 1}}).set();
+    }
+    start.set();
+}
+
+// --- the wait-or-cancel dialog ---
+
+struct WaitShared {
+    std::atomic<bool> running{true};
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool> stopAsked{false};
+};
+
+TEST(GuiWaitOrCancel, WorkEndedBeforeTheFirstTickIsAcceptedAtIt) {
+    NEED_DISPLAY();
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    WaitShared shared;
+    shared.running = false;
+    dWaitOrCancel dialog(&shared.running, &shared.progress, &shared.stopAsked, &owner);
+    const auto start = Clock::now();
+    EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 1u);
+    const long took = milliseconds_since(start);
+    EXPECT_GE(took, 480);
+    EXPECT_LT(took, 900);
+    EXPECT_FALSE(shared.stopAsked);
+}
+
+TEST(GuiWaitOrCancel, ProgressThenCancelOnceAndAWorkerEndingJustAfterIt) {
+    NEED_DISPLAY();
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    WaitShared shared;
+    shared.progress = 0.5f;
+    dWaitOrCancel dialog(&shared.running, &shared.progress, &shared.stopAsked, &owner);
+    EXPECT_STREQ(dialog.getTitle().text(), "Please wait...");
+    EXPECT_EQ(dialog.progressBar->getTotal(), 300u);
+
+    FX::FXuint bar = 0;
+    std::string stopping_title;
+    bool asked_once = false, asked_again = true, button_enabled = true;
+    Clock::time_point cancelled;
+    std::thread worker;
+    ModalDriver driver({[&](FX::FXTopWindow*) {
+        // The first tick (500 ms) has shown the progress; the driver looks at 600.
+        pump(450);
+        bar = dialog.progressBar->getProgress();
+        screenshot("wait_or_cancel");
+        cancelled = Clock::now();
+        dialog.handle(&dialog, FXSEL(FX::SEL_COMMAND, dWaitOrCancel::ID_CANCEL), nullptr);
+        asked_once = shared.stopAsked;
+        stopping_title = dialog.getTitle().text();
+        button_enabled = dialog.cancelButton->isEnabled();
+        // The worker took the request; a second Cancel and closing the window ask nothing more.
+        shared.stopAsked = false;
+        dialog.handle(&dialog, FXSEL(FX::SEL_COMMAND, dWaitOrCancel::ID_CANCEL), nullptr);
+        dialog.handle(&dialog, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        asked_again = shared.stopAsked;
+        // The work ends by itself just after Cancel, without answering the request.
+        worker = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            shared.running = false;
+        });
+    }});
+    EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 0u);
+    const long after_cancel = milliseconds_since(cancelled);
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(bar, 150u);
+    EXPECT_TRUE(asked_once);
+    EXPECT_FALSE(asked_again);
+    EXPECT_EQ(stopping_title, "Stopping thread - waiting for response...");
+    EXPECT_FALSE(button_enabled);
+    EXPECT_TRUE(dialog.IsStopping());
+    EXPECT_LT(after_cancel, 1000);
+}
+
+// --- Save Scene ---
+
+TEST(GuiSaveScene, NamesKindsTitlesAndAReadOnlyFile) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    open_scene(w, example("box.qzx"));
+    TempFolder folder;
+    Oxel::Modeller* xml = dynamic_cast<Oxel::Modeller*>(GlobalKernel.GetList(Oxel::Kernel::modellers)[0].get());
+    ASSERT_NE(xml, nullptr);
+
+    struct Case {
+        const char* chosen;
+        int kind;
+        const char* written;
+        int root;
+        const char* title;  // null: the title stays
+    };
+    const Case cases[] = {
+        {"name", 0, "name.qzx", Oxel::Kernel::root_kernel, "name - Quarimond 2008 Tarn Edition"},
+        {"x.txt", 0, "x.txt.qzx", Oxel::Kernel::root_kernel, "x.txt - Quarimond 2008 Tarn Edition"},
+        {"a.XML", 0, "a.XML", Oxel::Kernel::root_kernel, "a - Quarimond 2008 Tarn Edition"},
+        {"settings", 2, "settings.qzx", Oxel::Kernel::root_render_settings, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string before = w.getTitle().text();
+        EXPECT_EQ(w.SaveSceneAs((folder / c.chosen).c_str(), c.kind), 1) << c.chosen;
+        EXPECT_EQ(xml->PeekType((folder / c.written).c_str()), c.root) << c.written;
+        EXPECT_EQ(w.getTitle().text(), std::string(c.title ? c.title : before.c_str())) << c.chosen;
+    }
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"name.qzx", "x.txt.qzx", "a.XML", "settings.qzx"}));
+
+    // Through the menu command: the dialog in another folder; the title follows the
+    // file, the process's folder stays.
+    TempFolder other;
+    const std::string here = CurrentDirectory();
+    {
+        ModalDriver driver({choose_file(other / "room.qzx")});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 1);
+        ASSERT_EQ(driver.titles.size(), 1u);
+        EXPECT_EQ(driver.titles[0], "Save Scene");
+    }
+    EXPECT_STREQ(w.getTitle().text(), "room - Quarimond 2008 Tarn Edition");
+    EXPECT_EQ(xml->PeekType((other / "room.qzx").c_str()), Oxel::Kernel::root_kernel);
+    EXPECT_EQ(CurrentDirectory(), here);
+    EXPECT_EQ(std::string(w.lastFolder.text()), other.path);
+
+    // A file its owner made read-only stays as it was, and the box says what failed.
+    std::ofstream(folder / "locked.qzx") << "kept";
+    chmod((folder / "locked.qzx").c_str(), 0444);
+    {
+        ModalDriver driver;
+        EXPECT_EQ(w.SaveSceneAs((folder / "locked.qzx").c_str(), 0), 0);
+        ASSERT_EQ(driver.titles.size(), 1u);
+        EXPECT_EQ(driver.titles[0], "Error");
+        EXPECT_NE(driver.texts[0].find("Failed in saving active scene \"" + (folder / "locked.qzx") +
+                                       "\"\nScene: Default Scene\nModeler: XML Modeller\n"),
+                  std::string::npos)
+            << driver.texts[0];
+    }
+    EXPECT_EQ(read_file(folder / "locked.qzx"), "kept");
+    EXPECT_STREQ(w.getTitle().text(), "room - Quarimond 2008 Tarn Edition");
+
+    // During a load nothing is saved and no dialog opens.
+    ModalDriver none;
+    ASSERT_TRUE(w.StartLoading(example("box.qzx").c_str(), false, false));
+    EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 0);
+    EXPECT_EQ(w.SaveSceneAs((folder / "busy.qzx").c_str(), 0), 0);
+    wait_for_load();
+    EXPECT_TRUE(none.titles.empty());
+    EXPECT_FALSE(Oxel::FileExists((folder / "busy.qzx").c_str()));
+}
+
+TEST(GuiSaveScene, TexturesCopiedOnceAndAnotherPictureOfTheNameReported) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    open_scene(w, example("textured.qzx"));
+    const std::string bricks = read_file(example("textures/bricks.bmp"));
+    ASSERT_FALSE(bricks.empty());
+    TempFolder folder;
+    for (int round = 0; round < 2; ++round) {
+        ModalDriver driver;
+        EXPECT_EQ(w.SaveSceneAs((folder / "t.qzx").c_str(), 1), 1);
+        EXPECT_TRUE(driver.titles.empty()) << "round " << round;
+        EXPECT_EQ(folder.names(), (std::set<std::string>{"t.qzx", "bricks.bmp"}));
+        EXPECT_EQ(read_file(folder / "bricks.bmp"), bricks);
+    }
+
+    TempFolder taken;
+    std::ofstream(taken / "bricks.bmp") << "another picture";
+    {
+        ModalDriver driver;
+        EXPECT_EQ(w.SaveSceneAs((taken / "t").c_str(), 1), 1);
+        ASSERT_EQ(driver.titles.size(), 1u);
+        EXPECT_EQ(driver.titles[0], "Error");
+        EXPECT_NE(driver.texts[0].find("The following textures could not be copied in the material library folder.\n"),
+                  std::string::npos);
+        EXPECT_NE(driver.texts[0].find("bricks.bmp"), std::string::npos) << driver.texts[0];
+    }
+    EXPECT_EQ(read_file(taken / "bricks.bmp"), "another picture");
+    EXPECT_TRUE(Oxel::FileExists((taken / "t.qzx").c_str()));
+}
+
+// A render's intermediate picture goes where the render started writing it, whatever
+// folder a save picks meanwhile; the process's folder (the crash guard's recovery
+// file) does not move either.
+TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TempFolder folder, other;
+    const std::string running = "running-" + std::to_string(getpid()) + ".png";
+    std::ofstream(folder / "slow.qst")
+        << "message \"Load " << example("box.qzx") << "\"\n"
+        << "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"64x48\"\n"
+        << "set \"./Ray Tracers/Standard Ray Tracer/Rasterization\" String \"Progressive\"\n"
+        << "set \"./Ray Tracers/Standard Ray Tracer/Max Iterations\" Integer \"4\"\n"
+        << "set \"./Ray Tracers/Standard Ray Tracer/Image Filename\" String \"" << running << "\"\n";
+    ASSERT_TRUE(Oxel::ParseScript((folder / "slow.qst").c_str(), &GlobalKernel, true, nullptr, nullptr));
+    const std::string intermediate = std::string(Oxel::GetRunningImageDirectory().c_str()) + running;
+    std::remove(intermediate.c_str());
+    const std::string here = CurrentDirectory();
+
+    ASSERT_TRUE(RayTraceThread.Restart());
+    {
+        ModalDriver driver({choose_file(other / "during.qzx")});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 1);
+    }
+    EXPECT_TRUE(RayTraceThread.Running()) << "the save came after the render";
+    for (int i = 0; i < 600 && RayTraceThread.Running(); ++i) pump(20);
+    ASSERT_FALSE(RayTraceThread.Running());
+    RayTraceThread.Join();
+
+    EXPECT_TRUE(Oxel::FileExists(intermediate.c_str())) << intermediate;
+    EXPECT_EQ(other.names(), (std::set<std::string>{"during.qzx"}));
+    EXPECT_EQ(CurrentDirectory(), here);
+    EXPECT_FALSE(Oxel::FileExists((here + "/" + running).c_str()));
+    std::remove(intermediate.c_str());
+}
+
+// --- Merge ---
+
+TEST(GuiMerge, DefaultPoliciesAddBothScenesInTheTreeAndTheViewer) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    open_scene(w, example("textured.qzx"));
+    const Counts textured = active_counts();
+    open_scene(w, example("box.qzx"));
+    const Counts box = active_counts();
+
+    // Every model of the box has a row one can see, named as the viewer names it.
+    FX::FXTreeItem* models = child(w.sceneTree->getFirstItem(), 0);
+    ASSERT_EQ(root_rows(w, 0), int(box.models));
+    for (FX::FXTreeItem* row = models->getFirst(); row; row = row->getNext()) {
+        EXPECT_STREQ(row->getText().text(), "Default Model");
+        EXPECT_GE(row->getHeight(w.sceneTree), w.sceneTree->getFont()->getFontHeight());
+    }
+    pump(300);
+    screenshot("merge_before");
+
+    // Cancel in "Open Settings": no file dialog, nothing loads.
+    {
+        ModalDriver driver;
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_MERGE), nullptr), 0);
+        EXPECT_EQ(driver.titles, (std::vector<std::string>{"Open Settings"}));
+        EXPECT_FALSE(loadInProgress);
+    }
+    // Ok with the defaults, then the file.
+    const PolicyCodes policies = PolicyCodes::now();
+    {
+        ModalDriver driver({accept, choose_file(example("textured.qzx"))});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_MERGE), nullptr), 1);
+        EXPECT_EQ(driver.titles, (std::vector<std::string>{"Open Settings", "Merge Scene"}));
+        EXPECT_STREQ(w.getTitle().text(), "Opening Scene - Quarimond 2008 Tarn Edition");
+        wait_for_load();
+    }
+    ASSERT_FALSE(loadInProgress);
+    const Counts merged = active_counts();
+    EXPECT_EQ(merged, (Counts{box.models + textured.models, box.lights + textured.lights,
+                              box.cameras + textured.cameras}));
+    EXPECT_STREQ(w.getTitle().text(), "Quarimond 2008 Tarn Edition");
+    EXPECT_EQ(root_rows(w, 0), int(merged.models));
+    EXPECT_EQ(root_rows(w, 1), int(merged.lights));
+    EXPECT_EQ(root_rows(w, 2), int(merged.cameras));
+    EXPECT_TRUE(w.viewer->GetScene() == *GlobalKernel.GetActiveSceneHandle());
+    EXPECT_EQ(w.viewer->objects.size(), 2 + merged.models + merged.lights + merged.cameras);
+    EXPECT_FALSE(w.viewer->IsLocked());
+    EXPECT_EQ(PolicyCodes::now(), policies);
+    pump(300);
+    screenshot("merge_after");
+}
+
+// --- Run Script ---
+
+TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    Oxel::ShellHook = RunShellCommand;
+    TempFolder folder;
+    std::ofstream(folder / "batch.qst") << "shell \"sleep 1\"\nmessage \"Load " << example("box.qzx") << "\"\n";
+    {
+        ModalDriver driver({choose_file(folder / "batch.qst")});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RUN_SCRIPT), nullptr), 1);
+        EXPECT_EQ(driver.titles, (std::vector<std::string>{"Execute Script"}));
+    }
+    ASSERT_TRUE(ScriptThread.Running());
+    EXPECT_TRUE(w.viewer->IsLocked());
+    EXPECT_EQ(w.SaveSceneAs((folder / "busy.qzx").c_str(), 0), 0) << "no save while a script runs";
+    // The dialog shows the thread's counts of render jobs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the count of the script's jobs is in
+    for (unsigned done : {0u, 1u, 2u}) {
+        __atomic_store_n(&ScriptThread.jobsTotal, 3u, __ATOMIC_RELAXED);
+        __atomic_store_n(&ScriptThread.jobsDone, done, __ATOMIC_RELAXED);
+        w.onTimeoutScriptProgress(nullptr, 0, nullptr);
+        EXPECT_EQ(w.progressDialog->getMessage(), FX::FXString("Render Job ") + FX::FXStringVal(done) + "/3");
+        const FX::FXuint percent[] = {0, 33, 66};
+        EXPECT_EQ(w.progressDialog->getProgress(), percent[done]);
+    }
+    for (int i = 0; i < 300 && !w.getTitle().contains("batch"); ++i) pump(20);
+    EXPECT_STREQ(w.getTitle().text(), "batch - Quarimond 2008 Tarn Edition");
+    EXPECT_FALSE(w.viewer->IsLocked());
+    const Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    EXPECT_TRUE(w.viewer->GetScene() == *GlobalKernel.GetActiveSceneHandle());
+    EXPECT_EQ(w.viewer->objects.size(), 2 + scene.models.size() + scene.lights.size() + scene.cameras.size());
+    EXPECT_EQ(root_rows(w, 0), int(scene.models.size()));
+    EXPECT_FALSE(w.progressDialog->shown());
+
+    // A script that stops on an error: the warning box, then the scene as it is.
+    std::ofstream(folder / "broken.qst") << "critical\nmessage \"Load " << (folder / "missing.qzx") << "\"\n";
+    {
+        ModalDriver driver;
+        ASSERT_TRUE(w.RunScript((folder / "broken.qst").c_str()));
+        for (int i = 0; i < 300 && !w.getTitle().contains("broken"); ++i) pump(20);
+        EXPECT_EQ(driver.titles, (std::vector<std::string>{"Fatal Error"}));
+        ASSERT_EQ(driver.texts.size(), 1u);
+        EXPECT_NE(driver.texts[0].find("It seems that the script contains errors and the execution has stopped."),
+                  std::string::npos);
+    }
+    Oxel::ShellHook = nullptr;
+}
+
+}  // namespace
