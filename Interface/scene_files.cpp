@@ -46,6 +46,37 @@ x::string modeller_name(int index) {
     return list[std::size_t(index)]->GetName();
 }
 
+// While a render lights the scene with the headlight it added, that light is no part
+// of the scene the user saves: it leaves the light list (and the active light) while
+// the file is written, and comes back to the same place. The list's storage is
+// shifted in place, never replaced; the render reads its lights from the
+// environment it built, not from this list.
+class HeadlightAside {
+public:
+    explicit HeadlightAside(const x::iconnector<Oxel::Light>& added) : headlight_(added) {
+        if (added.empty() || GlobalKernel.ActiveScene().empty()) return;
+        scene_ = GlobalKernel.ActiveScene().get();
+        x::array<Oxel::Handle>& lights = scene_->lights;
+        for (std::size_t i = 0; i < lights.size() && index_ < 0; ++i)
+            if (lights[i].block() == added.block()) index_ = static_cast<long>(i);
+        if (index_ >= 0) lights.erase(std::size_t(index_), 1);
+        active_ = scene_->activeLight.block() == added.block();
+        if (active_) scene_->activeLight = Oxel::Handle();
+    }
+    ~HeadlightAside() {
+        if (index_ >= 0) scene_->lights.insert(std::size_t(index_), headlight_);
+        if (active_) scene_->activeLight = headlight_;
+    }
+    HeadlightAside(const HeadlightAside&) = delete;
+    HeadlightAside& operator=(const HeadlightAside&) = delete;
+
+private:
+    Oxel::Handle headlight_;
+    Oxel::Scene* scene_ = nullptr;
+    long index_ = -1;
+    bool active_ = false;
+};
+
 }  // namespace
 
 FX::FXString SceneFileName(const FX::FXString& chosen) {
@@ -110,6 +141,7 @@ long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
     int index = -1;
     x::string failed;
     bool saved = false;
+    HeadlightAside headlight(addedHeadlight);
     if (kind == 1)
         saved = GlobalKernel.SaveWithBitmaps(file.text(), false, &failed, &index);
     else

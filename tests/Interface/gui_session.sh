@@ -380,8 +380,6 @@ done
 # 14. File > Open shows a scene in the viewer; a left drag in rotate mode turns the
 #     view; a click on the glass sphere selects it, in the viewer and in the tree.
 #     Then a 1,000,000-triangle scene opens while the window goes on answering.
-(cd "$out/work" && exec "$app" >"$out/viewer.log" 2>&1) &
-pid=$!
 open_file() {  # open_file WINDOW FILE: File > Open, the name typed into the dialog's field
   "$driver" key "$1" ctrl+o || return 1
   "$driver" wait "Open Scene" 10 || return 1
@@ -389,57 +387,69 @@ open_file() {  # open_file WINDOW FILE: File > Open, the name typed into the dia
   "$driver" type "Open Scene" "$2"
   "$driver" key "Open Scene" Return
 }
-if "$driver" wait "$title" 20; then
+# box_window LOG: starts the program in work/ (its process in pid) and opens the box
+# through File > Open; the viewer's place in vx vy vw vh wx wy. Answers 1 without a
+# main window, 2 when the box did not open.
+box_window() {
+  (cd "$out/work" && exec "$app" >"$out/$1" 2>&1) &
+  pid=$!
+  "$driver" wait "$title" 20 || return 1
   "$driver" close "Console Log" 5 || true
-  open_file "$title" "$EXAMPLES/box.qzx" || fail "File > Open showed no dialog"
-  if "$driver" wait "box - $title" 30; then
-    sleep 1.5
-    read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
-    dump viewer1
-    "$driver" key "box - $title" ctrl+2  # View > Left Button > Rotate
-    "$driver" drag "box - $title" $((vx + vw / 2)) $((vy + vh / 2)) $((vx + vw / 2 + 120)) $((vy + vh / 2 + 40))
-    sleep 1
-    dump viewer2
-    "$driver" key "box - $title" c  # back to the camera's view (the canvas has the keyboard)
-    "$driver" key "box - $title" ctrl+1  # select
-    # (The probe starts an engine: its banner comes first.)
-    read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
-    "$driver" click "box - $title" $((vx + sx)) $((vy + sy))
-    sleep 1
-    dump viewer3
-    for n in 1 2 3; do convert "$out/viewer$n.xwd" "$out/viewer$n.png" && rm -f "$out/viewer$n.xwd"; done
-    # The tree: the column left of the viewer, from the viewer's top down.
-    "$probe" shots "$out" $((wx + vx)) $((wy + vy)) "$vw" "$vh" "$sx" "$sy" "$sr" "$wx" $((wy + vy)) \
-      $((vx - 8)) $((vh / 2)) || fail "the viewer's pictures"
-
-    # A mesh of 1,000 x 500 quads as an OBJ file.
-    awk 'BEGIN { nx = 1000; ny = 500
-      for (j = 0; j <= ny; j++) for (i = 0; i <= nx; i++) printf "v %.4f %.4f 0\n", 14 * i / nx - 7, 7 * j / ny - 3.5
-      for (j = 0; j < ny; j++) for (i = 0; i < nx; i++) { a = j * (nx + 1) + i + 1; b = a + 1; c = a + nx + 1; d = c + 1
-        printf "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c } }' >"$out/work/sheet.obj"
-    open_file "box - $title" "$out/work/sheet.obj" || fail "File > Open showed no dialog again"
-    if "$driver" wait "Opening Scene - $title" 10; then
-      answer=$("$driver" menu "Opening Scene - $title" f || echo -1)
-      still=0; "$driver" wait "Opening Scene - $title" 0.01 && still=1
-      echo "the File menu opened in $answer ms during the load (still loading: $still)"
-      [ "$still" -eq 1 ] || fail "the load ended before the window was asked"
-      awk -v ms="$answer" 'BEGIN { exit !(ms >= 0 && ms <= 100) }' || fail "the window took $answer ms to answer during the load"
-    else
-      fail "the title did not say the scene was opening"
-    fi
-    "$driver" wait "sheet - $title" 60 || fail "the large scene did not open"
-    sleep 1
-    dump sheet
-    "$driver" close "sheet - $title" 5 || true
-  else
-    fail "the box did not open from File > Open"
-    "$driver" close "$title" 5 || true
+  open_file "$title" "$EXAMPLES/box.qzx" || fail "File > Open showed no dialog ($1)"
+  "$driver" wait "box - $title" 30 || return 2
+  sleep 1.5
+  read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
+}
+# box_window_end LOG STATUS: the failures box_window answered, then the program's end.
+box_window_end() {
+  [ "$2" -ne 2 ] || { fail "the box did not open from File > Open ($1)"; "$driver" close "$title" 5 || true; }
+  if [ "$2" -eq 1 ]; then
+    fail "no main window ($1)"; kill "$pid" 2>/dev/null || true
+    return
   fi
-  rc=0; wait_for "$pid" 20 || rc=$?
-  [ "$rc" -eq 0 ] || fail "the viewer session ended with $rc"
-else
-  fail "no main window for the viewer"; kill "$pid" 2>/dev/null || true
+  local rc=0; wait_for "$pid" 20 || rc=$?
+  [ "$rc" -eq 0 ] || fail "the window of $1 ended with $rc"
+}
+status=0; box_window viewer.log || status=$?
+if [ "$status" -eq 0 ]; then
+  dump viewer1
+  "$driver" key "box - $title" ctrl+2  # View > Left Button > Rotate
+  "$driver" drag "box - $title" $((vx + vw / 2)) $((vy + vh / 2)) $((vx + vw / 2 + 120)) $((vy + vh / 2 + 40))
+  sleep 1
+  dump viewer2
+  "$driver" key "box - $title" c  # back to the camera's view (the canvas has the keyboard)
+  "$driver" key "box - $title" ctrl+1  # select
+  # (The probe starts an engine: its banner comes first.)
+  read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
+  "$driver" click "box - $title" $((vx + sx)) $((vy + sy))
+  sleep 1
+  dump viewer3
+  for n in 1 2 3; do convert "$out/viewer$n.xwd" "$out/viewer$n.png" && rm -f "$out/viewer$n.xwd"; done
+  # The tree: the column left of the viewer, from the viewer's top down.
+  "$probe" shots "$out" $((wx + vx)) $((wy + vy)) "$vw" "$vh" "$sx" "$sy" "$sr" "$wx" $((wy + vy)) \
+    $((vx - 8)) $((vh / 2)) || fail "the viewer's pictures"
+
+  # A mesh of 1,000 x 500 quads as an OBJ file.
+  awk 'BEGIN { nx = 1000; ny = 500
+    for (j = 0; j <= ny; j++) for (i = 0; i <= nx; i++) printf "v %.4f %.4f 0\n", 14 * i / nx - 7, 7 * j / ny - 3.5
+    for (j = 0; j < ny; j++) for (i = 0; i < nx; i++) { a = j * (nx + 1) + i + 1; b = a + 1; c = a + nx + 1; d = c + 1
+      printf "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c } }' >"$out/work/sheet.obj"
+  open_file "box - $title" "$out/work/sheet.obj" || fail "File > Open showed no dialog again"
+  if "$driver" wait "Opening Scene - $title" 10; then
+    answer=$("$driver" menu "Opening Scene - $title" f || echo -1)
+    still=0; "$driver" wait "Opening Scene - $title" 0.01 && still=1
+    echo "the File menu opened in $answer ms during the load (still loading: $still)"
+    [ "$still" -eq 1 ] || fail "the load ended before the window was asked"
+    awk -v ms="$answer" 'BEGIN { exit !(ms >= 0 && ms <= 100) }' || fail "the window took $answer ms to answer during the load"
+  else
+    fail "the title did not say the scene was opening"
+  fi
+  "$driver" wait "sheet - $title" 60 || fail "the large scene did not open"
+  sleep 1
+  dump sheet
+  "$driver" close "sheet - $title" 5 || true
 fi
+box_window_end viewer.log "$status"
 
 # 15. Render > Start renders what the viewer shows: the box through the camera and
 #     settings dialog on 8 threads; once the render ended, the rendered-image window
@@ -554,48 +564,36 @@ fi
 # 16. File > Merge: "Open Settings" (its title as the X server reports it), then the
 #     textured example merged into the box: the title is the bare product title and
 #     the viewer shows more than the box alone.
-(cd "$out/work" && exec "$app" >"$out/merge.log" 2>&1) &
-pid=$!
-if "$driver" wait "$title" 20; then
-  "$driver" close "Console Log" 5 || true
-  open_file "$title" "$EXAMPLES/box.qzx" || fail "File > Open showed no dialog for the merge"
-  if "$driver" wait "box - $title" 30; then
-    sleep 1.5
-    read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
-    dump merge-box
-    "$driver" key "box - $title" ctrl+m
-    if "$driver" wait "Open Settings" 10; then
-      sleep 0.5
-      dump open-settings
-      "$driver" click "Open Settings" 160 260  # Ok, below the five menus
-      if "$driver" wait "Merge Scene" 10; then
-        "$driver" click "Merge Scene" 250 253
-        "$driver" type "Merge Scene" "$EXAMPLES/textured.qzx"
-        "$driver" key "Merge Scene" Return
-        "$driver" wait "$title" 30 || fail "the merge did not end with the product title"
-        sleep 1.5
-        dump merge-both
-        for n in box both; do convert "$out/merge-$n.xwd" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage \
-          "$out/merge-$n-viewer.png"; done
-        changed=$(compare -metric AE -fuzz 3% "$out/merge-box-viewer.png" "$out/merge-both-viewer.png" null: 2>&1 || true)
-        echo "the merge changed $changed of $((vw * vh)) viewer pixels"
-        awk -v c="${changed%% *}" -v n=$((vw * vh)) 'BEGIN { exit !(c + 0 >= 0.05 * n) }' ||
-          fail "the merged scene's viewer differs from the box alone in $changed pixels"
-      else
-        fail "Ok in \"Open Settings\" showed no \"Merge Scene\" dialog"
-      fi
+status=0; box_window merge.log || status=$?
+if [ "$status" -eq 0 ]; then
+  dump merge-box
+  "$driver" key "box - $title" ctrl+m
+  if "$driver" wait "Open Settings" 10; then
+    sleep 0.5
+    dump open-settings
+    "$driver" click "Open Settings" 160 260  # Ok, below the five menus
+    if "$driver" wait "Merge Scene" 10; then
+      "$driver" click "Merge Scene" 250 253
+      "$driver" type "Merge Scene" "$EXAMPLES/textured.qzx"
+      "$driver" key "Merge Scene" Return
+      "$driver" wait "$title" 30 || fail "the merge did not end with the product title"
+      sleep 1.5
+      dump merge-both
+      for n in box both; do convert "$out/merge-$n.xwd" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage \
+        "$out/merge-$n-viewer.png"; done
+      changed=$(compare -metric AE -fuzz 3% "$out/merge-box-viewer.png" "$out/merge-both-viewer.png" null: 2>&1 || true)
+      echo "the merge changed $changed of $((vw * vh)) viewer pixels"
+      awk -v c="${changed%% *}" -v n=$((vw * vh)) 'BEGIN { exit !(c + 0 >= 0.05 * n) }' ||
+        fail "the merged scene's viewer differs from the box alone in $changed pixels"
     else
-      fail "File > Merge (Ctrl-M) showed no \"Open Settings\""
+      fail "Ok in \"Open Settings\" showed no \"Merge Scene\" dialog"
     fi
   else
-    fail "the box did not open for the merge"
+    fail "File > Merge (Ctrl-M) showed no \"Open Settings\""
   fi
   "$driver" close "$title" 5 || "$driver" close "box - $title" 5 || true
-  rc=0; wait_for "$pid" 20 || rc=$?
-  [ "$rc" -eq 0 ] || fail "the merge session ended with $rc"
-else
-  fail "no main window for the merge"; kill "$pid" 2>/dev/null || true
 fi
+box_window_end merge.log "$status"
 
 # 17. The pictures: the program's window must not be blank.
 if [ -f "$out/shot.xwd" ]; then

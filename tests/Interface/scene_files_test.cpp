@@ -5,6 +5,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/main_window.h"
 #include "Interface/open_settings.h"
+#include "Interface/render_command.h"
 #include "Interface/startup_rules.h"
 #include "Interface/wait_or_cancel.h"
 #include "Interface/workers.h"
@@ -451,21 +452,29 @@ TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
     std::remove(intermediate.c_str());
     const std::string here = CurrentDirectory();
 
+    // The render lights the scene with a headlight, which the save leaves out.
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    const std::size_t lights = scene.lights.size();
+    ASSERT_TRUE(AddHeadlight(scene, x::transform(), w.addedHeadlight));
     ASSERT_TRUE(RayTraceThread.Restart());
     {
         ModalDriver driver({choose_file(other / "during.qzx")});
         EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 1);
     }
     EXPECT_TRUE(RayTraceThread.Running()) << "the save came after the render";
+    EXPECT_EQ(scene.lights.size(), lights + 1) << "the headlight is back";
     for (int i = 0; i < 600 && RayTraceThread.Running(); ++i) pump(20);
     ASSERT_FALSE(RayTraceThread.Running());
     RayTraceThread.Join();
+    EXPECT_TRUE(w.RemoveHeadlight());
 
     EXPECT_TRUE(Oxel::FileExists(intermediate.c_str())) << intermediate;
     EXPECT_EQ(other.names(), (std::set<std::string>{"during.qzx"}));
     EXPECT_EQ(CurrentDirectory(), here);
     EXPECT_FALSE(Oxel::FileExists((here + "/" + running).c_str()));
     std::remove(intermediate.c_str());
+    open_scene(w, other / "during.qzx");
+    EXPECT_EQ(GlobalKernel.ActiveScene()->lights.size(), lights);
 }
 
 // --- Merge ---
