@@ -407,7 +407,7 @@ box_window_end() {
     fail "no main window ($1)"; kill "$pid" 2>/dev/null || true
     return
   fi
-  local rc=0; wait_for "$pid" 20 || rc=$?
+  local rc=0; wait_for "$pid" 30 || rc=$?
   [ "$rc" -eq 0 ] || fail "the window of $1 ended with $rc"
 }
 status=0; box_window viewer.log || status=$?
@@ -457,8 +457,6 @@ box_window_end viewer.log "$status"
 #     renders at 1280 x 960 on 8 threads, the window answers 20 commands (a view turn
 #     in the viewer, the console shown or hidden from the Window menu), each timed
 #     until it shows; and the render costs what it costs in batch mode.
-(cd "$out/work" && exec "$app" >"$out/render.log" 2>&1) &
-pid=$!
 # render_through_dialog RESOLUTION THREADS: F5, the two fields typed, Ok (the
 # dialog's fields at their places in its fixed layout).
 render_through_dialog() {
@@ -480,86 +478,76 @@ render_ended() {
   done
   return 1
 }
-if "$driver" wait "$title" 20; then
-  "$driver" close "Console Log" 5 || true
-  open_file "$title" "$EXAMPLES/box.qzx" || fail "File > Open showed no dialog for the render"
-  if "$driver" wait "box - $title" 30; then
-    sleep 1
-    render_through_dialog 320x240 8 || fail "Render > Start showed no dialog"
-    "$driver" wait "Rendered Image" 10 || fail "the render showed no rendered-image window"
-    # A render of a second or two may end before the first progress tick: wait for
-    # the picture instead.
-    for ((i = 0; i < 60; i++)); do
-      sleep 0.5
-      dump window-render
-      convert "$out/window-render.xwd" "$out/window-render.png" && rm -f "$out/window-render.xwd"
-      read -r rx ry rw rh < <(xwininfo -name "Rendered Image" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-        /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-      "$probe" match "$out/window-render.png" "$out/work/box.png" "$rx" "$ry" "$rw" "$rh" >"$out/window-render.txt" && break
-    done
-    cat "$out/window-render.txt"
-    grep -q "within 3 of the batch picture$" "$out/window-render.txt" && [ "$i" -lt 60 ] ||
-      fail "the window's render is not the batch picture"
+status=0; box_window render.log || status=$?
+if [ "$status" -eq 0 ]; then
+  render_through_dialog 320x240 8 || fail "Render > Start showed no dialog"
+  "$driver" wait "Rendered Image" 10 || fail "the render showed no rendered-image window"
+  # A render of a second or two may end before the first progress tick: wait for
+  # the picture instead.
+  for ((i = 0; i < 60; i++)); do
+    sleep 0.5
+    dump window-render
+    convert "$out/window-render.xwd" "$out/window-render.png" && rm -f "$out/window-render.xwd"
+    read -r rx ry rw rh < <(xwininfo -name "Rendered Image" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+      /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+    "$probe" match "$out/window-render.png" "$out/work/box.png" "$rx" "$ry" "$rw" "$rh" >"$out/window-render.txt" && break
+  done
+  cat "$out/window-render.txt"
+  grep -q "within 3 of the batch picture$" "$out/window-render.txt" && [ "$i" -lt 60 ] ||
+    fail "the window's render is not the batch picture"
 
-    # The render in the window, left alone, against the batch render of the same
-    # scene (step 8's slow.xml at 480 x 360) just before it. Both render at the
-    # background priority: on a shared machine their wall times follow its load, so
-    # the check compares the processor time they took (the window's from the
-    # render's start to its end, the batch process's whole life); the wall times
-    # are printed.
-    cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
-    start=$EPOCHREALTIME
-    sed 's/Value="1280x960"/Value="480x360"/' "$out/work/slow.xml" >"$out/work/half.xml"
-    (cd "$out/work" && exec "$app" half.xml -o half.png </dev/null >"$out/batch-half.log" 2>&1) &
-    batch_pid=$!
-    batch_ticks=0
-    while kill -0 "$batch_pid" 2>/dev/null; do
-      batch_ticks=$(cpu_ticks "$batch_pid" || echo "$batch_ticks")
-      sleep 0.1
-    done
-    wait "$batch_pid" || fail "the 480 x 360 batch render failed"
-    batch_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-    render_through_dialog 480x360 8 || fail "Render > Start showed no dialog for the 480 x 360 render"
-    start=$EPOCHREALTIME
-    window_ticks=$(cpu_ticks "$pid")
-    render_ended 120 || fail "the 480 x 360 render did not end"
-    window_ticks=$(($(cpu_ticks "$pid") - window_ticks))
-    window_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-    echo "480 x 360 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks)," \
-      "batch ${batch_seconds} s (${batch_ticks} ticks); load $(cut -d' ' -f1-3 /proc/loadavg)"
-    awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.10 * b) }' ||
-      fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
+  # The render in the window, left alone, against the batch render of the same
+  # scene (step 8's slow.xml at 480 x 360) just before it. Both render at the
+  # background priority: on a shared machine their wall times follow its load, so
+  # the check compares the processor time they took (the window's from the
+  # render's start to its end, the batch process's whole life); the wall times
+  # are printed.
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+  start=$EPOCHREALTIME
+  sed 's/Value="1280x960"/Value="480x360"/' "$out/work/slow.xml" >"$out/work/half.xml"
+  (cd "$out/work" && exec "$app" half.xml -o half.png </dev/null >"$out/batch-half.log" 2>&1) &
+  batch_pid=$!
+  batch_ticks=0
+  while kill -0 "$batch_pid" 2>/dev/null; do
+    batch_ticks=$(cpu_ticks "$batch_pid" || echo "$batch_ticks")
+    sleep 0.1
+  done
+  wait "$batch_pid" || fail "the 480 x 360 batch render failed"
+  batch_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  render_through_dialog 480x360 8 || fail "Render > Start showed no dialog for the 480 x 360 render"
+  start=$EPOCHREALTIME
+  window_ticks=$(cpu_ticks "$pid")
+  render_ended 120 || fail "the 480 x 360 render did not end"
+  window_ticks=$(($(cpu_ticks "$pid") - window_ticks))
+  window_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  echo "480 x 360 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks)," \
+    "batch ${batch_seconds} s (${batch_ticks} ticks); load $(cut -d' ' -f1-3 /proc/loadavg)"
+  awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.10 * b) }' ||
+    fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
 
-    # The view turns are keys to the viewer, which takes the keyboard with a click
-    # in a corner that the rendered-image window leaves free.
-    read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
-    turn="click:$((vx + vw - 100)):$((vy + vh - 40))"
-    render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog again"
-    "$driver" wait "* - box" 10 || fail "the busy render showed no progress"
-    times=()
-    for ((k = 0; k < 20; k++)); do
-      if [ $((k % 2)) -eq 0 ]; then
-        ms=$("$driver" respond "* - box" "$turn $([ $((k % 4)) -eq 0 ] && echo 2 || echo 1)" canvas) || ms=-1
-      else
-        ms=$("$driver" respond "* - box" "alt+w Down Down Return" "Console Log") || ms=-1
-      fi
-      times+=("$ms")
-    done
-    "$driver" wait "* - box" 0.1 || fail "the render ended before the commands did"
-    echo "commands during the render (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-    printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { p = t[int(NR * 0.95 + 0.999)]; print "95th percentile:", p, "ms";
-      exit !(t[1] >= 0 && p <= 100) }' || fail "the window answered too slowly during the render"
-    # Closed while it renders: the program stops the render and ends.
-    "$driver" close "* - box" 5 || true
-  else
-    fail "the box did not open for the render"
-    "$driver" close "box - $title" 5 || true
-  fi
-  rc=0; wait_for "$pid" 30 || rc=$?
-  [ "$rc" -eq 0 ] || fail "the render session ended with $rc"
-else
-  fail "no main window for the render"; kill "$pid" 2>/dev/null || true
+  # The view turns are keys to the viewer, which takes the keyboard with a click
+  # in a corner that the rendered-image window leaves free.
+  read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
+  turn="click:$((vx + vw - 100)):$((vy + vh - 40))"
+  render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog again"
+  "$driver" wait "* - box" 10 || fail "the busy render showed no progress"
+  times=()
+  for ((k = 0; k < 20; k++)); do
+    if [ $((k % 2)) -eq 0 ]; then
+      ms=$("$driver" respond "* - box" "$turn $([ $((k % 4)) -eq 0 ] && echo 2 || echo 1)" canvas) || ms=-1
+    else
+      ms=$("$driver" respond "* - box" "alt+w Down Down Return" "Console Log") || ms=-1
+    fi
+    times+=("$ms")
+  done
+  "$driver" wait "* - box" 0.1 || fail "the render ended before the commands did"
+  echo "commands during the render (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { p = t[int(NR * 0.95 + 0.999)]; print "95th percentile:", p, "ms";
+    exit !(t[1] >= 0 && p <= 100) }' || fail "the window answered too slowly during the render"
+  # Closed while it renders: the program stops the render and ends.
+  "$driver" close "* - box" 5 || true
 fi
+box_window_end render.log "$status"
 
 # 16. File > Merge: "Open Settings" (its title as the X server reports it), then the
 #     textured example merged into the box: the title is the bare product title and
