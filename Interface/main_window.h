@@ -31,6 +31,7 @@ public:
         ID_RUN_SCRIPT = 68,
         ID_START_RENDER = 73,
         ID_STOP_RENDER = 74,
+        ID_PAUSE_RENDER = 75,
         ID_TIMER_RENDER_PROGRESS = 82,
         ID_TIMER_OPEN_PROGRESS = 83,
         ID_TIMER_MERGE_PROGRESS = 84,
@@ -114,6 +115,7 @@ public:
     // The same with the dialog's choices as they stand, without showing it.
     long onCmdRenderNow(FX::FXObject*, FX::FXSelector, void*);
     long onCmdStopRender(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdPauseRender(FX::FXObject*, FX::FXSelector, void*);
     // The "## Current View ##" camera of the active scene (made on the first render)
     // takes the viewer's frame and projection. False when no "Pinhole Camera" can
     // be made.

@@ -182,6 +182,11 @@ long dMainFrame::onCmdStopRender(FX::FXObject*, FX::FXSelector, void*) {
     return 1;
 }
 
+long dMainFrame::onCmdPauseRender(FX::FXObject*, FX::FXSelector, void*) {
+    if (!RayTraceThread.Running() || batchMode) return 0;
+    return PauseActiveRayTracer() ? 1 : 0;
+}
+
 bool dMainFrame::BuildCameraList() {
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
     const x::transform frame = viewer ? viewer->view_frame : x::transform();
@@ -258,6 +263,7 @@ void dMainFrame::BuildRenderMenus() {
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_RENDERNOW), nullptr, this, ID_RENDER_NOW);
     new FX::FXMenuSeparator(renderMenu);
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_STOP), nullptr, this, ID_STOP_RENDER);
+    new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_PAUSE), nullptr, this, ID_PAUSE_RENDER);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_RENDER), nullptr, renderMenu);
 
     windowMenu = new FX::FXMenuPane(this);

@@ -7,6 +7,7 @@
 #include "engine/startup/script.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -141,8 +142,26 @@ void StopActiveRayTracer() {
     GlobalKernel.GetActiveRayTracerHandle()->get()->ExecuteCommandByPath("Stop Tracing", nullptr);
 }
 
+namespace {
+// Set while a stop is asked, so that a render thread waiting in the pause callback
+// never outlives the stop (the pause box that would release it may never come).
+std::atomic<bool> pauseReleased{false};
+}  // namespace
+
+bool PauseActiveRayTracer() {
+    pauseReleased.store(false, std::memory_order_relaxed);
+    return GlobalKernel.GetActiveRayTracerHandle()->get()->StopWithCallback(&RenderPauseCallback, 0);
+}
+
+void RenderPauseCallback(std::intptr_t) {
+    renderPaused.store(true, std::memory_order_relaxed);
+    while (renderPaused.load(std::memory_order_relaxed) && !pauseReleased.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 bool StopWorkers(std::chrono::milliseconds timeout) {
     keepRendering.store(false, std::memory_order_relaxed);
+    pauseReleased.store(true, std::memory_order_relaxed);
     if (RayTraceThread.Running()) StopActiveRayTracer();
     auto deadline = std::chrono::steady_clock::now() + timeout;
     WorkerThread* workers[] = {&RayTraceThread, &LoadThread, &ScriptThread};

@@ -114,6 +114,15 @@ float FormatScriptProgress(const ScriptWorker& thread, x::string& text);
 // log and the plain default tracer, which ignores the command, receives it.
 void StopActiveRayTracer();
 
+// Render > Pause: hands RenderPauseCallback to GlobalKernel's active ray tracer
+// (read in place, as above), whose passes call it at their next check on the
+// rendering thread and then go on; true when a render took the request.
+bool PauseActiveRayTracer();
+
+// Sets renderPaused and waits until the progress timer's pause box clears it, or
+// until the render is asked to stop.
+void RenderPauseCallback(std::intptr_t data);
+
 // Asks a running render to stop and waits up to the timeout for all three workers
 // to end; true when none runs any more (the finished ones are joined).
 bool StopWorkers(std::chrono::milliseconds timeout);

@@ -154,6 +154,58 @@ TEST(Workers, TheRenderedPictureIsToneMappedOnceUnderTheScenesToneFilter) {
     DisplayToneState.method = tone_none;
 }
 
+// A tracer that, like the passes of the standard tracer, calls a stored stop
+// callback at its next check and then finishes its picture.
+class CheckingTracer : public Oxel::RayTracer {
+public:
+    bool StopWithCallback(Oxel::StopCallback callback, std::intptr_t data) override {
+        data_ = data;
+        callback_.store(callback);
+        return true;
+    }
+    bool Render(x::float_image& image) override {
+        for (int i = 0; i < 10000 && !callback_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (Oxel::StopCallback callback = callback_.exchange(nullptr)) callback(data_);
+        image.resize(2, 2);
+        image.picture = true;
+        return true;
+    }
+
+private:
+    std::atomic<Oxel::StopCallback> callback_{nullptr};
+    std::intptr_t data_ = 0;
+};
+
+bool paused_within(int ms) {
+    for (int i = 0; i < ms && !renderPaused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return renderPaused;
+}
+
+// Render > Pause: the render thread waits in the callback until the pause box
+// clears the flag; a stop asked meanwhile releases it without the box.
+TEST(Workers, APausedRenderWaitsForTheBoxOrAStop) {
+    for (bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "released by a stop" : "released by the box");
+        GlobalKernel.SetActiveRayTracer(x::iconnector<Oxel::RayTracer>::owning(new CheckingTracer));
+        ASSERT_TRUE(RayTraceThread.Restart());
+        ASSERT_TRUE(PauseActiveRayTracer());
+        ASSERT_TRUE(paused_within(10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(RayTraceThread.Running());  // waiting for the user
+        if (by_stop) {
+            EXPECT_TRUE(StopWorkers(std::chrono::milliseconds(10000)));
+            renderPaused = false;
+        } else {
+            renderPaused = false;  // what the progress timer does when the box closes
+            ASSERT_TRUE(ends_within(RayTraceThread, 10000));
+            RayTraceThread.Join();
+        }
+        EXPECT_FALSE(RayTraceThread.renderFailed);
+    }
+    GlobalKernel = Oxel::Kernel();
+    Oxel::RenderImage.picture = false;
+}
+
 TEST(Workers, BusyWhileAWorkerRunsOrAWalkthroughPlays) {
     EXPECT_FALSE(IsApplicationBusy());
     walkthroughPlaying = true;
