@@ -454,7 +454,7 @@ box_window_end viewer.log "$status"
 # 15. Render > Start renders what the viewer shows: the box through the camera and
 #     settings dialog on 8 threads; once the render ended, the rendered-image window
 #     shows the picture batch mode writes from the same camera. Then, while the box
-#     renders at 1280 x 960 on 8 threads, the window answers 20 commands (a view turn
+#     renders at 2560 x 1920 on 8 threads, the window answers 20 commands (a view turn
 #     in the viewer, the console shown or hidden from the Window menu), each timed
 #     until it shows; and the render costs what it costs in batch mode.
 # render_through_dialog RESOLUTION THREADS: F5, the two fields typed, Ok (the
@@ -497,30 +497,31 @@ if [ "$status" -eq 0 ]; then
     fail "the window's render is not the batch picture"
 
   # The render in the window, left alone, against the batch render of the same
-  # scene (step 8's slow.xml at 480 x 360) just before it. Both render at the
+  # scene (step 8's slow.xml at 1280 x 960) just before it: long enough on a fast
+  # machine to outlast the first progress tick, whose title shows the render runs.
+  # Both render at the
   # background priority: on a shared machine their wall times follow its load, so
   # the check compares the processor time they took (the window's from the
   # render's start to its end, the batch process's whole life); the wall times
   # are printed.
   cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
   start=$EPOCHREALTIME
-  sed 's/Value="1280x960"/Value="480x360"/' "$out/work/slow.xml" >"$out/work/half.xml"
-  (cd "$out/work" && exec "$app" half.xml -o half.png </dev/null >"$out/batch-half.log" 2>&1) &
+  (cd "$out/work" && exec "$app" slow.xml -o slow.png </dev/null >"$out/batch-slow.log" 2>&1) &
   batch_pid=$!
   batch_ticks=0
   while kill -0 "$batch_pid" 2>/dev/null; do
     batch_ticks=$(cpu_ticks "$batch_pid" || echo "$batch_ticks")
     sleep 0.1
   done
-  wait "$batch_pid" || fail "the 480 x 360 batch render failed"
+  wait "$batch_pid" || fail "the 1280 x 960 batch render failed"
   batch_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-  render_through_dialog 480x360 8 || fail "Render > Start showed no dialog for the 480 x 360 render"
+  render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog for the 1280 x 960 render"
   start=$EPOCHREALTIME
   window_ticks=$(cpu_ticks "$pid")
-  render_ended 120 || fail "the 480 x 360 render did not end"
+  render_ended 240 || fail "the 1280 x 960 render did not end"
   window_ticks=$(($(cpu_ticks "$pid") - window_ticks))
   window_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-  echo "480 x 360 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks)," \
+  echo "1280 x 960 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks)," \
     "batch ${batch_seconds} s (${batch_ticks} ticks); load $(cut -d' ' -f1-3 /proc/loadavg)"
   awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.10 * b) }' ||
     fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
@@ -529,7 +530,9 @@ if [ "$status" -eq 0 ]; then
   # in a corner that the rendered-image window leaves free.
   read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
   turn="click:$((vx + vw - 100)):$((vy + vh - 40))"
-  render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog again"
+  # Four times as large, so that it outlasts the commands on a fast machine; the
+  # window is closed while it renders.
+  render_through_dialog 2560x1920 8 || fail "Render > Start showed no dialog again"
   "$driver" wait "* - box" 10 || fail "the busy render showed no progress"
   times=()
   for ((k = 0; k < 20; k++)); do
