@@ -1,11 +1,13 @@
 // gi_box: the global-illumination methods side by side on two scenes, the Cornell
 // box of tests/scenes/ at 256 x 256 and examples/box.qzx at its 320 x 240.
 //
-//   gi_box [REPEATS] [--png FOLDER] [--only TEXT]...
+//   gi_box [REPEATS] [--png FOLDER] [--only TEXT]... [--threads N,N...] [--until PERCENT]
+//          [--rung-seconds S]
 //
 // Each method renders each scene through the "Threaded Ray Tracer" on 1, 2, 4 threads
-// and one per processor (best of REPEATS, default 1, after one untimed render); the
-// efficiency is the camera rays per second per thread against one thread's.
+// and one per processor (--threads: those counts instead; best of REPEATS, default 1,
+// after one untimed render); the efficiency is the camera rays per second per thread
+// against one thread's.
 // A line gives the wall time; per second, the camera rays (the image's pixels times
 // the camera's lens samples, before antialiasing), the rays the environment traced
 // to their closest hit (camera, scattered and gathering rays, and the shadow
@@ -13,7 +15,8 @@
 // shadow tests (the photons and gathering of later methods add their own columns);
 // and, where tests/scenes/reference.tsv holds the scene, the relative RMS error of
 // the nine patch means against the reference and the time the method's settings
-// ladder needs to reach 5 % and 2 % ("-": not reached). A method that estimates
+// ladder needs to reach 5 % and 2 % ("-": not reached; --until stops the ladder at
+// another error, --rung-seconds after the first rung that took longer). A method that estimates
 // indirect light adds its rung settings (photons, gathering rays, passes) to the
 // table below; the direct-light road has one rung: it has no indirect light, and its
 // error is what is missing. A method that shoots photons before the render adds the
@@ -355,13 +358,29 @@ int main(int argc, char** argv) {
     int repeats = 1;
     std::string png_folder;
     std::vector<std::string> only;
+    std::vector<int> thread_counts;
+    double until = 0.02, rung_seconds = 1e30;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--png" && i + 1 < argc)
+        const std::string arg = argv[i];
+        if (arg == "--png" && i + 1 < argc) {
             png_folder = argv[++i];
-        else if (std::string(argv[i]) == "--only" && i + 1 < argc)
+        } else if (arg == "--only" && i + 1 < argc) {
             only.push_back(argv[++i]);
-        else
+        } else if (arg == "--threads" && i + 1 < argc) {
+            for (const char* at = argv[++i]; *at;) {
+                char* end = nullptr;
+                const long n = std::strtol(at, &end, 10);
+                if (end == at) break;
+                if (n >= 1 && n <= 1024) thread_counts.push_back(static_cast<int>(n));
+                at = *end == ',' ? end + 1 : end;
+            }
+        } else if (arg == "--until" && i + 1 < argc) {
+            until = std::max(0.0, std::atof(argv[++i]) / 100);
+        } else if (arg == "--rung-seconds" && i + 1 < argc) {
+            rung_seconds = std::max(0.0, std::atof(argv[++i]));
+        } else {
             repeats = std::max(1, std::atoi(argv[i]));
+        }
     }
     const int processors = GetProcessorCount();
     const Scene scenes[] = {
@@ -389,6 +408,7 @@ int main(int argc, char** argv) {
             }
             std::vector<int> counts = {1, 2, 4};
             if (processors > 4) counts.push_back(processors);
+            if (!thread_counts.empty()) counts = thread_counts;
             double one_thread = 0;  // camera rays per second on one thread
             for (int threads : counts) {
                 // The method as it stands; then its rungs in turn until 2 % is reached,
@@ -407,10 +427,8 @@ int main(int argc, char** argv) {
                                                                        repeats, reference);
                     if (!r.ok) break;
                     if (r.rms <= 0.05 && t5 < 0) t5 = r.seconds;
-                    if (r.rms <= 0.02) {
-                        t2 = r.seconds;
-                        break;
-                    }
+                    if (r.rms <= 0.02 && t2 < 0) t2 = r.seconds;
+                    if (r.rms <= until || r.seconds > rung_seconds) break;
                 }
                 if (!run.ok) {
                     std::printf("%-17s %-23s %7d  failed\n", scene.label, method.name, threads);
