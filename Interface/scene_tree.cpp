@@ -9,7 +9,10 @@
 #include "Interface/main_window.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/emittance.h"
+#include "engine/registry/module_slot.h"
 #include "engine/scene/scene.h"
+
+#include <shared_mutex>
 
 namespace {
 
@@ -36,10 +39,11 @@ x::iconnector<Oxel::Scene> active_scene(Oxel::Kernel& kernel, bool create) {
 // without text and without an icon would be drawn a few pixels high, out of sight.
 FX::FXString label(const Oxel::Object& object) { return FX::FXString(object.GetName().c_str()); }
 
-// The emission of a model: 0 none, 1 black, 2 a sky portal, 3 light.
+// The emission of a model: 0 none, 1 black, 2 a sky portal, 3 light. Read by cast,
+// not through the model's typed views, which a render's set-up may be recording.
 int emission(const Oxel::Model& model) {
     if (model.emittance.empty()) return 0;
-    const x::emittance* e = model.GetEmittance()->GetEmittance();
+    const x::emittance* e = Oxel::HeldAs<Oxel::Emittance>(model.emittance)->GetEmittance();
     if (!e) return 1;
     if (e->kind() == sky_portal_kind) return 2;
     return e->is_black() ? 1 : 3;
@@ -116,6 +120,8 @@ void dMainFrame::AppendCameraItem(int index) {
 void dMainFrame::SyncSceneTree() {
     if (!sceneTree || GlobalKernel.ActiveScene().empty()) return;
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    // The emitters' blackness is what a render's set-up may be writing.
+    std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
     auto set_icon = [this](FX::FXTreeItem* item, int role) {
         FX::FXIcon* icon = role < 0 ? nullptr : icons[role];
         sceneTree->setItemOpenIcon(item, icon, false);
@@ -143,6 +149,7 @@ void dMainFrame::SyncSceneTree() {
         }
         set_icon(item, role);
     }
+    reading.unlock();
     i = 0;
     for (FX::FXTreeItem* item = root_item(sceneTree, root_lights) ? root_item(sceneTree, root_lights)->getFirst() : nullptr;
          item; item = item->getNext(), ++i) {

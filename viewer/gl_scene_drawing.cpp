@@ -2,6 +2,7 @@
 // gizmos over a cleared depth buffer, then the screen overlays.
 #include "viewer/gl_scene.h"
 
+#include "engine/scene/scene.h"
 #include "viewer/drawing_settings.h"
 #include "viewer/gl.h"
 #include "viewer/gl_frame.h"
@@ -10,6 +11,7 @@
 #include "viewer/published_view.h"
 
 #include <cmath>
+#include <shared_mutex>
 
 namespace Oxel {
 
@@ -79,6 +81,8 @@ void GLScene::DrawSelectedInstances() {
 
 void GLScene::Draw() {
     if (scene.empty()) return;
+    // The colours come from materials and emitters a render's set-up may be writing.
+    const std::shared_lock<std::shared_mutex> reading(SceneDerivedValuesMutex());
     const x::vec3 eye = view_frame.origin;
 
     // 1. The objects.

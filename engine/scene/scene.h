@@ -24,6 +24,7 @@
 #include "engine/registry/module_list.h"
 
 #include <cstdint>
+#include <shared_mutex>
 
 namespace Oxel {
 
@@ -35,6 +36,14 @@ class GlobalSettings;
 class Model;
 class Light;
 class Camera;
+
+// What a render's preparation derives from the scene and writes on the scene's own
+// objects (the medium around each refractor, the area an emitter spreads its power
+// over, whether visible sky portals exist, the slots it fills on the way) is written
+// holding this lock exclusively, for moments only: the rays that decide are cast
+// without it. A window that draws or lists the scene while a render runs holds it
+// shared while it reads materials and emitters.
+std::shared_mutex& SceneDerivedValuesMutex();
 
 class Scene : public Declared<Scene, Object> {
 public:

@@ -1,7 +1,9 @@
 // Between a loaded scene and the first ray: the environment is built from the scene,
 // the emitting surfaces learn their areas, the global settings learn whether a
 // visible sky portal exists, and every refracting model learns the index of the
-// medium around it. All of it is done once per build of the environment.
+// medium around it. All of it is done once per build of the environment. A window
+// may be drawing the same materials and emitters meanwhile: what is written on them
+// is written under SceneDerivedValuesMutex, and only the writing.
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/emittance.h"
 #include "core/kinds/environment.h"
@@ -15,8 +17,15 @@
 #include "engine/scene/scene.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace Oxel {
+
+std::shared_mutex& SceneDerivedValuesMutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
 
 bool Scene::PrepareEnvironment(x::iconnector<Environment>& environment) {
     Environment* e = environment.empty() ? nullptr : environment.get();
@@ -36,6 +45,7 @@ bool Scene::PrepareEnvironment(x::iconnector<Environment>& environment) {
 }
 
 void Scene::PrepareEmitters(x::array<Handle>& list) {
+    const std::lock_guard<std::shared_mutex> writing(SceneDerivedValuesMutex());
     bool portals = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
         Model* m = FillSlot<Model>(list[i]);
@@ -110,11 +120,30 @@ void Scene::RectifyInteriorIor(Environment& environment) {
     x::array<x::HitRecord> hits;
     const x::iconnector<x::shading_color> none;
     x::array<Handle>& list = environment.models;
+
+    // Every material is first given the global medium's index, which also tells
+    // which ones take an exterior index; only those are examined. The rays read the
+    // refractors' own indices, never an exterior one, so all of them are cast before
+    // any decision is written, and the writing is done in two short passes.
+    std::vector<std::uint8_t> takes(list.size(), 0);
+    float global_index = 1;
+    {
+        const std::lock_guard<std::shared_mutex> writing(SceneDerivedValuesMutex());
+        global_index = EditGlobalSettings()->indexOfRefraction;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            takes[i] = set_exterior(*FillSlot<Model>(list[i]), global_index, none);
+    }
+    // The enclosing refractor found for each examined model; none: the global medium.
+    struct Enclosing {
+        bool found = false;
+        float ior = 1;
+        x::iconnector<x::shading_color> channels;
+    };
+    std::vector<Enclosing> enclosing(list.size());
+
     for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!takes[i]) continue;
         Model& m = *FillSlot<Model>(list[i]);
-        // Only materials that take an exterior index are examined; they start from the
-        // global medium's.
-        if (!set_exterior(m, EditGlobalSettings()->indexOfRefraction, none)) continue;
 
         x::iconnector<x::shading_color> own_channels;
         const float own = m.GetMaterial()->GetBrdf()->index_of_refraction(&own_channels);
@@ -204,14 +233,25 @@ void Scene::RectifyInteriorIor(Environment& environment) {
             }
         }
 
-        if (decision)
-            set_exterior(m, decision->ior, decision->channelIndices);
-        else
-            set_exterior(m, EditGlobalSettings()->indexOfRefraction, none);
+        if (decision) {
+            enclosing[i].found = true;
+            enclosing[i].ior = decision->ior;
+            enclosing[i].channels = decision->channelIndices;
+        }
     }
     candidates.set_count(0);
     candidates.clear_tail();
     hits.set_count(0);
+
+    const std::lock_guard<std::shared_mutex> writing(SceneDerivedValuesMutex());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!takes[i]) continue;
+        Model& m = *FillSlot<Model>(list[i]);
+        if (enclosing[i].found)
+            set_exterior(m, enclosing[i].ior, enclosing[i].channels);
+        else
+            set_exterior(m, global_index, none);
+    }
 }
 
 }  // namespace Oxel

@@ -454,9 +454,10 @@ box_window_end viewer.log "$status"
 # 15. Render > Start renders what the viewer shows: the box through the camera and
 #     settings dialog on 8 threads; once the render ended, the rendered-image window
 #     shows the picture batch mode writes from the same camera. Then, while the box
-#     renders at 2560 x 1920 on 8 threads, the window answers 20 commands (a view turn
-#     in the viewer, the console shown or hidden from the Window menu), each timed
-#     until it shows; and the render costs what it costs in batch mode.
+#     renders at 2560 x 1920 on 8 threads and the viewer draws it solid, the window
+#     answers 20 commands (a view turn in the viewer, the console shown or hidden
+#     from the Window menu), each timed until it shows; and the render costs what it
+#     costs in batch mode.
 # render_through_dialog RESOLUTION THREADS: F5, the two fields typed, Ok (the
 # dialog's fields at their places in its fixed layout).
 render_through_dialog() {
@@ -530,6 +531,10 @@ if [ "$status" -eq 0 ]; then
   # in a corner that the rendered-image window leaves free.
   read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
   turn="click:$((vx + vw - 100)):$((vy + vh - 40))"
+  # Drawn solid (View > Solid) from here on: the viewer then reads the materials and
+  # emitters whose derived values the render's set-up writes (the thread-sanitized
+  # build of this session watches them).
+  for k in alt+v Down Down Down Down Return; do "$driver" key "box - $title" "$k"; done
   # Four times as large, so that it outlasts the commands on a fast machine; the
   # window is closed while it renders.
   render_through_dialog 2560x1920 8 || fail "Render > Start showed no dialog again"
@@ -544,6 +549,7 @@ if [ "$status" -eq 0 ]; then
     times+=("$ms")
   done
   "$driver" wait "* - box" 0.1 || fail "the render ended before the commands did"
+  dump render-solid
   echo "commands during the render (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
   printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { p = t[int(NR * 0.95 + 0.999)]; print "95th percentile:", p, "ms";
     exit !(t[1] >= 0 && p <= 100) }' || fail "the window answered too slowly during the render"

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 Oxel::ModuleRecord CSphereRecord();
@@ -166,6 +170,41 @@ TEST(PrepareEnvironment, BuildsOnceAndPreparesEmitters) {
     EXPECT_EQ(failing->builds, 1);
     EXPECT_FALSE(scene.GetGlobalSettings()->skyPortalsPresent);
     EXPECT_NEAR(area_of(lamp), 16 * pi, 1e-3);
+}
+
+// A window drawing the scene while a render prepares it holds the derived-values lock
+// shared: the preparation writes no exterior index and no emitter area while it is
+// held, and once it is let go they are what an unhindered preparation gives.
+TEST(PrepareEnvironment, WritesNoDerivedValueWhileAWindowReadsThem) {
+    Oxel::Scene scene;
+    Handle ball = model(sphere(2), 1.5f);
+    Handle drop = model(sphere(0.5f), 1.33f, true, vec3(0.3f, -0.2f, 0.4f));
+    Handle lamp = emitting(0.5f, 1, false);
+    static_cast<Model*>(lamp.get())->frame.origin = vec3(10, 0, 0);
+    for (const Handle& h : {ball, drop, lamp}) scene.SetChild(x::string("./Models/"), h, 0);
+    x::iconnector<Oxel::Environment> environment =
+        x::iconnector<Oxel::Environment>::owning(static_cast<Oxel::Environment*>(CRawEnvironmentRecord().create()));
+
+    std::shared_lock<std::shared_mutex> window(Oxel::SceneDerivedValuesMutex());
+    std::atomic<bool> prepared{false};
+    std::thread render([&] {
+        EXPECT_TRUE(scene.PrepareEnvironment(environment));
+        prepared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(prepared);
+    EXPECT_EQ(refractor_of(ball).settings, 0);
+    EXPECT_EQ(refractor_of(drop).settings, 0);
+    EXPECT_EQ(area_of(lamp), -1.0f);
+    window.unlock();
+    render.join();
+
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(refractor_of(drop).exterior, 1.5f);
+    EXPECT_EQ(refractor_of(drop).exterior_channels.get(), refractor_of(ball).channels.get());
+    EXPECT_EQ(refractor_of(ball).exterior, 1.0f);
+    EXPECT_EQ(refractor_of(drop).settings, 2);
+    EXPECT_NEAR(area_of(lamp), pi, 1e-4);
 }
 
 // --- index rectification on real geometry ---
