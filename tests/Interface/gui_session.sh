@@ -500,30 +500,29 @@ if [ "$status" -eq 0 ]; then
   # The render in the window, left alone, against the batch render of the same
   # scene (step 8's slow.xml at 1280 x 960) just before it: long enough on a fast
   # machine to outlast the first progress tick, whose title shows the render runs.
-  # Both render at the
-  # background priority: on a shared machine their wall times follow its load, so
-  # the check compares the processor time they took (the window's from the
-  # render's start to its end, the batch process's whole life); the wall times
-  # are printed.
-  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+  # Both render at the background priority: on a shared machine their wall times
+  # follow its load, so the check compares the processor time the rendering took
+  # (the batch process's whole life, read exactly once it was waited for; in the
+  # window, the process's time from the render's start to its end less its GUI
+  # thread's, which meanwhile redraws the growing picture at a rate that follows
+  # the wall time); the wall times are printed.
+  cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null; }
   start=$EPOCHREALTIME
-  (cd "$out/work" && exec "$app" slow.xml -o slow.png </dev/null >"$out/batch-slow.log" 2>&1) &
-  batch_pid=$!
-  batch_ticks=0
-  while kill -0 "$batch_pid" 2>/dev/null; do
-    batch_ticks=$(cpu_ticks "$batch_pid" || echo "$batch_ticks")
-    sleep 0.1
-  done
-  wait "$batch_pid" || fail "the 1280 x 960 batch render failed"
+  batch_ticks=$(cd "$out/work" && bash -c '"$@" </dev/null >batch-slow.log 2>&1 || exit 1
+    read -r -a f </proc/$$/stat; echo $((f[15] + f[16]))' batch "$app" slow.xml -o slow.png) ||
+    fail "the 1280 x 960 batch render failed"
   batch_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog for the 1280 x 960 render"
   start=$EPOCHREALTIME
-  window_ticks=$(cpu_ticks "$pid")
+  window_ticks=$(cpu_ticks "/proc/$pid/stat")
+  gui_ticks=$(cpu_ticks "/proc/$pid/task/$pid/stat")
   render_ended 240 || fail "the 1280 x 960 render did not end"
-  window_ticks=$(($(cpu_ticks "$pid") - window_ticks))
+  gui_ticks=$(($(cpu_ticks "/proc/$pid/task/$pid/stat") - gui_ticks))
+  window_ticks=$(($(cpu_ticks "/proc/$pid/stat") - window_ticks - gui_ticks))
   window_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-  echo "1280 x 960 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks)," \
-    "batch ${batch_seconds} s (${batch_ticks} ticks); load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "1280 x 960 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks" \
+    "besides the GUI thread's ${gui_ticks}), batch ${batch_seconds} s (${batch_ticks} ticks);" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg)"
   awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.10 * b) }' ||
     fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
 
