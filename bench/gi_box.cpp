@@ -34,8 +34,9 @@
 // scene: the seconds of its pilot pass, main pass and mesh building, and the RMS
 // error of each rung of its ladder on all threads, to see where the error levels off
 // (the meshes' smoothing leaves a bias that more photons do not remove).
-// "Metropolis Light Transport" (bidirectional paths; camera paths with and without
-// the energy redistribution) renders whole passes on every worker too: its camera/s
+// "Metropolis Light Transport" (bidirectional paths with and without "Redistribution",
+// which there allows reusing a sub-path; camera paths with and without the energy
+// redistribution) renders whole passes on every worker too: its camera/s
 // column counts the mutations of all workers per second; it adds the acceptance
 // ratio over them and the seconds of its seed phase (a render of no pass: building
 // the environment and 100,000 seed paths on thread 0). Its ladder doubles the passes.
@@ -141,7 +142,10 @@ std::vector<Method> Methods() {
         const struct {
             const char* name;
             bool bidirectional, redistribution;
-        } modes[] = {{"MLT", true, true}, {"MLT camera, redistr.", false, true}, {"MLT camera, no redistr.", false, false}};
+        } modes[] = {{"MLT", true, true},
+                     {"MLT, no redistr.", true, false},
+                     {"MLT camera, redistr.", false, true},
+                     {"MLT camera, no redistr.", false, false}};
         for (const auto& mode : modes) {
             yardstick::Road road;
             road.tracer = "Metropolis Light Transport";

@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -269,56 +270,95 @@ TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
 // The nine patches of the Cornell box and of its narrow-gap variant (lit only through
 // a 5 cm gap along the back wall): the Metropolis image against a long bidirectional
 // render of the same box at the same size, patch luminance within three standard
-// errors of the two (independent seeds) and 2 %. Metropolis spends its mutations
-// where the image is bright: in the gap's dark room its patches stay noisy.
+// errors of the two (independent seeds) and 2 %; on the box also with camera paths
+// (the redistribution on), whose emitter hits and light points are weighed against
+// each other. Metropolis spends its mutations where the image is bright: in the
+// gap's dark room its patches stay noisy (with camera paths too noisy for a check of
+// this length: their light comes through the gap on rare long paths).
 TEST(MetropolisLightTransport, CornellPatchesAreTheBidirectionalTracers) {
     SKIP_UNDER_SANITIZER();
     const auto patches = yardstick::Patches("cornell");
-    for (const char* scene : {"cornell", "cornell_gap"}) {
-        Stage reference(scene, 32);
+    const struct {
+        const char* scene;
+        std::vector<bool> modes;  // "Bidirectional"
+    } scenes[] = {{"cornell", {true, false}}, {"cornell_gap", {true}}};
+    for (const auto& scene : scenes) {
+        Stage reference(scene.scene, 32);
         ASSERT_TRUE(reference.Use(Bidirectional({{"Max Iterations", x::any(32)}})));
         const std::vector<PatchStat> expected = reference.Measure(patches, 8, 101);
-        Stage stage(scene, 32);
-        ASSERT_TRUE(stage.Use(
-            Metropolis({{"Max Iterations", x::any(32)}, {"Max Consecutive Rejections", x::any(100000)}})));
-        const std::vector<PatchStat> got = stage.Measure(patches, 8);
-        ASSERT_EQ(got.size(), 9u);
         ASSERT_EQ(expected.size(), 9u);
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            const double ours = got[i].mean.luminance(), theirs = expected[i].mean.luminance();
-            const double error = std::hypot(got[i].error.luminance(), expected[i].error.luminance());
-            EXPECT_NEAR(ours, theirs, 3 * error + 0.02 * theirs) << scene << " " << got[i].name;
-            if (std::getenv("YARDSTICK_LOG"))
-                std::printf("%-12s %-18s %.5f +- %.5f, bidirectional %.5f +- %.5f (%+.1f%%)\n", scene,
-                            got[i].name.c_str(), ours, got[i].error.luminance(), theirs,
-                            expected[i].error.luminance(), 100 * (ours / theirs - 1));
+        for (const bool bidirectional : scene.modes) {
+            Stage stage(scene.scene, 32);
+            ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(32)},
+                                              {"Bidirectional", x::any(bidirectional)},
+                                              {"Max Consecutive Rejections", x::any(100000)}})));
+            const std::vector<PatchStat> got = stage.Measure(patches, 8);
+            ASSERT_EQ(got.size(), 9u);
+            const char* mode = bidirectional ? "bidirectional" : "camera paths";
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const double ours = got[i].mean.luminance(), theirs = expected[i].mean.luminance();
+                const double error = std::hypot(got[i].error.luminance(), expected[i].error.luminance());
+                EXPECT_NEAR(ours, theirs, 3 * error + 0.02 * theirs)
+                    << scene.scene << " " << mode << " " << got[i].name;
+                if (std::getenv("YARDSTICK_LOG"))
+                    std::printf("%-12s %-13s %-18s %.5f +- %.5f, bidirectional tracer %.5f +- %.5f (%+.1f%%)\n",
+                                scene.scene, mode, got[i].name.c_str(), ours, got[i].error.luminance(), theirs,
+                                expected[i].error.luminance(), 100 * (ours / theirs - 1));
+            }
         }
     }
 }
 
-// Emitters 10^4 times brighter give an image 10^4 times brighter; the box at 0.1
-// and 100 times its size gives the same image (whole-image means over four seeds,
-// within three standard errors and 1 %).
+// Emitters 10^4 times brighter give patches 10^4 times brighter, and the box at 0.1
+// and 100 times its size the same patches: the nine patch means against the box's,
+// seed by seed (the same seed draws the same chain as long as no decision falls
+// otherwise, and from then on an independent one), within three standard errors of
+// the paired differences and 2 %. The image mean alone is the seed phase's b: only
+// patches show where the chain spends its mutations.
 TEST(MetropolisLightTransport, ScaledBoxesAndEmitters) {
     SKIP_UNDER_SANITIZER();
-    auto measure = [&](const char* scene, float power_scale) {
-        Stage stage(scene, 16);
-        EXPECT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(2)}, {"Seed Paths", x::any(20000)}})));
-        if (power_scale != 1) progressive::ScaleEmitters(stage, power_scale);
-        return stage.Measure({{"whole", {0, 0, 1, 1}}}, 4)[0];
+    const auto patches = yardstick::Patches("cornell");
+    const int seeds = 8;
+    // Patch luminance divided by `power`, by seed and patch.
+    auto measure = [&](const char* scene, float power) {
+        std::vector<std::vector<double>> means;
+        Stage stage(scene, 32);
+        EXPECT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(8)}, {"Seed Paths", x::any(20000)}})));
+        if (power != 1) progressive::ScaleEmitters(stage, power);
+        x::float_image image;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            EXPECT_TRUE(stage.Render(image, seed)) << scene;
+            means.emplace_back();
+            for (const yardstick::Patch& p : patches)
+                means.back().push_back(yardstick::PatchMean(image, p.rect).luminance() / power);
+        }
+        return means;
     };
-    const PatchStat base = measure("cornell", 1);
+    const auto base = measure("cornell", 1);
     const struct {
         const char* scene;
         float power;
     } cases[] = {{"cornell", 1e4f}, {"cornell_x0.1", 1}, {"cornell_x100", 1}};
     for (const auto& c : cases) {
-        const PatchStat scaled = measure(c.scene, c.power);
-        const double e = std::hypot(base.error.g, scaled.error.g / c.power);
-        EXPECT_NEAR(scaled.mean.g / c.power, base.mean.g, 3 * e + 0.01 * base.mean.g) << c.scene;
-        if (std::getenv("YARDSTICK_LOG"))
-            std::printf("%-14s x%g: %.5f +- %.5f against %.5f +- %.5f\n", c.scene, c.power, scaled.mean.g / c.power,
-                        scaled.error.g / c.power, base.mean.g, base.error.g);
+        const auto scaled = measure(c.scene, c.power);
+        ASSERT_EQ(scaled.size(), base.size());
+        for (std::size_t i = 0; i < patches.size(); ++i) {
+            double mean = 0, reference = 0, spread = 0;
+            for (int s = 0; s < seeds; ++s) {
+                mean += (scaled[s][i] - base[s][i]) / seeds;
+                reference += base[s][i] / seeds;
+            }
+            for (int s = 0; s < seeds; ++s) {
+                const double d = scaled[s][i] - base[s][i] - mean;
+                spread += d * d / (seeds - 1);
+            }
+            const double error = std::sqrt(spread / seeds);
+            EXPECT_LE(std::fabs(mean), 3 * error + 0.02 * reference)
+                << c.scene << " x" << c.power << " " << patches[i].name;
+            if (std::getenv("YARDSTICK_LOG"))
+                std::printf("%-14s x%-6g %-18s %.5f, difference %+.5f +- %.5f\n", c.scene, c.power,
+                            patches[i].name.c_str(), reference, mean, error);
+        }
     }
 }
 
