@@ -488,6 +488,7 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
     }
 
     RayTraceThread.Join();
+    RayTraceThread.kernelAtStart = Oxel::Kernel();
     renderedImage->UpdateAndEnable();
     if (!batchMode && smallRenderView) dRenderedImage::UpdateProgress(smallRenderView, smallRenderImage, 200, 200);
     setTitle(windowTitle);

@@ -147,7 +147,9 @@ long dMainFrame::onCmdStartRender(FX::FXObject*, FX::FXSelector, void*) {
     // the tree reads the emitters the render prepares.
     if (viewer) viewer->Lock();
     SyncSceneTree();
-    if (!RayTraceThread.Restart()) {
+    // The headlight by its address: a handle made for the call would be let go
+    // after the thread has started.
+    if (!RayTraceThread.Restart(addedHeadlight.empty() ? nullptr : addedHeadlight.get())) {
         if (console) SetConsoleLogBuffered(false);
         if (viewer) viewer->Unlock();
         EnableModelsAfterMaskRender(GlobalKernel);

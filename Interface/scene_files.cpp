@@ -46,11 +46,10 @@ x::string modeller_name(int index) {
     return list[std::size_t(index)]->GetName();
 }
 
-// While a render lights the scene with the headlight it added, that light is no part
-// of the scene the user saves: it leaves the light list (and the active light) while
-// the file is written, and comes back to the same place. The list's storage is
-// shifted in place, never replaced; the render reads its lights from the
-// environment it built, not from this list.
+// The headlight added for a render is no part of the scene the user saves. Once the
+// render has ended, but before the window has taken the light away, it leaves the
+// light list (and the active light) while the file is written, and comes back to
+// the same place. (While the render runs, the copy saved from leaves it out.)
 class HeadlightAside {
 public:
     explicit HeadlightAside(const x::iconnector<Oxel::Light>& added) : headlight_(added) {
@@ -141,12 +140,17 @@ long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
     int index = -1;
     x::string failed;
     bool saved = false;
-    HeadlightAside headlight(addedHeadlight);
+    // While a render runs, its thread changes the modules it renders with and counts
+    // their references: the kernel is written as it stood when the render started,
+    // from the copy taken then (which already leaves the headlight out).
+    const bool rendering = RayTraceThread.Running();
+    Oxel::Kernel& content = rendering ? RayTraceThread.kernelAtStart : GlobalKernel;
+    HeadlightAside headlight(rendering ? x::iconnector<Oxel::Light>() : addedHeadlight);
     if (kind == 1)
-        saved = GlobalKernel.SaveWithBitmaps(file.text(), false, &failed, &index);
+        saved = GlobalKernel.SaveWithBitmaps(file.text(), false, &failed, &index, &content);
     else
-        saved = GlobalKernel.Save(file.text(), kind == 2 ? Oxel::Kernel::save_render_settings : Oxel::Kernel::save_kernel,
-                                  &index);
+        saved = content.Save(file.text(), kind == 2 ? Oxel::Kernel::save_render_settings : Oxel::Kernel::save_kernel,
+                             &index);
     if (!saved) {
         if (index == -1) {
             FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s: %s",

@@ -51,11 +51,15 @@ bool WorkerThread::Join() {
     return true;
 }
 
-bool RenderWorker::Restart() {
+bool RenderWorker::Restart(const Oxel::Object* leftOut) {
     if (Running()) return false;
     Join();
     Oxel::RenderImage.picture = false;
-    return Start();
+    // Taken here, on the window's thread, before the render thread exists.
+    kernelAtStart = GlobalKernel.CopyForSaving(leftOut);
+    if (Start()) return true;
+    kernelAtStart = Oxel::Kernel();
+    return false;
 }
 
 void RenderWorker::Run() {
@@ -172,5 +176,6 @@ bool StopWorkers(std::chrono::milliseconds timeout) {
         }
         worker->Join();
     }
+    RayTraceThread.kernelAtStart = Oxel::Kernel();
     return true;
 }

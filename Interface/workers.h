@@ -60,9 +60,14 @@ public:
     // Set when an animation frame could not be written.
     std::atomic<bool> framesNotSaved{false};
 
+    // What File > Save Scene writes while this render runs: GlobalKernel as it stood
+    // when the render started, without the light `leftOut` (see
+    // Oxel::Kernel::CopyForSaving). Let go once the run has been joined.
+    Oxel::Kernel kernelAtStart;
+
     // Joins a finished run (false while one still runs), clears the render image's
-    // picture flag and starts a new run; true when started.
-    bool Restart();
+    // picture flag, takes kernelAtStart and starts a new run; true when started.
+    bool Restart(const Oxel::Object* leftOut = nullptr);
 
 protected:
     void Run() override;

@@ -171,13 +171,20 @@ void write_list(Output& out, const x::string& name, const ListKind& kind, const 
 }
 
 void write_content(const XMLContext& context, Output& out, Object& object, ObjectStack* stack) {
-    x::array<Handle> children = object.GetChildren();
     // A model lent a stand-in material for a render (a clay preview) is written
     // with its own.
     const Handle* own_material = OwnMaterialDuringSwap(object);
-    if (own_material && children.size() > Model::slot_material) children[Model::slot_material] = *own_material;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        const Handle& child = children[i];
+    const unsigned count = object.GetChildCount();
+    for (unsigned i = 0; i < count; ++i) {
+        // A child kept in a slot is read there, without a reference of its own: a
+        // save beside a render must not count references the render counts.
+        Handle held;
+        const Handle* slot = own_material && i == Model::slot_material ? own_material : object.GetChildSlotConst(i);
+        if (!slot) {
+            held = object.GetChild(i);
+            slot = &held;
+        }
+        const Handle& child = *slot;
         if (child.empty()) continue;
         const x::string identifier = own_material && i == Model::slot_material
                                          ? child->GetName()
@@ -203,7 +210,9 @@ void write_content(const XMLContext& context, Output& out, Object& object, Objec
         append_attribute(line, "Type", type.view());
         line += '>';
         out.end_line();
-        write_content(context, out, *child, stack);
+        // The object, not its slot: writing it may move the slots of its parent.
+        Object& child_object = *child;
+        write_content(context, out, child_object, stack);
         line += "</Object>";
         out.end_line();
     }

@@ -124,9 +124,13 @@ decltype(auto) Kernel::with_list(List list, F&& f) const {
 Handle Kernel::GetActive(List list) const { return Handle::from_block(active_block(list)); }
 
 bool Kernel::SetActive(List list, const Handle& module) {
-    with_list(list, [&module](const auto& entries) { entries.Activate(module); });
+    activate(list, module);
     log_active_change(list);
     return true;
+}
+
+void Kernel::activate(List list, const Handle& module) {
+    with_list(list, [&module](const auto& entries) { entries.Activate(module); });
 }
 
 void Kernel::log_active_change(List list) {

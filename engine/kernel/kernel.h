@@ -200,13 +200,25 @@ public:
     // the kernel while it is written and put back afterwards. The modeller's
     // position goes to `index`.
     bool Save(const x::string& file, unsigned mode, int* index = nullptr);
-    // Saves the kernel, then copies every bitmap file the writer used into the
-    // file's folder, never over a file already there. The names of the bitmaps
-    // that could not be copied, and of those whose name a different file already
-    // has there, are appended to `failed`, one a line. The modeller's position
-    // goes to `index`.
+    // Saves the kernel (or `content`, a copy of it made by CopyForSaving), then
+    // copies every bitmap file the writer used into the file's folder, never over a
+    // file already there. The bitmaps are those of this kernel's active scene, which
+    // the writer marks. The names of the bitmaps that could not be copied, and of
+    // those whose name a different file already has there, are appended to
+    // `failed`, one a line. The modeller's position goes to `index`.
     bool SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed = nullptr,
-                         int* index = nullptr);
+                         int* index = nullptr, Kernel* content = nullptr);
+    // What a save writes while a render runs on this kernel, taken before the render
+    // starts: the render's own state changes the modules it renders with (a tracer
+    // lowers its sample counts for a pass, replaces its generator), and it counts
+    // their references without atomics. The copy holds, in their places and under
+    // their names, a copy of every interface, render module and image handler as it
+    // stands now (a module that makes no copy is referred to in place, by a handle of
+    // the copy's own), and for every scene a new scene on the same objects, without
+    // the entries holding `left_out` (a light added for one render). Modellers,
+    // libraries, log and registry are shared. Writing it takes no reference to
+    // anything the render holds; it must be let go only once the render has ended.
+    Kernel CopyForSaving(const Object* left_out = nullptr) const;
 
     // --- merge (engine/kernel_merge.cpp) ---
     // What happens to the models, lights or cameras of the current scene and of
@@ -404,6 +416,8 @@ private:
     decltype(auto) with_list(List list, F&& f) const;
 
     x::connector_block* active_block(List list) const;
+    // SetActive without its log line.
+    void activate(List list, const Handle& module);
     void warn_if_empty(List list, const char* warning);
     void log_active_change(List list);
     // Position in the child sequence -> list and index; false past the end.

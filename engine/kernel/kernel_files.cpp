@@ -212,6 +212,59 @@ bool Kernel::Save(const x::string& file, unsigned mode, int* index) {
 
 namespace {
 
+// A module's copy for a save beside a render; a module that makes none is referred
+// to in place.
+Handle copy_for_saving(const Handle& module) {
+    if (module.empty()) return Handle();
+    Handle copy = module->Clone();
+    return copy.empty() ? Handle::referring(module.get()) : copy;
+}
+
+// A new scene on the scene's objects, without the entries holding `left_out`.
+Handle scene_for_saving(const Handle& entry, const Object* left_out) {
+    auto* scene = dynamic_cast<Scene*>(entry.get());
+    if (!scene) return copy_for_saving(entry);
+    auto kept = [left_out](const Handle& h) { return !left_out || h.empty() || h.get() != left_out; };
+    auto copy = x::iconnector<Scene>::owning(new Scene);
+    copy->SetName(*scene->GetNameRefConst());
+    copy->globalSettings = scene->globalSettings;
+    copy->bitmaps = scene->bitmaps;
+    for (unsigned list = 0; list < Scene::list_count; ++list) {
+        const Scene::ListInfo& info = Scene::Info(list);
+        for (const Handle& h : scene->*info.entries)
+            if (kept(h)) (copy.get()->*info.entries).push_back(h);
+        if (kept(scene->*info.active)) copy.get()->*info.active = scene->*info.active;
+    }
+    return copy;
+}
+
+}  // namespace
+
+Kernel Kernel::CopyForSaving(const Object* left_out) const {
+    Kernel copy(*this);
+    for (int l = 0; l < list_count; ++l) {
+        const List list = static_cast<List>(l);
+        if (list == modellers || list == libraries) continue;
+        const x::array<Handle>& from = lists_[list];
+        x::array<Handle>& to = copy.lists_[list];
+        const x::connector_block* active = active_block(list);
+        Handle copied_active;
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            to[i] = list == scenes ? scene_for_saving(from[i], left_out) : copy_for_saving(from[i]);
+            if (active && copied_active.empty() && from[i].block() == active) copied_active = to[i];
+        }
+        // An active module outside its list.
+        if (active && copied_active.empty()) {
+            const Handle module = GetActive(list);
+            copied_active = list == scenes ? scene_for_saving(module, left_out) : copy_for_saving(module);
+        }
+        copy.activate(list, copied_active);
+    }
+    return copy;
+}
+
+namespace {
+
 // The text after the last "/" or "\".
 x::string file_part(const x::string& path) {
     std::string_view p = path.view();
@@ -222,15 +275,15 @@ x::string file_part(const x::string& path) {
 
 }  // namespace
 
-bool Kernel::SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed, int* index) {
+bool Kernel::SaveWithBitmaps(const x::string& file, bool create_directory, x::string* failed, int* index,
+                             Kernel* content) {
     x::string directory = DirectoryPart(file);
     if (create_directory && !directory.empty()) MakeDirectory(directory.c_str());
-    // The writer marks every bitmap it names while it writes the textures.
-    x::iconnector<Scene>& active = *GetActiveSceneHandle();
-    active.get_or_create();
-    x::iconnector<Scene> scene = active;
+    // The writer marks every bitmap it names while it writes the textures. The scene
+    // is read in place: a render may be counting its references meanwhile.
+    Scene* scene = GetActiveSceneHandle()->get_or_create();
     for (BitmapInfo& b : scene->bitmaps) b.flag = 0;
-    if (!Save(file, save_kernel, index)) return false;
+    if (!(content ? content : this)->Save(file, save_kernel, index)) return false;
     for (const BitmapInfo& b : scene->bitmaps) {
         if (!b.flag) continue;
         x::string target = directory + file_part(b.name);

@@ -432,9 +432,36 @@ TEST(GuiSaveScene, TexturesCopiedOnceAndAnotherPictureOfTheNameReported) {
     EXPECT_TRUE(Oxel::FileExists((taken / "t.qzx").c_str()));
 }
 
+// The file text after its first line (which names the file).
+std::string after_first_line(const std::string& text) {
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
+// Waits, pumping the window's events, until the condition holds or the bound passes
+// (a bound for a render under a sanitizer, many times what it takes otherwise).
+bool pump_until(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(300)) {
+    const Clock::time_point start = Clock::now();
+    while (!condition()) {
+        if (Clock::now() - start > bound) return false;
+        pump(20);
+    }
+    return true;
+}
+
+// The active tracer's status, read through its progress (atomics only).
+std::string tracer_status() {
+    x::string status;
+    GlobalKernel.GetActiveRayTracerHandle()->get()->GetProgress(&status);
+    return status.c_str();
+}
+
 // A render's intermediate picture goes where the render started writing it, whatever
 // folder a save picks meanwhile; the process's folder (the crash guard's recovery
-// file) does not move either.
+// file) does not move either. What a save writes meanwhile is the scene and the
+// settings as they stood when the render started: byte for byte what a save just
+// before it wrote, although the render has by then replaced the tracer's generator
+// with its own (and lowers the tracer's sample counts as it goes).
 TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -446,28 +473,40 @@ TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
         << "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"64x48\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Rasterization\" String \"Progressive\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Max Iterations\" Integer \"4\"\n"
+        << "set \"./Ray Tracers/Standard Ray Tracer/Sampling Criteria/Random Generator\" String \"Halton\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Image Filename\" String \"" << running << "\"\n";
     ASSERT_TRUE(Oxel::ParseScript((folder / "slow.qst").c_str(), &GlobalKernel, true, nullptr, nullptr));
     const std::string intermediate = std::string(Oxel::GetRunningImageDirectory().c_str()) + running;
     std::remove(intermediate.c_str());
     const std::string here = CurrentDirectory();
 
-    // The render lights the scene with a headlight, which the save leaves out.
+    // The render lights the scene with a headlight, which the saves leave out.
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
     const std::size_t lights = scene.lights.size();
     ASSERT_TRUE(AddHeadlight(scene, x::transform(), w.addedHeadlight));
-    ASSERT_TRUE(RayTraceThread.Restart());
+    const int kinds[] = {0, 2};  // the scene with the settings, the render settings alone
+    auto saved = [&folder](const char* when, int kind) { return folder / (when + std::to_string(kind) + ".xml"); };
+    for (int kind : kinds) EXPECT_EQ(w.SaveSceneAs(saved("before", kind).c_str(), kind), 1);
+
+    ASSERT_TRUE(RayTraceThread.Restart(w.addedHeadlight.get()));
+    // Past its set-up: the tracer draws from a generator of its own now.
+    EXPECT_TRUE(pump_until([] { return tracer_status().rfind("Ray Tracing", 0) == 0 || !RayTraceThread.Running(); }));
+    for (int kind : kinds) EXPECT_EQ(w.SaveSceneAs(saved("during", kind).c_str(), kind), 1);
     {
         ModalDriver driver({choose_file(other / "during.qzx")});
         EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 1);
     }
-    EXPECT_TRUE(RayTraceThread.Running()) << "the save came after the render";
-    EXPECT_EQ(scene.lights.size(), lights + 1) << "the headlight is back";
-    for (int i = 0; i < 600 && RayTraceThread.Running(); ++i) pump(20);
-    ASSERT_FALSE(RayTraceThread.Running());
+    ASSERT_TRUE(RayTraceThread.Running()) << "the saves came after the render";
+    EXPECT_EQ(scene.lights.size(), lights + 1) << "the headlight is still lit";
+    ASSERT_TRUE(pump_until([] { return !RayTraceThread.Running(); }));
     RayTraceThread.Join();
     EXPECT_TRUE(w.RemoveHeadlight());
 
+    for (int kind : kinds) {
+        const std::string before = read_file(saved("before", kind));
+        EXPECT_NE(before.find("Value=\"Halton\""), std::string::npos) << kind;
+        EXPECT_EQ(after_first_line(read_file(saved("during", kind))), after_first_line(before)) << kind;
+    }
     EXPECT_TRUE(Oxel::FileExists(intermediate.c_str())) << intermediate;
     EXPECT_EQ(other.names(), (std::set<std::string>{"during.qzx"}));
     EXPECT_EQ(CurrentDirectory(), here);

@@ -263,6 +263,69 @@ TEST(KernelSave, ModesAndTheFirstAcceptingModeller) {
     EXPECT_FALSE(p.k.Save(text(p.folder / "out.xml"), Kernel::save_kernel));
 }
 
+// A tracer that copies itself, with a setting a render might change.
+class CopyableTracer : public NamedModule<Oxel::RayTracer> {
+public:
+    CopyableTracer() : NamedModule<Oxel::RayTracer>("Copyable Tracer") {}
+    Handle Clone() const override { return Handle::owning(new CopyableTracer(*this)); }
+    int samples = 8;
+};
+
+// What a save beside a render writes from: copies of the render modules, so that a
+// change the render makes to the kernel's own no longer shows (a module without a
+// copy of its own is referred to in place, through a handle of the copy's); new
+// scenes on the same objects without the light added for the render; the same
+// modellers and libraries. The kernel itself stays as it was.
+TEST(KernelSave, ACopyForSavingHoldsItsOwnRenderModulesAndScenesOnTheSameObjects) {
+    Populated p;
+    Oxel::Scene& scene = *active_scene(p.k);
+    const Handle lamp = named(new Oxel::Light, "Lamp"), headlight = named(new Oxel::Light, "@Headlight@");
+    const Handle chair = named(new Oxel::Model, "Chair");
+    scene.lights.push_back(lamp);
+    scene.lights.push_back(headlight);
+    scene.activeLight = headlight;
+    scene.models.push_back(chair);
+    scene.activeModel = chair;
+    auto* tracer = new CopyableTracer;
+    p.k.SetChild(text("./Ray Tracers/"), Handle::owning(tracer), 28);
+    p.k.SetActive(Kernel::ray_tracers, p.k.GetList(Kernel::ray_tracers)[1]);
+    const State before(p.k);
+
+    Kernel copy = p.k.CopyForSaving(headlight.get());
+    EXPECT_TRUE(State(p.k) == before);
+    tracer->samples = 1;  // as a render lowers it
+    const x::array<Handle>& tracers = copy.GetList(Kernel::ray_tracers);
+    ASSERT_EQ(tracers.size(), 2u);
+    EXPECT_NE(tracers[0].block(), p.k.GetList(Kernel::ray_tracers)[0].block());
+    EXPECT_EQ(tracers[0].get(), p.k.GetList(Kernel::ray_tracers)[0].get()) << "no copy of its own: referred to";
+    auto* copied = dynamic_cast<CopyableTracer*>(tracers[1].get());
+    ASSERT_TRUE(copied && copied != tracer);
+    EXPECT_EQ(copied->samples, 8);
+    EXPECT_EQ(copy.GetActive(Kernel::ray_tracers).block(), tracers[1].block());
+    EXPECT_NE(copy.GetList(Kernel::image_handlers)[0].block(), p.k.GetList(Kernel::image_handlers)[0].block());
+    for (Kernel::List shared : {Kernel::modellers, Kernel::libraries})
+        EXPECT_EQ(copy.GetList(shared)[0].block(), p.k.GetList(shared)[0].block()) << shared;
+
+    ASSERT_EQ(copy.GetList(Kernel::scenes).size(), 2u);
+    EXPECT_EQ(names(copy.GetList(Kernel::scenes)), names(p.k.GetList(Kernel::scenes)));
+    Oxel::Scene* saved = active_scene(copy);
+    ASSERT_TRUE(saved && saved != &scene);
+    EXPECT_EQ(copy.GetActive(Kernel::scenes).block(), copy.GetList(Kernel::scenes)[0].block());
+    ASSERT_EQ(saved->lights.size(), 1u);
+    EXPECT_EQ(saved->lights[0].block(), lamp.block());
+    EXPECT_TRUE(saved->activeLight.empty());
+    ASSERT_EQ(saved->models.size(), 1u);
+    EXPECT_EQ(saved->models[0].block(), chair.block());
+    EXPECT_EQ(saved->activeModel.block(), chair.block());
+    ASSERT_EQ(saved->bitmaps.size(), 1u);
+    EXPECT_EQ(saved->bitmaps[0].name, scene.bitmaps[0].name);
+    EXPECT_EQ(scene.lights.size(), 2u);
+
+    EXPECT_TRUE(copy.Save(text(p.folder / "during.oxt"), Kernel::save_kernel));
+    EXPECT_EQ(p.modeller->saved_type, 24);
+    EXPECT_EQ(p.modeller->libraries_while_saving, 0u);
+}
+
 TEST(KernelSave, KernelWithoutActiveSceneWarnsOnce) {
     Kernel k;
     Folder folder;
