@@ -12,6 +12,7 @@
 #include "engine/scene/scene.h"
 
 #include <cstring>
+#include <shared_mutex>
 
 namespace {
 
@@ -146,11 +147,16 @@ long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
     const bool rendering = RayTraceThread.Running();
     Oxel::Kernel& content = rendering ? RayTraceThread.kernelAtStart : GlobalKernel;
     HeadlightAside headlight(rendering ? x::iconnector<Oxel::Light>() : addedHeadlight);
-    if (kind == 1)
-        saved = GlobalKernel.SaveWithBitmaps(file.text(), false, &failed, &index, &content);
-    else
-        saved = content.Save(file.text(), kind == 2 ? Oxel::Kernel::save_render_settings : Oxel::Kernel::save_kernel,
-                             &index);
+    {
+        // The scene's objects are the render's too: what its set-up derives and
+        // writes on them waits while they are read.
+        const std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+        if (kind == 1)
+            saved = GlobalKernel.SaveWithBitmaps(file.text(), false, &failed, &index, &content);
+        else
+            saved = content.Save(file.text(),
+                                 kind == 2 ? Oxel::Kernel::save_render_settings : Oxel::Kernel::save_kernel, &index);
+    }
     if (!saved) {
         if (index == -1) {
             FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s: %s",
