@@ -461,16 +461,15 @@ std::string tracer_status() {
 // file) does not move either. What a save writes meanwhile is the scene and the
 // settings as they stood when the render started: byte for byte what a save just
 // before it wrote, although the render has by then replaced the tracer's generator
-// with its own (and lowers the tracer's sample counts as it goes).
-TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
-    NEED_DISPLAY();
-    MainWindowFixture f;
-    dMainFrame& w = *f.window;
+// with its own (and lowers the tracer's sample counts as it goes). Textures saved with
+// the scene go through the materials' texture links, which the render reads too.
+void save_during_render(dMainFrame& w, const char* scene_file, const char* resolution, const std::vector<int>& kinds,
+                        const char* texture = nullptr) {
     TempFolder folder, other;
     const std::string running = "running-" + std::to_string(getpid()) + ".png";
     std::ofstream(folder / "slow.qst")
-        << "message \"Load " << example("box.qzx") << "\"\n"
-        << "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"64x48\"\n"
+        << "message \"Load " << example(scene_file) << "\"\n"
+        << "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"" << resolution << "\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Rasterization\" String \"Progressive\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Max Iterations\" Integer \"4\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Sampling Criteria/Random Generator\" String \"Halton\"\n"
@@ -484,9 +483,15 @@ TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
     const std::size_t lights = scene.lights.size();
     ASSERT_TRUE(AddHeadlight(scene, x::transform(), w.addedHeadlight));
-    const int kinds[] = {0, 2};  // the scene with the settings, the render settings alone
     auto saved = [&folder](const char* when, int kind) { return folder / (when + std::to_string(kind) + ".xml"); };
     for (int kind : kinds) EXPECT_EQ(w.SaveSceneAs(saved("before", kind).c_str(), kind), 1);
+    // The save during the render copies the picture again.
+    const std::string picture = texture ? read_file(example((std::string("textures/") + texture).c_str())) : "";
+    if (texture) {
+        ASSERT_FALSE(picture.empty());
+        EXPECT_EQ(read_file(folder / texture), picture);
+        std::remove((folder / texture).c_str());
+    }
 
     ASSERT_TRUE(RayTraceThread.Restart(w.addedHeadlight.get()));
     // Past its set-up: the tracer draws from a generator of its own now.
@@ -497,6 +502,7 @@ TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
         EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 1);
     }
     ASSERT_TRUE(RayTraceThread.Running()) << "the saves came after the render";
+    if (texture) EXPECT_EQ(read_file(folder / texture), picture);
     EXPECT_EQ(scene.lights.size(), lights + 1) << "the headlight is still lit";
     ASSERT_TRUE(pump_until([] { return !RayTraceThread.Running(); }));
     RayTraceThread.Join();
@@ -514,6 +520,21 @@ TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
     std::remove(intermediate.c_str());
     open_scene(w, other / "during.qzx");
     EXPECT_EQ(GlobalKernel.ActiveScene()->lights.size(), lights);
+}
+
+TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    // The scene with the settings, the render settings alone.
+    save_during_render(*f.window, "box.qzx", "64x48", {0, 2});
+}
+
+TEST(GuiSaveScene, ASaveWithTexturesDuringARenderWritesTheSceneAsItStarted) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    // The scene with its textures; a larger picture than the box's, for the render
+    // to outlast the saves, which copy the bitmap.
+    save_during_render(*f.window, "textured.qzx", "240x180", {1}, "bricks.bmp");
 }
 
 // --- Merge ---
