@@ -502,7 +502,9 @@ void save_during_render(dMainFrame& w, const char* scene_file, const char* resol
         EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 1);
     }
     ASSERT_TRUE(RayTraceThread.Running()) << "the saves came after the render";
-    if (texture) EXPECT_EQ(read_file(folder / texture), picture);
+    if (texture) {
+        EXPECT_EQ(read_file(folder / texture), picture);
+    }
     EXPECT_EQ(scene.lights.size(), lights + 1) << "the headlight is still lit";
     ASSERT_TRUE(pump_until([] { return !RayTraceThread.Running(); }));
     RayTraceThread.Join();
