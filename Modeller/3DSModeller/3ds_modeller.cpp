@@ -5,7 +5,7 @@
 // --- registration ---
 
 namespace {
-Oxel::Kernel* module_kernel = nullptr;
+Oxel::ModuleKernel module_kernel;
 }  // namespace
 
 bool Oxel::C3DSModeller::SetModuleKernel(Kernel* kernel) {

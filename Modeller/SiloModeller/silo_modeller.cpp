@@ -4,7 +4,7 @@
 // --- registration ---
 
 namespace {
-Oxel::Kernel* module_kernel = nullptr;
+Oxel::ModuleKernel module_kernel;
 }  // namespace
 
 bool Oxel::CSiloModeller::SetModuleKernel(Kernel* kernel) {

@@ -1,5 +1,7 @@
 #include "core/kinds/all.h"
 
+#include <mutex>
+
 namespace Oxel {
 
 namespace {
@@ -24,6 +26,41 @@ int estimate_batch(unsigned count, x::HitRecord* hits, x::shading_color** colour
 }
 
 }  // namespace
+
+namespace {
+
+// The module kernels that were ever assigned; constant-initialised, so that files
+// assigned during the library's start-up find them ready.
+std::mutex module_kernels_mutex;
+ModuleKernel* module_kernels = nullptr;
+
+}  // namespace
+
+ModuleKernel& ModuleKernel::operator=(Kernel* kernel) {
+    std::lock_guard<std::mutex> lock(module_kernels_mutex);
+    if (!linked_) {
+        next_ = module_kernels;
+        module_kernels = this;
+        linked_ = true;
+    }
+    kernel_.store(kernel, std::memory_order_release);
+    return *this;
+}
+
+ModuleKernel::~ModuleKernel() {
+    std::lock_guard<std::mutex> lock(module_kernels_mutex);
+    for (ModuleKernel** link = &module_kernels; *link; link = &(*link)->next_)
+        if (*link == this) {
+            *link = next_;
+            break;
+        }
+}
+
+void ModuleKernel::Forget(const Kernel* gone) {
+    std::lock_guard<std::mutex> lock(module_kernels_mutex);
+    for (ModuleKernel* k = module_kernels; k; k = k->next_)
+        if (k->kernel_.load(std::memory_order_relaxed) == gone) k->kernel_.store(nullptr, std::memory_order_release);
+}
 
 bool AcceptHit(const AcceptanceModifier* acceptance, x::ShadingRecord& hit) {
     return acceptance ? acceptance->Accept(hit) : true;

@@ -34,6 +34,7 @@
 
 #include "core/object/parameters.h"
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -105,6 +106,34 @@ struct ModuleRecord {
     // (type with template_bit) creates only by wrapping such an object.
     PluginCreateFunction create_plugin = nullptr;
     WrapFunction wrap = nullptr;
+};
+
+// The kernel a module type works for, as its kernel hook last gave it: a module
+// file keeps it at file level for its log and the active modules. A kernel that
+// goes clears every one that names it (Forget), so that a module never reaches a
+// kernel that no longer exists; the module then works as it does without one.
+// Reads are plain loads: render threads read it at every use.
+class ModuleKernel {
+public:
+    constexpr ModuleKernel() noexcept = default;
+    ModuleKernel(const ModuleKernel&) = delete;
+    ModuleKernel& operator=(const ModuleKernel&) = delete;
+    ~ModuleKernel();
+
+    ModuleKernel& operator=(Kernel* kernel);
+    operator Kernel*() const { return kernel_.load(std::memory_order_acquire); }
+    Kernel* operator->() const { return *this; }
+
+    // Called as a kernel goes: every module kernel that names it becomes null.
+    static void Forget(const Kernel* gone);
+
+private:
+    std::atomic<Kernel*> kernel_{nullptr};
+    // Linked into the process-wide list at the first assignment (a file-level
+    // object of a class template may be assigned before its own initialisation
+    // would have run, so the constructor does nothing).
+    ModuleKernel* next_ = nullptr;
+    bool linked_ = false;
 };
 
 // Every built-in module reports this version.

@@ -48,6 +48,8 @@ const Object* held(const x::connector_block* block) {
 
 }  // namespace
 
+Kernel::~Kernel() { ModuleKernel::Forget(this); }
+
 const Kernel::List Kernel::display_order[list_count] = {
     interfaces,   modellers,    image_handlers, ray_tracers, irradiance_estimators, direct_light_estimators,
     environments, filters,      scenes,         libraries,

@@ -72,8 +72,9 @@ public:
     Kernel(const Kernel&) = default;
     Kernel& operator=(const Kernel&) = default;
     // Releases the active handles (Libraries first), then the lists (Libraries
-    // first), then the registry and the log: members are declared in reverse.
-    ~Kernel() override = default;
+    // first), then the registry and the log: members are declared in reverse. The
+    // modules that were handed this kernel forget it first.
+    ~Kernel() override;
 
     // --- identity ---
     int GetModuleType() const override;

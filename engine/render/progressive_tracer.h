@@ -371,7 +371,7 @@ protected:
         return stop_callback != nullptr;
     }
 
-    static inline Kernel* kernel = nullptr;
+    static inline ModuleKernel kernel;
 
     PathTracer path_tracer;
     std::uint32_t width = 0, height = 0;

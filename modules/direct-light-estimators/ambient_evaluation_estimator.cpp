@@ -13,7 +13,7 @@
 
 namespace {
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 // The components in the order they are listed, each one lobe bit.
 struct Component {

@@ -28,7 +28,7 @@ namespace {
 using x::shading_color;
 using x::vec3;
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
 

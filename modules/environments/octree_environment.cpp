@@ -33,7 +33,7 @@ using mesh_environment::RayCounters;
 using Oxel::Handle;
 using Oxel::Model;
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 std::atomic<bool> hierarchy_on{true};
 
 // Plain comparisons: std::fmax is a library call, and this runs for every ray.

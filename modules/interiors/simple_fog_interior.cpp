@@ -32,7 +32,7 @@ namespace {
 using x::shading_color;
 using x::vec3;
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 constexpr float quarter_over_pi = 0.07957747f;  // 1 / (4 pi): the isotropic phase
 constexpr float four_pi = 12.566371f;

@@ -41,7 +41,7 @@
 
 namespace {
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-Oxel::Kernel* portal_kernel = nullptr;
+Oxel::ModuleKernel portal_kernel;
 
 // The active scene's global settings, made when missing; null without a kernel.
 const Oxel::GlobalSettings* sky_settings() {

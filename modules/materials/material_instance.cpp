@@ -18,7 +18,7 @@ namespace {
 using Oxel::Handle;
 using Oxel::Material;
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 const Material& default_material() { return *x::default_instance<Material>::get(); }
 

@@ -27,7 +27,7 @@ namespace {
 
 using Oxel::Handle;
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
 

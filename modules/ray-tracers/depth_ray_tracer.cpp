@@ -21,7 +21,7 @@
 
 namespace {
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 class CDepthRayTracer : public Oxel::Module<CDepthRayTracer, Oxel::PreviewRayTracer> {
 public:

@@ -15,7 +15,7 @@
 
 namespace {
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 class CMaskRayTracer : public Oxel::Module<CMaskRayTracer, Oxel::PreviewRayTracer> {
 public:

@@ -19,7 +19,7 @@ namespace {
 using Oxel::GlobalSettings;
 using Oxel::Handle;
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 class CMinimalRayTracer : public Oxel::Module<CMinimalRayTracer, Oxel::RayTracer> {
 public:

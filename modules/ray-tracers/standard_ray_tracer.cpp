@@ -28,7 +28,7 @@ namespace Oxel {
 
 namespace {
 
-Kernel* kernel = nullptr;
+ModuleKernel kernel;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
 

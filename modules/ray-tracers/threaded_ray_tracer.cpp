@@ -54,7 +54,7 @@ using Oxel::TileDispenser;
 namespace network = Oxel::network;
 
 // The kernel the module was given at start-up.
-Kernel* hook_kernel = nullptr;
+Oxel::ModuleKernel hook_kernel;
 
 std::mutex& client_table_mutex() {
     static std::mutex m;

@@ -14,7 +14,7 @@ namespace {
 using Oxel::Handle;
 using Oxel::Surface;
 
-Oxel::Kernel* kernel = nullptr;
+Oxel::ModuleKernel kernel;
 
 class CSurfaceInstance : public Oxel::Module<CSurfaceInstance, Surface> {
 public:

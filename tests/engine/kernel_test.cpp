@@ -3,6 +3,7 @@
 #include "core/object/objectstack.h"
 #include "core/object/parameters.h"
 #include "engine/kernel/kernel.h"
+#include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/scene.h"
 
@@ -503,3 +504,47 @@ TEST(Kernel, NewModulePutsAnEmptyRegistryIntoAnEmptyHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+Handle octree_environment(Oxel::Linker& linker) {
+    const int index = linker.FindModule(x::string("Octree Environment"), Oxel::type_environment);
+    return index < 0 ? Handle() : Handle::owning(linker.NewObject(index));
+}
+
+// Builds a new environment over nothing: its first log line says it builds.
+void build_empty(Oxel::Linker& linker) {
+    Handle environment = octree_environment(linker);
+    ASSERT_FALSE(environment.empty());
+    EXPECT_TRUE(x::iconnector_cast<Oxel::Environment>(environment)->Build(x::array<Handle>(), nullptr));
+    x::iconnector_cast<Oxel::Environment>(environment)->Finish();
+}
+
+}  // namespace
+
+// The modules keep the kernel they were handed at file level: once that kernel is
+// gone they work as without one (the sanitized build sees any use of the old one),
+// and the next kernel handed to them is the one they write to.
+TEST(Kernel, ModulesForgetAKernelThatWent) {
+    auto linker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
+    auto first_log = x::iconnector<RecordingLog>::owning(new RecordingLog);
+    Oxel::RegisterBuiltinModules(*linker, *first_log);
+    auto* first = new Kernel(linker, first_log);
+    linker->SetKernel(first);
+    build_empty(*linker);
+    EXPECT_NE(first_log->text_.find("Building Octree"), std::string::npos) << first_log->text_;
+    delete first;
+
+    first_log->text_.clear();
+    build_empty(*linker);
+    EXPECT_EQ(first_log->text_, "");
+
+    auto second_log = x::iconnector<RecordingLog>::owning(new RecordingLog);
+    Kernel second(linker, second_log);
+    build_empty(*linker);
+    EXPECT_EQ(second_log->text_, "") << "not handed to the modules yet";
+    linker->SetKernel(&second);
+    build_empty(*linker);
+    EXPECT_NE(second_log->text_.find("Building Octree"), std::string::npos) << second_log->text_;
+    EXPECT_EQ(first_log->text_, "");
+}
