@@ -444,7 +444,8 @@ std::vector<unsigned char> Bytes(const PhotonMap& map) {
 
 bool ReadBytes(PhotonMap& map, const std::vector<unsigned char>& bytes, x::Log& log) {
     std::FILE* f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    // An empty block has no data pointer to hand to fwrite.
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     bool ok = map.Read(f, log);
     std::fclose(f);

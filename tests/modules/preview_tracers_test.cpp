@@ -103,7 +103,8 @@ std::string bar(const char* head) {
 TEST_F(Preview, BarsOfTheTracingExtraAndIterativePasses) {
     Handle depth = tracer("Depth Ray Tracer");
     grid(4, 3, [](float x, float) { return x < 1.5f ? 1.0f : 3.0f; });
-    ASSERT_TRUE(as_tracer(depth).Render(*new x::float_image));
+    x::float_image first;
+    ASSERT_TRUE(as_tracer(depth).Render(first));
     EXPECT_EQ(log->text, bar("Ray Tracing     : |") + " (0 seconds)\n");
 
     log->text.clear();
