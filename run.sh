@@ -5,7 +5,9 @@
 # output.png in the current folder. With arguments it hands them to the program.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-"$root/scripts/setup.sh"
+# Only what runs here: the engine, the program and the script tool (./test.sh builds
+# the tests).
+"$root/scripts/setup.sh" quarimond oxel-script
 program="$root/build/bin/quarimond"
 # Without a display the program runs on a virtual one.
 with_display() {

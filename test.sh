@@ -9,4 +9,6 @@ if [ -n "${OXEL_SANITIZE:-}" ]; then
 fi
 "$root/scripts/setup.sh"
 cd "${OXEL_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 120
+# A test without a limit of its own gets two minutes, longer in a sanitized build.
+factor=$(cat time_factor 2>/dev/null || echo 1)
+ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout $((120 * factor))

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Shared set-up for run.sh and test.sh: install missing Debian packages, then
-# configure and build into $OXEL_BUILD_DIR (default build/).
+# configure and build into $OXEL_BUILD_DIR (default build/):
+#   setup.sh             everything (the tests too)
+#   setup.sh TARGET...   only those targets and what they need
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,4 +37,6 @@ export CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" \
       -DOXEL_SANITIZE="$sanitize" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

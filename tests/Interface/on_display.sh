@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# How CTest runs a test of tests_Interface:
+#   on_display.sh OUTPUT_FOLDER PROGRAM ARGUMENTS...
+# A window test (a test named Gui*) gets a virtual X server of its own, a fresh HOME
+# and OUTPUT_FOLDER/<test> for its screenshots (turned into pictures at its end), so
+# that the window tests run in parallel; anything else (the test list, the
+# window-free tests) runs as it is.
+set -euo pipefail
+out=$1 program=$2
+shift 2
+test=""
+for a in "$@"; do
+  case $a in --gtest_filter=Gui*) test=${a#--gtest_filter=} ;; esac
+done
+[ -n "$test" ] || exec "$program" "$@"
+out="$out/${test//[^A-Za-z0-9._-]/_}"
+rm -rf "$out" && mkdir -p "$out/home"
+export HOME="$out/home" GUI_SHOT_DIR="$out"
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@" || status=$?
+if compgen -G "$out/*.xwd" >/dev/null; then
+  mogrify -format png "$out"/*.xwd && rm -f "$out"/*.xwd
+fi
+exit "$status"

@@ -1,0 +1,186 @@
+# What the window session's steps (gui_session.sh) and the window benchmark
+# (bench/window_latency.sh) share, sourced by both. They set before sourcing:
+#   app driver script_tool out   the program, window_driver, oxel-script, the folder
+# and may set OXEL_TIME_FACTOR (the build's, see the top CMakeLists.txt).
+title="Quarimond 2008 Tarn Edition"
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# limit SECONDS: the seconds times the build's factor (a limit only ends a hang).
+limit() { awk -v s="$1" -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print s * f }'; }
+
+# Screen dumps are taken with xwd alone (quick), turned into pictures at the end.
+dump() { xwd -root -silent -out "$out/$1.xwd"; }
+# dump_png NAME: a dump made a picture at once (for a check that reads it).
+dump_png() { dump "$1" && convert "$out/$1.xwd" "$out/$1.png" && rm -f "$out/$1.xwd"; }
+
+# Writes NAME.png from NAME.xwd; true when the picture is not one flat colour (the
+# spread of its values, on the 0..65535 scale, above 100).
+picture_not_blank() {
+  local spread
+  spread=$(convert "$out/$1.xwd" -write "$out/$1.png" -format "%[standard_deviation]" info:)
+  rm -f "$out/$1.xwd"
+  awk -v s="$spread" 'BEGIN { exit !(s > 100) }'
+}
+
+# until_true SECONDS COMMAND...: runs the command until it succeeds (a state the
+# step waits for, read again and again); false when the limit passed first.
+until_true() {
+  local end
+  end=$(awk -v n="$EPOCHREALTIME" -v s="$(limit "$1")" 'BEGIN { printf "%.3f", n + s }')
+  shift
+  until "$@"; do
+    awk -v n="$EPOCHREALTIME" -v e="$end" 'BEGIN { exit !(n < e) }' || return 1
+    sleep 0.1
+  done
+}
+
+# Waits for the process to end; its exit code, or 124 when it outlived the limit.
+wait_for() {
+  local pid=$1 seconds i
+  seconds=$(limit "$2")
+  for ((i = 0; i < ${seconds%.*} * 10; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && return 0 || return $?
+    fi
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  return 124
+}
+
+# Batch mode: runs in work/, answers the exit code: batch LOG ARGUMENTS...
+batch() {
+  local log=$1; shift
+  local rc=0
+  (cd "$out/work" && timeout "$(limit 60)" "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
+  return $rc
+}
+
+# The box example saved as a scene file of another resolution, in work/:
+# box_scene RESOLUTION NAME.xml
+box_scene() {
+  printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
+    "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"$1\"" \
+    "message \"Save $out/work/$2\"" >"$out/work/${2%.*}.qst"
+  "$script_tool" "$out/work/${2%.*}.qst" >"$out/${2%.*}-scene.log" 2>&1
+}
+
+# File > Open, the name typed into the dialog's field: open_file WINDOW FILE
+open_file() {
+  "$driver" key "$1" ctrl+o || return 1
+  "$driver" wait "Open Scene" 10 || return 1
+  "$driver" click "Open Scene" 250 253  # the File Name field of the 500 x 300 dialog
+  "$driver" type "Open Scene" "$2"
+  "$driver" key "Open Scene" Return
+}
+
+# box_window LOG [SCENE]: starts the program in work/ (its process in pid) and opens
+# the scene (the box example) through File > Open; once the viewer shows it, the
+# viewer's place in vx vy vw vh wx wy. Answers 1 without a main window, 2 when the
+# scene did not open. The window's title is then "NAME - title" (in scene_title).
+box_window() {
+  local scene=${2:-$EXAMPLES/box.qzx}
+  scene_title="$(basename "${scene%.*}") - $title"
+  (cd "$out/work" && exec "$app" >"$out/$1" 2>&1) &
+  pid=$!
+  "$driver" wait "$title" 20 || return 1
+  "$driver" close "Console Log" 5 || true
+  open_file "$title" "$scene" || fail "File > Open showed no dialog ($1)"
+  "$driver" wait "$scene_title" 30 || return 2
+  "$driver" painted "$scene_title" 30 || fail "the viewer shows nothing ($1)"
+  read -r vx vy vw vh wx wy < <("$driver" canvas "$scene_title")
+}
+# box_window_end LOG STATUS: the failures box_window answered, then the program's end.
+box_window_end() {
+  [ "$2" -ne 2 ] || { fail "the box did not open from File > Open ($1)"; "$driver" close "$title" 5 || true; }
+  if [ "$2" -eq 1 ]; then
+    fail "no main window ($1)"; kill "$pid" 2>/dev/null || true
+    return
+  fi
+  local rc=0; wait_for "$pid" 30 || rc=$?
+  [ "$rc" -eq 0 ] || fail "the window of $1 ended with $rc"
+}
+
+# render_through_dialog RESOLUTION THREADS: F5 in the window titled scene_title, the
+# two fields typed, Ok (the dialog's fields at their places in its fixed layout).
+render_through_dialog() {
+  "$driver" key "$scene_title" F5 || return 1
+  "$driver" wait "Camera and Settings" 10 || return 1
+  "$driver" click "Camera and Settings" 187 77 && "$driver" key "Camera and Settings" ctrl+a &&
+    "$driver" type "Camera and Settings" "$1" || return 1
+  "$driver" click "Camera and Settings" 187 154 && "$driver" key "Camera and Settings" ctrl+a &&
+    "$driver" type "Camera and Settings" "$2" || return 1
+  "$driver" click "Camera and Settings" 185 295
+}
+
+# render_ended SECONDS: the window's progress title came (the render runs) and went.
+render_ended() {
+  "$driver" wait "* - ${scene_title%% - *}" 10 || return 1
+  until_true "$1" "$driver" wait "$scene_title" 0.05 2>/dev/null
+}
+
+# Processor ticks of a process (or thread) from its stat file.
+cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null; }
+
+# stopped_batch LOG DUMP ARGUMENTS...: batch mode in work/, its render stopped from
+# the rendered-image window (closed, "Abort Render?" answered Yes) at once, or, with
+# STOP_WHEN, once a window of that title shows (the render still runs then);
+# answers the exit code. PROGRAM: another copy of the program.
+stopped_batch() {
+  local log=$1 shot=$2; shift 2
+  (cd "$out/work" && exec timeout "$(limit 120)" "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
+  local pid=$!
+  if "$driver" wait "Rendered Image" 30; then
+    local window="Rendered Image"
+    if [ -n "${STOP_WHEN:-}" ]; then
+      "$driver" wait "$STOP_WHEN" 60 || fail "$log: no window \"$STOP_WHEN\""
+      kill -0 "$pid" 2>/dev/null || fail "$log: the render ended by itself"
+      window=$STOP_WHEN
+    fi
+    "$driver" close "$window" 5 || fail "$log: no rendered-image window to close"
+    if "$driver" wait "Abort Render?" 10; then
+      [ -z "$shot" ] || dump "$shot"
+      "$driver" press "Abort Render?" 5 || fail "$log: the question could not be answered"
+    else
+      fail "$log: closing did not ask \"Abort Render?\""
+    fi
+  else
+    fail "$log: batch mode showed no rendered-image window"
+  fi
+  local rc=0
+  wait_for "$pid" 60 || rc=$?
+  return $rc
+}
+
+# sheet_obj FILE: a mesh of 1,000 x 500 quads (1,000,000 triangles) as an OBJ file.
+sheet_obj() {
+  awk 'BEGIN { nx = 1000; ny = 500
+    for (j = 0; j <= ny; j++) for (i = 0; i <= nx; i++) printf "v %.4f %.4f 0\n", 14 * i / nx - 7, 7 * j / ny - 3.5
+    for (j = 0; j < ny; j++) for (i = 0; i < nx; i++) { a = j * (nx + 1) + i + 1; b = a + 1; c = a + nx + 1; d = c + 1
+      printf "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c } }' >"$1"
+}
+
+# busy_commands: in the box window (box_window), the viewer drawn solid (View >
+# Solid: it then reads the materials and emitters whose derived values the render's
+# set-up writes, which the thread-sanitized build watches), a render at 2560 x 1920
+# on 8 threads, and 20 commands during it: a view turn in the viewer, the console
+# shown or hidden from the Window menu, alternately. Their milliseconds until they
+# showed (-1: not at all) in the array times.
+busy_commands() {
+  # The view turns are keys to the viewer, which takes the keyboard with a click in
+  # a corner that the rendered-image window leaves free.
+  local turn="click:$((vx + vw - 100)):$((vy + vh - 40))" k ms
+  for k in alt+v Down Down Down Down Return; do "$driver" key "box - $title" "$k"; done
+  render_through_dialog 2560x1920 8 || fail "Render > Start showed no dialog"
+  "$driver" wait "* - box" 10 || fail "the busy render showed no progress"
+  times=()
+  for ((k = 0; k < 20; k++)); do
+    if [ $((k % 2)) -eq 0 ]; then
+      ms=$("$driver" respond "* - box" "$turn $([ $((k % 4)) -eq 0 ] && echo 2 || echo 1)" canvas) || ms=-1
+    else
+      ms=$("$driver" respond "* - box" "alt+w Down Down Return" "Console Log") || ms=-1
+    fi
+    times+=("$ms")
+  done
+}
