@@ -30,3 +30,8 @@ inline void screenshot(const char* name) {
     if (const char* folder = std::getenv("GUI_SHOT_DIR"))
         std::system((std::string("xwd -root -silent -out ") + folder + "/" + name + ".xwd").c_str());
 }
+
+// Until the X server has handled every request the program sent and the program
+// every event that came back of them (input sent through the server, the repaints it
+// caused): the state the next step reads, however loaded the machine is.
+void settle();

@@ -36,7 +36,7 @@ void send_pointer(GLQViewer& viewer, int type, int x, int y, unsigned state) {
     event.xbutton.same_screen = True;
     const long mask = type == ButtonPress ? ButtonPressMask : type == ButtonRelease ? ButtonReleaseMask : PointerMotionMask;
     XSendEvent(display, event.xbutton.window, True, mask, &event);
-    XFlush(display);
+    settle();
 }
 
 // A key pressed and released in the window that has the focus.
@@ -53,14 +53,13 @@ void send_key(dMainFrame& window, unsigned long keysym, unsigned state) {
     XSendEvent(display, key.xkey.window, True, KeyPressMask, &key);
     key.xkey.type = KeyRelease;
     XSendEvent(display, key.xkey.window, True, KeyReleaseMask, &key);
-    XFlush(display);
-    pump(300);
+    settle();
 }
 
 // The pointer rests in a corner where nothing is, so that nothing shows hovered.
 void rest_pointer(GLQViewer& viewer) {
     send_pointer(viewer, MotionNotify, 2, 2, 0);
-    pump(400);
+    settle();
 }
 
 // The canvas as the screen shows it, RGB.
@@ -146,8 +145,7 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
     const x::vec3 centre = project(v, sphere->frame.origin);
     send_pointer(v, ButtonPress, int(centre.x), int(centre.y), 0);
     send_pointer(v, ButtonRelease, int(centre.x), int(centre.y), Button1Mask);
-    pump(300);
-    ASSERT_TRUE(v.IsModelSelected(k));
+    ASSERT_TRUE(pump_until([&] { return v.IsModelSelected(k); })) << "the click selected nothing";
     ASSERT_EQ(v.gizmos.size(), 2u);
     rest_pointer(v);
     screenshot("edit1_gizmo");
@@ -167,15 +165,12 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
     const x::vec3 grip = project(v, g.origin + g.x_axis * (0.5f * length));
     const x::vec3 along = x::normalize(tip - centre);
     send_pointer(v, ButtonPress, int(grip.x), int(grip.y), 0);
-    pump(100);
     for (int step = 1; step <= 10; ++step) {
         const x::vec3 p = grip + along * (10.0f * step);
         send_pointer(v, MotionNotify, int(std::lround(p.x)), int(std::lround(p.y)), Button1Mask);
-        pump(60);
     }
     const x::vec3 end = grip + along * 100.0f;
     send_pointer(v, ButtonRelease, int(std::lround(end.x)), int(std::lround(end.y)), Button1Mask);
-    pump(300);
     rest_pointer(v);
     screenshot("edit2_dragged");
     const x::vec3 moved = project(v, sphere->frame.origin) - centre;
@@ -186,7 +181,6 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
 
     // Edit > Undo: the first picture again, and the step moves to Redo.
     run(w.undoCommand);
-    pump(300);
     rest_pointer(v);
     screenshot("edit3_undone");
     const Pixels undone = grab(v);

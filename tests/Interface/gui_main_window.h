@@ -11,6 +11,7 @@
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
 #include "gui_app.h"
+#include "time_limits.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -29,10 +30,21 @@ inline void pump(int milliseconds) {
     }
 }
 
-// Until the loading thread is done (six seconds at most).
-inline void wait_for_load() {
-    for (int i = 0; i < 300 && loadInProgress; ++i) pump(20);
+// Runs the window's events until the condition holds (a thread's work done, a title
+// set); false only when the limit, far beyond any normal wait, passed first.
+template <class Condition>
+bool pump_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + testing_time::limit(limit);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pump(20);
+    }
+    settle();
+    return true;
 }
+
+// Until the loading thread is done and the window has shown its result.
+inline void wait_for_load() { EXPECT_TRUE(pump_until([] { return !loadInProgress; })) << "the load did not end"; }
 
 // The interactive main window with the engine started, the console hidden; the
 // working directory, the log and the window titles are put back when it goes (an
@@ -44,7 +56,7 @@ struct MainWindowFixture {
         window = new dMainFrame(application());
         window->create();
         window->console->hide();
-        pump(300);
+        settle();
     }
     ~MainWindowFixture() {
         delete window;

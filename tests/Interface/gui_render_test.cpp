@@ -57,9 +57,7 @@ void show(dMainFrame* window, const x::iconnector<Oxel::Scene>& scene) {
     window->RebuildSceneTree();
 }
 
-void wait_for_render_end() {
-    for (int i = 0; i < 600 && renderStarted; ++i) pump(50);
-}
+void wait_for_render_end() { EXPECT_TRUE(pump_until([] { return !renderStarted; })) << "the render did not end"; }
 
 int current_view_cameras(const Oxel::Scene& scene) {
     int n = 0;
@@ -186,7 +184,7 @@ TEST(GuiNetworkLog, RowsAndIconsOfATableTheTestFills) {
     EXPECT_EQ(log->clientList->getNumItems(), 3);
     log->create();
     log->show(FX::PLACEMENT_DEFAULT);
-    pump(500);
+    settle();
     screenshot("network_log");
     log->hide();
 }

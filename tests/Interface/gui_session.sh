@@ -1,609 +1,504 @@
 #!/usr/bin/env bash
-# Drives the program and the window tests under a virtual X server:
-#   gui_session.sh QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER
-# Every step is bounded by `timeout`; the settings store goes to a fresh HOME. The
-# screenshots stay in OUTPUT_FOLDER for a person to look at.
+# One step of the window session: the program itself driven under a virtual X server
+# of its own, with a fresh HOME:
+#   gui_session.sh STEP QUARIMOND WINDOW_DRIVER OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER
+# Each step is a function step_NAME below and the CTest test Interface.session.NAME:
+# tests/Interface/CMakeLists.txt makes one test of every such function, so the steps
+# run in parallel and a new step is one new function (it makes whatever files it
+# needs in its own folder, OUTPUT_FOLDER/NAME, where its logs and screenshots stay).
+# A step waits for the states it needs (a title, a painted viewer, a picture that
+# shows a selection), never for a time; its limits only end a hang and grow with the
+# build's OXEL_TIME_FACTOR. The helpers are in session_lib.sh.
 set -euo pipefail
 if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
-  [ $# -eq 6 ] || { echo "usage: $0 QUARIMOND WINDOW_DRIVER TESTS_INTERFACE OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER"; exit 2; }
-  rm -rf "$6" && mkdir -p "$6/home"
-  export GUI_SESSION_INSIDE=1 HOME="$6/home"
-  # The steps below change folder: every path absolute.
+  [ $# -eq 6 ] || { echo "usage: $0 STEP QUARIMOND WINDOW_DRIVER OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER"; exit 2; }
+  step=$1 folder="$6/$1"
+  rm -rf "$folder" && mkdir -p "$folder/home" "$folder/work"
+  export GUI_SESSION_INSIDE=1 HOME="$folder/home"
+  # The steps change folder: every path absolute.
   export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
-  exec timeout 420 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" \
-    "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")" "$(realpath "$6")"
+  exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 300 * f }')" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$step" \
+    "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")" "$(realpath "$folder")"
 fi
-app=$1 driver=$2 tests=$3 script_tool=$4 probe=$5 out=$6
-title="Quarimond 2008 Tarn Edition"
-failures=0
-fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+step=$1 app=$2 driver=$3 script_tool=$4 probe=$5 out=$6
+source "$(dirname "$0")/session_lib.sh"
+source "$(dirname "$0")/../sanitizers/gl_environment.sh"
 
-# Screen dumps are taken with xwd alone (quick), turned into pictures at the end.
-dump() { xwd -root -silent -out "$out/$1.xwd"; }
-
-# Writes NAME.png from NAME.xwd; true when the picture is not one flat colour (the
-# spread of its values, on the 0..65535 scale, above 100).
-picture_not_blank() {
-  local spread
-  spread=$(convert "$out/$1.xwd" -write "$out/$1.png" -format "%[standard_deviation]" info:)
-  rm -f "$out/$1.xwd"
-  awk -v s="$spread" 'BEGIN { exit !(s > 100) }'
-}
-
-# Waits for the process to end within the seconds given; its exit code, or 124.
-wait_for() {
-  local pid=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" && return 0 || return $?
-    fi
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null || true
-  return 124
-}
-
-# 1. The window tests of the test program.
-GUI_SHOT_DIR="$out" timeout 120 "$tests" --gtest_filter='Gui*' || fail "window tests"
-
-# 2. The program starts, shows its main window and quits when asked to close.
-(cd "$out" && exec "$app" >"$out/window.log" 2>&1) &
-pid=$!
-if "$driver" wait "$title" 20; then
-  sleep 2  # let it paint
-  dump shot
-  grep -q "QUARIMOND 2008 TARN EDITION" "$out/window.log" && fail "the banner went to standard output, not the console"
-  "$driver" close "$title" 5 || fail "no window to close"
-  rc=0; wait_for "$pid" 20 || rc=$?
-  [ "$rc" -eq 0 ] || fail "quit ended with $rc"
-else
-  fail "no main window"; kill "$pid" 2>/dev/null || true
-fi
-
-# 3. A first argument that is no scene file starts the window and runs as a script;
-#    its relative path still names the file after the program changed folder.
-mkdir -p "$out/work"
-printf 'shell "touch %s/work/marker"\n' "$out" >"$out/work/job.XML"
-(cd "$out/work" && exec "$app" job.XML >"$out/script.log" 2>&1) &
-pid=$!
-"$driver" wait "job - $title" 20 || fail "the script's title did not come"
-[ -f "$out/work/marker" ] || fail "the script did not run"
-dump script
-"$driver" close "job - $title" 5 || true
-rc=0; wait_for "$pid" 20 || rc=$?
-[ "$rc" -eq 0 ] || fail "script session ended with $rc"
-
-# 4. Scene files select batch mode: no main window, every message in the log, and
-#    an exit status that tells whether a picture was written. Relative names are
-#    the caller's.
-batch() {  # batch LOG ARGUMENTS...: runs in work/, answers the exit code
-  local log=$1; shift
-  local rc=0
-  (cd "$out/work" && timeout 60 "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
-  return $rc
-}
-rc=0; batch batch-missing.log missing.qzx -o out.png || rc=$?
-[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "a missing scene ended with $rc"
-grep -qx "Can not open file $out/work/missing.qzx" "$out/batch-missing.log" || fail "no message for the missing scene"
-#    A scene with a camera that is not its active one:
-printf '%s\n' '<Root Label="Default Kernel" Name="" Type="Kernel">' \
-  '<Object Identifier="./Scenes/Room" Label="Default Scene" Name="Room" Type="Scene">' \
-  '<Object Identifier="./Cameras/Pinhole Camera" Label="Pinhole Camera" Name="" Type="Camera">' '</Object>' \
-  '<Parameter Name="./Cameras/Active" Type="String" Value="Null Camera"/>' '</Object>' \
-  '<Parameter Name="./Scenes/Active" Type="String" Value="Room"/>' '</Root>' >"$out/work/empty.xml"
-rc=0; batch batch-empty.log empty.xml || rc=$?
-[ "$rc" -eq 2 ] || fail "a scene without active camera ended with $rc"
-grep -qx "No active camera in the scene - rendering aborted" "$out/batch-empty.log" || fail "no message for the missing camera"
-[ ! -e "$out/work/output.png" ] || fail "a picture was written without a render"
-
-# 5. The examples render with nobody at the screen, each within its time limit, at
-#    the scene's resolution, and show something.
-#    The box's log lines carry the time they arrived: the program must exit within
-#    0.3 s of the render's last line (the render's end wakes the saving step).
-stamped() {  # stamped LOG ARGUMENTS...: as batch, each line prefixed by its arrival time
-  local log=$1; shift
-  (cd "$out/work" && { timeout 60 "$app" "$@" </dev/null 2>&1; echo "exit $?"; }) |
-    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$out/$log.stamped"
-  cut -d' ' -f2- "$out/$log.stamped" | grep -v '^exit [0-9]*$' >"$out/$log"
-  return "$(awk '$2 == "exit" { rc = $3 } END { print rc == "" ? 1 : rc }' "$out/$log.stamped")"
-}
-for scene in box outdoor textured; do
-  rc=0
-  if [ "$scene" = box ]; then
-    stamped "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
-    awk '/ Total Ray Tests : / { end = $1 } $2 == "exit" { quit = $1 }
-         END { if (end == "" || quit == "") exit 1; printf "render end to exit: %.3f s\n", quit - end; exit !(quit - end <= 0.3) }' \
-      "$out/batch-$scene.log.stamped" || fail "the box did not exit within 0.3 s of its render's end"
-  else
-    batch "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
-  fi
-  [ "$rc" -eq 0 ] || fail "the example $scene ended with $rc"
-  [ "$(identify -format %wx%h "$out/work/$scene.png" 2>/dev/null)" = 320x240 ] || fail "$scene.png is not 320x240"
-  spread=$(convert "$out/work/$scene.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
-  awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "$scene.png is uniform"
-done
-#    A 3D Studio file, written here chunk by chunk (little-endian; floats by their
-#    bits): a red box on a grey floor, a camera and an omni light. Batch mode reads
-#    it through the 3DS modeller and renders the camera's 200 x 200 picture.
-le16() { printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
-le32() { printf '%s%s' "$(le16 $(($1 & 65535)))" "$(le16 $(($1 >> 16)))"; }
-chunk() { printf '%s%s%s' "$(le16 "$1")" "$(le32 $((${#2} / 2 + 6)))" "$2"; }  # chunk ID BODY-HEX
-hexname() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; printf '00'; }
-z=00000000 one=0000803f m50=000048c2 p50=00004842 p100=0000c842 m300=000096c3 p300=00009643
-colour() { chunk $((0x0010)) "$1$2$3"; }
-material() {  # material NAME DIFFUSE-HEX
-  chunk $((0xAFFF)) "$(chunk $((0xA000)) "$(hexname "$1")")$(chunk $((0xA020)) "$(colour $2)")"
-}
-points=""
-for k in 0 1 2 3 4 5 6 7; do
-  points+="$( [ $((k & 1)) -ne 0 ] && echo $p50 || echo $m50)$( [ $((k & 2)) -ne 0 ] && echo $p50 || echo $m50)"
-  points+="$( [ $((k & 4)) -ne 0 ] && echo $p100 || echo $z)"
-done
-faces="" group=""
-i=0
-for quad in "0 2 3 1" "4 5 7 6" "0 1 5 4" "2 6 7 3" "0 4 6 2" "1 3 7 5"; do
-  set -- $quad
-  faces+="$(le16 $1)$(le16 $2)$(le16 $3)0700$(le16 $1)$(le16 $3)$(le16 $4)0700"
-  group+="$(le16 $i)$(le16 $((i + 1)))"; i=$((i + 2))
-done
-box=$(chunk $((0x4000)) "$(hexname Box)$(chunk $((0x4100)) "$(chunk $((0x4110)) "$(le16 8)$points")$(chunk $((0x4120)) \
-  "$(le16 12)$faces$(chunk $((0x4130)) "$(hexname Red)$(le16 12)$group")")")")
-floor=$(chunk $((0x4000)) "$(hexname Floor)$(chunk $((0x4100)) "$(chunk $((0x4110)) \
-  "$(le16 4)$m300$m300$z$p300$m300$z$p300$p300$z$m300$p300$z")$(chunk $((0x4120)) \
-  "$(le16 2)$(le16 0)$(le16 1)$(le16 2)0700$(le16 0)$(le16 2)$(le16 3)0700$(chunk $((0x4130)) "$(hexname Grey)$(le16 2)00000100")")")")
-lamp=$(chunk $((0x4000)) "$(hexname Omni)$(chunk $((0x4600)) "0000f0420000a0c200008243$(colour $one $one $one)")")
-cam=$(chunk $((0x4000)) "$(hexname Cam)$(chunk $((0x4700)) "00007a430000afc300007a43${z}${z}00002042${z}00000c42")")
-mdata=$(chunk $((0x3D3D)) "$(chunk $((0x0100)) $one)$(material Red "cdcc4c3f cdcc4c3e cdcc4c3e")$(material Grey \
-  "3333333f 3333333f 3333333f")$box$floor$lamp$cam")
-printf '%b' "$(chunk $((0x4D4D)) "$(chunk 2 03000000)$mdata" | sed 's/../\\x&/g')" >"$out/work/box.3ds"
-rc=0; batch batch-3ds.log box.3ds -o box3ds.png || rc=$?
-[ "$rc" -eq 0 ] || fail "the 3DS box ended with $rc"
-grep -q "^Successfully created scene in " "$out/batch-3ds.log" || fail "the 3DS box was not read"
-[ "$(identify -format %wx%h "$out/work/box3ds.png" 2>/dev/null)" = 200x200 ] || fail "box3ds.png is not 200x200"
-spread=$(convert "$out/work/box3ds.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
-awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "box3ds.png is uniform"
-#    A batch render uses one worker per processor.
-cores=$(nproc)
-if [ "$cores" -gt 1 ]; then
-  grep -qx "Using $cores worker threads of Standard Ray Tracer - networking unchanged" "$out/batch-box.log" ||
-    fail "the box was not rendered on $cores worker threads"
-fi
-
-# 6. The output name: after "-o" only; the image type follows the name.
-scene="$EXAMPLES/textured.qzx"
-batch batch-jpg.log "$scene" -o result.jpg || fail "-o result.jpg failed"
-[ "$(identify -format %m "$out/work/result.jpg" 2>/dev/null)" = JPEG ] || fail "result.jpg is no JPEG picture"
-rm -f "$out/work/output.png"
-batch batch-o.log "$scene" -o || fail "-o alone failed"
-[ -f "$out/work/output.png" ] || fail "-o alone did not write output.png"
-rm -f "$out/work/output.png"
-batch batch-x.log "$scene" -x other.jpg || fail "-x failed"
-[ -f "$out/work/output.png" ] && [ ! -e "$out/work/other.jpg" ] || fail "-x other.jpg did not write output.png"
-
-# 7. An output that cannot be written fails the run and leaves what was there.
-printf 'kept\n' >"$out/work/kept.xyz"
-rc=0; batch batch-format.log "$scene" -o kept.xyz || rc=$?
-[ "$rc" -eq 4 ] || fail "an output without an image format ended with $rc"
-[ "$(cat "$out/work/kept.xyz")" = kept ] || fail "the file without an image format was changed"
-mkdir -p "$out/work/taken.png"
-rc=0; batch batch-folder.log "$scene" -o taken.png || rc=$?
-[ "$rc" -eq 4 ] && [ -d "$out/work/taken.png" ] || fail "an output that is a folder ended with $rc"
-if [ "$(id -u)" -ne 0 ]; then  # permissions bind everybody but root
-  printf 'kept\n' >"$out/work/locked.png" && chmod 444 "$out/work/locked.png"
-  rc=0; batch batch-locked.log "$scene" -o locked.png || rc=$?
-  [ "$rc" -eq 4 ] && [ "$(cat "$out/work/locked.png")" = kept ] || fail "a read-only output ended with $rc"
-fi
-
-# 8. Closing the rendered-image window asks whether to stop the render; Yes stops it,
-#    and the partial picture is still saved. The box at 1280 x 960 renders long
-#    enough for that.
-printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
-  'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "1280x960"' \
-  "message \"Save $out/work/slow.xml\"" >"$out/work/slow.qst"
-"$script_tool" "$out/work/slow.qst" >"$out/slow-scene.log" 2>&1 || fail "the slow scene was not made"
-# stopped_batch LOG DUMP ARGUMENTS...: runs in work/, stops at once (or, with
-# STOP_AFTER, that many seconds later, when the render must still run and its window
-# is found by STOP_TITLE), answers the exit code. PROGRAM: another copy of the program.
-stopped_batch() {
-  local log=$1 shot=$2; shift 2
-  (cd "$out/work" && exec timeout 120 "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
-  local pid=$!
-  if "$driver" wait "Rendered Image" 30; then
-    if [ -n "${STOP_AFTER:-}" ]; then
-      sleep "$STOP_AFTER"
-      kill -0 "$pid" 2>/dev/null || fail "$log: the render ended by itself"
-    fi
-    "$driver" close "${STOP_TITLE:-Rendered Image}" 5 || fail "$log: no rendered-image window to close"
-    if "$driver" wait "Abort Render?" 10; then
-      [ -z "$shot" ] || dump "$shot"
-      "$driver" press "Abort Render?" 5 || fail "$log: the question could not be answered"
-    else
-      fail "$log: closing did not ask \"Abort Render?\""
-    fi
-  else
-    fail "$log: batch mode showed no rendered-image window"
-  fi
-  local rc=0
-  wait_for "$pid" 60 || rc=$?
-  return $rc
-}
-rc=0; stopped_batch batch-stop.log abort slow.xml -o stopped.png || rc=$?
-[ "$rc" -eq 0 ] || fail "the stopped render ended with $rc"
-[ "$(identify -format %wx%h "$out/work/stopped.png" 2>/dev/null)" = 1280x960 ] || fail "the stopped render saved no picture"
-# Stopped early, its last rows were never rendered.
-bottom=$(convert "$out/work/stopped.png" -crop 1280x120+0+840 -format "%[fx:mean]" info: 2>/dev/null || echo 1)
-awk -v m="$bottom" 'BEGIN { exit !(m < 0.01) }' || fail "the render went on after Yes"
-
-# 9. An "Animation Camera" scene writes its numbered frames and no other picture;
-#    then the "Animation Shell" setting's program gets the frames' facts as its
-#    arguments, through no shell, so names holding quotes, backquotes and "$(...)"
-#    arrive as written. A stopped animation runs no shell.
-#    The scene: the box seen from its camera, then from a second one moved and
-#    turned, Linear at 5 frames per second over 1 second (6 frames).
-printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" "message \"Save $out/work/box-plain.xml\"" >"$out/work/plain.qst"
-"$script_tool" "$out/work/plain.qst" >"$out/plain.log" 2>&1 || fail "the box was not saved as XML"
-animation_scene() {  # animation_scene RESOLUTION NAME: NAME.qzx in work/, written by the engine
-  awk -v resolution="$1" '
-    function node(frame) {
-      print "<Object Identifier=\"Pinhole Camera\" Label=\"Pinhole Camera\" Name=\"\" Type=\"Camera\">"
-      print "<Parameter Name=\"Focal Length (mm)\" Type=\"Real\" Value=\"19\"/>"
-      print "<Parameter Name=\"Resolution\" Type=\"String\" Value=\"" resolution "\"/>"
-      print "<Parameter Name=\"Frame\" Type=\"Transform\" Value=\"" frame "\"/>"
-      print "</Object>"
-    }
-    /<Parameter Name="\.\/Cameras\/Active"/ {
-      print "<Object Identifier=\"./Cameras/Animation Camera\" Label=\"Animation Camera\" Name=\"\" Type=\"Camera\">"
-      node("1 0 0 0 0 0 1 -1.95 0 -1 0 1")
-      node("0.866 0 0.5 0.45 -0.5 0 0.866 -1.7 0 -1 0 1.15")
-      print "<Parameter Name=\"Interpolation\" Type=\"String\" Value=\"Linear\"/>"
-      print "<Parameter Name=\"Rate\" Type=\"Integer\" Value=\"5\"/>"
-      print "<Parameter Name=\"Duration\" Type=\"Real\" Value=\"1\"/>"
-      print "</Object>"
-      print "<Parameter Name=\"./Cameras/Active\" Type=\"String\" Value=\"Animation Camera\"/>"
-      next
-    }
-    { print }' "$out/work/box-plain.xml" >"$out/work/$2.xml"
-  printf '%s\n' "message \"Load $out/work/$2.xml\"" "message \"Save $out/work/$2.qzx\"" >"$out/work/$2.qst"
-  "$script_tool" "$out/work/$2.qst" >"$out/$2-scene.log" 2>&1 || fail "the scene $2 was not made"
-}
-animation_scene 64x48 anim
-animation_scene 1280x960 slow-anim
-#    The program records its arguments, one a line, and ends with status 3.
-printf '%s\n' '#!/bin/sh' 'out=$1; shift' 'for a in "$@"; do printf "%s\n" "$a"; done >"$out"' 'exit 3' \
-  >"$out/work/record.sh"
-chmod +x "$out/work/record.sh"
-settings="$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
-mkdir -p "$(dirname "$settings")"
-printf '[Settings]\nAnimation Shell=%s %s --fps "two words"\n' "$out/work/record.sh" "$out/work/args.txt" >"$settings"
-
-mkdir -p "$out/work/frames"
-rc=0; batch batch-anim.log anim.qzx -o frames/frames.png || rc=$?
-[ "$rc" -eq 0 ] || fail "the animation ended with $rc"
-[ "$(cd "$out/work/frames" && echo *)" = "$(printf 'frames_%04d.png ' 0 1 2 3 4 5 | sed 's/ $//')" ] ||
-  fail "the animation wrote $(cd "$out/work/frames" && echo *)"
-for f in 0 5; do
-  [ "$(identify -format %wx%h "$out/work/frames/frames_000$f.png" 2>/dev/null)" = 64x48 ] || fail "frame $f is no 64x48 picture"
-done
-cmp -s "$out/work/frames/frames_0000.png" "$out/work/frames/frames_0005.png" && fail "the camera did not move"
-grep -qx "Starting batch/animation rendering of 6 frames in total (5 f/sec)" "$out/batch-anim.log" ||
-  fail "the animation's start was not logged"
-[ "$(cat "$out/work/args.txt" 2>/dev/null)" = "$(printf '%s\n' --fps "two words" "$(dirname "$app")" \
-  "$out/work/frames/frames" png 6 5)" ] || fail "the animation shell got: $(cat "$out/work/args.txt" 2>/dev/null)"
-grep -qF "Warning: Animation shell \"$out/work/record.sh\" ended with exit status 3" "$out/batch-anim.log" ||
-  fail "the animation shell's status was not logged"
-#    A name that a shell would take apart.
-rm -f "$out/work/args.txt"
-odd='o"dd`touch pwned`$(touch pwned)'
-mkdir -p "$out/work/$odd"
-batch batch-odd.log anim.qzx -o "$odd/f\"r\$(touch pwned).png" || fail "the animation with an odd name failed"
-[ -f "$out/work/$odd/f\"r\$(touch pwned)_0005.png" ] || fail "the odd frames were not written"
-[ "$(sed -n 4p "$out/work/args.txt" 2>/dev/null)" = "$out/work/$odd/f\"r\$(touch pwned)" ] ||
-  fail "the odd name reached the shell as: $(sed -n 4p "$out/work/args.txt" 2>/dev/null)"
-[ ! -e "$out/work/pwned" ] && [ ! -e "$(dirname "$app")/pwned" ] && [ ! -e "$out/work/$odd/pwned" ] ||
-  fail "a name ran a command"
-#    Stopped: the frames written so far are whole, and no shell runs.
-rm -f "$out/work/args.txt"
-mkdir -p "$out/work/stopped"
-rc=0; stopped_batch batch-anim-stop.log "" slow-anim.qzx -o stopped/f.png || rc=$?
-[ "$rc" -eq 0 ] || fail "the stopped animation ended with $rc"
-[ ! -e "$out/work/args.txt" ] || fail "a stopped animation ran the animation shell"
-for f in "$out/work/stopped"/*; do
-  [ -e "$f" ] || continue
-  case "$(basename "$f")" in f_000[0-5].png) ;; *) fail "the stopped animation left $(basename "$f")" ;; esac
-  [ "$(identify -format %wx%h "$f" 2>/dev/null)" = 1280x960 ] || fail "$(basename "$f") is not a whole frame"
-done
-[ ! -e "$out/work/stopped/f_0005.png" ] || fail "the animation went on after Yes"
-rm -f "$settings"
-
-# 10. Counts of -1 in a scene file are refused as it loads (each with its line), and
-#    the render ends as usual, within seconds.
-printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
-  'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "32x24"' \
-  "message \"Save $out/work/small.xml\"" >"$out/work/small.qst"
-"$script_tool" "$out/work/small.qst" >"$out/small-scene.log" 2>&1 || fail "the small scene was not made"
-counts="Max Ray Tracing Depth|Max Scatter Bounces|Max Dirac Bounces|./Sampling Criteria/Diffuse Samples"
-counts="$counts|./Sampling Criteria/Specular Samples|Lens Samples|Blades"
-sed -E "s#(Name=\"($counts)\" Type=\"Integer\" Value=)\"[0-9]+\"#\1\"-1\"#" "$out/work/small.xml" >"$out/work/minus.xml"
-[ "$(grep -cE "Name=\"($counts)\" Type=\"Integer\" Value=\"-1\"" "$out/work/minus.xml")" -eq 7 ] ||
-  fail "the scene with counts of -1 was not made"
-start=$SECONDS
-rc=0; batch batch-minus.log minus.xml -o minus.png || rc=$?
-[ "$rc" -eq 0 ] && [ $((SECONDS - start)) -lt 30 ] || fail "counts of -1 ended with $rc after $((SECONDS - start)) s"
-IFS='|' read -ra names <<<"$counts"
-for name in "${names[@]}"; do
-  grep -q "^Warning: Can not set parameter $name of object" "$out/batch-minus.log" || fail "no line for $name = -1"
-done
-
-# 11. "Max Iterations" -3 renders progressive passes until the render is stopped; the
-#     stop ends the batch run with the picture saved. No render writes into the
-#     program's folder, read-only on a real install: here a copy of the program
-#     (permissions do not bind root, so its listing is compared too).
-mkdir -p "$out/install/bin" && cp "$app" "$out/install/bin/"
-chmod 555 "$out/install/bin"
-sed -e 's#Name="Rasterization" Type="String" Value="Auto"#Name="Rasterization" Type="String" Value="Progressive"#' \
-  -e 's#Name="Max Iterations" Type="Integer" Value="5"#Name="Max Iterations" Type="Integer" Value="-3"#' \
-  -e 's#Name="Image Filename" Type="String" Value="temp.jpg"#Name="Image Filename" Type="String" Value="../bin/temp.jpg"#' \
-  "$out/work/small.xml" >"$out/work/endless.xml"
-[ "$(grep -c 'Value="Progressive"\|Value="-3"' "$out/work/endless.xml")" -eq 2 ] || fail "the endless scene was not made"
-before=$(ls -A "$out/install/bin")
-# Far past the default five passes the render still runs; its window's title then
-# shows the progress before the scene's name.
-rc=0; PROGRAM="$out/install/bin/quarimond" STOP_AFTER=6 STOP_TITLE="* - endless" \
-  stopped_batch batch-endless.log "" endless.xml -o endless.png || rc=$?
-[ "$rc" -eq 0 ] || fail "the stopped endless render ended with $rc"
-[ "$(identify -format %wx%h "$out/work/endless.png" 2>/dev/null)" = 32x24 ] || fail "the endless render saved no picture"
-chmod 755 "$out/install/bin"
-[ "$(ls -A "$out/install/bin")" = "$before" ] || fail "a render wrote into the program's folder: $(ls -A "$out/install/bin")"
-
-# 12. An output replaced keeps its mode; over a symbolic link the link's target is
-#     replaced and the link stays.
-printf 'old\n' >"$out/work/private.png" && chmod 600 "$out/work/private.png"
-batch batch-private.log small.xml -o private.png || fail "the render over a private picture failed"
-[ "$(stat -c %a "$out/work/private.png")" = 600 ] || fail "the private picture became $(stat -c %a "$out/work/private.png")"
-mkdir -p "$out/work/renders" && printf 'old\n' >"$out/work/renders/latest.png"
-ln -sf renders/latest.png "$out/work/latest.png"
-batch batch-link.log small.xml -o latest.png || fail "the render over a link failed"
-[ -L "$out/work/latest.png" ] && [ "$(identify -format %wx%h "$out/work/renders/latest.png" 2>/dev/null)" = 32x24 ] ||
-  fail "the link's target was not replaced"
-
-# 13. Files that cannot be opened: each says what failed, naming the file.
-mkdir -p "$out/work/folder.qzx"
-head -c 3000 /dev/urandom >"$out/work/damaged.qzx"
-for case in "missing.qzx|The file does not exist" "folder.qzx|The file is a folder" \
-  "damaged.qzx|The given file (although supported) can not be opened."; do
-  file=${case%%|*} text=${case#*|}
-  rc=0; batch "batch-open-$file.log" "$file" || rc=$?
-  [ "$rc" -eq 1 ] || fail "$file ended with $rc"
-  grep -qxF "Error: $text ($out/work/$file)" "$out/batch-open-$file.log" || fail "no line for $file"
-done
-
-# 14. File > Open shows a scene in the viewer; a left drag in rotate mode turns the
-#     view; a click on the glass sphere selects it, in the viewer and in the tree.
-#     Then a 1,000,000-triangle scene opens while the window goes on answering.
-open_file() {  # open_file WINDOW FILE: File > Open, the name typed into the dialog's field
-  "$driver" key "$1" ctrl+o || return 1
-  "$driver" wait "Open Scene" 10 || return 1
-  "$driver" click "Open Scene" 250 253  # the File Name field of the 500 x 300 dialog
-  "$driver" type "Open Scene" "$2"
-  "$driver" key "Open Scene" Return
-}
-# box_window LOG: starts the program in work/ (its process in pid) and opens the box
-# through File > Open; the viewer's place in vx vy vw vh wx wy. Answers 1 without a
-# main window, 2 when the box did not open.
-box_window() {
-  (cd "$out/work" && exec "$app" >"$out/$1" 2>&1) &
+# The program starts, shows its main window (not blank) and quits when asked to close.
+step_main_window() {
+  (cd "$out" && exec "$app" >"$out/window.log" 2>&1) &
   pid=$!
-  "$driver" wait "$title" 20 || return 1
-  "$driver" close "Console Log" 5 || true
-  open_file "$title" "$EXAMPLES/box.qzx" || fail "File > Open showed no dialog ($1)"
-  "$driver" wait "box - $title" 30 || return 2
-  sleep 1.5
-  read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
-}
-# box_window_end LOG STATUS: the failures box_window answered, then the program's end.
-box_window_end() {
-  [ "$2" -ne 2 ] || { fail "the box did not open from File > Open ($1)"; "$driver" close "$title" 5 || true; }
-  if [ "$2" -eq 1 ]; then
-    fail "no main window ($1)"; kill "$pid" 2>/dev/null || true
-    return
-  fi
-  local rc=0; wait_for "$pid" 30 || rc=$?
-  [ "$rc" -eq 0 ] || fail "the window of $1 ended with $rc"
-}
-status=0; box_window viewer.log || status=$?
-if [ "$status" -eq 0 ]; then
-  dump viewer1
-  "$driver" key "box - $title" ctrl+2  # View > Left Button > Rotate
-  "$driver" drag "box - $title" $((vx + vw / 2)) $((vy + vh / 2)) $((vx + vw / 2 + 120)) $((vy + vh / 2 + 40))
-  sleep 1
-  dump viewer2
-  "$driver" key "box - $title" c  # back to the camera's view (the canvas has the keyboard)
-  "$driver" key "box - $title" ctrl+1  # select
-  # (The probe starts an engine: its banner comes first.)
-  read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
-  "$driver" click "box - $title" $((vx + sx)) $((vy + sy))
-  sleep 1
-  dump viewer3
-  for n in 1 2 3; do convert "$out/viewer$n.xwd" "$out/viewer$n.png" && rm -f "$out/viewer$n.xwd"; done
-  # The tree: the column left of the viewer, from the viewer's top down.
-  "$probe" shots "$out" $((wx + vx)) $((wy + vy)) "$vw" "$vh" "$sx" "$sy" "$sr" "$wx" $((wy + vy)) \
-    $((vx - 8)) $((vh / 2)) || fail "the viewer's pictures"
-
-  # A mesh of 1,000 x 500 quads as an OBJ file.
-  awk 'BEGIN { nx = 1000; ny = 500
-    for (j = 0; j <= ny; j++) for (i = 0; i <= nx; i++) printf "v %.4f %.4f 0\n", 14 * i / nx - 7, 7 * j / ny - 3.5
-    for (j = 0; j < ny; j++) for (i = 0; i < nx; i++) { a = j * (nx + 1) + i + 1; b = a + 1; c = a + nx + 1; d = c + 1
-      printf "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c } }' >"$out/work/sheet.obj"
-  open_file "box - $title" "$out/work/sheet.obj" || fail "File > Open showed no dialog again"
-  if "$driver" wait "Opening Scene - $title" 10; then
-    answer=$("$driver" menu "Opening Scene - $title" f || echo -1)
-    still=0; "$driver" wait "Opening Scene - $title" 0.01 && still=1
-    echo "the File menu opened in $answer ms during the load (still loading: $still)"
-    [ "$still" -eq 1 ] || fail "the load ended before the window was asked"
-    awk -v ms="$answer" 'BEGIN { exit !(ms >= 0 && ms <= 100) }' || fail "the window took $answer ms to answer during the load"
+  if "$driver" wait "$title" 20; then
+    "$driver" painted "$title" 20 || fail "the main window shows nothing"
+    dump shot
+    grep -q "QUARIMOND 2008 TARN EDITION" "$out/window.log" && fail "the banner went to standard output, not the console"
+    "$driver" close "$title" 5 || fail "no window to close"
+    rc=0; wait_for "$pid" 20 || rc=$?
+    [ "$rc" -eq 0 ] || fail "quit ended with $rc"
   else
-    fail "the title did not say the scene was opening"
+    fail "no main window"; kill "$pid" 2>/dev/null || true
   fi
-  "$driver" wait "sheet - $title" 60 || fail "the large scene did not open"
-  sleep 1
-  dump sheet
-  "$driver" close "sheet - $title" 5 || true
-fi
-box_window_end viewer.log "$status"
-
-# 15. Render > Start renders what the viewer shows: the box through the camera and
-#     settings dialog on 8 threads; once the render ended, the rendered-image window
-#     shows the picture batch mode writes from the same camera. Then, while the box
-#     renders at 2560 x 1920 on 8 threads and the viewer draws it solid, the window
-#     answers 20 commands (a view turn in the viewer, the console shown or hidden
-#     from the Window menu), each timed until it shows; and the render costs what it
-#     costs in batch mode.
-# render_through_dialog RESOLUTION THREADS: F5, the two fields typed, Ok (the
-# dialog's fields at their places in its fixed layout).
-render_through_dialog() {
-  "$driver" key "box - $title" F5 || return 1
-  "$driver" wait "Camera and Settings" 10 || return 1
-  "$driver" click "Camera and Settings" 187 77 && "$driver" key "Camera and Settings" ctrl+a &&
-    "$driver" type "Camera and Settings" "$1" || return 1
-  "$driver" click "Camera and Settings" 187 154 && "$driver" key "Camera and Settings" ctrl+a &&
-    "$driver" type "Camera and Settings" "$2" || return 1
-  "$driver" click "Camera and Settings" 185 295
-}
-# render_ended SECONDS: the progress title came and went (the render runs and ended).
-render_ended() {
-  "$driver" wait "* - box" 10 || return 1
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    "$driver" wait "box - $title" 0.05 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
-status=0; box_window render.log || status=$?
-if [ "$status" -eq 0 ]; then
-  render_through_dialog 320x240 8 || fail "Render > Start showed no dialog"
-  "$driver" wait "Rendered Image" 10 || fail "the render showed no rendered-image window"
-  # A render of a second or two may end before the first progress tick: wait for
-  # the picture instead.
-  for ((i = 0; i < 60; i++)); do
-    sleep 0.5
-    dump window-render
-    convert "$out/window-render.xwd" "$out/window-render.png" && rm -f "$out/window-render.xwd"
-    read -r rx ry rw rh < <(xwininfo -name "Rendered Image" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-      /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-    "$probe" match "$out/window-render.png" "$out/work/box.png" "$rx" "$ry" "$rw" "$rh" >"$out/window-render.txt" && break
-  done
-  cat "$out/window-render.txt"
-  grep -q "within 3 of the batch picture$" "$out/window-render.txt" && [ "$i" -lt 60 ] ||
-    fail "the window's render is not the batch picture"
-
-  # The render in the window, left alone, against the batch render of the same
-  # scene (step 8's slow.xml at 1280 x 960) just before it: long enough on a fast
-  # machine to outlast the first progress tick, whose title shows the render runs.
-  # Both render at the background priority: on a shared machine their wall times
-  # follow its load, so the check compares the processor time the rendering took
-  # (the batch process's whole life, read exactly once it was waited for; in the
-  # window, the process's time from the render's start to its end less its GUI
-  # thread's, which meanwhile redraws the growing picture at a rate that follows
-  # the wall time); the wall times are printed.
-  cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null; }
-  start=$EPOCHREALTIME
-  batch_ticks=$(cd "$out/work" && bash -c '"$@" </dev/null >batch-slow.log 2>&1 || exit 1
-    read -r -a f </proc/$$/stat; echo $((f[15] + f[16]))' batch "$app" slow.xml -o slow.png) ||
-    fail "the 1280 x 960 batch render failed"
-  batch_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-  render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog for the 1280 x 960 render"
-  start=$EPOCHREALTIME
-  window_ticks=$(cpu_ticks "/proc/$pid/stat")
-  gui_ticks=$(cpu_ticks "/proc/$pid/task/$pid/stat")
-  render_ended 240 || fail "the 1280 x 960 render did not end"
-  gui_ticks=$(($(cpu_ticks "/proc/$pid/task/$pid/stat") - gui_ticks))
-  window_ticks=$(($(cpu_ticks "/proc/$pid/stat") - window_ticks - gui_ticks))
-  window_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-  echo "1280 x 960 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks" \
-    "besides the GUI thread's ${gui_ticks}), batch ${batch_seconds} s (${batch_ticks} ticks);" \
-    "load $(cut -d' ' -f1-3 /proc/loadavg)"
-  # Processor time itself grows with the machine's load (spinning film locks, cold
-  # caches): the same render measured twice on a busy machine differs by up to
-  # 20 %, so the bound catches work the window adds (a second render, a busy
-  # thread), and the figures above are compared on a quiet machine.
-  awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.25 * b) }' ||
-    fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
-
-  # The view turns are keys to the viewer, which takes the keyboard with a click
-  # in a corner that the rendered-image window leaves free.
-  read -r vx vy vw vh wx wy < <("$driver" canvas "box - $title")
-  turn="click:$((vx + vw - 100)):$((vy + vh - 40))"
-  # Drawn solid (View > Solid) from here on: the viewer then reads the materials and
-  # emitters whose derived values the render's set-up writes (the thread-sanitized
-  # build of this session watches them).
-  for k in alt+v Down Down Down Down Return; do "$driver" key "box - $title" "$k"; done
-  # Four times as large, so that it outlasts the commands on a fast machine; the
-  # window is closed while it renders.
-  render_through_dialog 2560x1920 8 || fail "Render > Start showed no dialog again"
-  "$driver" wait "* - box" 10 || fail "the busy render showed no progress"
-  times=()
-  for ((k = 0; k < 20; k++)); do
-    if [ $((k % 2)) -eq 0 ]; then
-      ms=$("$driver" respond "* - box" "$turn $([ $((k % 4)) -eq 0 ] && echo 2 || echo 1)" canvas) || ms=-1
-    else
-      ms=$("$driver" respond "* - box" "alt+w Down Down Return" "Console Log") || ms=-1
-    fi
-    times+=("$ms")
-  done
-  "$driver" wait "* - box" 0.1 || fail "the render ended before the commands did"
-  dump render-solid
-  echo "commands during the render (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { p = t[int(NR * 0.95 + 0.999)]; print "95th percentile:", p, "ms";
-    exit !(t[1] >= 0 && p <= 100) }' || fail "the window answered too slowly during the render"
-  # Closed while it renders: the program stops the render and ends.
-  "$driver" close "* - box" 5 || true
-fi
-box_window_end render.log "$status"
-
-# 16. File > Merge: "Open Settings" (its title as the X server reports it), then the
-#     textured example merged into the box: the title is the bare product title and
-#     the viewer shows more than the box alone.
-status=0; box_window merge.log || status=$?
-if [ "$status" -eq 0 ]; then
-  dump merge-box
-  "$driver" key "box - $title" ctrl+m
-  if "$driver" wait "Open Settings" 10; then
-    sleep 0.5
-    dump open-settings
-    "$driver" click "Open Settings" 160 260  # Ok, below the five menus
-    if "$driver" wait "Merge Scene" 10; then
-      "$driver" click "Merge Scene" 250 253
-      "$driver" type "Merge Scene" "$EXAMPLES/textured.qzx"
-      "$driver" key "Merge Scene" Return
-      "$driver" wait "$title" 30 || fail "the merge did not end with the product title"
-      sleep 1.5
-      dump merge-both
-      for n in box both; do convert "$out/merge-$n.xwd" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage \
-        "$out/merge-$n-viewer.png"; done
-      changed=$(compare -metric AE -fuzz 3% "$out/merge-box-viewer.png" "$out/merge-both-viewer.png" null: 2>&1 || true)
-      echo "the merge changed $changed of $((vw * vh)) viewer pixels"
-      awk -v c="${changed%% *}" -v n=$((vw * vh)) 'BEGIN { exit !(c + 0 >= 0.05 * n) }' ||
-        fail "the merged scene's viewer differs from the box alone in $changed pixels"
-    else
-      fail "Ok in \"Open Settings\" showed no \"Merge Scene\" dialog"
-    fi
+  if [ -f "$out/shot.xwd" ]; then
+    picture_not_blank shot || fail "the screenshot is blank"
   else
-    fail "File > Merge (Ctrl-M) showed no \"Open Settings\""
+    fail "no screenshot"
   fi
-  "$driver" close "$title" 5 || "$driver" close "box - $title" 5 || true
-fi
-box_window_end merge.log "$status"
+}
 
-# 17. The pictures: the program's window must not be blank.
-if [ -f "$out/shot.xwd" ]; then
-  picture_not_blank shot || fail "the screenshot is blank"
-else
-  fail "no screenshot"
-fi
-# The other dumps become pictures for a person to look at, in one go.
+# A first argument that is no scene file starts the window and runs as a script;
+# its relative path still names the file after the program changed folder.
+step_script_argument() {
+  printf 'shell "touch %s/work/marker"\n' "$out" >"$out/work/job.XML"
+  (cd "$out/work" && exec "$app" job.XML >"$out/script.log" 2>&1) &
+  pid=$!
+  "$driver" wait "job - $title" 20 || fail "the script's title did not come"
+  [ -f "$out/work/marker" ] || fail "the script did not run"
+  dump script
+  "$driver" close "job - $title" 5 || true
+  rc=0; wait_for "$pid" 20 || rc=$?
+  [ "$rc" -eq 0 ] || fail "script session ended with $rc"
+}
+
+# Scene files select batch mode: no main window, every message in the log, and an
+# exit status that tells whether a picture was written. Relative names are the
+# caller's.
+step_batch_failures() {
+  rc=0; batch batch-missing.log missing.qzx -o out.png || rc=$?
+  [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "a missing scene ended with $rc"
+  grep -qx "Can not open file $out/work/missing.qzx" "$out/batch-missing.log" || fail "no message for the missing scene"
+  #    A scene with a camera that is not its active one:
+  printf '%s\n' '<Root Label="Default Kernel" Name="" Type="Kernel">' \
+    '<Object Identifier="./Scenes/Room" Label="Default Scene" Name="Room" Type="Scene">' \
+    '<Object Identifier="./Cameras/Pinhole Camera" Label="Pinhole Camera" Name="" Type="Camera">' '</Object>' \
+    '<Parameter Name="./Cameras/Active" Type="String" Value="Null Camera"/>' '</Object>' \
+    '<Parameter Name="./Scenes/Active" Type="String" Value="Room"/>' '</Root>' >"$out/work/empty.xml"
+  rc=0; batch batch-empty.log empty.xml || rc=$?
+  [ "$rc" -eq 2 ] || fail "a scene without active camera ended with $rc"
+  grep -qx "No active camera in the scene - rendering aborted" "$out/batch-empty.log" || fail "no message for the missing camera"
+  [ ! -e "$out/work/output.png" ] || fail "a picture was written without a render"
+}
+
+# The examples render with nobody at the screen, at the scene's resolution, and show
+# something; a batch render uses one worker per processor.
+step_examples() {
+  for scene in box outdoor textured; do
+    rc=0
+    batch "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
+    [ "$rc" -eq 0 ] || fail "the example $scene ended with $rc"
+    [ "$(identify -format %wx%h "$out/work/$scene.png" 2>/dev/null)" = 320x240 ] || fail "$scene.png is not 320x240"
+    spread=$(convert "$out/work/$scene.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
+    awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "$scene.png is uniform"
+  done
+  cores=$(nproc)
+  if [ "$cores" -gt 1 ]; then
+    grep -qx "Using $cores worker threads of Standard Ray Tracer - networking unchanged" "$out/batch-box.log" ||
+      fail "the box was not rendered on $cores worker threads"
+  fi
+}
+
+# A 3D Studio file, written here chunk by chunk (little-endian; floats by their
+# bits): a red box on a grey floor, a camera and an omni light. Batch mode reads it
+# through the 3DS modeller and renders the camera's 200 x 200 picture.
+step_tds_file() {
+  le16() { printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
+  le32() { printf '%s%s' "$(le16 $(($1 & 65535)))" "$(le16 $(($1 >> 16)))"; }
+  chunk() { printf '%s%s%s' "$(le16 "$1")" "$(le32 $((${#2} / 2 + 6)))" "$2"; }  # chunk ID BODY-HEX
+  hexname() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; printf '00'; }
+  z=00000000 one=0000803f m50=000048c2 p50=00004842 p100=0000c842 m300=000096c3 p300=00009643
+  colour() { chunk $((0x0010)) "$1$2$3"; }
+  material() {  # material NAME DIFFUSE-HEX
+    chunk $((0xAFFF)) "$(chunk $((0xA000)) "$(hexname "$1")")$(chunk $((0xA020)) "$(colour $2)")"
+  }
+  points=""
+  for k in 0 1 2 3 4 5 6 7; do
+    points+="$( [ $((k & 1)) -ne 0 ] && echo $p50 || echo $m50)$( [ $((k & 2)) -ne 0 ] && echo $p50 || echo $m50)"
+    points+="$( [ $((k & 4)) -ne 0 ] && echo $p100 || echo $z)"
+  done
+  faces="" group=""
+  i=0
+  for quad in "0 2 3 1" "4 5 7 6" "0 1 5 4" "2 6 7 3" "0 4 6 2" "1 3 7 5"; do
+    set -- $quad
+    faces+="$(le16 $1)$(le16 $2)$(le16 $3)0700$(le16 $1)$(le16 $3)$(le16 $4)0700"
+    group+="$(le16 $i)$(le16 $((i + 1)))"; i=$((i + 2))
+  done
+  box=$(chunk $((0x4000)) "$(hexname Box)$(chunk $((0x4100)) "$(chunk $((0x4110)) "$(le16 8)$points")$(chunk $((0x4120)) \
+    "$(le16 12)$faces$(chunk $((0x4130)) "$(hexname Red)$(le16 12)$group")")")")
+  floor=$(chunk $((0x4000)) "$(hexname Floor)$(chunk $((0x4100)) "$(chunk $((0x4110)) \
+    "$(le16 4)$m300$m300$z$p300$m300$z$p300$p300$z$m300$p300$z")$(chunk $((0x4120)) \
+    "$(le16 2)$(le16 0)$(le16 1)$(le16 2)0700$(le16 0)$(le16 2)$(le16 3)0700$(chunk $((0x4130)) "$(hexname Grey)$(le16 2)00000100")")")")
+  lamp=$(chunk $((0x4000)) "$(hexname Omni)$(chunk $((0x4600)) "0000f0420000a0c200008243$(colour $one $one $one)")")
+  cam=$(chunk $((0x4000)) "$(hexname Cam)$(chunk $((0x4700)) "00007a430000afc300007a43${z}${z}00002042${z}00000c42")")
+  mdata=$(chunk $((0x3D3D)) "$(chunk $((0x0100)) $one)$(material Red "cdcc4c3f cdcc4c3e cdcc4c3e")$(material Grey \
+    "3333333f 3333333f 3333333f")$box$floor$lamp$cam")
+  printf '%b' "$(chunk $((0x4D4D)) "$(chunk 2 03000000)$mdata" | sed 's/../\\x&/g')" >"$out/work/box.3ds"
+  rc=0; batch batch-3ds.log box.3ds -o box3ds.png || rc=$?
+  [ "$rc" -eq 0 ] || fail "the 3DS box ended with $rc"
+  grep -q "^Successfully created scene in " "$out/batch-3ds.log" || fail "the 3DS box was not read"
+  [ "$(identify -format %wx%h "$out/work/box3ds.png" 2>/dev/null)" = 200x200 ] || fail "box3ds.png is not 200x200"
+  spread=$(convert "$out/work/box3ds.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
+  awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "box3ds.png is uniform"
+}
+
+# The output name: after "-o" only; the image type follows the name.
+step_output_names() {
+  scene="$EXAMPLES/textured.qzx"
+  batch batch-jpg.log "$scene" -o result.jpg || fail "-o result.jpg failed"
+  [ "$(identify -format %m "$out/work/result.jpg" 2>/dev/null)" = JPEG ] || fail "result.jpg is no JPEG picture"
+  rm -f "$out/work/output.png"
+  batch batch-o.log "$scene" -o || fail "-o alone failed"
+  [ -f "$out/work/output.png" ] || fail "-o alone did not write output.png"
+  rm -f "$out/work/output.png"
+  batch batch-x.log "$scene" -x other.jpg || fail "-x failed"
+  [ -f "$out/work/output.png" ] && [ ! -e "$out/work/other.jpg" ] || fail "-x other.jpg did not write output.png"
+}
+
+# An output that cannot be written fails the run and leaves what was there.
+step_unwritable_outputs() {
+  scene="$EXAMPLES/textured.qzx"
+  printf 'kept\n' >"$out/work/kept.xyz"
+  rc=0; batch batch-format.log "$scene" -o kept.xyz || rc=$?
+  [ "$rc" -eq 4 ] || fail "an output without an image format ended with $rc"
+  [ "$(cat "$out/work/kept.xyz")" = kept ] || fail "the file without an image format was changed"
+  mkdir -p "$out/work/taken.png"
+  rc=0; batch batch-folder.log "$scene" -o taken.png || rc=$?
+  [ "$rc" -eq 4 ] && [ -d "$out/work/taken.png" ] || fail "an output that is a folder ended with $rc"
+  if [ "$(id -u)" -ne 0 ]; then  # permissions bind everybody but root
+    printf 'kept\n' >"$out/work/locked.png" && chmod 444 "$out/work/locked.png"
+    rc=0; batch batch-locked.log "$scene" -o locked.png || rc=$?
+    [ "$rc" -eq 4 ] && [ "$(cat "$out/work/locked.png")" = kept ] || fail "a read-only output ended with $rc"
+  fi
+}
+
+# Closing the rendered-image window asks whether to stop the render; Yes stops it,
+# and the partial picture is still saved. The box at 1280 x 960 renders long enough
+# for that.
+step_stopped_render() {
+  box_scene 1280x960 slow.xml || fail "the slow scene was not made"
+  rc=0; stopped_batch batch-stop.log abort slow.xml -o stopped.png || rc=$?
+  [ "$rc" -eq 0 ] || fail "the stopped render ended with $rc"
+  [ "$(identify -format %wx%h "$out/work/stopped.png" 2>/dev/null)" = 1280x960 ] || fail "the stopped render saved no picture"
+  # Stopped early, its last rows were never rendered.
+  bottom=$(convert "$out/work/stopped.png" -crop 1280x120+0+840 -format "%[fx:mean]" info: 2>/dev/null || echo 1)
+  awk -v m="$bottom" 'BEGIN { exit !(m < 0.01) }' || fail "the render went on after Yes"
+}
+
+# An "Animation Camera" scene writes its numbered frames and no other picture; then
+# the "Animation Shell" setting's program gets the frames' facts as its arguments,
+# through no shell, so names holding quotes, backquotes and "$(...)" arrive as
+# written. A stopped animation runs no shell. The scene: the box seen from its
+# camera, then from a second one moved and turned, Linear at 5 frames per second
+# over 1 second (6 frames).
+step_animation() {
+  printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" "message \"Save $out/work/box-plain.xml\"" >"$out/work/plain.qst"
+  "$script_tool" "$out/work/plain.qst" >"$out/plain.log" 2>&1 || fail "the box was not saved as XML"
+  animation_scene() {  # animation_scene RESOLUTION NAME: NAME.qzx in work/, written by the engine
+    awk -v resolution="$1" '
+      function node(frame) {
+        print "<Object Identifier=\"Pinhole Camera\" Label=\"Pinhole Camera\" Name=\"\" Type=\"Camera\">"
+        print "<Parameter Name=\"Focal Length (mm)\" Type=\"Real\" Value=\"19\"/>"
+        print "<Parameter Name=\"Resolution\" Type=\"String\" Value=\"" resolution "\"/>"
+        print "<Parameter Name=\"Frame\" Type=\"Transform\" Value=\"" frame "\"/>"
+        print "</Object>"
+      }
+      /<Parameter Name="\.\/Cameras\/Active"/ {
+        print "<Object Identifier=\"./Cameras/Animation Camera\" Label=\"Animation Camera\" Name=\"\" Type=\"Camera\">"
+        node("1 0 0 0 0 0 1 -1.95 0 -1 0 1")
+        node("0.866 0 0.5 0.45 -0.5 0 0.866 -1.7 0 -1 0 1.15")
+        print "<Parameter Name=\"Interpolation\" Type=\"String\" Value=\"Linear\"/>"
+        print "<Parameter Name=\"Rate\" Type=\"Integer\" Value=\"5\"/>"
+        print "<Parameter Name=\"Duration\" Type=\"Real\" Value=\"1\"/>"
+        print "</Object>"
+        print "<Parameter Name=\"./Cameras/Active\" Type=\"String\" Value=\"Animation Camera\"/>"
+        next
+      }
+      { print }' "$out/work/box-plain.xml" >"$out/work/$2.xml"
+    printf '%s\n' "message \"Load $out/work/$2.xml\"" "message \"Save $out/work/$2.qzx\"" >"$out/work/$2.qst"
+    "$script_tool" "$out/work/$2.qst" >"$out/$2-scene.log" 2>&1 || fail "the scene $2 was not made"
+  }
+  animation_scene 64x48 anim
+  animation_scene 1280x960 slow-anim
+  #    The program records its arguments, one a line, and ends with status 3.
+  printf '%s\n' '#!/bin/sh' 'out=$1; shift' 'for a in "$@"; do printf "%s\n" "$a"; done >"$out"' 'exit 3' \
+    >"$out/work/record.sh"
+  chmod +x "$out/work/record.sh"
+  settings="$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
+  mkdir -p "$(dirname "$settings")"
+  printf '[Settings]\nAnimation Shell=%s %s --fps "two words"\n' "$out/work/record.sh" "$out/work/args.txt" >"$settings"
+
+  mkdir -p "$out/work/frames"
+  rc=0; batch batch-anim.log anim.qzx -o frames/frames.png || rc=$?
+  [ "$rc" -eq 0 ] || fail "the animation ended with $rc"
+  [ "$(cd "$out/work/frames" && echo *)" = "$(printf 'frames_%04d.png ' 0 1 2 3 4 5 | sed 's/ $//')" ] ||
+    fail "the animation wrote $(cd "$out/work/frames" && echo *)"
+  for f in 0 5; do
+    [ "$(identify -format %wx%h "$out/work/frames/frames_000$f.png" 2>/dev/null)" = 64x48 ] || fail "frame $f is no 64x48 picture"
+  done
+  cmp -s "$out/work/frames/frames_0000.png" "$out/work/frames/frames_0005.png" && fail "the camera did not move"
+  grep -qx "Starting batch/animation rendering of 6 frames in total (5 f/sec)" "$out/batch-anim.log" ||
+    fail "the animation's start was not logged"
+  [ "$(cat "$out/work/args.txt" 2>/dev/null)" = "$(printf '%s\n' --fps "two words" "$(dirname "$app")" \
+    "$out/work/frames/frames" png 6 5)" ] || fail "the animation shell got: $(cat "$out/work/args.txt" 2>/dev/null)"
+  grep -qF "Warning: Animation shell \"$out/work/record.sh\" ended with exit status 3" "$out/batch-anim.log" ||
+    fail "the animation shell's status was not logged"
+  #    A name that a shell would take apart.
+  rm -f "$out/work/args.txt"
+  odd='o"dd`touch pwned`$(touch pwned)'
+  mkdir -p "$out/work/$odd"
+  batch batch-odd.log anim.qzx -o "$odd/f\"r\$(touch pwned).png" || fail "the animation with an odd name failed"
+  [ -f "$out/work/$odd/f\"r\$(touch pwned)_0005.png" ] || fail "the odd frames were not written"
+  [ "$(sed -n 4p "$out/work/args.txt" 2>/dev/null)" = "$out/work/$odd/f\"r\$(touch pwned)" ] ||
+    fail "the odd name reached the shell as: $(sed -n 4p "$out/work/args.txt" 2>/dev/null)"
+  [ ! -e "$out/work/pwned" ] && [ ! -e "$(dirname "$app")/pwned" ] && [ ! -e "$out/work/$odd/pwned" ] ||
+    fail "a name ran a command"
+  #    Stopped: the frames written so far are whole, and no shell runs.
+  rm -f "$out/work/args.txt"
+  mkdir -p "$out/work/stopped"
+  rc=0; stopped_batch batch-anim-stop.log "" slow-anim.qzx -o stopped/f.png || rc=$?
+  [ "$rc" -eq 0 ] || fail "the stopped animation ended with $rc"
+  [ ! -e "$out/work/args.txt" ] || fail "a stopped animation ran the animation shell"
+  for f in "$out/work/stopped"/*; do
+    [ -e "$f" ] || continue
+    case "$(basename "$f")" in f_000[0-5].png) ;; *) fail "the stopped animation left $(basename "$f")" ;; esac
+    [ "$(identify -format %wx%h "$f" 2>/dev/null)" = 1280x960 ] || fail "$(basename "$f") is not a whole frame"
+  done
+  [ ! -e "$out/work/stopped/f_0005.png" ] || fail "the animation went on after Yes"
+  rm -f "$settings"
+}
+
+# Counts of -1 in a scene file are refused as it loads (each with its line), and the
+# render ends as usual.
+step_minus_counts() {
+  box_scene 32x24 small.xml || fail "the small scene was not made"
+  counts="Max Ray Tracing Depth|Max Scatter Bounces|Max Dirac Bounces|./Sampling Criteria/Diffuse Samples"
+  counts="$counts|./Sampling Criteria/Specular Samples|Lens Samples|Blades"
+  sed -E "s#(Name=\"($counts)\" Type=\"Integer\" Value=)\"[0-9]+\"#\1\"-1\"#" "$out/work/small.xml" >"$out/work/minus.xml"
+  [ "$(grep -cE "Name=\"($counts)\" Type=\"Integer\" Value=\"-1\"" "$out/work/minus.xml")" -eq 7 ] ||
+    fail "the scene with counts of -1 was not made"
+  rc=0; batch batch-minus.log minus.xml -o minus.png || rc=$?
+  [ "$rc" -eq 0 ] || fail "counts of -1 ended with $rc"
+  IFS='|' read -ra names <<<"$counts"
+  for name in "${names[@]}"; do
+    grep -q "^Warning: Can not set parameter $name of object" "$out/batch-minus.log" || fail "no line for $name = -1"
+  done
+}
+
+# "Max Iterations" -3 renders progressive passes until the render is stopped; the
+# stop ends the batch run with the picture saved. No render writes into the
+# program's folder, read-only on a real install: here a copy of the program
+# (permissions do not bind root, so its listing is compared too).
+step_endless_render() {
+  box_scene 32x24 small.xml || fail "the small scene was not made"
+  mkdir -p "$out/install/bin" && cp "$app" "$out/install/bin/"
+  chmod 555 "$out/install/bin"
+  sed -e 's#Name="Rasterization" Type="String" Value="Auto"#Name="Rasterization" Type="String" Value="Progressive"#' \
+    -e 's#Name="Max Iterations" Type="Integer" Value="5"#Name="Max Iterations" Type="Integer" Value="-3"#' \
+    -e 's#Name="Image Filename" Type="String" Value="temp.jpg"#Name="Image Filename" Type="String" Value="../bin/temp.jpg"#' \
+    "$out/work/small.xml" >"$out/work/endless.xml"
+  [ "$(grep -c 'Value="Progressive"\|Value="-3"' "$out/work/endless.xml")" -eq 2 ] || fail "the endless scene was not made"
+  before=$(ls -A "$out/install/bin")
+  # Past the default five passes the render still runs: its window's title shows the
+  # pass before the scene's name.
+  rc=0; PROGRAM="$out/install/bin/quarimond" STOP_WHEN="~ Ray Tracing ([6-9]|[1-9][0-9]+)( .*)? - endless$" \
+    stopped_batch batch-endless.log "" endless.xml -o endless.png || rc=$?
+  [ "$rc" -eq 0 ] || fail "the stopped endless render ended with $rc"
+  [ "$(identify -format %wx%h "$out/work/endless.png" 2>/dev/null)" = 32x24 ] || fail "the endless render saved no picture"
+  chmod 755 "$out/install/bin"
+  [ "$(ls -A "$out/install/bin")" = "$before" ] || fail "a render wrote into the program's folder: $(ls -A "$out/install/bin")"
+}
+
+# An output replaced keeps its mode; over a symbolic link the link's target is
+# replaced and the link stays.
+step_replaced_outputs() {
+  box_scene 32x24 small.xml || fail "the small scene was not made"
+  printf 'old\n' >"$out/work/private.png" && chmod 600 "$out/work/private.png"
+  batch batch-private.log small.xml -o private.png || fail "the render over a private picture failed"
+  [ "$(stat -c %a "$out/work/private.png")" = 600 ] || fail "the private picture became $(stat -c %a "$out/work/private.png")"
+  mkdir -p "$out/work/renders" && printf 'old\n' >"$out/work/renders/latest.png"
+  ln -sf renders/latest.png "$out/work/latest.png"
+  batch batch-link.log small.xml -o latest.png || fail "the render over a link failed"
+  [ -L "$out/work/latest.png" ] && [ "$(identify -format %wx%h "$out/work/renders/latest.png" 2>/dev/null)" = 32x24 ] ||
+    fail "the link's target was not replaced"
+}
+
+# Files that cannot be opened: each says what failed, naming the file.
+step_unopenable_files() {
+  mkdir -p "$out/work/folder.qzx"
+  head -c 3000 /dev/urandom >"$out/work/damaged.qzx"
+  for case in "missing.qzx|The file does not exist" "folder.qzx|The file is a folder" \
+    "damaged.qzx|The given file (although supported) can not be opened."; do
+    file=${case%%|*} text=${case#*|}
+    rc=0; batch "batch-open-$file.log" "$file" || rc=$?
+    [ "$rc" -eq 1 ] || fail "$file ended with $rc"
+    grep -qxF "Error: $text ($out/work/$file)" "$out/batch-open-$file.log" || fail "no line for $file"
+  done
+}
+
+# File > Open shows a scene in the viewer; a left drag in rotate mode turns the view;
+# a click on the glass sphere selects it, in the viewer and in the tree.
+step_viewer() {
+  status=0; box_window viewer.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    dump_png viewer1
+    "$driver" key "box - $title" ctrl+2  # View > Left Button > Rotate
+    "$driver" drag "box - $title" $((vx + vw / 2)) $((vy + vh / 2)) $((vx + vw / 2 + 120)) $((vy + vh / 2 + 40))
+    turned() { dump_png viewer2 && "$probe" turned "$out/viewer1.png" "$out/viewer2.png" $((wx + vx)) $((wy + vy)) "$vw" "$vh"; }
+    until_true 20 turned >/dev/null || { turned || true; fail "the drag did not turn the view"; }
+    "$driver" key "box - $title" c  # back to the camera's view (the canvas has the keyboard)
+    "$driver" key "box - $title" ctrl+1  # select
+    # (The probe starts an engine: its banner comes first.)
+    read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
+    "$driver" click "box - $title" $((vx + sx)) $((vy + sy))
+    # The tree: the column left of the viewer, from the viewer's top down.
+    selected() {
+      dump_png viewer3 && "$probe" selected "$out/viewer1.png" "$out/viewer3.png" $((wx + vx)) $((wy + vy)) "$vw" "$vh" \
+        "$sx" "$sy" "$sr" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2))
+    }
+    until_true 20 selected >/dev/null || { selected || true; fail "the click did not select the sphere"; }
+    "$driver" close "box - $title" 5 || true
+  fi
+  box_window_end viewer.log "$status"
+}
+
+# A 1,000,000-triangle scene opens on the loading thread while the window goes on
+# answering: its File menu opens during the load (bench/window_latency.sh times it).
+step_large_scene() {
+  status=0; box_window large.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    sheet_obj "$out/work/sheet.obj"
+    open_file "box - $title" "$out/work/sheet.obj" || fail "File > Open showed no dialog again"
+    if "$driver" wait "Opening Scene - $title" 10; then
+      answer=$("$driver" menu "Opening Scene - $title" f || echo -1)
+      still=0; "$driver" wait "Opening Scene - $title" 0.01 && still=1
+      echo "the File menu opened in $answer ms during the load (still loading: $still)"
+      [ "$still" -eq 1 ] || fail "the load ended before the window was asked"
+      awk -v ms="$answer" 'BEGIN { exit !(ms >= 0) }' || fail "the window did not answer during the load"
+    else
+      fail "the title did not say the scene was opening"
+    fi
+    "$driver" wait "sheet - $title" 60 || fail "the large scene did not open"
+    "$driver" painted "sheet - $title" 20 || fail "the viewer shows nothing of the large scene"
+    dump sheet
+    "$driver" close "sheet - $title" 5 || true
+  fi
+  box_window_end large.log "$status"
+}
+
+# Render > Start renders what the viewer shows: the box through the camera and
+# settings dialog on 8 threads; the rendered-image window shows the picture batch
+# mode writes from the same camera. Then the render in the window, left alone,
+# against the batch render of the same scene at 1280 x 960 just before it (long
+# enough on a fast machine to outlast the first progress tick, whose title shows
+# the render runs). Both render at the background priority: on a shared machine
+# their wall times follow its load, so the check compares the processor time the
+# rendering took (the batch process's whole life, read exactly once it was waited
+# for; in the window, the process's time from the render's start to its end less
+# its GUI thread's, which meanwhile redraws the growing picture at a rate that
+# follows the wall time); the wall times are printed.
+step_render_command() {
+  batch batch-box.log "$EXAMPLES/box.qzx" -o box.png || fail "the batch render of the box failed"
+  box_scene 1280x960 slow.xml || fail "the slow scene was not made"
+  status=0; box_window render.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    render_through_dialog 320x240 8 || fail "Render > Start showed no dialog"
+    "$driver" wait "Rendered Image" 10 || fail "the render showed no rendered-image window"
+    # A render of a second or two may end before the first progress tick: wait for
+    # the picture instead.
+    shows_batch_picture() {
+      dump_png window-render || return 1
+      read -r rx ry rw rh < <(xwininfo -name "Rendered Image" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+      "$probe" match "$out/window-render.png" "$out/work/box.png" "$rx" "$ry" "$rw" "$rh" >"$out/window-render.txt"
+    }
+    until_true 60 shows_batch_picture || fail "the window's render is not the batch picture"
+    cat "$out/window-render.txt"
+
+    start=$EPOCHREALTIME
+    batch_ticks=$(cd "$out/work" && bash -c '"$@" </dev/null >batch-slow.log 2>&1 || exit 1
+      read -r -a f </proc/$$/stat; echo $((f[15] + f[16]))' batch "$app" slow.xml -o slow.png) ||
+      fail "the 1280 x 960 batch render failed"
+    batch_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+    render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog for the 1280 x 960 render"
+    start=$EPOCHREALTIME
+    window_ticks=$(cpu_ticks "/proc/$pid/stat")
+    gui_ticks=$(cpu_ticks "/proc/$pid/task/$pid/stat")
+    render_ended 240 || fail "the 1280 x 960 render did not end"
+    gui_ticks=$(($(cpu_ticks "/proc/$pid/task/$pid/stat") - gui_ticks))
+    window_ticks=$(($(cpu_ticks "/proc/$pid/stat") - window_ticks - gui_ticks))
+    window_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+    echo "1280 x 960 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks" \
+      "besides the GUI thread's ${gui_ticks}), batch ${batch_seconds} s (${batch_ticks} ticks);" \
+      "load $(cut -d' ' -f1-3 /proc/loadavg)"
+    # Processor time itself grows with the machine's load (spinning film locks, cold
+    # caches): the same render measured twice on a busy machine differs by a fifth
+    # and more, so the bound catches work the window doubles (a second render, a
+    # busy thread); bench/window_latency.sh compares the figures on a quiet machine.
+    awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.6 * b) }' ||
+      fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
+    "$driver" close "box - $title" 5 || true
+  fi
+  box_window_end render.log "$status"
+}
+
+# While the box renders at 2560 x 1920 on 8 threads and the viewer draws it solid,
+# the window answers 20 commands (a view turn in the viewer, the console shown or
+# hidden from the Window menu), each until it shows (bench/window_latency.sh times
+# them); closed while it renders, the program stops the render and ends.
+step_busy_render() {
+  status=0; box_window busy.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    busy_commands
+    "$driver" wait "* - box" 0.1 || fail "the render ended before the commands did"
+    dump render-solid
+    echo "commands during the render (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    for ms in "${times[@]}"; do
+      awk -v ms="$ms" 'BEGIN { exit !(ms >= 0) }' || { fail "a command during the render did not show"; break; }
+    done
+    "$driver" close "* - box" 5 || true
+  fi
+  box_window_end busy.log "$status"
+}
+
+# File > Merge: "Open Settings" (its title as the X server reports it), then the
+# textured example merged into the box: the title is the bare product title and the
+# viewer shows more than the box alone.
+step_merge() {
+  status=0; box_window merge.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    dump_png merge-box
+    "$driver" key "box - $title" ctrl+m
+    if "$driver" wait "Open Settings" 10; then
+      dump open-settings
+      "$driver" click "Open Settings" 160 260  # Ok, below the five menus
+      if "$driver" wait "Merge Scene" 10; then
+        "$driver" click "Merge Scene" 250 253
+        "$driver" type "Merge Scene" "$EXAMPLES/textured.qzx"
+        "$driver" key "Merge Scene" Return
+        "$driver" wait "$title" 30 || fail "the merge did not end with the product title"
+        convert "$out/merge-box.png" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage "$out/merge-box-viewer.png"
+        merged() {
+          dump_png merge-both || return 1
+          convert "$out/merge-both.png" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage "$out/merge-both-viewer.png"
+          changed=$(compare -metric AE -fuzz 3% "$out/merge-box-viewer.png" "$out/merge-both-viewer.png" null: 2>&1 || true)
+          awk -v c="${changed%% *}" -v n=$((vw * vh)) 'BEGIN { exit !(c + 0 >= 0.05 * n) }'
+        }
+        until_true 20 merged || fail "the merged scene's viewer differs from the box alone in $changed pixels"
+        echo "the merge changed $changed of $((vw * vh)) viewer pixels"
+      else
+        fail "Ok in \"Open Settings\" showed no \"Merge Scene\" dialog"
+      fi
+    else
+      fail "File > Merge (Ctrl-M) showed no \"Open Settings\""
+    fi
+    "$driver" close "$title" 5 || "$driver" close "box - $title" 5 || true
+  fi
+  box_window_end merge.log "$status"
+}
+
+declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
+"step_$step"
+# The dumps become pictures for a person to look at, in one go.
 if compgen -G "$out/*.xwd" >/dev/null; then
   mogrify -format png "$out"/*.xwd && rm -f "$out"/*.xwd
 fi
-
-if [ "$failures" -eq 0 ]; then echo "GUI session: all passed"; else echo "GUI session: $failures failed"; exit 1; fi
+if [ "$failures" -eq 0 ]; then echo "$step: passed"; else echo "$step: $failures failed"; exit 1; fi

@@ -151,10 +151,7 @@ TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
     rendered->UpdateImage();
     EXPECT_EQ(rendered->displayImage->getWidth(), 32);
     rendered->show(FX::PLACEMENT_SCREEN);
-    for (int i = 0; i < 10; ++i) {  // let the server map and paint it
-        app->runWhileEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    settle();  // mapped and painted
     screenshot("rendered");
 
     FX::FXImage small(app, nullptr, FX::IMAGE_OWNED, 20, 20);
@@ -396,10 +393,7 @@ TEST(GuiMainWindow, ConfirmedQuitDisarmsTheCrashGuard) {
               std::string::npos);
     EXPECT_EQ(programFolder.c_str(), ExecutableFolder());
     window->console->hide();
-    for (int i = 0; i < 30; ++i) {
-        app->runWhileEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    settle();
     screenshot("main");
 
     window->handle(window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_QUIT), nullptr);

@@ -88,8 +88,7 @@ void click_canvas(GLQViewer* viewer, int x, int y) {
     event.xbutton.type = ButtonRelease;
     event.xbutton.state = Button1Mask;
     XSendEvent(display, event.xbutton.window, True, ButtonReleaseMask, &event);
-    XFlush(display);
-    pump(300);
+    settle();
 }
 
 TEST(GuiSceneTree, ItemsByRoleIconsFromTheViewerAndFitOnTheTreeSelection) {
@@ -135,7 +134,7 @@ TEST(GuiSceneTree, ItemsByRoleIconsFromTheViewerAndFitOnTheTreeSelection) {
     v.view_frame = x::transform(x::vec3(1, 0, 0), x::vec3(0, -1, 0), x::vec3(0, 0, -1), x::vec3(0, 0, 12),
                                 x::transform::orthonormal);
     v.Redraw();
-    pump(300);
+    settle();
     FX::FXTreeItem* models = child(w.sceneTree->getFirstItem(), 0);
     FX::FXTreeItem* lights = child(w.sceneTree->getFirstItem(), 1);
     EXPECT_STREQ(child(models, 0)->getText().text(), "Off");
@@ -157,7 +156,7 @@ TEST(GuiSceneTree, ItemsByRoleIconsFromTheViewerAndFitOnTheTreeSelection) {
     const int px = int(v.viewport_width / 2.0f + at.x * v.focal_factor * v.viewport_height / at.z);
     const int py = int(v.viewport_height / 2.0f + at.y * v.focal_factor * v.viewport_height / at.z);
     click_canvas(&v, px, py);
-    EXPECT_TRUE(v.IsModelSelected(1));
+    EXPECT_TRUE(pump_until([&] { return v.IsModelSelected(1); })) << "the click selected nothing";
     EXPECT_EQ(child(models, 1)->getOpenIcon(), w.icons[dMainFrame::icon_selected]);
     EXPECT_NE(child(models, 0)->getOpenIcon(), w.icons[dMainFrame::icon_selected]);
     screenshot("tree_selection");
@@ -227,7 +226,7 @@ TEST(GuiOpen, TitlesLockingTheWorkingFolderAndAFailedFile) {
     EXPECT_TRUE(v.GetScene() == opened);
     EXPECT_EQ(v.objects.size(), 2 + opened->models.size() + opened->lights.size() + opened->cameras.size());
     EXPECT_EQ(v.view_kind, Oxel::GLScene::view_camera) << "the viewer looks through the scene's camera";
-    pump(300);
+    settle();
     screenshot("opened_box");
 
     // A damaged file: the error box, the reason in the log, the scene kept.
@@ -246,7 +245,8 @@ TEST(GuiOpen, TitlesLockingTheWorkingFolderAndAFailedFile) {
     EXPECT_TRUE(*GlobalKernel.GetActiveSceneHandle() == opened);
     EXPECT_TRUE(v.GetScene() == opened);
     GlobalKernel.GetLog().flush();
-    pump(100);
+    const std::string line = "Error: The given file (although supported) can not be opened. (" + damaged + ")";
+    pump_until([&] { return std::string(w.console->logText->getText().text()).find(line) != std::string::npos; });
     const std::string logged = w.console->logText->getText().text();
     EXPECT_NE(logged.find("Error: The given file (although supported) can not be opened. (" + damaged + ")"),
               std::string::npos)

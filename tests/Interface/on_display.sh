@@ -6,6 +6,7 @@
 # that the window tests run in parallel; anything else (the test list, the
 # window-free tests) runs as it is.
 set -euo pipefail
+source "$(dirname "$0")/../sanitizers/gl_environment.sh"
 out=$1 program=$2
 shift 2
 test=""

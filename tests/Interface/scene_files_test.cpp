@@ -296,8 +296,8 @@ TEST(GuiWaitOrCancel, ProgressThenCancelOnceAndAWorkerEndingJustAfterIt) {
     Clock::time_point cancelled;
     std::thread worker;
     ModalDriver driver({[&](FX::FXTopWindow*) {
-        // The first tick (500 ms) has shown the progress; the driver looks at 600.
-        pump(450);
+        // The first tick (500 ms) shows the progress.
+        pump_until([&] { return dialog.progressBar->getProgress() != 0; });
         bar = dialog.progressBar->getProgress();
         screenshot("wait_or_cancel");
         cancelled = Clock::now();
@@ -325,7 +325,7 @@ TEST(GuiWaitOrCancel, ProgressThenCancelOnceAndAWorkerEndingJustAfterIt) {
     EXPECT_EQ(stopping_title, "Stopping thread - waiting for response...");
     EXPECT_FALSE(button_enabled);
     EXPECT_TRUE(dialog.IsStopping());
-    EXPECT_LT(after_cancel, 1000);
+    EXPECT_LT(after_cancel, testing_time::limit(std::chrono::milliseconds(1000)).count());
 }
 
 // --- Save Scene ---
@@ -438,17 +438,6 @@ std::string after_first_line(const std::string& text) {
     return end == std::string::npos ? std::string() : text.substr(end + 1);
 }
 
-// Waits, pumping the window's events, until the condition holds or the bound passes
-// (a bound for a render under a sanitizer, many times what it takes otherwise).
-bool pump_until(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(300)) {
-    const Clock::time_point start = Clock::now();
-    while (!condition()) {
-        if (Clock::now() - start > bound) return false;
-        pump(20);
-    }
-    return true;
-}
-
 // The active tracer's status, read through its progress (atomics only).
 std::string tracer_status() {
     x::string status;
@@ -557,7 +546,7 @@ TEST(GuiMerge, DefaultPoliciesAddBothScenesInTheTreeAndTheViewer) {
         EXPECT_STREQ(row->getText().text(), "Default Model");
         EXPECT_GE(row->getHeight(w.sceneTree), w.sceneTree->getFont()->getFontHeight());
     }
-    pump(300);
+    settle();
     screenshot("merge_before");
 
     // Cancel in "Open Settings": no file dialog, nothing loads.
@@ -588,7 +577,7 @@ TEST(GuiMerge, DefaultPoliciesAddBothScenesInTheTreeAndTheViewer) {
     EXPECT_EQ(w.viewer->objects.size(), 2 + merged.models + merged.lights + merged.cameras);
     EXPECT_FALSE(w.viewer->IsLocked());
     EXPECT_EQ(PolicyCodes::now(), policies);
-    pump(300);
+    settle();
     screenshot("merge_after");
 }
 
@@ -601,6 +590,9 @@ TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
     Oxel::ShellHook = RunShellCommand;
     TempFolder folder;
     std::ofstream(folder / "batch.qst") << "shell \"sleep 1\"\nmessage \"Load " << example("box.qzx") << "\"\n";
+    // A count no script has: the thread's own count replaces it once it has counted.
+    constexpr std::uint32_t uncounted = 7777;
+    __atomic_store_n(&ScriptThread.jobsTotal, uncounted, __ATOMIC_RELAXED);
     {
         ModalDriver driver({choose_file(folder / "batch.qst")});
         EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RUN_SCRIPT), nullptr), 1);
@@ -610,7 +602,7 @@ TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
     EXPECT_TRUE(w.viewer->IsLocked());
     EXPECT_EQ(w.SaveSceneAs((folder / "busy.qzx").c_str(), 0), 0) << "no save while a script runs";
     // The dialog shows the thread's counts of render jobs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the count of the script's jobs is in
+    EXPECT_TRUE(pump_until([] { return __atomic_load_n(&ScriptThread.jobsTotal, __ATOMIC_RELAXED) != uncounted; }));
     for (unsigned done : {0u, 1u, 2u}) {
         __atomic_store_n(&ScriptThread.jobsTotal, 3u, __ATOMIC_RELAXED);
         __atomic_store_n(&ScriptThread.jobsDone, done, __ATOMIC_RELAXED);
@@ -619,7 +611,7 @@ TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
         const FX::FXuint percent[] = {0, 33, 66};
         EXPECT_EQ(w.progressDialog->getProgress(), percent[done]);
     }
-    for (int i = 0; i < 300 && !w.getTitle().contains("batch"); ++i) pump(20);
+    pump_until([&] { return w.getTitle().contains("batch"); });
     EXPECT_STREQ(w.getTitle().text(), "batch - Quarimond 2008 Tarn Edition");
     EXPECT_FALSE(w.viewer->IsLocked());
     const Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
@@ -633,7 +625,7 @@ TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
     {
         ModalDriver driver;
         ASSERT_TRUE(w.RunScript((folder / "broken.qst").c_str()));
-        for (int i = 0; i < 300 && !w.getTitle().contains("broken"); ++i) pump(20);
+        pump_until([&] { return w.getTitle().contains("broken"); });
         EXPECT_EQ(driver.titles, (std::vector<std::string>{"Fatal Error"}));
         ASSERT_EQ(driver.texts.size(), 1u);
         EXPECT_NE(driver.texts[0].find("It seems that the script contains errors and the execution has stopped."),

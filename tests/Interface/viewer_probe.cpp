@@ -5,14 +5,14 @@
 //       prints "X Y R": where a viewer of WIDTH x HEIGHT pixels looking through the
 //       scene's active camera shows the scene's glass sphere (the "Sphere" model
 //       whose material refracts): its centre in canvas pixels (y down) and radius
-//   viewer_probe shots FOLDER VX VY VW VH SX SY SR TX TY TW TH
-//       reads FOLDER/viewer1.png, viewer2.png and viewer3.png (screen dumps) and
-//       checks: the viewer's rectangle (VX, VY, VW, VH on the screen) is not one
-//       flat colour in any; the second differs from the first in at least 10 % of
-//       its pixels; the third holds selection-colour pixels (217, 217, 0) inside the
+//   viewer_probe turned BEFORE AFTER VX VY VW VH
+//       reads two screen dumps: exit 0 when the viewer's rectangle (VX, VY, VW, VH on
+//       the screen) of AFTER is not one flat colour and differs from BEFORE's in at
+//       least 10 % of its pixels (a view turn)
+//   viewer_probe selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH
+//       exit 0 when AFTER holds selection-colour pixels (217, 217, 0) inside the
 //       circle (SX, SY, SR) of the viewer and the tree's rectangle (TX, TY, TW, TH)
-//       shows the selected icon's colour, which the first does not. Exit 0 when all
-//       hold.
+//       shows the selected icon's colour, which BEFORE's does not
 //   viewer_probe match SHOT PICTURE X Y W H
 //       finds PICTURE in the screen dump SHOT inside the rectangle (X, Y, W, H): exit 0
 //       when the region it covers is not one flat colour and at least 99 % of its
@@ -93,26 +93,28 @@ int sphere(const char* scene_file, int width, int height) {
     return 1;
 }
 
-int shots(char** a) {
-    const std::string folder = a[0];
-    const int vx = std::atoi(a[1]), vy = std::atoi(a[2]), vw = std::atoi(a[3]), vh = std::atoi(a[4]);
-    const int sx = std::atoi(a[5]), sy = std::atoi(a[6]), sr = std::atoi(a[7]);
-    const int tx = std::atoi(a[8]), ty = std::atoi(a[9]), tw = std::atoi(a[10]), th = std::atoi(a[11]);
-    Picture p[3];
-    for (int i = 0; i < 3; ++i)
-        if (!read_picture(folder + "/viewer" + std::to_string(i + 1) + ".png", p[i]) || p[i].width < vx + vw ||
-            p[i].height < vy + vh || p[i].width < tx + tw || p[i].height < ty + th) {
-            std::fprintf(stderr, "viewer_probe: viewer%d.png is missing or too small\n", i + 1);
-            return 1;
+// Whether the rectangle (x, y, w, h) of the picture is one flat colour.
+bool flat(const Picture& p, int x, int y, int w, int h) {
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            for (int k = 0; k < 3; ++k)
+                if (p.at(i, j)[k] != p.at(x, y)[k]) return false;
+    return true;
+}
+
+bool read_both(const char* before, const char* after, Picture p[2], int right, int bottom) {
+    for (int i = 0; i < 2; ++i)
+        if (!read_picture(i == 0 ? before : after, p[i]) || p[i].width < right || p[i].height < bottom) {
+            std::fprintf(stderr, "viewer_probe: %s is missing or too small\n", i == 0 ? before : after);
+            return false;
         }
-    int failures = 0;
-    for (int i = 0; i < 3; ++i) {
-        bool flat = true;
-        for (int y = vy; y < vy + vh && flat; ++y)
-            for (int x = vx; x < vx + vw && flat; ++x)
-                for (int k = 0; k < 3; ++k) flat = flat && p[i].at(x, y)[k] == p[i].at(vx, vy)[k];
-        if (flat) std::printf("FAILED: the viewer is one flat colour in viewer%d.png\n", i + 1), ++failures;
-    }
+    return true;
+}
+
+int turned(char** a) {
+    const int vx = std::atoi(a[2]), vy = std::atoi(a[3]), vw = std::atoi(a[4]), vh = std::atoi(a[5]);
+    Picture p[2];
+    if (!read_both(a[0], a[1], p, vx + vw, vy + vh)) return 1;
     long changed = 0;
     for (int y = vy; y < vy + vh; ++y)
         for (int x = vx; x < vx + vw; ++x)
@@ -122,22 +124,30 @@ int shots(char** a) {
                     break;
                 }
     const double share = double(changed) / (double(vw) * vh);
-    std::printf("the drag changed %.1f %% of the viewer's pixels\n", 100 * share);
-    if (share < 0.10) ++failures, std::printf("FAILED: the drag changed less than 10 %%\n");
+    const bool blank = flat(p[1], vx, vy, vw, vh);
+    std::printf("the drag changed %.1f %% of the viewer's pixels%s\n", 100 * share, blank ? " (one flat colour)" : "");
+    return share >= 0.10 && !blank ? 0 : 1;
+}
+
+int selected(char** a) {
+    const int vx = std::atoi(a[2]), vy = std::atoi(a[3]), vw = std::atoi(a[4]), vh = std::atoi(a[5]);
+    const int sx = std::atoi(a[6]), sy = std::atoi(a[7]), sr = std::atoi(a[8]);
+    const int tx = std::atoi(a[9]), ty = std::atoi(a[10]), tw = std::atoi(a[11]), th = std::atoi(a[12]);
+    Picture p[2];
+    if (!read_both(a[0], a[1], p, std::max(vx + vw, tx + tw), std::max(vy + vh, ty + th))) return 1;
     int inside = 0, outside = 0;
     for (int y = vy; y < vy + vh; ++y)
         for (int x = vx; x < vx + vw; ++x)
-            if (selection_colour(p[2].at(x, y)))
+            if (selection_colour(p[1].at(x, y)))
                 ++(std::hypot(x + 0.5 - (vx + sx), y + 0.5 - (vy + sy)) <= sr + 2 ? inside : outside);
-    std::printf("selection colour: %d pixels inside the sphere's outline, %d outside\n", inside, outside);
-    if (inside < 20) ++failures, std::printf("FAILED: the sphere does not show the selection colour\n");
     int tree[2] = {0, 0};
     for (int i = 0; i < 2; ++i)
         for (int y = ty; y < ty + th; ++y)
-            for (int x = tx; x < tx + tw; ++x) tree[i] += selection_colour(p[i == 0 ? 0 : 2].at(x, y));
-    std::printf("the tree's selected icon: %d pixels before the click, %d after\n", tree[0], tree[1]);
-    if (tree[0] != 0 || tree[1] < 20) ++failures, std::printf("FAILED: the tree does not show the selection\n");
-    return failures == 0 ? 0 : 1;
+            for (int x = tx; x < tx + tw; ++x) tree[i] += selection_colour(p[i].at(x, y));
+    std::printf("selection colour: %d pixels inside the sphere's outline, %d outside; the tree's selected icon: "
+                "%d pixels before the click, %d after\n",
+                inside, outside, tree[0], tree[1]);
+    return inside >= 20 && tree[0] == 0 && tree[1] >= 20 && !flat(p[1], vx, vy, vw, vh) ? 0 : 1;
 }
 
 int match(char** a) {
@@ -179,8 +189,10 @@ int match(char** a) {
 int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
     if (action == "sphere" && argc == 5) return sphere(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    if (action == "shots" && argc == 14) return shots(argv + 2);
+    if (action == "turned" && argc == 8) return turned(argv + 2);
+    if (action == "selected" && argc == 15) return selected(argv + 2);
     if (action == "match" && argc == 8) return match(argv + 2);
-    std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | shots FOLDER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H\n");
+    std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | turned BEFORE AFTER VX VY VW VH |"
+                         " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H\n");
     return 2;
 }

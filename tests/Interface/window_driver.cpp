@@ -22,14 +22,20 @@
 //                                      5 s)
 // Input goes through the X server's test extension when the system has it (as a
 // person's would), else as events sent to the window.
+//   window_driver painted TITLE SECONDS   exit 0 once the window's largest inner window
+//                                      (the viewer) shows more than one colour
 // A TITLE beginning with "*" matches every title that ends with the rest (a render's
-// window shows its progress before the scene's name).
+// window shows its progress before the scene's name); one beginning with "~" is an
+// extended regular expression ("~Ray Tracing [6-9] - box$").
+// Every limit in seconds, here and in the commands' own waits, is multiplied by the
+// build's OXEL_TIME_FACTOR (environment) when it is set.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <dlfcn.h>
+#include <regex.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,7 +48,20 @@
 
 namespace {
 
+double time_factor() {
+    const char* text = std::getenv("OXEL_TIME_FACTOR");
+    const double f = text ? std::atof(text) : 1.0;
+    return f >= 1.0 ? f : 1.0;
+}
+
 bool title_matches(const char* name, const char* title) {
+    if (title[0] == '~') {
+        regex_t pattern;
+        if (regcomp(&pattern, title + 1, REG_EXTENDED | REG_NOSUB) != 0) return false;
+        const bool found = regexec(&pattern, name, 0, nullptr, 0) == 0;
+        regfree(&pattern);
+        return found;
+    }
     if (title[0] != '*') return std::strcmp(name, title) == 0;
     const std::size_t n = std::strlen(name), t = std::strlen(title + 1);
     return n >= t && std::strcmp(name + n - t, title + 1) == 0;
@@ -69,7 +88,7 @@ Window find_window(Display* display, Window parent, const char* title) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu TITLE [ARGUMENTS]\n");
+    std::fprintf(stderr, "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu|respond|painted TITLE [ARGUMENTS]\n");
     return 2;
 }
 
@@ -272,6 +291,20 @@ std::string window_pixels(Display* display, Window window) {
     return bytes;
 }
 
+// Whether a window shows more than one colour.
+bool several_colours(Display* display, Window window) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, window, &a) || a.width < 1 || a.height < 1) return false;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool several = false;
+    for (int y = 0; y < a.height && !several; ++y)
+        for (int x = 0; x < a.width && !several; ++x) several = XGetPixel(image, x, y) != first;
+    XDestroyImage(image);
+    return several;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,7 +317,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Window root = DefaultRootWindow(display);
-    double seconds = argc > 3 ? std::atof(argv[3]) : 10.0;
+    double seconds = (argc > 3 ? std::atof(argv[3]) : 10.0) * time_factor();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     Window window = 0;
     while (!(window = find_window(display, root, title))) {
@@ -295,6 +328,8 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // How long a menu or a command may take to show before the driver gives up.
+    const auto answer_limit = std::chrono::milliseconds(long(5000 * time_factor()));
     if (action == "close") {
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -308,9 +343,10 @@ int main(int argc, char** argv) {
         // Without a window manager nobody gives the window the keyboard: take it
         // for the window first, so that the toolkit routes the key to its default
         // button.
+        // The focus change reaches the program before the key: both come to it in
+        // the order the server made them.
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
         XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         XEvent event{};
         event.xkey.type = KeyPress;
         event.xkey.display = display;
@@ -363,7 +399,7 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         send_key(display, window, XStringToKeysym(argv[3]), false, false, true);
         bool shown = false;
-        while (!(shown = menu_shows(display)) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        while (!(shown = menu_shows(display)) && std::chrono::steady_clock::now() - t0 < answer_limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%.0f\n", shown ? ms : -1.0);
@@ -399,12 +435,24 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!keys.empty()) send_key_spec(display, window, keys.back());
         bool changed = false;
-        while (!(changed = state() != before) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        while (!(changed = state() != before) && std::chrono::steady_clock::now() - t0 < answer_limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%.1f\n", changed ? ms : -1.0);
         XCloseDisplay(display);
         return changed ? 0 : 1;
+    } else if (action == "painted") {
+        Window canvas = 0;
+        long area = 0;
+        bool painted = false;
+        while (!(painted = canvas && several_colours(display, canvas)) && std::chrono::steady_clock::now() < deadline) {
+            area = 0, canvas = 0;
+            largest_inside(display, window, canvas, area);
+            if (!canvas || !several_colours(display, canvas)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        XCloseDisplay(display);
+        if (!painted) std::fprintf(stderr, "window_driver: \"%s\" shows one colour\n", title);
+        return painted ? 0 : 1;
     } else if (action != "wait") {
         XCloseDisplay(display);
         return usage();

@@ -7,6 +7,8 @@
 #include "engine/registry/linker.h"
 #include "engine/startup/script.h"
 
+#include "time_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,6 +40,7 @@ protected:
 };
 
 bool ends_within(const WorkerThread& worker, int ms) {
+    ms *= testing_time::factor;
     for (int i = 0; i < ms && worker.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return !worker.Running();
 }
@@ -177,6 +180,7 @@ private:
 };
 
 bool paused_within(int ms) {
+    ms *= testing_time::factor;
     for (int i = 0; i < ms && !renderPaused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return renderPaused;
 }

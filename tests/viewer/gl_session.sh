@@ -9,4 +9,5 @@ shift 2
 rm -rf "$out" && mkdir -p "$out/home"
 out=$(realpath "$out")
 export HOME="$out/home" VIEWER_SHOT_DIR="$out"
-exec timeout 200 xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"
+source "$(dirname "$0")/../sanitizers/gl_environment.sh"
+exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 200 * f }')" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"
