@@ -28,6 +28,7 @@
 #include <cstring>
 #include <climits>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +110,20 @@ int main(int argc, char** argv) {
         }
     }
     if (!script) return usage();
+    // A script that cannot be read ends the run before the engine starts: the
+    // interpreter would run nothing and answer success, hiding a mistyped name.
+    struct stat st;
+    const char* unreadable = nullptr;
+    if (stat(script, &st) != 0)
+        unreadable = errno == ENOENT ? "The file does not exist" : std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        unreadable = "The file is a folder";
+    else if (access(script, R_OK) != 0)
+        unreadable = std::strerror(errno);
+    if (unreadable) {
+        std::printf("Error: %s (%s)\n", unreadable, script);
+        return 1;
+    }
 
     Oxel::ShellHook = run_shell;
     Oxel::Kernel kernel;

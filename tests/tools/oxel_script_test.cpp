@@ -61,6 +61,23 @@ protected:
     std::string dir_;
 };
 
+// A script file that cannot be read: one "Error: " line naming it, status 1, and
+// no engine started.
+TEST_F(OxelScript, AScriptThatCannotBeReadIsOneErrorLine) {
+    const struct {
+        const char* argument;
+        const char* line;
+    } cases[] = {
+        {"missing.qst", "Error: The file does not exist (missing.qst)\n"},
+        {".", "Error: The file is a folder (.)\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(dir_, c.argument);
+        EXPECT_EQ(r.status, 1) << c.argument;
+        EXPECT_EQ(r.out, c.line);
+    }
+}
+
 TEST_F(OxelScript, PrintsBackWhatTheScriptSet) {
     std::ofstream(dir_ + "/set.qst") << "set \"Mip Mapping\" Boolean 0\n"
                                         "message \"./Libraries/Add Material Librarian\"\n";
