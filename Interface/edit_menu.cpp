@@ -23,7 +23,7 @@ void dMainFrame::BuildEditMenu() {
 void dMainFrame::UpdateUndoRedoLabels() {
     if (!viewer || !undoCommand || !redoCommand) return;
     const x::string undo = UndoStep::GetDescription(viewer->GetLastUndoRecord());
-    const x::string redo = UndoStep::GetDescription(viewer->GetLastRedoRecord());
+    const x::string redo = UndoStep::GetRedoDescription(viewer->GetLastRedoRecord());
     undoCommand->setText(undo.empty() ? GetLanguageString(TIP_UNDO) : undo.c_str());
     redoCommand->setText(redo.empty() ? GetLanguageString(TIP_REDO) : redo.c_str());
 }

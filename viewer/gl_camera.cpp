@@ -37,8 +37,8 @@ void GLCamera::DrawForPick(unsigned& counter) {
 }
 
 x::string GLCamera::GetDescription(bool detailed) const {
-    const x::string name = camera_->GetName();
-    return detailed ? "Camera: " + name : name;
+    const Camera& c = *camera_.get();
+    return detailed ? "Camera: " + c.GetName() : StepName(*c.GetNameRefConst(), c.GetModuleName());
 }
 
 x::transform GLCamera::GetFrame() const { return camera_->GetFrameConst(); }

@@ -138,8 +138,11 @@ x::vec3 GLLight::GetCenter() const {
 }
 
 x::string GLLight::GetDescription(bool detailed) const {
-    const x::string name = light_->GetName();
-    return detailed ? "Light: " + name : name;
+    const Light& l = *light_.get();
+    // An unnamed light is named by its emitter's module ("Omni Light").
+    if (!detailed)
+        return StepName(*l.GetNameRefConst(), l.emittance.empty() ? l.GetModuleName() : l.emittance->GetModuleName());
+    return "Light: " + l.GetName();
 }
 
 x::transform GLLight::GetFrame() const { return light_->frame; }

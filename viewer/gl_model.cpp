@@ -187,7 +187,9 @@ unsigned GLModel::GetPickNameCount() const {
 x::string GLModel::GetDescription(bool detailed) const {
     const Model& m = *model_.get();
     const x::string& name = *m.GetNameRefConst();
-    if (!detailed || m.surface.empty()) return name;
+    // An unnamed model is named by what it is, its surface's module ("Sphere").
+    if (!detailed) return StepName(name, m.surface.empty() ? m.GetModuleName() : m.surface->GetModuleName());
+    if (m.surface.empty()) return name;
     const x::surface* geometry = Oxel::HeldAs<Surface>(m.surface)->GetGeometry();
     const unsigned vertices = geometry ? geometry->vertex_count() : 0;
     const unsigned faces = geometry ? geometry->piece_count() : 0;

@@ -3,6 +3,8 @@
 #include "viewer/gl.h"
 #include "viewer/published_view.h"
 
+#include <cstring>
+
 namespace Oxel {
 
 void GLObject::SetSelected(bool selected) { selected_ = selected; }
@@ -53,6 +55,21 @@ void MarkerBox(const x::vec3& centre, x::vec3& min, x::vec3& max) {
     const x::vec3 d(0.01f, 0.01f, 0.01f);
     min = centre - d;
     max = centre + d;
+}
+
+x::string StepName(const x::string& instance, const x::string& module) {
+    const char* rest = instance.c_str();
+    static const char prefix[] = "Copy of ";
+    if (std::strncmp(rest, prefix, sizeof prefix - 1) == 0) {
+        rest += sizeof prefix - 1;
+        // A counted copy: "(n) " follows the prefix.
+        if (*rest == '(') {
+            const char* p = rest + 1;
+            while (*p >= '0' && *p <= '9') ++p;
+            if (p > rest + 1 && p[0] == ')' && p[1] == ' ') rest = p + 2;
+        }
+    }
+    return *rest ? instance : module;
 }
 
 }  // namespace Oxel

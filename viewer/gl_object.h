@@ -66,6 +66,7 @@ public:
     // One name when pickable, none otherwise.
     virtual unsigned GetPickNameCount() const;
     // The status and tooltip text; `detailed` asks for the long form where there is one.
+    // The short form names the object in the texts of the undo steps.
     virtual x::string GetDescription(bool detailed) const;
     bool IsGizmo() const { return GetType() == type_gizmo; }
     // A gizmo acting on a click rather than a drag.
@@ -123,6 +124,11 @@ bool FindParameterRange(const GLParameterRange (&table)[N], const x::string& nam
 
 // The box of a marker at a point: a cube of +-0.01 about it.
 void MarkerBox(const x::vec3& centre, x::vec3& min, x::vec3& max);
+
+// The name by which an undo step names an object: its instance name, or the name
+// of its module (`module`) when the instance name says nothing: when it is empty or
+// only the prefix a copy of an unnamed object gets ("Copy of ", "Copy of (2) ").
+x::string StepName(const x::string& instance, const x::string& module);
 
 }  // namespace Oxel
 

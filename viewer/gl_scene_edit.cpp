@@ -324,20 +324,28 @@ bool GLScene::GroupObjects(int type, const x::array<int>& indices, const x::stri
         else
             static_cast<Light*>(group.get())->frame = frame;
     }
+    x::array<GLObjectHandle> member_objects;
+    for (int i : kept) {
+        const int at = GetObjectIndex(i, type);
+        if (at >= 0 && static_cast<std::size_t>(at) < objects.size()) member_objects.push_back(objects[std::size_t(at)]);
+    }
     const x::array<int> none;
     DeleteObjects(type == type_model ? kept : none, type == type_light ? kept : none, none, false);
     const GLObjectHandle object = new_viewer_object(group, type);
     AddToScene(object);
     ClearSelection();
+    UndoRecord record;
     if (type == type_model) {
         UndoRecord::ModelList saved;
         for (const Handle& m : members) saved.push_back(x::iconnector_cast<Model>(m));
-        FinishEdit(UndoRecord(UndoRecord::kind_group_models, object, saved, x::string()));
+        record = UndoRecord(UndoRecord::kind_group_models, object, saved, x::string());
     } else {
         UndoRecord::LightList saved;
         for (const Handle& l : members) saved.push_back(x::iconnector_cast<Light>(l));
-        FinishEdit(UndoRecord(UndoRecord::kind_group_lights, object, saved, x::string()));
+        record = UndoRecord(UndoRecord::kind_group_lights, object, saved, x::string());
     }
+    record.members = member_objects;
+    FinishEdit(record);
     return true;
 }
 
@@ -476,11 +484,19 @@ bool GLScene::ApplyUndo(const UndoRecord& r, UndoRecord& opposite) {
         case UndoRecord::kind_group_lights: {
             const int type = r.kind == UndoRecord::kind_group_models ? type_model : type_light;
             RemoveFromScene(r.target);
+            // The members come back as the viewer objects they were, which the
+            // records of earlier steps name.
+            auto put_back = [&](std::size_t i, const Handle& engine) {
+                const bool own = i < r.members.size() && !r.members[i].empty() &&
+                                 r.members[i]->GetType() == type && engine_of(*r.members[i]) == engine &&
+                                 FindObject(r.members[i].get()) < 0;
+                AddToScene(own ? r.members[i] : new_viewer_object(engine, type));
+            };
             if (type == type_model) {
-                for (const auto& m : r.saved_models) AddToScene(new_viewer_object(m, type));
+                for (std::size_t i = 0; i < r.saved_models.size(); ++i) put_back(i, r.saved_models[i]);
                 opposite = UndoRecord(UndoRecord::kind_ungroup_models, r.target, UndoRecord::ModelList(), x::string());
             } else {
-                for (const auto& l : r.lights) AddToScene(new_viewer_object(l, type));
+                for (std::size_t i = 0; i < r.lights.size(); ++i) put_back(i, r.lights[i]);
                 opposite = UndoRecord(UndoRecord::kind_ungroup_lights, r.target, UndoRecord::LightList(), x::string());
             }
             return true;
@@ -491,12 +507,17 @@ bool GLScene::ApplyUndo(const UndoRecord& r, UndoRecord& opposite) {
             RemoveFromHoverList(r.target);
             const Handle group = engine_of(*r.target);
             const x::array<Handle> subs = *sub_objects(group, type);
+            x::array<GLObjectHandle> removed;
             for (const Handle& s : subs) {
                 const int d = find_handle(*list_of(*scene, type).list, s);
-                if (d < 0) continue;
+                if (d < 0) {
+                    removed.push_back(GLObjectHandle());
+                    continue;
+                }
                 const std::size_t at = static_cast<std::size_t>(GetObjectIndex(d, type));
                 const GLObjectHandle object = objects[at];
                 RemoveFromScene(object);
+                removed.push_back(object);
             }
             AddToScene(r.target);
             if (type == type_model) {
@@ -508,6 +529,7 @@ bool GLScene::ApplyUndo(const UndoRecord& r, UndoRecord& opposite) {
                 for (const Handle& s : subs) saved.push_back(x::iconnector_cast<Light>(s));
                 opposite = UndoRecord(UndoRecord::kind_group_lights, r.target, saved, x::string());
             }
+            opposite.members = removed;
             return true;
         }
         case UndoRecord::kind_parameter:

@@ -37,4 +37,19 @@ x::string UndoRecord::GetLabel() const {
     }
 }
 
+x::string UndoRecord::GetRedoLabel() const {
+    std::int32_t step = kind;
+    switch (kind) {
+        case kind_delete: step = kind_duplicate; break;
+        case kind_duplicate: step = kind_delete; break;
+        case kind_group_models: step = kind_ungroup_models; break;
+        case kind_ungroup_models: step = kind_group_models; break;
+        case kind_group_lights: step = kind_ungroup_lights; break;
+        case kind_ungroup_lights: step = kind_group_lights; break;
+        default: return GetLabel();
+    }
+    UndoRecord named(step, target);
+    return named.GetLabel();
+}
+
 }  // namespace Oxel

@@ -6,8 +6,8 @@
 //   2 transform of a group's members     text, target, frames, carry
 //   3 modelling operation on meshes      text, models, saved models
 //   4 delete, 5 duplicate                target
-//   6 group models, 7 ungroup models     target, saved models (6)
-//   8 group lights, 9 ungroup lights     target, lights (8)
+//   6 group models, 7 ungroup models     target, saved models (6), members (6)
+//   8 group lights, 9 ungroup lights     target, lights (8), members (8)
 //   10 change of a float parameter       target, parameter, value
 //   11 the same with the frame           target, frame, parameter, value, carry
 //
@@ -59,8 +59,13 @@ public:
     UndoRecord(const GLObjectHandle& target, const x::transform& frame, const x::string& parameter, float value,
                std::int32_t carry);
 
-    // The text by which the Undo and Redo menu entries name the record.
+    // The text by which the Undo menu entry names the record.
     x::string GetLabel() const;
+    // The text by which the Redo menu entry names the record on the redo stack: the
+    // step a Redo takes again. A structural record there is the opposite of that
+    // step (an undone Group leaves an ungroup record, whose undo groups again), so
+    // it is named by its partner kind.
+    x::string GetRedoLabel() const;
 
     x::string text;
     std::int32_t kind = kind_none;
@@ -68,6 +73,10 @@ public:
     ModelList models;        // kind 3: the models whose surfaces changed
     ModelList saved_models;  // kind 3: their saved copies; kind 6: the grouped models
     LightList lights;        // kind 8: the grouped lights
+    // Kinds 6 and 8: the viewer objects the grouped models or lights had, in the
+    // list's order. The undo puts these very objects back, so that the records
+    // below it, which name them, still find them in the scene.
+    x::array<GLObjectHandle> members;
     x::transform frame;      // kinds 1 and 11: the frame to restore
     x::array<x::transform> frames;  // kind 2: one per member of the target group
     x::string parameter;     // kinds 10 and 11
@@ -77,8 +86,10 @@ public:
 
 }  // namespace Oxel
 
-// The text of a step as the Undo and Redo menu entries show it; empty for an empty
-// stack's record (kind 0), where the menu shows its own words.
+// The text of a step as the Undo menu entry shows it; empty for an empty stack's
+// record (kind 0), where the menu shows its own words.
 namespace UndoStep {
 inline x::string GetDescription(const Oxel::UndoRecord& record) { return record.GetLabel(); }
+// The same for the newest record of the redo stack.
+inline x::string GetRedoDescription(const Oxel::UndoRecord& record) { return record.GetRedoLabel(); }
 }  // namespace UndoStep

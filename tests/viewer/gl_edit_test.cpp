@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -513,6 +517,168 @@ TEST(Gizmos, PutAsideWhileLockedAndALockEndsADrag) {
     r.v.Unlock();
     ASSERT_TRUE(r.v.Undo());
     ExpectNear(r.v.objects[2]->GetFrame().origin, start);
+}
+
+// --- two-step chains ---
+
+// The scene as a sorted list of entries (Undo puts objects back at the ends of
+// their lists, so only the order may differ): each model with its frame and its
+// sub-models, each light; and whether the viewer's objects stand for the lists.
+std::string SceneState(const Room& r) {
+    auto frame = [](const x::transform& f) {
+        char text[160];
+        std::snprintf(text, sizeof text, "@%.3f,%.3f,%.3f x%.3f,%.3f,%.3f", f.origin.x, f.origin.y, f.origin.z,
+                      f.x_axis.x, f.x_axis.y, f.x_axis.z);
+        return std::string(text);
+    };
+    std::vector<std::string> entries;
+    for (const Oxel::Handle& h : r.scene->models) {
+        const auto& m = *static_cast<const Oxel::Model*>(h.get());
+        std::string e = std::string("model ") + m.GetNameRefConst()->c_str() + frame(m.frame) + " [";
+        for (const Oxel::Handle& sub : m.subModels)
+            e += std::string(sub->GetNameRefConst()->c_str()) + frame(static_cast<const Oxel::Model*>(sub.get())->frame) + " ";
+        entries.push_back(e + "]");
+    }
+    for (const Oxel::Handle& h : r.scene->lights) entries.push_back(std::string("light ") + h->GetNameRefConst()->c_str());
+    std::sort(entries.begin(), entries.end());
+    std::string state = r.v.IsInStep() ? "in step\n" : "NOT IN STEP\n";
+    for (const std::string& e : entries) state += e + "\n";
+    return state;
+}
+
+// What the Undo and Redo entries of the Edit menu read.
+std::string Labels(const Room& r) {
+    return std::string("undo \"") + UndoStep::GetDescription(r.v.GetLastUndoRecord()).c_str() + "\", redo \"" +
+           UndoStep::GetRedoDescription(r.v.GetLastRedoRecord()).c_str() + "\"";
+}
+
+// Every first edit the viewer makes, then a group or an ungroup, then Undo, Undo,
+// Redo, Redo: every record still fits (nothing is dropped), each stop shows the
+// scene of its step, and the entries name the step each would take.
+TEST(GLSceneEdit, TwoStepChainsUndoAndRedoAcrossGroups) {
+    enum First { duplicate, erase, move, turn };
+    struct Chain {
+        First first;
+        bool group;
+        const char* first_label;
+    } chains[] = {
+        {duplicate, true, "Duplicate Copy of m0"}, {erase, true, "Delete m2"},   {move, true, "Transform m0"},
+        {turn, true, "Transform m0"},              {duplicate, false, "Duplicate Copy of G"},
+        {erase, false, "Delete m2"},               {move, false, "Transform G"}, {turn, false, "Transform G"},
+    };
+    // One row: its assertions end the row, not the table.
+    auto chain = [](const Chain& c) {
+        GizmoStage s;
+        Room& r = s.r;
+        // A group G of two spheres g0, g1 after m0, m1, m2 (and the room's lights).
+        auto group = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        group->SetName("G");
+        group->frame = viewer_test::At(3, 5, 1);
+        for (int i = 0; i < 2; ++i) {
+            auto g = viewer_test::SphereModel(1, viewer_test::At(1 + 4.0f * i, 5, 1));
+            g->SetName(x::string("g") + x::unsigned_to_string(unsigned(i)));
+            group->subModels.push_back(g);
+        }
+        r.scene->models.push_back(group);
+        r.v.SetScene(r.scene);
+        viewer_test::LogCapture log;
+
+        // The object the first step acts on: m0 before a group, G before an ungroup.
+        const int subject = c.group ? 0 : 3;
+        const GLObjectHandle object = r.v.objects[std::size_t(2 + subject)];
+        const std::string before = SceneState(r);
+        UndoRecord record;
+        switch (c.first) {
+            case duplicate:
+                r.v.SelectObject(object);
+                ASSERT_TRUE(r.v.DuplicateSelection());
+                break;
+            case erase:
+                r.v.SelectObject(r.v.objects[4]);
+                ASSERT_TRUE(r.v.DeleteSelection());
+                break;
+            case move: {
+                Oxel::GLTranslateGizmo gizmo(object);
+                gizmo.BeginDrag(Oxel::GLTranslateGizmo::arrow_x);
+                ASSERT_TRUE(gizmo.DragStep(s.view, 150, 50, 100, 50));
+                ASSERT_TRUE(gizmo.EndDrag(record));
+                r.v.FinishEdit(record);
+                break;
+            }
+            case turn: {
+                Oxel::GLRotateGizmo gizmo(object);
+                gizmo.BeginDrag(1);
+                ASSERT_TRUE(gizmo.DragStep(s.view, 100, 30, 120, 50));
+                ASSERT_TRUE(gizmo.EndDrag(record));
+                r.v.FinishEdit(record);
+                break;
+            }
+        }
+        const std::string after_first = SceneState(r);
+        ASSERT_NE(after_first, before);
+        const std::string first = std::string("undo \"") + c.first_label + "\", redo \"\"";
+        EXPECT_EQ(Labels(r), first);
+
+        // The object of the first step takes part in the second: the copy, or the
+        // model or group that moved; after a delete, the models that are left.
+        if (c.group) {
+            const x::array<int> pair = c.first == duplicate ? List({1, 3}) : List({0, 1});
+            ASSERT_TRUE(r.v.GroupModels(pair, "Pair"));
+        } else {
+            ASSERT_TRUE(r.v.UngroupModel(c.first == duplicate ? 4 : c.first == erase ? 2 : 3));
+        }
+        const std::string after_second = SceneState(r);
+        ASSERT_NE(after_second, after_first);
+        const std::string second = c.group ? "Group models" : "Ungroup models";
+        EXPECT_EQ(Labels(r), "undo \"" + second + "\", redo \"\"");
+
+        ASSERT_TRUE(r.v.Undo());
+        EXPECT_EQ(SceneState(r), after_first);
+        EXPECT_EQ(Labels(r), std::string("undo \"") + c.first_label + "\", redo \"" + second + "\"");
+        ASSERT_TRUE(r.v.Undo());
+        EXPECT_EQ(SceneState(r), before);
+        EXPECT_EQ(Labels(r), std::string("undo \"\", redo \"") + c.first_label + "\"");
+        ASSERT_TRUE(r.v.Redo());
+        EXPECT_EQ(SceneState(r), after_first);
+        EXPECT_EQ(Labels(r), std::string("undo \"") + c.first_label + "\", redo \"" + second + "\"");
+        ASSERT_TRUE(r.v.Redo());
+        EXPECT_EQ(SceneState(r), after_second);
+        EXPECT_EQ(Labels(r), "undo \"" + second + "\", redo \"\"");
+        EXPECT_EQ(log.text(), "");
+    };
+    for (const Chain& c : chains) {
+        SCOPED_TRACE(std::string(c.first_label) + (c.group ? " then Group" : " then Ungroup"));
+        chain(c);
+    }
+}
+
+// Objects without a name of their own are named in the steps by their module; a
+// copy of one, named by the bare copy prefix, too.
+TEST(GLSceneEdit, StepsNameUnnamedObjectsByTheirModule) {
+    Room r;
+    r.scene->models[0].get()->SetName(x::string());
+    r.scene->lights[0].get()->SetName(x::string());
+    r.v.SetScene(r.scene);
+    ASSERT_TRUE(r.v.PushTransformUndo(r.v.objects[2], viewer_test::At(0, 0, 0)));
+    EXPECT_EQ(UndoStep::GetDescription(r.v.GetLastUndoRecord()), "Transform Sphere");
+    r.v.SelectObject(r.Group({2, 5}));
+    ASSERT_TRUE(r.v.DuplicateSelection());
+    EXPECT_EQ(r.Models(), " m1 m2 Copy of ");
+    EXPECT_EQ(UndoStep::GetDescription(r.v.GetLastUndoRecord()), "Duplicate Sphere...");
+    r.v.SelectObject(r.v.objects[5]);
+    ASSERT_TRUE(r.v.DuplicateSelection());
+    EXPECT_EQ(r.Models(), " m1 m2 Copy of  Copy of (2) ");
+    EXPECT_EQ(UndoStep::GetDescription(r.v.GetLastUndoRecord()), "Duplicate Sphere");
+    r.v.SelectObject(r.v.objects[9]);  // the copy of the unnamed light
+    ASSERT_TRUE(r.v.DeleteSelection());
+    EXPECT_EQ(UndoStep::GetDescription(r.v.GetLastUndoRecord()), "Delete Spot Light");
+    ASSERT_TRUE(r.v.Undo());
+    EXPECT_EQ(UndoStep::GetRedoDescription(r.v.GetLastRedoRecord()), "Delete Spot Light");
+    // Names of their own stay.
+    ASSERT_TRUE(r.v.PushTransformUndo(r.v.objects[3], viewer_test::At(0, 0, 0)));
+    EXPECT_EQ(UndoStep::GetDescription(r.v.GetLastUndoRecord()), "Transform m1");
+    EXPECT_EQ(Oxel::StepName("Copy of (3) m1", "Sphere"), "Copy of (3) m1");
+    EXPECT_EQ(Oxel::StepName("Copy of (x) ", "Sphere"), "Copy of (x) ");
 }
 
 }  // namespace
