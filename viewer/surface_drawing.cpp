@@ -215,13 +215,21 @@ bool CheckMeshForDrawing(const x::TriangularIndexedMesh& mesh) {
 
 void DrawMeshEdges(const x::TriangularIndexedMesh& mesh) {
     if (!CheckMeshForDrawing(mesh)) return;
-    const std::uint32_t* index = mesh.indices.data();
-    const std::uint32_t triangles = mesh.face_count();
-    for (std::uint32_t t = 0; t < triangles; ++t) {
-        glBegin(GL_LINE_LOOP);
-        for (std::size_t k = 0; k < 3; ++k) glVertex3fv(&mesh.vertices[index[3 * std::size_t(t) + k]].x);
-        glEnd();
+    // From the vertex list the filled drawing uses, with the mesh's own list of
+    // lines (each edge once, made on the first outline drawing of the mesh).
+    const x::array<std::uint32_t>& lines = mesh.line_indices();
+    if (lines.empty()) return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    DisableTexCoordArrays();
+    glVertexPointer(3, GL_FLOAT, 0, mesh.vertices.data());
+    // In pieces that a GL count holds, each a whole number of lines.
+    constexpr std::size_t piece = std::size_t(1) << 30;
+    for (std::size_t first = 0; first < lines.size(); first += piece) {
+        const std::size_t n = lines.size() - first < piece ? lines.size() - first : piece;
+        glDrawElements(GL_LINES, static_cast<GLsizei>(n), GL_UNSIGNED_INT, lines.data() + first);
     }
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 void DrawMeshArrays(const x::TriangularIndexedMesh& mesh) {

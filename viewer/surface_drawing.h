@@ -26,7 +26,7 @@ void DrawSurfaceGL(const x::surface& surface, unsigned level_u, unsigned level_v
 // `count_v` quad strips of `count_u` + 1 vertex pairs over the unit square of one
 // piece, or of every piece when `piece` is -1.
 void DrawSurfaceGrid(const x::surface& surface, unsigned count_u, unsigned count_v, std::int32_t piece);
-// One closed line loop per triangle.
+// Every edge once, as lines from the vertex array (the mesh keeps the line list).
 void DrawMeshEdges(const x::TriangularIndexedMesh& mesh);
 // The filled mesh.
 void DrawMeshArrays(const x::TriangularIndexedMesh& mesh);

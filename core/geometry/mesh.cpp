@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 namespace x {
 
@@ -86,6 +87,9 @@ TriangularIndexedMesh& TriangularIndexedMesh::operator=(const TriangularIndexedM
     edges_ready_.store(other.edges_ready_.load(std::memory_order_acquire), std::memory_order_release);
     edge_tree.release();
     edge_tree_ready_.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lines_lock(line_indices_mutex_);
+    line_indices_ = array<std::uint32_t>();
+    line_indices_ready_.store(false, std::memory_order_release);
     return *this;
 }
 
@@ -145,6 +149,60 @@ void TriangularIndexedMesh::clear_derived_data() {
     std::lock_guard<std::mutex> tangents_lock(tangents_mutex_);
     tangents_ready_.store(false, std::memory_order_release);
     tangents_failed_for_.store(nullptr, std::memory_order_release);
+    std::lock_guard<std::mutex> lines_lock(line_indices_mutex_);
+    line_indices_ = array<std::uint32_t>();
+    line_indices_ready_.store(false, std::memory_order_release);
+}
+
+const array<std::uint32_t>& TriangularIndexedMesh::line_indices() const {
+    if (line_indices_ready_.load(std::memory_order_acquire)) return line_indices_;
+    std::lock_guard<std::mutex> lock(line_indices_mutex_);
+    if (line_indices_ready_.load(std::memory_order_relaxed)) return line_indices_;
+    line_indices_ = array<std::uint32_t>();
+    const std::size_t v_count = vertices.size(), f_count = indices.size() / 3;
+    // The buckets count in 32 bits.
+    if (v_count != 0 && f_count != 0 && 3 * f_count < UINT32_MAX && lists_valid()) {
+        // Each face's three edges filed under their lower vertex (counts turned
+        // into prefix sums), then each bucket's higher ends sorted and taken once.
+        const std::uint32_t* idx = indices.data();
+        array<std::uint32_t> start(v_count + 1, 0);
+        for (std::size_t i = 0; i <= v_count; ++i) start[i] = 0;
+        for (std::size_t k = 0; k < 3 * f_count; ++k) {
+            const std::uint32_t a = idx[k], b = idx[k % 3 == 2 ? k - 2 : k + 1];
+            ++start[(a < b ? a : b) + 1];
+        }
+        for (std::size_t i = 1; i <= v_count; ++i) start[i] += start[i - 1];
+        array<std::uint32_t> high(3 * f_count, 0);
+        array<std::uint32_t> fill(v_count, 0);
+        for (std::size_t i = 0; i < v_count; ++i) fill[i] = start[i];
+        for (std::size_t k = 0; k < 3 * f_count; ++k) {
+            const std::uint32_t a = idx[k], b = idx[k % 3 == 2 ? k - 2 : k + 1];
+            const std::uint32_t low = a < b ? a : b;
+            high[fill[low]++] = a < b ? b : a;
+        }
+        // Sorted buckets, counted, then written: the list takes no more room than
+        // it needs. An edge from a vertex to itself (a degenerate face) is no line.
+        std::size_t lines = 0;
+        for (std::size_t v = 0; v < v_count; ++v) {
+            std::uint32_t* first = high.data() + start[v];
+            std::uint32_t* last = high.data() + start[v + 1];
+            std::sort(first, last);
+            for (const std::uint32_t* h = first; h != last; ++h)
+                lines += *h != v && (h == first || *h != h[-1]);
+        }
+        line_indices_.set_capacity(2 * lines, 0);
+        for (std::size_t v = 0; v < v_count; ++v) {
+            const std::uint32_t* first = high.data() + start[v];
+            const std::uint32_t* last = high.data() + start[v + 1];
+            for (const std::uint32_t* h = first; h != last; ++h)
+                if (*h != v && (h == first || *h != h[-1])) {
+                    line_indices_.push_back(static_cast<std::uint32_t>(v));
+                    line_indices_.push_back(*h);
+                }
+        }
+    }
+    line_indices_ready_.store(true, std::memory_order_release);
+    return line_indices_;
 }
 
 // --- edge table ---

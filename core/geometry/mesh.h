@@ -80,6 +80,11 @@ public:
     bool build_edges();
     // Builds the edge table unless built; safe to call from several threads at once.
     void ensure_edges();
+    // The mesh as lines: two vertex indices per edge, each edge once (the lower
+    // index first, in the order of the lower index). Made on first use, once under a
+    // lock, far lighter than the edge table (8 bytes an edge), and emptied with the
+    // other derived data; empty when the index list is not valid.
+    const array<std::uint32_t>& line_indices() const;
     // One unit normal per vertex: the sum of the unit normals of its faces.
     void compute_vertex_normals();
     // Bakes the transform into vertices, normals and tangents; rebuilds a built edge
@@ -227,6 +232,9 @@ private:
     std::mutex tangents_mutex_;
     std::atomic<bool> edge_tree_ready_{false};
     std::mutex edge_tree_mutex_;
+    mutable array<std::uint32_t> line_indices_;
+    mutable std::atomic<bool> line_indices_ready_{false};
+    mutable std::mutex line_indices_mutex_;
 };
 
 }  // namespace x

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <set>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +140,47 @@ TEST(Mesh, BuildEdges) {
         EXPECT_EQ(m.edge_face_count(count), 0u);
         EXPECT_EQ(m.edge_faces(count, faces), 0u);
     }
+}
+
+// The outline's line list holds every edge of the faces once, lower end first,
+// against a set of the faces' edges; a degenerate face adds no line from a vertex
+// to itself, and an edit's clear_derived_data makes the list anew.
+TEST(Mesh, LineIndicesHoldEachEdgeOnce) {
+    const std::vector<std::vector<std::uint32_t>> cases = {
+        {0, 1, 2},
+        {0, 1, 2, 2, 1, 3},              // one shared edge, met both ways round
+        {0, 1, 2, 2, 1, 3, 1, 2, 4},     // three faces on one edge
+        {4, 0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0},  // a fan about vertex 4
+        {0, 0, 1, 1, 2, 3, 3, 3, 3},     // degenerate faces
+        {},
+    };
+    for (const auto& c : cases) {
+        TriangularIndexedMesh m;
+        for (int i = 0; i < 5; ++i) m.vertices.push_back(vec3(float(i), float(i * i % 3), float(i % 2)));
+        for (std::uint32_t i : c) m.indices.push_back(i);
+        std::set<std::pair<std::uint32_t, std::uint32_t>> expected;
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            const std::uint32_t a = c[k], b = c[k % 3 == 2 ? k - 2 : k + 1];
+            if (a != b) expected.insert({std::min(a, b), std::max(a, b)});
+        }
+        const x::array<std::uint32_t>& lines = m.line_indices();
+        ASSERT_EQ(lines.size(), 2 * expected.size()) << c.size();
+        std::set<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (std::size_t k = 0; k < lines.size(); k += 2) {
+            EXPECT_LT(lines[k], lines[k + 1]);
+            got.insert({lines[k], lines[k + 1]});
+        }
+        EXPECT_EQ(got, expected);
+    }
+    // An index list the vertices cannot serve gives no lines.
+    TriangularIndexedMesh bad = make(square, {0, 1, 7});
+    EXPECT_TRUE(bad.line_indices().empty());
+    // An edit in place: the list follows once the derived data is cleared.
+    TriangularIndexedMesh m = make(square, {0, 1, 2, 2, 1, 3});
+    EXPECT_EQ(m.line_indices().size(), 10u);
+    m.indices = list<std::uint32_t>({0, 1, 2});
+    m.clear_derived_data();
+    EXPECT_EQ(m.line_indices().size(), 6u);
 }
 
 TEST(Mesh, EdgePredicates) {

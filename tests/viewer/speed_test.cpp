@@ -223,6 +223,35 @@ TEST(ViewerSpeed, SceneFrameAndPickOfAMillionTriangles) {
 
 namespace {
 
+// The same scene frame drawn as wireframe (the viewer's default style) costs no
+// more than drawn solid: the outline comes from the same vertex list, with the
+// mesh's list of lines made once (its first frame, untimed here, makes it).
+TEST(ViewerSpeed, WireframeFrameOfAMillionTrianglesCostsNoMoreThanSolid) {
+    viewer_test::SettingsGuard settings;
+    viewer_test::ViewGuard view;
+    x::iconnector<Oxel::Model> m = viewer_test::NewModel("Triangular Mesh", "Whitted Material");
+    make_sheet(viewer_test::MeshOf(*m));
+    Oxel::GLSetup v;
+    show_alone(v, m);
+    auto frame_in = [&](int style) {
+        return [&v, style] {
+            Oxel::GLRenderStyle = style;
+            v.BeginFrame();
+            v.Draw();
+        };
+    };
+    const auto wireframe = frame_in(1), solid = frame_in(3);
+    const double first = timed(wireframe);
+    std::printf("first wireframe frame, with its list of lines made: %.1f ms\n", 1000 * first);
+    compare_costs("wireframe frame against solid frame", wireframe, solid, 1.0);
+    wireframe();
+    viewer_test::SaveFrame(viewer_test::ReadFrame(), "million_triangles_wireframe");
+}
+
+}  // namespace
+
+namespace {
+
 // A drag step of the selection's gizmo over that mesh, with the frame it calls
 // for, costs about the frame alone: moving the model changes its frame, never its
 // arrays. (The plain frame is the same scene with the same selection and gizmos.)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 
 namespace {
@@ -315,13 +317,18 @@ TEST(SurfaceDrawing, MeshStylesAreDrawnAsAsked) {
     EXPECT_EQ(points[0].mode, GLenum(GL_POINTS));
     EXPECT_EQ(points[0].vertices.size(), 4u);
     r.Clear();
+    // The outline: one draw of the mesh's five edges as lines from its vertex list.
     Oxel::DrawSurfaceGL(mesh, 0, 0, 1);
-    auto loops = r.Primitives();
-    ASSERT_EQ(loops.size(), 2u);
-    for (const auto& l : loops) {
-        EXPECT_EQ(l.mode, GLenum(GL_LINE_LOOP));
-        EXPECT_EQ(l.vertices.size(), 3u);
-    }
+    EXPECT_EQ(r.Count("glBegin"), 0u);
+    const auto lines = r.Of("glDrawElements");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args[0], double(GL_LINES));
+    EXPECT_EQ(lines[0].args[1], 10.0);
+    const auto pointer = r.Of("glVertexPointer");
+    ASSERT_EQ(pointer.size(), 1u);
+    EXPECT_EQ(pointer[0].args[3], double(reinterpret_cast<std::uintptr_t>(mesh.vertices.data())));
+    // Nothing stays pointed at the mesh's list.
+    EXPECT_EQ(glIsEnabled(GL_VERTEX_ARRAY), GLboolean(GL_FALSE));
     r.Clear();
     Oxel::DrawSurfaceGL(mesh, 0, 0, 3);
     EXPECT_EQ(r.Count("glBegin") + r.Count("glDrawElements"), 0u);
