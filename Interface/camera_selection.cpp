@@ -349,8 +349,9 @@ dCameraSelection::dCameraSelection(FX::FXWindow* owner)
         return;
     }
     for (std::size_t i = 0; i < scene->cameras.size(); ++i) {
-        const x::string* name = scene->cameras[i].empty() ? nullptr : scene->cameras[i]->GetNameRefConst();
-        cameraCombo->appendItem(name ? name->c_str() : "");
+        // An unnamed camera by its module's name, as the tree shows it: a blank
+        // entry would say nothing.
+        cameraCombo->appendItem(scene->cameras[i].empty() ? "" : scene->cameras[i]->GetName().c_str());
         if (scene->cameras[i] == scene->activeCamera && !scene->activeCamera.empty())
             cameraCombo->setCurrentItem(static_cast<FX::FXint>(i));
     }

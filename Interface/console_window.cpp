@@ -3,15 +3,60 @@
 #include "Interface/language.h"
 #include "engine/registry/process.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 
 void FXConsoleLog::append_to_window(const char* text, std::size_t length) {
     while (length > 0) {
         FX::FXint n = static_cast<FX::FXint>(length > INT_MAX ? INT_MAX : length);
-        text_->appendText(text, n, FALSE);
+        text_->AppendFollowing(text, n);
         text += n;
         length -= static_cast<std::size_t>(n);
     }
+}
+
+void dConsoleText::AppendFollowing(const char* text, FX::FXint n) {
+    // The end is in sight when its row is among the visible ones (a text shorter
+    // than the window included); a user who scrolled up keeps the view.
+    const bool following = !id() || isPosVisible(getLength());
+    appendText(text, n, FALSE);
+    if (following && id()) makePositionVisible(getLength());
+}
+
+void dConsoleText::drawNumbers(FX::FXDCWindow& dc, FX::FXint x, FX::FXint y, FX::FXint w, FX::FXint h) const {
+    const FX::FXint rowHeight = font->getFontHeight();
+    dc.setForeground(barColor);
+    dc.fillRectangle(x, y, w, h);
+    // The row after a closing newline holds no line.
+    const FX::FXint lines = nrows - (length > 0 && getByte(length - 1) == '\n' ? 1 : 0);
+    FX::FXint first = (y - pos_y - margintop) / rowHeight, last = (y + h - pos_y - margintop) / rowHeight;
+    if (first < toprow) first = toprow;
+    if (last >= toprow + nvisrows) last = toprow + nvisrows - 1;
+    if (last >= lines) last = lines - 1;
+    dc.setForeground(numberColor);
+    const FX::FXint digit = font->getTextWidth("8", 1);
+    char number[24];
+    for (FX::FXint row = first; row <= last; ++row) {
+        const int n = std::snprintf(number, sizeof number, "%d", row + 1);
+        dc.drawText(barwidth - (n + 1) * digit, pos_y + margintop + row * rowHeight + font->getFontAscent(), number,
+                    n);
+    }
+}
+
+ConsoleRectangle PlaceConsole(int screenW, int screenH, const ConsoleRectangle& main, int viewerX, int viewerY,
+                              int consoleW, int consoleH, int decoration) {
+    const int gap = 8;
+    const int right = main.x + main.w, bottom = main.y + main.h;
+    if (right + gap + consoleW <= screenW) return {right + gap, main.y, consoleW, consoleH};
+    if (bottom + decoration + gap + consoleH <= screenH) return {main.x, bottom + decoration + gap, consoleW, consoleH};
+    // Over the viewer, flush with its lower right corner, never left of it or
+    // above it (its title bar included).
+    ConsoleRectangle r{std::max(viewerX, right - consoleW), std::max(viewerY + decoration, bottom - consoleH),
+                       consoleW, consoleH};
+    r.w = std::max(1, std::min(r.w, std::min(right, screenW) - r.x));
+    r.h = std::max(1, std::min(r.h, std::min(bottom, screenH) - r.y));
+    return r;
 }
 
 dConsole::dConsole(FX::FXWindow* owner)
@@ -19,8 +64,7 @@ dConsole::dConsole(FX::FXWindow* owner)
                       4) {
     FX::FXHorizontalFrame* frame = new FX::FXHorizontalFrame(
         this, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y | FX::FRAME_SUNKEN | FX::FRAME_THICK, 0, 0, 0, 0, 0, 0, 0, 0);
-    logText = new FX::FXText(frame, nullptr, 0, FX::TEXT_READONLY | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0,
-                             0, 0, 3, 3, 2, 2);
+    logText = new dConsoleText(frame, FX::TEXT_READONLY | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 3, 3, 2, 2);
     logText->setBarColumns(6);
     logText->setBackColor(FXRGB(80, 80, 80));
     Oxel::GlobalLog = x::iconnector<x::Log>::owning(new FXConsoleLog(logText));

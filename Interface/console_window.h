@@ -8,17 +8,31 @@
 
 #include <fx.h>
 
+// The console's text: new lines keep the end in sight unless the user has scrolled
+// away from it, and the line-number bar numbers the lines there are, not the empty
+// rows below the last one.
+class dConsoleText : public FX::FXText {
+public:
+    dConsoleText(FX::FXComposite* parent, FX::FXuint options, FX::FXint pl, FX::FXint pr, FX::FXint pt, FX::FXint pb)
+        : FX::FXText(parent, nullptr, 0, options, 0, 0, 0, 0, pl, pr, pt, pb) {}
+    // Appends without notifying; the view follows when the end was in sight.
+    void AppendFollowing(const char* text, FX::FXint length);
+
+protected:
+    void drawNumbers(FX::FXDCWindow& dc, FX::FXint x, FX::FXint y, FX::FXint w, FX::FXint h) const override;
+};
+
 // The log of the console window: a BufferedConsoleLog writing into the text widget.
 class FXConsoleLog : public BufferedConsoleLog {
 public:
-    explicit FXConsoleLog(FX::FXText* text, std::size_t pending_limit = default_pending_limit)
+    explicit FXConsoleLog(dConsoleText* text, std::size_t pending_limit = default_pending_limit)
         : BufferedConsoleLog(pending_limit), text_(text) {}
 
 protected:
     void append_to_window(const char* text, std::size_t length) override;
 
 private:
-    FX::FXText* text_;  // not owned
+    dConsoleText* text_;  // not owned
 };
 
 class dConsole : public FX::FXDialogBox {
@@ -26,6 +40,17 @@ public:
     // Builds the window and makes its log GlobalLog (the previous log is released).
     explicit dConsole(FX::FXWindow* owner);
     void create() override;
-
-    FX::FXText* logText = nullptr;
+    dConsoleText* logText = nullptr;
 };
+
+// Where the console goes at the start, so that it leaves the main window's menu
+// bar, tool bar and scene tree in sight: beside the main window where the screen
+// has room, else below it, else over the lower right corner of its viewer (whose
+// top left corner is `viewer`, in screen coordinates), shrunk to fit the screen.
+// Rectangles are x, y, width, height of the windows' insides; `decoration` is
+// what a window manager may add above a window (its title bar).
+struct ConsoleRectangle {
+    int x, y, w, h;
+};
+ConsoleRectangle PlaceConsole(int screenW, int screenH, const ConsoleRectangle& main, int viewerX, int viewerY,
+                              int consoleW, int consoleH, int decoration);

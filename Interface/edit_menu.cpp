@@ -11,12 +11,18 @@ void dMainFrame::BuildEditMenu() {
     redoCommand = new FX::FXMenuCommand(editMenu, FX::FXString(GetLanguageString(TIP_REDO)) + "\tCtrl-Y", nullptr,
                                         viewer, GLQViewer::ID_REDO);
     new FX::FXMenuSeparator(editMenu);
-    const int entries[][2] = {{TRCM_DELETE, GLQViewer::ID_DELETE},
-                              {MENU_DUPLICATE, GLQViewer::ID_DUPLICATE},
-                              {TRCM_GROUP, GLQViewer::ID_GROUP},
-                              {TRCM_UNGROUP, GLQViewer::ID_UNGROUP}};
+    // Delete and Insert are the viewer's keys: shown, not made accelerators of the
+    // window (Delete in the scene tree is the tree's).
+    const struct {
+        int text, id;
+        const char* key;
+    } entries[] = {{TRCM_DELETE, GLQViewer::ID_DELETE, "Del"},
+                   {MENU_DUPLICATE, GLQViewer::ID_DUPLICATE, "Ins"},
+                   {TRCM_GROUP, GLQViewer::ID_GROUP, ""},
+                   {TRCM_UNGROUP, GLQViewer::ID_UNGROUP, ""}};
     for (const auto& entry : entries)
-        new FX::FXMenuCommand(editMenu, GetLanguageString(entry[0]), nullptr, viewer, FX::FXSelector(entry[1]));
+        (new FX::FXMenuCommand(editMenu, GetLanguageString(entry.text), nullptr, viewer, FX::FXSelector(entry.id)))
+            ->setAccelText(entry.key);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_EDIT), nullptr, editMenu);
 }
 
@@ -26,4 +32,7 @@ void dMainFrame::UpdateUndoRedoLabels() {
     const x::string redo = UndoStep::GetRedoDescription(viewer->GetLastRedoRecord());
     undoCommand->setText(undo.empty() ? GetLanguageString(TIP_UNDO) : undo.c_str());
     redoCommand->setText(redo.empty() ? GetLanguageString(TIP_REDO) : redo.c_str());
+    // The keys stay beside the step's name.
+    undoCommand->setAccelText("Ctrl-Z");
+    redoCommand->setAccelText("Ctrl-Y");
 }

@@ -14,6 +14,7 @@
 #include "Interface/render_progress.h"
 #include "Interface/startup_rules.h"
 #include "Interface/tone_mapping.h"
+#include "Interface/window_stacking.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
 #include "engine/render/animation_frames.h"
@@ -128,6 +129,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW, dMainFrame::onCmdRenderNow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER, dMainFrame::onCmdStopRender),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_PAUSE_RENDER, dMainFrame::onCmdPauseRender),
+    FXMAPFUNCS(FX::SEL_UPDATE, dMainFrame::ID_STOP_RENDER, dMainFrame::ID_PAUSE_RENDER, dMainFrame::onUpdRenderRunning),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_RENDER_PROGRESS, dMainFrame::onTimeoutRenderProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_OPEN_PROGRESS, dMainFrame::onTimeoutOpenProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
@@ -217,12 +219,15 @@ void dMainFrame::create() {
     }
     RayTraceThread.ended = WakeOnRenderEnd;
 
+    // The first file dialog starts where the user started the program.
+    const std::string started = startDirectory.empty() ? CurrentDirectory() : startDirectory;
     // The executable's own folder, never argv[0], which is a bare name when the
     // program was found through PATH.
     std::string folder = ExecutableFolder();
     if (folder.empty() || folder == ".") folder = CurrentDirectory();
     else if (::chdir(folder.c_str()) != 0) folder = CurrentDirectory();
     programFolder = folder.c_str();
+    if (lastFolder.empty()) lastFolder = FirstFileFolder(started, folder).c_str();
     // Progressive renders save their running image as they go: into the user's own
     // folder, never the program's.
     Oxel::SetRunningImageDirectory(UserWorkFolder(std::getenv("HOME")).c_str());
@@ -255,6 +260,16 @@ void dMainFrame::create() {
             if (viewer) viewer->ResetView();
         }
         show(FX::PLACEMENT_SCREEN);
+        // The console leaves the menu bar, the tool bar and the scene tree in sight.
+        int viewerX = getX(), viewerY = getY();
+        for (FX::FXWindow* w = viewer; w && w != this; w = w->getParent()) {
+            viewerX += w->getX();
+            viewerY += w->getY();
+        }
+        const ConsoleRectangle place =
+            PlaceConsole(getRoot()->getWidth(), getRoot()->getHeight(), {getX(), getY(), getWidth(), getHeight()},
+                         viewerX, viewerY, console->getWidth(), console->getHeight(), 30);
+        console->position(place.x, place.y, place.w, place.h);
         console->show(FX::PLACEMENT_DEFAULT);
     }
 }
@@ -433,6 +448,7 @@ long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file)
     }
     windowTitle = sceneTitle + " - " + ProductTitle;
     setTitle(windowTitle);
+    ClearSmallRenderView();
     ShowActiveSceneInViewer();
     RebuildSceneTree();
     if (!SyncActiveCamera() && viewer) {
@@ -446,9 +462,10 @@ long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file)
 
 long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
     if (renderPaused.load(std::memory_order_relaxed)) {
-        // In batch mode nobody can answer: the render goes on.
-        if (!batchMode)
-            FX::FXMessageBox::information(this, FX::MBOX_OK, GetLanguageString(197), "%s", GetLanguageString(198));
+        // In batch mode nobody can answer: the render goes on. The box stays in
+        // front of the rendered image and every other window of the program: the
+        // render waits for it.
+        if (!batchMode) ShowUnhiddenInformation(this, GetLanguageString(197), GetLanguageString(198));
         renderPaused.store(false, std::memory_order_relaxed);
     }
     renderElapsedSeconds += 2;
@@ -588,17 +605,26 @@ void dMainFrame::BuildMenus() {
                                {MENU_INSTPOINTS, GLQViewer::ID_INSTANCE_POINTS}};
     for (const auto& entry : switches)
         new FX::FXMenuCheck(viewMenu, GetLanguageString(entry[0]), viewer, FX::FXSelector(entry[1]));
+    // The keys the viewer answers are shown beside their entries; they stay the
+    // viewer's keys (no accelerators of the window, which would take them from the
+    // scene tree too).
     new FX::FXMenuSeparator(viewMenu);
+    const char* const view_keys[] = {"1", "2", "3", "4", "5", "6"};
     for (int i = 0; i < 6; ++i)
-        new FX::FXMenuCommand(viewMenu, GetLanguageString(MENU_FRONT + i), nullptr, viewer,
-                              FX::FXSelector(GLQViewer::ID_VIEW_FRONT + i));
+        (new FX::FXMenuCommand(viewMenu, GetLanguageString(MENU_FRONT + i), nullptr, viewer,
+                               FX::FXSelector(GLQViewer::ID_VIEW_FRONT + i)))
+            ->setAccelText(view_keys[i]);
     new FX::FXMenuSeparator(viewMenu);
-    const int views[][2] = {{MENU_FIT, GLQViewer::ID_FIT},          {MENU_CENTER, GLQViewer::ID_CENTER},
-                            {MENU_LEVEL, GLQViewer::ID_LEVEL},      {MENU_RESET, GLQViewer::ID_RESET},
-                            {MENU_NEXTCAM, GLQViewer::ID_NEXT_CAMERA}, {MENU_HIDESEL, GLQViewer::ID_HIDE_SELECTION},
-                            {MENU_SHOWALL, GLQViewer::ID_SHOW_ALL}};
+    const struct {
+        int text, id;
+        const char* key;
+    } views[] = {{MENU_FIT, GLQViewer::ID_FIT, "F"},          {MENU_CENTER, GLQViewer::ID_CENTER, "D"},
+                 {MENU_LEVEL, GLQViewer::ID_LEVEL, "L"},      {MENU_RESET, GLQViewer::ID_RESET, "R"},
+                 {MENU_NEXTCAM, GLQViewer::ID_NEXT_CAMERA, "C"}, {MENU_HIDESEL, GLQViewer::ID_HIDE_SELECTION, "H"},
+                 {MENU_SHOWALL, GLQViewer::ID_SHOW_ALL, ""}};
     for (const auto& view : views)
-        new FX::FXMenuCommand(viewMenu, GetLanguageString(view[0]), nullptr, viewer, FX::FXSelector(view[1]));
+        (new FX::FXMenuCommand(viewMenu, GetLanguageString(view.text), nullptr, viewer, FX::FXSelector(view.id)))
+            ->setAccelText(view.key);
     new FX::FXMenuSeparator(viewMenu);
     mouseMenu = new FX::FXMenuPane(this);
     for (int i = 0; i < 5; ++i)
@@ -669,6 +695,13 @@ bool dMainFrame::SyncActiveCamera() {
     return true;
 }
 
+void dMainFrame::ClearSmallRenderView() {
+    if (!smallRenderImage) return;
+    smallRenderImage->fill(FXRGB(0, 0, 0));
+    if (smallRenderImage->id()) smallRenderImage->render();
+    if (smallRenderView) smallRenderView->update();
+}
+
 void dMainFrame::ReportMissingBitmaps() {
     const x::string missing = GlobalKernel.GetMissingBitmaps();
     if (missing.empty() || batchMode) return;
@@ -710,6 +743,7 @@ long dMainFrame::onCmdNew(FX::FXObject*, FX::FXSelector, void*) {
     GlobalKernel.SetActiveScene(scene);
     windowTitle = sceneTitle + " - " + ProductTitle;
     setTitle(windowTitle);
+    ClearSmallRenderView();
     ShowActiveSceneInViewer();
     RebuildSceneTree();
     renderedImage->InstallToneFilter();
@@ -723,15 +757,17 @@ long dMainFrame::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
     dialog.setPatternList(OpenFilePatterns(GlobalKernel));
     if (!lastFolder.empty()) dialog.setDirectory(lastFolder);
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
-    lastFolder = dialog.getDirectory();
     // The file by its absolute name; the process's current directory stays, so
     // that the render's intermediate files and the crash recovery file do not
     // move with the last folder opened.
     const FX::FXString file = FX::FXPath::absolute(dialog.getFilename());
+    lastFolder = ChosenFolder(file);
     return StartLoading(file.text(), mergeMode, false) ? 1 : 0;
 }
 
 long dMainFrame::onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*) { return 1; }
+
+FX::FXString ChosenFolder(const FX::FXString& absoluteFile) { return FX::FXPath::directory(absoluteFile); }
 
 void ShowCrashBox(FX::FXApp* application, const char* caption, const char* text) {
     FX::FXGIFIcon icon(application, crash_icon_gif, FXRGB(192, 192, 192), FX::IMAGE_ALPHACOLOR);

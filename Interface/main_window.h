@@ -101,8 +101,10 @@ public:
     long SaveSceneAs(const FX::FXString& chosen, int kind);
     // File > Run Script: asks for a script and runs it (RunScript). 1 when it runs.
     long onCmdRunScript(FX::FXObject*, FX::FXSelector, void*);
-    // The folder the file dialogs start in: the last one a dialog was confirmed in.
-    // The process's current directory never follows it.
+    // The folder the file dialogs start in: the folder of the file last chosen in
+    // one (typed with a path of its own or picked from the list); at first the
+    // folder the program was started from (FirstFileFolder). The process's current
+    // directory never follows it.
     FX::FXString lastFolder;
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
     long onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*);
@@ -116,6 +118,8 @@ public:
     long onCmdRenderNow(FX::FXObject*, FX::FXSelector, void*);
     long onCmdStopRender(FX::FXObject*, FX::FXSelector, void*);
     long onCmdPauseRender(FX::FXObject*, FX::FXSelector, void*);
+    // Render > Stop and Pause are enabled only while a render runs.
+    long onUpdRenderRunning(FX::FXObject*, FX::FXSelector, void*);
     // The "## Current View ##" camera of the active scene (made on the first render)
     // takes the viewer's frame and projection. False when no "Pinhole Camera" can
     // be made.
@@ -143,6 +147,9 @@ public:
     bool SyncActiveCamera();
     // Warns (box 184 / 185) when the scene names bitmaps that were not found.
     void ReportMissingBitmaps();
+    // The small render view black again: another scene's picture says nothing of
+    // the one now open.
+    void ClearSmallRenderView();
 
     // --- the scene tree (scene_tree.cpp) ---
     // The tree anew from the active scene: the scene item, then "Models", "Lights"
@@ -276,6 +283,11 @@ FX::FXString OpenFilePatterns(Oxel::Kernel& kernel);
 // The name a scene is saved under: the chosen one, with ".qzx" appended unless it
 // ends in ".xml" or ".qzx" (any case).
 FX::FXString SceneFileName(const FX::FXString& chosen);
+
+// The folder of a file chosen in a file dialog, by its absolute name: where the
+// next dialog starts. A name typed with a folder of its own counts, not the folder
+// the dialog's list showed.
+FX::FXString ChosenFolder(const FX::FXString& absoluteFile);
 
 // Hands the first command-line argument to the main window's script runner.
 void RunScriptArgument(int argc, char** argv);

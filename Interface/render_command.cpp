@@ -189,6 +189,12 @@ long dMainFrame::onCmdPauseRender(FX::FXObject*, FX::FXSelector, void*) {
     return PauseActiveRayTracer() ? 1 : 0;
 }
 
+long dMainFrame::onUpdRenderRunning(FX::FXObject* sender, FX::FXSelector, void*) {
+    const bool running = RayTraceThread.Running();
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, running ? FX::FXWindow::ID_ENABLE : FX::FXWindow::ID_DISABLE), nullptr);
+    return 1;
+}
+
 bool dMainFrame::BuildCameraList() {
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
     const x::transform frame = viewer ? viewer->view_frame : x::transform();

@@ -27,15 +27,15 @@ bool ends_with_folded(const FX::FXString& name, const char* suffix) {
     return true;
 }
 
-// Runs a file dialog that starts in `folder` and remembers the folder it ends in;
-// the chosen file by its absolute name. False when cancelled.
+// Runs a file dialog that starts in the window's last folder and remembers the
+// chosen file's folder; the chosen file by its absolute name. False when cancelled.
 bool ask_file(dMainFrame& window, int title, const char* patterns, FX::FXString& file, FX::FXint* pattern) {
     FX::FXFileDialog dialog(&window, GetLanguageString(title), 0, 0, 0, 500, 300);
     dialog.setPatternList(patterns);
     if (!window.lastFolder.empty()) dialog.setDirectory(window.lastFolder);
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
-    window.lastFolder = dialog.getDirectory();
     file = FX::FXPath::absolute(dialog.getFilename());
+    window.lastFolder = ChosenFolder(file);
     if (pattern) *pattern = dialog.getCurrentPattern();
     return true;
 }

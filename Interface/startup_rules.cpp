@@ -66,6 +66,20 @@ std::vector<std::string> AbsoluteCommandLine(int argc, const char* const* argv, 
     return line;
 }
 
+std::string FirstFileFolder(const std::string& started, const std::string& programFolder) {
+    if (started.empty() || started != programFolder) return started;
+    std::string folder = programFolder;
+    for (int up = 0; up <= 2; ++up) {
+        struct stat st;
+        const std::string examples = folder + "/examples";
+        if (::stat(examples.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return examples;
+        const std::size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        folder.erase(slash);
+    }
+    return started;
+}
+
 std::string UserWorkFolder(const char* home) {
     if (home && *home) {
         std::string folder = std::string(home) + "/.foxrc";

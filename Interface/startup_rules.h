@@ -35,6 +35,12 @@ std::string AbsolutePath(const std::string& path, const std::string& directory);
 // main window later moves the current directory to the program's folder.
 std::vector<std::string> AbsoluteCommandLine(int argc, const char* const* argv, const std::string& directory);
 
+// The folder the first file dialog starts in: the one the program was started
+// from; when that is the program's own folder (a bare start in the build tree,
+// whose folder holds nothing to open), the examples folder found beside it or up
+// to two folders above it, else the start folder all the same.
+std::string FirstFileFolder(const std::string& started, const std::string& programFolder);
+
 // The user's own folder for what the program writes as it works (the running image
 // of progressive renders), with a "/" at its end: the settings folder
 // home + "/.foxrc/Quarimond Rendering System/", made when missing; the system's

@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake pkg-config ccache
   libfox-1.6-dev libfreeimage-dev libfreeimageplus-dev lib3ds-dev libzip-dev zlib1g-dev
-  libgl1-mesa-dev libglu1-mesa-dev libx11-dev xvfb xauth x11-apps imagemagick
+  libgl1-mesa-dev libglu1-mesa-dev libx11-dev xvfb xauth x11-apps x11-utils openbox imagemagick
   libgtest-dev libbenchmark-dev libssl-dev libxml2-utils
 )
 

@@ -93,6 +93,30 @@ void collide(Kind kind, std::uint32_t policy, Handle& current, Handle& loaded) {
     if (place) exchange_placement(kind, current, loaded);
 }
 
+// A camera that joins the list (from the loaded file) and bears the name of a camera
+// before it, the module's name for an unnamed one included, is named anew, "Name
+// #2", "Name #3" and so on, a name no other camera of the list bears: the scene
+// keeps its active camera by name in its file, and of two of one name the first
+// would be taken when the file is read again.
+void name_joining_cameras_apart(x::array<Handle>& list, std::size_t first_joined) {
+    auto taken = [&](const x::string& name, std::size_t self, std::size_t end) {
+        for (std::size_t j = 0; j < end; ++j)
+            if (j != self && !list[j].empty() && list[j]->GetName() == name) return true;
+        return false;
+    };
+    for (std::size_t i = first_joined; i < list.size(); ++i) {
+        if (list[i].empty()) continue;
+        const x::string name = list[i]->GetName();
+        if (!taken(name, i, i)) continue;
+        for (unsigned n = 2;; ++n) {
+            const x::string candidate = name + " #" + x::unsigned_to_string(n);
+            if (taken(candidate, i, list.size())) continue;
+            list[i]->SetName(candidate);
+            break;
+        }
+    }
+}
+
 void merge_list(unsigned list, std::uint32_t policy, Scene& loaded_scene, Scene& current_scene) {
     const Scene::ListInfo& info = Scene::Info(list);
     x::array<Handle>& lx = loaded_scene.*info.entries;
@@ -105,11 +129,14 @@ void merge_list(unsigned list, std::uint32_t policy, Scene& loaded_scene, Scene&
         la.swap(sa);
         return;
     case Kernel::merge_replace_with_new: return;
-    case Kernel::merge_add:
+    case Kernel::merge_add: {
         // The loaded file's active entry stays active.
         exchange(lx, sx);
+        const std::size_t first_joined = lx.size();
         append(lx, sx, static_cast<long>(std::max(lx.size(), sx.size())));
+        if (list == Scene::list_cameras) name_joining_cameras_apart(lx, first_joined);
         return;
+    }
     default: break;
     }
     exchange(lx, sx);
@@ -137,7 +164,9 @@ void merge_list(unsigned list, std::uint32_t policy, Scene& loaded_scene, Scene&
         // A replaced active entry hands the part to its replacement.
         if (sx[i] == la) la = current;
     }
+    const std::size_t first_joined = lx.size();
     append(lx, joining, -1);
+    if (kind == Kind::cameras) name_joining_cameras_apart(lx, first_joined);
 }
 
 // Policy 0 of the render settings: the snapshot's render modules come back.

@@ -66,14 +66,17 @@ protected:
         batchStep = 0;
         batchAnimation = false;
         exitStatus = -1;
+        saved_start = startDirectory;
         startDirectory = "/home/user";
         animationOutputName = "";
     }
     void TearDown() override {
+        startDirectory = saved_start;
         Oxel::GlobalLog = saved_log;
         SetCommandLine({});
     }
     // A scene with the cameras given; `active` picks one of them, -1 none.
+    std::string saved_start;
     void scene_with_cameras(std::vector<const char*> modules, int active) {
         auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
         for (const char* module : modules) scene->cameras.push_back(Oxel::Handle::owning(new NamedCamera(module)));

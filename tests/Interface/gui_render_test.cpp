@@ -146,6 +146,8 @@ TEST(GuiRender, TheDialogOffersTheScenesCamerasAndTheRememberedChoices) {
     show(f.window, scene);
     dCameraSelection dialog(f.window);
     ASSERT_EQ(dialog.cameraCombo->getNumItems(), 2);
+    // The unnamed camera by its module's name, not a blank entry.
+    EXPECT_STREQ(dialog.cameraCombo->getItemText(0).text(), "Pinhole Camera");
     EXPECT_STREQ(dialog.cameraCombo->getItemText(1).text(), "Side");
     EXPECT_EQ(dialog.cameraCombo->getCurrentItem(), 0);
     EXPECT_EQ(dialog.resolutionCombo->getNumItems(), 13);

@@ -15,6 +15,7 @@
 #include "engine/scene/scene.h"
 #include "engine/startup/script.h"
 #include "gui_main_window.h"
+#include "viewer/gl_camera.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,6 +165,24 @@ TEST(SceneFileName, QzxIsAppendedUnlessTheNameEndsInXmlOrQzx) {
         {"/d.xml/c", "/d.xml/c.qzx"},
     };
     for (const auto& c : cases) EXPECT_STREQ(SceneFileName(c[0]).text(), c[1]) << c[0];
+}
+
+// The first file dialog starts where the user started the program; started in the
+// program's own folder, in the examples beside it or up to two folders above it.
+TEST(FirstFileFolder, TheStartFolderOrTheExamplesNearTheProgram) {
+    TempFolder tree;
+    ASSERT_EQ(::mkdir((tree / "build").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((tree / "build/bin").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((tree / "examples").c_str(), 0700), 0);
+    for (const char* f : {"far", "far/a", "far/a/b"}) ASSERT_EQ(::mkdir((tree / f).c_str(), 0700), 0);
+    const std::string bin = tree / "build/bin", far = tree / "far/a/b";
+    const std::string cases[][3] = {
+        {"/home/user/scenes", bin, "/home/user/scenes"},
+        {bin, bin, tree / "examples"},
+        {far, far, far},  // the examples three folders up are out of reach
+        {"", bin, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FirstFileFolder(c[0], c[1]), c[2]) << c[0];
 }
 
 struct PolicyCodes {
@@ -632,6 +652,126 @@ TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
                   std::string::npos);
     }
     Oxel::ShellHook = nullptr;
+}
+
+// --- where the file dialogs start ---
+
+// A file dialog's answer as a person gives it: the name typed into the dialog's
+// field (a path of its own, whatever folder the list shows), then Return.
+ModalDriver::Step type_file(const std::string& file) {
+    return [file](FX::FXTopWindow* modal) {
+        FX::FXTextField* field = nullptr;
+        std::function<void(FX::FXWindow*)> find = [&](FX::FXWindow* w) {
+            for (FX::FXWindow* c = w->getFirst(); c && !field; c = c->getNext()) {
+                if (auto* t = dynamic_cast<FX::FXTextField*>(c); t && t->shown()) field = t;
+                find(c);
+            }
+        };
+        find(modal);
+        ASSERT_NE(field, nullptr) << modal->getTitle().text();
+        field->setText(file.c_str());
+        field->getTarget()->handle(field, FXSEL(FX::SEL_COMMAND, field->getSelector()), (void*)field->getText().text());
+    };
+}
+
+// Notes the folder a file dialog shows as it opens, then cancels it.
+ModalDriver::Step note_folder(std::vector<std::string>& folders) {
+    return [&folders](FX::FXTopWindow* modal) {
+        auto* dialog = dynamic_cast<FX::FXFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << modal->getTitle().text();
+        folders.push_back(dialog->getDirectory().text());
+        modal->handle(modal, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL), nullptr);
+    };
+}
+
+TEST(GuiFileDialogs, ATypedPathIsWhereTheNextDialogsStart) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    // The first dialog starts in the folder the program was started from (the
+    // test's), not the program's own.
+    std::vector<std::string> folders;
+    {
+        ModalDriver driver({note_folder(folders)});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_OPEN), nullptr), 0);
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0], f.here);
+    EXPECT_NE(folders[0], programFolder.c_str());
+
+    // File > Open with the full path typed.
+    {
+        ModalDriver driver({type_file(example("outdoor.qzx"))});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_OPEN), nullptr), 1);
+        wait_for_load();
+    }
+    ASSERT_TRUE(w.lastOpenSucceeded);
+    EXPECT_STREQ(w.getTitle().text(), "outdoor - Quarimond 2008 Tarn Edition");
+
+    // Open, Merge (after "Open Settings") and Run Script start in that file's folder.
+    folders.clear();
+    {
+        ModalDriver driver({note_folder(folders)});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_OPEN), nullptr), 0);
+    }
+    {
+        ModalDriver driver({accept, note_folder(folders)});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_MERGE), nullptr), 0);
+        EXPECT_EQ(driver.titles, (std::vector<std::string>{"Open Settings", "Merge Scene"}));
+    }
+    {
+        ModalDriver driver({note_folder(folders)});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RUN_SCRIPT), nullptr), 0);
+        EXPECT_EQ(driver.titles, (std::vector<std::string>{"Execute Script"}));
+    }
+    const std::string examples = FX::FXPath::directory(example("outdoor.qzx").c_str()).text();
+    EXPECT_EQ(folders, (std::vector<std::string>{examples, examples, examples}));
+    // The program's own folder stays its current directory.
+    EXPECT_EQ(CurrentDirectory(), programFolder.c_str());
+}
+
+// --- cameras of a merged scene ---
+
+// The textured example merged into the box (the default policies add the cameras),
+// saved and opened again: no two cameras share a name, the file's active camera is
+// the merged one, and the viewer looks through the camera batch mode renders with.
+TEST(GuiMerge, SavedAndOpenedAgainTheViewerAndBatchModeShareTheCamera) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TempFolder folder;
+    open_scene(w, example("textured.qzx"));
+    {
+        ModalDriver driver({accept, choose_file(example("box.qzx"))});
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_MERGE), nullptr), 1);
+        wait_for_load();
+    }
+    ASSERT_FALSE(loadInProgress);
+    const Oxel::Scene& merged = *GlobalKernel.ActiveScene().get();
+    ASSERT_EQ(merged.cameras.size(), 2u);
+    const x::string active = merged.activeCamera->GetName();
+    EXPECT_TRUE(merged.activeCamera == merged.cameras[1]) << "the box's camera, added, is active";
+    ASSERT_EQ(w.SaveSceneAs((folder / "both.qzx").c_str(), 0), 1);
+
+    auto frame_of = [](const Oxel::Handle& camera) { return static_cast<const Oxel::Camera*>(camera.get())->GetFrameConst(); };
+    auto expect_same_frame = [](const x::transform& a, const x::transform& b) {
+        for (const auto& [p, q] : {std::pair{a.origin, b.origin}, std::pair{a.z_axis, b.z_axis}})
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], q[k], 1e-4f) << k;
+    };
+    const x::transform merged_frame = frame_of(merged.activeCamera);
+    open_scene(w, folder / "both.qzx");
+    const Oxel::Scene& opened = *GlobalKernel.ActiveScene().get();
+    ASSERT_EQ(opened.cameras.size(), 2u);
+    EXPECT_STRNE(opened.cameras[0]->GetName().c_str(), opened.cameras[1]->GetName().c_str());
+    // Batch mode renders the file's active camera as this load read it ...
+    ASSERT_FALSE(opened.activeCamera.empty());
+    EXPECT_STREQ(opened.activeCamera->GetName().c_str(), active.c_str());
+    expect_same_frame(frame_of(opened.activeCamera), merged_frame);
+    // ... and the viewer looks through that camera.
+    const auto* seen = dynamic_cast<const Oxel::GLCamera*>(w.viewer->current_camera.get());
+    ASSERT_NE(seen, nullptr);
+    EXPECT_TRUE(seen->GetCamera() == opened.activeCamera);
+    expect_same_frame(w.viewer->view_frame, merged_frame);
 }
 
 }  // namespace

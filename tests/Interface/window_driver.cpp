@@ -20,6 +20,11 @@
 //                                      window's largest inner window, any other text
 //                                      whether a window of that title shows (-1 after
 //                                      5 s)
+//   window_driver above TITLE OTHER...  once the window manager has dealt with the
+//                                      input sent before, exit 0 when that window is
+//                                      stacked above each of the others (the
+//                                      manager's _NET_CLIENT_LIST_STACKING); prints
+//                                      the stacking, bottom first
 // Input goes through the X server's test extension when the system has it (as a
 // person's would), else as events sent to the window.
 //   window_driver painted TITLE SECONDS   exit 0 once the window's largest inner window
@@ -43,6 +48,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <thread>
 
@@ -88,8 +94,60 @@ Window find_window(Display* display, Window parent, const char* title) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu|respond|painted TITLE [ARGUMENTS]\n");
+    std::fprintf(stderr,
+                 "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu|respond|painted|above TITLE "
+                 "[ARGUMENTS]\n");
     return 2;
+}
+
+// A request the window manager answers (the frame extents of a window of ours):
+// it takes requests and input in order, so once it has answered, it has dealt with
+// everything sent before. False when no manager answers within five seconds.
+bool sync_with_window_manager(Display* display, Window root) {
+    Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(display);
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, probe, PropertyNotify, &event))
+            answered = event.xproperty.atom == extents;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return answered;
+}
+
+// The managed windows bottom first, with their titles.
+std::vector<std::pair<Window, std::string>> client_stacking(Display* display, Window root) {
+    std::vector<std::pair<Window, std::string>> out;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) != Success || !data)
+        return out;
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(display, Window(windows[i]), &name) && name) title = name;
+        if (name) XFree(name);
+        out.emplace_back(Window(windows[i]), title);
+    }
+    XFree(data);
+    return out;
 }
 
 // The X test extension's three calls, found at run time: the library is part of
@@ -316,8 +374,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_driver: no display\n");
         return 1;
     }
+    // A window may go while the tree is walked (a menu pane closing, a dialog
+    // ending): its calls fail and it is skipped, instead of the default handler
+    // ending the driver.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root = DefaultRootWindow(display);
-    double seconds = (argc > 3 ? std::atof(argv[3]) : 10.0) * time_factor();
+    double seconds = (argc > 3 && action != "above" ? std::atof(argv[3]) : 10.0) * time_factor();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     Window window = 0;
     while (!(window = find_window(display, root, title))) {
@@ -378,6 +440,27 @@ int main(int argc, char** argv) {
         for (int i = 1; i <= 20; ++i)
             move_to(display, window, x0 + (x1 - x0) * i / 20, y0 + (y1 - y0) * i / 20, true);
         button(display, window, false, x1, y1);
+    } else if (action == "above" && argc > 3) {
+        const bool synced = sync_with_window_manager(display, root);
+        const auto stacking = client_stacking(display, root);
+        auto level = [&](const char* t) {
+            long found = -1;
+            for (std::size_t i = 0; i < stacking.size(); ++i)
+                if (title_matches(stacking[i].second.c_str(), t)) found = long(i);
+            return found;
+        };
+        for (const auto& entry : stacking) std::printf("\"%s\" ", entry.second.c_str());
+        std::printf("\n");
+        const long top = level(title);
+        bool above = synced && top >= 0;
+        for (int i = 3; i < argc; ++i) {
+            const long other = level(argv[i]);
+            if (other < 0) std::printf("window_driver: \"%s\" is not stacked\n", argv[i]);
+            above = above && other >= 0 && other < top;
+        }
+        if (!synced) std::printf("window_driver: no window manager answered\n");
+        XCloseDisplay(display);
+        return above ? 0 : 1;
     } else if (action == "canvas") {
         Window best = 0;
         long area = 0;

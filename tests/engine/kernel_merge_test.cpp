@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -146,6 +147,53 @@ TEST(KernelMerge, LightsAndCamerasTakeThePositionOrKeepIt) {
         ASSERT_EQ(p.l().cameras.size(), 1u);
         EXPECT_EQ(p.l().cameras[0] == current_camera, r.current_lamp) << r.policy;
         EXPECT_EQ(static_cast<Oxel::Camera*>(p.l().cameras[0].get())->GetFrameConst().origin.x, r.lamp_x);
+    }
+}
+
+// A joining camera whose name (its module's when it has none) a camera before it
+// bears is named apart, so that the active camera, which a file keeps by name,
+// is the same one when the file is read again. Cameras that collide by name under
+// a collision policy do not join and keep theirs.
+TEST(KernelMerge, JoiningCamerasAreNamedApart) {
+    struct Row {
+        unsigned policy;
+        const char* cameras;  // the merged list's names, "|" between them
+    };
+    const Row rows[] = {
+        {2, "C|Eye|C #2|C #3|Eye #2|C #4"},
+        {3, "C|Eye|C #2|C #3|C #4"},
+        {0, "C|Eye|C #2"},
+        {1, "C|Eye|C"},  // the file's cameras as it holds them: nothing joined
+    };
+    // "C" stands for the module's name, which an unnamed camera goes by.
+    const std::string module = Oxel::Camera().GetModuleName().c_str();
+    for (const Row& r : rows) {
+        Pair p;
+        // Current: an unnamed camera, "Eye" and "C #2"; loaded: two unnamed
+        // cameras around an "Eye", the last of them active.
+        Handle active;
+        for (const std::string& name : {std::string(), std::string("Eye"), module + " #2"})
+            p.s().SetChild(text("./Cameras/"), named(new Oxel::Camera, name), 28);
+        for (const char* name : {"", "Eye", ""}) {
+            active = named(new Oxel::Camera, name);
+            p.l().SetChild(text("./Cameras/"), active, 28);
+        }
+        p.l().activeCamera = active;
+        ASSERT_TRUE(p.k.Merge(p.snapshot, 1, 1, r.policy, 1, 1));
+        std::string merged;
+        for (const Handle& h : p.l().cameras) {
+            std::string name = h->GetName().c_str();
+            if (name.compare(0, module.size(), module) == 0) name = "C" + name.substr(module.size());
+            merged += (merged.empty() ? "" : "|") + name;
+        }
+        EXPECT_EQ(merged, r.cameras) << r.policy;
+        if (r.policy == 1) continue;
+        // No two cameras share a name; added, the loaded active camera stays active.
+        std::set<std::string> seen;
+        for (const Handle& h : p.l().cameras) EXPECT_TRUE(seen.insert(h->GetName().c_str()).second) << r.policy;
+        if (r.policy == 2) {
+            EXPECT_TRUE(p.l().activeCamera == active);
+        }
     }
 }
 
