@@ -17,11 +17,13 @@ void FXConsoleLog::append_to_window(const char* text, std::size_t length) {
 }
 
 void dConsoleText::AppendFollowing(const char* text, FX::FXint n) {
-    // The end is in sight when its row is among the visible ones (a text shorter
-    // than the window included); a user who scrolled up keeps the view.
-    const bool following = !id() || isPosVisible(getLength());
+    // Following while the bottom of the text is in sight (within a row), a text
+    // shorter than the window included; a user who scrolled up keeps the view.
+    // (The text keeps its scroll range with its rows, not its visible rows.)
+    const bool following = getContentHeight() + getYPosition() <= getViewportHeight() + font->getFontHeight();
     appendText(text, n, FALSE);
-    if (following && id()) makePositionVisible(getLength());
+    if (following && getContentHeight() > getViewportHeight())
+        setPosition(getXPosition(), getViewportHeight() - getContentHeight());
 }
 
 void dConsoleText::drawNumbers(FX::FXDCWindow& dc, FX::FXint x, FX::FXint y, FX::FXint w, FX::FXint h) const {

@@ -225,4 +225,67 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
     EXPECT_TRUE(v.IsInStep());
 }
 
+// The View and Edit entries show the viewer's keys; after Duplicate and Group the
+// Undo and Redo entries name the step each would take, all the way back and forth.
+TEST(GuiEdit, MenusShowTheKeysAndUndoRedoNameTheirStepsAcrossAGroup) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    auto keys_of = [](FX::FXMenuPane* pane, FX::FXSelector first, FX::FXSelector last) {
+        std::vector<std::string> keys;
+        for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+            if (auto* command = dynamic_cast<FX::FXMenuCommand*>(c))
+                if (command->getSelector() >= first && command->getSelector() <= last)
+                    keys.push_back(command->getAccelText().text());
+        return keys;
+    };
+    EXPECT_EQ(keys_of(w.viewMenu, GLQViewer::ID_VIEW_FRONT, GLQViewer::ID_HIDE_SELECTION),
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "F", "D", "L", "R", "C", "H"}));
+    EXPECT_EQ(keys_of(w.editMenu, GLQViewer::ID_UNDO, GLQViewer::ID_DUPLICATE),
+              (std::vector<std::string>{"Ctrl-Z", "Ctrl-Y", "Del", "Ins"}));
+
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    const x::iconnector<Oxel::Scene> scene = *GlobalKernel.GetActiveSceneHandle();
+    const int k = glass_sphere(*scene);
+    ASSERT_GE(k, 0);
+    const std::size_t models = scene->models.size();
+    x::array<int> none, one;
+    one.push_back(k);
+    ASSERT_TRUE(v.ChangeObjectsSelection(one, none, none, 1));
+    ASSERT_EQ(v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_DUPLICATE), nullptr), 1);
+    // The copy (the last model) and the sphere grouped.
+    x::array<int> pair;
+    pair.push_back(k);
+    pair.push_back(int(models));
+    v.ClearSelection();
+    ASSERT_TRUE(v.ChangeObjectsSelection(pair, none, none, 1));
+    ASSERT_TRUE(v.GroupSelection("Pair"));
+    const std::string duplicate = "Duplicate Sphere", group = "Group models";
+    auto entries = [&] {
+        return std::string(w.undoCommand->getText().text()) + " | " + w.redoCommand->getText().text() + " | " +
+               w.undoCommand->getAccelText().text() + " " + w.redoCommand->getAccelText().text();
+    };
+    const std::string none_undo = "Undo last viewer change", none_redo = "Redo last viewer change";
+    EXPECT_EQ(entries(), group + " | " + none_redo + " | Ctrl-Z Ctrl-Y");
+    const struct {
+        FX::FXMenuCommand* command;
+        std::string undo, redo;
+        std::size_t models;
+    } steps[] = {
+        {w.undoCommand, duplicate, group, models + 1},
+        {w.undoCommand, none_undo, duplicate, models},
+        {w.redoCommand, duplicate, group, models + 1},
+        {w.redoCommand, group, none_redo, models},
+    };
+    for (const auto& step : steps) {
+        run(step.command);
+        EXPECT_EQ(entries(), step.undo + " | " + step.redo + " | Ctrl-Z Ctrl-Y");
+        EXPECT_EQ(scene->models.size(), step.models);
+        EXPECT_TRUE(v.IsInStep());
+    }
+    screenshot("edit4_group_redone");
+}
+
 }  // namespace

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <shared_mutex>
+#include <string>
+#include <vector>
 
 IMPLEMENT_BOX_ANSWERER()
 
@@ -132,6 +135,58 @@ TEST(GuiRender, NoCameraBoxCurrentViewCameraAndAHeadlightForOneRender) {
     EXPECT_EQ(scene->lights.size(), 1u);
     wait_for_render_end();
     EXPECT_FALSE(renderStarted);
+}
+
+// Render > Stop and Pause are there only while a render runs; the small render
+// view shows the render until another scene is opened.
+TEST(GuiRender, StopAndPauseWhileARenderRunsTheSmallViewUntilAnotherScene) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    std::vector<FX::FXMenuCommand*> stop_pause;
+    for (FX::FXWindow* c = w.renderMenu->getFirst(); c; c = c->getNext())
+        if (auto* command = dynamic_cast<FX::FXMenuCommand*>(c))
+            if (command->getSelector() == dMainFrame::ID_STOP_RENDER || command->getSelector() == dMainFrame::ID_PAUSE_RENDER)
+                stop_pause.push_back(command);
+    ASSERT_EQ(stop_pause.size(), 2u);
+    auto enabled = [&] {
+        int n = 0;
+        for (FX::FXMenuCommand* command : stop_pause) {
+            command->handle(&w, FXSEL(FX::SEL_UPDATE, 0), nullptr);
+            n += command->isEnabled() ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(enabled(), 0) << "nothing renders";
+
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    {
+        // The render's set-up waits for the values the scene's readers hold: while
+        // this reader holds them, the render thread runs and has not ended.
+        std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+        BoxAnswerer boxes(answer_ok);
+        ASSERT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+        EXPECT_EQ(enabled(), 2) << "a render runs";
+    }
+    wait_for_render_end();
+    ASSERT_FALSE(renderStarted);
+    EXPECT_EQ(enabled(), 0) << "the render ended";
+
+    auto lit_pixels = [&] {
+        int n = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const FX::FXColor c = w.smallRenderImage->getPixel(x, y);
+                n += FXREDVAL(c) + FXGREENVAL(c) + FXBLUEVAL(c) > 0;
+            }
+        return n;
+    };
+    EXPECT_GT(lit_pixels(), 1000) << "the small view shows the box";
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/textured.qzx").c_str(), false, false));
+    wait_for_load();
+    ASSERT_TRUE(w.lastOpenSucceeded);
+    EXPECT_EQ(lit_pixels(), 0) << "another scene: nothing of the box's picture";
 }
 
 TEST(GuiRender, TheDialogOffersTheScenesCamerasAndTheRememberedChoices) {

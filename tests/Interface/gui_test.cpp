@@ -14,6 +14,7 @@
 #include "engine/scene/scene.h"
 
 #include "gui_app.h"
+#include "gui_main_window.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,9 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+// Last: the X headers define None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -119,6 +123,130 @@ TEST(GuiConsole, WorkerMessagesReachTheWindowInOrder) {
 
     Oxel::GlobalLog = saved;
     delete window;
+}
+
+// The console follows the lines as they come, unless the user has scrolled up;
+// its line-number bar numbers the lines there are, not the empty rows below them.
+TEST(GuiConsole, FollowsNewLinesUnlessScrolledUpAndNumbersOnlyItsLines) {
+    NEED_DISPLAY();
+    x::iconnector<x::Log> saved = Oxel::GlobalLog;
+    FX::FXApp* app = application();
+    FX::FXMainWindow* window = new FX::FXMainWindow(app, "console test");
+    dConsole* console = new dConsole(window);
+    window->create();
+    console->create();
+    console->show(FX::PLACEMENT_DEFAULT);
+    dConsoleText& text = *console->logText;
+    // The events, then the layout and the painting an idle event loop makes.
+    auto settle = [app] {
+        pump(100);
+        app->forceRefresh();
+        pump(100);
+    };
+    settle();
+
+    // Three lines in a window of twenty rows: the bar below the third row is bare.
+    for (int i = 1; i <= 3; ++i) Oxel::GlobalLog->write("line ").write(i).write("\n");
+    settle();
+    const FX::FXint row = text.getFont()->getFontHeight(), top = text.getMarginTop();
+    ASSERT_GE(text.getHeight() / row, 10);
+    const int bar = text.getBarColumns() * text.getFont()->getTextWidth("8", 1);
+    auto bar_pixels_unlike_its_colour = [&](int first_row, int rows) {
+        Display* display = static_cast<Display*>(application()->getDisplay());
+        XImage* image = XGetImage(display, static_cast<Window>(text.id()), 0, top + first_row * row, unsigned(bar),
+                                  unsigned(rows * row), AllPlanes, ZPixmap);
+        if (!image) return -1;
+        const FX::FXColor c = text.getBarColor();
+        int n = 0;
+        for (int y = 0; y < rows * row; ++y)
+            for (int x = 0; x < bar; ++x) {
+                const unsigned long v = XGetPixel(image, x, y);
+                n += ((v >> 16) & 255) != FXREDVAL(c) || ((v >> 8) & 255) != FXGREENVAL(c) || (v & 255) != FXBLUEVAL(c);
+            }
+        XDestroyImage(image);
+        return n;
+    };
+    EXPECT_GT(bar_pixels_unlike_its_colour(0, 3), 0) << "the three lines are numbered";
+    EXPECT_EQ(bar_pixels_unlike_its_colour(3, 6), 0) << "no numbers below the last line";
+
+    // 200 lines: the last one is in sight.
+    for (int i = 4; i <= 200; ++i) Oxel::GlobalLog->write("line ").write(i).write("\n");
+    settle();
+    // At the bottom: the text's last row ends the view.
+    auto at_bottom = [&] { return text.getYPosition() == text.getViewportHeight() - text.getContentHeight(); };
+    EXPECT_GT(text.getContentHeight(), 2 * text.getViewportHeight());
+    EXPECT_TRUE(at_bottom()) << text.getYPosition();
+    screenshot("console_200_lines");
+
+    // Scrolled up with the wheel, the view stays where the user put it.
+    FX::FXEvent wheel{};
+    wheel.type = FX::SEL_MOUSEWHEEL;
+    wheel.code = 10 * 120;
+    text.handle(&text, FXSEL(FX::SEL_MOUSEWHEEL, 0), &wheel);
+    settle();
+    const FX::FXint scrolled = text.getYPosition();
+    ASSERT_GT(scrolled, text.getViewportHeight() - text.getContentHeight() + text.getViewportHeight());
+    Oxel::GlobalLog->write("line 201\n");
+    settle();
+    EXPECT_EQ(text.getYPosition(), scrolled);
+
+    // Wheeled back to the end, it follows again.
+    wheel.code = -10 * 120;
+    for (int i = 0; i < 100 && !at_bottom(); ++i) {
+        text.handle(&text, FXSEL(FX::SEL_MOUSEWHEEL, 0), &wheel);
+        settle();
+    }
+    ASSERT_TRUE(at_bottom());
+    Oxel::GlobalLog->write("line 202\n");
+    settle();
+    EXPECT_TRUE(at_bottom()) << text.getYPosition();
+
+    Oxel::GlobalLog = saved;
+    delete window;
+}
+
+// Where the console goes at the start: beside the main window when the screen has
+// room, else below it, else over its viewer's lower right, never over the bars and
+// the tree (left of and above the viewer).
+TEST(ConsolePlacement, BesideBelowOrOverTheViewer) {
+    const ConsoleRectangle main{240, 212, 800, 600};
+    struct Case {
+        int screen_w, screen_h;
+        ConsoleRectangle expected;
+    } cases[] = {
+        {1920, 1200, {1048, 212, 550, 400}},  // room on the right
+        {1280, 1300, {240, 850, 550, 400}},   // room below, the title bar counted
+        {1280, 1024, {490, 412, 550, 400}},   // over the viewer's lower right corner
+        {900, 700, {490, 412, 410, 288}},     // the screen cuts the main window: what of it shows
+    };
+    for (const Case& c : cases) {
+        const ConsoleRectangle r = PlaceConsole(c.screen_w, c.screen_h, main, 480, 250, 550, 400, 30);
+        EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}),
+                  std::vector<int>({c.expected.x, c.expected.y, c.expected.w, c.expected.h}))
+            << c.screen_w << " x " << c.screen_h;
+    }
+}
+
+// The program's console at its start leaves the main window's menu bar and scene
+// tree in sight.
+TEST(GuiConsole, AtTheStartItLeavesTheMenuBarAndTheTreeFree) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    auto screen_rectangle = [&](FX::FXWindow* window) {
+        FX::FXint x = 0, y = 0;
+        window->translateCoordinatesTo(x, y, w.getRoot(), 0, 0);
+        return ConsoleRectangle{x, y, window->getWidth(), window->getHeight()};
+    };
+    auto overlap = [](const ConsoleRectangle& a, const ConsoleRectangle& b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    const ConsoleRectangle console{w.console->getX(), w.console->getY(), w.console->getWidth(),
+                                   w.console->getHeight()};
+    EXPECT_FALSE(overlap(console, screen_rectangle(w.menuBar)));
+    EXPECT_FALSE(overlap(console, screen_rectangle(w.sceneTree)));
+    EXPECT_GE(console.w, 200);
+    EXPECT_GE(console.h, 150);
 }
 
 TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
