@@ -103,13 +103,24 @@ TEST(GuiCrashGuard, ShowsTheCrashBoxAndKeepsTheScene) {
     std::system((std::string("rm -rf ") + folder).c_str());
 }
 
+// A console window on a bare main window; the global log it took goes back with it.
+struct ConsoleStage {
+    ConsoleStage() : window(new FX::FXMainWindow(application(), "console test")), console(new dConsole(window)) {
+        window->create();
+    }
+    ~ConsoleStage() {
+        Oxel::GlobalLog = saved;
+        delete window;
+    }
+    x::iconnector<x::Log> saved = Oxel::GlobalLog;
+    FX::FXMainWindow* window;
+    dConsole* console;
+};
+
 TEST(GuiConsole, WorkerMessagesReachTheWindowInOrder) {
     NEED_DISPLAY();
-    x::iconnector<x::Log> saved = Oxel::GlobalLog;
-    FX::FXApp* app = application();
-    FX::FXMainWindow* window = new FX::FXMainWindow(app, "console test");
-    dConsole* console = new dConsole(window);
-    window->create();
+    ConsoleStage stage;
+    dConsole* console = stage.console;
     ASSERT_EQ(Oxel::GlobalLog->get_type(), 11);
     EXPECT_STREQ(console->getTitle().text(), "Console Log");
 
@@ -120,20 +131,15 @@ TEST(GuiConsole, WorkerMessagesReachTheWindowInOrder) {
     EXPECT_STREQ(console->logText->getText().text(), "start 2\n");
     SetConsoleLogBuffered(false);
     EXPECT_STREQ(console->logText->getText().text(), "start 2\nfrom the worker\nfrom the window\n");
-
-    Oxel::GlobalLog = saved;
-    delete window;
 }
 
 // The console follows the lines as they come, unless the user has scrolled up;
 // its line-number bar numbers the lines there are, not the empty rows below them.
 TEST(GuiConsole, FollowsNewLinesUnlessScrolledUpAndNumbersOnlyItsLines) {
     NEED_DISPLAY();
-    x::iconnector<x::Log> saved = Oxel::GlobalLog;
+    ConsoleStage stage;
     FX::FXApp* app = application();
-    FX::FXMainWindow* window = new FX::FXMainWindow(app, "console test");
-    dConsole* console = new dConsole(window);
-    window->create();
+    dConsole* console = stage.console;
     console->create();
     console->show(FX::PLACEMENT_DEFAULT);
     dConsoleText& text = *console->logText;
@@ -200,9 +206,6 @@ TEST(GuiConsole, FollowsNewLinesUnlessScrolledUpAndNumbersOnlyItsLines) {
     Oxel::GlobalLog->write("line 202\n");
     settle();
     EXPECT_TRUE(at_bottom()) << text.getYPosition();
-
-    Oxel::GlobalLog = saved;
-    delete window;
 }
 
 // Where the console goes at the start: beside the main window when the screen has

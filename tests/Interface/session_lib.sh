@@ -169,8 +169,9 @@ sheet_obj() {
 # showed (-1: not at all) in the array times.
 busy_commands() {
   # The view turns are keys to the viewer, which takes the keyboard with a click in
-  # a corner that the rendered-image window leaves free.
-  local turn="click:$((vx + vw - 100)):$((vy + vh - 40))" k ms
+  # a corner that the rendered-image window (upper left) and the console (lower
+  # right, when the commands show it) leave free.
+  local turn="click:$((vx + vw - 100)):$((vy + 40))" k ms
   for k in alt+v Down Down Down Down Return; do "$driver" key "box - $title" "$k"; done
   render_through_dialog 2560x1920 8 || fail "Render > Start showed no dialog"
   "$driver" wait "* - box" 10 || fail "the busy render showed no progress"
