@@ -190,11 +190,13 @@ TEST(GuiConsole, FollowsNewLinesUnlessScrolledUpAndNumbersOnlyItsLines) {
     wheel.code = 10 * 120;
     text.handle(&text, FXSEL(FX::SEL_MOUSEWHEEL, 0), &wheel);
     settle();
-    const FX::FXint scrolled = text.getYPosition();
-    ASSERT_GT(scrolled, text.getViewportHeight() - text.getContentHeight() + text.getViewportHeight());
+    ASSERT_GT(text.getYPosition(), text.getViewportHeight() - text.getContentHeight() + text.getViewportHeight());
+    // The line at the top stays (the text may align the view to that line's row).
+    const FX::FXint top_line = text.getTopLine();
     Oxel::GlobalLog->write("line 201\n");
     settle();
-    EXPECT_EQ(text.getYPosition(), scrolled);
+    EXPECT_EQ(text.getTopLine(), top_line);
+    EXPECT_FALSE(at_bottom());
 
     // Wheeled back to the end, it follows again.
     wheel.code = -10 * 120;
