@@ -21,17 +21,24 @@ void dConsoleText::AppendFollowing(const char* text, FX::FXint n) {
     // shorter than the window included; a user who scrolled up keeps the view.
     // (The text keeps its scroll range with its rows, not its visible rows.)
     const bool following = getContentHeight() + getYPosition() <= getViewportHeight() + font->getFontHeight();
+    const FX::FXint lines = Lines();
     appendText(text, n, FALSE);
+    // New lines are numbered in the bar, which the text does not draw again itself.
+    if (Lines() != lines) update(0, 0, barwidth, getHeight());
     if (following && getContentHeight() > getViewportHeight())
         setPosition(getXPosition(), getViewportHeight() - getContentHeight());
+}
+
+FX::FXint dConsoleText::Lines() const {
+    // The row after a closing newline holds no line.
+    return nrows - (length > 0 && getByte(length - 1) == '\n' ? 1 : 0);
 }
 
 void dConsoleText::drawNumbers(FX::FXDCWindow& dc, FX::FXint x, FX::FXint y, FX::FXint w, FX::FXint h) const {
     const FX::FXint rowHeight = font->getFontHeight();
     dc.setForeground(barColor);
     dc.fillRectangle(x, y, w, h);
-    // The row after a closing newline holds no line.
-    const FX::FXint lines = nrows - (length > 0 && getByte(length - 1) == '\n' ? 1 : 0);
+    const FX::FXint lines = Lines();
     FX::FXint first = (y - pos_y - margintop) / rowHeight, last = (y + h - pos_y - margintop) / rowHeight;
     if (first < toprow) first = toprow;
     if (last >= toprow + nvisrows) last = toprow + nvisrows - 1;

@@ -20,6 +20,10 @@ public:
 
 protected:
     void drawNumbers(FX::FXDCWindow& dc, FX::FXint x, FX::FXint y, FX::FXint w, FX::FXint h) const override;
+
+private:
+    // The lines the bar numbers: the rows, less an empty one after a closing newline.
+    FX::FXint Lines() const;
 };
 
 // The log of the console window: a BufferedConsoleLog writing into the text widget.

@@ -495,6 +495,74 @@ step_merge() {
   box_window_end merge.log "$status"
 }
 
+# Under a window manager (openbox), as a person uses the program: the View, Edit and
+# Render menus shown (the viewer's keys beside their entries; Stop and Pause disabled
+# while nothing renders, enabled during a render), then a render of the box paused:
+# the "Rendering Paused" box stays above the rendered image, the console and the
+# main window, whichever of them is clicked (the manager's stacking order, read
+# once it has dealt with the click).
+step_pause_box_stacking() {
+  command -v openbox >/dev/null || { fail "no window manager (Debian's openbox) installed"; return; }
+  openbox --sm-disable >"$out/openbox.log" 2>&1 &
+  local wm=$!
+  # The manager has taken the screen once it names itself on the root window.
+  wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+  until_true 10 wm_ready || fail "openbox did not start"
+  status=0; box_window stacking.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    # A menu: Alt and its letter, the pane dumped once it shows, Escape.
+    menu() {  # menu WINDOW LETTER NAME
+      "$driver" open "$1" "$2" || fail "Alt+$2 showed no menu"
+      dump "$3"
+      "$driver" key "$1" Escape
+      "$driver" key "$1" Escape
+    }
+    menu "box - $title" v menu-view
+    menu "box - $title" e menu-edit
+    menu "box - $title" r menu-render-idle
+    "$driver" key "box - $title" alt+w  # the console shown again (box_window hid it)
+    for k in Down Down Return; do "$driver" key "box - $title" "$k"; done
+    "$driver" wait "Console Log" 10 || fail "Window > Console Log showed no console"
+    # Large, on one thread: still running when it is paused.
+    render_through_dialog 2048x1536 1 || fail "Render > Start showed no dialog"
+    "$driver" wait "Rendered Image" 20 || fail "the render showed no rendered-image window"
+    if "$driver" wait "* - box" 20; then
+      menu "* - box" r menu-render-running
+      # Render > Pause, the fourth entry; the box comes with the next progress tick.
+      for k in alt+r Down Down Down Down Return; do "$driver" key "* - box" "$k"; done
+      if "$driver" wait "Rendering Paused" 20; then
+        dump paused
+        # Points that the rendered image (700 x 550 at 150, 50) leaves in sight: the
+        # right end of the main window's menu bar (800 wide, centred on the screen),
+        # the lower right corner of the console (550 x 400 over the viewer's lower
+        # right).
+        local others=("Rendered Image" "Console Log" "* - box") click
+        for click in "* - box:760:12:main-menu-bar" "Rendered Image:300:300:image" "Console Log:510:360:console" \
+          "* - box:760:12:main-again"; do
+          IFS=: read -r window x y name <<<"$click"
+          "$driver" click "$window" "$x" "$y"
+          if "$driver" above "Rendering Paused" "${others[@]}" >"$out/stacking-$name.txt"; then
+            echo "after a click on \"$window\": $(cat "$out/stacking-$name.txt")"
+          else
+            fail "the pause box is not above the program's windows after a click on \"$window\": $(cat "$out/stacking-$name.txt")"
+          fi
+          dump "paused-$name"
+        done
+        "$driver" press "Rendering Paused" 5 || fail "the pause box could not be answered"
+      else
+        fail "Render > Pause showed no box"
+      fi
+      # Closed while it renders, the program stops the render and ends.
+      "$driver" close "* - box" 10 || "$driver" close "box - $title" 5 || true
+    else
+      fail "the render did not start"
+      "$driver" close "box - $title" 5 || true
+    fi
+  fi
+  box_window_end stacking.log "$status"
+  kill "$wm" 2>/dev/null || true
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.

@@ -174,9 +174,15 @@ TEST(GuiConsole, FollowsNewLinesUnlessScrolledUpAndNumbersOnlyItsLines) {
     };
     EXPECT_GT(bar_pixels_unlike_its_colour(0, 3), 0) << "the three lines are numbered";
     EXPECT_EQ(bar_pixels_unlike_its_colour(3, 6), 0) << "no numbers below the last line";
+    // A line that comes in pieces is numbered with its first one.
+    Oxel::GlobalLog->write("line 4 in ");
+    settle();
+    EXPECT_GT(bar_pixels_unlike_its_colour(3, 1), 0) << "the fourth line is numbered";
+    EXPECT_EQ(bar_pixels_unlike_its_colour(4, 5), 0);
+    Oxel::GlobalLog->write("pieces\n");
 
     // 200 lines: the last one is in sight.
-    for (int i = 4; i <= 200; ++i) Oxel::GlobalLog->write("line ").write(i).write("\n");
+    for (int i = 5; i <= 200; ++i) Oxel::GlobalLog->write("line ").write(i).write("\n");
     settle();
     // At the bottom: the text's last row ends the view.
     auto at_bottom = [&] { return text.getYPosition() == text.getViewportHeight() - text.getContentHeight(); };

@@ -13,6 +13,8 @@
 //                                      window, whose own place on the screen is WX, WY
 //   window_driver menu TITLE LETTER    Alt+LETTER opens a menu: print the milliseconds
 //                                      until its pane shows, then close it with Escape
+//                                      (with "open" for "menu": exit 0 once it shows,
+//                                      and leave it open)
 //   window_driver respond TITLE KEYS WATCH   press the keys (blank-separated, as for
 //                                      key; "click:X:Y" clicks there) in that window and
 //                                      print the milliseconds from the last key until
@@ -95,7 +97,7 @@ Window find_window(Display* display, Window parent, const char* title) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu|respond|painted|above TITLE "
+                 "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu|open|respond|painted|above TITLE "
                  "[ARGUMENTS]\n");
     return 2;
 }
@@ -477,7 +479,7 @@ int main(int argc, char** argv) {
         int wx = 0, wy = 0;
         origin_of(display, window, wx, wy);
         std::printf("%d %d %d %d %d %d\n", x, y, a.width, a.height, wx, wy);
-    } else if (action == "menu" && argc > 3) {
+    } else if ((action == "menu" || action == "open") && argc > 3) {
         focus(display, window);
         const auto t0 = std::chrono::steady_clock::now();
         send_key(display, window, XStringToKeysym(argv[3]), false, false, true);
@@ -485,9 +487,11 @@ int main(int argc, char** argv) {
         while (!(shown = menu_shows(display)) && std::chrono::steady_clock::now() - t0 < answer_limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%.0f\n", shown ? ms : -1.0);
-        send_key(display, window, XK_Escape, false, false, false);
-        send_key(display, window, XK_Escape, false, false, false);
+        if (action == "menu") {
+            std::printf("%.0f\n", shown ? ms : -1.0);
+            send_key(display, window, XK_Escape, false, false, false);
+            send_key(display, window, XK_Escape, false, false, false);
+        }
         XCloseDisplay(display);
         return shown ? 0 : 1;
     } else if (action == "respond" && argc > 4) {
