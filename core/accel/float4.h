@@ -35,6 +35,7 @@ inline f4 greater(f4 a, f4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
 inline f4 at_most(f4 a, f4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
 inline f4 at_least(f4 a, f4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
 inline f4 not_equal(f4 a, f4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
+inline f4 equal(f4 a, f4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
 // a < b ? a : b by lane (b where either is NaN).
 inline f4 lesser(f4 a, f4 b) { return {_mm_min_ps(a.v, b.v)}; }
 // mask ? a : b, lane by lane.
@@ -96,6 +97,7 @@ inline f4 greater(f4 a, f4 b) { return each(a, b, [](float x, float y) { return 
 inline f4 at_most(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x <= y); }); }
 inline f4 at_least(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x >= y); }); }
 inline f4 not_equal(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x != y); }); }
+inline f4 equal(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x == y); }); }
 inline f4 lesser(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x < y ? x : y; }); }
 inline f4 select(f4 mask, f4 a, f4 b) {
     f4 r;

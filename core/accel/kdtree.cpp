@@ -30,18 +30,13 @@ bool within(const vec3& p, const vec3& lo, const vec3& hi, float e) {
 
 bool finite(const vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-// The corners the face's record was made from, for the crossing test near its edges.
-bool corners_of(const surface* mesh, std::uint32_t face, vec3* p) {
-    if (!mesh) return false;
-    mesh->face_vertices(face, p);
-    return true;
-}
-
 }  // namespace
 
 // One ray of a packet walk: where its walk stands and the best hit so far.
 struct kDTreeMesh::Lane {
     vec3 d;
+    // The ray in the frame of the triangle tests.
+    LineShear line{vec3(0, 0, 0), vec3(0, 0, 1)};
     // The point the next leaf is located from, `at` along the ray.
     vec3 p;
     float at;
@@ -62,10 +57,7 @@ struct kDTreeMesh::Packets {
     Lane lanes[packet_capacity];
     std::uint32_t order[packet_capacity];
     std::uint32_t spare[packet_capacity];
-    // One packet's directions and limits by lanes of four.
-    alignas(16) float dx[packet_capacity];
-    alignas(16) float dy[packet_capacity];
-    alignas(16) float dz[packet_capacity];
+    // One packet's limits by lanes of four.
     alignas(16) float limit[packet_capacity];
     // Runs waiting for their walk: each holds more than three rays of its own.
     Run runs[packet_capacity / 4 + 1];
@@ -107,7 +99,7 @@ std::uint32_t kDTreeMesh::bin_count(std::size_t count, std::uint32_t max_objects
 
 std::size_t kDTreeMesh::memory_bytes() const {
     return nodes_.size() * sizeof(kDTreeNode) + leaf_faces_.size() * sizeof(std::uint32_t) +
-           records_.size() * sizeof(TriangleCacheRecord);
+           records_.size() * sizeof(TriangleCorners);
 }
 
 std::uint32_t kDTreeMesh::leaf_at(const vec3& p, std::uint32_t from) const {
@@ -147,7 +139,7 @@ bool kDTreeMesh::build(std::uint32_t max_objects, std::uint32_t max_depth, float
 
     Build b{max_objects, max_depth, min_volume, {}, {}, {}, {}};
     const std::uint32_t faces = mesh->piece_count();
-    records_.assign(faces, TriangleCacheRecord());
+    records_.assign(faces, TriangleCorners());
     b.low.assign(faces, vec3());
     b.high.assign(faces, vec3());
     std::vector<std::uint32_t> list;
@@ -156,11 +148,12 @@ bool kDTreeMesh::build(std::uint32_t max_objects, std::uint32_t max_depth, float
         if (mesh->face_vertex_count(f) != 3) continue;
         vec3 p[3];
         mesh->face_vertices(f, p);
-        records_[f].set(p[0], p[1], p[2]);
+        records_[f] = TriangleCorners{{p[0], p[1], p[2]}};
         b.low[f] = b.high[f] = p[0];
         for (int k = 1; k < 3; ++k) octree_detail::grow(b.low[f], b.high[f], p[k]);
-        // A face that is not all numbers can never be hit: it stays out of the leaves.
-        if (finite(b.low[f]) && finite(b.high[f])) list.push_back(f);
+        // A face that is not all numbers or spans no area can never be hit: it stays
+        // out of the leaves.
+        if (finite(b.low[f]) && finite(b.high[f]) && spans_area(p[0], p[1], p[2])) list.push_back(f);
     }
     kDTreeNode root;
     root.cell_min = lo;
@@ -359,14 +352,7 @@ bool kDTreeMesh::walk(Walk& w) const {
 template <kDTreeMesh::Mode M>
 bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t steps) const {
     const vec3 &o = w.ray->origin, &d = w.ray->direction;
-    // A visit of every hit counts each crossing once: the weight planes of the cache
-    // records take a point on a shared edge for both faces, the crossing test on the
-    // vertices gives it to one.
-    const surface* held_mesh = target();
-    const float* vertices = M == visit && held_mesh ? held_mesh->vertex_data() : nullptr;
-    const std::uint32_t* corner_indices = vertices ? held_mesh->index_data() : nullptr;
     const LineShear line(o, d);
-    const float e = tolerance_;
     float running = w.found ? w.t : w.limit;
     for (; steps < walk_limit_; ++steps) {
         const kDTreeNode& leaf = nodes_[node];
@@ -376,11 +362,8 @@ bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t 
             if (!(w.stamps[f] < w.stamp)) continue;
             w.stamps[f] = w.stamp;
             float t, u, v, facing;
-            if (corner_indices ? !test_vertices<true>(vertices, corner_indices + 3 * std::size_t(f), line, d, running, t,
-                                                      u, v, facing)
-                               : !test_cached(records_[f], o, d, running, t, u, v, facing,
-                                              [held_mesh, f](vec3* p) { return corners_of(held_mesh, f, p); }))
-                continue;
+            // A visit of every hit counts a crossing through an edge on one face only.
+            if (!test_corners<M == visit>(records_[f], line, d, running, t, u, v, facing)) continue;
             if constexpr (M == any) {
                 w.found = true, w.t = t, w.u = u, w.v = v, w.face = f;
                 return true;
@@ -410,9 +393,10 @@ bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t 
         }
         float exit;
         const int face = exit_of(leaf, o, d, exit);
-        // A hit is final once the walk has passed it.
-        if (M == closest && w.found && (w.t <= exit || within(o + d * w.t, leaf.cell_min, leaf.cell_max, e)))
-            return true;
+        // A hit is final once the walk has passed it. A hit a hair past the exit (its
+        // face reaches into the next cell) waits for that cell, where a nearer face may
+        // lie between the two.
+        if (M == closest && w.found && w.t <= exit) return true;
         if (face < 0 || !(exit < w.limit)) break;
         const std::uint32_t next = leaf.neighbours[face];
         if (next == none) break;
@@ -424,49 +408,45 @@ bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t 
 
 // --- packets ---
 
-// The leaf's faces against the packet's rays, four rays at a time (test_cached_lanes),
+// The leaf's faces against the packet's rays, four rays at a time (test_corners_lanes),
 // so each ray gets the bits of its single walk.
 // Faces are taken in list order, and a closest-hit ray's limit is its best hit so far,
 // as its single walk lowers its running limit: a face tested again in a later leaf only
 // repeats its earlier answer, so the packets need no stamps. An any-hit ray leaves the
 // packet at its first hit.
 void kDTreeMesh::test_packet(Packets& room, const kDTreeNode& leaf, const std::uint32_t* rays, std::uint32_t n,
-                             const vec3& o, bool closest) const {
+                             const vec3&, bool closest) const {
     const std::uint32_t groups = (n + 3) / 4;
-    for (std::uint32_t j = 0; j < 4 * groups; ++j) {
-        if (j < n) {
-            const Lane& l = room.lanes[rays[j]];
-            room.dx[j] = l.d.x, room.dy[j] = l.d.y, room.dz[j] = l.d.z;
-            room.limit[j] = l.t;
-        } else {
-            room.dx[j] = room.dy[j] = room.dz[j] = 0;
-            room.limit[j] = -1;  // no hit passes
-        }
-    }
-    const f4 ox = splat(o.x), oy = splat(o.y), oz = splat(o.z);
-    const surface* mesh = target();
+    for (std::uint32_t j = 0; j < 4 * groups; ++j)
+        room.limit[j] = j < n ? room.lanes[rays[j]].t : -1;  // -1: no hit passes
     std::uint32_t open = n;
     const std::uint32_t* faces = leaf_faces_.data() + leaf.first;
-    for (std::uint32_t i = 0; i < leaf.count && open; ++i) {
-        const std::uint32_t f = faces[i];
-        const TriangleCacheRecord& r = records_[f];
-        const f4 num = splat(o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d);
-        for (std::uint32_t g = 0; g < groups; ++g) {
-            alignas(16) float ts[4], us[4], vs[4];
+    for (std::uint32_t g = 0; g < groups && open; ++g) {
+        const LineShear* lines[4];
+        vec3 directions[4];
+        unsigned lanes_open = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            const std::uint32_t j = 4 * g + k;
+            const Lane& l = room.lanes[rays[j < n ? j : 4 * g]];
+            lines[k] = &l.line;
+            directions[k] = l.d;
+            if (j < n) lanes_open |= 1u << k;
+        }
+        for (std::uint32_t i = 0; i < leaf.count && lanes_open; ++i) {
+            const std::uint32_t f = faces[i];
+            LaneHits h;
             const unsigned hit =
-                test_cached_lanes(r, num, ox, oy, oz, load4(room.dx + 4 * g), load4(room.dy + 4 * g),
-                                  load4(room.dz + 4 * g), load4(room.limit + 4 * g), 15u, ts, us, vs,
-                                  [mesh, f](vec3* p) { return corners_of(mesh, f, p); });
-            if (!hit) continue;
-            for (unsigned k = 0; k < 4; ++k) {
+                test_corners_lanes(records_[f], lines, directions, load4(room.limit + 4 * g), lanes_open, h);
+            for (unsigned k = 0; hit >> k; ++k) {
                 if (!((hit >> k) & 1u)) continue;
                 const std::uint32_t j = 4 * g + k;
                 Lane& l = room.lanes[rays[j]];
-                l.face = f, l.t = ts[k], l.u = us[k], l.v = vs[k];
+                l.face = f, l.t = h.t[k], l.u = h.u[k], l.v = h.v[k];
                 if (closest) {
-                    room.limit[j] = ts[k];
+                    room.limit[j] = h.t[k];
                 } else {
                     room.limit[j] = -1;
+                    lanes_open &= ~(1u << k);
                     --open;
                 }
             }
@@ -540,7 +520,6 @@ std::uint32_t kDTreeMesh::walk_packets(Packets& room, std::uint32_t n, const vec
     };
     settle(0, m);
 
-    const float e = tolerance_;
     while (pending) {
         const Run run = room.runs[--pending];
         std::uint32_t* rays = order + run.first;
@@ -553,9 +532,7 @@ std::uint32_t kDTreeMesh::walk_packets(Packets& room, std::uint32_t n, const vec
             if (M == any && l.face != none) continue;
             float exit;
             const int face = exit_of(leaf, o, l.d, exit);
-            if (M == closest && l.face != none &&
-                (l.t <= exit || within(o + l.d * l.t, leaf.cell_min, leaf.cell_max, e)))
-                continue;
+            if (M == closest && l.face != none && l.t <= exit) continue;
             if (face < 0 || !(exit < limit)) continue;
             const std::uint32_t next = leaf.neighbours[face];
             if (next == none) continue;
@@ -625,7 +602,10 @@ std::uint32_t kDTreeMesh::intersect_batch(std::uint32_t n, const vec3& origin, c
     std::uint32_t hits = 0;
     for (std::uint32_t first = 0; first < n; first += packet_capacity) {
         const std::uint32_t count = std::min(n - first, packet_capacity);
-        for (std::uint32_t i = 0; i < count; ++i) room.lanes[i].d = directions[first + i];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            room.lanes[i].d = directions[first + i];
+            room.lanes[i].line = LineShear(origin, directions[first + i]);
+        }
         hits += walk_packets<closest>(room, count, origin, FLT_MAX, *m);
         for (std::uint32_t i = 0; i < count; ++i) {
             const Lane& l = room.lanes[i];
@@ -647,7 +627,10 @@ std::uint32_t kDTreeMesh::occluded_batch(std::uint32_t n, const vec3& start, con
     std::uint32_t blocked = 0;
     for (std::uint32_t first = 0; first < n; first += packet_capacity) {
         const std::uint32_t count = std::min(n - first, packet_capacity);
-        for (std::uint32_t i = 0; i < count; ++i) room.lanes[i].d = ends[first + i] - start;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            room.lanes[i].d = ends[first + i] - start;
+            room.lanes[i].line = LineShear(start, room.lanes[i].d);
+        }
         blocked += walk_packets<any>(room, count, start, 1.0f, *m);
         for (std::uint32_t i = 0; i < count; ++i) occluded[first + i] = room.lanes[i].face != none ? 1 : 0;
     }

@@ -5,7 +5,7 @@
 // every leaf its bounding range reaches (the range widened by the tree's tolerance, so
 // that a face on a split plane is in the cells on both sides of it); every node knows
 // its six face neighbours, and walks go from leaf to leaf along a ray without a stack.
-// One cache record per face (x::TriangleCacheRecord) is built with the tree, and the
+// A copy of each face's corners (x::TriangleCorners) is made with the tree, and the
 // walks test faces exactly as the octree's do.
 //
 // Per-thread state (which faces a query has tested) lives in one 16-bit stamp mailbox
@@ -91,7 +91,7 @@ public:
     // The tolerance this tree's build used.
     float cell_tolerance() const noexcept { return tolerance_; }
     std::size_t memory_bytes() const;
-    const TriangleCacheRecord* records() const noexcept { return records_.data(); }
+    const TriangleCorners* records() const noexcept { return records_.data(); }
 
     // --- surface ---
     std::int32_t type_number() const override { return 26; }
@@ -148,7 +148,7 @@ private:
 
     std::vector<kDTreeNode> nodes_;
     std::vector<std::uint32_t> leaf_faces_;
-    std::vector<TriangleCacheRecord> records_;
+    std::vector<TriangleCorners> records_;
     float tolerance_ = tolerance;
     std::size_t walk_limit_ = 0;
     // Mailboxes change during const queries: each belongs to one thread.

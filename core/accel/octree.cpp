@@ -38,46 +38,16 @@ void OctreeMailbox::begin(std::size_t n, bool new_pass) {
         ++stamp;
 }
 
-void TriangleCacheRecord::set_degenerate() {
-    n = vec3(0, 0, 1);
-    d = 0;
-    u = vec3(0, 0, 0);
-    u0 = -1;
-    v = vec3(0, 0, 0);
-    v0 = -1;
-}
-
-bool TriangleCacheRecord::set(const vec3& p0, const vec3& p1, const vec3& p2) {
+bool spans_area(const vec3& p0, const vec3& p1, const vec3& p2) {
     using real = long double;
-    real e1[3] = {real(p1.x) - p0.x, real(p1.y) - p0.y, real(p1.z) - p0.z};
-    real e2[3] = {real(p2.x) - p0.x, real(p2.y) - p0.y, real(p2.z) - p0.z};
-    real a = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
-    real b = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
-    real c = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
-    real g = a * b - c * c;
-    if (g > -DBL_MIN && g < DBL_MIN) {
-        set_degenerate();
-        return false;
-    }
-    real uu[3], vv[3], nn[3];
-    for (int k = 0; k < 3; ++k) {
-        uu[k] = (b * e1[k] - c * e2[k]) / g;
-        vv[k] = (a * e2[k] - c * e1[k]) / g;
-    }
-    nn[0] = e1[1] * e2[2] - e1[2] * e2[1];
-    nn[1] = e1[2] * e2[0] - e1[0] * e2[2];
-    nn[2] = e1[0] * e2[1] - e1[1] * e2[0];
-    real len = std::sqrt(nn[0] * nn[0] + nn[1] * nn[1] + nn[2] * nn[2]);
-    if (len >= DBL_MIN)
-        for (real& k : nn) k /= len;
-    auto dot_p0 = [&](const real* w) { return w[0] * p0.x + w[1] * p0.y + w[2] * p0.z; };
-    n = vec3(float(nn[0]), float(nn[1]), float(nn[2]));
-    d = -float(dot_p0(nn));
-    u = vec3(float(uu[0]), float(uu[1]), float(uu[2]));
-    u0 = -float(dot_p0(uu));
-    v = vec3(float(vv[0]), float(vv[1]), float(vv[2]));
-    v0 = -float(dot_p0(vv));
-    return true;
+    const real e1[3] = {real(p1.x) - p0.x, real(p1.y) - p0.y, real(p1.z) - p0.z};
+    const real e2[3] = {real(p2.x) - p0.x, real(p2.y) - p0.y, real(p2.z) - p0.z};
+    const real a = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
+    const real b = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
+    const real c = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+    const real g = a * b - c * c;
+    // NaN corners span nothing either.
+    return g <= -DBL_MIN || g >= DBL_MIN;
 }
 
 void OctreeNode::content_box(vec3& lo, vec3& hi) const noexcept {

@@ -3,8 +3,8 @@
 // frame), with an octree of cubic cells built over both. Leaves list the triangles and
 // instances that overlap their cell; every node knows its six face neighbours and a
 // content box, so that a walk goes from leaf to leaf along a ray without a stack.
-// Optionally one precomputed plane record per triangle (x::TriangleCacheRecord) stands
-// in for the mesh, which the environment may then drop.
+// Optionally a copy of each triangle's corners (x::TriangleCorners) stands in for the
+// mesh, which the environment may then drop.
 //
 // Per-thread state (which triangles and instances a ray has already tested) lives in
 // 16-bit stamp mailboxes indexed by the render thread number: any number of threads
@@ -53,23 +53,18 @@ struct alignas(64) OctreeMailbox {
     void empty() noexcept;
 };
 
-// The plane of a triangle and two planes giving its barycentric weights: for a point p
-// of the plane, u . p + u0 is the weight of the second vertex and v . p + v0 that of
-// the third. A degenerate triangle gives u = v = -1 everywhere.
-struct TriangleCacheRecord {
-    vec3 n;
-    float d;
-    vec3 u;
-    float u0;
-    vec3 v;
-    float v0;
-
-    // Fills the record of the triangle p0, p1, p2; false for a degenerate one (whose
-    // record is then the degenerate record).
-    bool set(const vec3& p0, const vec3& p1, const vec3& p2);
-    void set_degenerate();
+// A triangle's corners, copied out of its mesh: a walk reads one record per triangle
+// rather than three indices and three vertices elsewhere. The copies are the mesh's own
+// floats, so that faces sharing a corner test it alike.
+struct TriangleCorners {
+    vec3 p[3];
 };
-static_assert(sizeof(TriangleCacheRecord) == 48);
+static_assert(sizeof(TriangleCorners) == 36);
+
+// Whether the corners span an area (their Gram determinant, worked out in long double,
+// is not below DBL_MIN): a triangle that spans none is never hit, and the trees leave it
+// out of their cells.
+bool spans_area(const vec3& p0, const vec3& p1, const vec3& p2);
 
 
 // The objects of a leaf (and of a grid cell during the build): triangle numbers first,
@@ -141,7 +136,7 @@ struct OctreeInstance {
 struct OctreeSharedData {
     array<OctreeMailbox> mailboxes;
     // One record per piece of the held surface, indexed by triangle number.
-    OctreeBuffer<TriangleCacheRecord> cache;
+    OctreeBuffer<TriangleCorners> cache;
     // Without cache records: the held mesh's vertex and triangle index arrays.
     const float* vertices = nullptr;
     const std::uint32_t* indices = nullptr;
@@ -303,8 +298,6 @@ private:
     static void set_walk_limit(Walk& w, const Ray& ray, float limit);
 
     void fetch_triangle(std::uint32_t i, vec3* p) const;
-    // The corners of triangle i for the crossing test near its edges; false without them.
-    bool corners_of(std::uint32_t i, vec3* p) const;
     static void append_object(OctreeObjectList& cell, std::uint32_t number, bool instance);
     void make_leaf(Build& b, std::uint32_t node, const OctreeObjectList& list);
     // A build thread's scratch: its mailboxes over triangles and instances, the cells of
@@ -354,7 +347,7 @@ private:
     bool run_walk(Walk& w);
     template <bool Closest>
     std::uint32_t walk_batch(std::uint32_t n, BatchRoom& room, const std::uint16_t* stamps);
-    void test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps, const std::uint32_t* leaf,
+    void test_lanes(const TriangleCorners* cache, const std::uint16_t* stamps, const std::uint32_t* leaf,
                     BatchRoom::Lane* const* lanes, unsigned count, bool closest) const;
     void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
     template <int Mode>

@@ -209,12 +209,6 @@ void OctreeMesh::fetch_triangle(std::uint32_t i, vec3* p) const {
     target()->face_vertices(i, p);
 }
 
-bool OctreeMesh::corners_of(std::uint32_t i, vec3* p) const {
-    if (!fetch_vertices_ && !target()) return false;
-    fetch_triangle(i, p);
-    return true;
-}
-
 void OctreeMesh::add_instance(const iconnector<surface>& geometry, const transform* frame, std::int32_t model_index,
                               std::int32_t first_face, std::uint32_t instance_limit, std::uint32_t per_cell_limit,
                               std::uint32_t depth_budget, float volume_fraction, float small_node_fraction) {
@@ -352,7 +346,7 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     root_list.objects.reserve(std::size_t(pieces) + instances_.size());
     // The records are made on the threads that fill them: their first touches shared out.
     if (with_cache) shared.cache.reset_unmade(pieces);
-    // Records (or the degenerate test) on every thread, in chunks; the list in order.
+    // Records (and the placing test) on every thread, in chunks; the list in order.
     std::vector<std::uint8_t> placed(pieces, 0);
     constexpr std::size_t chunk = 16384;
     run_parallel((std::size_t(pieces) + chunk - 1) / chunk, threads, [&](std::size_t k, unsigned) {
@@ -361,13 +355,11 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
             vec3 p[3];
             bool usable = readable && s->face_vertex_count(i) == 3;
             if (usable) fetch_triangle(i, p);
+            placed[i] = usable && spans_area(p[0], p[1], p[2]);
             if (with_cache) {
-                new (&shared.cache[i]) TriangleCacheRecord();
-                placed[i] = usable && shared.cache[i].set(p[0], p[1], p[2]);
-                if (!usable) shared.cache[i].set_degenerate();
-            } else if (usable) {
-                TriangleCacheRecord probe;
-                placed[i] = probe.set(p[0], p[1], p[2]);
+                // A triangle left out of the tree is never tested: its record may stay empty.
+                auto* r = new (&shared.cache[i]) TriangleCorners();
+                if (usable) r->p[0] = p[0], r->p[1] = p[1], r->p[2] = p[2];
             }
         }
     });

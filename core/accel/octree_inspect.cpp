@@ -31,7 +31,7 @@ std::size_t OctreeMesh::memory_bytes() const {
         std::size_t bytes = m.links_.size() * sizeof(std::uint32_t) + m.inner_.size() * sizeof(OctreeInnerRecord) +
                             m.leaf_words_.size() * sizeof(std::uint32_t);
         if (m.has_cache()) {
-            bytes += m.shared_->cache.size() * sizeof(TriangleCacheRecord);
+            bytes += m.shared_->cache.size() * sizeof(TriangleCorners);
         } else if (surface* s = m.target()) {
             bytes += std::size_t(s->vertex_count()) * sizeof(vec3) + std::size_t(s->piece_count()) * 3 * sizeof(std::uint32_t);
         }

@@ -71,102 +71,6 @@ struct RaySlabs {
     }
 };
 
-// The ray-triangle tests of the walks. Both reject a hit at the ray origin and accept
-// 0 < t < limit. Without cache records the walks use the engine's one crossing test
-// (x::cross_triangle), so that they hit what every other ray test hits. The cache form is
-// another arithmetic (a plane and two weight planes, no vertex fetch: test_cached, which
-// the kd-tree shares); its four-wide form stays here: a shared scalar function cannot
-// give the four lanes at once.
-
-// Up to four triangles' cache tests at once, as test_cached makes each of them (the same
-// operations in the same order, so the same bits): bit k of the result is set when
-// triangle numbers[k] is hit below limit, its t, u, v and facing value in h.
-struct CachedHits {
-    alignas(16) float t[4];
-    alignas(16) float u[4];
-    alignas(16) float v[4];
-    alignas(16) float facing[4];
-};
-
-#if defined(__SSE2__)
-template <class Corners>
-inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
-                                 const vec3& o, const vec3& d, float limit, CachedHits& h, Corners&& corners) {
-    // A short group repeats its first triangle in the lanes it does not fill; lanes are
-    // independent, and the lanes past count are masked off.
-    const TriangleCacheRecord* r[4];
-    r[0] = cache + numbers[0];
-    r[1] = count > 1 ? cache + numbers[1] : r[0];
-    r[2] = count > 2 ? cache + numbers[2] : r[0];
-    r[3] = count > 3 ? cache + numbers[3] : r[0];
-    const unsigned used = (1u << count) - 1;
-    // Rows of a record: (n, d), (u, u0), (v, v0); transposed, one lane per triangle.
-    auto rows = [&](int row, __m128& x, __m128& y, __m128& z, __m128& w) {
-        x = _mm_loadu_ps(&r[0]->n.x + 4 * row);
-        y = _mm_loadu_ps(&r[1]->n.x + 4 * row);
-        z = _mm_loadu_ps(&r[2]->n.x + 4 * row);
-        w = _mm_loadu_ps(&r[3]->n.x + 4 * row);
-        _MM_TRANSPOSE4_PS(x, y, z, w);
-    };
-    const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
-    const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    __m128 nx, ny, nz, nd;
-    rows(0, nx, ny, nz, nd);
-    const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, nx), _mm_mul_ps(dy, ny)), _mm_mul_ps(dz, nz));
-    const __m128 num = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, nx), _mm_mul_ps(oy, ny)), _mm_mul_ps(oz, nz)), nd);
-    __m128 hit = _mm_cmplt_ps(_mm_mul_ps(den, num), zero);
-    const __m128 t = _mm_div_ps(num, _mm_xor_ps(den, _mm_set1_ps(-0.0f)));
-    hit = _mm_and_ps(hit, _mm_cmplt_ps(t, _mm_set1_ps(limit)));
-    if (!(_mm_movemask_ps(hit) & used)) return 0;
-    const __m128 hx = _mm_add_ps(ox, _mm_mul_ps(t, dx)), hy = _mm_add_ps(oy, _mm_mul_ps(t, dy)),
-                 hz = _mm_add_ps(oz, _mm_mul_ps(t, dz));
-    __m128 ux, uy, uz, u0, vx, vy, vz, v0;
-    rows(1, ux, uy, uz, u0);
-    rows(2, vx, vy, vz, v0);
-    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, hx), _mm_mul_ps(uy, hy)), _mm_mul_ps(uz, hz)), u0);
-    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, hx), _mm_mul_ps(vy, hy)), _mm_mul_ps(vz, hz)), v0);
-    // As least_weight.
-    const __m128 least = _mm_min_ps(_mm_min_ps(u, v), _mm_sub_ps(one, _mm_add_ps(u, v)));
-    const __m128 plane = hit;
-    hit = _mm_and_ps(hit, _mm_cmpge_ps(least, zero));
-    // Refused close to the triangle: decided again below (see test_cached).
-    const __m128 close = _mm_cmpge_ps(least, _mm_set1_ps(-edge_band));
-    const unsigned near = static_cast<unsigned>(_mm_movemask_ps(_mm_andnot_ps(hit, _mm_and_ps(plane, close)))) & used;
-    // Not at the ray origin.
-    const __m128 ex = _mm_sub_ps(hx, ox), ey = _mm_sub_ps(hy, oy), ez = _mm_sub_ps(hz, oz);
-    const __m128 tiny = _mm_set1_ps(FLT_MIN);
-    const __m128 at_origin = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(ex, ex), tiny), _mm_cmplt_ps(_mm_mul_ps(ey, ey), tiny)),
-                                        _mm_cmplt_ps(_mm_mul_ps(ez, ez), tiny));
-    hit = _mm_andnot_ps(at_origin, hit);
-    unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit)) & used;
-    if (bits | near) {
-        _mm_store_ps(h.t, t);
-        _mm_store_ps(h.u, u);
-        _mm_store_ps(h.v, v);
-        _mm_store_ps(h.facing, den);
-        for (unsigned rest = near; rest; rest &= rest - 1) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-            if (recheck_near(*r[k], o, d, h.t[k], h.u[k], h.v[k], h.u[k], h.v[k],
-                             [&](vec3* p) { return corners(numbers[k], p); }))
-                bits |= 1u << k;
-        }
-    }
-    return bits;
-}
-#else
-template <class Corners>
-inline unsigned test_cached_four(const TriangleCacheRecord* cache, const std::uint32_t* numbers, std::uint32_t count,
-                                 const vec3& o, const vec3& d, float limit, CachedHits& h, Corners&& corners) {
-    unsigned bits = 0;
-    for (std::uint32_t k = 0; k < count; ++k)
-        if (test_cached(cache[numbers[k]], o, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k],
-                        [&](vec3* p) { return corners(numbers[k], p); }))
-            bits |= 1u << k;
-    return bits;
-}
-#endif
-
 // The lanes x, y, z whose bits are set in c: child c's upper halves.
 #if defined(__SSE2__)
 inline f4 child_mask(std::uint32_t c) {
@@ -445,8 +349,10 @@ struct OctreeMesh::Walk {
     vec3 entry;
     std::uint32_t thread;
     bool new_ray;
-    // Triangle data: cache records, or vertex and index arrays.
-    const TriangleCacheRecord* cache;
+    // The ray in the frame of the triangle tests.
+    LineShear line{vec3(0, 0, 0), vec3(0, 0, 1)};
+    // Triangle data: corner records, or vertex and index arrays.
+    const TriangleCorners* cache;
     const float* vertices;
     const std::uint32_t* indices;
     OctreeMailbox* mailbox;
@@ -517,28 +423,42 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         }
     };
 
-    if (w.cache) {
-        const TriangleCacheRecord* cache = w.cache;
-        // The plane tests first and the stamps afterwards: a miss needs its stamp only to
-        // mark it, so no test waits for one. A triangle tested before in this walk (or
-        // excluded) misses every later test alike, and marking never lowers a stamp, so
-        // this is the same as skipping it. Four triangles are tested at once against the
-        // leaf's starting limit; the hits then meet the running limit in list order.
-        for (std::uint32_t i = 0; i < nt; i += 4) {
-            const std::uint32_t group = nt - i < 4 ? nt - i : 4;
-            CachedHits h;
-            const unsigned found = test_cached_four(cache, objects + i, group, o, d, running, h,
-                                                    [this](std::uint32_t tri, vec3* p) { return corners_of(tri, p); });
-            for (std::uint32_t k = 0; k < group; ++k) {
-                const std::uint32_t tri = objects[i + k];
-                const std::uint16_t old = stamps[tri];
-                stamps[tri] = old < stamp ? stamp : old;
-                if (!((found >> k) & 1u) || !(old < stamp) || !(h.t[k] < running)) continue;
-                if (take(tri, h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
-            }
+    const LineShear& line = w.line;
+    if (w.cache && Mode != visit_all) {
+        // Only triangles this ray has not met in an earlier leaf are tested (each is
+        // marked as it is taken), four at once against the leaf's starting limit; the
+        // hits then meet the running limit in list order, as one by one they would.
+        const TriangleCorners* cache = w.cache;
+        std::uint32_t fresh[4];
+        unsigned n = 0;
+        auto test_fresh = [&]() -> bool {
+            LaneHits h;
+            const unsigned found = test_four_corners(cache, fresh, n, line, d, running, h);
+            for (unsigned k = 0; found >> k; ++k)
+                if (((found >> k) & 1u) && h.t[k] < running && take(fresh[k], h.t[k], h.u[k], h.v[k], h.facing[k]))
+                    return true;
+            n = 0;
+            return false;
+        };
+        for (std::uint32_t i = 0; i < nt; ++i) {
+            const std::uint32_t tri = objects[i];
+            if (!(stamps[tri] < stamp)) continue;
+            stamps[tri] = stamp;
+            fresh[n++] = tri;
+            if (n == 4 && test_fresh()) return true;
+        }
+        if (n && test_fresh()) return true;
+    } else if (w.cache) {
+        // A visit of every hit counts a crossing through an edge on one face only.
+        for (std::uint32_t i = 0; i < nt; ++i) {
+            const std::uint32_t tri = objects[i];
+            if (!(stamps[tri] < stamp)) continue;
+            stamps[tri] = stamp;
+            float t, u, v, facing;
+            if (!test_corners<true>(w.cache[tri], line, d, running, t, u, v, facing)) continue;
+            if (take(tri, t, u, v, facing)) return true;
         }
     } else if (w.vertices) {
-        const LineShear line(o, d);
         for (std::uint32_t i = 0; i < nt; ++i) {
             const std::uint32_t tri = objects[i];
             if (!(stamps[tri] < stamp)) continue;
@@ -611,7 +531,7 @@ void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
     for (std::uint32_t i = 0, nt = words[0]; i < nt; ++i) {
         const std::uint32_t tri = words[2 + i];
         __builtin_prefetch(w.cache + tri);
-        __builtin_prefetch(reinterpret_cast<const char*>(w.cache + tri) + sizeof(TriangleCacheRecord) - 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(w.cache + tri) + sizeof(TriangleCorners) - 1);
         __builtin_prefetch(w.stamps + tri);
     }
 }
@@ -730,6 +650,7 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
     const OctreeSharedData& shared = *shared_;
     w.ray = &ray;
     w.slabs.set(ray.origin, ray.direction);
+    w.line = LineShear(ray.origin, ray.direction);
     w.thread = thread;
     w.new_ray = new_ray;
     w.cache = shared.cache.empty() ? nullptr : shared.cache.data();
@@ -839,6 +760,7 @@ struct OctreeMesh::BatchRoom::Lane {
     OctreeMesh::Walker walker;
     RaySlabs slabs;
     OctreeMesh::Walker::Visit visit;
+    LineShear line{vec3(0, 0, 0), vec3(0, 0, 1)};
     vec3 end;  // the segment's end (any-hit walks)
     std::size_t steps;
     std::int32_t best;  // the triangle, -1 for none
@@ -858,37 +780,34 @@ void OctreeMesh::BatchRoom::reserve(std::size_t n) {
     order_.resize(n);
 }
 
-// The leaf's triangles against up to four rays of one origin: the same operations as
-// test_cached, lane by lane, so that each ray gets the bits its single walk gets.
+// The leaf's triangles against up to four rays of one origin, each in its own frame, with
+// the operations of the single test, so that each ray gets the bits its single walk gets.
 // Triangles are taken in list order and each ray's limit is its best hit so far, as a
 // single walk lowers its running limit; a triangle tested again in a later leaf only
 // repeats its earlier answer, so no stamps are needed but the exclusion bits.
-void OctreeMesh::test_lanes(const TriangleCacheRecord* cache, const std::uint16_t* stamps,
+void OctreeMesh::test_lanes(const TriangleCorners* cache, const std::uint16_t* stamps,
                             const std::uint32_t* leaf, BatchRoom::Lane* const* lanes, unsigned count,
                             bool closest) const {
-    alignas(16) float dx[4] = {0, 0, 0, 0}, dy[4] = {0, 0, 0, 0}, dz[4] = {0, 0, 0, 0};
     alignas(16) float limit[4] = {0, 0, 0, 0};
+    const LineShear* lines[4];
+    vec3 directions[4];
     unsigned open = 0;
-    for (unsigned k = 0; k < count; ++k) {
-        const BatchRoom::Lane& l = *lanes[k];
-        dx[k] = l.slabs.d.x, dy[k] = l.slabs.d.y, dz[k] = l.slabs.d.z;
+    for (unsigned k = 0; k < 4; ++k) {
+        const BatchRoom::Lane& l = *lanes[k < count ? k : 0];
+        lines[k] = &l.line;
+        directions[k] = l.slabs.d;
+        if (k >= count) continue;
         limit[k] = closest ? l.t : 1.0f;
         if (closest || !l.blocked) open |= 1u << k;
     }
-    const vec3 o = lanes[0]->slabs.o;
-    const f4 ox = splat(o.x), oy = splat(o.y), oz = splat(o.z);
-    const f4 x = load4(dx), y = load4(dy), z = load4(dz);
     f4 lim = load4(limit);
     const std::uint32_t nt = leaf[0];
     const std::uint32_t* objects = leaf + 2;
     for (std::uint32_t i = 0; i < nt && open; ++i) {
         const std::uint32_t tri = objects[i];
         if (stamps[tri] & exclusion_bit) continue;
-        const TriangleCacheRecord& r = cache[tri];
-        const f4 numv = splat(o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d);
-        alignas(16) float ts[4], us[4], vs[4];
-        const unsigned hit = test_cached_lanes(r, numv, ox, oy, oz, x, y, z, lim, open, ts, us, vs,
-                                               [this, tri](vec3* p) { return corners_of(tri, p); });
+        LaneHits h;
+        const unsigned hit = test_corners_lanes(cache[tri], lines, directions, lim, open, h);
         if (!hit) continue;
         for (unsigned k = 0; k < count; ++k) {
             if (!((hit >> k) & 1u)) continue;
@@ -896,13 +815,13 @@ void OctreeMesh::test_lanes(const TriangleCacheRecord* cache, const std::uint16_
             if (!closest) {
                 l.blocked = true;
                 l.best = std::int32_t(tri);
-                l.u = us[k], l.v = vs[k];
+                l.u = h.u[k], l.v = h.v[k];
                 open &= ~(1u << k);
                 continue;
             }
             l.best = std::int32_t(tri);
-            l.t = ts[k], l.u = us[k], l.v = vs[k];
-            limit[k] = ts[k];
+            l.t = h.t[k], l.u = h.u[k], l.v = h.v[k];
+            limit[k] = h.t[k];
         }
         lim = load4(limit);
     }
@@ -915,7 +834,7 @@ template <bool Closest>
 std::uint32_t OctreeMesh::walk_batch(std::uint32_t n, BatchRoom& room, const std::uint16_t* stamps) {
     BatchRoom::Lane* lanes = room.lanes_;
     std::uint64_t* order = room.order_.data();
-    const TriangleCacheRecord* cache = shared_->cache.data();
+    const TriangleCorners* cache = shared_->cache.data();
     const std::uint32_t* words = leaf_words_.data();
     const f4 widening = splat(end_widening_);
     std::uint32_t active = 0;
@@ -1006,6 +925,7 @@ std::uint32_t OctreeMesh::find_closest_hits_from_origin(std::uint32_t n, const v
             continue;
         }
         l.slabs.set(origin, directions[i]);
+        l.line = LineShear(origin, directions[i]);
         l.walker.links = links_.data();
         l.walker.inner = inner_.data();
         l.walker.start(l.slabs, entry, links_[0], root_origin_, root_side_);
@@ -1049,6 +969,7 @@ std::uint32_t OctreeMesh::find_any_hits_from_origin(std::uint32_t n, const vec3&
             continue;
         }
         l.slabs.set(origin, ray.direction);
+        l.line = LineShear(origin, ray.direction);
         l.walker.links = links_.data();
         l.walker.inner = inner_.data();
         l.walker.start(l.slabs, entry, links_[0], root_origin_, root_side_);

@@ -1,7 +1,9 @@
-// The ray tests of one triangle that the octree's and the kd-tree's walks share, so
-// that both hit to the bit what the other hits: through its cache record (a plane and
-// two weight planes, no vertex fetch but close to an edge), or through the engine's
-// crossing test on its vertices. Both accept 0 < t < limit and reject a hit at the ray origin.
+// The ray tests of one triangle that the octree's and the kd-tree's walks share: the
+// engine's one crossing test (x::cross_triangle), on a triangle's corners read from the
+// walk's own corner records or from the mesh. Every form here makes the operations of
+// that test in its order, so that each answers to the bit what the others answer, and a
+// line through an edge or a corner shared by two faces hits at least one of them at any
+// scale and offset. All accept 0 < t < limit and reject a hit at the ray origin.
 #pragma once
 
 #include "core/accel/float4.h"
@@ -17,144 +19,143 @@ inline bool hit_at_origin(const vec3& h, const vec3& o) {
     return x * x < FLT_MIN && y * y < FLT_MIN && z * z < FLT_MIN;
 }
 
-// The cache records are not watertight by themselves: each face has its own planes,
-// rounded on their own, and finds its own point on its own plane, so a line through an
-// edge or a corner shared by two faces can fall outside both by a few ulps. A plane hit
-// whose weights lie within the rounding of that arithmetic of the triangle is decided
-// again by the engine's crossing test on the corners (cross_triangle), which gives a
-// line through an edge or corner to at least one of its faces. Hits the cached test
-// accepts keep its arithmetic: only the few lines this close to an edge pay for the
-// corners. First a cheap look (edge_band of the weights), then the rounding bound.
-constexpr float edge_band = 1.0f / 64;
-
-// The least of the weights u, v and 1 - u - v, as the four-wide tests take it (each
-// minimum a < b ? a : b): not below 0 exactly when u, v >= 0 and u + v <= 1 (then u <= 1
-// too), and NaN when a weight is.
-inline float least_weight(float u, float v) {
-    const float a = u < v ? u : v, b = 1 - (u + v);
-    return a < b ? a : b;
-}
-
-// Whether the weights u, v that test_cached found at the plane hit t could, but for
-// rounding, lie on the triangle: a bound of the errors of the point (its own rounding,
-// the origin's size, the error of t along the line) through each weight plane, of the
-// weight planes' own rounding and of their evaluation.
-inline bool within_rounding(const TriangleCacheRecord& r, const vec3& o, const vec3& d, float t, float u, float v) {
-    const double eps = 8.0 * FLT_EPSILON;
-    const double h[3] = {double(o.x) + double(t) * d.x, double(o.y) + double(t) * d.y, double(o.z) + double(t) * d.z};
-    const double size[3] = {std::fabs(h[0]) + 2 * std::fabs(double(o.x)), std::fabs(h[1]) + 2 * std::fabs(double(o.y)),
-                            std::fabs(h[2]) + 2 * std::fabs(double(o.z))};
-    const double den = std::fabs(double(d.x) * r.n.x + double(d.y) * r.n.y + double(d.z) * r.n.z);
-    const double plane = std::fabs(double(o.x) * r.n.x) + std::fabs(double(o.y) * r.n.y) +
-                         std::fabs(double(o.z) * r.n.z) + std::fabs(double(r.d));
-    // The error of t along the line, in units of the line's parameter.
-    const double dt = den > 0 ? eps * (plane + std::fabs(t) * den) / den : 0;
-    auto bound = [&](const vec3& a, float a0) {
-        return eps * (std::fabs(double(a.x)) * size[0] + std::fabs(double(a.y)) * size[1] +
-                      std::fabs(double(a.z)) * size[2] + std::fabs(double(a0)) + 1) +
-               dt * (std::fabs(double(a.x) * d.x) + std::fabs(double(a.y) * d.y) + std::fabs(double(a.z) * d.z));
-    };
-    const double eu = bound(r.u, r.u0), ev = bound(r.v, r.v0);
-    return u >= -eu && v >= -ev && u <= 1 + eu && double(u) + v <= 1 + eu + ev;
-}
-
-// A plane hit test_cached refused at t with weights wu, wv close to the triangle,
-// decided on the corners (corners(p) fills them; false: none) when the weights lie within
-// rounding of it. The hit keeps the plane's t, so that faces of one plane still tie
-// exactly where they meet; u and v are the crossing test's.
-template <class Corners>
-__attribute__((noinline, cold)) bool recheck_near(const TriangleCacheRecord& r, const vec3& o, const vec3& d, float t, float wu, float wv,
-                         float& u, float& v, Corners&& corners) {
-    if (!within_rounding(r, o, d, t, wu, wv)) return false;
-    vec3 p[3];
-    if (!corners(p)) return false;
+// Once: each crossing on one face only (the visits of every hit). facing: the sign of
+// the direction's dot product with the triangle's normal.
+template <bool Once>
+inline bool test_corners(const vec3& a, const vec3& b, const vec3& c, const LineShear& line, const vec3& d,
+                         float limit, float& t, float& u, float& v, float& facing) {
     TriangleCrossing hit;
-    if (!cross_triangle(LineShear(o, d), p[0], p[1], p[2], [](float) { return true; }, hit)) return false;
-    if (hit_at_origin(vec3(o.x + t * d.x, o.y + t * d.y, o.z + t * d.z), o)) return false;
-    u = hit.u, v = hit.v;
+    if (!cross_triangle_as<Once>(line, a, b, c, [limit](float at) { return at > 0 && at < limit; }, hit))
+        return false;
+    if (hit_at_origin(line.o + d * hit.t, line.o)) return false;
+    t = hit.t, u = hit.u, v = hit.v, facing = -hit.det;
     return true;
 }
 
-// facing: the sign of the direction's dot product with the triangle's normal.
-template <class Corners>
-inline bool test_cached(const TriangleCacheRecord& r, const vec3& o, const vec3& d, float limit, float& t, float& u,
-                        float& v, float& facing, Corners&& corners) {
-    float den = d.x * r.n.x + d.y * r.n.y + d.z * r.n.z;
-    float num = o.x * r.n.x + o.y * r.n.y + o.z * r.n.z + r.d;
-    if (!(den * num < 0)) return false;
-    float tt = num / -den;
-    if (!(tt < limit)) return false;
-    vec3 h(o.x + tt * d.x, o.y + tt * d.y, o.z + tt * d.z);
-    float uu = r.u.x * h.x + r.u.y * h.y + r.u.z * h.z + r.u0;
-    float vv = r.v.x * h.x + r.v.y * h.y + r.v.z * h.z + r.v0;
-    const float least = least_weight(uu, vv);
-    if (!(least >= 0)) {
-        if (!(least >= -edge_band) || !recheck_near(r, o, d, tt, uu, vv, u, v, corners)) return false;
-        t = tt, facing = den;
-        return true;
-    }
-    if (hit_at_origin(h, o)) return false;
-    t = tt, u = uu, v = vv, facing = den;
-    return true;
+template <bool Once>
+inline bool test_corners(const TriangleCorners& r, const LineShear& line, const vec3& d, float limit, float& t,
+                         float& u, float& v, float& facing) {
+    return test_corners<Once>(r.p[0], r.p[1], r.p[2], line, d, limit, t, u, v, facing);
 }
 
-// One face's cache test against four rays from one origin (directions x, y, z and
-// limits by lane; num = n . o + d of the face, computed once per face as test_cached
-// computes it): test_cached's operations lane by lane, so each lane gets the bits its
-// single test gets. Bit k of the answer is set when lane k (among those set in open)
-// hits, with its t, u and v in the arrays.
-template <class Corners>
-inline unsigned test_cached_lanes(const TriangleCacheRecord& r, f4 num, f4 ox, f4 oy, f4 oz, f4 x, f4 y, f4 z,
-                                  f4 limit, unsigned open, float* ts, float* us, float* vs, Corners&& corners) {
-    const f4 zero = splat(0), one = splat(1);
-    const f4 den = x * splat(r.n.x) + y * splat(r.n.y) + z * splat(r.n.z);
-    unsigned hit = bits(less(den * num, zero)) & open;
-    if (!hit) return 0;
-    const f4 t = num / (den ^ splat(-0.0f));
-    hit &= bits(less(t, limit));
-    if (!hit) return 0;
-    const f4 hx = ox + t * x, hy = oy + t * y, hz = oz + t * z;
-    const f4 u = splat(r.u.x) * hx + splat(r.u.y) * hy + splat(r.u.z) * hz + splat(r.u0);
-    const f4 v = splat(r.v.x) * hx + splat(r.v.y) * hy + splat(r.v.z) * hz + splat(r.v0);
-    // As least_weight.
-    const f4 least = lesser(lesser(u, v), one - (u + v));
-    const unsigned plane = hit;
-    hit &= bits(at_least(least, zero));
-    const unsigned near = plane & ~hit & bits(at_least(least, splat(-edge_band)));
-    const f4 ex = hx - ox, ey = hy - oy, ez = hz - oz;
-    const f4 tiny = splat(FLT_MIN);
-    hit &= ~(bits(less(ex * ex, tiny)) & bits(less(ey * ey, tiny)) & bits(less(ez * ez, tiny)));
-    if (!hit && !near) return 0;
-    store4(ts, t);
-    store4(us, u);
-    store4(vs, v);
-    if (near) {
-        alignas(16) float lx[4], ly[4], lz[4];
-        store4(lx, x), store4(ly, y), store4(lz, z);
-        const vec3 o(lane0(ox), lane0(oy), lane0(oz));
-        for (unsigned k = 0; k < 4; ++k) {
-            if (!((near >> k) & 1u)) continue;
-            if (recheck_near(r, o, vec3(lx[k], ly[k], lz[k]), ts[k], us[k], vs[k], us[k], vs[k], corners))
-                hit |= 1u << k;
-        }
-    }
-    return hit;
-}
-
-// Once: each crossing on one face only (the visits of every hit).
 template <bool Once>
 inline bool test_vertices(const float* vertices, const std::uint32_t* tri, const LineShear& line, const vec3& d,
                           float limit, float& t, float& u, float& v, float& facing) {
     const float* a = vertices + 3 * static_cast<std::size_t>(tri[0]);
     const float* b = vertices + 3 * static_cast<std::size_t>(tri[1]);
     const float* c = vertices + 3 * static_cast<std::size_t>(tri[2]);
-    TriangleCrossing hit;
-    if (!cross_triangle_as<Once>(line, vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]),
-                                 [limit](float at) { return at > 0 && at < limit; }, hit))
-        return false;
-    if (hit_at_origin(line.o + d * hit.t, line.o)) return false;
-    t = hit.t, u = hit.u, v = hit.v, facing = -hit.det;
-    return true;
+    return test_corners<Once>(vec3(a[0], a[1], a[2]), vec3(b[0], b[1], b[2]), vec3(c[0], c[1], c[2]), line, d, limit,
+                              t, u, v, facing);
+}
+
+// The hits of four-wide tests: t, u, v and the facing value by lane.
+struct LaneHits {
+    alignas(16) float t[4];
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    alignas(16) float facing[4];
+};
+
+// The crossing test's steps from the corners in the line's frame on: the corners a, b,
+// c moved by -o (components along the frame's x, y and z axes, before the shear),
+// sheared by the lanes' sx, sy; dz the direction along z. Bit k is set when lane k (among those in
+// open) crosses with 0 < t < limit; a lane whose edge values round to 0 goes to redo(k),
+// which repeats the whole test in the scalar form (whose exact fall-back it needs).
+template <class Redo>
+inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 cy, f4 cz, f4 sx, f4 sy, f4 dz,
+                            f4 limit, unsigned open, LaneHits& h, Redo&& redo) {
+    const f4 zero = splat(0);
+    ax = ax - sx * az, ay = ay - sy * az;
+    bx = bx - sx * bz, by = by - sy * bz;
+    cx = cx - sx * cz, cy = cy - sy * cz;
+    const f4 w0 = cx * by - cy * bx;
+    const f4 w1 = ax * cy - ay * cx;
+    const f4 w2 = bx * ay - by * ax;
+    const unsigned zeros = (bits(equal(w0, zero)) | bits(equal(w1, zero)) | bits(equal(w2, zero))) & open;
+    const unsigned negative = bits(less(w0, zero)) | bits(less(w1, zero)) | bits(less(w2, zero));
+    const unsigned positive = bits(greater(w0, zero)) | bits(greater(w1, zero)) | bits(greater(w2, zero));
+    const f4 det = w0 + w1 + w2;
+    const unsigned proper = bits(at_most(det, splat(-FLT_MIN))) | bits(at_least(det, splat(FLT_MIN)));
+    unsigned hit = open & ~zeros & ~(negative & positive) & proper;
+    unsigned result = 0;
+    if (hit) {
+        const f4 t = (w0 * az + w1 * bz + w2 * cz) / (det * dz);
+        hit &= bits(greater(t, zero)) & bits(less(t, limit));
+        if (hit) {
+            store4(h.t, t);
+            store4(h.u, w1 / det);
+            store4(h.v, w2 / det);
+            store4(h.facing, det ^ splat(-0.0f));
+            result = hit;
+        }
+    }
+    for (unsigned rest = zeros; rest; rest &= rest - 1) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
+        if (redo(k)) result |= 1u << k;
+    }
+    return result;
+}
+
+// One line against up to four triangles (corner records at numbers[0 .. count)): bit k
+// set when triangle numbers[k] is crossed below limit away from the origin.
+inline unsigned test_four_corners(const TriangleCorners* records, const std::uint32_t* numbers, unsigned count,
+                                  const LineShear& line, const vec3& d, float limit, LaneHits& h) {
+    if (!line.usable) return 0;
+    const TriangleCorners* r[4];
+    for (unsigned k = 0; k < 4; ++k) r[k] = records + numbers[k < count ? k : 0];
+    // Corner j's component along axis i of the world, one lane per triangle.
+    auto component = [&](int j, int i) {
+        return set4(r[0]->p[j][i], r[1]->p[j][i], r[2]->p[j][i], r[3]->p[j][i]) - splat(line.o[i]);
+    };
+    const int kx = line.kx, ky = line.ky, kz = line.kz;
+    const unsigned used = (1u << count) - 1;
+    const unsigned found = cross_lanes(
+        component(0, kx), component(0, ky), component(0, kz), component(1, kx), component(1, ky), component(1, kz),
+        component(2, kx), component(2, ky), component(2, kz), splat(line.sx), splat(line.sy), splat(line.dz),
+        splat(limit), used, h, [&](unsigned k) {
+            return test_corners<false>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
+        });
+    // Not at the ray origin (the scalar form's last step; a redone lane has had it).
+    unsigned result = 0;
+    for (unsigned rest = found; rest; rest &= rest - 1) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
+        if (!hit_at_origin(line.o + d * h.t[k], line.o)) result |= 1u << k;
+    }
+    return result;
+}
+
+// Four lines of one origin, each with its own frame (LineShear), against one triangle:
+// bit k set when line k (among those in open) crosses it below limit[k].
+inline unsigned test_corners_lanes(const TriangleCorners& r, const LineShear* const* lines, const vec3* directions,
+                                   f4 limit, unsigned open, LaneHits& h) {
+    const vec3& o = lines[0]->o;
+    const vec3 a = r.p[0] - o, b = r.p[1] - o, c = r.p[2] - o;
+    float s[3][4], q[9][4];
+    unsigned usable = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        const LineShear& l = *lines[k];
+        s[0][k] = l.sx, s[1][k] = l.sy, s[2][k] = l.dz;
+        if (l.usable) usable |= 1u << k;
+        const int axes[3] = {l.kx, l.ky, l.kz};
+        for (int i = 0; i < 3; ++i) {
+            q[i][k] = a[axes[i]];
+            q[3 + i][k] = b[axes[i]];
+            q[6 + i][k] = c[axes[i]];
+        }
+    }
+    const unsigned found = cross_lanes(
+        load4(q[0]), load4(q[1]), load4(q[2]), load4(q[3]), load4(q[4]), load4(q[5]), load4(q[6]), load4(q[7]),
+        load4(q[8]), load4(s[0]), load4(s[1]), load4(s[2]), limit, open & usable, h, [&](unsigned k) {
+            alignas(16) float lim[4];
+            store4(lim, limit);
+            return test_corners<false>(r, *lines[k], directions[k], lim[k], h.t[k], h.u[k], h.v[k], h.facing[k]);
+        });
+    unsigned result = 0;
+    for (unsigned rest = found; rest; rest &= rest - 1) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
+        if (!hit_at_origin(o + directions[k] * h.t[k], o)) result |= 1u << k;
+    }
+    return result;
 }
 
 }  // namespace x

@@ -27,6 +27,7 @@ struct LineShear {
     vec3 o;
     int kx, ky, kz;
     float sx, sy, sz;
+    float dz;     // the direction along the chosen axis (1 / sz, unrounded)
     bool usable;  // false for a zero or NaN direction: such a line crosses nothing
 
     LineShear(const vec3& origin, const vec3& d) : o(origin) {
@@ -38,6 +39,7 @@ struct LineShear {
         // does not depend on which axis was taken.
         if (d[kz] < 0) std::swap(kx, ky);
         usable = d[kz] != 0;
+        dz = d[kz];
         sz = 1.0f / d[kz];
         sx = d[kx] * sz;
         sy = d[ky] * sz;
@@ -95,7 +97,9 @@ inline bool cross_triangle_as(const LineShear& line, const vec3& p0, const vec3&
         if (w1 == 0 && !keeps(ay - cy, cx - ax)) return false;
         if (w2 == 0 && !keeps(by - ay, ax - bx)) return false;
     }
-    const float t = (w0 * (line.sz * az) + w1 * (line.sz * bz) + w2 * (line.sz * cz)) / det;
+    // The distances along the axis over the direction's own length there, not times its
+    // rounded reciprocal: an axis-aligned line then meets a plane where the plane is.
+    const float t = (w0 * az + w1 * bz + w2 * cz) / (det * line.dz);
     if (!accept_t(t)) return false;
     hit = {t, w1 / det, w2 / det, det};
     return true;

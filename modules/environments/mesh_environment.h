@@ -43,6 +43,15 @@ inline bool opposite_sides(const x::vec3& d, const x::HitRecord& h) {
 
 inline float distance2(const x::vec3& a, const x::vec3& b) { return x::dot(a - b, a - b); }
 
+// How far from a hit record's point a crossing of its model still is that point: the
+// rounding of a hit point found in float, from its coordinates and from the length of
+// the ray that found it.
+inline float rounding_around(const x::HitRecord& h) {
+    const x::vec3& p = h.shading.shading_frame.origin;
+    const float size = std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
+    return 64 * FLT_EPSILON * (size + x::length(p - h.shading.ray_origin));
+}
+
 // A merged triangle's model and face within that model.
 struct FaceSource {
     std::int32_t model;
@@ -198,9 +207,18 @@ protected:
         const x::HitRecord* excluded[2];
         std::uint32_t lobe_mask;
 
-        bool excludes(std::int32_t model_index, std::int32_t piece) const {
-            for (const x::HitRecord* h : excluded)
-                if (h && h->model_index == model_index && h->shading.piece == piece) return true;
+        // The face of an excluded record, or another face crossed where the record lies:
+        // a ray that leaves a mesh from a point on an edge or a corner (of its own model,
+        // or where two models meet) meets the faces beside its own there, at a t that
+        // only rounding keeps from 0.
+        bool excludes(std::int32_t model_index, std::int32_t piece, float t) const {
+            for (const x::HitRecord* h : excluded) {
+                if (!h) continue;
+                if (h->model_index == model_index && h->shading.piece == piece) return true;
+                const float near = rounding_around(*h);
+                if (distance2(ray->origin + ray->direction * t, h->shading.shading_frame.origin) <= near * near)
+                    return true;
+            }
             return false;
         }
     };
@@ -384,7 +402,7 @@ protected:
         auto* ctx = static_cast<FilterContext*>(c->context);
         const MeshEnvironment& e = *ctx->environment;
         const Mapped at = e.self().Map(c->instance, c->triangle);
-        if (ctx->excludes(at.model, at.piece)) return false;
+        if (ctx->excludes(at.model, at.piece, c->t)) return false;
         const Oxel::Model* m = e.model(at.model);
         if ((m->flags & Oxel::flag_exit_blocker) && c->facing >= 0) return false;
         if (!CRawEnvironment::acceptance(*m)) return true;
@@ -395,7 +413,7 @@ protected:
         auto* ctx = static_cast<FilterContext*>(c->context);
         const MeshEnvironment& e = *ctx->environment;
         const Mapped at = e.self().Map(c->instance, c->triangle);
-        if (ctx->excludes(at.model, at.piece) || (e.model(at.model)->flags & Oxel::flag_exit_blocker)) return false;
+        if (ctx->excludes(at.model, at.piece, c->t) || (e.model(at.model)->flags & Oxel::flag_exit_blocker)) return false;
         ctx->hits->push_back(x::HitRecord());
         if (!e.FillRecord(ctx->hits->back(), at, TriangleParameter(*c, at.piece), nullptr, *ctx->ray))
             ctx->hits->erase(ctx->hits->size() - 1, 1, -1);
@@ -407,7 +425,7 @@ protected:
         const MeshEnvironment& e = *ctx->environment;
         const Mapped at = e.self().Map(c->instance, c->triangle);
         const Oxel::Model* m = e.model(at.model);
-        if (ctx->excludes(at.model, at.piece) || (m->flags & Oxel::flag_exit_blocker)) return false;
+        if (ctx->excludes(at.model, at.piece, c->t) || (m->flags & Oxel::flag_exit_blocker)) return false;
         bool opaque = false;
         if ((m->flags & Oxel::flag_shadow_caster) || !(ctx->lobe_mask & 0x80000000u))
             opaque = (ctx->lobe_mask & m->GetMaterial()->GetBrdf()->active_lobes()) == 0;

@@ -114,7 +114,7 @@ int check_scene(const Scene& s, std::size_t aimed, std::size_t in_planes, std::s
     for (const Ray& ray : rays) {
         records.push_back(std::vector<Hit>());
         crossings.push_back(std::vector<Hit>());
-        own.hits(ray, Form::records, -1, records.back());
+        own.hits(ray, Form::vertices, -1, records.back());
         own.hits(ray, Form::crossings, -1, crossings.back());
     }
     int wrong = 0;
@@ -132,7 +132,7 @@ int check_scene(const Scene& s, std::size_t aimed, std::size_t in_planes, std::s
         for (std::size_t i = 0; i < rays.size(); ++i) check(rays[i], records[i], crossings[i], i);
         for (const Ray& ray : split_plane_rays(*k, s, 23, in_planes)) {
             std::vector<Hit> want, once;
-            own.hits(ray, Form::records, -1, want);
+            own.hits(ray, Form::vertices, -1, want);
             own.hits(ray, Form::crossings, -1, once);
             check(ray, want, once, rays.size());
         }
@@ -178,7 +178,7 @@ TEST(KdTreeStructured, RaysInTheBoxsCentrePlanes) {
             to[along] = s.hi[along] * 1.25f;
             const Ray ray = segment(from, to, false);
             std::vector<Hit> want, once;
-            all.hits(ray, Form::records, -1, want);
+            all.hits(ray, Form::vertices, -1, want);
             all.hits(ray, Form::crossings, -1, once);
             hits += !want.empty();
             agree += compare(*k, ray, want, once).empty();
@@ -387,7 +387,7 @@ TEST(KdTreeWalks, PacketsAgreeWithBruteForceAndSingleRays) {
                                       s.name.c_str(), cf.limit, cf.depth, oi, n, i);
                         const Ray ray{o, o + d[i], d[i], 0, 1};
                         std::vector<Hit> want;
-                        all.hits(ray, Form::records, -1, want);
+                        all.hits(ray, Form::vertices, -1, want);
                         float best = FLT_MAX;
                         for (const Hit& h : want) best = std::min(best, h.t);
                         const bool hit = p[i].piece >= 0;
@@ -411,7 +411,7 @@ TEST(KdTreeWalks, PacketsAgreeWithBruteForceAndSingleRays) {
                             fail(std::string(where) + ": the batch and the single ray differ");
                         const Ray seg = segment(o, ends[i], false);
                         std::vector<Hit> on_segment;
-                        all.hits(seg, Form::records, -1, on_segment);
+                        all.hits(seg, Form::vertices, -1, on_segment);
                         want_shadowed += !on_segment.empty();
                         blocked += occluded[i] == 1;
                         SurfaceParameter unused;
@@ -443,7 +443,7 @@ TEST(KdTreeWalks, StampsWrapWithoutLosingFaces) {
     for (int i = 0; i < 70000; ++i) {
         const Ray& ray = rays[std::size_t(i) % rays.size()];
         std::vector<Hit> want;
-        all.hits(ray, Form::records, -1, want);
+        all.hits(ray, Form::vertices, -1, want);
         SurfaceParameter p;
         vec3 point;
         float t;
@@ -468,7 +468,7 @@ TEST(KdTreeWalks, ThreadsHaveMailboxesOfTheirOwn) {
     EXPECT_FALSE(k->find_any_hit(rays[0], p, 8));
     std::vector<std::vector<Hit>> want(rays.size()), once(rays.size());
     for (std::size_t i = 0; i < rays.size(); ++i) {
-        all.hits(rays[i], Form::records, -1, want[i]);
+        all.hits(rays[i], Form::vertices, -1, want[i]);
         all.hits(rays[i], Form::crossings, -1, once[i]);
     }
     // Batches: 200 rays from the room's centre at its targets, their answers alone.

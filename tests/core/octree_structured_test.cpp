@@ -141,10 +141,11 @@ int check_scene(const Scene& s, std::size_t aimed, std::size_t in_planes, std::s
     const Triangles own(s.corners);
     const iconnector<x::surface> mesh = mesh_of(s.corners);
     const std::vector<Ray> rays = aimed_rays(s, 17, aimed);
-    // [0] as the vertices, [1] as the cache records, [2] each crossing once.
-    const Form forms[3] = {Form::vertices, Form::records, Form::crossings};
-    std::vector<std::vector<Hit>> brute[3];
-    for (int f = 0; f < 3; ++f)
+    // [0] the closest hits (the corner records and the mesh's vertices alike), [1] each
+    // crossing once.
+    const Form forms[2] = {Form::vertices, Form::crossings};
+    std::vector<std::vector<Hit>> brute[2];
+    for (int f = 0; f < 2; ++f)
         for (const Ray& ray : rays) brute[f].push_back(brute_hits(own, {}, ray, forms[f]));
     int wrong = 0;
     for (const Limits& l : configurations)
@@ -166,10 +167,10 @@ int check_scene(const Scene& s, std::size_t aimed, std::size_t in_planes, std::s
                                   << ray.end.y << ", " << ray.end.z << ")" << (ray.open_beyond ? " open" : "") << ": "
                                   << why;
             };
-            for (std::size_t i = 0; i < rays.size(); ++i) check(rays[i], brute[cache][i], brute[2][i], i);
+            for (std::size_t i = 0; i < rays.size(); ++i) check(rays[i], brute[0][i], brute[1][i], i);
             const std::vector<Ray> planes = cell_plane_rays(o, s, 23, in_planes);
             for (std::size_t i = 0; i < planes.size(); ++i)
-                check(planes[i], brute_hits(own, {}, planes[i], cache ? Form::records : Form::vertices),
+                check(planes[i], brute_hits(own, {}, planes[i], Form::vertices),
                       brute_hits(own, {}, planes[i], Form::crossings),
                       rays.size() + i);
         }
@@ -255,7 +256,7 @@ TEST(OctreeStructured, InstancedBoxesAgreeWithBruteForce) {
         const std::vector<Ray> planes = cell_plane_rays(o, all, 31, 600);
         tests.insert(tests.end(), planes.begin(), planes.end());
         for (std::size_t i = 0; i < tests.size(); ++i) {
-            const std::string why = compare(o, tests[i], brute_hits(own, placed, tests[i], Form::records),
+            const std::string why = compare(o, tests[i], brute_hits(own, placed, tests[i], Form::vertices),
                                             brute_hits(own, placed, tests[i], Form::crossings), true);
             ++checked;
             if (!why.empty() && ++wrong <= 5) ADD_FAILURE() << "limit " << l.per_cell_limit << ", ray " << i << ": " << why;
@@ -301,7 +302,7 @@ int top_face_misses(OctreeMesh& o, const Scene& s, const vec3& from, float w, fl
             const Ray ray = segment(from, target, true);
             const Nearest got = octree_nearest(o, ray);
             std::vector<Hit> want;
-            all.hits(ray, Form::records, -1, want);
+            all.hits(ray, Form::vertices, -1, want);
             float best = FLT_MAX;
             for (const Hit& h : want) best = std::min(best, h.t);
             if (!got.hit || got.t != best) ++misses;
@@ -370,7 +371,7 @@ TEST(OctreeStructured, RaysGrazingTheSilhouetteAtAnEdge) {
     int grazing = 0, wrong = 0;
     for (const Ray& ray : aimed_rays(s, 5, 0)) {
         std::vector<Hit> want;
-        all.hits(ray, Form::records, -1, want);
+        all.hits(ray, Form::vertices, -1, want);
         SurfaceParameter q;
         ++grazing;
         if (octree_nearest(*o, ray).hit != !want.empty() || o->find_any_hit(ray, q, true, 0) != !want.empty()) ++wrong;

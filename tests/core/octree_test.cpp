@@ -114,21 +114,16 @@ TEST(Octree, DegenerateTrianglesAreCountedButNotPlaced) {
     EXPECT_EQ(o.piece_count(), 30u);
     ASSERT_EQ(o.shared_data()->cache.size(), 30u);
     for (std::uint32_t t : {5u, 9u}) {
-        const x::TriangleCacheRecord& r = o.shared_data()->cache[t];
-        vec3 p(0.3f, -2, 7);
-        EXPECT_EQ(x::dot(r.u, p) + r.u0, -1.0f);
-        EXPECT_EQ(x::dot(r.v, p) + r.v0, -1.0f);
+        EXPECT_FALSE(x::spans_area(c[3 * t], c[3 * t + 1], c[3 * t + 2]));
         EXPECT_EQ(leaves_holding(o, t), 0);
     }
     EXPECT_GE(leaves_holding(o, 4), 1);
-
-    // The record of a proper triangle gives its weights.
-    x::TriangleCacheRecord r;
-    ASSERT_TRUE(r.set(vec3(0, 0, 0), vec3(2, 0, 0), vec3(0, 4, 0)));
-    vec3 h(0.5f, 1, 0);
-    EXPECT_FLOAT_EQ(x::dot(r.u, h) + r.u0, 0.25f);
-    EXPECT_FLOAT_EQ(x::dot(r.v, h) + r.v0, 0.25f);
-    EXPECT_EQ(r.n, vec3(0, 0, 1));
+    // A proper triangle's record holds its corners as the mesh has them.
+    EXPECT_TRUE(x::spans_area(c[12], c[13], c[14]));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(o.shared_data()->cache[4].p[k], c[12 + k]);
+    // A sliver still spans an area; three points on one line do not.
+    EXPECT_TRUE(x::spans_area(vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5f, 1e-6f, 0)));
+    EXPECT_FALSE(x::spans_area(vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5f, 0, 0)));
 }
 
 TEST(Octree, BoxBoundsFollowOneRuleForZerosAndNaNs) {
@@ -184,28 +179,17 @@ TEST(Octree, MailboxClearsAfter32767Passes) {
 
 struct Brute {
     std::vector<vec3> c;
-    // The nearest hit with 0 < t < limit, by the cache-record test or by Moller-Trumbore.
-    int nearest(const Ray& ray, bool cache, float& best_t) const {
+    // The nearest hit with 0 < t < limit, by the engine's crossing test, which both
+    // forms of the octree (corner records, the mesh's vertices) make.
+    int nearest(const Ray& ray, float& best_t) const {
         int best = -1;
         best_t = ray.open_beyond ? FLT_MAX : 1.0f;
         for (std::size_t i = 0; i < c.size() / 3; ++i) {
             float t;
-            if (cache) {
-                x::TriangleCacheRecord r;
-                if (!r.set(c[3 * i], c[3 * i + 1], c[3 * i + 2])) continue;
-                float den = x::dot(ray.direction, r.n), num = x::dot(ray.origin, r.n) + r.d;
-                if (!(den * num < 0)) continue;
-                t = num / -den;
-                if (!(t < best_t)) continue;
-                vec3 h = ray.origin + ray.direction * t;
-                float u = x::dot(r.u, h) + r.u0, v = x::dot(r.v, h) + r.v0;
-                if (!(u >= 0 && u <= 1 && v >= 0 && u + v <= 1)) continue;
-            } else {
-                Ray open = ray;
-                open.open_beyond = 1;
-                float u, v;
-                if (!open.intersect_triangle(&c[3 * i], t, u, v) || !(t < best_t)) continue;
-            }
+            Ray open = ray;
+            open.open_beyond = 1;
+            float u, v;
+            if (!open.intersect_triangle(&c[3 * i], t, u, v) || !(t < best_t)) continue;
             best_t = t;
             best = int(i);
         }
@@ -231,7 +215,7 @@ TEST(Octree, ClosestHitsMatchABruteForceLoop) {
         for (bool cache : {true, false}) {
             OctreeMesh& o = cache ? cached : plain;
             float want_t;
-            int want = brute.nearest(ray, cache, want_t);
+            int want = brute.nearest(ray, want_t);
             SurfaceParameter p;
             vec3 h;
             float limit = -1;
@@ -256,7 +240,7 @@ TEST(Octree, ClosestHitsMatchABruteForceLoop) {
         ASSERT_EQ(c1, c2) << i;
         if (c1) {
             EXPECT_EQ(p1.piece, p2.piece) << i;
-            EXPECT_NEAR(l1, l2, 1e-5f);
+            EXPECT_EQ(l1, l2) << i;
         }
     }
     EXPECT_GT(hits, 300);
@@ -544,7 +528,7 @@ TEST(Octree, ContentBoxesHoldWhatTheirCellsHold) {
     EXPECT_GT(tight, 10u);
     EXPECT_GT(loose, 10u);
     EXPECT_EQ(o.memory_bytes(), nodes.size() * 4 + inner * sizeof(x::OctreeInnerRecord) + words * 4 +
-                                    o.piece_count() * sizeof(x::TriangleCacheRecord));
+                                    o.piece_count() * sizeof(x::TriangleCorners));
 }
 
 // The walk of visit_hits written plainly over the inspection records and their

@@ -141,15 +141,6 @@ inline bool at_origin(const vec3& h, const vec3& o) {
     return a * a < FLT_MIN && b * b < FLT_MIN && c * c < FLT_MIN;
 }
 
-// The walks' own test of a cache record: its planes, and the corners near its edges.
-inline bool hit_record(const x::TriangleCacheRecord& r, const vec3* c, const Ray& ray, float limit, float& t) {
-    float u, v, facing;
-    return x::test_cached(r, ray.origin, ray.direction, limit, t, u, v, facing, [c](vec3* p) {
-        p[0] = c[0], p[1] = c[1], p[2] = c[2];
-        return true;
-    });
-}
-
 // Once: every crossing on one face only, as a visit of every hit counts them.
 inline bool hit_vertices(const vec3* c, const Ray& ray, float limit, bool once, float& t) {
     x::TriangleCrossing hit;
@@ -162,9 +153,9 @@ inline bool hit_vertices(const vec3* c, const Ray& ray, float limit, bool once, 
     return !at_origin(ray.origin + ray.direction * t, ray.origin);
 }
 
-// How brute force tests a triangle: as the cache records do, as the engine's crossing
-// test on the vertices does, or as that test counting every crossing once.
-enum class Form { records, vertices, crossings };
+// How brute force tests a triangle: as the engine's crossing test on the corners does
+// (the walks' test), or as that test counting every crossing once.
+enum class Form { vertices, crossings };
 
 struct Hit {
     int instance;  // -1: the octree's own triangles
@@ -172,26 +163,19 @@ struct Hit {
     float t;
 };
 
-// A mesh's triangles as the octree tests them: cache records, or corners.
+// A mesh's triangles as the octree tests them; those that span no area it never places.
 struct Triangles {
     std::vector<vec3> corners;
-    std::vector<x::TriangleCacheRecord> records;
     std::vector<bool> usable;
 
     explicit Triangles(const std::vector<vec3>& c) : corners(c) {
-        for (std::size_t i = 0; i < c.size() / 3; ++i) {
-            x::TriangleCacheRecord r;
-            usable.push_back(r.set(c[3 * i], c[3 * i + 1], c[3 * i + 2]));
-            records.push_back(r);
-        }
+        for (std::size_t i = 0; i < c.size() / 3; ++i) usable.push_back(x::spans_area(c[3 * i], c[3 * i + 1], c[3 * i + 2]));
     }
     void hits(const Ray& ray, Form form, int instance, std::vector<Hit>& out) const {
         const float limit = ray.open_beyond ? FLT_MAX : 1.0f;
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        for (std::size_t i = 0; i < usable.size(); ++i) {
             float t;
-            if (!usable[i]) continue;
-            if (form == Form::records ? hit_record(records[i], &corners[3 * i], ray, limit, t)
-                                      : hit_vertices(&corners[3 * i], ray, limit, form == Form::crossings, t))
+            if (usable[i] && hit_vertices(&corners[3 * i], ray, limit, form == Form::crossings, t))
                 out.push_back({instance, int(i), t});
         }
     }

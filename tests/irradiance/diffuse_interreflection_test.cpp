@@ -435,12 +435,15 @@ long Gatherings(const std::string& log) {
 }
 
 // A locked cache carries its records into the next render of the same view, which
-// then interpolates nearly everywhere and shows the same image.
+// then interpolates nearly everywhere and shows the same image. (Records dense enough
+// that where the first render interpolated from the few records made before a pixel,
+// and the second from all of them, agree: at "Accuracy" 0.2 the ceiling, lit only
+// indirectly, moved by up to 8 % between the two with the seed.)
 TEST(DiffuseInterreflection, ALockedSecondRenderReusesTheCache) {
     auto* log = new TextLog;
     Stage stage("cornell", 64, log);
     ASSERT_TRUE(stage.Use(Interreflection(
-        {{"Light Sampling", x::any(true)}, {"Accuracy", x::any(0.2f)}, {"Radiance Limit", x::any(0.0f)}})));
+        {{"Light Sampling", x::any(true)}, {"Accuracy", x::any(0.1f)}, {"Radiance Limit", x::any(0.0f)}})));
     auto e = Active(stage);
     ASSERT_TRUE(e->ExecuteCommand(x::string("Lock Cache"), nullptr));
     x::float_image first, second;
