@@ -29,6 +29,7 @@ inline f4 operator-(f4 a, f4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 inline f4 operator*(f4 a, f4 b) { return {_mm_mul_ps(a.v, b.v)}; }
 inline f4 operator/(f4 a, f4 b) { return {_mm_div_ps(a.v, b.v)}; }
 inline f4 operator&(f4 a, f4 b) { return {_mm_and_ps(a.v, b.v)}; }
+inline f4 operator|(f4 a, f4 b) { return {_mm_or_ps(a.v, b.v)}; }
 inline f4 operator^(f4 a, f4 b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline f4 less(f4 a, f4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
 inline f4 greater(f4 a, f4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
@@ -91,6 +92,7 @@ inline f4 operator-(f4 a, f4 b) { return each(a, b, [](float x, float y) { retur
 inline f4 operator*(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x * y; }); }
 inline f4 operator/(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x / y; }); }
 inline f4 operator&(f4 a, f4 b) { return each(a, b, [](float x, float y) { return float_of(bits_of(x) & bits_of(y)); }); }
+inline f4 operator|(f4 a, f4 b) { return each(a, b, [](float x, float y) { return float_of(bits_of(x) | bits_of(y)); }); }
 inline f4 operator^(f4 a, f4 b) { return each(a, b, [](float x, float y) { return float_of(bits_of(x) ^ bits_of(y)); }); }
 inline f4 less(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x < y); }); }
 inline f4 greater(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x > y); }); }

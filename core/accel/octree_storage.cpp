@@ -11,7 +11,9 @@ namespace x {
 void* octree_take_storage(std::size_t bytes) {
     constexpr std::size_t huge_page = std::size_t(2) << 20;
     const std::size_t align = bytes >= huge_page ? huge_page : 64;
-    const std::size_t size = (bytes + align - 1) / align * align;
+    // 16 bytes more than asked: a four-float read at the last element's last float (the
+    // triangle tests read corner records so) stays inside the allocation.
+    const std::size_t size = (bytes + 16 + align - 1) / align * align;
     void* p = std::aligned_alloc(align, size);
     if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

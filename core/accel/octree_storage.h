@@ -9,7 +9,8 @@
 
 namespace x {
 
-// Bytes aligned to cache lines, and from 2 MB on to huge pages (advised to use them).
+// Bytes aligned to cache lines, and from 2 MB on to huge pages (advised to use them),
+// with room for a 16-byte read that starts at the last float asked for.
 void* octree_take_storage(std::size_t bytes);
 void octree_release_storage(void* p, std::size_t bytes) noexcept;
 

@@ -424,16 +424,17 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     };
 
     const LineShear& line = w.line;
-    if (w.cache && Mode != visit_all) {
+    if (w.cache) {
         // Only triangles this ray has not met in an earlier leaf are tested (each is
         // marked as it is taken), four at once against the leaf's starting limit; the
-        // hits then meet the running limit in list order, as one by one they would.
+        // hits then meet the running limit in list order, as one by one they would. A
+        // visit of every hit counts a crossing through an edge on one face only.
         const TriangleCorners* cache = w.cache;
         std::uint32_t fresh[4];
         unsigned n = 0;
         auto test_fresh = [&]() -> bool {
             LaneHits h;
-            const unsigned found = test_four_corners(cache, fresh, n, line, d, running, h);
+            const unsigned found = test_four_corners<Mode == visit_all>(cache, fresh, n, line, d, running, h);
             for (unsigned k = 0; found >> k; ++k)
                 if (((found >> k) & 1u) && h.t[k] < running && take(fresh[k], h.t[k], h.u[k], h.v[k], h.facing[k]))
                     return true;
@@ -448,16 +449,6 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             if (n == 4 && test_fresh()) return true;
         }
         if (n && test_fresh()) return true;
-    } else if (w.cache) {
-        // A visit of every hit counts a crossing through an edge on one face only.
-        for (std::uint32_t i = 0; i < nt; ++i) {
-            const std::uint32_t tri = objects[i];
-            if (!(stamps[tri] < stamp)) continue;
-            stamps[tri] = stamp;
-            float t, u, v, facing;
-            if (!test_corners<true>(w.cache[tri], line, d, running, t, u, v, facing)) continue;
-            if (take(tri, t, u, v, facing)) return true;
-        }
     } else if (w.vertices) {
         for (std::uint32_t i = 0; i < nt; ++i) {
             const std::uint32_t tri = objects[i];
@@ -728,21 +719,6 @@ bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* contex
                             bool new_ray, std::uint32_t thread) {
     Walk w;
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
-    // Every crossing once: the cache records' weight planes take a point on an edge
-    // or vertex for each triangle there (far from the origin a shared edge is a few
-    // ulps wide), which doubles a crossing and breaks the in/out parity that callers
-    // count. The engine's crossing test on the vertices gives it to one triangle,
-    // while the held mesh is there to give them.
-    if (w.cache) {
-        const surface* s = target();
-        const float* vertices = s ? s->vertex_data() : nullptr;
-        const std::uint32_t* indices = s ? s->index_data() : nullptr;
-        if (vertices && indices) {
-            w.cache = nullptr;
-            w.vertices = vertices;
-            w.indices = indices;
-        }
-    }
     SurfaceParameter unused;
     w.end_set = false;
     w.parameter = &unused;

@@ -71,12 +71,12 @@ inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 
     const f4 w0 = cx * by - cy * bx;
     const f4 w1 = ax * cy - ay * cx;
     const f4 w2 = bx * ay - by * ax;
-    const unsigned zeros = (bits(equal(w0, zero)) | bits(equal(w1, zero)) | bits(equal(w2, zero))) & open;
-    const unsigned negative = bits(less(w0, zero)) | bits(less(w1, zero)) | bits(less(w2, zero));
-    const unsigned positive = bits(greater(w0, zero)) | bits(greater(w1, zero)) | bits(greater(w2, zero));
+    const unsigned zeros = bits(equal(w0, zero) | equal(w1, zero) | equal(w2, zero)) & open;
+    const f4 negative = less(w0, zero) | less(w1, zero) | less(w2, zero);
+    const f4 positive = greater(w0, zero) | greater(w1, zero) | greater(w2, zero);
     const f4 det = w0 + w1 + w2;
-    const unsigned proper = bits(at_most(det, splat(-FLT_MIN))) | bits(at_least(det, splat(FLT_MIN)));
-    unsigned hit = open & ~zeros & ~(negative & positive) & proper;
+    const f4 proper = at_most(det, splat(-FLT_MIN)) | at_least(det, splat(FLT_MIN));
+    unsigned hit = open & ~zeros & bits(proper) & ~bits(negative & positive);
     unsigned result = 0;
     if (hit) {
         const f4 t = (w0 * az + w1 * bz + w2 * cz) / (det * dz);
@@ -96,32 +96,82 @@ inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 
     return result;
 }
 
-// One line against up to four triangles (corner records at numbers[0 .. count)): bit k
-// set when triangle numbers[k] is crossed below limit away from the origin.
-inline unsigned test_four_corners(const TriangleCorners* records, const std::uint32_t* numbers, unsigned count,
-                                  const LineShear& line, const vec3& d, float limit, LaneHits& h) {
-    if (!line.usable) return 0;
-    const TriangleCorners* r[4];
-    for (unsigned k = 0; k < 4; ++k) r[k] = records + numbers[k < count ? k : 0];
-    // Corner j's component along axis i of the world, one lane per triangle.
-    auto component = [&](int j, int i) {
-        return set4(r[0]->p[j][i], r[1]->p[j][i], r[2]->p[j][i], r[3]->p[j][i]) - splat(line.o[i]);
-    };
-    const int kx = line.kx, ky = line.ky, kz = line.kz;
-    const unsigned used = (1u << count) - 1;
-    const unsigned found = cross_lanes(
-        component(0, kx), component(0, ky), component(0, kz), component(1, kx), component(1, ky), component(1, kz),
-        component(2, kx), component(2, ky), component(2, kz), splat(line.sx), splat(line.sy), splat(line.dz),
-        splat(limit), used, h, [&](unsigned k) {
-            return test_corners<false>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
-        });
-    // Not at the ray origin (the scalar form's last step; a redone lane has had it).
+// The lanes' hits that are not at the ray origin (the scalar form's last step; a lane
+// redone by the scalar form has had it).
+inline unsigned away_from_origin(unsigned found, const LineShear& line, const vec3& d, const LaneHits& h) {
     unsigned result = 0;
     for (unsigned rest = found; rest; rest &= rest - 1) {
         const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
         if (!hit_at_origin(line.o + d * h.t[k], line.o)) result |= 1u << k;
     }
     return result;
+}
+
+#if defined(__SSE2__)
+// test_four_corners for a line whose frame takes the world's axes KX, KY, KZ: each
+// record read as three rows of four floats and transposed, so that a lane holds one
+// triangle. The last row runs 12 bytes past its record (the storage of the records
+// leaves room for it); those floats are never used.
+template <int KX, int KY, int KZ, bool Once>
+inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned count, const LineShear& line,
+                                   const vec3& d, float limit, LaneHits& h) {
+    __m128 p0x = _mm_loadu_ps(&r[0]->p[0].x), p0y = _mm_loadu_ps(&r[1]->p[0].x), p0z = _mm_loadu_ps(&r[2]->p[0].x),
+           p1x = _mm_loadu_ps(&r[3]->p[0].x);
+    _MM_TRANSPOSE4_PS(p0x, p0y, p0z, p1x);
+    __m128 p1y = _mm_loadu_ps(&r[0]->p[1].y), p1z = _mm_loadu_ps(&r[1]->p[1].y), p2x = _mm_loadu_ps(&r[2]->p[1].y),
+           p2y = _mm_loadu_ps(&r[3]->p[1].y);
+    _MM_TRANSPOSE4_PS(p1y, p1z, p2x, p2y);
+    const __m128 z01 = _mm_unpacklo_ps(_mm_loadu_ps(&r[0]->p[2].z), _mm_loadu_ps(&r[1]->p[2].z));
+    const __m128 z23 = _mm_unpacklo_ps(_mm_loadu_ps(&r[2]->p[2].z), _mm_loadu_ps(&r[3]->p[2].z));
+    const __m128 p2z = _mm_movelh_ps(z01, z23);
+    const f4 o[3] = {splat(line.o.x), splat(line.o.y), splat(line.o.z)};
+    const f4 a[3] = {f4{p0x} - o[0], f4{p0y} - o[1], f4{p0z} - o[2]};
+    const f4 b[3] = {f4{p1x} - o[0], f4{p1y} - o[1], f4{p1z} - o[2]};
+    const f4 c[3] = {f4{p2x} - o[0], f4{p2y} - o[1], f4{p2z} - o[2]};
+    const unsigned used = (1u << count) - 1;
+    return cross_lanes(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], splat(line.sx), splat(line.sy),
+                       splat(line.dz), splat(limit), used, h, [&](unsigned k) {
+                           return test_corners<Once>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
+                       });
+}
+#endif
+
+// One line against up to four triangles (corner records at numbers[0 .. count)): bit k
+// set when triangle numbers[k] is crossed below limit away from the origin. With Once,
+// a crossing through an edge counts on one face only (the rule decides only lanes
+// whose edge values round to 0, which the scalar test redoes).
+template <bool Once = false>
+inline unsigned test_four_corners(const TriangleCorners* records, const std::uint32_t* numbers, unsigned count,
+                                  const LineShear& line, const vec3& d, float limit, LaneHits& h) {
+    if (!line.usable) return 0;
+    const TriangleCorners* r[4];
+    for (unsigned k = 0; k < 4; ++k) r[k] = records + numbers[k < count ? k : 0];
+#if defined(__SSE2__)
+    unsigned found;
+    // The frames a line can take (see LineShear): z along one axis, x and y the next
+    // two, swapped when the line runs down that axis.
+    switch (line.kz * 2 + (line.kx == (line.kz + 1) % 3 ? 0 : 1)) {
+        case 0: found = four_corners_along<1, 2, 0, Once>(r, count, line, d, limit, h); break;
+        case 1: found = four_corners_along<2, 1, 0, Once>(r, count, line, d, limit, h); break;
+        case 2: found = four_corners_along<2, 0, 1, Once>(r, count, line, d, limit, h); break;
+        case 3: found = four_corners_along<0, 2, 1, Once>(r, count, line, d, limit, h); break;
+        case 4: found = four_corners_along<0, 1, 2, Once>(r, count, line, d, limit, h); break;
+        default: found = four_corners_along<1, 0, 2, Once>(r, count, line, d, limit, h); break;
+    }
+#else
+    // Corner j's component along axis i of the world, one lane per triangle.
+    auto component = [&](int j, int i) {
+        return set4(r[0]->p[j][i], r[1]->p[j][i], r[2]->p[j][i], r[3]->p[j][i]) - splat(line.o[i]);
+    };
+    const int kx = line.kx, ky = line.ky, kz = line.kz;
+    const unsigned found = cross_lanes(
+        component(0, kx), component(0, ky), component(0, kz), component(1, kx), component(1, ky), component(1, kz),
+        component(2, kx), component(2, ky), component(2, kz), splat(line.sx), splat(line.sy), splat(line.dz),
+        splat(limit), (1u << count) - 1, h, [&](unsigned k) {
+            return test_corners<Once>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
+        });
+#endif
+    return away_from_origin(found, line, d, h);
 }
 
 // Four lines of one origin, each with its own frame (LineShear), against one triangle:

@@ -163,8 +163,8 @@ public:
     // than the records take); 0 when the size does not fit the address space.
     static std::size_t TrialSize(std::uint64_t w) {
         const std::uint64_t records = w + w * 25 / 100;
-        if (records > std::numeric_limits<std::size_t>::max() / 48) return 0;
-        return std::size_t(records * 48);
+        if (records > std::numeric_limits<std::size_t>::max() / sizeof(x::TriangleCorners)) return 0;
+        return std::size_t(records * sizeof(x::TriangleCorners));
     }
 
     // The per-cell limit for a merged mesh of w triangles.

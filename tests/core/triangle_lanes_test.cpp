@@ -50,6 +50,8 @@ Case cases() {
             c.lines.push_back({vec3(corner.x - 1, corner.y + 0.5f, 1.25f), vec3(1, -0.5f, -1)});
         }
     c.lines.push_back({vec3(0, 0, 0), vec3(0, 0, 0)});
+    // Room for the four-float read past the last record that the trees' storage leaves.
+    c.triangles.push_back({});
     return c;
 }
 
@@ -75,7 +77,7 @@ void expect_same(const Single& want, bool hit, const x::LaneHits& h, unsigned k)
 
 TEST(TriangleLanes, FourTrianglesGiveEachTheSingleTestsBits) {
     const Case c = cases();
-    std::vector<std::uint32_t> numbers(c.triangles.size());
+    std::vector<std::uint32_t> numbers(c.triangles.size() - 1);
     for (std::uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
     int hits = 0;
     for (std::size_t l = 0; l < c.lines.size(); ++l)
@@ -100,7 +102,7 @@ TEST(TriangleLanes, FourTrianglesGiveEachTheSingleTestsBits) {
 TEST(TriangleLanes, FourLinesOfOneOriginGiveEachTheSingleTestsBits) {
     const Case c = cases();
     int hits = 0;
-    for (std::size_t t = 0; t < c.triangles.size(); ++t)
+    for (std::size_t t = 0; t + 1 < c.triangles.size(); ++t)
         for (std::size_t first = 0; first + 4 <= c.lines.size(); first += 4) {
             // One origin, the lines' directions; every other lane under a short limit, one
             // lane closed.
