@@ -262,8 +262,7 @@ bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Hand
     for (int i = 0; i < 40; ++i) out.write(i % 8 == 7 ? "|" : "o");
     out.write(" (").write(unsigned(end > start ? end - start : 0)).write(" seconds)\n");
 
-    // With cache records the merged mesh stays too: the visits of every hit test its
-    // vertices, which count a crossing on a shared edge once.
+    // The merged mesh stays beside the corner records: hit frames are made from it.
     const x::OctreeSharedData* shared = octree_.shared_data();
     if (shared && shared->vertices) out.write("Warning: Turning off cache for saving memory.\n");
 

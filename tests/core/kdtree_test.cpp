@@ -35,8 +35,8 @@ bool note_visit(x::OctreeHitCandidate* c) {
 }
 
 // Every walk of one ray against brute force; an empty text when they agree. Closest and
-// any hit answer as the cache records do; the visit of every hit counts each crossing
-// once, as the crossing test on the vertices does.
+// any hit answer as the crossing test does; the visit of every hit counts each crossing
+// once, as that test's one-face rule does.
 std::string compare(const kDTreeMesh& k, const Ray& ray, const std::vector<Hit>& records,
                     const std::vector<Hit>& crossings, std::uint32_t thread = 0) {
     float best = FLT_MAX;

@@ -196,9 +196,9 @@ TEST(OctreeStructured, EveryWalkAgreesWithBruteForce) {
 
 TEST(OctreeStructured, FarFromTheOriginEveryCrossingOnce) {
     // Thousands of units out, a unit-sized scene's shared edges and vertices are a
-    // few ulps wide: the cache records' weight planes then took a crossing there for
-    // both triangles, and a visit of every hit reported it twice (breaking the in/out
-    // parity that glass and shadows count). Every walk, visits included, must still
+    // few ulps wide: a test that takes a crossing there for both triangles makes a
+    // visit of every hit report it twice (breaking the in/out parity that glass and
+    // shadows count). Every walk, visits included, must still
     // agree with brute force, with and without cache records.
     for (float d : {0.0f, 1e3f, 3e3f, 1e4f}) {
         for (const Scene& base : {cube_on_ground(), tessellated_box(vec3(1, 1, 0.5f), 4), centre_planes()}) {
