@@ -34,32 +34,52 @@ box_mesh() {
   echo "set \"${M}Triangular Mesh/Index List\" \"Triangle Index List\" \"0 2 3 0 3 1 4 5 7 4 7 6 0 1 5 0 5 4 2 6 7 2 7 3 0 4 6 0 6 2 1 3 7 1 7 5\""
 }
 
-# --- 1. box: a closed room with diffuse walls, an area light in the ceiling, a glass
-#        sphere and a mirror sphere. Units are metres, z is up, the camera looks
+# The light's bounces: final gathering (100 rays, light sampling at every level,
+# three levels) into the irradiance cache ("Accuracy" 0.25), filled by the tracer's
+# precomputation pass in blocks of 8 pixels first. Of the estimators and tracers
+# measured on this box at 320 x 240 (processor seconds for the whole batch run:
+# direct light alone 3.4, "Density Estimation" 3.8 with an unlit ceiling, "Photon
+# Mapping" at 200,000 paths 8.0 with a blotchy ceiling, this 15, the bidirectional
+# tracer over 400 for one pass), it is the one whose picture is clean.
+indirect_light() {
+  local di='./Irradiance Estimators/Diffuse Interreflection/'
+  echo 'message "./Irradiance Estimators/Add Diffuse Interreflection"'
+  echo 'set "./Irradiance Estimators/Active" String "Diffuse Interreflection"'
+  echo "set \"${di}Light Sampling\" Boolean 1"
+  echo "set \"${di}Max Recursion Depth\" Integer 3"
+  echo "set \"${di}Final Gathering Rays\" Integer 100"
+  echo "set \"${di}Accuracy\" Real 0.25"
+  echo "set \"${di}Radiance Limit\" Real 0"
+  echo 'set "./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation" Integer 8'
+}
+
+# --- 1. box: a closed room with diffuse walls (red on the left, green on the right),
+#        a square area light in the ceiling, a glass sphere and a mirror sphere, lit
+#        by the light's bounces too. Units are metres, z is up, the camera looks
 #        along +y from the front wall.
 white="0.75 0.75 0.72"
-part floor Plane "1 0 0 0 0 1 0 0 0 0 1 0" < <(whitted Diffuse "$white")
-part ceiling Plane "1 0 0 0 0 -1 0 0 0 0 -1 2" < <(whitted Diffuse "$white")
-part left Plane "0 0 1 -1 1 0 0 0 0 1 0 0" < <(whitted Diffuse "0.7 0.12 0.1")
-part right Plane "0 0 -1 1 1 0 0 0 0 -1 0 0" < <(whitted Diffuse "0.12 0.55 0.15")
-part back Plane "1 0 0 0 0 0 -1 1 0 1 0 0" < <(whitted Diffuse "$white")
-part front Plane "1 0 0 0 0 0 1 -2 0 -1 0 0" < <(whitted Diffuse "$white")
-part lamp "Triangular Mesh" "1 0 0 0 0 1 0 0 0 0 1 1.995" <<EOF
-set "${M}Triangular Mesh/Vertex List" "Point3D List" "-0.4 -0.5 0 0.4 -0.5 0 -0.4 0.1 0 0.4 0.1 0"
+part floor Plane "1 0 0 0 0 1 0 0 0 0 1 0" Floor < <(whitted Diffuse "$white")
+part ceiling Plane "1 0 0 0 0 -1 0 0 0 0 -1 2" Ceiling < <(whitted Diffuse "$white")
+part left Plane "0 0 1 -1 1 0 0 0 0 1 0 0" "Red Wall" < <(whitted Diffuse "0.7 0.12 0.1")
+part right Plane "0 0 -1 1 1 0 0 0 0 -1 0 0" "Green Wall" < <(whitted Diffuse "0.12 0.55 0.15")
+part back Plane "1 0 0 0 0 0 -1 1 0 1 0 0" "Back Wall" < <(whitted Diffuse "$white")
+part front Plane "1 0 0 0 0 0 1 -2 0 -1 0 0" "Front Wall" < <(whitted Diffuse "$white")
+part lamp "Triangular Mesh" "1 0 0 0 0 1 0 0 0 0 1 1.995" "Ceiling Lamp" <<EOF
+set "${M}Triangular Mesh/Vertex List" "Point3D List" "-0.25 -0.05 0 0.25 -0.05 0 -0.25 0.45 0 0.25 0.45 0"
 set "${M}Triangular Mesh/Index List" "Triangle Index List" "0 2 1 2 3 1"
 $(whitted Diffuse "0.8 0.8 0.8")
 message "${M}Null Emittance/Set Diffuse Light"
 message "${M}Diffuse Light/Radiance/Set Constant Texture"
-set "${M}Diffuse Light/Radiance/Constant Texture/Color" RGB "1 0.95 0.85"
+set "${M}Diffuse Light/Radiance/Constant Texture/Color" RGB "6 5.7 5.1"
 EOF
-part glass Sphere "1 0 0 0.42 0 1 0 -0.15 0 0 1 0.35" <<EOF
+part glass Sphere "1 0 0 0.4 0 1 0 0.3 0 0 1 0.35" "Glass Sphere" <<EOF
 set "${M}Sphere/Radius" Real 0.35
 $(whitted Specular "0.1 0.1 0.1" Reflection "0.1 0.1 0.1" Refraction "0.9 0.9 0.9")
 set "${W}Index of Refraction" Real 1.5
 set "${W}Specular Attenuation" String Fresnel
 set "${W}Transmitted Attenuation" String Fresnel
 EOF
-part mirror Sphere "1 0 0 -0.45 0 1 0 0.45 0 0 1 0.4" <<EOF
+part mirror Sphere "1 0 0 -0.45 0 1 0 0.45 0 0 1 0.4" "Mirror Sphere" <<EOF
 set "${M}Sphere/Radius" Real 0.4
 $(whitted Reflection "0.9 0.9 0.9")
 EOF
@@ -70,14 +90,15 @@ set "${S}Cameras/Pinhole Camera/Focal Length (mm)" Real 19
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
 set "./Direct Light Estimators/Refraction Enhanced/Antialiasing" String "Medium"
 $smooth
+$(indirect_light)
 EOF
 
 # --- 2. outdoor: a house, two spheres and a lawn under the physical sky, lit by the
 #        sun of a June afternoon in Paris.
-part lawn Plane "1 0 0 0 0 1 0 0 0 0 1 0" < <(whitted Diffuse "0.3 0.42 0.22")
-part house "Triangular Mesh" "1 0 0 -1.2 0 1 0 3.5 0 0 1 0" < <(box_mesh 2.4 2 1.8; whitted Diffuse "0.8 0.76 0.68")
-part ball Sphere "1 0 0 1.9 0 1 0 1.6 0 0 1 0.5" < <(echo "set \"${M}Sphere/Radius\" Real 0.5"; whitted Diffuse "0.7 0.1 0.08" Specular "0.3 0.3 0.3")
-part chrome Sphere "1 0 0 -1.9 0 1 0 1.2 0 0 1 0.4" < <(echo "set \"${M}Sphere/Radius\" Real 0.4"; whitted Reflection "0.85 0.85 0.85")
+part lawn Plane "1 0 0 0 0 1 0 0 0 0 1 0" Lawn < <(whitted Diffuse "0.3 0.42 0.22")
+part house "Triangular Mesh" "1 0 0 -1.2 0 1 0 3.5 0 0 1 0" House < <(box_mesh 2.4 2 1.8; whitted Diffuse "0.8 0.76 0.68")
+part ball Sphere "1 0 0 1.9 0 1 0 1.6 0 0 1 0.5" "Red Ball" < <(echo "set \"${M}Sphere/Radius\" Real 0.5"; whitted Diffuse "0.7 0.1 0.08" Specular "0.3 0.3 0.3")
+part chrome Sphere "1 0 0 -1.9 0 1 0 1.2 0 0 1 0.4" "Chrome Ball" < <(echo "set \"${M}Sphere/Radius\" Real 0.4"; whitted Reflection "0.85 0.85 0.85")
 scene outdoor.qzx lawn house ball chrome <<EOF
 message "${S}GenerateSun 2.35 48.85 GT1 21-6-2008 16:00:00"
 set "${S}Default Global Settings/Background Type" String "Physical Sky"
@@ -96,9 +117,9 @@ bricks() {
   echo "set \"${W}Diffuse/Bitmap Texture/Scale X\" Real $1"
   echo "set \"${W}Diffuse/Bitmap Texture/Scale Y\" Real $1"
 }
-part paving Plane "1 0 0 0 0 1 0 0 0 0 1 0" < <(bricks 0.6)
-part wall Plane "1 0 0 0 0 0 -1 2 0 1 0 0" < <(bricks 0.6)
-part globe Sphere "1 0 0 0 0 1 0 0.6 0 0 1 0.5" < <(echo "set \"${M}Sphere/Radius\" Real 0.5"; whitted Diffuse "0.3 0.4 0.65" Specular "0.25 0.25 0.25")
+part paving Plane "1 0 0 0 0 1 0 0 0 0 1 0" "Brick Floor" < <(bricks 0.6)
+part wall Plane "1 0 0 0 0 0 -1 2 0 1 0 0" "Brick Wall" < <(bricks 0.6)
+part globe Sphere "1 0 0 0 0 1 0 0.6 0 0 1 0.5" "Blue Sphere" < <(echo "set \"${M}Sphere/Radius\" Real 0.5"; whitted Diffuse "0.3 0.4 0.65" Specular "0.25 0.25 0.25")
 scene textured.qzx paving wall globe <<EOF
 message "${S}Lights/Add Default Light"
 set "${S}Lights/Default Light/Frame" Transform "1 0 0 0 0 -0.768 0.640 -1.5 0 -0.640 -0.768 3.4"

@@ -26,7 +26,9 @@ run() {
   fi
 }
 
-# part NAME SURFACE FRAME, then the model's own lines on standard input.
+# part NAME SURFACE FRAME [MODEL], then the model's own lines on standard input.
+# MODEL is the name the model shows in the scene tree (scripts cannot name an
+# object: the saved part is given it); without one it is "Default Model".
 part() {
   {
     echo 'message "./Scenes/Add Default Scene"'
@@ -37,6 +39,11 @@ part() {
     echo "message \"Save $work/$1.xml\""
   } >"$work/$1.qst"
   run "$work/$1.qst"
+  if [ -n "${4:-}" ]; then
+    local model='Label="Default Model" Name="" Type="Model"'
+    grep -q "$model" "$work/$1.xml" || { echo "$(basename "$0"): part $1 has no model to name" >&2; exit 1; }
+    sed -i "0,/$model/s//Label=\"Default Model\" Name=\"$4\" Type=\"Model\"/" "$work/$1.xml"
+  fi
 }
 
 # The lines of a Whitted material with the channels given as NAME "r g b" pairs.

@@ -13,11 +13,12 @@ set -euo pipefail
 if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
   [ $# -eq 6 ] || { echo "usage: $0 STEP QUARIMOND WINDOW_DRIVER OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER"; exit 2; }
   step=$1 folder="$6/$1"
-  rm -rf "$folder" && mkdir -p "$folder/home" "$folder/work"
-  export GUI_SESSION_INSIDE=1 HOME="$folder/home"
+  rm -rf "$folder" && mkdir -p "$folder/home" "$folder/work" "$folder/tmp"
+  # xvfb-run's own folder too is the step's: nothing outside can take it away.
+  export GUI_SESSION_INSIDE=1 HOME="$folder/home" TMPDIR="$(realpath "$folder/tmp")"
   # The steps change folder: every path absolute.
   export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
-  exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 300 * f }')" \
+  exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 900 * f }')" \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$step" \
     "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")" "$(realpath "$folder")"
 fi
@@ -90,6 +91,20 @@ step_examples() {
     spread=$(convert "$out/work/$scene.png" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)
     awk -v s="$spread" 'BEGIN { exit !(s > 1000) }' || fail "$scene.png is uniform"
   done
+  # The box's light bounces: its ceiling, which no direct light reaches, is lit (a
+  # 20 x 20 patch above the lamp at least a tenth of the floor's front corners), and
+  # the floor is redder beside the red wall than beside the green one.
+  patch() { convert "$out/work/box.png" -crop "20x20+$1+$2" -format "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]\n" info:; }
+  read -r cr cg cb < <(patch 150 2)   # the ceiling above the lamp
+  read -r lr lg lb < <(patch 65 215)  # the floor's front corner beside the red wall
+  read -r rr rg rb < <(patch 235 215) # and beside the green wall
+  echo "box: ceiling $cr $cg $cb, floor by the red wall $lr $lg $lb, by the green wall $rr $rg $rb"
+  awk -v c="$cr $cg $cb" -v l="$lr $lg $lb" -v r="$rr $rg $rb" 'BEGIN {
+    split(c, C, " "); split(l, L, " "); split(r, R, " ")
+    ceiling = (C[1] + C[2] + C[3]) / 3; floor = (L[1] + L[2] + L[3] + R[1] + R[2] + R[3]) / 6
+    exit !(ceiling >= 0.1 * floor) }' || fail "the box's ceiling is dark: no light bounces"
+  awk -v l="$lr $lg" -v r="$rr $rg" 'BEGIN { split(l, L, " "); split(r, R, " "); exit !(L[1] - L[2] > R[1] - R[2]) }' ||
+    fail "the floor by the red wall is not redder than by the green one"
   cores=$(nproc)
   if [ "$cores" -gt 1 ]; then
     grep -qx "Using $cores worker threads of Standard Ray Tracer - networking unchanged" "$out/batch-box.log" ||
@@ -266,10 +281,10 @@ step_animation() {
   rm -f "$settings"
 }
 
-# Counts of -1 in a scene file are refused as it loads (each with its line), and the
-# render ends as usual.
+# Counts of -1 in a scene file (the tracer's, the sampling criteria's, the camera's)
+# are refused as it loads (each with its line), and the render ends as usual.
 step_minus_counts() {
-  box_scene 32x24 small.xml || fail "the small scene was not made"
+  direct_box 32x24 small.xml || fail "the small scene was not made"
   counts="Max Ray Tracing Depth|Max Scatter Bounces|Max Dirac Bounces|./Sampling Criteria/Diffuse Samples"
   counts="$counts|./Sampling Criteria/Specular Samples|Lens Samples|Blades"
   sed -E "s#(Name=\"($counts)\" Type=\"Integer\" Value=)\"[0-9]+\"#\1\"-1\"#" "$out/work/small.xml" >"$out/work/minus.xml"
@@ -384,9 +399,11 @@ step_large_scene() {
   box_window_end large.log "$status"
 }
 
-# Render > Start renders what the viewer shows: the box through the camera and
-# settings dialog on 8 threads; the rendered-image window shows the picture batch
-# mode writes from the same camera. Then the render in the window, left alone,
+# Render > Start renders what the viewer shows: the box (lit directly: the light's
+# bounces are gathered in another order by other threads, so no two renders agree
+# pixel for pixel) through the camera and settings dialog on 8 threads; the
+# rendered-image window shows the picture batch mode writes from the same camera.
+# Then the render in the window, left alone,
 # against the batch render of the same scene at 1280 x 960 just before it (long
 # enough on a fast machine to outlast the first progress tick, whose title shows
 # the render runs). Both render at the background priority: on a shared machine
@@ -396,9 +413,10 @@ step_large_scene() {
 # its GUI thread's, which meanwhile redraws the growing picture at a rate that
 # follows the wall time); the wall times are printed.
 step_render_command() {
-  batch batch-box.log "$EXAMPLES/box.qzx" -o box.png || fail "the batch render of the box failed"
-  box_scene 1280x960 slow.xml || fail "the slow scene was not made"
-  status=0; box_window render.log || status=$?
+  direct_box 320x240 direct.xml || fail "the directly lit box was not made"
+  direct_box 1280x960 slow.xml || fail "the slow scene was not made"
+  batch batch-direct.log direct.xml -o direct.png || fail "the batch render of the box failed"
+  status=0; box_window render.log "$out/work/direct.xml" || status=$?
   if [ "$status" -eq 0 ]; then
     render_through_dialog 320x240 8 || fail "Render > Start showed no dialog"
     "$driver" wait "Rendered Image" 10 || fail "the render showed no rendered-image window"
@@ -408,7 +426,7 @@ step_render_command() {
       dump_png window-render || return 1
       read -r rx ry rw rh < <(xwininfo -name "Rendered Image" | awk '/Absolute upper-left X/ { x = $NF }
         /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-      "$probe" match "$out/window-render.png" "$out/work/box.png" "$rx" "$ry" "$rw" "$rh" >"$out/window-render.txt"
+      "$probe" match "$out/window-render.png" "$out/work/direct.png" "$rx" "$ry" "$rw" "$rh" >"$out/window-render.txt"
     }
     until_true 60 shows_batch_picture || fail "the window's render is not the batch picture"
     cat "$out/window-render.txt"
@@ -435,7 +453,7 @@ step_render_command() {
     # busy thread); bench/window_latency.sh compares the figures on a quiet machine.
     awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.6 * b) }' ||
       fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
-    "$driver" close "box - $title" 5 || true
+    "$driver" close "$scene_title" 5 || true
   fi
   box_window_end render.log "$status"
 }

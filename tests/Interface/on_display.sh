@@ -15,8 +15,9 @@ for a in "$@"; do
 done
 [ -n "$test" ] || exec "$program" "$@"
 out="$out/${test//[^A-Za-z0-9._-]/_}"
-rm -rf "$out" && mkdir -p "$out/home"
-export HOME="$out/home" GUI_SHOT_DIR="$out"
+rm -rf "$out" && mkdir -p "$out/home" "$out/tmp"
+# xvfb-run's own folder too is the test's: nothing outside can take it away.
+export HOME="$out/home" GUI_SHOT_DIR="$out" TMPDIR="$out/tmp"
 status=0
 xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@" || status=$?
 if compgen -G "$out/*.xwd" >/dev/null; then

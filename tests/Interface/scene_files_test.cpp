@@ -559,13 +559,16 @@ TEST(GuiMerge, DefaultPoliciesAddBothScenesInTheTreeAndTheViewer) {
     open_scene(w, example("box.qzx"));
     const Counts box = active_counts();
 
-    // Every model of the box has a row one can see, named as the viewer names it.
+    // Every model of the box has a row one can see, named for what it is.
     FX::FXTreeItem* models = child(w.sceneTree->getFirstItem(), 0);
     ASSERT_EQ(root_rows(w, 0), int(box.models));
+    std::vector<std::string> names;
     for (FX::FXTreeItem* row = models->getFirst(); row; row = row->getNext()) {
-        EXPECT_STREQ(row->getText().text(), "Default Model");
+        names.push_back(row->getText().text());
         EXPECT_GE(row->getHeight(w.sceneTree), w.sceneTree->getFont()->getFontHeight());
     }
+    EXPECT_EQ(names, (std::vector<std::string>{"Floor", "Ceiling", "Red Wall", "Green Wall", "Back Wall", "Front Wall",
+                                               "Ceiling Lamp", "Glass Sphere", "Mirror Sphere"}));
     settle();
     screenshot("merge_before");
 

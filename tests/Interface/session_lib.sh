@@ -53,7 +53,7 @@ wait_for() {
 batch() {
   local log=$1; shift
   local rc=0
-  (cd "$out/work" && timeout "$(limit 60)" "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
+  (cd "$out/work" && timeout "$(limit 400)" "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
   return $rc
 }
 
@@ -62,6 +62,19 @@ batch() {
 box_scene() {
   printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
     "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"$1\"" \
+    "message \"Save $out/work/$2\"" >"$out/work/${2%.*}.qst"
+  "$script_tool" "$out/work/${2%.*}.qst" >"$out/${2%.*}-scene.log" 2>&1
+}
+
+# The box lit directly (no irradiance estimator) by a dimmer lamp at a resolution,
+# in work/: direct_box RESOLUTION NAME.xml. Its renders differ only by the sampling
+# noise of the shadows' edges (the threads take the tiles in another order each
+# time), which the dimmer lamp keeps within a few levels of the picture's 255.
+direct_box() {
+  printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
+    "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"$1\"" \
+    'message "./Irradiance Estimators/Diffuse Interreflection/Remove"' \
+    'set "./Scenes/Default Scene/Models/Ceiling Lamp/Diffuse Light/Radiance/Constant Texture/Color" RGB "1 0.95 0.85"' \
     "message \"Save $out/work/$2\"" >"$out/work/${2%.*}.qst"
   "$script_tool" "$out/work/${2%.*}.qst" >"$out/${2%.*}-scene.log" 2>&1
 }
@@ -129,7 +142,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null; }
 # answers the exit code. PROGRAM: another copy of the program.
 stopped_batch() {
   local log=$1 shot=$2; shift 2
-  (cd "$out/work" && exec timeout "$(limit 120)" "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
+  (cd "$out/work" && exec timeout "$(limit 400)" "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
   local pid=$!
   if "$driver" wait "Rendered Image" 30; then
     local window="Rendered Image"
