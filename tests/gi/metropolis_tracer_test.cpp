@@ -269,25 +269,38 @@ TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
 
 // The nine patches of the Cornell box and of its narrow-gap variant (lit only through
 // a 5 cm gap along the back wall): the Metropolis image against a long bidirectional
-// render of the same box at the same size, patch luminance within three standard
+// render of the same box at the same size (the table tests/scenes/bidirectional.tsv,
+// which bench/bidirectional_patches makes), patch luminance within three standard
 // errors of the two (independent seeds) and 2 %; on the box also with camera paths
 // (the redistribution on), whose emitter hits and light points are weighed against
 // each other. Metropolis spends its mutations where the image is bright: in the
 // gap's dark room its patches stay noisy (with camera paths too noisy for a check of
-// this length: their light comes through the gap on rare long paths).
-TEST(MetropolisLightTransport, CornellPatchesAreTheBidirectionalTracers) {
+// this length: their light comes through the gap on rare long paths). One row a
+// scene and mode.
+struct PatchesCase {
+    const char* scene;
+    bool bidirectional;
+};
+
+class MetropolisPatches : public ::testing::TestWithParam<PatchesCase> {};
+
+TEST_P(MetropolisPatches, CornellPatchesAreTheBidirectionalTracers) {
     SKIP_UNDER_SANITIZER();
     const auto patches = yardstick::Patches("cornell");
-    const struct {
-        const char* scene;
-        std::vector<bool> modes;  // "Bidirectional"
-    } scenes[] = {{"cornell", {true, false}}, {"cornell_gap", {true}}};
-    for (const auto& scene : scenes) {
-        Stage reference(scene.scene, 32);
-        ASSERT_TRUE(reference.Use(Bidirectional({{"Max Iterations", x::any(32)}})));
-        const std::vector<PatchStat> expected = reference.Measure(patches, 8, 101);
-        ASSERT_EQ(expected.size(), 9u);
-        for (const bool bidirectional : scene.modes) {
+    const auto& scene = GetParam();
+    std::vector<PatchStat> expected;
+    for (const auto& row : yardstick::ReadTable("bidirectional.tsv"))
+        if (row.size() >= 4 && row[0] == scene.scene) {
+            PatchStat s;
+            s.name = row[1];
+            s.mean = {std::stod(row[2]), std::stod(row[2]), std::stod(row[2])};
+            s.error = {std::stod(row[3]), std::stod(row[3]), std::stod(row[3])};
+            expected.push_back(s);
+        }
+    ASSERT_EQ(expected.size(), 9u);
+    {
+        const bool bidirectional = scene.bidirectional;
+        {
             Stage stage(scene.scene, 32);
             ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(32)},
                                               {"Bidirectional", x::any(bidirectional)},
@@ -296,6 +309,7 @@ TEST(MetropolisLightTransport, CornellPatchesAreTheBidirectionalTracers) {
             ASSERT_EQ(got.size(), 9u);
             const char* mode = bidirectional ? "bidirectional" : "camera paths";
             for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].name, expected[i].name);
                 const double ours = got[i].mean.luminance(), theirs = expected[i].mean.luminance();
                 const double error = std::hypot(got[i].error.luminance(), expected[i].error.luminance());
                 EXPECT_NEAR(ours, theirs, 3 * error + 0.02 * theirs)
@@ -308,6 +322,14 @@ TEST(MetropolisLightTransport, CornellPatchesAreTheBidirectionalTracers) {
         }
     }
 }
+
+const PatchesCase patches_cases[] = {{"cornell", true}, {"cornell", false}, {"cornell_gap", true}};
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MetropolisPatches, ::testing::ValuesIn(patches_cases),
+                         [](const ::testing::TestParamInfo<PatchesCase>& info) {
+                             return std::string(std::string(info.param.scene) == "cornell_gap" ? "Gap" : "Box") +
+                                    (info.param.bidirectional ? "Bidirectional" : "CameraPaths");
+                         });
 
 // Emitters 10^4 times brighter give patches 10^4 times brighter, and the box at 0.1
 // and 100 times its size the same patches: the nine patch means against the box's,

@@ -25,6 +25,11 @@
 #include "engine/startup/startup.h"
 #include "modules/module_engine.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -223,6 +229,7 @@ public:
     // The engine's messages go to `log`; without one nowhere (a test reads its
     // results, not its log), or to standard output when YARDSTICK_LOG is set.
     explicit Stage(const std::string& scene, int resolution = 32, x::Log* log = nullptr) {
+        own_log = log != nullptr;
         if (log)
             Oxel::GlobalLog = x::iconnector<x::Log>::owning(log);
         else if (std::getenv("YARDSTICK_LOG"))
@@ -298,15 +305,24 @@ public:
     }
 
     // The patch means over `seeds` renders with seeds first_seed, first_seed + 1, ...
+    // Each seed renders from the state the stage is in now, so the seeds are rendered
+    // side by side, each in a process of its own (a copy of this one; the engine keeps
+    // one kernel per process for its modules, so threads could not keep them apart),
+    // unless the caller reads the stage's log or the last image afterwards: those
+    // render here, one seed after the other.
     std::vector<PatchStat> Measure(const std::vector<Patch>& patches, int seeds, int first_seed = 1,
                                    x::float_image* last = nullptr) {
         std::vector<std::vector<Rgb>> per_seed(patches.size());
         std::vector<PatchStat> stats(patches.size());
         x::float_image image;
-        for (int s = 0; s < seeds; ++s) {
-            if (!Render(image, first_seed + s)) return {};
-            for (std::size_t i = 0; i < patches.size(); ++i)
-                per_seed[i].push_back(PatchMean(image, patches[i].rect, &stats[i].pixels));
+        if (seeds > 1 && !last && !own_log) {
+            if (!RenderSeedsApart(patches, seeds, first_seed, per_seed, stats)) return {};
+        } else {
+            for (int s = 0; s < seeds; ++s) {
+                if (!Render(image, first_seed + s)) return {};
+                for (std::size_t i = 0; i < patches.size(); ++i)
+                    per_seed[i].push_back(PatchMean(image, patches[i].rect, &stats[i].pixels));
+            }
         }
         for (std::size_t i = 0; i < patches.size(); ++i) {
             PatchStat& st = stats[i];
@@ -333,6 +349,81 @@ public:
     Oxel::Kernel kernel;
 
 private:
+    // Measure's seeds, each rendered in a child process that sends its patch means
+    // (and pixel counts) back through a pipe; at most one child per processor at a
+    // time. False when a render or a child failed.
+    bool RenderSeedsApart(const std::vector<Patch>& patches, int seeds, int first_seed,
+                          std::vector<std::vector<Rgb>>& per_seed, std::vector<PatchStat>& stats) {
+        const std::size_t values = patches.size() * 4;
+        struct Child {
+            pid_t pid = -1;
+            int pipe = -1;
+        };
+        std::vector<Child> children(static_cast<std::size_t>(seeds));
+        std::vector<std::vector<double>> results(static_cast<std::size_t>(seeds));
+        const int at_once = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        bool ok = true;
+        auto collect = [&](int s) {
+            Child& c = children[static_cast<std::size_t>(s)];
+            std::vector<double>& got = results[static_cast<std::size_t>(s)];
+            got.assign(values, 0.0);
+            std::size_t bytes = 0;
+            char* to = reinterpret_cast<char*>(got.data());
+            for (ssize_t n; bytes < values * sizeof(double) &&
+                            (n = read(c.pipe, to + bytes, values * sizeof(double) - bytes)) != 0;)
+                if (n > 0) bytes += static_cast<std::size_t>(n);
+                else if (errno != EINTR) break;
+            close(c.pipe);
+            int status = 0;
+            while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ok = ok && bytes == values * sizeof(double) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        std::fflush(nullptr);
+        for (int s = 0; s < seeds; ++s) {
+            if (s >= at_once) collect(s - at_once);
+            int ends[2];
+            if (pipe(ends) != 0) return false;
+            const pid_t pid = fork();
+            if (pid < 0) {
+                close(ends[0]), close(ends[1]);
+                ok = false;
+                for (int k = std::max(0, s - at_once + 1); k < s; ++k) collect(k);
+                return false;
+            }
+            if (pid == 0) {
+                close(ends[0]);
+                x::float_image image;
+                if (!Render(image, first_seed + s)) _exit(1);
+                std::vector<double> out;
+                for (const Patch& patch : patches) {
+                    int count = 0;
+                    const Rgb m = PatchMean(image, patch.rect, &count);
+                    out.insert(out.end(), {m.r, m.g, m.b, double(count)});
+                }
+                const char* from = reinterpret_cast<const char*>(out.data());
+                for (std::size_t done = 0; done < out.size() * sizeof(double);) {
+                    const ssize_t n = write(ends[1], from + done, out.size() * sizeof(double) - done);
+                    if (n < 0 && errno != EINTR) _exit(1);
+                    if (n > 0) done += static_cast<std::size_t>(n);
+                }
+                // No destructors, no exit handlers: the parent's test goes on.
+                _exit(0);
+            }
+            close(ends[1]);
+            children[static_cast<std::size_t>(s)] = {pid, ends[0]};
+        }
+        for (int s = std::max(0, seeds - at_once); s < seeds; ++s) collect(s);
+        if (!ok) return false;
+        for (int s = 0; s < seeds; ++s)
+            for (std::size_t i = 0; i < patches.size(); ++i) {
+                const double* v = &results[static_cast<std::size_t>(s)][4 * i];
+                per_seed[i].push_back({v[0], v[1], v[2]});
+                stats[i].pixels = static_cast<int>(v[3]);
+            }
+        return true;
+    }
+
     // The module of that name in the list made active (added first when missing);
     // an empty name leaves the list without an active module.
     bool Activate(Oxel::Kernel::List list, const std::string& name) {
@@ -354,6 +445,7 @@ private:
     }
 
     bool loaded = false;
+    bool own_log = false;  // the caller's: it reads what the renders log
 };
 
 // The box at its own size, at 0.1 and 100 times its size, and with its emitter 10^4

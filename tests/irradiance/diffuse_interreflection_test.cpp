@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -404,11 +405,12 @@ TEST(DiffuseInterreflectionOracle, FurnaceBReadsTheSeriesOfItsBounces) {
 // estimator brings the first bounce from the rest of the sphere (the "Sphere" sampled
 // whole and the mesh twin's own faces light it: it is concave), each gathering level
 // one more, and the camera sees Le (1 + a + ... + a^(k+1)).
-TEST(DiffuseInterreflectionOracle, GlowingFurnaceLightsItself) {
-    const std::pair<const char*, int> cases[] = {{"furnace_a_sphere_a50", 1}, {"furnace_a_sphere_a50", 2},
-                                                 {"furnace_a_sphere_a80", 3}, {"furnace_a_mesh_a80", 1},
-                                                 {"furnace_a_mesh_a50", 2},   {"furnace_a_mesh_a80", 3}};
-    for (const auto& [scene, k] : cases) {
+// One row a furnace and depth.
+class DiffuseInterreflectionGlow : public ::testing::TestWithParam<std::pair<const char*, int>> {};
+
+TEST_P(DiffuseInterreflectionGlow, GlowingFurnaceLightsItself) {
+    {
+        const auto& [scene, k] = GetParam();
         Stage stage(scene, 8);
         ASSERT_TRUE(stage.Loaded()) << scene;
         ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
@@ -427,6 +429,15 @@ TEST(DiffuseInterreflectionOracle, GlowingFurnaceLightsItself) {
         if (std::getenv("YARDSTICK_LOG")) std::printf("%s k %d: %.5f want %.5f\n", scene, k, sum, want);
     }
 }
+
+const std::pair<const char*, int> glow_cases[] = {{"furnace_a_sphere_a50", 1}, {"furnace_a_sphere_a50", 2},
+                                                  {"furnace_a_sphere_a80", 3}, {"furnace_a_mesh_a80", 1},
+                                                  {"furnace_a_mesh_a50", 2},   {"furnace_a_mesh_a80", 3}};
+
+INSTANTIATE_TEST_SUITE_P(Furnaces, DiffuseInterreflectionGlow, ::testing::ValuesIn(glow_cases),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, int>>& info) {
+                             return std::string(info.param.first) + "_k" + std::to_string(info.param.second);
+                         });
 
 // The gatherings of a render, from its statistics block.
 long Gatherings(const std::string& log) {
@@ -540,10 +551,16 @@ TEST(DiffuseInterreflectionOracle, SkyScenes) {
 // of power: the box at 0.1 and 100 times its size reads the same patches, its
 // emitter 10^4 times brighter a picture 10^4 times brighter; at "Perfect" accuracy
 // (a gathering at every pixel) and with the cache.
-TEST(DiffuseInterreflectionOracle, ScaleChangesNothing) {
-    const std::string brighter = ::testing::TempDir() + "di_cornell_bright.xml";
+// One row at "Perfect" accuracy, one with the cache.
+class DiffuseInterreflectionScale : public ::testing::TestWithParam<float> {};
+
+TEST_P(DiffuseInterreflectionScale, ScaleChangesNothing) {
+    // A file of its own: the rows run side by side.
+    const std::string brighter =
+        ::testing::TempDir() + "di_cornell_bright_" + std::to_string(getpid()) + ".xml";
     ASSERT_TRUE(yardstick::EditScene("cornell", {{"Value=\"20 20 20\"", "Value=\"200000 200000 200000\""}}, brighter));
-    for (float accuracy : {0.0f, 0.2f}) {
+    {
+        const float accuracy = GetParam();
         const Road road = Interreflection({{"Light Sampling", x::any(true)},
                                            {"Final Gathering Rays", x::any(100)},
                                            {"Accuracy", x::any(accuracy)},
@@ -583,7 +600,13 @@ TEST(DiffuseInterreflectionOracle, ScaleChangesNothing) {
                 << scene << " accuracy " << accuracy;
         }
     }
+    std::remove(brighter.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Accuracies, DiffuseInterreflectionScale, ::testing::Values(0.0f, 0.2f),
+                         [](const ::testing::TestParamInfo<float>& info) {
+                             return info.param == 0 ? std::string("Perfect") : std::string("Cached");
+                         });
 
 // A render by `threads` threads of two cached gathering levels with light sampling,
 // or of one over "Photon Mapping" one bounce deep (photons from `photon_samples` per

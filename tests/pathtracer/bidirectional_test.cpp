@@ -3,6 +3,7 @@
 // the weights and joins, and the joined estimator against closed forms (white
 // furnaces, a Lambert plane under a point light) and against each strategy alone.
 #include "pathtracer/furnace_checks.h"
+#include "time_limits.h"
 
 #include "core/image/image.h"
 #include "engine/render/shadow_rays.h"
@@ -125,8 +126,14 @@ double WeightSum(Oxel::PathTracer& tracer, const Oxel::PathHits& hits, const Oxe
     return sum;
 }
 
-TEST(StrategyWeights, AddUpToOneOverEverySplit) {
-    for (bool light_tracing : {true, false}) {
+// One row with light tracing, one without. A sanitized build checks a tenth of the
+// paths (each sum is exact or not: fewer paths find fewer kinds, not a looser bound).
+class StrategyWeightSums : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StrategyWeightSums, AddUpToOneOverEverySplit) {
+    const int paths = testing_time::sanitized ? 1000 : 10000;
+    {
+        const bool light_tracing = GetParam();
         yardstick::Stage stage("cornell_glass", 32);
         Oxel::PathTracer tracer;
         ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer));
@@ -135,19 +142,22 @@ TEST(StrategyWeights, AddUpToOneOverEverySplit) {
         int worst_m = 0;
         double worst = 1;
         int mixed = 0;
-        const int found = ForEmitterPaths(tracer, 10000, 2000000, [&](auto& hits, auto& vertices, int m) {
+        const int found = ForEmitterPaths(tracer, paths, 200 * paths, [&](auto& hits, auto& vertices, int m) {
             const double sum = WeightSum(tracer, hits, vertices, m);
             bool specular = false;
             for (int k = 2; k <= m; ++k) specular = specular || Delta(vertices[k]);
             if (specular) ++mixed;
             if (std::fabs(sum - 1) > std::fabs(worst - 1)) worst = sum, worst_m = m;
         });
-        EXPECT_EQ(found, 10000);
-        EXPECT_GT(mixed, 100) << "paths through the glass and the mirror";
+        EXPECT_EQ(found, paths);
+        EXPECT_GT(mixed, paths / 100) << "paths through the glass and the mirror";
         EXPECT_NEAR(worst, 1.0, 1e-4) << "light tracing " << light_tracing << ", path of " << worst_m + 1
                                       << " vertices";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LightTracing, StrategyWeightSums, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // Two camera vertices: the lens and one hit straight ahead, joined to a light point.
 struct Pair {
@@ -427,11 +437,20 @@ shading_color Joined(Oxel::PathTracer& t, Oxel::PathHits& ch, Oxel::PathVertices
     return t.ConnectPaths(ch, cv, lh, lv, 0, ~0u);
 }
 
-TEST(BidirectionalEstimator, WhiteFurnaces) {
+// One row a furnace, and furnace_b_a50 once more without light tracing.
+struct FurnaceCase {
+    const char* scene;
+    bool light_tracing;
+};
+
+class BidirectionalFurnace : public ::testing::TestWithParam<FurnaceCase> {};
+
+TEST_P(BidirectionalFurnace, WhiteFurnaces) {
     SKIP_UNDER_SANITIZER();
-    for (const char* scene : {"furnace_a_sphere_a50", "furnace_a_mesh_a80", "furnace_b_a50", "furnace_b_a80"}) {
-        for (bool light_tracing : {true, false}) {
-            if (!light_tracing && std::string(scene) != "furnace_b_a50") continue;
+    const char* scene = GetParam().scene;
+    {
+        {
+            const bool light_tracing = GetParam().light_tracing;
             Furnace stage(scene);
             ASSERT_TRUE(stage.wide) << scene;
             Oxel::PathTracer tracer;
@@ -444,6 +463,17 @@ TEST(BidirectionalEstimator, WhiteFurnaces) {
         }
     }
 }
+
+const FurnaceCase furnace_cases[] = {{"furnace_a_sphere_a50", true},
+                                     {"furnace_a_mesh_a80", true},
+                                     {"furnace_b_a50", true},
+                                     {"furnace_b_a50", false},
+                                     {"furnace_b_a80", true}};
+
+INSTANTIATE_TEST_SUITE_P(Furnaces, BidirectionalFurnace, ::testing::ValuesIn(furnace_cases),
+                         [](const ::testing::TestParamInfo<FurnaceCase>& info) {
+                             return std::string(info.param.scene) + (info.param.light_tracing ? "" : "_no_light_tracing");
+                         });
 
 // With a depth limit d the furnace reads the first d terms of its series.
 TEST(BidirectionalEstimator, FurnaceDepthLimits) {

@@ -6,8 +6,9 @@ set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 VIEWER_GL_TEST OUTPUT_FOLDER [GTEST ARGUMENTS...]"; exit 2; }
 program=$(realpath "$1") out=$2
 shift 2
-rm -rf "$out" && mkdir -p "$out/home"
+rm -rf "$out" && mkdir -p "$out/home" "$out/tmp"
 out=$(realpath "$out")
-export HOME="$out/home" VIEWER_SHOT_DIR="$out"
+# xvfb-run's own folder too is the session's: nothing outside can take it away.
+export HOME="$out/home" VIEWER_SHOT_DIR="$out" TMPDIR="$out/tmp"
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
 exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 200 * f }')" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"
