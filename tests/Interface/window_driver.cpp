@@ -371,6 +371,10 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     std::string action = argv[1];
     const char* title = argv[2];
+    // A window can go between a look at the tree and a question about it (a dialog
+    // closes, a menu pane unmaps): such a window is simply not there any more, not a
+    // reason for Xlib's default handler to end the driver.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "window_driver: no display\n");
