@@ -250,6 +250,8 @@ TEST(GuiEdit, MenusShowTheKeysAndUndoRedoNameTheirStepsAcrossAGroup) {
     const x::iconnector<Oxel::Scene> scene = *GlobalKernel.GetActiveSceneHandle();
     const int k = glass_sphere(*scene);
     ASSERT_GE(k, 0);
+    // Unnamed, so that the steps name it by its module.
+    scene->models[std::size_t(k)]->SetName(x::string());
     const std::size_t models = scene->models.size();
     x::array<int> none, one;
     one.push_back(k);

@@ -161,6 +161,8 @@ TEST(GuiRender, StopAndPauseWhileARenderRunsTheSmallViewUntilAnotherScene) {
 
     ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
     wait_for_load();
+    // Lit directly: the render need only run, not gather the light's bounces.
+    ASSERT_TRUE(GlobalKernel.ExecuteCommand(x::string("./Irradiance Estimators/Diffuse Interreflection/Remove"), nullptr));
     {
         // The render's set-up waits for the values the scene's readers hold: while
         // this reader holds them, the render thread runs and has not ended.

@@ -205,8 +205,7 @@ step_stopped_render() {
 # camera, then from a second one moved and turned, Linear at 5 frames per second
 # over 1 second (6 frames).
 step_animation() {
-  printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" "message \"Save $out/work/box-plain.xml\"" >"$out/work/plain.qst"
-  "$script_tool" "$out/work/plain.qst" >"$out/plain.log" 2>&1 || fail "the box was not saved as XML"
+  direct_box 320x240 box-plain.xml || fail "the box was not saved as XML"
   animation_scene() {  # animation_scene RESOLUTION NAME: NAME.qzx in work/, written by the engine
     awk -v resolution="$1" '
       function node(frame) {
@@ -303,7 +302,7 @@ step_minus_counts() {
 # program's folder, read-only on a real install: here a copy of the program
 # (permissions do not bind root, so its listing is compared too).
 step_endless_render() {
-  box_scene 32x24 small.xml || fail "the small scene was not made"
+  direct_box 32x24 small.xml || fail "the small scene was not made"
   mkdir -p "$out/install/bin" && cp "$app" "$out/install/bin/"
   chmod 555 "$out/install/bin"
   sed -e 's#Name="Rasterization" Type="String" Value="Auto"#Name="Rasterization" Type="String" Value="Progressive"#' \

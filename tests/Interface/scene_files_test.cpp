@@ -482,7 +482,9 @@ void save_during_render(dMainFrame& w, const char* scene_file, const char* resol
         << "set \"./Ray Tracers/Standard Ray Tracer/Rasterization\" String \"Progressive\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Max Iterations\" Integer \"4\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Sampling Criteria/Random Generator\" String \"Halton\"\n"
-        << "set \"./Ray Tracers/Standard Ray Tracer/Image Filename\" String \"" << running << "\"\n";
+        << "set \"./Ray Tracers/Standard Ray Tracer/Image Filename\" String \"" << running << "\"\n"
+        // Lit directly: the render need only run while the saves come.
+        << "message \"./Irradiance Estimators/Diffuse Interreflection/Remove\"\n";
     ASSERT_TRUE(Oxel::ParseScript((folder / "slow.qst").c_str(), &GlobalKernel, true, nullptr, nullptr));
     const std::string intermediate = std::string(Oxel::GetRunningImageDirectory().c_str()) + running;
     std::remove(intermediate.c_str());
