@@ -33,7 +33,7 @@ inline void pump(int milliseconds) {
 // Runs the window's events until the condition holds (a thread's work done, a title
 // set); false only when the limit, far beyond any normal wait, passed first.
 template <class Condition>
-bool pump_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+bool pump_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(500)) {
     const auto end = std::chrono::steady_clock::now() + testing_time::limit(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -18,11 +18,16 @@ if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
   export GUI_SESSION_INSIDE=1 HOME="$folder/home" TMPDIR="$(realpath "$folder/tmp")"
   # The steps change folder: every path absolute.
   export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
-  exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 900 * f }')" \
+  exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 1800 * f }')" \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$step" \
     "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")" "$(realpath "$folder")"
 fi
 step=$1 app=$2 driver=$3 script_tool=$4 probe=$5 out=$6
+# The program renders at the lowest priority (it yields to the user's other work), so
+# on a busy machine its renders, and the steps' waits for them, take many times as
+# long as on a quiet one: every limit of the steps and of the driver, there only to
+# end a hang, has five times the build's factor.
+export OXEL_TIME_FACTOR=$((${OXEL_TIME_FACTOR:-1} * 5))
 source "$(dirname "$0")/session_lib.sh"
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
 

@@ -53,7 +53,7 @@ wait_for() {
 batch() {
   local log=$1; shift
   local rc=0
-  (cd "$out/work" && timeout "$(limit 400)" "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
+  (cd "$out/work" && timeout "$(limit 120)" "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
   return $rc
 }
 
@@ -142,7 +142,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null; }
 # answers the exit code. PROGRAM: another copy of the program.
 stopped_batch() {
   local log=$1 shot=$2; shift 2
-  (cd "$out/work" && exec timeout "$(limit 400)" "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
+  (cd "$out/work" && exec timeout "$(limit 120)" "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
   local pid=$!
   if "$driver" wait "Rendered Image" 30; then
     local window="Rendered Image"
