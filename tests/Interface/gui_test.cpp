@@ -143,11 +143,14 @@ TEST(GuiConsole, FollowsNewLinesUnlessScrolledUpAndNumbersOnlyItsLines) {
     console->create();
     console->show(FX::PLACEMENT_DEFAULT);
     dConsoleText& text = *console->logText;
-    // The events, then the layout and the painting an idle event loop makes.
-    auto settle = [app] {
-        pump(100);
-        app->forceRefresh();
-        pump(100);
+    // The events, the slide a wheel starts on the scroll bar's wheel timer to its end, then
+    // the layout and the painting an idle event loop makes.
+    auto settle = [app, &text] {
+        pump_until([&] { return !app->hasTimeout(text.verticalScrollBar(), FX::FXScrollBar::ID_TIMEWHEEL); });
+        for (int pass = 0; pass < 2; ++pass) {
+            app->forceRefresh();
+            ::settle();
+        }
     };
     settle();
 
