@@ -1,5 +1,6 @@
 #include "Interface/main_window.h"
 
+#include "Interface/advanced_options.h"
 #include "Interface/animation_shell.h"
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
@@ -125,6 +126,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RUN_SCRIPT, dMainFrame::onCmdRunScript),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_MERGE_PROGRESS, dMainFrame::onTimeoutMergeProgress),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_TREE, dMainFrame::onCmdSceneTree),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS, dMainFrame::onCmdAdvancedSettings),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW, dMainFrame::onCmdRenderNow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER, dMainFrame::onCmdStopRender),
@@ -178,6 +180,7 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     glVisual = new FX::FXGLVisual(getApp(), FX::VISUAL_DOUBLEBUFFER);
     viewer = new GLQViewer(viewFrame, glVisual, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
     BuildMenus();
+    BuildSettingsMenu();
     BuildRenderMenus();
     BuildIcons();
 }
@@ -208,6 +211,7 @@ dMainFrame::~dMainFrame() {
     delete renderMenu;
     delete windowMenu;
     delete editMenu;
+    delete settingsMenu;
 }
 
 void dMainFrame::create() {
@@ -766,6 +770,47 @@ long dMainFrame::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*) { return 1; }
+
+void dMainFrame::BuildSettingsMenu() {
+    settingsMenu = new FX::FXMenuPane(this);
+    new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_ADVANCED), nullptr, this, ID_ADVANCED_SETTINGS);
+    new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_SETTINGS), nullptr, settingsMenu);
+}
+
+namespace {
+
+// The advanced options' view of the main window.
+class MainWindowAdvancedHost : public AdvancedOptionsHost {
+public:
+    explicit MainWindowAdvancedHost(dMainFrame& window) : window_(window) {}
+    Oxel::Kernel* GetKernel() override { return &GlobalKernel; }
+    bool IsBusy() override { return IsApplicationBusy(); }
+    FX::FXString GetFileFolder() override { return window_.lastFolder; }
+    void SetFileFolder(const FX::FXString& folder) override { window_.lastFolder = folder; }
+
+private:
+    dMainFrame& window_;
+};
+
+}  // namespace
+
+long dMainFrame::onCmdAdvancedSettings(FX::FXObject*, FX::FXSelector, void*) {
+    MainWindowAdvancedHost host(*this);
+    {
+        dAdvancedOptions dialog(this, host);
+        dialog.execute(FX::PLACEMENT_CURSOR);
+    }
+    // Nothing starts a load, render or script while the dialog is open: when one
+    // runs now, it ran all along and the dialog changed nothing.
+    if (IsApplicationBusy()) return 0;
+    if (GlobalKernel.ActiveScene().empty()) {
+        GlobalKernel.GetLog().write("Warning: Active scene is null\n");
+        return 0;
+    }
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    return 1;
+}
 
 FX::FXString ChosenFolder(const FX::FXString& absoluteFile) { return FX::FXPath::directory(absoluteFile); }
 

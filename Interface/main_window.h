@@ -39,6 +39,7 @@ public:
         ID_TIMER_COMMAND_LINE_RENDER = 86,
         ID_TIMER_WALKTHROUGH_PLAYBACK = 87,
         ID_SET_ACTIVE_CAMERA = 88,
+        ID_ADVANCED_SETTINGS = 99,
         ID_CLEAN_UP = 101,
         ID_RENAME_SCENE = 102,
         ID_SCENE_TREE = 106,
@@ -108,6 +109,10 @@ public:
     FX::FXString lastFolder;
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
     long onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*);
+    // Settings > Advanced: the parameterization tree of the whole kernel; then, when
+    // it could have changed something, the scene shown again in the viewer and the
+    // tree. 1 when the window was refreshed.
+    long onCmdAdvancedSettings(FX::FXObject*, FX::FXSelector, void*);
 
     // --- rendering (render_command.cpp) ---
     // Render > Start: the current view's camera, the camera and settings dialog,
@@ -237,6 +242,7 @@ public:
     FX::FXMenuPane* renderMenu = nullptr;
     FX::FXMenuPane* windowMenu = nullptr;
     FX::FXMenuPane* editMenu = nullptr;
+    FX::FXMenuPane* settingsMenu = nullptr;
     FX::FXMenuCommand* undoCommand = nullptr;
     FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;
@@ -250,6 +256,8 @@ protected:
 private:
     // File and View menus (the View menu's entries go to the viewer).
     void BuildMenus();
+    // The Settings menu: Advanced.
+    void BuildSettingsMenu();
     // The Render and Window menus.
     void BuildRenderMenus();
     // The Edit menu (edit_menu.cpp): Undo, Redo, Delete, Duplicate, Group, Ungroup,

@@ -1,4 +1,5 @@
 #include "gui_app.h"
+#include "gui_input.h"
 
 // Last: the X headers define None, Bool and Status as macros.
 #include <X11/Xlib.h>
@@ -15,3 +16,6 @@ void settle() {
         if (XPending(display) == 0) return;
     }
 }
+
+FXDEFMAP(ModalSteps) ModalStepsMap[] = {FXMAPFUNC(FX::SEL_TIMEOUT, ModalSteps::ID_LOOK, ModalSteps::onLook)};
+FXIMPLEMENT(ModalSteps, FX::FXObject, ModalStepsMap, ARRAYNUMBER(ModalStepsMap))

@@ -9,7 +9,13 @@
 #include "Interface/startup_rules.h"
 #include "Interface/workers.h"
 #include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
 #include "engine/registry/process.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
+#include "modules/materials/materials.h"
+#include "modules/textures/textures.h"
 #include "gui_app.h"
 #include "time_limits.h"
 
@@ -41,6 +47,38 @@ bool pump_until(Condition condition, std::chrono::milliseconds limit = std::chro
     }
     settle();
     return true;
+}
+
+// A new object of the program's module of that name and type (empty when missing).
+inline Oxel::Handle new_module(const char* name, int type) {
+    const Oxel::Linker& linker = GlobalKernel.GetLinker();
+    const int index = linker.FindModule(x::string(name), type);
+    return index < 0 ? Oxel::Handle() : Oxel::Handle::owning(linker.NewObject(index));
+}
+
+// One grey diffuse sphere at the origin and one "Omni Light" as the module is made
+// (no radiance yet): the test lights it or not.
+inline x::iconnector<Oxel::Scene> sphere_scene() {
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    model->surface = new_module("Sphere", Oxel::type_surface);
+    model->material = Oxel::NewDiffuseMaterial();
+    model->material->SetChild(x::string("./Reflectance/"), Oxel::NewConstantTexture(x::shading_color(0.8f, 0.8f, 0.8f)),
+                              Oxel::type_texture);
+    scene->models.push_back(model);
+    auto light = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+    light->emittance = new_module("Omni Light", Oxel::type_emittance);
+    scene->lights.push_back(light);
+    return scene;
+}
+
+// The scene as the kernel's only and active one, shown in the viewer and the tree.
+inline void show_scene(dMainFrame* window, const x::iconnector<Oxel::Scene>& scene) {
+    GlobalKernel.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+    GlobalKernel.SetActiveScene(scene);
+    window->ShowActiveSceneInViewer();
+    window->RebuildSceneTree();
 }
 
 // Until the loading thread is done and the window has shown its result.

@@ -29,35 +29,12 @@ namespace {
 FX::FXSelector answer_yes(const std::string&) { return FX::FXMessageBox::ID_CLICKED_YES; }
 FX::FXSelector answer_ok(const std::string&) { return FX::FXMessageBox::ID_CLICKED_OK; }
 
-Oxel::Handle new_module(const char* name, int type) {
-    const Oxel::Linker& linker = GlobalKernel.GetLinker();
-    const int index = linker.FindModule(x::string(name), type);
-    return index < 0 ? Oxel::Handle() : Oxel::Handle::owning(linker.NewObject(index));
-}
-
 // A sphere in front of the view and one disabled light: a scene nothing lights.
 x::iconnector<Oxel::Scene> unlit_scene() {
-    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
-    model->surface = new_module("Sphere", Oxel::type_surface);
-    model->material = Oxel::NewDiffuseMaterial();
-    model->material->SetChild(x::string("./Reflectance/"), Oxel::NewConstantTexture(x::shading_color(0.8f, 0.8f, 0.8f)),
-                              Oxel::type_texture);
-    scene->models.push_back(model);
-    auto light = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
-    light->emittance = new_module("Omni Light", Oxel::type_emittance);
-    light->enabled = false;
-    scene->lights.push_back(light);
+    x::iconnector<Oxel::Scene> scene = sphere_scene();
+    x::iconnector_cast<Oxel::Light>(scene->lights[0])->enabled = false;
     scene->EditGlobalSettings()->backgroundType = Oxel::background_color;
     return scene;
-}
-
-void show(dMainFrame* window, const x::iconnector<Oxel::Scene>& scene) {
-    GlobalKernel.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
-    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
-    GlobalKernel.SetActiveScene(scene);
-    window->ShowActiveSceneInViewer();
-    window->RebuildSceneTree();
 }
 
 void wait_for_render_end() { EXPECT_TRUE(pump_until([] { return !renderStarted; })) << "the render did not end"; }
@@ -74,7 +51,7 @@ TEST(GuiRender, NoCameraBoxCurrentViewCameraAndAHeadlightForOneRender) {
     MainWindowFixture f;
     dMainFrame* w = f.window;
     x::iconnector<Oxel::Scene> scene = unlit_scene();
-    show(w, scene);
+    show_scene(w, scene);
 
     // Without the camera module nothing can be rendered.
     {
@@ -200,7 +177,7 @@ TEST(GuiRender, TheDialogOffersTheScenesCamerasAndTheRememberedChoices) {
     scene->cameras[1]->SetName(x::string("Side"));
     scene->cameras[1]->SetParameterByPath(x::string("Resolution"), x::any("800x600"), nullptr);
     scene->activeCamera = scene->cameras[0];
-    show(f.window, scene);
+    show_scene(f.window, scene);
     dCameraSelection dialog(f.window);
     ASSERT_EQ(dialog.cameraCombo->getNumItems(), 2);
     // The unnamed camera by its module's name, not a blank entry.

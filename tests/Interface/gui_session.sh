@@ -585,6 +585,38 @@ step_pause_box_stacking() {
   kill "$wm" 2>/dev/null || true
 }
 
+# Settings > Advanced over the box: "Advanced Options" with the kernel's tree, the
+# group Ray Tracers opened from the keyboard and its first module (the active ray
+# tracer) selected, its parameters listed beside the tree.
+step_advanced_options() {
+  status=0; box_window advanced.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    for k in alt+s Down Return; do "$driver" key "box - $title" "$k"; done
+    if "$driver" wait "Advanced Options" 10; then
+      dump advanced-opened
+      # The kernel's item, the tree's first row, takes the keyboard with a click;
+      # Ray Tracers is the fourth group below it.
+      "$driver" click "Advanced Options" 60 45
+      for k in Down Down Down Down Right Down space; do "$driver" key "Advanced Options" "$k"; done
+      read -r ax ay < <(xwininfo -name "Advanced Options" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+      # The tree's pane below its header, and the value list between its headers and
+      # its scroll bar.
+      shows_tracer() {
+        dump_png advanced && "$probe" panes "$out/advanced.png" $((ax + 8)) $((ay + 40)) 260 490 \
+          $((ax + 300)) $((ay + 60)) 390 420 >"$out/advanced.txt"
+      }
+      until_true 20 shows_tracer || fail "Advanced Options do not show the tree and the tracer's values"
+      echo "Advanced Options at $ax, $ay: $(cat "$out/advanced.txt")"
+      "$driver" close "Advanced Options" 5 || fail "Advanced Options could not be closed"
+    else
+      fail "Settings > Advanced showed no \"Advanced Options\""
+    fi
+    "$driver" close "box - $title" 5 || true
+  fi
+  box_window_end advanced.log "$status"
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.

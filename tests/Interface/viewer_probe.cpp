@@ -17,6 +17,12 @@
 //       finds PICTURE in the screen dump SHOT inside the rectangle (X, Y, W, H): exit 0
 //       when the region it covers is not one flat colour and at least 99 % of its
 //       pixels are within 3 of the picture's in every channel.
+//   viewer_probe panes SHOT TX TY TW TH VX VY VW VH
+//       a dialog's tree beside its value list in the screen dump SHOT: exit 0 when
+//       the tree's rectangle (TX, TY, TW, TH) holds at least 10 rows of text (pixel
+//       rows with pixels far from the background's brightness, gaps below 3 rows
+//       bridged) and a selected row (the selection's background colour), and the
+//       value list's rectangle (VX, VY, VW, VH) is not one flat colour
 #include "core/kinds/camera.h"
 #include "core/kinds/material.h"
 #include "core/kinds/surface.h"
@@ -31,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -184,6 +191,51 @@ int match(char** a) {
     return !flat && best >= 0.99 ? 0 : 1;
 }
 
+// A selected item's background: the toolkit's default selection colour.
+bool selection_background(const unsigned char* p) { return p[0] == 10 && p[1] == 36 && p[2] == 106; }
+
+int panes(char** a) {
+    Picture shot;
+    int r[8];
+    for (int i = 0; i < 8; ++i) r[i] = std::atoi(a[1 + i]);
+    if (!read_picture(a[0], shot) || r[0] < 0 || r[1] < 0 || r[4] < 0 || r[5] < 0 ||
+        shot.width < std::max(r[0] + r[2], r[4] + r[6]) || shot.height < std::max(r[1] + r[3], r[5] + r[7])) {
+        std::fprintf(stderr, "viewer_probe: %s is missing or smaller than the panes\n", a[0]);
+        return 1;
+    }
+    // Text is what stands out from the pane's background (its most common colour)
+    // by more than the tree's lines do, in a light theme as in a dark one.
+    auto brightness = [](const unsigned char* p) { return (p[0] + p[1] + p[2]) / 3; };
+    std::map<long, long> counts;
+    for (int y = r[1]; y < r[1] + r[3]; ++y)
+        for (int x = r[0]; x < r[0] + r[2]; ++x) {
+            const unsigned char* p = shot.at(x, y);
+            ++counts[(long(p[0]) << 16) | (long(p[1]) << 8) | p[2]];
+        }
+    long background = 0, most = 0;
+    for (const auto& c : counts)
+        if (c.second > most) most = c.second, background = c.first;
+    const unsigned char back[3] = {static_cast<unsigned char>(background >> 16),
+                                   static_cast<unsigned char>(background >> 8), static_cast<unsigned char>(background)};
+    // A row of text ends with a gap of 3 pixel rows without text (the faint middle
+    // of a line of letters leaves a gap of 1 or 2).
+    int rows = 0, selected = 0, gap = 3;
+    for (int y = r[1]; y < r[1] + r[3]; ++y) {
+        bool text = false;
+        for (int x = r[0]; x < r[0] + r[2]; ++x) {
+            const unsigned char* p = shot.at(x, y);
+            text = text || std::abs(brightness(p) - brightness(back)) > 100;
+            selected += selection_background(p);
+        }
+        if (text && gap >= 3) ++rows;
+        gap = text ? 0 : gap + 1;
+    }
+    const bool values_flat = flat(shot, r[4], r[5], r[6], r[7]);
+    std::printf("the tree shows %d rows of text and %d pixels of a selected row; the value list is%s one flat colour\n",
+                rows, selected, values_flat ? "" : " not");
+    return rows >= 10 && selected >= 20 && !values_flat ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,7 +244,9 @@ int main(int argc, char** argv) {
     if (action == "turned" && argc == 8) return turned(argv + 2);
     if (action == "selected" && argc == 15) return selected(argv + 2);
     if (action == "match" && argc == 8) return match(argv + 2);
+    if (action == "panes" && argc == 11) return panes(argv + 2);
     std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | turned BEFORE AFTER VX VY VW VH |"
-                         " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H\n");
+                         " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H |"
+                         " panes SHOT TX TY TW TH VX VY VW VH\n");
     return 2;
 }
