@@ -107,11 +107,11 @@ OctreeMailbox* OctreeMesh::thread_instance_mailbox(std::uint32_t thread) {
 }
 
 bool OctreeMesh::enter_root(const Ray& ray, float limit, vec3& entry) const {
-    vec3 lo, hi;
-    OctreeNode root;
-    root.box[0] = root_box_[0];
-    root.box[1] = root_box_[1];
-    root.content_box(lo, hi);
+    // The root's content box, in the order OctreeNode::content_box reads it.
+    const vec3 &a = root_box_[0], &b = root_box_[1];
+    const bool tight = a.x + a.y + a.z < b.x + b.y + b.z;
+    const vec3& lo = tight ? a : b;
+    const vec3& hi = tight ? b : a;
     const float e = library_epsilon;
     const vec3& o = ray.origin;
     if (inside(o, lo - vec3(e, e, e), hi + vec3(e, e, e))) {
@@ -351,6 +351,8 @@ struct OctreeMesh::Walk {
     bool new_ray;
     // The ray in the frame of the triangle tests.
     LineShear line{vec3(0, 0, 0), vec3(0, 0, 1)};
+    // The same in four lanes, for the four-wide tests of the corner records.
+    LineLanes lanes;
     // Triangle data: corner records, or vertex and index arrays.
     const TriangleCorners* cache;
     const float* vertices;
@@ -431,10 +433,12 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         // visit of every hit counts a crossing through an edge on one face only.
         const TriangleCorners* cache = w.cache;
         std::uint32_t fresh[4];
+        const TriangleCorners* records[4];
         unsigned n = 0;
         auto test_fresh = [&]() -> bool {
             LaneHits h;
-            const unsigned found = test_four_corners<Mode == visit_all>(cache, fresh, n, line, d, running, h);
+            for (unsigned k = n; k < 4; ++k) records[k] = records[0];
+            const unsigned found = test_four_records<Mode == visit_all>(records, n, line, w.lanes, d, running, h);
             for (unsigned k = 0; found >> k; ++k)
                 if (((found >> k) & 1u) && h.t[k] < running && take(fresh[k], h.t[k], h.u[k], h.v[k], h.facing[k]))
                     return true;
@@ -445,6 +449,7 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             const std::uint32_t tri = objects[i];
             if (!(stamps[tri] < stamp)) continue;
             stamps[tri] = stamp;
+            records[n] = cache + tri;
             fresh[n++] = tri;
             if (n == 4 && test_fresh()) return true;
         }
@@ -642,6 +647,7 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
     w.ray = &ray;
     w.slabs.set(ray.origin, ray.direction);
     w.line = LineShear(ray.origin, ray.direction);
+    w.lanes = LineLanes(w.line, ray.direction);
     w.thread = thread;
     w.new_ray = new_ray;
     w.cache = shared.cache.empty() ? nullptr : shared.cache.data();

@@ -56,14 +56,38 @@ struct LaneHits {
     alignas(16) float facing[4];
 };
 
+// A line's numbers in four lanes, set once for the many four-wide tests of one walk:
+// its origin and direction along the world's axes and its shear.
+struct LineLanes {
+    f4 o[3], d[3];
+    f4 sx, sy, dz;
+
+    LineLanes() = default;
+    LineLanes(const LineShear& line, const vec3& direction)
+        : o{splat(line.o.x), splat(line.o.y), splat(line.o.z)},
+          d{splat(direction.x), splat(direction.y), splat(direction.z)},
+          sx(splat(line.sx)),
+          sy(splat(line.sy)),
+          dz(splat(line.dz)) {}
+};
+
+// The lanes whose hit o + d t lies at the origin o (hit_at_origin, lane by lane).
+inline unsigned lanes_at_origin(f4 t, const f4* o, const f4* d) {
+    const f4 tiny = splat(FLT_MIN);
+    const f4 x = (o[0] + d[0] * t) - o[0], y = (o[1] + d[1] * t) - o[1], z = (o[2] + d[2] * t) - o[2];
+    return bits(less(x * x, tiny) & less(y * y, tiny) & less(z * z, tiny));
+}
+
 // The crossing test's steps from the corners in the line's frame on: the corners a, b,
 // c moved by -o (components along the frame's x, y and z axes, before the shear),
-// sheared by the lanes' sx, sy; dz the direction along z. Bit k is set when lane k (among those in
-// open) crosses with 0 < t < limit; a lane whose edge values round to 0 goes to redo(k),
-// which repeats the whole test in the scalar form (whose exact fall-back it needs).
+// sheared by the lanes' sx, sy; dz the direction along z. Bit k is set when lane k (among
+// those in open) crosses with 0 < t < limit away from the origin (o and d: the lanes'
+// origin and direction along the world's axes); a lane whose edge values round to 0
+// goes to redo(k), which repeats the whole test in the scalar form (whose exact
+// fall-back it needs).
 template <class Redo>
 inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 cy, f4 cz, f4 sx, f4 sy, f4 dz,
-                            f4 limit, unsigned open, LaneHits& h, Redo&& redo) {
+                            f4 limit, const f4* o, const f4* d, unsigned open, LaneHits& h, Redo&& redo) {
     const f4 zero = splat(0);
     ax = ax - sx * az, ay = ay - sy * az;
     bx = bx - sx * bz, by = by - sy * bz;
@@ -80,7 +104,8 @@ inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 
     unsigned result = 0;
     if (hit) {
         const f4 t = (w0 * az + w1 * bz + w2 * cz) / (det * dz);
-        hit &= bits(greater(t, zero)) & bits(less(t, limit));
+        hit &= bits(greater(t, zero) & less(t, limit));
+        if (hit) hit &= ~lanes_at_origin(t, o, d);
         if (hit) {
             store4(h.t, t);
             store4(h.u, w1 / det);
@@ -96,25 +121,14 @@ inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 
     return result;
 }
 
-// The lanes' hits that are not at the ray origin (the scalar form's last step; a lane
-// redone by the scalar form has had it).
-inline unsigned away_from_origin(unsigned found, const LineShear& line, const vec3& d, const LaneHits& h) {
-    unsigned result = 0;
-    for (unsigned rest = found; rest; rest &= rest - 1) {
-        const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-        if (!hit_at_origin(line.o + d * h.t[k], line.o)) result |= 1u << k;
-    }
-    return result;
-}
-
 #if defined(__SSE2__)
 // test_four_corners for a line whose frame takes the world's axes KX, KY, KZ: each
 // record read as three rows of four floats and transposed, so that a lane holds one
 // triangle. The last row runs 12 bytes past its record (the storage of the records
 // leaves room for it); those floats are never used.
 template <int KX, int KY, int KZ, bool Once>
-inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned count, const LineShear& line,
-                                   const vec3& d, float limit, LaneHits& h) {
+inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned open, const LineShear& line,
+                                   const LineLanes& lanes, const vec3& d, float limit, LaneHits& h) {
     __m128 p0x = _mm_loadu_ps(&r[0]->p[0].x), p0y = _mm_loadu_ps(&r[1]->p[0].x), p0z = _mm_loadu_ps(&r[2]->p[0].x),
            p1x = _mm_loadu_ps(&r[3]->p[0].x);
     _MM_TRANSPOSE4_PS(p0x, p0y, p0z, p1x);
@@ -124,54 +138,59 @@ inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned cou
     const __m128 z01 = _mm_unpacklo_ps(_mm_loadu_ps(&r[0]->p[2].z), _mm_loadu_ps(&r[1]->p[2].z));
     const __m128 z23 = _mm_unpacklo_ps(_mm_loadu_ps(&r[2]->p[2].z), _mm_loadu_ps(&r[3]->p[2].z));
     const __m128 p2z = _mm_movelh_ps(z01, z23);
-    const f4 o[3] = {splat(line.o.x), splat(line.o.y), splat(line.o.z)};
+    const f4* o = lanes.o;
     const f4 a[3] = {f4{p0x} - o[0], f4{p0y} - o[1], f4{p0z} - o[2]};
     const f4 b[3] = {f4{p1x} - o[0], f4{p1y} - o[1], f4{p1z} - o[2]};
     const f4 c[3] = {f4{p2x} - o[0], f4{p2y} - o[1], f4{p2z} - o[2]};
-    const unsigned used = (1u << count) - 1;
-    return cross_lanes(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], splat(line.sx), splat(line.sy),
-                       splat(line.dz), splat(limit), used, h, [&](unsigned k) {
+    return cross_lanes(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], lanes.sx, lanes.sy, lanes.dz,
+                       splat(limit), o, lanes.d, open, h, [&](unsigned k) {
                            return test_corners<Once>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
                        });
 }
 #endif
 
-// One line against up to four triangles (corner records at numbers[0 .. count)): bit k
-// set when triangle numbers[k] is crossed below limit away from the origin. With Once,
-// a crossing through an edge counts on one face only (the rule decides only lanes
-// whose edge values round to 0, which the scalar test redoes).
+// One line against up to four triangles (the corner records r[0 .. count), r[count ..
+// 4) any readable record): bit k set when triangle k is crossed below limit away from
+// the origin. With Once, a crossing through an edge counts on one face only (the rule
+// decides only lanes whose edge values round to 0, which the scalar test redoes).
+// lanes: the line's (and direction d's) numbers in four lanes.
 template <bool Once = false>
-inline unsigned test_four_corners(const TriangleCorners* records, const std::uint32_t* numbers, unsigned count,
-                                  const LineShear& line, const vec3& d, float limit, LaneHits& h) {
+inline unsigned test_four_records(const TriangleCorners* const* r, unsigned count, const LineShear& line,
+                                  const LineLanes& lanes, const vec3& d, float limit, LaneHits& h) {
     if (!line.usable) return 0;
-    const TriangleCorners* r[4];
-    for (unsigned k = 0; k < 4; ++k) r[k] = records + numbers[k < count ? k : 0];
+    const unsigned open = (1u << count) - 1;
 #if defined(__SSE2__)
-    unsigned found;
     // The frames a line can take (see LineShear): z along one axis, x and y the next
     // two, swapped when the line runs down that axis.
-    switch (line.kz * 2 + (line.kx == (line.kz + 1) % 3 ? 0 : 1)) {
-        case 0: found = four_corners_along<1, 2, 0, Once>(r, count, line, d, limit, h); break;
-        case 1: found = four_corners_along<2, 1, 0, Once>(r, count, line, d, limit, h); break;
-        case 2: found = four_corners_along<2, 0, 1, Once>(r, count, line, d, limit, h); break;
-        case 3: found = four_corners_along<0, 2, 1, Once>(r, count, line, d, limit, h); break;
-        case 4: found = four_corners_along<0, 1, 2, Once>(r, count, line, d, limit, h); break;
-        default: found = four_corners_along<1, 0, 2, Once>(r, count, line, d, limit, h); break;
+    switch (line.frame) {
+        case 0: return four_corners_along<1, 2, 0, Once>(r, open, line, lanes, d, limit, h);
+        case 1: return four_corners_along<2, 1, 0, Once>(r, open, line, lanes, d, limit, h);
+        case 2: return four_corners_along<2, 0, 1, Once>(r, open, line, lanes, d, limit, h);
+        case 3: return four_corners_along<0, 2, 1, Once>(r, open, line, lanes, d, limit, h);
+        case 4: return four_corners_along<0, 1, 2, Once>(r, open, line, lanes, d, limit, h);
+        default: return four_corners_along<1, 0, 2, Once>(r, open, line, lanes, d, limit, h);
     }
 #else
     // Corner j's component along axis i of the world, one lane per triangle.
     auto component = [&](int j, int i) {
-        return set4(r[0]->p[j][i], r[1]->p[j][i], r[2]->p[j][i], r[3]->p[j][i]) - splat(line.o[i]);
+        return set4(r[0]->p[j][i], r[1]->p[j][i], r[2]->p[j][i], r[3]->p[j][i]) - lanes.o[i];
     };
     const int kx = line.kx, ky = line.ky, kz = line.kz;
-    const unsigned found = cross_lanes(
-        component(0, kx), component(0, ky), component(0, kz), component(1, kx), component(1, ky), component(1, kz),
-        component(2, kx), component(2, ky), component(2, kz), splat(line.sx), splat(line.sy), splat(line.dz),
-        splat(limit), (1u << count) - 1, h, [&](unsigned k) {
-            return test_corners<Once>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
-        });
+    return cross_lanes(component(0, kx), component(0, ky), component(0, kz), component(1, kx), component(1, ky),
+                       component(1, kz), component(2, kx), component(2, ky), component(2, kz), lanes.sx, lanes.sy,
+                       lanes.dz, splat(limit), lanes.o, lanes.d, open, h, [&](unsigned k) {
+                           return test_corners<Once>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
+                       });
 #endif
-    return away_from_origin(found, line, d, h);
+}
+
+// The same for the records at numbers[0 .. count), the line's lanes set here.
+template <bool Once = false>
+inline unsigned test_four_corners(const TriangleCorners* records, const std::uint32_t* numbers, unsigned count,
+                                  const LineShear& line, const vec3& d, float limit, LaneHits& h) {
+    const TriangleCorners* r[4];
+    for (unsigned k = 0; k < 4; ++k) r[k] = records + numbers[k < count ? k : 0];
+    return test_four_records<Once>(r, count, line, LineLanes(line, d), d, limit, h);
 }
 
 // Four lines of one origin, each with its own frame (LineShear), against one triangle:
@@ -180,7 +199,7 @@ inline unsigned test_corners_lanes(const TriangleCorners& r, const LineShear* co
                                    f4 limit, unsigned open, LaneHits& h) {
     const vec3& o = lines[0]->o;
     const vec3 a = r.p[0] - o, b = r.p[1] - o, c = r.p[2] - o;
-    float s[3][4], q[9][4];
+    float s[3][4], q[9][4], dw[3][4];
     unsigned usable = 0;
     for (unsigned k = 0; k < 4; ++k) {
         const LineShear& l = *lines[k];
@@ -191,21 +210,19 @@ inline unsigned test_corners_lanes(const TriangleCorners& r, const LineShear* co
             q[i][k] = a[axes[i]];
             q[3 + i][k] = b[axes[i]];
             q[6 + i][k] = c[axes[i]];
+            dw[i][k] = directions[k][i];
         }
     }
-    const unsigned found = cross_lanes(
-        load4(q[0]), load4(q[1]), load4(q[2]), load4(q[3]), load4(q[4]), load4(q[5]), load4(q[6]), load4(q[7]),
-        load4(q[8]), load4(s[0]), load4(s[1]), load4(s[2]), limit, open & usable, h, [&](unsigned k) {
-            alignas(16) float lim[4];
-            store4(lim, limit);
-            return test_corners<false>(r, *lines[k], directions[k], lim[k], h.t[k], h.u[k], h.v[k], h.facing[k]);
-        });
-    unsigned result = 0;
-    for (unsigned rest = found; rest; rest &= rest - 1) {
-        const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-        if (!hit_at_origin(o + directions[k] * h.t[k], o)) result |= 1u << k;
-    }
-    return result;
+    const f4 ow[3] = {splat(o.x), splat(o.y), splat(o.z)};
+    const f4 d4[3] = {load4(dw[0]), load4(dw[1]), load4(dw[2])};
+    return cross_lanes(load4(q[0]), load4(q[1]), load4(q[2]), load4(q[3]), load4(q[4]), load4(q[5]), load4(q[6]),
+                       load4(q[7]), load4(q[8]), load4(s[0]), load4(s[1]), load4(s[2]), limit, ow, d4, open & usable,
+                       h, [&](unsigned k) {
+                           alignas(16) float lim[4];
+                           store4(lim, limit);
+                           return test_corners<false>(r, *lines[k], directions[k], lim[k], h.t[k], h.u[k], h.v[k],
+                                                      h.facing[k]);
+                       });
 }
 
 }  // namespace x

@@ -26,6 +26,9 @@ struct TriangleCrossing {
 struct LineShear {
     vec3 o;
     int kx, ky, kz;
+    // Which of the six frames: 2 kz, plus 1 when the line runs down that axis (x and y
+    // then swapped).
+    int frame;
     float sx, sy, sz;
     float dz;     // the direction along the chosen axis (1 / sz, unrounded)
     bool usable;  // false for a zero or NaN direction: such a line crosses nothing
@@ -38,6 +41,7 @@ struct LineShear {
         // A negative axis swaps the other two, so that the sign of the crossing's det
         // does not depend on which axis was taken.
         if (d[kz] < 0) std::swap(kx, ky);
+        frame = 2 * kz + (d[kz] < 0 ? 1 : 0);
         usable = d[kz] != 0;
         dz = d[kz];
         sz = 1.0f / d[kz];

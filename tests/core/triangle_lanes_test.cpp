@@ -49,6 +49,11 @@ Case cases() {
             c.lines.push_back({vec3(middle.x, middle.y, -2), vec3(0, 0, 3)});
             c.lines.push_back({vec3(corner.x - 1, corner.y + 0.5f, 1.25f), vec3(1, -0.5f, -1)});
         }
+    // A triangle a hair above the origin of a line: crossed at t > 0, but at the origin
+    // itself, which the tests refuse.
+    c.triangles.push_back({{vec3(-1, -1, 1e-30f), vec3(1, -1, 1e-30f), vec3(0, 1, 1e-30f)}});
+    c.lines.push_back({vec3(0.1f, 0.1f, 0), vec3(0, 0, 1)});
+    c.lines.push_back({vec3(0.1f, 0.1f, 0), vec3(0.001f, 0, 1)});
     c.lines.push_back({vec3(0, 0, 0), vec3(0, 0, 0)});
     // Room for the four-float read past the last record that the trees' storage leaves.
     c.triangles.push_back({});
@@ -60,9 +65,11 @@ struct Single {
     float t = 0, u = 0, v = 0, facing = 0;
 };
 
-Single single(const x::TriangleCorners& r, const vec3& o, const vec3& d, float limit) {
+Single single(const x::TriangleCorners& r, const vec3& o, const vec3& d, float limit, bool once = false) {
     Single s;
-    s.hit = x::test_corners<false>(r, x::LineShear(o, d), d, limit, s.t, s.u, s.v, s.facing);
+    const x::LineShear line(o, d);
+    s.hit = once ? x::test_corners<true>(r, line, d, limit, s.t, s.u, s.v, s.facing)
+                 : x::test_corners<false>(r, line, d, limit, s.t, s.u, s.v, s.facing);
     return s;
 }
 
@@ -80,23 +87,26 @@ TEST(TriangleLanes, FourTrianglesGiveEachTheSingleTestsBits) {
     std::vector<std::uint32_t> numbers(c.triangles.size() - 1);
     for (std::uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
     int hits = 0;
+    for (const bool once : {false, true})
     for (std::size_t l = 0; l < c.lines.size(); ++l)
         for (const float limit : {FLT_MAX, 1.5f})
             for (std::size_t first = 0; first < numbers.size(); first += 3) {
                 const unsigned count = unsigned(std::min<std::size_t>(4, numbers.size() - first));
                 const auto [o, d] = c.lines[l];
+                const x::LineShear line(o, d);
                 x::LaneHits h;
                 const unsigned got =
-                    x::test_four_corners(c.triangles.data(), numbers.data() + first, count, x::LineShear(o, d), d, limit, h);
+                    once ? x::test_four_corners<true>(c.triangles.data(), numbers.data() + first, count, line, d, limit, h)
+                         : x::test_four_corners<false>(c.triangles.data(), numbers.data() + first, count, line, d, limit, h);
                 EXPECT_EQ(got >> count, 0u);
                 for (unsigned k = 0; k < count; ++k) {
-                    SCOPED_TRACE(::testing::Message() << "line " << l << ", triangle " << first + k);
-                    const Single want = single(c.triangles[first + k], o, d, limit);
+                    SCOPED_TRACE(::testing::Message() << "line " << l << ", triangle " << first + k << (once ? ", once" : ""));
+                    const Single want = single(c.triangles[first + k], o, d, limit, once);
                     expect_same(want, (got >> k) & 1u, h, k);
                     hits += want.hit;
                 }
             }
-    EXPECT_GT(hits, 1000);
+    EXPECT_GT(hits, 2000);
 }
 
 TEST(TriangleLanes, FourLinesOfOneOriginGiveEachTheSingleTestsBits) {
@@ -148,3 +158,21 @@ TEST(TriangleLanes, AnAxisAlignedLineMeetsAPlaneWhereThePlaneIs) {
 }
 
 }  // namespace
+
+// A crossing at t > 0 that lies at the line's origin (a face a hair away) is refused by
+// every form, the four-wide one lane by lane.
+TEST(TriangleLanes, ACrossingAtTheOriginIsRefused) {
+    const std::vector<x::TriangleCorners> records = {{{vec3(-1, -1, 1e-30f), vec3(1, -1, 1e-30f), vec3(0, 1, 1e-30f)}},
+                                                     {{vec3(-1, -1, 0.5f), vec3(1, -1, 0.5f), vec3(0, 1, 0.5f)}},
+                                                     {}};
+    const vec3 o(0.1f, 0.1f, 0), d(0, 0, 1);
+    const x::LineShear line(o, d);
+    x::TriangleCrossing crossing;
+    ASSERT_TRUE(x::cross_triangle(line, records[0].p[0], records[0].p[1], records[0].p[2],
+                                  [](float t) { return t > 0; }, crossing));
+    EXPECT_FALSE(single(records[0], o, d, FLT_MAX).hit);
+    const std::uint32_t numbers[2] = {0, 1};
+    x::LaneHits h;
+    EXPECT_EQ(x::test_four_corners(records.data(), numbers, 2, line, d, FLT_MAX, h), 2u);
+    EXPECT_EQ(h.t[1], 0.5f);
+}
