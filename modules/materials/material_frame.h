@@ -428,7 +428,11 @@ inline float ColorLuminance(const x::shading_color& c) {
 // luminance of the colour before the hook, which sampling probabilities are made of.
 inline float ReadChannel(const x::iconnector<x::texture>& texture, const x::vec3& v, x::ShadingRecord& hit,
                          x::shading_color& hooked) {
-    texture->evaluate(v, hit, hooked);
+    // An unused channel is black without asking the bare interface for it.
+    if (texture.empty())
+        hooked = x::shading_color(0, 0, 0);
+    else
+        texture->evaluate(v, hit, hooked);
     const float y = ColorLuminance(hooked);
     Material::color_hook().apply(hooked);
     return y;
