@@ -127,6 +127,19 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_MERGE_PROGRESS, dMainFrame::onTimeoutMergeProgress),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_TREE, dMainFrame::onCmdSceneTree),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS, dMainFrame::onCmdAdvancedSettings),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMainFrame::ID_SCENE_TREE, dMainFrame::onRightBtnPressSceneTree),
+    FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE, dMainFrame::onDblClickSceneTree),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_CENTER_IN_VIEW, dMainFrame::ID_FIT_IN_VIEW, dMainFrame::onCmdCenterInView),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_SHOW_ITEMS, dMainFrame::ID_HIDE_ITEMS, dMainFrame::onCmdShowItems),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_SELECT_ITEMS, dMainFrame::ID_UNSELECT_ITEMS, dMainFrame::onCmdSelectItems),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_ENABLE_ITEMS, dMainFrame::ID_DISABLE_ITEMS, dMainFrame::onCmdEnableItems),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_SORT_MODELS, dMainFrame::ID_SORT_CAMERAS, dMainFrame::onCmdSortItems),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_GOTO_FOLLOW, dMainFrame::onCmdGoToFollow),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_DELETE_ITEMS, dMainFrame::onCmdDeleteItems),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_ITEM, dMainFrame::onCmdRenameItem),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_ACTIVE_CAMERA, dMainFrame::onCmdSetActiveCamera),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_SCENE, dMainFrame::onCmdRenameScene),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_CLEAN_UP, dMainFrame::onCmdCleanUp),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW, dMainFrame::onCmdRenderNow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER, dMainFrame::onCmdStopRender),
@@ -212,6 +225,7 @@ dMainFrame::~dMainFrame() {
     delete windowMenu;
     delete editMenu;
     delete settingsMenu;
+    delete sceneTreeMenu;
 }
 
 void dMainFrame::create() {

@@ -11,6 +11,7 @@
 #include "engine/scene/model.h"
 
 #include <fx.h>
+#include <unordered_map>
 
 class dConsole;
 class dNetworkLog;
@@ -42,7 +43,41 @@ public:
         ID_ADVANCED_SETTINGS = 99,
         ID_CLEAN_UP = 101,
         ID_RENAME_SCENE = 102,
+        ID_SORT_MODELS = 103,
+        ID_SORT_LIGHTS = 104,
+        ID_SORT_CAMERAS = 105,
         ID_SCENE_TREE = 106,
+        ID_CENTER_IN_VIEW = 107,
+        ID_FIT_IN_VIEW = 108,
+        ID_GOTO_FOLLOW = 109,
+        ID_SHOW_ITEMS = 110,
+        ID_HIDE_ITEMS = 111,
+        ID_SELECT_ITEMS = 112,
+        ID_UNSELECT_ITEMS = 113,
+        ID_ENABLE_ITEMS = 114,
+        ID_DISABLE_ITEMS = 115,
+        ID_GROUP_MODELS = 117,
+        ID_UNGROUP_MODELS = 118,
+        ID_GROUP_LIGHTS = 119,
+        ID_UNGROUP_LIGHTS = 120,
+        ID_DELETE_ITEMS = 121,
+        ID_RENAME_ITEM = 122,
+        ID_EDIT_MATERIAL = 123,
+        ID_EDIT_LIGHT = 124,
+        ID_EDIT_CAMERA = 125,
+        ID_SET_SMOOTHING = 128,
+        ID_OUTLINE_NONE = 129,
+        ID_OUTLINE_WEAK = 130,
+        ID_OUTLINE_NORMAL = 131,
+        ID_OUTLINE_STRONG = 132,
+        ID_BEVEL_NONE = 133,
+        ID_BEVEL_WEAK = 134,
+        ID_BEVEL_NORMAL = 135,
+        ID_BEVEL_STRONG = 136,
+        ID_LOOP_SUBDIVISION = 137,
+        ID_FLIP_NORMALS = 138,
+        ID_VERTEX_WELDING = 139,
+        ID_ADD_INSTANCE = 140,
         ID_RENDER_NOW = 148,
         ID_QUIT = 149,
         ID_RENDER_ENDED = 150,
@@ -198,6 +233,49 @@ public:
                                                                x::array<FX::FXTreeItem*>* items = nullptr);
     // The first selected top-level model item's package, when it is one.
     bool GetSelectedPackage(x::iconnector<Oxel::Model>& package);
+    // The object an item stood for when the tree was built (empty for the scene
+    // item, the roots and items made otherwise): the commands that change the
+    // scene find their objects by it, so a tree that a script or a load has left
+    // behind never names another object.
+    Oxel::Handle TreeItemObject(const FX::FXTreeItem* item) const;
+    // GetTreeSelection through the items' objects: the positions the selected
+    // top-level objects have in the scene's lists now (an object no longer there
+    // is left out), and their items.
+    void GetCurrentTreeSelection(x::array<int>& models, x::array<int>& lights, x::array<int>& cameras,
+                                 x::array<FX::FXTreeItem*>* items = nullptr) const;
+
+    // --- the scene tree's menu and commands (scene_tree_commands.cpp) ---
+    // A right press: the item under the pointer picked, then the item menu (models,
+    // lights, cameras selected) or a root's menu. 1 when a menu was shown.
+    long onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void*);
+    // The menu the last right press built (kept until the next one).
+    FX::FXMenuPane* sceneTreeMenu = nullptr;
+    // The scene changing commands refuse (0) while a load, render, script or
+    // walkthrough runs; Show, Hide, Select and Unselect go to the viewer, which
+    // refuses while it is locked.
+    long onCmdCenterInView(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdShowItems(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdSelectItems(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdEnableItems(FX::FXObject*, FX::FXSelector, void*);
+    long onDblClickSceneTree(FX::FXObject*, FX::FXSelector, void*);
+    // The first selected model, else light, else camera, else model or light inside
+    // a group, renamed through "Enter Name".
+    long onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*);
+    // The selected top-level objects through the viewer (one undo step); else the
+    // selected sub-models and sub-lights of one group each (not inside a package).
+    long onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdSortItems(FX::FXObject*, FX::FXSelector, void*);
+    // The first selected camera becomes the active one and the viewer looks through
+    // it (while busy the viewer alone looks through it).
+    long onCmdGoToFollow(FX::FXObject*, FX::FXSelector, void*);
+    // Camera number N (the sender's user data) becomes the active one; 0 when the
+    // scene has no camera N.
+    long onCmdSetActiveCamera(FX::FXObject*, FX::FXSelector, void*);
+    // The scene's name through "Enter Name", on the tree's scene item too.
+    long onCmdRenameScene(FX::FXObject*, FX::FXSelector, void*);
+    // After the question: the scene compacted, the viewer's undo history emptied,
+    // the instances nothing uses and the bitmaps no texture holds removed.
+    long onCmdCleanUp(FX::FXObject*, FX::FXSelector, void*);
 
     // The icons of the tree by role.
     enum IconRole {
@@ -247,6 +325,8 @@ public:
     FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;
     FX::FXTreeList* sceneTree = nullptr;
+    // What each item under the three roots stood for when it was made.
+    std::unordered_map<const FX::FXTreeItem*, Oxel::Handle> sceneTreeObjects;
     FX::FXGLVisual* glVisual = nullptr;
     GLQViewer* viewer = nullptr;
 

@@ -62,6 +62,7 @@ void dMainFrame::AppendSubModelItems(FX::FXTreeItem* item, const Oxel::Model& mo
     for (std::size_t i = 0; i < model.subModels.size(); ++i) {
         const Oxel::Model& sub = *model.GetSubModel(i);
         FX::FXTreeItem* child = sceneTree->appendItem(item, label(sub));
+        sceneTreeObjects[child] = model.subModels[i];
         AppendSubModelItems(child, sub);
     }
 }
@@ -70,13 +71,43 @@ void dMainFrame::AppendSubLightItems(FX::FXTreeItem* item, const Oxel::Light& li
     for (std::size_t i = 0; i < light.subLights.size(); ++i) {
         const Oxel::Light& sub = *light.GetSubLight(i);
         FX::FXTreeItem* child = sceneTree->appendItem(item, label(sub));
+        sceneTreeObjects[child] = light.subLights[i];
         AppendSubLightItems(child, sub);
+    }
+}
+
+Oxel::Handle dMainFrame::TreeItemObject(const FX::FXTreeItem* item) const {
+    const auto found = sceneTreeObjects.find(item);
+    return found == sceneTreeObjects.end() ? Oxel::Handle() : found->second;
+}
+
+void dMainFrame::GetCurrentTreeSelection(x::array<int>& models, x::array<int>& lights, x::array<int>& cameras,
+                                         x::array<FX::FXTreeItem*>* items) const {
+    if (GlobalKernel.ActiveScene().empty()) return;
+    const Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    const x::array<Oxel::Handle>* lists[3] = {&scene.models, &scene.lights, &scene.cameras};
+    x::array<int>* out[3] = {&models, &lights, &cameras};
+    for (int root = root_models; root <= root_cameras; ++root) {
+        const FX::FXTreeItem* parent = root_item(sceneTree, root);
+        for (FX::FXTreeItem* item = parent ? parent->getFirst() : nullptr; item; item = item->getNext()) {
+            if (!item->isSelected()) continue;
+            const Oxel::Handle object = TreeItemObject(item);
+            if (object.empty()) continue;
+            const x::array<Oxel::Handle>& list = *lists[root];
+            for (std::size_t k = 0; k < list.size(); ++k)
+                if (list[k].block() == object.block()) {
+                    out[root]->push_back(static_cast<int>(k));
+                    if (items) items->push_back(item);
+                    break;
+                }
+        }
     }
 }
 
 void dMainFrame::RebuildSceneTree() {
     if (!sceneTree) return;
     sceneTree->clearItems();
+    sceneTreeObjects.clear();
     if (GlobalKernel.ActiveScene().empty()) {
         GlobalKernel.GetLog().write("Warning: Active scene is null\n");
         return;
@@ -89,21 +120,26 @@ void dMainFrame::RebuildSceneTree() {
     for (std::size_t i = 0; i < scene.models.size(); ++i) {
         const x::iconnector<Oxel::Model> model = entry<Oxel::Model>(scene.models, i);
         FX::FXTreeItem* item = sceneTree->appendItem(models, label(*model));
+        sceneTreeObjects[item] = scene.models[i];
         if (model->IsPackage()) {
             const x::iconnector<Oxel::Model>* instanced = model->GetInstancedModelConst();
             const Oxel::Model& inner = instanced ? *instanced->get() : *x::iconnector<Oxel::Model>().get();
-            AppendSubModelItems(sceneTree->appendItem(item, label(inner)), inner);
+            FX::FXTreeItem* inner_item = sceneTree->appendItem(item, label(inner));
+            if (instanced) sceneTreeObjects[inner_item] = *instanced;
+            AppendSubModelItems(inner_item, inner);
         } else {
             AppendSubModelItems(item, *model);
         }
     }
     for (std::size_t i = 0; i < scene.lights.size(); ++i) {
         const x::iconnector<Oxel::Light> light = entry<Oxel::Light>(scene.lights, i);
-        AppendSubLightItems(sceneTree->appendItem(lights, label(*light)), *light);
+        FX::FXTreeItem* item = sceneTree->appendItem(lights, label(*light));
+        sceneTreeObjects[item] = scene.lights[i];
+        AppendSubLightItems(item, *light);
     }
     for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
         const Oxel::Object* camera = scene.ReadEntry(Oxel::Scene::list_cameras, i);
-        sceneTree->appendItem(cameras, label(*camera));
+        sceneTreeObjects[sceneTree->appendItem(cameras, label(*camera))] = scene.cameras[i];
     }
     for (FX::FXTreeItem* item : {top, models, lights, cameras}) sceneTree->expandTree(item, false);
     SyncSceneTree();
@@ -114,7 +150,8 @@ void dMainFrame::AppendCameraItem(int index) {
     if (!cameras || GlobalKernel.ActiveScene().empty()) return;
     const Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
     if (index < 0 || static_cast<std::size_t>(index) >= scene.cameras.size()) return;
-    sceneTree->appendItem(cameras, label(*scene.ReadEntry(Oxel::Scene::list_cameras, std::size_t(index))));
+    sceneTreeObjects[sceneTree->appendItem(cameras, label(*scene.ReadEntry(Oxel::Scene::list_cameras, std::size_t(index))))] =
+        scene.cameras[std::size_t(index)];
 }
 
 void dMainFrame::SyncSceneTree() {

@@ -1,0 +1,391 @@
+// The scene tree's right-click menu and the commands it sends: the item menu built
+// from what is selected (its entries enabled by the counts of selected models,
+// lights and cameras and by the viewer's lock), a root's menu, and the item
+// commands (show, hide, select, unselect, enable, disable, rename, delete, sort,
+// go to a camera, the double click).
+//
+// The tree stands for objects by position, which a script or a load may have made
+// stale by the time a command runs: the commands that change the scene find their
+// objects through the handles the tree kept for its items (TreeItemObject), and
+// refuse while a load, render, script or walkthrough runs.
+#include "Interface/app_state.h"
+#include "Interface/enter_value.h"
+#include "Interface/gl_viewer.h"
+#include "Interface/language.h"
+#include "Interface/main_window.h"
+#include "Interface/pointer_picking.h"
+#include "Interface/workers.h"
+#include "engine/scene/scene.h"
+
+#include <string>
+#include <utility>
+
+namespace {
+
+FX::FXString menu_text(int entry) { return FX::FXString(GetLanguageString(entry)); }
+
+FX::FXMenuCommand* command(FX::FXMenuPane* pane, int entry, FX::FXObject* target, FX::FXSelector id, bool enabled,
+                           FX::FXIcon* icon = nullptr) {
+    auto* c = new FX::FXMenuCommand(pane, menu_text(entry), icon, target, id);
+    if (!enabled) c->disable();
+    return c;
+}
+
+FX::FXMenuCascade* cascade(FX::FXMenuPane* pane, int entry, FX::FXMenuPane* sub, bool enabled) {
+    auto* c = new FX::FXMenuCascade(pane, menu_text(entry), nullptr, sub);
+    if (!enabled) c->disable();
+    return c;
+}
+
+// Entries None, Weak, Normal, Strong sending four commands from `first`.
+FX::FXMenuPane* strengths(FX::FXMenuPane* owner, FX::FXObject* target, FX::FXSelector first) {
+    auto* pane = new FX::FXMenuPane(owner);
+    for (int k = 0; k < 4; ++k) command(pane, TRCM_NONE + k, target, first + FX::FXSelector(k), true);
+    return pane;
+}
+
+// The models and lights selected below the top level of a root, depth first.
+void nested_selection(const FX::FXTreeItem* parent, bool top, x::array<FX::FXTreeItem*>& out) {
+    for (FX::FXTreeItem* item = parent ? parent->getFirst() : nullptr; item; item = item->getNext()) {
+        if (!top && item->isSelected()) out.push_back(item);
+        nested_selection(item, false, out);
+    }
+}
+
+FX::FXTreeItem* root_of(FX::FXTreeList* tree, int root) {
+    FX::FXTreeItem* item = tree->getFirstItem() ? tree->getFirstItem()->getFirst() : nullptr;
+    for (int i = 0; item && i < root; ++i) item = item->getNext();
+    return item;
+}
+
+bool is_animation_camera(const Oxel::Handle& camera) {
+    return !camera.empty() && camera->GetModuleName() == "Animation Camera";
+}
+
+}  // namespace
+
+long dMainFrame::onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void* data) {
+    PickTreeItemUnderPointer(sceneTree);
+    int m = 0, l = 0, c = 0;
+    CountSelectedTreeItems(m, l, c);
+    if (sceneTreeMenu) {
+        if (getApp()->getModalWindow() == sceneTreeMenu) getApp()->stopModal(sceneTreeMenu);
+        delete sceneTreeMenu;
+        sceneTreeMenu = nullptr;
+    }
+    const bool locked = viewer && viewer->IsLocked();
+    auto* pane = new FX::FXMenuPane(this);
+    sceneTreeMenu = pane;
+    if (m + l + c > 0) {
+        // What the edits and modelling cascades act on: the models (their commands
+        // are handled by the model and material commands).
+        const int edit = m > 0 ? TRCM_EDITMAT : l > 0 ? TRCM_EDITLIGHT : TRCM_EDITCAM;
+        const FX::FXSelector edit_id = m > 0 ? ID_EDIT_MATERIAL : l > 0 ? ID_EDIT_LIGHT : ID_EDIT_CAMERA;
+        FX::FXIcon* edit_icon = m > 0 ? nullptr : l > 0 ? icons[icon_light] : icons[icon_camera];
+        command(pane, edit, this, edit_id, !locked, edit_icon);
+        const bool models = m > 0 && !locked;
+        cascade(pane, TRCM_APPLYMAT, nullptr, models);
+        auto* smooth = new FX::FXMenuPane(pane);
+        command(smooth, TRCM_FLAT, this, ID_SET_SMOOTHING, true)->setUserData(reinterpret_cast<void*>(FX::FXival(0)));
+        for (int angle = 5; angle <= 90; angle += 5)
+            (new FX::FXMenuCommand(smooth, FX::FXStringVal(angle), nullptr, this, ID_SET_SMOOTHING))
+                ->setUserData(reinterpret_cast<void*>(FX::FXival(angle)));
+        command(smooth, TRCM_SMOOTH, this, ID_SET_SMOOTHING, true)->setUserData(reinterpret_cast<void*>(FX::FXival(180)));
+        cascade(pane, TRCM_SMOOTHCS, smooth, models);
+        cascade(pane, TRCM_OUTLINE, strengths(pane, this, ID_OUTLINE_NONE), models);
+        cascade(pane, TRCM_BEVEL, strengths(pane, this, ID_BEVEL_NONE), models);
+        auto* modeling = new FX::FXMenuPane(pane);
+        command(modeling, TRCM_LOOPSUB, this, ID_LOOP_SUBDIVISION, true);
+        command(modeling, TRCM_FLIPNORM, this, ID_FLIP_NORMALS, true);
+        command(modeling, TRCM_VERTWELD, this, ID_VERTEX_WELDING, true);
+        cascade(pane, TRCM_MODELING, modeling, models);
+        if (m > 0) {
+            x::iconnector<Oxel::Model> package;
+            FX::FXMenuPane* instances = nullptr;
+            if (GetSelectedPackage(package) && !GlobalKernel.ActiveScene().empty()) {
+                instances = new FX::FXMenuPane(pane);
+                const bool selected = !viewer || !viewer->GetSelectedModel(0).empty();
+                command(instances, TRCM_INSTSEL, this, ID_ADD_INSTANCE, selected)
+                    ->setUserData(reinterpret_cast<void*>(FX::FXival(-1)));
+                new FX::FXMenuSeparator(instances);
+                const x::iconnector<Oxel::Model>* instanced = package->GetInstancedModelConst();
+                const x::array<Oxel::Handle>& list = GlobalKernel.ActiveScene()->modelInstances;
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    const bool current = instanced && list[i].block() == instanced->block();
+                    auto* entry = new FX::FXMenuCommand(instances, list[i].empty() ? "" : list[i]->GetName().c_str(),
+                                                        current ? icons[icon_package] : nullptr, this, ID_ADD_INSTANCE);
+                    entry->setUserData(reinterpret_cast<void*>(FX::FXival(i)));
+                }
+            }
+            cascade(pane, TRCM_INSTANCING, instances, instances && !locked);
+        }
+        new FX::FXMenuSeparator(pane);
+        command(pane, TRCM_CENTER, this, ID_CENTER_IN_VIEW, true);
+        command(pane, TRCM_FIT, this, ID_FIT_IN_VIEW, true);
+        // One camera alone, looked through even during a render; an animation
+        // camera's playback is not offered here.
+        bool one_camera = m == 0 && l == 0 && c == 1;
+        if (one_camera) {
+            x::array<int> ms, ls, cs;
+            x::array<FX::FXTreeItem*> items;
+            GetTreeSelection(ms, ls, cs, &items);
+            one_camera = !items.empty() && !is_animation_camera(TreeItemObject(items[0]));
+        }
+        command(pane, TRCM_GOTO, this, ID_GOTO_FOLLOW, one_camera);
+        new FX::FXMenuSeparator(pane);
+        command(pane, TRCM_SHOW, this, ID_SHOW_ITEMS, true);
+        command(pane, TRCM_HIDE, this, ID_HIDE_ITEMS, true, icons[icon_hidden]);
+        command(pane, TRCM_SELECT, this, ID_SELECT_ITEMS, !locked, icons[icon_selected]);
+        command(pane, TRCM_UNSELECT, this, ID_UNSELECT_ITEMS, !locked);
+        command(pane, TRCM_ENABLE, this, ID_ENABLE_ITEMS, !locked && m + l > 0);
+        command(pane, TRCM_DISABLE, this, ID_DISABLE_ITEMS, !locked && m + l > 0);
+        new FX::FXMenuSeparator(pane);
+        const bool lights_only = m == 0 && l > 0 && c == 0;
+        command(pane, TRCM_GROUP, this, lights_only ? ID_GROUP_LIGHTS : ID_GROUP_MODELS,
+                !locked && c == 0 && ((m > 0) != (l > 0)));
+        command(pane, TRCM_UNGROUP, this, lights_only ? ID_UNGROUP_LIGHTS : ID_UNGROUP_MODELS,
+                !locked && c == 0 && ((m == 1 && l == 0) || (m == 0 && l == 1)));
+        command(pane, TRCM_DELETE, this, ID_DELETE_ITEMS, !locked);
+        new FX::FXMenuSeparator(pane);
+        command(pane, TRCM_RENAME, this, ID_RENAME_ITEM, m + l + c == 1 && !locked);
+    } else {
+        // A root's menu: the first selected of Models, Lights, Cameras, the scene.
+        const FX::FXSelector sorts[3] = {ID_SORT_MODELS, ID_SORT_LIGHTS, ID_SORT_CAMERAS};
+        bool built = false;
+        for (int root = 0; root < 3 && !built; ++root) {
+            const FX::FXTreeItem* item = root_of(sceneTree, root);
+            if (item && item->isSelected()) {
+                command(pane, TRCM_SORT, this, sorts[root], !locked);
+                built = true;
+            }
+        }
+        const FX::FXTreeItem* scene = sceneTree->getFirstItem();
+        if (!built && scene && scene->isSelected()) {
+            command(pane, TRCM_RENAME, this, ID_RENAME_SCENE, !locked);
+            command(pane, TRCM_CLEANUP, this, ID_CLEAN_UP, !locked);
+            built = true;
+        }
+        if (!built) return 0;
+    }
+    const auto* event = static_cast<const FX::FXEvent*>(data);
+    pane->create();
+    pane->popup(nullptr, event ? event->root_x : 0, event ? event->root_y : 0);
+    getApp()->runModalWhileShown(pane);
+    return 1;
+}
+
+long dMainFrame::onCmdCenterInView(FX::FXObject*, FX::FXSelector selector, void*) {
+    if (!viewer) return 0;
+    const bool center = FXSELID(selector) == ID_CENTER_IN_VIEW;
+    return viewer->handle(this, FXSEL(FX::SEL_COMMAND, center ? GLQViewer::ID_CENTER : GLQViewer::ID_FIT), nullptr);
+}
+
+long dMainFrame::onCmdShowItems(FX::FXObject*, FX::FXSelector selector, void*) {
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    if (viewer) viewer->SetObjectsVisibility(models, lights, cameras, FXSELID(selector) == ID_HIDE_ITEMS ? 1 : 0);
+    SyncSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdSelectItems(FX::FXObject*, FX::FXSelector selector, void*) {
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    if (viewer) viewer->ChangeObjectsSelection(models, lights, cameras, FXSELID(selector) == ID_SELECT_ITEMS ? 1 : 2);
+    SyncSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdEnableItems(FX::FXObject*, FX::FXSelector selector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    const bool enable = FXSELID(selector) == ID_ENABLE_ITEMS;
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    for (int i : models)
+        if (!scene.models[std::size_t(i)].empty()) scene.models[std::size_t(i)]->SetEnabled(enable);
+    for (int i : lights)
+        if (!scene.lights[std::size_t(i)].empty()) scene.lights[std::size_t(i)]->SetEnabled(enable);
+    SyncSceneTree();
+    if (viewer) viewer->Redraw();
+    return 1;
+}
+
+long dMainFrame::onDblClickSceneTree(FX::FXObject*, FX::FXSelector, void*) {
+    if ((viewer && viewer->IsLocked()) || IsApplicationBusy()) return 0;
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    if (models.empty() && lights.empty() && cameras.empty()) return 0;
+    if (viewer) viewer->ChangeObjectsSelection(models, lights, cameras, 3);
+    SyncSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    x::array<int> models, lights, cameras;
+    x::array<FX::FXTreeItem*> items;
+    GetCurrentTreeSelection(models, lights, cameras, &items);
+    // The first selected model, light, camera (the items come in that order), then
+    // the first selected model, then light, inside a group.
+    FX::FXTreeItem* item = items.empty() ? nullptr : items[0];
+    if (!item) {
+        x::array<FX::FXTreeItem*> nested;
+        nested_selection(root_of(sceneTree, 0), true, nested);
+        nested_selection(root_of(sceneTree, 1), true, nested);
+        for (FX::FXTreeItem* candidate : nested)
+            if (!TreeItemObject(candidate).empty()) {
+                item = candidate;
+                break;
+            }
+    }
+    const Oxel::Handle object = TreeItemObject(item);
+    if (object.empty()) return 0;
+    const x::string* name = object->GetNameRefConst();
+    dEnterValue dialog(this, name ? name->c_str() : "");
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    if (IsApplicationBusy()) return 0;
+    object->SetName(x::string(dialog.GetValue().text()));
+    sceneTree->setItemText(item, dialog.GetValue());
+    return 1;
+}
+
+long dMainFrame::onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    if (!models.empty() || !lights.empty() || !cameras.empty()) {
+        if (viewer && viewer->DeleteObjects(models, lights, cameras)) RebuildSceneTree();
+        return 1;
+    }
+    // Inside groups: the leading run of selected items under one parent, for the
+    // models and for the lights.
+    auto one_group = [this](int root, Oxel::Handle& parent) {
+        x::array<FX::FXTreeItem*> nested, run;
+        nested_selection(root_of(sceneTree, root), true, nested);
+        for (FX::FXTreeItem* item : nested) {
+            const Oxel::Handle owner = TreeItemObject(item->getParent());
+            if (run.empty()) parent = owner;
+            else if (owner.block() != parent.block()) break;
+            run.push_back(item);
+        }
+        return run;
+    };
+    Oxel::Handle model_parent, light_parent;
+    const x::array<FX::FXTreeItem*> sub_models = one_group(0, model_parent);
+    const x::array<FX::FXTreeItem*> sub_lights = one_group(1, light_parent);
+    auto* group_model = dynamic_cast<Oxel::Model*>(model_parent.get());
+    if (!sub_models.empty() && group_model && group_model->IsPackage()) {
+        FX::FXMessageBox::information(this, FX::MBOX_OK, GetLanguageString(ERROR_DELETE), "%s",
+                                      GetLanguageString(ERROR_DELPACK));
+        return 0;
+    }
+    auto* group_light = dynamic_cast<Oxel::Light*>(light_parent.get());
+    if ((sub_models.empty() || !group_model) && (sub_lights.empty() || !group_light)) return 0;
+    auto remove = [this](x::array<Oxel::Handle>& list, const x::array<FX::FXTreeItem*>& items) {
+        for (FX::FXTreeItem* item : items) {
+            const Oxel::Handle gone = TreeItemObject(item);
+            x::array<Oxel::Handle> kept;
+            for (const Oxel::Handle& h : list)
+                if (gone.empty() || h.block() != gone.block()) kept.push_back(h);
+            list = kept;
+        }
+    };
+    if (group_model) remove(group_model->subModels, sub_models);
+    if (group_light) remove(group_light->subLights, sub_lights);
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdSortItems(FX::FXObject*, FX::FXSelector selector, void*) {
+    if (IsApplicationBusy()) return 0;
+    if (GlobalKernel.ActiveScene().empty()) {
+        GlobalKernel.GetLog().write("Warning: Active scene is null\n");
+        return 0;
+    }
+    const FX::FXSelector id = FXSELID(selector);
+    const char* sort = id == ID_SORT_MODELS ? "./Models/Sort" : id == ID_SORT_LIGHTS ? "./Lights/Sort" : "./Cameras/Sort";
+    if (!GlobalKernel.ActiveScene()->ExecuteCommand(x::string(sort), nullptr)) return 0;
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdGoToFollow(FX::FXObject*, FX::FXSelector, void*) {
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    if (cameras.empty() || GlobalKernel.ActiveScene().empty()) return 0;
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    const std::size_t i = std::size_t(cameras[0]);
+    if (i >= scene.cameras.size() || is_animation_camera(scene.cameras[i])) return 0;
+    // A render reads the scene's active camera: while one runs only the view moves.
+    if (!IsApplicationBusy()) scene.activeCamera = scene.cameras[i];
+    if (viewer) viewer->SelectCamera(int(i));
+    return 1;
+}
+
+// --- the scene's own commands ---
+
+long dMainFrame::onCmdSetActiveCamera(FX::FXObject* sender, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    auto* entry = dynamic_cast<FX::FXWindow*>(sender);
+    const auto n = static_cast<std::size_t>(entry ? reinterpret_cast<FX::FXuval>(entry->getUserData()) : ~FX::FXuval(0));
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    if (n >= scene.cameras.size()) return 0;
+    scene.activeCamera = scene.cameras[n];
+    if (viewer) viewer->SelectCamera(int(n));
+    return 1;
+}
+
+long dMainFrame::onCmdRenameScene(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    const Oxel::Handle scene = GlobalKernel.ActiveScene();
+    const x::string* name = scene->GetNameRefConst();
+    dEnterValue dialog(this, name ? name->c_str() : "");
+    if (!dialog.execute(FX::PLACEMENT_CURSOR) || IsApplicationBusy()) return 0;
+    scene->SetName(x::string(dialog.GetValue().text()));
+    if (FX::FXTreeItem* top = sceneTree ? sceneTree->getFirstItem() : nullptr) sceneTree->setItemText(top, dialog.GetValue());
+    return 1;
+}
+
+namespace {
+
+// Held by the bitmap entry alone (or not at all).
+template <class T>
+bool only_here(const x::iconnector<T>& handle) {
+    return handle.empty() || handle.word() / 4 <= 1;
+}
+
+}  // namespace
+
+long dMainFrame::onCmdCleanUp(FX::FXObject*, FX::FXSelector, void*) {
+    // Releasing what nothing else holds races the threads that hold it.
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (FX::FXMessageBox::question(this, FX::MBOX_OK_CANCEL, "Cleaning Up", "%s",
+                                   "This will remove any unused instances, textures and free space from scene.\n"
+                                   "Note: it will not be possible to undo afterwards!") != FX::MBOX_CLICKED_OK)
+        return 1;
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    scene.Compact();
+    if (viewer) {
+        viewer->undo_stack = x::array<Oxel::UndoRecord>();
+        viewer->redo_stack = x::array<Oxel::UndoRecord>();
+        UpdateUndoRedoLabels();
+    }
+    scene.CleanUp();
+    // A bitmap that a texture still holds stays; the others go, the last entry
+    // taking the place of each (swapped, so that no copy counts twice).
+    x::array<Oxel::BitmapInfo>& bitmaps = scene.bitmaps;
+    for (std::size_t i = 0; i < bitmaps.size();) {
+        const Oxel::BitmapInfo& b = bitmaps[i];
+        if (only_here(b.color) && only_here(b.alpha) && only_here(b.float_bitmap)) {
+            std::swap(bitmaps[i], bitmaps[bitmaps.size() - 1]);
+            bitmaps.erase(bitmaps.size() - 1, 1);
+        } else {
+            ++i;
+        }
+    }
+    bitmaps.clear_tail();
+    return 1;
+}

@@ -1,0 +1,433 @@
+// The scene tree's right-click menu and its item commands on the main window: the
+// entries a selection offers and which are enabled (a right press through the X
+// server picks the item under the pointer), and the commands themselves: rename,
+// enable, delete (top-level, inside groups, inside a package), show and hide, the
+// double click; their refusals while the application is busy, and a tree that a
+// script has left behind.
+#include "Interface/gl_viewer.h"
+#include "Interface/workers.h"
+#include "core/kinds/camera.h"
+#include "engine/scene/modelpackage.h"
+#include "gui_input.h"
+#include "gui_main_window.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+x::iconnector<Oxel::Model> named_model(const char* name) {
+    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    model->SetName(x::string(name));
+    return model;
+}
+
+x::iconnector<Oxel::Light> named_light(const char* name) {
+    auto light = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+    light->SetName(x::string(name));
+    return light;
+}
+
+// Models Box, Group (holding Leg and Seat), Crate; lights Lamp and Group Light
+// (holding Bulb); cameras Front and Side.
+struct TreeScene {
+    explicit TreeScene(dMainFrame& w) : window(w) {
+        scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        scene->SetName(x::string("Room"));
+        group->subModels.push_back(leg);
+        group->subModels.push_back(seat);
+        for (const auto& m : {box, group, crate}) scene->models.push_back(m);
+        group_light->subLights.push_back(bulb);
+        scene->lights.push_back(lamp);
+        scene->lights.push_back(group_light);
+        for (const char* name : {"Front", "Side"}) {
+            Oxel::Handle camera = new_module("Pinhole Camera", Oxel::type_camera);
+            camera->SetName(x::string(name));
+            scene->cameras.push_back(camera);
+        }
+        scene->activeCamera = scene->cameras[0];
+        show_scene(&window, scene);
+    }
+    FX::FXTreeItem* root(int k) const {
+        FX::FXTreeItem* item = window.sceneTree->getFirstItem()->getFirst();
+        for (int i = 0; i < k; ++i) item = item->getNext();
+        return item;
+    }
+    FX::FXTreeItem* item(int root_index, const std::string& label) const {
+        return find(root(root_index), label);
+    }
+    static FX::FXTreeItem* find(FX::FXTreeItem* parent, const std::string& label) {
+        for (FX::FXTreeItem* c = parent ? parent->getFirst() : nullptr; c; c = c->getNext()) {
+            if (label == c->getText().text()) return c;
+            if (FX::FXTreeItem* inner = find(c, label)) return inner;
+        }
+        return nullptr;
+    }
+    // Selects exactly these items (as Control clicks would).
+    void select(std::initializer_list<FX::FXTreeItem*> items) {
+        window.sceneTree->killSelection(false);
+        for (FX::FXTreeItem* i : items) window.sceneTree->selectItem(i, false);
+    }
+    long run(FX::FXSelector id) { return window.handle(&window, FXSEL(FX::SEL_COMMAND, id), nullptr); }
+
+    dMainFrame& window;
+    x::iconnector<Oxel::Scene> scene;
+    x::iconnector<Oxel::Model> box = named_model("Box"), group = named_model("Group"), crate = named_model("Crate");
+    x::iconnector<Oxel::Model> leg = named_model("Leg"), seat = named_model("Seat");
+    x::iconnector<Oxel::Light> lamp = named_light("Lamp"), group_light = named_light("Group Light");
+    x::iconnector<Oxel::Light> bulb = named_light("Bulb");
+};
+
+// A right press on the item through the server; the menu's entries as "text" or
+// "text (off)" for a disabled one, "--" for a separator, "" when no menu opened.
+std::vector<std::string> menu_of(dMainFrame& window, FX::FXTreeItem* item) {
+    std::vector<std::string> entries;
+    ModalSteps steps({[&](FX::FXWindow* menu) {
+        for (FX::FXWindow* c = menu->getFirst(); c; c = c->getNext()) {
+            if (dynamic_cast<FX::FXMenuSeparator*>(c)) {
+                entries.push_back("--");
+            } else if (auto* e = dynamic_cast<FX::FXMenuCaption*>(c)) {
+                std::string text = e->getText().text();
+                entries.push_back(e->isEnabled() ? text : text + " (off)");
+            }
+        }
+        ModalSteps::end(menu, false);
+    }});
+    FX::FXTreeList* tree = window.sceneTree;
+    tree->makeItemVisible(item);
+    settle();
+    const int y = gui_input::row_y(tree, 60, [&](int x, int y) { return tree->getItemAt(x, y) == item; });
+    EXPECT_GE(y, 0);
+    gui_input::click(tree, 60, y + 2, Button3);
+    settle();
+    EXPECT_EQ(steps.unexpected, 0);
+    return entries;
+}
+
+bool has(const std::vector<std::string>& menu, const std::string& entry) {
+    for (const std::string& e : menu)
+        if (e == entry) return true;
+    return false;
+}
+
+}  // namespace
+
+// Which entries a selection offers and enables.
+TEST(GuiSceneTreeMenu, EntriesFollowTheSelectionAndTheLock) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+
+    // An unselected model right-clicked: it alone is selected; the model entries on.
+    t.select({t.item(1, "Lamp")});
+    const std::vector<std::string> model_menu = menu_of(w, t.item(0, "Crate"));
+    EXPECT_TRUE(t.item(0, "Crate")->isSelected());
+    EXPECT_FALSE(t.item(1, "Lamp")->isSelected());
+    EXPECT_EQ(model_menu,
+              (std::vector<std::string>{"Edit Material...", "Apply Material", "Smooth", "Outline", "Bevel", "Modeling",
+                                        "Instancing (off)", "--", "Center in View", "Fit in View",
+                                        "Go-to/Follow (off)", "--", "Show", "Hide", "Select", "Unselect", "Enable",
+                                        "Disable", "--", "Group...", "Ungroup", "Delete", "--", "Rename..."}));
+
+    // Lights alone: the model cascades there but off, no Instancing.
+    t.select({t.item(1, "Lamp"), t.item(1, "Group Light")});
+    const std::vector<std::string> lights_menu = menu_of(w, t.item(1, "Lamp"));
+    EXPECT_TRUE(t.item(1, "Group Light")->isSelected()) << "a press on a selected item keeps the selection";
+    EXPECT_EQ(std::vector<std::string>(lights_menu.begin(), lights_menu.begin() + 7),
+              (std::vector<std::string>{"Edit Light...", "Apply Material (off)", "Smooth (off)", "Outline (off)",
+                                        "Bevel (off)", "Modeling (off)", "--"}));
+    EXPECT_FALSE(has(lights_menu, "Instancing") || has(lights_menu, "Instancing (off)"));
+    EXPECT_TRUE(has(lights_menu, "Group...") && has(lights_menu, "Ungroup (off)") && has(lights_menu, "Rename... (off)"));
+
+    // Models and lights together: no Group, no Ungroup.
+    t.select({t.item(0, "Box"), t.item(1, "Lamp")});
+    const std::vector<std::string> mixed = menu_of(w, t.item(0, "Box"));
+    EXPECT_TRUE(has(mixed, "Group... (off)") && has(mixed, "Ungroup (off)"));
+
+    // One camera: Go-to/Follow on, also while the viewer is locked; two: off.
+    w.viewer->Lock();
+    t.select({});
+    const std::vector<std::string> camera_menu = menu_of(w, t.item(2, "Side"));
+    EXPECT_EQ(camera_menu[0], "Edit Camera... (off)");
+    EXPECT_TRUE(has(camera_menu, "Go-to/Follow"));
+    // Locked (as while a render runs): the view entries stay on, the edits go off.
+    for (const char* on : {"Center in View", "Fit in View", "Show", "Hide"}) EXPECT_TRUE(has(camera_menu, on)) << on;
+    for (const char* off : {"Select (off)", "Unselect (off)", "Enable (off)", "Disable (off)", "Delete (off)"})
+        EXPECT_TRUE(has(camera_menu, off)) << off;
+    t.select({t.item(2, "Front"), t.item(2, "Side")});
+    EXPECT_TRUE(has(menu_of(w, t.item(2, "Side")), "Go-to/Follow (off)"));
+    w.viewer->Unlock();
+
+    // The roots: the Lights root alone offers Sort; the scene item Rename and Clean Up.
+    t.select({});
+    EXPECT_EQ(menu_of(w, t.root(1)), std::vector<std::string>{"Sort"});
+    EXPECT_EQ(menu_of(w, w.sceneTree->getFirstItem()),
+              (std::vector<std::string>{"Rename...", "Clean Up"}));
+}
+
+// Rename picks the model before the light, the first camera when only cameras are
+// selected, a model inside a group when nothing else is; Disable leaves a camera
+// alone; Hide then Show; the double click toggles the viewer's selection unless the
+// viewer is locked.
+TEST(GuiSceneTreeMenu, RenameEnableShowAndTheDoubleClick) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    auto rename = [&](const char* to) {
+        ModalSteps steps({[to](FX::FXWindow* dialog) {
+            EXPECT_STREQ(ModalSteps::title(dialog).c_str(), "Enter Name");
+            gui_input::key(dialog, XK_a, ControlMask);
+            gui_input::type(dialog, to);
+            gui_input::key(dialog, XK_Return);
+        }});
+        const long handled = t.run(dMainFrame::ID_RENAME_ITEM);
+        EXPECT_TRUE(steps.done());
+        return handled;
+    };
+    t.select({t.item(1, "Lamp"), t.item(0, "Crate")});
+    EXPECT_EQ(rename("Chest"), 1);
+    EXPECT_STREQ(t.crate->GetName().c_str(), "Chest");
+    EXPECT_STREQ(t.lamp->GetName().c_str(), "Lamp");
+    EXPECT_TRUE(t.item(0, "Chest"));
+    t.select({t.item(2, "Side"), t.item(2, "Front")});
+    EXPECT_EQ(rename("Main"), 1);
+    EXPECT_STREQ(t.scene->cameras[0]->GetName().c_str(), "Main");
+    EXPECT_STREQ(t.scene->cameras[1]->GetName().c_str(), "Side");
+    t.select({t.item(0, "Seat")});
+    EXPECT_EQ(rename("Cushion"), 1);
+    EXPECT_STREQ(t.seat->GetName().c_str(), "Cushion");
+
+    // Disable: the models and lights, never a camera.
+    t.select({t.item(0, "Box"), t.item(1, "Lamp"), t.item(2, "Side")});
+    EXPECT_EQ(t.run(dMainFrame::ID_DISABLE_ITEMS), 1);
+    EXPECT_FALSE(t.box->IsEnabled());
+    EXPECT_FALSE(t.lamp->IsEnabled());
+    EXPECT_TRUE(t.scene->cameras[1]->IsEnabled());
+    EXPECT_EQ(t.run(dMainFrame::ID_ENABLE_ITEMS), 1);
+    EXPECT_TRUE(t.box->IsEnabled() && t.lamp->IsEnabled());
+
+    // Hide, then Show: the viewer's state as it was.
+    t.select({t.item(0, "Box"), t.item(1, "Lamp")});
+    EXPECT_EQ(t.run(dMainFrame::ID_HIDE_ITEMS), 1);
+    EXPECT_TRUE(w.viewer->IsModelHidden(0) && w.viewer->IsLightHidden(0));
+    EXPECT_FALSE(w.viewer->IsModelHidden(1));
+    EXPECT_EQ(t.run(dMainFrame::ID_SHOW_ITEMS), 1);
+    EXPECT_FALSE(w.viewer->IsModelHidden(0) || w.viewer->IsLightHidden(0));
+
+    // The double click toggles the viewer's selection; locked, it does nothing.
+    auto double_click = [&] {
+        return w.handle(w.sceneTree, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE), nullptr);
+    };
+    t.select({t.item(0, "Box")});
+    EXPECT_EQ(double_click(), 1);
+    EXPECT_TRUE(w.viewer->IsModelSelected(0));
+    w.viewer->Lock();
+    EXPECT_EQ(double_click(), 0);
+    EXPECT_TRUE(w.viewer->IsModelSelected(0));
+    w.viewer->Unlock();
+    EXPECT_EQ(double_click(), 1);
+    EXPECT_FALSE(w.viewer->IsModelSelected(0));
+}
+
+// Delete: top-level objects through the viewer; sub-models of two groups remove
+// only the first group's; a package's instanced model is refused with its box; a
+// tree a script has left behind deletes the objects its items stood for, and an
+// item whose object is gone deletes nothing.
+TEST(GuiSceneTreeMenu, DeleteFindsItsObjectsAndRefusesInsideAPackage) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    auto other = named_model("Other");
+    auto shelf = named_model("Shelf");
+    other->subModels.push_back(shelf);
+    t.scene->models.push_back(other);
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    auto tree_model = named_model("Tree");
+    package->SetInstancedModel(tree_model);
+    t.scene->models.push_back(package);
+    w.RebuildSceneTree();
+
+    // Sub-models of two groups: the first group's selected ones only.
+    t.select({t.item(0, "Seat"), t.item(0, "Shelf")});
+    EXPECT_EQ(t.run(dMainFrame::ID_DELETE_ITEMS), 1);
+    ASSERT_EQ(t.group->subModels.size(), 1u);
+    EXPECT_EQ(t.group->subModels[0], Oxel::Handle(t.leg));
+    EXPECT_EQ(other->subModels.size(), 1u);
+
+    // Inside a package: the box, nothing deleted.
+    FX::FXTreeItem* instanced = TreeScene::find(t.item(0, package->GetName().c_str()), "Tree");
+    ASSERT_TRUE(instanced);
+    t.select({instanced});
+    {
+        std::string seen;
+        ModalSteps steps({[&](FX::FXWindow* box) {
+            seen = ModalSteps::title(box) + "|" + gui_input::texts_of(box);
+            box->handle(box, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_OK), nullptr);
+        }});
+        EXPECT_EQ(t.run(dMainFrame::ID_DELETE_ITEMS), 0);
+        EXPECT_EQ(seen, "Can not Delete|You can not delete the instance object of a package!|OK");
+    }
+    EXPECT_EQ(package->GetInstancedModelConst()->get(), tree_model.get());
+
+    // A script took Box out behind the tree's back: the item that stood at Crate's
+    // old place still deletes Crate; Box's item deletes nothing.
+    FX::FXTreeItem* crate_item = t.item(0, "Crate");
+    FX::FXTreeItem* box_item = t.item(0, "Box");
+    ASSERT_TRUE(crate_item && box_item);
+    t.scene->models = x::array<Oxel::Handle>();
+    for (const Oxel::Handle& m : {Oxel::Handle(t.group), Oxel::Handle(t.crate), Oxel::Handle(other), Oxel::Handle(package)})
+        t.scene->models.push_back(m);
+    w.ShowActiveSceneInViewer();
+    t.select({box_item});
+    EXPECT_EQ(t.run(dMainFrame::ID_DELETE_ITEMS), 0);
+    EXPECT_EQ(t.scene->models.size(), 4u);
+    EXPECT_EQ(t.group->subModels.size(), 1u);
+    t.select({crate_item});
+    EXPECT_EQ(t.run(dMainFrame::ID_DELETE_ITEMS), 1);
+    ASSERT_EQ(t.scene->models.size(), 3u);
+    EXPECT_EQ(t.scene->models[0], Oxel::Handle(t.group));
+    EXPECT_EQ(t.scene->models[1], Oxel::Handle(other));
+
+}
+
+// While a render runs every command that changes the scene does nothing, and the
+// render's picture is the one a render without them gives.
+TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    x::iconnector<Oxel::Scene> scene = sphere_scene();
+    auto light = x::iconnector_cast<Oxel::Light>(scene->lights[0]);
+    light->SetName(x::string("Lamp"));
+    light->emittance->SetParameter(x::string("Attenuation"), x::any("None"), nullptr);
+    light->emittance->SetChild(x::string("./Radiance/"), Oxel::NewConstantTexture(x::shading_color(1, 1, 1)),
+                               Oxel::type_texture);
+    show_scene(&w, scene);
+    w.viewer->FitView(false);
+    ASSERT_TRUE(w.BuildCameraList());
+    light->frame.origin = dynamic_cast<Oxel::Camera*>(scene->activeCamera.get())->GetFrameConst().origin;
+    scene->activeCamera->SetParameterByPath(x::string("Resolution"), x::any("32x24"), nullptr);
+    w.RebuildSceneTree();
+
+    auto render = [&](const std::function<void()>& during) {
+        {
+            std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+            ModalSteps no_question(std::vector<ModalSteps::Step>{});
+            EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+            EXPECT_TRUE(IsApplicationBusy());
+            during();
+            EXPECT_EQ(no_question.unexpected, 0) << ::testing::PrintToString(no_question.seen);
+        }
+        EXPECT_TRUE(pump_until([] { return !renderStarted; })) << "the render did not end";
+        std::vector<float> pixels;
+        for (std::size_t i = 0; i < Oxel::RenderImage.element_count(); ++i) {
+            const auto& p = Oxel::RenderImage.pixels()[i];
+            pixels.insert(pixels.end(), {p.r, p.g, p.b});
+        }
+        return pixels;
+    };
+    const std::vector<float> plain = render([] {});
+    ASSERT_EQ(plain.size(), 32u * 24u * 3u);
+    ASSERT_GT(*std::max_element(plain.begin(), plain.end()), 0.0f);
+
+    FX::FXTreeItem* models = w.sceneTree->getFirstItem()->getFirst();
+    FX::FXTreeItem* lights = models->getNext();
+    const std::vector<float> attempted = render([&] {
+        w.sceneTree->killSelection(false);
+        w.sceneTree->selectItem(models->getFirst(), false);
+        w.sceneTree->selectItem(lights->getFirst(), false);
+        for (FX::FXSelector id : {dMainFrame::ID_DELETE_ITEMS, dMainFrame::ID_DISABLE_ITEMS, dMainFrame::ID_RENAME_ITEM,
+                                  dMainFrame::ID_SORT_LIGHTS})
+            EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr), 0) << id;
+        EXPECT_EQ(w.handle(w.sceneTree, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE), nullptr), 0);
+    });
+    EXPECT_EQ(scene->models.size(), 1u);
+    ASSERT_EQ(scene->lights.size(), 1u);
+    EXPECT_TRUE(light->IsEnabled());
+    EXPECT_EQ(attempted, plain) << "the same picture";
+}
+
+// The scene's commands: camera entry N made active (none past the last camera), the
+// scene renamed through "Enter Name", Clean Up cancelled keeping the undo history
+// and accepted emptying it and dropping the bitmaps no texture holds.
+TEST(GuiSceneTreeMenu, ActiveCameraRenameSceneAndCleanUp) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    Oxel::Handle third = new_module("Pinhole Camera", Oxel::type_camera);
+    t.scene->cameras.push_back(third);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+    auto entry = [&](int n) {
+        // A camera entry of a menu, its number in its user data.
+        FX::FXMenuPane pane(&w);
+        auto* command = new FX::FXMenuCommand(&pane, "camera");
+        command->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
+        return w.handle(command, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SET_ACTIVE_CAMERA), nullptr);
+    };
+    EXPECT_EQ(entry(3), 0);
+    EXPECT_EQ(t.scene->activeCamera, t.scene->cameras[0]);
+    EXPECT_EQ(entry(2), 1);
+    EXPECT_EQ(t.scene->activeCamera, third);
+
+    {
+        ModalSteps steps({[](FX::FXWindow* dialog) {
+            EXPECT_STREQ(ModalSteps::title(dialog).c_str(), "Enter Name");
+            gui_input::key(dialog, XK_a, ControlMask);
+            gui_input::type(dialog, "Hall");
+            gui_input::key(dialog, XK_Return);
+        }});
+        EXPECT_EQ(t.run(dMainFrame::ID_RENAME_SCENE), 1);
+    }
+    EXPECT_STREQ(t.scene->GetName().c_str(), "Hall");
+    EXPECT_STREQ(w.sceneTree->getFirstItem()->getText().text(), "Hall");
+
+    // An undo step (Box deleted), then Clean Up: cancelled, the step stays.
+    t.select({t.item(0, "Box")});
+    ASSERT_EQ(t.run(dMainFrame::ID_DELETE_ITEMS), 1);
+    ASSERT_EQ(w.viewer->undo_stack.size(), 1u);
+    auto answer = [](FX::FXuint button, std::string* seen) {
+        return [button, seen](FX::FXWindow* box) {
+            *seen = ModalSteps::title(box) + "|" + gui_input::texts_of(box);
+            box->handle(box, FXSEL(FX::SEL_COMMAND, button), nullptr);
+        };
+    };
+    // Two bitmaps: one a texture holds (the test's handle stands for it), one not.
+    Oxel::BitmapInfo used, unused;
+    used.name = x::string("used.png");
+    used.color = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
+    unused.name = x::string("unused.png");
+    unused.color = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
+    const x::iconnector<Oxel::ColorPyramid> texture_holds = used.color;
+    t.scene->bitmaps.push_back(unused);
+    t.scene->bitmaps.push_back(used);
+    unused = Oxel::BitmapInfo();
+    std::string seen;
+    {
+        ModalSteps steps({answer(FX::FXMessageBox::ID_CLICKED_CANCEL, &seen)});
+        EXPECT_EQ(t.run(dMainFrame::ID_CLEAN_UP), 1);
+    }
+    EXPECT_EQ(seen, "Cleaning Up|This will remove any unused instances, textures and free space from scene.\n"
+                    "Note: it will not be possible to undo afterwards!|OK|Cancel");
+    EXPECT_EQ(w.viewer->undo_stack.size(), 1u);
+    EXPECT_EQ(t.scene->bitmaps.size(), 2u);
+    {
+        ModalSteps steps({answer(FX::FXMessageBox::ID_CLICKED_OK, &seen)});
+        EXPECT_EQ(t.run(dMainFrame::ID_CLEAN_UP), 1);
+    }
+    EXPECT_EQ(w.viewer->undo_stack.size(), 0u);
+    ASSERT_EQ(t.scene->bitmaps.size(), 1u);
+    EXPECT_STREQ(t.scene->bitmaps[0].name.c_str(), "used.png");
+    EXPECT_EQ(t.scene->bitmaps[0].color, texture_holds);
+}
