@@ -401,6 +401,20 @@ long GLQViewer::onUpdMouseAction(FX::FXObject* sender, FX::FXSelector selector, 
 
 // --- edits ---
 
+x::transform GLQViewer::GetInsertFrame() {
+    switch (insertFrameSetting) {
+        case 0:
+            return view_frame;
+        case 1:
+            return GetGlobalFrame();
+        case 2:
+            if (Oxel::GLObject* cursor = ObjectAt(0, kind_cursor)) return cursor->GetFrame();
+            return x::transform();
+        default:
+            return x::transform();
+    }
+}
+
 bool GLQViewer::EditsRefused() const { return Oxel::GLSetup::EditsRefused() || IsApplicationBusy(); }
 
 void GLQViewer::EditDone(bool structural) {

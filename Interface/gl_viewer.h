@@ -70,6 +70,10 @@ public:
     void Lock();
     void Unlock();
     void SelectCamera(int index);
+    // Where new lights and cameras go, by insertFrameSetting: 0 the viewer's own
+    // frame, 1 the global frame, 2 the 3D cursor's frame, otherwise the identity.
+    x::transform GetInsertFrame();
+    int insertFrameSetting = 0;
     void Redraw();
 
     bool IsModelSelected(int i) const { return IsObjectSelected(i, kind_model); }

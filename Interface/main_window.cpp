@@ -140,6 +140,9 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_ACTIVE_CAMERA, dMainFrame::onCmdSetActiveCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_SCENE, dMainFrame::onCmdRenameScene),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_CLEAN_UP, dMainFrame::onCmdCleanUp),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_CAMERA, dMainFrame::onCmdInsertCamera),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_INSERT_OMNI_LIGHT, dMainFrame::ID_INSERT_PROJECTOR_LIGHT,
+               dMainFrame::onCmdInsertLight),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW, dMainFrame::onCmdRenderNow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER, dMainFrame::onCmdStopRender),
@@ -225,6 +228,7 @@ dMainFrame::~dMainFrame() {
     delete windowMenu;
     delete editMenu;
     delete settingsMenu;
+    delete insertMenu;
     delete sceneTreeMenu;
 }
 
@@ -786,6 +790,13 @@ long dMainFrame::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
 long dMainFrame::onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*) { return 1; }
 
 void dMainFrame::BuildSettingsMenu() {
+    insertMenu = new FX::FXMenuPane(this);
+    new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_CAMERA), nullptr, this, ID_INSERT_CAMERA);
+    new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_OMNILIGHT), nullptr, this, ID_INSERT_OMNI_LIGHT);
+    new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_SPOTLIGHT), nullptr, this, ID_INSERT_SPOT_LIGHT);
+    new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_IESLIGHT), nullptr, this, ID_INSERT_IES_LIGHT);
+    new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_PROJLIGHT), nullptr, this, ID_INSERT_PROJECTOR_LIGHT);
+    new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_INSERT), nullptr, insertMenu);
     settingsMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_ADVANCED), nullptr, this, ID_ADVANCED_SETTINGS);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_SETTINGS), nullptr, settingsMenu);

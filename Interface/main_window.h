@@ -40,6 +40,11 @@ public:
         ID_TIMER_COMMAND_LINE_RENDER = 86,
         ID_TIMER_WALKTHROUGH_PLAYBACK = 87,
         ID_SET_ACTIVE_CAMERA = 88,
+        ID_INSERT_CAMERA = 89,
+        ID_INSERT_OMNI_LIGHT = 90,
+        ID_INSERT_SPOT_LIGHT = 91,
+        ID_INSERT_IES_LIGHT = 92,
+        ID_INSERT_PROJECTOR_LIGHT = 93,
         ID_ADVANCED_SETTINGS = 99,
         ID_CLEAN_UP = 101,
         ID_RENAME_SCENE = 102,
@@ -164,6 +169,9 @@ public:
     // takes the viewer's frame and projection. False when no "Pinhole Camera" can
     // be made.
     bool BuildCameraList();
+    // The viewer's projection on a camera: "Parallel" with its "View Area", or
+    // "Planar" with its focal length on a film 25 mm high. Nothing without a viewer.
+    void SetCameraProjectionFromView(Oxel::Object& camera);
     // True when the scene is lit, or the user chose to render it anyway (No) or with
     // a headlight (Yes); false on Cancel or without the "Omni Light" module.
     bool CheckSceneLights();
@@ -277,6 +285,14 @@ public:
     // the instances nothing uses and the bitmaps no texture holds removed.
     long onCmdCleanUp(FX::FXObject*, FX::FXSelector, void*);
 
+    // --- Insert (insert_commands.cpp) ---
+    // A new omni, spot, IES or projector light, or pinhole camera, named through
+    // "Enter Name" ("Light #n" / "Camera #n" proposed), at the viewer's insert frame;
+    // a new camera becomes the active one. An IES light takes a file that can be
+    // read. 0 while busy, on Cancel or without the module.
+    long onCmdInsertLight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdInsertCamera(FX::FXObject*, FX::FXSelector, void*);
+
     // The icons of the tree by role.
     enum IconRole {
         icon_selected,
@@ -321,6 +337,7 @@ public:
     FX::FXMenuPane* windowMenu = nullptr;
     FX::FXMenuPane* editMenu = nullptr;
     FX::FXMenuPane* settingsMenu = nullptr;
+    FX::FXMenuPane* insertMenu = nullptr;
     FX::FXMenuCommand* undoCommand = nullptr;
     FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;
@@ -336,7 +353,8 @@ protected:
 private:
     // File and View menus (the View menu's entries go to the viewer).
     void BuildMenus();
-    // The Settings menu: Advanced.
+    // The Insert menu (the camera and the four lights) and the Settings menu
+    // (Advanced).
     void BuildSettingsMenu();
     // The Render and Window menus.
     void BuildRenderMenus();

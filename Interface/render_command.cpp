@@ -224,19 +224,22 @@ bool dMainFrame::BuildCameraList() {
         AppendCameraItem(static_cast<int>(scene.cameras.size() - 1));
     }
     camera->SetFrame(frame);
-    if (viewer) {
-        if (viewer->projection == 1) {
-            camera->SetParameter(x::string("Projection"), x::any("Parallel"), nullptr);
-            const float area = std::max(viewer->extent_y * viewer->film_aspect, viewer->extent_x);
-            camera->SetParameter(x::string("View Area"), x::any(area), nullptr);
-        } else {
-            camera->SetParameter(x::string("Projection"), x::any("Planar"), nullptr);
-            const float ratio = viewer->focal_ratio < 0 ? viewer->focal_factor : viewer->focal_ratio;
-            camera->SetParameter(x::string("Focal Length (mm)"), x::any(25.0f * ratio), nullptr);
-            camera->SetParameter(x::string("Film Height (mm)"), x::any(25.0f), nullptr);
-        }
-    }
+    SetCameraProjectionFromView(*camera);
     return true;
+}
+
+void dMainFrame::SetCameraProjectionFromView(Oxel::Object& camera) {
+    if (!viewer) return;
+    if (viewer->projection == 1) {
+        camera.SetParameter(x::string("Projection"), x::any("Parallel"), nullptr);
+        const float area = std::max(viewer->extent_y * viewer->film_aspect, viewer->extent_x);
+        camera.SetParameter(x::string("View Area"), x::any(area), nullptr);
+    } else {
+        camera.SetParameter(x::string("Projection"), x::any("Planar"), nullptr);
+        const float ratio = viewer->focal_ratio < 0 ? viewer->focal_factor : viewer->focal_ratio;
+        camera.SetParameter(x::string("Focal Length (mm)"), x::any(25.0f * ratio), nullptr);
+        camera.SetParameter(x::string("Film Height (mm)"), x::any(25.0f), nullptr);
+    }
 }
 
 bool dMainFrame::CheckSceneLights() {

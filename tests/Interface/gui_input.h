@@ -131,6 +131,11 @@ public:
         if (alive().back() != this) return 1;
         FX::FXWindow* window = application()->getModalWindow();
         if (!window || !window->shown()) return 1;
+        // The window a step answered may still be dealing with the keys it was sent:
+        // it is not a new one (a new window has a new X window id).
+        if (window == answered_ && window->id() == answeredId_) return 1;
+        answered_ = window;
+        answeredId_ = window->id();
         if (steps_.empty()) {
             ++unexpected;
             seen.push_back("unexpected: " + title(window));
@@ -181,4 +186,6 @@ private:
         return list;
     }
     std::deque<Step> steps_;
+    FX::FXWindow* answered_ = nullptr;
+    FX::FXID answeredId_ = 0;
 };

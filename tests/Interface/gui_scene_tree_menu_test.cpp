@@ -300,8 +300,9 @@ TEST(GuiSceneTreeMenu, DeleteFindsItsObjectsAndRefusesInsideAPackage) {
 
 }
 
-// While a render runs every command that changes the scene does nothing, and the
-// render's picture is the one a render without them gives.
+// While a render runs every command that changes the scene does nothing (the five
+// inserts among them), and the render's picture is the one a render without them
+// gives.
 TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -347,12 +348,16 @@ TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
         w.sceneTree->selectItem(models->getFirst(), false);
         w.sceneTree->selectItem(lights->getFirst(), false);
         for (FX::FXSelector id : {dMainFrame::ID_DELETE_ITEMS, dMainFrame::ID_DISABLE_ITEMS, dMainFrame::ID_RENAME_ITEM,
-                                  dMainFrame::ID_SORT_LIGHTS})
+                                  dMainFrame::ID_SORT_LIGHTS, dMainFrame::ID_RENAME_SCENE, dMainFrame::ID_CLEAN_UP,
+                                  dMainFrame::ID_INSERT_CAMERA, dMainFrame::ID_INSERT_OMNI_LIGHT,
+                                  dMainFrame::ID_INSERT_SPOT_LIGHT, dMainFrame::ID_INSERT_IES_LIGHT,
+                                  dMainFrame::ID_INSERT_PROJECTOR_LIGHT})
             EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr), 0) << id;
         EXPECT_EQ(w.handle(w.sceneTree, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE), nullptr), 0);
     });
     EXPECT_EQ(scene->models.size(), 1u);
     ASSERT_EQ(scene->lights.size(), 1u);
+    EXPECT_EQ(scene->cameras.size(), 1u);
     EXPECT_TRUE(light->IsEnabled());
     EXPECT_EQ(attempted, plain) << "the same picture";
 }
