@@ -84,6 +84,10 @@ bool ReadNkText(std::string_view text, spectrum<float>& n, spectrum<float>& k, s
     if (unit == 2) min *= 1000.0f, max *= 1000.0f;
     if (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(max - min))
         return fail(fault, "has a range that is not finite");
+    // Samples lie evenly from min to max: a falling range or one of no width would
+    // read as a constant.
+    if (min > max) return fail(fault, "has a range whose minimum is above its maximum");
+    if (count > 1 && !(min < max)) return fail(fault, "has a range of no width for " + std::to_string(count) + " pairs");
 
     // Grown as pairs arrive: the count is only a promise.
     std::vector<float> n_values, k_values;
@@ -91,6 +95,9 @@ bool ReadNkText(std::string_view text, spectrum<float>& n, spectrum<float>& k, s
         float a, b;
         if (!scan_float(p, end, a) || !scan_float(p, end, b))
             return fail(fault, "ends after " + std::to_string(i) + " of " + std::to_string(count) + " pairs");
+        if (!usable_nk_value(a) || !usable_nk_value(b))
+            return fail(fault, "has pair " + std::to_string(i + 1) + " with " + (a < 0 || b < 0 ? "a negative" : "a huge") +
+                                   " value (n and k lie from 0 to 1000000)");
         n_values.push_back(a);
         k_values.push_back(b);
     }

@@ -28,7 +28,18 @@ namespace x {
 // read.
 constexpr std::uint32_t max_nk_samples = 1u << 20;
 
-// Reads a table. On success n and k hold the two spectra (grid, samples and
+// The largest n or k a table may hold. Measured metals stay below a few thousand even
+// far in the infrared; the Fresnel equations square n and k (and add them), which
+// overflows single precision from about 1.8e19, so the bound keeps every user finite
+// with room to spare.
+constexpr float max_nk_value = 1e6f;
+
+// The rule every n and k obeys, read from a table or set as a colour: a number from 0
+// to max_nk_value. A negative n makes a conductor reflect more than it receives.
+inline bool usable_nk_value(float v) { return v >= 0 && v <= max_nk_value; }
+
+// Reads a table. The abscissas must rise from min to max (min = max only for a single
+// pair) and every n and k be usable (above). On success n and k hold the two spectra (grid, samples and
 // luminance) and the answer is true. Otherwise both are left exactly as they were,
 // the answer is false and, when given, fault says what is wrong ("ends after 2 of 4
 // pairs"). Allocates no more than the text can hold: a count is checked against the

@@ -4,6 +4,7 @@
 #include "core/color/nk_text.h"
 #include "engine/registry/process.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -69,9 +70,25 @@ bool ReadNkFileRgb(const x::string& name, x::shading_color& n, x::shading_color&
     x::spectrum<float> n_spectrum(x::cie::first_wavelength, x::cie::last_wavelength, 0);
     x::spectrum<float> k_spectrum(x::cie::first_wavelength, x::cie::last_wavelength, 0);
     if (!ReadNkFile(name, n_spectrum, k_spectrum)) return false;
-    n.assign(n_spectrum);
-    k.assign(k_spectrum);
+    x::shading_color n_rgb, k_rgb;
+    n_rgb.assign(n_spectrum);
+    k_rgb.assign(k_spectrum);
+    for (x::shading_color* c : {&n_rgb, &k_rgb}) {
+        c->r = std::max(c->r, 0.0f);
+        c->g = std::max(c->g, 0.0f);
+        c->b = std::max(c->b, 0.0f);
+        if (!UsableNkColor(*c)) {
+            log_error(name, "gives a colour beyond the usable indices");
+            return false;
+        }
+    }
+    n = n_rgb;
+    k = k_rgb;
     return true;
+}
+
+bool UsableNkColor(const x::shading_color& c) {
+    return x::usable_nk_value(c.r) && x::usable_nk_value(c.g) && x::usable_nk_value(c.b);
 }
 
 bool SetNkFileParameter(const x::any& value, x::string& name, x::shading_color& n, x::shading_color& k) {

@@ -25,8 +25,14 @@ x::string NkFolder();
 // naming the file and the fault). Only regular files are opened: a pipe, a device or
 // a folder answers false at once.
 bool ReadNkFile(const x::string& name, x::spectrum<float>& n, x::spectrum<float>& k);
-// The same, with each spectrum reduced to RGB through the CIE matching functions.
+// The same, with each spectrum reduced to RGB through the CIE matching functions. A
+// channel the reduction takes below 0 (a saturated spectrum lies outside the RGB
+// gamut) reads 0, so n and k obey the table's rule (UsableNkColor).
 bool ReadNkFileRgb(const x::string& name, x::shading_color& n, x::shading_color& k);
+
+// Whether every channel of an n or k colour is a number from 0 to x::max_nk_value:
+// the rule of the tables, for colours set directly.
+bool UsableNkColor(const x::shading_color& c);
 
 // The setting rule of every "N-K File" parameter: a String or File value names the
 // file (any other value is refused and nothing changes); the name is kept even when

@@ -10,6 +10,7 @@
 // The distribution is a density of h (it integrates to 1 over the hemisphere), and
 // the sampler draws h from exactly it: a white lobe without attenuation reflects
 // cos l / max(cos v, cos l) of what it receives per sample, never more than all.
+#include "core/color/nk_text.h"
 #include "core/kinds/material.h"
 #include "core/math/random.h"
 #include "engine/registry/nk_files.h"
@@ -26,6 +27,11 @@ namespace x {
 
 class AshikhminMaterial : public material {
 public:
+    // The sharpest lobe: about a milliradian wide, far narrower than any glossy
+    // surface, while the normalisation sqrt((nu + 1)(nv + 1)) and the densities built
+    // on it stay far from overflowing single precision.
+    static constexpr float max_shininess = 1e6f;
+
     enum Attenuation : int { schlick = 0, fresnel = 1, none = 2 };
 
     iconnector<texture> diffuse, specular, shininess_x_map, shininess_y_map, rotation_map;
@@ -287,9 +293,10 @@ private:
         // the tangent frame; false when the mirror image lies beyond the surface.
         bool draw(const vec3& v, random& generator, Draw& d) const;
 
-        // A map that reads below 0 would make the normalisation imaginary.
+        // A map that reads below 0 would make the normalisation imaginary, one that
+        // reads huge would overflow it.
         static float exponent(float base, const iconnector<texture>& map, const vec3& v, ShadingRecord& hit) {
-            return map.empty() ? base : std::fmax(base + raw_luminance(map, v, hit), 0.0f);
+            return map.empty() ? base : std::fmin(std::fmax(base + raw_luminance(map, v, hit), 0.0f), max_shininess);
         }
     };
 
@@ -424,13 +431,14 @@ public:
     }
 
     static const Oxel::ParameterTable<C>& Parameters() {
-        // A negative exponent would take the root of a negative product.
+        // A negative exponent would take the root of a negative product, a huge one
+        // overflow it.
         auto exponent = [](const char* name, float C::*field, const char* help) {
             return Oxel::param<C>(
                 name, x::value_type::real, help, [field](C& m, x::any& v) { v = m.*field; },
                 [field](C& m, const x::any& v) {
                     const float value = v.get_real();
-                    if (!(value >= 0)) return false;
+                    if (!(value >= 0 && value <= x::AshikhminMaterial::max_shininess)) return false;
                     m.*field = value;
                     return true;
                 });
@@ -451,7 +459,8 @@ public:
                     return true;
                 })
                 .with_choices({"Schlick", "Fresnel", "None"}),
-            // The Fresnel law divides by the index: it must be a positive number.
+            // The Fresnel law divides by the index and squares it: a positive number
+            // within the bound of the n-k tables.
             Oxel::param<C>(
                 "Index of Refraction", x::value_type::real,
                 "The index of refraction is used only when Fresnel attenuation is active for the accurate "
@@ -459,7 +468,7 @@ public:
                 [](C& m, x::any& v) { v = m.index_of_refraction_; },
                 [](C& m, const x::any& v) {
                     const float value = v.get_real();
-                    if (!x::usable_index(value)) return false;
+                    if (!x::usable_index(value) || !x::usable_nk_value(value)) return false;
                     m.index_of_refraction_ = value;
                     m.n = x::shading_color(value, value, value);
                     return true;

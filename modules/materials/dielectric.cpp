@@ -92,8 +92,12 @@ bool DielectricMaterial::set_abbe_number(float v) {
     const float n = inner_index;
     if (n == 1.0f || v == 0.0f) return false;
     const float step = (n - 1) / static_cast<float>(v * -170.2);  // index change per nanometre
+    const shading_color channels(n + 67 * step, n, n - 103.2f * step);
+    // A tiny Abbe number spreads the channels past 0 (or past any float): indices
+    // refused when set one by one are refused here too.
+    if (!usable_index(channels.r) || !usable_index(channels.b)) return false;
     if (inner_channels.empty()) inner_channels = iconnector<shading_color>::owning(new shading_color(n, n, n));
-    *inner_channels = shading_color(n + 67 * step, n, n - 103.2f * step);
+    *inner_channels = channels;
     return true;
 }
 

@@ -98,7 +98,8 @@ public:
     // The inner channel indices become these (shared); the inner index follows their green.
     void set_channel_indices(const iconnector<shading_color>& channels);
     // Channel indices along the Fraunhofer lines from the Abbe number V = (nD - 1) / (nF - nC);
-    // false, nothing changed, for V 0 or an inner index of exactly 1.
+    // false, nothing changed, for V 0, an inner index of exactly 1 or a V so small that
+    // a channel index would not be a usable index.
     bool set_abbe_number(float v);
     // The Abbe number of the channel indices; 0 without them or without normal dispersion.
     float abbe_number() const;

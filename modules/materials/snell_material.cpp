@@ -187,8 +187,12 @@ const Oxel::ParameterTable<CSnellMaterial>& CSnellMaterial::Parameters() {
                     return true;
                 }
                 if (!std::isfinite(abbe) || m.inner_index == 1.0f) return false;
+                // A triple of its own, unless the number is refused.
+                const x::iconnector<x::shading_color> previous = m.inner_channels;
                 m.set_channel_indices(m.flat_channels());
-                return m.set_abbe_number(abbe);
+                if (m.set_abbe_number(abbe)) return true;
+                m.inner_channels = previous;
+                return false;
             })
             .unlisted(),
     };

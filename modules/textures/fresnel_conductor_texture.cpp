@@ -18,8 +18,8 @@ public:
     static const Oxel::ParameterTable<CFresnelConductorTexture>& Parameters() {
         using C = CFresnelConductorTexture;
         static const Oxel::ParameterTable<C> table = {
-            Oxel::ColorParameter<C>("Index of Refraction", &x::FresnelConductorTexture::index),
-            Oxel::ColorParameter<C>("Absorption", &x::FresnelConductorTexture::absorption),
+            index_colour("Index of Refraction", &x::FresnelConductorTexture::index),
+            index_colour("Absorption", &x::FresnelConductorTexture::absorption),
             Oxel::param<C>(
                 "N-K File", x::value_type::string, "", [](C& t, x::any& v) { v = t.nk_file; },
                 [](C& t, const x::any& v) { return t.set_nk_file(v); })
@@ -42,6 +42,22 @@ public:
     bool ReloadNkFile() { return Oxel::ReadNkFileRgb(nk_file, index, absorption); }
 
 private:
+    // n and k as colours obey the rule of the n-k tables: a negative n reflects more
+    // than arrives, a huge one overflows the squares.
+    static Oxel::Parameter<CFresnelConductorTexture> index_colour(const char* name,
+                                                                  x::shading_color x::FresnelConductorTexture::*member) {
+        Oxel::Parameter<CFresnelConductorTexture> p = Oxel::ColorParameter<CFresnelConductorTexture>(name, member);
+        auto store = p.set;
+        p.set = [store](CFresnelConductorTexture& t, const x::string& n, const x::any& v, Oxel::ObjectStack* s) {
+            if (v.get_type() == x::value_type::rgb) {
+                const x::rgb_triple& c = v.get_rgb();
+                if (!Oxel::UsableNkColor(x::shading_color(c.red, c.green, c.blue))) return false;
+            }
+            return store(t, n, v, s);
+        };
+        return p;
+    }
+
     bool set_nk_file(const x::any& v) { return Oxel::SetNkFileParameter(v, nk_file, index, absorption); }
 };
 

@@ -60,6 +60,13 @@ TEST(NkText, WavelengthTablesKeepTheirGrid) {
         EXPECT_FLOAT_EQ(n.value(550), 1.25f);
         EXPECT_GT(n.luminance(), 1.0f);  // the cache follows the samples
     }
+    // The bounds of n and k are values themselves; one pair may sit at min = max.
+    {
+        Spectrum n, k;
+        ASSERT_TRUE(x::ReadNkText("4 550 550 1 1000000 0", n, k));
+        EXPECT_EQ(n.sample(0), 1e6f);
+        EXPECT_EQ(k.sample(0), 0.0f);
+    }
     // Micrometres: min and max times 1000.
     Spectrum n, k;
     ASSERT_TRUE(x::ReadNkText("2 0.38 0.78 2  0.5 3.0  0.6 3.5 trailing words are not read", n, k));
@@ -123,6 +130,19 @@ TEST(NkText, RefusedTextsLeaveTheSpectraAsTheyWere) {
         {"4 400 700 2 1.0 # 0.1 1.1 0.2", "ends after 0 of 2 pairs"},
         {"2 3e38 3e38 1 1 1", "has a range that is not finite"},
         {"1 -3e38 3e38 2 1 1 1 1", "has a range that is not finite"},
+        // Samples rise from min to max: a falling range, or one of no width, would
+        // read as a constant.
+        {"4 700 400 2 1 0 2 0", "has a range whose minimum is above its maximum"},
+        {"1 3.5 1.5 2 1 0 2 0", "has a range whose minimum is above its maximum"},
+        {"4 500 400 1 1 0", "has a range whose minimum is above its maximum"},
+        {"4 500 500 2 1 0 2 0", "has a range of no width for 2 pairs"},
+        // n and k are numbers from 0 to 1000000: squares that overflow, and a negative
+        // n that reflects more than arrives, are refused.
+        {"4 400 700 2 1 0 1e30 1e30", "has pair 2 with a huge value (n and k lie from 0 to 1000000)"},
+        {"4 400 700 2 1 0 1000001 0", "has pair 2 with a huge value (n and k lie from 0 to 1000000)"},
+        {"4 400 700 2 -0.5 0 1 0", "has pair 1 with a negative value (n and k lie from 0 to 1000000)"},
+        {"1 1 2 2 1 0 1 -2", "has pair 2 with a negative value (n and k lie from 0 to 1000000)"},
+        {"4 400 700 2 1 0 -1e30 0", "has pair 2 with a negative value (n and k lie from 0 to 1000000)"},
     };
     for (const Case& c : cases) {
         Spectrum n(500, 600, 3), k(100, 200, 2);
