@@ -336,6 +336,20 @@ Parameter<C> count(const char* name, int C::*member, const char* help) {
         });
 }
 
+// A Real member with a meaning only from `least` to `most` (a probability, a
+// distance): a value outside, NaN included, is refused and changes nothing.
+template <class C>
+Parameter<C> within(const char* name, float C::*member, float least, float most, const char* help) {
+    return param<C>(
+        name, x::value_type::real, help, [member](C& c, x::any& v) { v = c.*member; },
+        [member, least, most](C& c, const x::any& v) {
+            const float r = v.get_real();
+            if (!(r >= least && r <= most)) return false;
+            c.*member = r;
+            return true;
+        });
+}
+
 // A file name held in a string member; setting takes a File or a String value.
 template <class C>
 Parameter<C> file(const char* name, x::string C::*member, const char* help) {

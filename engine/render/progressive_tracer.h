@@ -176,9 +176,18 @@ public:
     bool linear_lightflow = true;
 
     // The parameter rows of those settings, for the tracer's own table.
+    // A negative depth would read as about four billion: refused. A depth beyond the
+    // paths' own limit (max_path_depth) is taken as that limit when the render starts.
     static Parameter<Derived> MaxDepthRow() {
-        return value<Derived, std::uint32_t>("Max Ray Tracing Depth", &Derived::max_depth,
-                                             tracer_help::max_ray_tracing_depth);
+        return param<Derived>(
+            "Max Ray Tracing Depth", x::value_type::integer, tracer_help::max_ray_tracing_depth,
+            [](Derived& c, x::any& v) { v = static_cast<int>(c.max_depth); },
+            [](Derived& c, const x::any& v) {
+                const int depth = v.get_integer();
+                if (depth < 0) return false;
+                c.max_depth = static_cast<std::uint32_t>(depth);
+                return true;
+            });
     }
     static Parameter<Derived> MaxIterationsRow() {
         return value<Derived, std::uint32_t>("Max Iterations", &Derived::max_iterations, tracer_help::max_iterations);

@@ -60,15 +60,20 @@ public:
                     return true;
                 });
         };
-        auto integer = [](const char* name, std::int32_t C::*field, const char* help) {
+        // A depth or a ray count outside 0 .. most is refused: a negative one would be
+        // taken for billions of levels or rays.
+        auto integer = [](const char* name, std::int32_t C::*field, std::int32_t most, const char* help) {
             return Oxel::param<C>(
                 name, x::value_type::integer, help, [field](C& c, x::any& v) { v = static_cast<int>(c.*field); },
-                [field](C& c, const x::any& v) {
+                [field, most](C& c, const x::any& v) {
                     if (c.initialised_) return false;
-                    c.*field = v.get_integer();
+                    const int n = v.get_integer();
+                    if (n < 0 || n > most) return false;
+                    c.*field = n;
                     return true;
                 });
         };
+        using Caching = x::TabelionIrradianceCaching;
         auto fixed = [](const char* name, float value, const char* help) {
             return Oxel::param<C>(
                 name, x::value_type::real, help, [value](C&, x::any& v) { v = value; },
@@ -93,16 +98,16 @@ public:
                 "as irradiance estimator.",
                 [](C& c, x::any& v) { v = c.IsEnabled(); },
                 [](C& c, const x::any& v) { return !c.initialised_ && c.SetEnabled(truth(v)); }),
-            integer("Max Recursion Depth", &C::gathering_depth_,
+            integer("Max Recursion Depth", &C::gathering_depth_, Caching::max_gathering_depth,
                     "The maximum depth for diffuse factor estimation. This depth corresponds to the nodes of tracing "
                     "a ray from an intersection between diffuse surfaces. Obviously, a 0 depth will give zero diffuse "
                     "estimation. Usually, a value of 2 is enough for a big part of diffuse-diffuse light interaction."),
-            integer("Max Ray Tracing Depth", &C::tracing_depth_,
+            integer("Max Ray Tracing Depth", &C::tracing_depth_, Caching::max_tracing_depth,
                     "The maximum depth for mirror reflection/refraction/transparency tracing. This depth corresponds "
                     "to bouncing on mirrors and inside glass objects until reaching a completely diffuse surface. Of "
                     "course, the bigger this value is the more will slow down the process. Logical values are 0 (for "
                     "diffuse only environments) and 2-5 for environments containing mirrors or/and glasses."),
-            integer("Final Gathering Rays", &C::gathering_rays_,
+            integer("Final Gathering Rays", &C::gathering_rays_, Caching::max_gathering_rays,
                     "The number of gathering rays used to make the estimation for an intersection. The more rays the "
                     "better the estimation will be, but this will also increase the rendering time."),
             boolean("Light Sampling", &C::light_sampling_,

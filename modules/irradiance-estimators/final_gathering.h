@@ -85,6 +85,9 @@ public:
     // of gather, every traced bounce one more of trace_specular.
     static constexpr std::int32_t max_gathering_depth = 12;
     static constexpr std::int32_t max_tracing_depth = 32;
+    // The most rays of a first-level gathering: every level keeps room for its rays
+    // and their continuations on every thread (some megabytes at this bound).
+    static constexpr std::int32_t max_gathering_rays = 1 << 16;
 
     TabelionIrradianceCaching();
     TabelionIrradianceCaching(const TabelionIrradianceCaching&) = delete;

@@ -115,15 +115,17 @@ const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport
                 c.seed_paths = n;
                 return true;
             }),
-        Oxel::value("Large Step Probability", &C::large_step_probability,
-                    "Defines the probability of generated an independent path making a large step something that "
-                    "makes possible to more uniformly sample the path space."),
-        Oxel::value("Max Mutation Distance", &C::max_mutation_distance,
-                    "The distance that a sample is allowed to mutate in the random numbers space. The distance should "
-                    "be inside (0,0.5)."),
-        Oxel::value("Live Probability", &C::live_probability,
-                    "Defines the probability of extending the path, i.e. evaluating the transfer by extending the path "
-                    "by another vertex."),
+        // Probabilities outside 0 to 1 (or NaN) weight the splats wrongly or not at
+        // all; a mutation wider than half the unit interval is a large step.
+        Oxel::within("Large Step Probability", &C::large_step_probability, 0, 1,
+                     "Defines the probability of generated an independent path making a large step something that "
+                     "makes possible to more uniformly sample the path space."),
+        Oxel::within("Max Mutation Distance", &C::max_mutation_distance, 0, 0.5f,
+                     "The distance that a sample is allowed to mutate in the random numbers space. The distance should "
+                     "be inside (0,0.5)."),
+        Oxel::within("Live Probability", &C::live_probability, 0, 1,
+                     "Defines the probability of extending the path, i.e. evaluating the transfer by extending the path "
+                     "by another vertex."),
         Oxel::value("Max Consecutive Rejections", &C::max_rejections,
                     "Defines the number of maximum rejections after which mutation will be forced to be accepted. "
                     "Leads to better performance and render bias (which is unnoticeable in most cases)."),
