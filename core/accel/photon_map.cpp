@@ -492,6 +492,11 @@ bool PhotonMap::Read(std::FILE* file, Log& log) {
             p.axis = b[26];
             p.flags = 0;
             if (p.axis > 2) return refuse("holds a split axis that is no axis");
+            if (!std::isfinite(p.position[0]) || !std::isfinite(p.position[1]) || !std::isfinite(p.position[2]))
+                return refuse("holds a photon whose position is not finite");
+            if (!usable_cached_light(p.power[0]) || !usable_cached_light(p.power[1]) ||
+                !usable_cached_light(p.power[2]))
+                return refuse("holds a photon whose power is no light: negative, not finite or huge");
         }
     }
     photons_ = std::move(block);

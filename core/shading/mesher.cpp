@@ -327,6 +327,11 @@ bool MaxLengthSubdivisionSimpleCollectorMesher::read(std::FILE* file, Log& log) 
                 for (int c = 0; c < 3; ++c) {
                     r.direct[c] = get_float(&bytes[k * record_bytes + 4 * c]);
                     r.indirect[c] = get_float(&bytes[k * record_bytes + 12 + 4 * c]);
+                    if (!usable_cached_light(r.direct[c]) || !usable_cached_light(r.indirect[c])) {
+                        log.write("Error: Mesh collector data holds a record (")
+                            .write(unsigned(i + k)).write(") that is no light: negative, not finite or huge\n");
+                        return false;
+                    }
                 }
             }
         }

@@ -3,7 +3,8 @@
 // bytes, then the ".cau" bytes. A refused pair says why in an "Error: " line naming
 // a file and leaves the cache as it was; a pair read holds one slot per model, each
 // collector with no records or one per vertex of its rebuilt mesh on each side, a
-// caustic map no larger than its bytes, and writes back the ".irr" bytes it was read
+// caustic map no larger than its bytes, every energy and power finite and not
+// negative, and writes back the ".irr" bytes it was read
 // from.
 #include "density_cache_scene.h"
 #include "fuzz_input.h"
@@ -14,6 +15,9 @@
 #include <string>
 
 namespace {
+
+// Light that loads is finite and not negative.
+bool light(float v) { return v >= 0 && v <= x::max_cached_light; }
 
 std::string irr_bytes(const x::DensityCache& cache) {
     const std::string stem = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/oxel-density-fuzz-" +
@@ -61,8 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t vertices = c->mesh()->vertices.size();
         FUZZ_CHECK(c->front().empty() || c->front().size() == vertices);
         FUZZ_CHECK(c->back().empty() || c->back().size() == vertices);
+        for (const x::array<x::EnergyRecord>* side : {&c->front(), &c->back()})
+            for (const x::EnergyRecord& r : *side)
+                for (int k = 0; k < 3; ++k) FUZZ_CHECK(light(r.direct[k]) && light(r.indirect[k]));
     }
     FUZZ_CHECK(std::size_t(cache.caustics->stored()) <= (size - split) / x::PhotonMap::photon_bytes);
+    for (std::int32_t i = 1; i <= cache.caustics->stored(); ++i)
+        for (int k = 0; k < 3; ++k) FUZZ_CHECK(light(cache.caustics->photon(i).power[k]));
     FUZZ_CHECK(irr_bytes(cache) == std::string(reinterpret_cast<const char*>(data), split));
     return 0;
 }

@@ -1,12 +1,13 @@
 // Photon map blocks (inside the ".cau" files that travel with scenes): the whole
 // input is the block. A block refused leaves an empty map and says why; a block read
 // holds no more photons than its bytes, half of them as parents and every split axis
-// an axis, answers gathers anywhere with finite or black irradiance and writes back
+// an axis, every position finite and every power finite and not negative, answers gathers anywhere with finite or black irradiance and writes back
 // the bytes it was read from (the reserved byte as 0).
 #include "core/accel/photon_map.h"
 #include "core/base/log.h"
 #include "fuzz_input.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,7 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t n = map.stored();
     FUZZ_CHECK(n >= 0 && std::size_t(n) <= size / 28);
     FUZZ_CHECK(map.half() == n / 2 && map.capacity() >= n && map.capacity() >= 100);
-    for (std::int32_t i = 1; i <= n; ++i) FUZZ_CHECK(map.photon(i).axis < 3);
+    // Every photon read is somewhere, with light that is light.
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const x::PhotonMap::Photon& p = map.photon(i);
+        FUZZ_CHECK(p.axis < 3);
+        for (int c = 0; c < 3; ++c) {
+            FUZZ_CHECK(std::isfinite(p.position[c]));
+            FUZZ_CHECK(p.power[c] >= 0 && p.power[c] <= x::max_cached_light);
+        }
+    }
 
     // Gathers around the box and far away, on two threads' records.
     map.SetThreadCount(2);

@@ -596,7 +596,14 @@ TEST(DensityEstimationFiles, DamagedFilesAreRefused) {
         std::memcpy(&bits, &f, 4);
         return word(bits);
     };
-    // Slot 0's kind is at 12, its front count at 16.
+    // Slot 0's kind is at 12, its front count at 16, its first record (direct red,
+    // green, blue, indirect red, green, blue) at 20. The caustic map's first photon
+    // (position, then power) at 36 of its file.
+    ASSERT_EQ(irr.substr(12, 4), word(2));
+    ASSERT_NE(irr.substr(16, 4), word(0));
+    ASSERT_GT(cau.size(), 36u + 28u);
+    auto record = [&](std::size_t at, float f) { return irr.substr(0, at) + real(f) + irr.substr(at + 4); };
+    auto photon = [&](std::size_t at, float f) { return cau.substr(0, at) + real(f) + cau.substr(at + 4); };
     struct Case {
         const char* what;
         std::string irr, cau;
@@ -618,6 +625,15 @@ TEST(DensityEstimationFiles, DamagedFilesAreRefused) {
         {"record count beyond the file", irr.substr(0, 16) + word(0x7FFFFFFFu) + irr.substr(20), cau, "bad.irr"},
         {"cut in the records", irr.substr(0, irr.size() - 10), cau, "bad.irr"},
         {"bytes after the last slot", irr + "x", cau, "bad.irr"},
+        // Light is finite and not negative, in every record and every photon.
+        {"record not a number", record(20, std::nanf("")), cau, "bad.irr"},
+        {"record negative", record(24, -6.2e28f), cau, "bad.irr"},
+        {"record infinite", record(40, INFINITY), cau, "bad.irr"},
+        {"record huge", record(32, 3e38f), cau, "bad.irr"},
+        {"photon power not a number", irr, photon(48, std::nanf("")), "bad.cau"},
+        {"photon power negative", irr, photon(52, -1.0f), "bad.cau"},
+        {"photon power infinite", irr, photon(56, INFINITY), "bad.cau"},
+        {"photon position infinite", irr, photon(40, -INFINITY), "bad.cau"},
         {"caustic magic", irr, "QP02" + cau.substr(4), "bad.cau"},
         {"caustic file empty", irr, "", "bad.cau"},
         {"caustic block cut", irr, cau.substr(0, cau.size() - 5), "bad.cau"},
