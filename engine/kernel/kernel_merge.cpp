@@ -130,11 +130,14 @@ void merge_list(unsigned list, std::uint32_t policy, Scene& loaded_scene, Scene&
         return;
     case Kernel::merge_replace_with_new: return;
     case Kernel::merge_add: {
-        // The loaded file's active entry stays active.
+        // Adding replaces nothing: the current active entry stays active, and the
+        // loaded file's becomes active only where there was none (a camera merged
+        // from a file without one must not leave the scene without a view).
         exchange(lx, sx);
         const std::size_t first_joined = lx.size();
         append(lx, sx, static_cast<long>(std::max(lx.size(), sx.size())));
         if (list == Scene::list_cameras) name_joining_cameras_apart(lx, first_joined);
+        if (!sa.empty()) la.swap(sa);
         return;
     }
     default: break;

@@ -482,8 +482,9 @@ step_busy_render() {
 }
 
 # File > Merge: "Open Settings" (its title as the X server reports it), then the
-# textured example merged into the box: the title is the bare product title and the
-# viewer shows more than the box alone.
+# textured example merged into the box (models, lights and cameras added): the title
+# is the bare product title, and the viewer shows the box from its own camera, which
+# stays active, with the textured example's sphere added.
 step_merge() {
   status=0; box_window merge.log || status=$?
   if [ "$status" -eq 0 ]; then
@@ -502,9 +503,10 @@ step_merge() {
           dump_png merge-both || return 1
           convert "$out/merge-both.png" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage "$out/merge-both-viewer.png"
           changed=$(compare -metric AE -fuzz 3% "$out/merge-box-viewer.png" "$out/merge-both-viewer.png" null: 2>&1 || true)
-          awk -v c="${changed%% *}" -v n=$((vw * vh)) 'BEGIN { exit !(c + 0 >= 0.05 * n) }'
+          awk -v c="${changed%% *}" -v n=$((vw * vh)) 'BEGIN { exit !(c + 0 >= 0.003 * n && c + 0 <= 0.03 * n) }'
         }
-        until_true 20 merged || fail "the merged scene's viewer differs from the box alone in $changed pixels"
+        until_true 20 merged ||
+          fail "the merged scene's viewer differs from the box alone in $changed pixels (a sphere more, the same view)"
         echo "the merge changed $changed of $((vw * vh)) viewer pixels"
       else
         fail "Ok in \"Open Settings\" showed no \"Merge Scene\" dialog"

@@ -737,9 +737,10 @@ TEST(GuiFileDialogs, ATypedPathIsWhereTheNextDialogsStart) {
 
 // --- cameras of a merged scene ---
 
-// The textured example merged into the box (the default policies add the cameras),
-// saved and opened again: no two cameras share a name, the file's active camera is
-// the merged one, and the viewer looks through the camera batch mode renders with.
+// The box merged into the textured example (the default policies add the cameras):
+// the scene's own camera stays active. With the added camera made active, saved and
+// opened again: no two cameras share a name, the file's active camera is the added
+// one, and the viewer looks through the camera batch mode renders with.
 TEST(GuiMerge, SavedAndOpenedAgainTheViewerAndBatchModeShareTheCamera) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -752,10 +753,11 @@ TEST(GuiMerge, SavedAndOpenedAgainTheViewerAndBatchModeShareTheCamera) {
         wait_for_load();
     }
     ASSERT_FALSE(loadInProgress);
-    const Oxel::Scene& merged = *GlobalKernel.ActiveScene().get();
+    Oxel::Scene& merged = *GlobalKernel.ActiveScene().get();
     ASSERT_EQ(merged.cameras.size(), 2u);
+    EXPECT_TRUE(merged.activeCamera == merged.cameras[0]) << "the scene's own camera stays active";
+    merged.activeCamera = merged.cameras[1];  // the box's, added (and named apart)
     const x::string active = merged.activeCamera->GetName();
-    EXPECT_TRUE(merged.activeCamera == merged.cameras[1]) << "the box's camera, added, is active";
     ASSERT_EQ(w.SaveSceneAs((folder / "both.qzx").c_str(), 0), 1);
 
     auto frame_of = [](const Oxel::Handle& camera) { return static_cast<const Oxel::Camera*>(camera.get())->GetFrameConst(); };

@@ -1,5 +1,6 @@
 // Merging the loaded scene (this kernel's) with the scene from before the load (the
 // snapshot's) under the five policies.
+#include "core/kinds/camera.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/kernel/kernel.h"
 #include "file_doubles.h"
@@ -79,7 +80,7 @@ TEST(KernelMerge, ModelPolicies) {
     const Row rows[] = {
         {0, "Chair Table", 1, true, true, "Chair"},
         {1, "Chair Lamp Default Model", 10, false, false, "Lamp"},
-        {2, "Chair Table Chair Lamp Default Model", 1, true, true, "Lamp"},
+        {2, "Chair Table Chair Lamp Default Model", 1, true, true, "Chair"},
         {3, "Chair Table Lamp Default Model", 1, true, true, "Chair"},
         {4, "Chair Table Lamp Default Model", 10, false, false, "Chair"},
         {5, "Chair Table Lamp Default Model", 10, true, false, "Chair"},
@@ -98,6 +99,33 @@ TEST(KernelMerge, ModelPolicies) {
         // The merged scene takes the current scene's name.
         EXPECT_STREQ(p.l().GetName().c_str(), "Current");
     }
+}
+
+// Adding replaces nothing: the current active entry stays active; only a scene
+// without one takes the loaded file's (a camera merged into a scene without any).
+TEST(KernelMerge, AddingKeepsTheCurrentActiveEntry) {
+    Pair p;
+    ASSERT_TRUE(p.k.Merge(p.snapshot, 2, 2, 2, 1, 1));
+    EXPECT_EQ(p.l().activeModel, p.current_chair);
+    Pair q;
+    q.s().activeModel = Handle();
+    ASSERT_TRUE(q.k.Merge(q.snapshot, 2, 2, 2, 1, 1));
+    EXPECT_STREQ(q.l().activeModel->GetName().c_str(), "Lamp");
+    // The loaded file's camera when the scene had none; the scene's own when it had.
+    Pair r;
+    Handle eye = Handle::owning(new Oxel::Camera), theirs = Handle::owning(new Oxel::Camera);
+    r.l().SetChild(x::string("./Cameras/"), theirs, 28);
+    r.l().activeCamera = theirs;
+    ASSERT_TRUE(r.k.Merge(r.snapshot, 2, 2, 2, 1, 1));
+    EXPECT_EQ(r.l().activeCamera, theirs);
+    Pair t;
+    t.s().SetChild(x::string("./Cameras/"), eye, 28);
+    t.s().activeCamera = eye;
+    t.l().SetChild(x::string("./Cameras/"), theirs, 28);
+    t.l().activeCamera = theirs;
+    ASSERT_TRUE(t.k.Merge(t.snapshot, 2, 2, 2, 1, 1));
+    EXPECT_EQ(t.l().activeCamera, eye);
+    EXPECT_EQ(t.l().cameras.size(), 2u);
 }
 
 TEST(KernelMerge, ReplacedActiveEntryHandsOverToItsReplacement) {
@@ -179,6 +207,8 @@ TEST(KernelMerge, JoiningCamerasAreNamedApart) {
             p.l().SetChild(text("./Cameras/"), active, 28);
         }
         p.l().activeCamera = active;
+        const Handle current_active = p.s().activeCamera;
+        ASSERT_FALSE(current_active.empty());
         ASSERT_TRUE(p.k.Merge(p.snapshot, 1, 1, r.policy, 1, 1));
         std::string merged;
         for (const Handle& h : p.l().cameras) {
@@ -188,11 +218,11 @@ TEST(KernelMerge, JoiningCamerasAreNamedApart) {
         }
         EXPECT_EQ(merged, r.cameras) << r.policy;
         if (r.policy == 1) continue;
-        // No two cameras share a name; added, the loaded active camera stays active.
+        // No two cameras share a name; added, the current active camera stays active.
         std::set<std::string> seen;
         for (const Handle& h : p.l().cameras) EXPECT_TRUE(seen.insert(h->GetName().c_str()).second) << r.policy;
         if (r.policy == 2) {
-            EXPECT_TRUE(p.l().activeCamera == active);
+            EXPECT_TRUE(p.l().activeCamera == current_active);
         }
     }
 }
