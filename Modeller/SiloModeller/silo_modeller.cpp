@@ -102,6 +102,17 @@ bool CSiloModeller::Load(const x::string& file, const Handle& target) {
 
 bool CreateSiloModels(Scene& scene, const std::vector<SiloMaterial>& materials, const std::vector<SiloShape>& shapes,
                       const SiloSetup& setup) {
+    // Every group's mesh holds all its shape's vertices: a file of many groups over
+    // many vertices would ask for their product, so the whole is bounded first.
+    std::uint64_t copies = 0;
+    for (const SiloShape& shape : shapes) copies += std::uint64_t(shape.groups.size()) * shape.vertices.size();
+    if (copies > max_silo_vertex_copies) {
+        if (setup.log)
+            setup.log->write("Error: The Silo groups would hold ").write(std::to_string(copies).c_str())
+                .write(" vertices in all, more than the ").write(std::to_string(max_silo_vertex_copies).c_str())
+                .write(" allowed\n");
+        return false;
+    }
     std::vector<std::uint32_t> kept;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const SiloShape& shape = shapes[i];
@@ -143,17 +154,12 @@ Handle CreateSiloMesh(const SiloSetup& setup, const std::vector<x::vec3>& vertic
     if (setup.meshIndex != -1 && setup.kernel)
         if (Object* made = setup.kernel->GetLinker().NewObject(setup.meshIndex)) mesh = Handle::owning(made);
     if (!mesh.empty()) {
-        // Each mesh holds only the vertices its triangles use, in the shape's order:
-        // a shape of many groups would otherwise copy all its vertices into every
-        // group's mesh, and its memory would grow with their product.
-        std::vector<std::uint32_t> used(triangles);
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
-        x::array<x::vec3> points(used.size(), 0);
-        for (std::size_t k = 0; k < used.size(); ++k) points[k] = vertices[used[k]];
+        // All the shape's vertices, used or not, so that vertex i of every group's
+        // mesh is vertex i of the shape.
+        x::array<x::vec3> points(vertices.size(), 0);
+        for (std::size_t k = 0; k < vertices.size(); ++k) points[k] = vertices[k];
         x::array<std::uint32_t> indices(triangles.size(), 0);
-        for (std::size_t k = 0; k < triangles.size(); ++k)
-            indices[k] = std::uint32_t(std::lower_bound(used.begin(), used.end(), triangles[k]) - used.begin());
+        for (std::size_t k = 0; k < triangles.size(); ++k) indices[k] = triangles[k];
         // "Smooth" comes last, so that the normals are made of the lists set before.
         bool ok = mesh->SetParameterByPath(x::string("Vertex List"), x::any::pointer(&points), nullptr);
         ok = ok && mesh->SetParameterByPath(x::string("Index List"), x::any::pointer(&indices), nullptr);

@@ -10,6 +10,7 @@
 #include "core/kinds/modeller.h"
 #include "core/kinds/texture.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace Oxel {
@@ -46,14 +47,19 @@ struct SiloSetup {
     int diffuseLightIndex = -1;
 };
 
+// The most vertices all the groups' meshes of one file may hold together (each
+// group's mesh holds all of its shape's): some hundred megabytes with their normals.
+constexpr std::uint64_t max_silo_vertex_copies = std::uint64_t(1) << 24;
+
 // One model per group of every shape, appended to the scene's models ("Shape #i",
 // or "Shape #i @j" when the shape has several groups); the first becomes active
 // when none is. A triangle with a vertex index past its shape's vertices is dropped,
-// with one "Warning: " line per shape. Always true.
+// with one "Warning: " line per shape. False, with an "Error: " line and no model
+// made, when the groups would hold more than max_silo_vertex_copies vertices.
 bool CreateSiloModels(Scene& scene, const std::vector<SiloMaterial>& materials, const std::vector<SiloShape>& shapes,
                       const SiloSetup& setup);
-// A "Triangular Mesh" of the triangles (whose indices name the vertices) over the
-// vertices they use; empty, with an "Error: " line, when the module is missing or
+// A "Triangular Mesh" of the triangles (whose indices name the vertices) over all
+// the vertices; empty, with an "Error: " line, when the module is missing or
 // refuses a list.
 Handle CreateSiloMesh(const SiloSetup& setup, const std::vector<x::vec3>& vertices,
                       const std::vector<std::uint32_t>& triangles, bool smooth);

@@ -313,10 +313,14 @@ TEST_F(SiloTest, ModelsAndTheirNames) {
     EXPECT_EQ(indices(model(2)).size(), 3u);
     EXPECT_TRUE(indices(model(3)).empty());
     EXPECT_EQ(module_of(model(3)->surface), "Triangular Mesh");
-    // Each mesh holds the vertices its triangles use, in the shape's order.
-    EXPECT_EQ(vertices(model(2)).size(), 3u);
-    EXPECT_EQ(vertices(model(2))[0], x::vec3(1, 1, 0));
-    EXPECT_EQ(as_vector(indices(model(2))), (Indices{0, 1, 2}));
+    // Every group's mesh holds all its shape's vertices, used or not, and the
+    // indices as the file gives them; so does the group without faces.
+    for (int m : {1, 2, 3}) {
+        ASSERT_EQ(vertices(model(m)).size(), 4u) << m;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(vertices(model(m))[i], x::vec3(float(i), float(i % 2), 0)) << m;
+    }
+    EXPECT_EQ(as_vector(indices(model(2))), (Indices{1, 2, 3}));
+    EXPECT_EQ(vertices(model(0)).size(), 3u);
     // Two groups of one material get materials of their own with its name.
     EXPECT_EQ(module_of(model(2)->material), "Whitted Material");
     EXPECT_NE(model(2)->material.get(), model(3)->material.get());
@@ -421,12 +425,29 @@ TEST_F(SiloTest, IndicesPastTheVerticesAreDropped) {
     ASSERT_EQ(scene()->models.size(), 2u);
     // The fan (0 1 2) (0 2 3) (0 3 9): its last triangle goes.
     EXPECT_EQ(as_vector(indices(model(0))), (Indices{0, 1, 2, 0, 2, 3}));
-    EXPECT_EQ(as_vector(indices(model(1))), (Indices{2, 1, 0}));
-    EXPECT_EQ(vertices(model(1)).size(), 3u);
+    EXPECT_EQ(as_vector(indices(model(1))), (Indices{3, 2, 1}));
+    EXPECT_EQ(vertices(model(1)).size(), 4u);
     const std::string text = log();
     EXPECT_NE(text.find("Warning: Shape #0 loses 2 triangles whose vertex indices pass its 4 vertices\n"),
               std::string::npos)
         << text;
+}
+
+// Every group holds all its shape's vertices: groups times vertices beyond the bound
+// are refused before any mesh is made.
+TEST_F(SiloTest, GroupsTimesVerticesAreBounded) {
+    std::vector<Oxel::SiloShape> shapes(1);
+    const std::size_t side = 4097;  // 4097^2 > 2^24
+    shapes[0].vertices.assign(side, x::vec3(0, 0, 0));
+    shapes[0].groups.assign(side, {0, 1, 2});
+    shapes[0].materials.assign(side, 0);
+    Oxel::SiloSetup setup;
+    setup.kernel = engine_.kernel.get();
+    setup.log = &engine_.kernel->GetLog();
+    setup.meshIndex = engine_.linker->FindModule(x::string("Triangular Mesh"), Oxel::type_surface);
+    EXPECT_FALSE(Oxel::CreateSiloModels(*scene(), {}, shapes, setup));
+    EXPECT_TRUE(scene()->models.empty());
+    EXPECT_EQ(log(), "Error: The Silo groups would hold 16785409 vertices in all, more than the 16777216 allowed\n");
 }
 
 // Without the modules it makes, the load warns of each, in order, and still builds

@@ -2,8 +2,9 @@
 // Modeller", into a scratch scene of an engine with the built-in modules.
 //
 // A text the reader refuses must say what failed and on which line; the models of a
-// text it reads must be whole: a mesh per group (none without the module), indices
-// that name its vertices, finite numbers, and materials only from the file's list.
+// text it reads must be whole: a mesh per group (none without the module) holding
+// all its shape's vertices, indices that name them, finite numbers, and materials
+// only from the file's list.
 #include "Modeller/SiloModeller/silo_modeller.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/model.h"
@@ -43,26 +44,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.log = log.get();
         setup.meshIndex = registry->FindModule(x::string("Triangular Mesh"), Oxel::type_surface);
         setup.diffuseLightIndex = registry->FindModule(x::string("Diffuse Light"), Oxel::type_emittance);
-        FUZZ_CHECK(Oxel::CreateSiloModels(*scene, materials, shapes, setup));
-        FUZZ_CHECK(scene->models.size() == groups);
-        // Errors come only from meshes that could not be made.
-        FUZZ_CHECK(static_cast<fuzz::TextLog*>(log.get())->text.find("Error: ") == std::string::npos);
+        std::uint64_t copies = 0;
+        for (const Oxel::SiloShape& shape : shapes) copies += std::uint64_t(shape.groups.size()) * shape.vertices.size();
+        const bool made = Oxel::CreateSiloModels(*scene, materials, shapes, setup);
+        const std::string& said = static_cast<fuzz::TextLog*>(log.get())->text;
+        // Too many vertices for all the groups: refused whole, with its reason.
+        FUZZ_CHECK(made == (copies <= Oxel::max_silo_vertex_copies));
+        FUZZ_CHECK(made || (scene->models.empty() && said.find("Error: ") != std::string::npos));
+        FUZZ_CHECK(!made || scene->models.size() == groups);
+        // Otherwise errors come only from meshes that could not be made.
+        FUZZ_CHECK(!made || said.find("Error: ") == std::string::npos);
         std::size_t k = 0;
         for (const Oxel::SiloShape& shape : shapes)
-            for (std::uint32_t material : shape.materials) {
+            for (std::size_t j = 0; made && j < shape.groups.size(); ++j) {
                 auto& m = *static_cast<Oxel::Model*>(scene->models[k++].get());
                 FUZZ_CHECK(!m.surface.empty());
                 // A material, and a light only with it, when the index names one.
-                FUZZ_CHECK(m.material.empty() == (material >= materials.size()));
+                FUZZ_CHECK(m.material.empty() == (shape.materials[j] >= materials.size()));
                 FUZZ_CHECK(m.emittance.empty() || !m.material.empty());
+                // Every group's mesh holds all its shape's vertices, used or not.
                 x::any v, i;
+                FUZZ_CHECK(m.surface->GetParameter(x::string("Vertex List"), v, nullptr));
+                const auto& vertices = *static_cast<const x::array<x::vec3>*>(v.get_pointer());
+                FUZZ_CHECK(vertices.size() == shape.vertices.size());
+                for (std::size_t p = 0; p < vertices.size(); ++p) FUZZ_CHECK(vertices[p] == shape.vertices[p]);
                 FUZZ_CHECK(m.surface->GetParameter(x::string("Index List"), i, nullptr));
-                if (static_cast<const x::array<std::uint32_t>*>(i.get_pointer())->empty()) {
-                    FUZZ_CHECK(m.surface->GetParameter(x::string("Vertex List"), v, nullptr));
-                    FUZZ_CHECK(static_cast<const x::array<x::vec3>*>(v.get_pointer())->empty());
-                } else {
+                if (!static_cast<const x::array<std::uint32_t>*>(i.get_pointer())->empty())
                     fuzz::check_imported_model(m, fuzz::Lists::smoothed);
-                }
             }
         registry->SetKernel(nullptr);
     }
