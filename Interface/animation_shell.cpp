@@ -66,6 +66,10 @@ std::vector<std::string> SplitShellSetting(std::string_view setting) {
     return words;
 }
 
+bool AnimationShellDue(const x::string& setting, bool stopped, bool failed) {
+    return !setting.empty() && !stopped && !failed;
+}
+
 std::vector<std::string> AnimationShellArguments(const x::string& setting, const std::string& folder,
                                                  const x::string& output, unsigned frameCount, unsigned rate) {
     std::vector<std::string> arguments = SplitShellSetting(setting.view());

@@ -20,8 +20,14 @@
 // character is special.
 std::vector<std::string> SplitShellSetting(std::string_view setting);
 
+// Whether an animation that ended runs the shell: the setting names something and
+// the animation was neither stopped nor failed (a frame not rendered or not
+// written); an incomplete sequence is nothing to join.
+bool AnimationShellDue(const x::string& setting, bool stopped, bool failed);
+
 // The setting's words, then the folder, the output name without its extension,
-// that extension, the frame count and the frame rate, each one argument.
+// that extension, the frame count (the frames written) and the frame rate, each one
+// argument.
 std::vector<std::string> AnimationShellArguments(const x::string& setting, const std::string& folder,
                                                  const x::string& output, unsigned frameCount, unsigned rate);
 

@@ -19,6 +19,7 @@
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
 #include "engine/render/animation_frames.h"
+#include "engine/render/network_render.h"
 #include "engine/scene/scene.h"
 #include "core/kinds/modeller.h"
 #include "engine/startup/startup.h"
@@ -258,6 +259,14 @@ void dMainFrame::create() {
     animationShell = registry.readStringEntry(settings_section, "Animation Shell", "");
     showRenderSmallView = true;
     if (batchMode) batchWindowTitles = true;
+    // Nobody watches a batch run: a client whose server never answers gives up after
+    // the setting's seconds (0 waits for ever, as the window does).
+    if (batchMode) {
+        const int wait = registry.readIntEntry(settings_section, "Batch Network Wait",
+                                               int(Oxel::network::default_batch_subscription_wait_s));
+        Oxel::network::subscription_wait_s =
+            wait >= 0 ? unsigned(wait) : Oxel::network::default_batch_subscription_wait_s;
+    }
     applyDefaultGammaCorrection = registry.readIntEntry(settings_section, "Apply Default Gamma Correction", 1) > 0;
     currentViewGuard = true;
 
@@ -535,8 +544,11 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
     if (console) SetConsoleLogBuffered(false);
     if (networkLog) networkLog->UpdateClients();
     EnableModelsAfterMaskRender(GlobalKernel);
-    // A stopped animation is incomplete: nothing is made of its frames.
-    if (!animationShell.empty() && keepRendering.load(std::memory_order_relaxed) && ActiveCameraIsAnimation())
+    // A stopped or failed animation is incomplete: nothing is made of its frames.
+    if (ActiveCameraIsAnimation() &&
+        AnimationShellDue(animationShell, !keepRendering.load(std::memory_order_relaxed),
+                          RayTraceThread.renderFailed.load(std::memory_order_relaxed) ||
+                              RayTraceThread.framesNotSaved.load(std::memory_order_relaxed)))
         RunAnimationShell();
     RemoveHeadlight();
     ReleaseSettingsPreset();
@@ -562,7 +574,8 @@ bool dMainFrame::RunAnimationShell() {
     const Oxel::AnimatedCamera* camera = Oxel::ActiveAnimatedCamera(GlobalKernel);
     const unsigned rate = camera ? camera->GetAnimationFrames().rate : 0;
     return StartAnimationShell(AnimationShellArguments(animationShell, CurrentDirectory(), animationOutputName,
-                                                       animationFrameCount.load(std::memory_order_relaxed), rate),
+                                                       RayTraceThread.framesWritten.load(std::memory_order_relaxed),
+                                                       rate),
                                GlobalKernel.GetLog());
 }
 

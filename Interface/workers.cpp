@@ -67,6 +67,7 @@ void RenderWorker::Run() {
     keepRendering.store(true, std::memory_order_relaxed);
     renderFailed.store(false, std::memory_order_relaxed);
     framesNotSaved.store(false, std::memory_order_relaxed);
+    framesWritten.store(0, std::memory_order_relaxed);
     bool rendered = false;
     if (Oxel::ActiveAnimatedCamera(GlobalKernel)) {
         // Frames are saved as the batch picture is: through the display tone curve.
@@ -84,6 +85,7 @@ void RenderWorker::Run() {
             result = Oxel::RenderAnimation(GlobalKernel, Oxel::RenderImage, job);
         rendered = result.rendered;
         framesNotSaved.store(!result.saved, std::memory_order_relaxed);
+        framesWritten.store(result.written, std::memory_order_relaxed);
     } else {
         // The picture stays linear radiance: the window and every saved image map it
         // through the display tone curve, and the scene's tone filter mirrors that

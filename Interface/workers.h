@@ -59,6 +59,8 @@ public:
     std::atomic<bool> renderFailed{false};
     // Set when an animation frame could not be written.
     std::atomic<bool> framesNotSaved{false};
+    // The frame files the last animation wrote.
+    std::atomic<unsigned> framesWritten{0};
 
     // What File > Save Scene writes while this render runs: GlobalKernel as it stood
     // when the render started, without the light `leftOut` (see

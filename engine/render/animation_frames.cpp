@@ -291,9 +291,12 @@ AnimationResult RenderAnimation(Kernel& kernel, x::float_image& image, const Ani
             log.write("Error: Frame ").write(f).write(" could not be rendered\n");
         }
         // A stopped frame is incomplete: it is not written.
-        if (keep_rendering() && !renderer.Save(names(f), job.callback, job.reduction)) {
-            result.saved = false;
-            break;
+        if (keep_rendering()) {
+            if (!renderer.Save(names(f), job.callback, job.reduction)) {
+                result.saved = false;
+                break;
+            }
+            ++result.written;
         }
         if (!result.rendered) break;
     }

@@ -171,6 +171,7 @@ struct AnimationJob {
 struct AnimationResult {
     bool rendered = false;  // every frame begun was rendered
     bool saved = false;     // every frame rendered and not stopped was written
+    std::uint32_t written = 0;  // the frame files written (by every machine of a networked one)
 };
 
 // Renders the selected frames of the active camera in order and saves each, until

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -80,6 +81,8 @@ Header Header::Decode(const unsigned char in[header_size]) {
     return h;
 }
 
+std::atomic<unsigned> subscription_wait_s{0};
+
 bool HasSender(std::uint32_t type) {
     return type == client_done || type == image || type == ping || type == next_frame || type == frame_file;
 }
@@ -118,19 +121,47 @@ bool IsSafeExtension(std::string_view extension) {
     return true;
 }
 
-SocketStream::SocketStream(Socket& socket, unsigned silence_ms) : socket_(socket) {
+namespace {
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+SocketStream::SocketStream(Socket& socket, unsigned silence_ms, std::uint32_t min_rate)
+    : socket_(socket), silence_ms_(silence_ms ? silence_ms : 1), ms_per_byte_(min_rate ? 1000.0 / min_rate : 0) {
     // Time-out 0 below: the wait limit counts from the last byte that moved.
-    socket_.SetWaitLimit(silence_ms ? silence_ms : 1);
+    socket_.SetWaitLimit(silence_ms_);
+    Begin();
+}
+
+void SocketStream::Begin() {
+    start_ms_ = steady_ms();
+    budget_ms_ = silence_ms_;
+}
+
+unsigned SocketStream::Allow(std::size_t n) {
+    if (ms_per_byte_ == 0) return Socket::NoTimeLimit;
+    budget_ms_ += static_cast<double>(n) * ms_per_byte_;
+    const double left = budget_ms_ - static_cast<double>(steady_ms() - start_ms_);
+    if (!(left >= 1)) return 0;
+    return left >= double(Socket::NoTimeLimit - 1) ? Socket::NoTimeLimit - 1 : static_cast<unsigned>(left);
 }
 
 bool SocketStream::Read(void* buffer, std::size_t n) {
+    if (n == 0) return true;
+    const unsigned within = Allow(n);
     std::size_t moved = 0;
-    return n == 0 || (socket_.ReadAll(buffer, n, &moved, 0) && moved == n);
+    return within != 0 && socket_.ReadAll(buffer, n, &moved, 0, within) && moved == n;
 }
 
 bool SocketStream::Write(const void* buffer, std::size_t n) {
+    if (n == 0) return true;
+    const unsigned within = Allow(n);
     std::size_t moved = 0;
-    return n == 0 || (socket_.WriteAll(buffer, n, &moved, 0) && moved == n);
+    return within != 0 && socket_.WriteAll(buffer, n, &moved, 0, within) && moved == n;
 }
 
 MessageCode::MessageCode(const std::string& key) {
@@ -151,6 +182,15 @@ void MessageCode::Update(const void* bytes, std::size_t n) {
     if (ok_ && n) ok_ = EVP_MAC_update(static_cast<EVP_MAC_CTX*>(context_), static_cast<const unsigned char*>(bytes), n) == 1;
 }
 
+void MessageCode::Peek(unsigned char out[code_size]) {
+    EVP_MAC_CTX* copy = ok_ ? EVP_MAC_CTX_dup(static_cast<EVP_MAC_CTX*>(context_)) : nullptr;
+    std::size_t length = 0;
+    const bool done = copy && EVP_MAC_final(copy, out, &length, code_size) == 1 && length == code_size;
+    EVP_MAC_CTX_free(copy);
+    // A code that failed to compute matches nothing: fresh random bytes.
+    if (!done && RAND_bytes(out, static_cast<int>(code_size)) != 1) std::memset(out, 0xA5, code_size);
+}
+
 void MessageCode::Final(unsigned char out[code_size]) {
     std::size_t length = 0;
     if (!ok_ || EVP_MAC_final(static_cast<EVP_MAC_CTX*>(context_), out, &length, code_size) != 1 ||
@@ -169,6 +209,7 @@ Exchange::Exchange(const std::string& key, unsigned silence_ms, const std::atomi
 bool Exchange::Open(const char* host, unsigned short port) {
     socket_.SetWaitLimit(silence_ms_);
     if (!socket_.Connect(host, port)) return false;
+    stream_.Begin();
     // A stop that came before the connection began is not in the socket: look.
     if (keep_going_ && !*keep_going_) return false;
     if (key_.empty()) return true;
@@ -194,6 +235,13 @@ bool Exchange::SendSender(std::uint32_t id, std::uint32_t sequence) {
     put32(bytes, id);
     put32(bytes + 4, sequence);
     return Send(bytes, sender_size);
+}
+
+bool Exchange::SendHeadCode() {
+    if (!mac_) return true;
+    unsigned char code[code_size];
+    mac_->Peek(code);
+    return stream_.Write(code, code_size);
 }
 
 bool Exchange::Finish() {
@@ -235,14 +283,15 @@ public:
         if (mac_) mac_->Update(buffer, n);
         return true;
     }
-    // The message's code, read and compared; true without a key.
-    bool Verify() {
-        if (!mac_) return true;
+    // The code of the bytes read so far, read and compared: after the header (and
+    // sender), and again at the end of a payload. Without a key there is none.
+    enum Check { signed_right, signed_wrong, cut_short };
+    Check Verify() {
+        if (!mac_) return signed_right;
         unsigned char expected[code_size];
-        mac_->Final(code_);
-        std::memcpy(expected, code_, code_size);
-        if (!stream_.Read(code_, code_size)) return false;
-        return CRYPTO_memcmp(code_, expected, code_size) == 0;
+        mac_->Peek(expected);
+        if (!stream_.Read(code_, code_size)) return cut_short;
+        return CRYPTO_memcmp(code_, expected, code_size) == 0 ? signed_right : signed_wrong;
     }
     bool Reply(const Header& header) {
         unsigned char bytes[header_size];
@@ -375,7 +424,7 @@ void NetworkServer::Run() {
             }
             continue;
         }
-        SocketStream stream(connection_, settings_.silenceMs);
+        SocketStream stream(connection_, settings_.silenceMs, settings_.minRate);
         bool go_on = HandleConnection(stream, peer);
         connection_.Close();
         if (!go_on) break;
@@ -384,40 +433,89 @@ void NetworkServer::Run() {
     listener_.Close();
 }
 
+bool NetworkServer::Refuse(const x::string& peer, Refusal why) {
+    static const char* const reasons[] = {
+        "its message does not begin with the protocol's magic",
+        "its message is of a type this server does not answer",
+        "it sent a signal that only this machine may send",
+        "its message is not signed with the network key (or is a replay)",
+        "it names a subscription this server never gave",
+        "its message ended or stalled before it was whole",
+        "it asked for no threads or too many",
+        "its image does not fit the render or is not finite",
+        "its frame file was not asked of it or is too large",
+    };
+    const std::int64_t now = Now();
+    const std::string name = peer.c_str();
+    RefusalTold* told = nullptr;
+    for (RefusalTold& r : refusals_)
+        if (r.why == why && r.peer == name) told = &r;
+    if (told && now - told->at < static_cast<std::int64_t>(settings_.refusalLogS)) return true;
+    if (!told) {
+        // Many peers: the one told longest ago is forgotten.
+        constexpr std::size_t remembered = 64;
+        if (refusals_.size() >= remembered) {
+            auto oldest = std::min_element(refusals_.begin(), refusals_.end(),
+                                           [](const RefusalTold& a, const RefusalTold& b) { return a.at < b.at; });
+            refusals_.erase(oldest);
+        }
+        refusals_.push_back({name, why, now});
+        told = &refusals_.back();
+    }
+    told->at = now;
+    if (settings_.log) {
+        const std::string line =
+            "Warning: Network peer " + name + " refused: " + reasons[static_cast<int>(why)] + "\n";
+        settings_.log->write(line.c_str());
+    }
+    return true;
+}
+
 bool NetworkServer::HandleConnection(Stream& stream, const x::string& peer) {
     ServerChannel channel(stream, settings_.key);
     if (!channel.Begin()) return true;
     unsigned char bytes[header_size];
-    if (!channel.Read(bytes, header_size)) return true;
+    // A connection that sends nothing at all is no message (a client that gave up).
+    if (!channel.Read(bytes, 1)) return true;
+    if (!channel.Read(bytes + 1, header_size - 1)) return Refuse(peer, Refusal::stalled);
     const Header header = Header::Decode(bytes);
-    if (header.magic != magic || header.type > quit) return true;
+    if (header.magic != magic) return Refuse(peer, Refusal::magic);
+    if (header.type > quit) return Refuse(peer, Refusal::type);
     // Wake and quit are signals of this process, never of a peer.
-    if (header.type == wake || header.type == quit) return true;
+    if (header.type == wake || header.type == quit) return Refuse(peer, Refusal::signal);
     const bool images = image_ != nullptr;
     const bool served = images ? (header.type == client_done || header.type == image || header.type == subscribe ||
                                   header.type == ping)
                                : frames_ && (header.type == subscribe || header.type == ping ||
                                              header.type == next_frame || header.type == frame_file ||
                                              header.type == client_done);
-    if (!served) return true;
+    if (!served) return Refuse(peer, Refusal::type);
 
     std::uint32_t id = 0, sequence = 0;
+    unsigned char sender[sender_size];
     if (HasSender(header.type)) {
-        unsigned char sender[sender_size];
-        if (!channel.Read(sender, sender_size)) return true;
+        if (!channel.Read(sender, sender_size)) return Refuse(peer, Refusal::stalled);
         id = get32(sender);
         sequence = get32(sender + 4);
+    }
+    // With a key, the header is signed before anything else is read: a peer without
+    // the key is refused here, whatever payload it would send.
+    switch (channel.Verify()) {
+        case ServerChannel::signed_right: break;
+        case ServerChannel::signed_wrong: return Refuse(peer, Refusal::code);
+        case ServerChannel::cut_short: return Refuse(peer, Refusal::stalled);
+    }
+    if (HasSender(header.type)) {
         // Only subscribed clients send more than a subscription.
         bool known;
         {
             ClientTableLock hold;
             known = Find(id) != nullptr;
         }
-        if (!known && header.type != ping) return true;
+        if (!known && header.type != ping) return Refuse(peer, Refusal::subscription);
     }
-    if (header.type == image) return HandleImage(channel, header, id, sequence);
-    if (header.type == frame_file) return HandleFrameFile(channel, header, id);
-    if (!channel.Verify()) return true;
+    if (header.type == image) return HandleImage(channel, header, id, sequence, peer);
+    if (header.type == frame_file) return HandleFrameFile(channel, header, id, peer);
 
     const std::int64_t now = Now();
     switch (header.type) {
@@ -431,7 +529,7 @@ bool NetworkServer::HandleConnection(Stream& stream, const x::string& peer) {
         }
         case subscribe: {
             const std::uint32_t threads = header.value;
-            if (threads == 0 || threads > max_client_threads) break;
+            if (threads == 0 || threads > max_client_threads) return Refuse(peer, Refusal::threads);
             if (images && next_offset_ > INT32_MAX - static_cast<std::int32_t>(threads)) break;
             if (!images && !IsSafeExtension(std::string_view(frames_->extension, strnlen(frames_->extension, 4))))
                 break;
@@ -495,21 +593,28 @@ bool NetworkServer::HandleConnection(Stream& stream, const x::string& peer) {
 }
 
 bool NetworkServer::HandleImage(ServerChannel& channel, const Header& header, std::uint32_t id,
-                                std::uint32_t sequence) {
+                                std::uint32_t sequence, const x::string& peer) {
     const double weight = header.Weight();
-    if (!image_ready_ || !std::isfinite(weight) || !(weight > 0)) return true;
+    if (!std::isfinite(weight) || !(weight > 0)) return Refuse(peer, Refusal::image);
+    // Before the render's image is set up nothing can be merged: no fault of the peer's.
+    if (!image_ready_) return true;
     unsigned char size[8];
-    if (!channel.Read(size, sizeof size)) return true;
+    if (!channel.Read(size, sizeof size)) return Refuse(peer, Refusal::stalled);
     const std::uint32_t width = get32(size), height = get32(size + 4);
     // The render's own size: the image does not change size while serving.
-    if (width == 0 || height == 0 || width != image_->columns() || height != image_->rows()) return true;
+    if (width == 0 || height == 0 || width != image_->columns() || height != image_->rows())
+        return Refuse(peer, Refusal::image);
     // Checked before a byte of it is read; the size is the server's, not the peer's.
     const std::size_t count = std::size_t(width) * height * 3;
     if (receive_.size() != count) receive_.assign(count, 0.0f);
-    if (!channel.Read(receive_.data(), count * sizeof(float))) return true;
-    if (!channel.Verify()) return true;
+    if (!channel.Read(receive_.data(), count * sizeof(float))) return Refuse(peer, Refusal::stalled);
+    switch (channel.Verify()) {
+        case ServerChannel::signed_right: break;
+        case ServerChannel::signed_wrong: return Refuse(peer, Refusal::code);
+        case ServerChannel::cut_short: return Refuse(peer, Refusal::stalled);
+    }
     for (float v : receive_)
-        if (!std::isfinite(v)) return true;
+        if (!std::isfinite(v)) return Refuse(peer, Refusal::image);
 
     bool duplicate;
     {
@@ -538,7 +643,8 @@ bool NetworkServer::HandleImage(ServerChannel& channel, const Header& header, st
     return true;
 }
 
-bool NetworkServer::HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id) {
+bool NetworkServer::HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id,
+                                    const x::string& peer) {
     const std::uint32_t f = header.value;
     const std::uint64_t n = header.value2;
     bool duplicate = false;
@@ -546,11 +652,11 @@ bool NetworkServer::HandleFrameFile(ServerChannel& channel, const Header& header
     {
         std::lock_guard<std::mutex> hold(frames_->mutex);
         if (f >= frames_->state.size() || frames_->holder[f] != id || frames_->state[f] == FrameTable::todo)
-            return true;
+            return Refuse(peer, Refusal::frame_file);
         duplicate = frames_->state[f] == FrameTable::done;
         name = frames_->FileName(f);
     }
-    if (n == 0 || n > frames_->fileCap) return true;
+    if (n == 0 || n > frames_->fileCap) return Refuse(peer, Refusal::frame_file);
 
     std::string temporary;
     int descriptor = -1;
@@ -569,7 +675,10 @@ bool NetworkServer::HandleFrameFile(ServerChannel& channel, const Header& header
     unsigned char piece[2000];
     for (std::uint64_t left = n; left > 0;) {
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
-        if (!channel.Read(piece, k)) return discard();
+        if (!channel.Read(piece, k)) {
+            discard();
+            return Refuse(peer, Refusal::stalled);
+        }
         if (descriptor >= 0) {
             for (std::size_t written = 0; written < k;) {
                 ssize_t w = ::write(descriptor, piece + written, k - written);
@@ -580,7 +689,11 @@ bool NetworkServer::HandleFrameFile(ServerChannel& channel, const Header& header
         }
         left -= k;
     }
-    if (!channel.Verify()) return discard();
+    switch (channel.Verify()) {
+        case ServerChannel::signed_right: break;
+        case ServerChannel::signed_wrong: discard(); return Refuse(peer, Refusal::code);
+        case ServerChannel::cut_short: discard(); return Refuse(peer, Refusal::stalled);
+    }
     if (descriptor >= 0) {
         ::fchmod(descriptor, 0644);
         const bool closed = ::close(descriptor) == 0;

@@ -14,15 +14,23 @@
 // With a network key, the server first sends a fresh nonce of 16 bytes on every
 // accepted connection; the message ends with the HMAC-SHA256, under the key, of the
 // nonce and every byte of the message, and a reply carries the HMAC of the message's
-// own code and the reply header. A message whose code fails is dropped unanswered
-// and changes nothing; the key itself never travels.
+// own code and the reply header. A message with a payload (an image, a frame file)
+// also carries, right after its header and sender, the HMAC of the nonce, the header
+// and the sender: the server reads no payload byte from a peer that can not sign.
+// (For the messages without payload that first code is the message's code.) A
+// message whose code fails is dropped unanswered and changes nothing; the key itself
+// never travels.
 //
 // Peers are untrusted: every count is checked against what the server expects before
 // anything is allocated or read, an image must match the render's size, a frame file
 // may only be sent for a frame handed to that client, and a peer that moves nothing
-// for the silence limit is dropped.
+// for the silence limit is dropped, as is one that sends slower than the minimum
+// rate: a connection may last the silence limit plus its bytes at that rate, no
+// longer. Each refusal is one "Warning: " line naming the peer and the reason, at
+// most one per peer and reason in the refusal log interval.
 #pragma once
 
+#include "core/base/log.h"
 #include "core/base/xstring.h"
 #include "core/image/image.h"
 #include "engine/system/platform.h"
@@ -66,6 +74,11 @@ constexpr std::uint32_t max_client_threads = 4096;
 // message a client still counts as active.
 constexpr unsigned default_silence_ms = 10000;
 constexpr unsigned default_liveness_s = 70;
+// The slowest a connection may move its bytes, on average, in bytes per second
+// (512 kbit/s): a 25 MB image then has some six minutes.
+constexpr std::uint32_t default_min_rate = 65536;
+// A peer refused again for the same reason within this many seconds adds no line.
+constexpr unsigned default_refusal_log_s = 60;
 
 struct Header {
     std::uint32_t magic = network::magic;
@@ -81,6 +94,14 @@ struct Header {
 
 // Whether a message of this type carries the sender's subscription id and sequence.
 bool HasSender(std::uint32_t type);
+
+// How many seconds a client asks a server that does not answer for a subscription
+// before it gives up, its render failing; 0 asks until the render is stopped. The
+// window leaves it 0 (a user is there to stop); batch mode, where nobody is, sets
+// its own limit.
+extern std::atomic<unsigned> subscription_wait_s;
+// The batch limit unless a setting says otherwise.
+constexpr unsigned default_batch_subscription_wait_s = 60;
 
 // The shared network key: the environment's QUARIMOND_NETWORK_KEY, else the first
 // line of "network.key" in the user's settings folder. Never from a scene or a
@@ -103,15 +124,27 @@ public:
     virtual bool Write(const void* buffer, std::size_t n) = 0;
 };
 
-// A connected socket whose transfers give up when nothing moves for the limit.
+// A connected socket whose transfers give up when nothing moves for the silence
+// limit, or when the connection has lasted the silence limit plus what its bytes
+// take at the minimum rate (0: no such bound). The time counts from Begin (the
+// stream's making).
 class SocketStream : public Stream {
 public:
-    SocketStream(Socket& socket, unsigned silence_ms);
+    SocketStream(Socket& socket, unsigned silence_ms, std::uint32_t min_rate = default_min_rate);
+    void Begin();
     bool Read(void* buffer, std::size_t n) override;
     bool Write(const void* buffer, std::size_t n) override;
 
 private:
+    // Milliseconds the connection has left once n more bytes are allowed; 0 when its
+    // time is up.
+    unsigned Allow(std::size_t n);
+
     Socket& socket_;
+    unsigned silence_ms_;
+    double ms_per_byte_;
+    std::int64_t start_ms_ = 0;
+    double budget_ms_ = 0;
 };
 
 // HMAC-SHA256 over the bytes fed to it.
@@ -122,6 +155,8 @@ public:
     MessageCode(const MessageCode&) = delete;
     MessageCode& operator=(const MessageCode&) = delete;
     void Update(const void* bytes, std::size_t n);
+    // The code of the bytes so far; more may follow.
+    void Peek(unsigned char out[code_size]);
     void Final(unsigned char out[code_size]);
 
 private:
@@ -140,6 +175,8 @@ public:
     bool Send(const void* bytes, std::size_t n);
     bool SendHeader(const Header& header);
     bool SendSender(std::uint32_t id, std::uint32_t sequence);
+    // Before a payload: the code of what was sent so far (with a key).
+    bool SendHeadCode();
     // Ends the message (its code, with a key).
     bool Finish();
     bool ReadReply(Header& reply);
@@ -227,6 +264,22 @@ public:
         std::string key;
         unsigned silenceMs = default_silence_ms;
         unsigned livenessS = default_liveness_s;
+        std::uint32_t minRate = default_min_rate;  // bytes per second; 0 no bound
+        unsigned refusalLogS = default_refusal_log_s;
+        x::Log* log = nullptr;  // where refusals are told; none: nowhere
+    };
+
+    // Why a peer's message was refused.
+    enum class Refusal : int {
+        magic,         // not a message of this protocol
+        type,          // a type this server does not answer
+        signal,        // a wake or quit, which only this machine may send
+        code,          // unsigned, under another key, or replayed
+        subscription,  // an id the server never handed out
+        stalled,       // ended or too slow before the message was whole
+        threads,       // a subscription for no threads or too many
+        image,         // an image that does not fit the render or is not finite
+        frame_file,    // a frame file not handed to that client, or too large
     };
 
     explicit NetworkServer(Settings settings);
@@ -266,8 +319,12 @@ public:
     static std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 private:
-    bool HandleImage(ServerChannel& channel, const Header& header, std::uint32_t id, std::uint32_t sequence);
-    bool HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id);
+    bool HandleImage(ServerChannel& channel, const Header& header, std::uint32_t id, std::uint32_t sequence,
+                     const x::string& peer);
+    bool HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id, const x::string& peer);
+    // Tells a refusal (unless the same peer was refused for the same reason within
+    // the interval); true, for the connection loop.
+    bool Refuse(const x::string& peer, Refusal why);
     NetworkClient* Find(std::uint32_t id);
     // An image or frame file of a client arrived: its last message now and, unless
     // it repeats one already counted, one commit more (and the image's sequence).
@@ -287,6 +344,14 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<bool> quit_{false};
     std::atomic<bool> image_ready_{false};
+    // The refusals told lately, by peer and reason (a few dozen at most); only the
+    // serving thread touches them.
+    struct RefusalTold {
+        std::string peer;
+        Refusal why;
+        std::int64_t at;
+    };
+    std::vector<RefusalTold> refusals_;
 };
 
 }  // namespace Oxel::network

@@ -251,18 +251,22 @@ long Socket::Send(const void* buffer, std::size_t count) {
     return static_cast<long>(::send(descriptor_, buffer, count, MSG_NOSIGNAL));
 }
 
-bool Socket::ReadAll(void* buffer, std::size_t n, std::size_t* received, unsigned timeout) {
-    return Transfer(true, static_cast<char*>(buffer), n, received, timeout);
+bool Socket::ReadAll(void* buffer, std::size_t n, std::size_t* received, unsigned timeout, unsigned within_ms) {
+    return Transfer(true, static_cast<char*>(buffer), n, received, timeout, within_ms);
 }
 
-bool Socket::WriteAll(const void* buffer, std::size_t n, std::size_t* sent, unsigned timeout) {
-    return Transfer(false, static_cast<char*>(const_cast<void*>(buffer)), n, sent, timeout);
+bool Socket::WriteAll(const void* buffer, std::size_t n, std::size_t* sent, unsigned timeout, unsigned within_ms) {
+    return Transfer(false, static_cast<char*>(const_cast<void*>(buffer)), n, sent, timeout, within_ms);
 }
 
-bool Socket::Transfer(bool reading, char* buffer, std::size_t n, std::size_t* moved, unsigned timeout) {
+bool Socket::Transfer(bool reading, char* buffer, std::size_t n, std::size_t* moved, unsigned timeout,
+                      unsigned within_ms) {
     // The deadline moves on with every byte that moves: a long transfer to a slow
-    // but steady peer must not fail for its length alone.
-    Clock::time_point deadline = after_timeout(timeout, wait_limit_);
+    // but steady peer must not fail for its length alone. Only the caller's bound on
+    // the whole (within_ms) does not move.
+    const Clock::time_point end = within_ms == NoTimeLimit ? forever : after_milliseconds(within_ms);
+    auto next_deadline = [&] { return std::min(after_timeout(timeout, wait_limit_), end); };
+    Clock::time_point deadline = next_deadline();
     std::size_t done = 0;
     bool last_ok = true;
     while (done < n) {
@@ -275,7 +279,7 @@ bool Socket::Transfer(bool reading, char* buffer, std::size_t n, std::size_t* mo
         if (result > 0) {
             done += static_cast<std::size_t>(result);
             last_ok = true;
-            deadline = after_timeout(timeout, wait_limit_);
+            deadline = next_deadline();
             continue;
         }
         last_ok = false;

@@ -63,8 +63,12 @@ public:
     // moved for the time-out, except with a time-out of 0, which gives up at the first
     // failure. A broken connection, and a receive that finds the peer shut down, end
     // the transfer at once.
-    bool ReadAll(void* buffer, std::size_t n, std::size_t* received, unsigned timeout);
-    bool WriteAll(const void* buffer, std::size_t n, std::size_t* sent, unsigned timeout);
+    // With `within_ms` the transfer also ends that many milliseconds after it began,
+    // however steadily bytes move: a peer that trickles can not hold it longer.
+    bool ReadAll(void* buffer, std::size_t n, std::size_t* received, unsigned timeout,
+                 unsigned within_ms = NoTimeLimit);
+    bool WriteAll(const void* buffer, std::size_t n, std::size_t* sent, unsigned timeout,
+                  unsigned within_ms = NoTimeLimit);
 
     bool Close();
 
@@ -77,7 +81,8 @@ public:
     unsigned GetWaitLimit() const { return wait_limit_; }
 
 private:
-    bool Transfer(bool reading, char* buffer, std::size_t n, std::size_t* moved, unsigned timeout);
+    bool Transfer(bool reading, char* buffer, std::size_t n, std::size_t* moved, unsigned timeout,
+                  unsigned within_ms);
 
     int descriptor_ = -1;
     // An event counter that RequestStop raises; every wait watches it.

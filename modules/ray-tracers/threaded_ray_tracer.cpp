@@ -61,6 +61,11 @@ std::mutex& client_table_mutex() {
     return m;
 }
 
+std::int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 enum State : int {
     state_idle = 0,
     state_subscribing = 1,
@@ -247,6 +252,13 @@ private:
     bool StartServer(unsigned first_offset);
     void StopServer();
     bool Subscribe(std::int32_t& offset, std::uint32_t& id, std::uint32_t& value);
+    // Subscribe, again every 50 ms, until the server answers, keep_going() turns
+    // false or the wait limit (network::subscription_wait_s) passes; the last with an
+    // "Error: " line naming the server. True once subscribed.
+    template <class KeepGoing>
+    bool SubscribeUntilAnswered(KeepGoing keep_going, std::int32_t& offset, std::uint32_t& id, std::uint32_t& value);
+    // Since when the client has asked for its subscription (steady milliseconds).
+    std::atomic<std::int64_t> subscribing_since_ms_{0};
     bool SendImage();
     bool Ping();
     bool SendDone();
@@ -535,7 +547,19 @@ float CThreadedRayTracer::GetProgress(x::string* status) {
     std::lock_guard<std::mutex> hold(list_mutex_);
     RayTracer* first = tracers.empty() ? nullptr : tracers[0].get();
     switch (state.load()) {
-        case state_subscribing: text = "Subscribing Client"; value = 0; break;
+        case state_subscribing: {
+            text = "Subscribing Client";
+            // A server that keeps silent: the user sees that the client keeps trying.
+            const std::int64_t waited = SteadyMilliseconds() - subscribing_since_ms_.load();
+            if (waited >= 2000) {
+                char more[160];
+                std::snprintf(more, sizeof more, " - no answer from %s:%u for %lld s, still trying", host.c_str(),
+                              unsigned(ServerPort()), static_cast<long long>(waited / 1000));
+                text = text + more;
+            }
+            value = 0;
+            break;
+        }
         case state_shutting_down_server: text = "Shutting Down Server"; value = 0; break;
         case state_shutting_down_client: text = "Shutting Down Client"; value = 0; break;
         case state_requesting_frame: text = "Requesting Next Frame"; value = 0; break;
@@ -643,10 +667,7 @@ bool CThreadedRayTracer::Initialise() {
     if (client) {
         state = state_subscribing;
         std::uint32_t id = 0, value = 0;
-        while (!Subscribe(offset, id, value)) {
-            for (int i = 0; i < 5 && running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!running) return false;
-        }
+        if (!SubscribeUntilAnswered([this] { return running.load(); }, offset, id, value)) return false;
         subscribed = true;
         subscription_ = id;
         sequence_ = 0;
@@ -927,6 +948,7 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
 bool CThreadedRayTracer::StartServer(unsigned first_offset) {
     network::NetworkServer::Settings settings;
     settings.key = key_;
+    settings.log = &log();
     auto server = std::make_unique<network::NetworkServer>(settings);
     server->ServeImages(image_, &image_mutex_, static_cast<std::int32_t>(first_offset));
     std::string error;
@@ -1001,6 +1023,24 @@ bool CThreadedRayTracer::Subscribe(std::int32_t& offset, std::uint32_t& id, std:
     return true;
 }
 
+template <class KeepGoing>
+bool CThreadedRayTracer::SubscribeUntilAnswered(KeepGoing keep_going, std::int32_t& offset, std::uint32_t& id,
+                                                std::uint32_t& value) {
+    const std::int64_t began = SteadyMilliseconds();
+    subscribing_since_ms_ = began;
+    const unsigned limit_s = network::subscription_wait_s.load();
+    while (!Subscribe(offset, id, value)) {
+        for (int i = 0; i < 5 && keep_going(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!keep_going()) return false;
+        if (limit_s != 0 && SteadyMilliseconds() - began >= std::int64_t(limit_s) * 1000) {
+            log().write("Error: The network server ").write(host.c_str()).write(":").write(unsigned(ServerPort()))
+                .write(" did not answer the subscription within ").write(limit_s).write(" seconds\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CThreadedRayTracer::SendImage() {
     x::float_image& image = *image_;
     const std::uint32_t width = image.columns(), height = image.rows();
@@ -1041,7 +1081,7 @@ bool CThreadedRayTracer::SendImage() {
     }
     network::Header reply;
     if (!OpenExchange(exchange) || !exchange.SendHeader(request) || !exchange.SendSender(subscription_, sequence_) ||
-        !exchange.Send(size, sizeof size) || !exchange.Send(pending_.data(), pending_.size() * sizeof(float)) ||
+        !exchange.SendHeadCode() || !exchange.Send(size, sizeof size) || !exchange.Send(pending_.data(), pending_.size() * sizeof(float)) ||
         !exchange.Finish() || !exchange.ReadReply(reply))
         return false;
     if (reply.magic != network::magic || reply.type != network::image || reply.value != sequence_) return false;
@@ -1155,12 +1195,10 @@ bool CThreadedRayTracer::RenderBatch(Kernel& kernel, x::float_image& image, cons
         state = state_subscribing;
         std::int32_t offset = 0;
         std::uint32_t id = 0, value = 0;
-        while (!Subscribe(offset, id, value)) {
-            for (int i = 0; i < 5 && running && KeepBatch(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!running || !KeepBatch()) {
-                batch_running_ = false;
-                return true;
-            }
+        if (!SubscribeUntilAnswered([this] { return running && KeepBatch(); }, offset, id, value)) {
+            batch_running_ = false;
+            state = state_idle;
+            return true;
         }
         char extension[5] = {char(value & 0xFF), char(value >> 8 & 0xFF), char(value >> 16 & 0xFF),
                              char(value >> 24 & 0xFF), 0};
@@ -1210,6 +1248,7 @@ bool CThreadedRayTracer::RenderBatch(Kernel& kernel, x::float_image& image, cons
         if (keep) {
             saved = renderer.Save(x::string(table.FileName(f).c_str()), job.callback, job.reduction);
             if (!saved) result.saved = false;
+            if (saved && !server_role) ++result.written;
         }
         if (server_role) {
             if (saved)
@@ -1228,6 +1267,10 @@ bool CThreadedRayTracer::RenderBatch(Kernel& kernel, x::float_image& image, cons
     if (server_role) {
         state = state_shutting_down_server;
         StopFrameServer(!KeepBatch());
+        // The frames of this machine and of its clients, all in this machine's folder.
+        std::lock_guard<std::mutex> hold(table.mutex);
+        for (std::uint32_t f = 0; f < table.state.size(); ++f)
+            if (frames.IsSelected(f) && table.state[f] == network::FrameTable::done) ++result.written;
     } else {
         state = state_shutting_down_client;
         uploader_stop_ = true;
@@ -1244,6 +1287,7 @@ bool CThreadedRayTracer::RenderBatch(Kernel& kernel, x::float_image& image, cons
 bool CThreadedRayTracer::StartFrameServer(network::FrameTable& table) {
     network::NetworkServer::Settings settings;
     settings.key = key_;
+    settings.log = &log();
     auto server = std::make_unique<network::NetworkServer>(settings);
     server->ServeFrames(&table);
     std::string error;
@@ -1338,7 +1382,8 @@ bool CThreadedRayTracer::SendFrameFile(const std::string& name, std::uint32_t fr
         request.type = network::frame_file;
         request.value = frame;
         request.value2 = static_cast<std::uint32_t>(st.st_size);
-        ok = OpenExchange(exchange) && exchange.SendHeader(request) && exchange.SendSender(subscription_, 0);
+        ok = OpenExchange(exchange) && exchange.SendHeader(request) && exchange.SendSender(subscription_, 0) &&
+             exchange.SendHeadCode();
         char piece[2000];
         for (std::uint64_t left = request.value2; ok && left > 0;) {
             const ssize_t n = ::read(descriptor, piece, std::min<std::uint64_t>(left, sizeof piece));

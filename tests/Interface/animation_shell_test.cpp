@@ -39,6 +39,23 @@ TEST(AnimationShell, SettingSplitsIntoWords) {
     for (const Case& c : cases) EXPECT_EQ(SplitShellSetting(c.setting), c.words) << c.setting;
 }
 
+// Only an animation that wrote every frame it began runs the shell: a stopped one
+// or a failed one (a frame not rendered, or not written) does not.
+TEST(AnimationShell, OnlyACompleteAnimationRunsIt) {
+    const struct {
+        const char* setting;
+        bool stopped, failed, runs;
+    } rows[] = {
+        {"encode", false, false, true},
+        {"encode", true, false, false},
+        {"encode", false, true, false},
+        {"encode", true, true, false},
+        {"", false, false, false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(AnimationShellDue(r.setting, r.stopped, r.failed), r.runs) << r.setting << r.stopped << r.failed;
+}
+
 TEST(AnimationShell, ArgumentsFollowTheSettingsWords) {
     EXPECT_EQ(AnimationShellArguments("encode -q 5", "/work", "/out/frames.png", 6, 5),
               (Words{"encode", "-q", "5", "/work", "/out/frames", "png", "6", "5"}));

@@ -282,7 +282,42 @@ step_animation() {
     [ "$(identify -format %wx%h "$f" 2>/dev/null)" = 1280x960 ] || fail "$(basename "$f") is not a whole frame"
   done
   [ ! -e "$out/work/stopped/f_0005.png" ] || fail "the animation went on after Yes"
+  #    Failed: a folder that does not exist ends the run with status 4, and no shell
+  #    runs for frames that were never written.
+  rm -f "$out/work/args.txt"
+  rc=0; batch batch-anim-fail.log anim.qzx -o nowhere/frames.png || rc=$?
+  [ "$rc" -eq 4 ] || fail "the failed animation ended with $rc"
+  grep -qF "Error: The frame can not be written to \"$out/work/nowhere/frames_0000.png\"" "$out/batch-anim-fail.log" ||
+    fail "the failed frame was not logged"
+  [ ! -e "$out/work/args.txt" ] || fail "a failed animation ran the animation shell"
+  grep -q "Animation shell" "$out/batch-anim-fail.log" && fail "a failed animation logged an animation shell"
   rm -f "$settings"
+}
+
+# A network client in batch mode whose server never answers gives up after the
+# setting's wait (shortened here) with an "Error: " line naming the server, and ends
+# with status 3. Only whole-image tracers share a render: a bidirectional one.
+step_batch_client() {
+  local dead_port=1  # tcpmux: nothing listens there
+  printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" \
+    'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "32x24"' \
+    'message "./Ray Tracers/Standard Ray Tracer/Remove"' \
+    'message "./Ray Tracers/Add Bidirectional Path Tracer"' \
+    'set "./Ray Tracers/Bidirectional Path Tracer/Max Iterations" Integer 1' \
+    'message "./Ray Tracers/Add Threaded Ray Tracer"' \
+    'set "./Ray Tracers/Threaded Ray Tracer/Network Mode" String "Client"' \
+    "set \"./Ray Tracers/Threaded Ray Tracer/Host\" String \"127.0.0.1:$dead_port\"" \
+    'message "./Ray Tracers/Threaded Ray Tracer/Fill"' \
+    'message "./Ray Tracers/Threaded Ray Tracer/Make Active"' \
+    "message \"Save $out/work/client.xml\"" >"$out/work/client.qst"
+  "$script_tool" "$out/work/client.qst" >"$out/client-scene.log" 2>&1 || fail "the client scene was not made"
+  local settings="$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
+  mkdir -p "$(dirname "$settings")"
+  printf '[Settings]\nBatch Network Wait=2\n' >"$settings"
+  rc=0; batch batch-client.log client.xml -o client.png || rc=$?
+  [ "$rc" -eq 3 ] || fail "the client without a server ended with $rc"
+  grep -qxF "Error: The network server 127.0.0.1:$dead_port did not answer the subscription within 2 seconds" \
+    "$out/batch-client.log" || fail "no line for the server that never answered"
 }
 
 # Counts of -1 in a scene file (the tracer's, the sampling criteria's, the camera's)

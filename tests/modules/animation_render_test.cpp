@@ -109,6 +109,7 @@ TEST_F(AnimationRender, EveryFrameIsWrittenFromTheFirstNodeToTheLast) {
     Oxel::AnimationResult result = Oxel::RenderAnimation(engine.kernel, Oxel::RenderImage, job());
     EXPECT_TRUE(result.rendered);
     EXPECT_TRUE(result.saved);
+    EXPECT_EQ(result.written, 6u);
     EXPECT_EQ(folder.entries(), frame_files({0, 1, 2, 3, 4, 5}));  // and no frames.png
     EXPECT_NE(text->text.find("Starting batch/animation rendering of 6 frames in total (5 f/sec)\n"),
               std::string::npos)
@@ -153,7 +154,11 @@ TEST_F(AnimationRender, EveryFrameIsWrittenFromTheFirstNodeToTheLast) {
 TEST_F(AnimationRender, SelectedFramesOnlyAndWhatCannotBeRendered) {
     build("16x12");
     ASSERT_TRUE(path->SetParameter("Frame Selection", x::any("4-2"), nullptr));
-    EXPECT_TRUE(Oxel::RenderAnimation(engine.kernel, Oxel::RenderImage, job()).saved);
+    // The frames written are the frames the animation shell is told of: 3 of 6.
+    const Oxel::AnimationResult selected = Oxel::RenderAnimation(engine.kernel, Oxel::RenderImage, job());
+    EXPECT_TRUE(selected.saved);
+    EXPECT_EQ(selected.written, 3u);
+    EXPECT_EQ(frameCount.load(), 6u);
     EXPECT_EQ(folder.entries(), frame_files({2, 3, 4}));
     EXPECT_NE(text->text.find("of 3 frames in total"), std::string::npos);
 
@@ -162,6 +167,7 @@ TEST_F(AnimationRender, SelectedFramesOnlyAndWhatCannotBeRendered) {
     nowhere.output = (folder / "missing/frames.png").c_str();
     Oxel::AnimationResult result = Oxel::RenderAnimation(engine.kernel, Oxel::RenderImage, nowhere);
     EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.written, 0u);
     EXPECT_EQ(frame.load(), 2u);
     EXPECT_NE(text->text.find("Error: The frame can not be written to \"" + folder.path + "/missing/frames_0002.png\"\n"),
               std::string::npos)
@@ -214,6 +220,7 @@ TEST_F(AnimationRender, AStopDuringAFrameEndsAtOnceWithWholeFramesOnly) {
     stopper.join();
     EXPECT_TRUE(result.rendered);
     EXPECT_TRUE(result.saved);
+    EXPECT_EQ(result.written, 3u);
     EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 2.0);
     EXPECT_EQ(frame.load(), 3u);
     EXPECT_FALSE(rendering.load());

@@ -9,6 +9,7 @@
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
 
+#include <mutex>
 #include <string>
 
 namespace testing_modules {
@@ -23,6 +24,23 @@ struct TextLog : x::Log {
     x::Log& write(unsigned int n) override {
         text += std::to_string(n);
         return *this;
+    }
+};
+
+// The same for logs that several threads write at once (render workers, a server).
+struct LockedTextLog : x::Log {
+    std::mutex mutex;
+    std::string text;
+    x::Log& write(const char* s) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        text += s;
+        return *this;
+    }
+    x::Log& write(unsigned int n) override { return write(std::to_string(n).c_str()); }
+    x::Log& write(int n) override { return write(std::to_string(n).c_str()); }
+    std::string lines() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return text;
     }
 };
 

@@ -11,6 +11,7 @@
 #include "engine/scene/scene.h"
 #include "engine/system/platform.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
+#include "module_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,7 @@ using Oxel::Handle;
 using Oxel::Kernel;
 using Oxel::TileDispenser;
 
-struct TextLog : x::Log {
-    std::mutex mutex;
-    std::string text;
-    x::Log& write(const char* s) override {
-        std::lock_guard<std::mutex> hold(mutex);
-        text += s;
-        return *this;
-    }
-    x::Log& write(unsigned int n) override { return write(std::to_string(n).c_str()); }
-    x::Log& write(int n) override { return write(std::to_string(n).c_str()); }
-};
+using TextLog = testing_modules::LockedTextLog;
 
 // What the stand-in tracers saw, shared by a tracer and its clones.
 struct Calls {

@@ -102,9 +102,13 @@ struct NetworkClient : ::testing::Test {
 
     void SetUp() override { Oxel::SetRenderPriority(0); }
     void start(int iterations) {
-        ASSERT_TRUE(testing_network::BuildImageScene(engine, iterations));
         const unsigned short port = server.start();
         ASSERT_GT(port, 0);
+        start_with(port, iterations);
+    }
+    // The render of a client of the server at the port.
+    void start_with(unsigned short port, int iterations) {
+        ASSERT_TRUE(testing_network::BuildImageScene(engine, iterations));
         const std::string host = "127.0.0.1:" + std::to_string(port);
         ASSERT_TRUE(engine.kernel.ConfigureThreadedRayTracer(2, true, port, x::string(host.c_str()), -1));
         // Handles are not copied beside the render: the tracer is reached by pointer.
@@ -150,10 +154,58 @@ TEST_F(NetworkClient, SubscribesWithItsThreadCountAndStopsWhileWaiting) {
     }
     ASSERT_EQ(first.size(), 16u);
     EXPECT_EQ(std::memcmp(first.data(), expected, 12), 0);
-    EXPECT_EQ(status(), "Subscribing Client");
+    EXPECT_EQ(status().rfind("Subscribing Client", 0), 0u) << status();
     // The client waits for the answer (up to the silence limit): a stop ends it now.
     EXPECT_LT(stop(), 1.0);
     EXPECT_FALSE(rendered);
+}
+
+// A port of this machine where nothing listens.
+unsigned short DeadPort() {
+    Socket s;
+    if (!s.Listen(0, "127.0.0.1")) return 0;
+    return s.LocalPort();  // closed with the socket
+}
+
+// Keeps the process-wide subscription wait as the test found it.
+struct WaitLimit {
+    explicit WaitLimit(unsigned seconds) : saved(net::subscription_wait_s.exchange(seconds)) {}
+    ~WaitLimit() { net::subscription_wait_s = saved; }
+    unsigned saved;
+};
+
+// In the window (no wait limit) a client whose server never answers keeps asking,
+// and its progress text says so, with the server's address.
+TEST_F(NetworkClient, WithoutAnAnswerTheWindowKeepsTryingAndSaysSo) {
+    WaitLimit none(0);
+    const unsigned short port = DeadPort();
+    ASSERT_GT(port, 0);
+    start_with(port, 1);
+    const std::string said = "Subscribing Client - no answer from 127.0.0.1:" + std::to_string(port) + " for ";
+    ASSERT_TRUE(wait_for([&] { return status().rfind(said, 0) == 0; }, 60)) << status();
+    EXPECT_NE(status().find(" s, still trying"), std::string::npos) << status();
+    EXPECT_FALSE(finished);
+    stop();
+    EXPECT_FALSE(rendered);
+}
+
+// With a wait limit (batch mode) the client gives up: the render fails with an
+// "Error: " line that names the server.
+TEST_F(NetworkClient, WithAWaitLimitABatchClientGivesUp) {
+    WaitLimit one(1);
+    auto* text = new testing_modules::TextLog;
+    engine.kernel.SetLog(x::iconnector<x::Log>::owning(text));
+    const unsigned short port = DeadPort();
+    ASSERT_GT(port, 0);
+    start_with(port, 1);
+    // A guard against a hang only: the client ends of itself.
+    ASSERT_TRUE(wait_for([&] { return finished.load(); }, 120));
+    render.join();
+    EXPECT_FALSE(rendered);
+    EXPECT_NE(text->text.find("Error: The network server 127.0.0.1:" + std::to_string(port) +
+                              " did not answer the subscription within 1 seconds\n"),
+              std::string::npos)
+        << text->text;
 }
 
 TEST_F(NetworkClient, AStopEndsTheLastImageThatFindsNoAnswer) {

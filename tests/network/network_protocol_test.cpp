@@ -1,6 +1,7 @@
 // The messages and the image server's handling of them, one connection at a time
 // from memory, and over real loopback sockets where time limits matter.
 #include "memory_stream.h"
+#include "module_engine.h"
 
 #include "engine/render/network_render.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include <chrono>
 #include <cmath>
@@ -27,8 +30,10 @@ struct ImageServer : ::testing::Test {
     x::float_image image;
     std::mutex image_mutex;
     std::unique_ptr<net::NetworkServer> server;
+    testing_modules::LockedTextLog log;  // the server's refusal lines
 
-    void make(const std::string& key = std::string(), unsigned silence_ms = net::default_silence_ms) {
+    void make(const std::string& key = std::string(), unsigned silence_ms = net::default_silence_ms,
+              std::uint32_t min_rate = net::default_min_rate, unsigned refusal_log_s = net::default_refusal_log_s) {
         image.resize(3, 4);  // 4 x 3 pixels
         for (std::uint32_t y = 0; y < 3; ++y)
             for (std::uint32_t x = 0; x < 4; ++x) image.at(x, y) = {1, 2, 3};
@@ -36,14 +41,17 @@ struct ImageServer : ::testing::Test {
         net::NetworkServer::Settings settings;
         settings.key = key;
         settings.silenceMs = silence_ms;
+        settings.minRate = min_rate;
+        settings.refusalLogS = refusal_log_s;
+        settings.log = &log;
         server = std::make_unique<net::NetworkServer>(settings);
         server->ServeImages(&image, &image_mutex, 2);
         server->SetImageReady(true);
     }
     // One connection; what the server wrote back.
-    std::string exchange(const std::string& bytes) {
+    std::string exchange(const std::string& bytes, const char* peer = "127.0.0.1") {
         MemoryStream stream(bytes);
-        server->HandleConnection(stream, x::string("127.0.0.1"));
+        server->HandleConnection(stream, x::string(peer));
         return stream.output;
     }
     std::vector<net::NetworkClient> clients() {
@@ -197,38 +205,43 @@ TEST_F(ImageServer, ImagesThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(table[0].commits, 0u);
 }
 
+// A peer that signs as a client does: after the header and sender, the code of the
+// nonce and them; after a payload, the code of the nonce and every byte before it.
+struct SigningPeer : net::Stream {
+    std::string key, head, payload, output, input;
+    std::size_t at = 0;
+    SigningPeer(std::string k, std::string h, std::string p = std::string())
+        : key(std::move(k)), head(std::move(h)), payload(std::move(p)) {}
+    bool Read(void* buffer, std::size_t n) override {
+        if (input.empty()) {
+            // The first read: sign over the nonce written so far.
+            net::MessageCode code(key);
+            code.Update(output.data(), net::nonce_size);
+            code.Update(head.data(), head.size());
+            unsigned char c[net::code_size];
+            code.Peek(c);
+            input = head + std::string(reinterpret_cast<char*>(c), net::code_size);
+            if (!payload.empty()) {
+                code.Update(payload.data(), payload.size());
+                code.Final(c);
+                input += payload + std::string(reinterpret_cast<char*>(c), net::code_size);
+            }
+        }
+        if (n > input.size() - at) return false;
+        std::memcpy(buffer, input.data() + at, n);
+        at += n;
+        return true;
+    }
+    bool Write(const void* buffer, std::size_t n) override {
+        output.append(static_cast<const char*>(buffer), n);
+        return true;
+    }
+};
+
 TEST_F(ImageServer, WithAKeyOnlyMessagesUnderThatKeyCount) {
     make("right key");
-    // A client with the wrong key: the server's nonce, then a subscription under
-    // another key.
-    auto signed_message = [&](const std::string& key, const std::string& body) {
-        // The nonce the server will send is unknown until it is sent, so the message
-        // is made in two steps through a stream that answers after the nonce.
-        struct Peer : net::Stream {
-            std::string key, body, output, input;
-            std::size_t at = 0;
-            bool Read(void* buffer, std::size_t n) override {
-                if (input.empty()) {
-                    // The first read: sign the body over the nonce written so far.
-                    net::MessageCode code(key);
-                    code.Update(output.data(), net::nonce_size);
-                    code.Update(body.data(), body.size());
-                    unsigned char c[net::code_size];
-                    code.Final(c);
-                    input = body + std::string(reinterpret_cast<char*>(c), net::code_size);
-                }
-                if (n > input.size() - at) return false;
-                std::memcpy(buffer, input.data() + at, n);
-                at += n;
-                return true;
-            }
-            bool Write(const void* buffer, std::size_t n) override {
-                output.append(static_cast<const char*>(buffer), n);
-                return true;
-            }
-        } peer;
-        peer.key = key;
-        peer.body = body;
+    auto signed_message = [&](const std::string& key, const std::string& head, const std::string& payload = "") {
+        SigningPeer peer(key, head, payload);
         server->HandleConnection(peer, x::string("127.0.0.1"));
         return peer.output.substr(net::nonce_size);
     };
@@ -242,11 +255,83 @@ TEST_F(ImageServer, WithAKeyOnlyMessagesUnderThatKeyCount) {
     EXPECT_EQ(reply_of(reply).value, 2u);
     ASSERT_EQ(clients().size(), 1u);
     // An image under the wrong key changes nothing; under the right one it merges.
-    EXPECT_EQ(signed_message("wrong key", image_header(1) + sender(1, 1) + image_body(4, 3, 0.5f)), "");
+    EXPECT_EQ(signed_message("wrong key", image_header(1) + sender(1, 1), image_body(4, 3, 0.5f)), "");
     EXPECT_TRUE(unchanged());
-    EXPECT_EQ(signed_message("right key", image_header(1) + sender(1, 1) + image_body(4, 3, 0.5f)).size(),
+    EXPECT_EQ(signed_message("right key", image_header(1) + sender(1, 1), image_body(4, 3, 0.5f)).size(),
               16u + net::code_size);
     EXPECT_EQ(image.weight, 3);
+}
+
+// With a key the header's code comes first: of an unsigned image not one byte past
+// that code is read, whatever follows, and the refusal is logged.
+TEST_F(ImageServer, WithAKeyNoPayloadIsReadBeforeTheHeaderIsSigned) {
+    make("right key");
+    SigningPeer subscriber("right key", header(net::subscribe, 2));
+    server->HandleConnection(subscriber, x::string("127.0.0.1"));
+    ASSERT_EQ(clients().size(), 1u);
+    const std::string message = image_header(1) + sender(1, 1) + image_body(4, 3, 0.5f);
+    MemoryStream stream(message);
+    server->HandleConnection(stream, x::string("10.0.0.7"));
+    EXPECT_EQ(stream.position, 16u + 8u + net::code_size);
+    EXPECT_EQ(stream.output.size(), net::nonce_size);
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(log.lines(),
+              "Warning: Network peer 10.0.0.7 refused: its message is not signed with the network key (or is a "
+              "replay)\n");
+    // A recorded message played again meets another nonce.
+    SigningPeer honest("right key", image_header(1) + sender(1, 1), image_body(4, 3, 0.5f));
+    server->HandleConnection(honest, x::string("127.0.0.1"));
+    ASSERT_EQ(image.weight, 3);
+    MemoryStream replay(honest.input);
+    server->HandleConnection(replay, x::string("127.0.0.1"));
+    EXPECT_EQ(replay.output.size(), net::nonce_size);
+    EXPECT_EQ(image.weight, 3);
+}
+
+// Every refusal is one line naming the peer and the reason; the same peer refused
+// for the same reason again within the interval adds none, another peer or reason
+// does, and so does the same after the interval (0 here).
+TEST_F(ImageServer, EachRefusalLeavesOneLine) {
+    const struct {
+        std::string message;
+        const char* reason;
+    } rows[] = {
+        {header(net::subscribe, 2, 0, 0x514E), "its message does not begin with the protocol's magic"},
+        {header(10, 2), "its message is of a type this server does not answer"},
+        {header(net::next_frame, 2), "its message is of a type this server does not answer"},
+        {header(net::wake), "it sent a signal that only this machine may send"},
+        {header(net::subscribe, 2).substr(0, 11), "its message ended or stalled before it was whole"},
+        {header(net::subscribe, 0), "it asked for no threads or too many"},
+        {image_header(1) + sender(7, 1) + image_body(4, 3, 0.5f), "it names a subscription this server never gave"},
+        {image_header(1) + sender(1, 1) + image_body(3, 4, 0.5f), "its image does not fit the render or is not finite"},
+        {image_header(-1) + sender(1, 1) + image_body(4, 3, 0.5f),
+         "its image does not fit the render or is not finite"},
+        {image_header(1) + sender(1, 1) + image_body(4, 3, std::nanf("")),
+         "its image does not fit the render or is not finite"},
+        {(image_header(1) + sender(1, 1) + image_body(4, 3, 0.5f)).substr(0, 80),
+         "its message ended or stalled before it was whole"},
+    };
+    for (const auto& row : rows) {
+        make();
+        exchange(header(net::subscribe, 2));
+        exchange(row.message, "192.168.5.5");
+        exchange(row.message, "192.168.5.5");
+        const std::string line = std::string("Warning: Network peer 192.168.5.5 refused: ") + row.reason + "\n";
+        EXPECT_EQ(log.lines(), line) << row.reason;
+        exchange(row.message, "192.168.5.6");
+        EXPECT_EQ(log.lines(), line + "Warning: Network peer 192.168.5.6 refused: " + row.reason + "\n");
+        EXPECT_TRUE(unchanged()) << row.reason;
+        log.text.clear();
+    }
+    make(std::string(), net::default_silence_ms, net::default_min_rate, 0);
+    exchange(header(net::wake));
+    exchange(header(net::wake));
+    const std::string line = "Warning: Network peer 127.0.0.1 refused: it sent a signal that only this machine may send\n";
+    EXPECT_EQ(log.lines(), line + line);
+    // A connection that sends nothing at all is no message: no line.
+    log.text.clear();
+    exchange("");
+    EXPECT_EQ(log.lines(), "");
 }
 
 // --- over loopback sockets, with the silence limit shortened ---
@@ -255,8 +340,9 @@ struct LiveServer : ImageServer {
     std::thread thread;
     unsigned short port = 0;
 
-    void start(unsigned silence_ms) {
-        make(std::string(), silence_ms);
+    void start(unsigned silence_ms, const std::string& key = std::string(),
+               std::uint32_t min_rate = net::default_min_rate) {
+        make(key, silence_ms, min_rate);
         std::string error;
         ASSERT_TRUE(server->Listen(nullptr, 0, error)) << error;
         port = server->Port();
@@ -268,6 +354,18 @@ struct LiveServer : ImageServer {
             server->Quit();
             thread.join();
         }
+    }
+    // The render's image of another size, black and without weight, while serving.
+    void black_render(std::uint32_t width, std::uint32_t height) {
+        server->SetImageReady(false);
+        {
+            std::lock_guard<std::mutex> hold(image_mutex);
+            image.resize(height, width);
+            for (std::uint32_t y = 0; y < height; ++y)
+                for (std::uint32_t x = 0; x < width; ++x) image.at(x, y) = {0, 0, 0};
+            image.weight = 0;
+        }
+        server->SetImageReady(true);
     }
     // A client's whole exchange; what came back.
     bool send(const std::string& bytes, std::size_t pace_bytes = 0, int pace_ms = 0, std::string* reply = nullptr) {
@@ -325,15 +423,7 @@ TEST_F(LiveServer, ASilentPeerIsDroppedAndTheNextImageMerged) {
 TEST_F(LiveServer, ASlowButSteadyImageIsMergedWhole) {
     // 4 x 3 is small: a bigger render for this one.
     start(400);
-    server->SetImageReady(false);
-    {
-        std::lock_guard<std::mutex> hold(image_mutex);
-        image.resize(250, 1000);  // 3 MB of pixels
-        for (std::uint32_t y = 0; y < 250; ++y)
-            for (std::uint32_t x = 0; x < 1000; ++x) image.at(x, y) = {0, 0, 0};
-        image.weight = 0;
-    }
-    server->SetImageReady(true);
+    black_render(1000, 250);  // 3 MB of pixels
     std::string reply;
     ASSERT_TRUE(send(header(net::subscribe, 2), 0, 0, &reply));
     // 1 MB a second, in pieces of 100 kB: the whole takes three seconds, far more
@@ -344,6 +434,135 @@ TEST_F(LiveServer, ASlowButSteadyImageIsMergedWhole) {
     EXPECT_EQ(image.weight, 2);
     EXPECT_EQ(image.at(999, 249).b, 0.75f);
     EXPECT_EQ(image.at(0, 0).r, 0.75f);
+}
+
+// Whether the condition came true within the seconds (a guard against a hang, not a
+// measure: the tests wait for states).
+bool eventually(const std::function<bool()>& condition, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A peer that sends its bytes a few at a time with pauses between, on a thread of
+// its own, until all are sent or the server cuts it; with a key it first waits for
+// the server's nonce.
+struct Trickler {
+    Socket socket;
+    std::thread thread;
+    std::atomic<bool> nonce_arrived{false}, cut{false}, finished{false}, stop{false};
+    void run(unsigned short port, const std::string& bytes, std::size_t piece, int pause_ms, bool keyed) {
+        thread = std::thread([=] {
+            socket.SetWaitLimit(2000);
+            if (!socket.Connect("127.0.0.1", port)) {
+                cut = true;
+                return;
+            }
+            std::size_t moved = 0;
+            unsigned char nonce[net::nonce_size];
+            if (keyed && !socket.ReadAll(nonce, sizeof nonce, &moved, 0)) {
+                cut = true;
+                return;
+            }
+            nonce_arrived = true;
+            for (std::size_t at = 0; at < bytes.size() && !stop; at += piece) {
+                const std::size_t n = std::min(piece, bytes.size() - at);
+                if (!socket.WriteAll(bytes.data() + at, n, &moved, 0)) {
+                    cut = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            }
+            finished = true;
+        });
+    }
+    ~Trickler() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// With a key, a peer without it that sends a header for a guessed id a byte at a
+// time is cut within the silence limit (its header's code is due by then), and an
+// honest subscriber waiting behind it is served; one line tells of the cut.
+TEST_F(LiveServer, AKeylessTricklerIsCutAndAnHonestSubscriberServed) {
+    const std::string key = "farm key";  // an exchange keeps a reference to it
+    start(500, key);
+    const std::string message = image_header(1) + sender(1, 1) + image_body(4, 3, 0.5f);
+    Trickler trickler;
+    // A byte every 200 ms: the header, sender and code alone would take 11 seconds.
+    trickler.run(port, message, 1, 200, true);
+    ASSERT_TRUE(eventually([&] { return trickler.nonce_arrived || trickler.cut; }, 30));
+    ASSERT_TRUE(trickler.nonce_arrived);  // the server is at the trickler's message now
+    net::Exchange subscriber(key, 20000);
+    net::Header request, reply;
+    request.type = net::subscribe;
+    request.value = 2;
+    ASSERT_TRUE(subscriber.Open("127.0.0.1", port));
+    ASSERT_TRUE(subscriber.SendHeader(request) && subscriber.Finish() && subscriber.ReadReply(reply));
+    EXPECT_EQ(reply.type, net::subscribed);
+    // The trickler did not get to send its header and code: it was cut.
+    ASSERT_TRUE(eventually([&] { return trickler.cut || trickler.finished; }, 30));
+    EXPECT_TRUE(trickler.cut);
+    EXPECT_EQ(clients().size(), 1u);
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(log.lines(), "Warning: Network peer 127.0.0.1 refused: its message ended or stalled before it was whole\n");
+}
+
+// Without a key (loopback), a subscribed peer whose image comes slower than the
+// minimum rate is cut once the silence limit plus its size at that rate have
+// passed, though bytes keep moving; nothing of it is merged.
+TEST_F(LiveServer, AnImageSlowerThanTheMinimumRateIsCut) {
+    // 1 MB a second at the least; the peer sends 100 kB a second.
+    start(500, std::string(), 1000000);
+    black_render(300, 300);  // 1.08 MB of pixels
+    std::string reply;
+    ASSERT_TRUE(send(header(net::subscribe, 2), 0, 0, &reply));
+    Trickler slow;
+    slow.run(port, image_header(1) + sender(1, 1) + image_body(300, 300, 0.5f), 10000, 100, false);
+    ASSERT_TRUE(eventually([&] { return slow.cut || slow.finished; }, 60));
+    EXPECT_TRUE(slow.cut);
+    EXPECT_EQ(image.weight, 0);
+    EXPECT_EQ(image.at(0, 0).r, 0.0f);
+    EXPECT_EQ(log.lines(), "Warning: Network peer 127.0.0.1 refused: its message ended or stalled before it was whole\n");
+}
+
+// A signed 1920 x 1080 image (25 MB) sent at 1 MB a second through the client's own
+// exchange, far above the minimum rate, is merged whole.
+TEST_F(LiveServer, ASignedImageOfTwentyFiveMegabytesAtOneMegabyteASecondIsMerged) {
+    const std::string key = "farm key";  // an exchange keeps a reference to it
+    start(2000, key);
+    const std::uint32_t width = 1920, height = 1080;
+    black_render(width, height);
+    net::Header request, reply;
+    {
+        net::Exchange subscribe(key, 5000);
+        request.type = net::subscribe;
+        request.value = 2;
+        ASSERT_TRUE(subscribe.Open("127.0.0.1", port) && subscribe.SendHeader(request) && subscribe.Finish() &&
+                    subscribe.ReadReply(reply));
+    }
+    const std::string body = image_body(width, height, 0.25f);
+    ASSERT_EQ(body.size(), 8u + 24883200u);
+    net::Exchange exchange(key, 5000);
+    request.type = net::image;
+    request.SetWeight(2);
+    ASSERT_TRUE(exchange.Open("127.0.0.1", port));
+    ASSERT_TRUE(exchange.SendHeader(request) && exchange.SendSender(reply.value2, 1) && exchange.SendHeadCode());
+    for (std::size_t at = 0; at < body.size(); at += 100000) {
+        ASSERT_TRUE(exchange.Send(body.data() + at, std::min<std::size_t>(100000, body.size() - at))) << at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(exchange.Finish());
+    ASSERT_TRUE(exchange.ReadReply(reply)) << log.lines();
+    EXPECT_EQ(reply.type, net::image);
+    EXPECT_EQ(image.weight, 2);
+    EXPECT_EQ(image.at(0, 0).r, 0.25f);
+    EXPECT_EQ(image.at(width - 1, height - 1).b, 0.25f);
+    EXPECT_EQ(log.lines(), "");
 }
 
 TEST_F(LiveServer, AConnectionClosedMidImageChangesNothing) {
