@@ -523,7 +523,14 @@ step_busy_render() {
 step_merge() {
   status=0; box_window merge.log || status=$?
   if [ "$status" -eq 0 ]; then
-    dump_png merge-box
+    # The box alone once its wireframes show (the loading dialog may still cover it).
+    box_alone() {
+      dump_png merge-box || return 1
+      convert "$out/merge-box.png" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage "$out/merge-box-viewer.png"
+      awk -v n="$(convert "$out/merge-box-viewer.png" -colorspace gray -threshold 70% -format '%[fx:mean*w*h]' info:)" \
+        'BEGIN { exit !(n + 0 >= 1000) }'
+    }
+    until_true 20 box_alone || fail "the viewer did not show the box before the merge"
     "$driver" key "box - $title" ctrl+m
     if "$driver" wait "Open Settings" 10; then
       dump open-settings
@@ -533,7 +540,6 @@ step_merge() {
         "$driver" type "Merge Scene" "$EXAMPLES/textured.qzx"
         "$driver" key "Merge Scene" Return
         "$driver" wait "$title" 30 || fail "the merge did not end with the product title"
-        convert "$out/merge-box.png" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage "$out/merge-box-viewer.png"
         merged() {
           dump_png merge-both || return 1
           convert "$out/merge-both.png" -crop "${vw}x${vh}+$((wx + vx))+$((wy + vy))" +repage "$out/merge-both-viewer.png"
