@@ -377,6 +377,9 @@ struct OctreeMesh::Walk {
 namespace {
 enum WalkMode { closest_filtered, any_hit, visit_all, closest_unfiltered };
 
+// Triangles whose marks and corner records no longer fit a core's own caches.
+constexpr std::uint32_t large_mesh = 16384;
+
 }  // namespace
 
 // The tests of one leaf's objects; true when the walk ends with true.
@@ -445,6 +448,15 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             n = 0;
             return false;
         };
+        // Over a large mesh the marks and records are far apart in memory: their reads
+        // start at once, so that no test waits for the mark of the one before.
+        if (triangles_ > large_mesh)
+            for (std::uint32_t i = 0; i < nt; ++i) {
+                const std::uint32_t tri = objects[i];
+                __builtin_prefetch(stamps + tri);
+                __builtin_prefetch(cache + tri);
+                __builtin_prefetch(reinterpret_cast<const char*>(cache + tri) + sizeof(TriangleCorners) - 1);
+            }
         for (std::uint32_t i = 0; i < nt; ++i) {
             const std::uint32_t tri = objects[i];
             if (!(stamps[tri] < stamp)) continue;
