@@ -279,7 +279,8 @@ public:
     // Camera number N (the sender's user data) becomes the active one; 0 when the
     // scene has no camera N.
     long onCmdSetActiveCamera(FX::FXObject*, FX::FXSelector, void*);
-    // The scene's name through "Enter Name", on the tree's scene item too.
+    // The scene's name through "Enter Name", on the tree's scene item and in the
+    // window's title too.
     long onCmdRenameScene(FX::FXObject*, FX::FXSelector, void*);
     // After the question: the scene compacted, the viewer's undo history emptied,
     // the instances nothing uses and the bitmaps no texture holds removed.

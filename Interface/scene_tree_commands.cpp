@@ -346,6 +346,10 @@ long dMainFrame::onCmdRenameScene(FX::FXObject*, FX::FXSelector, void*) {
     if (!dialog.execute(FX::PLACEMENT_CURSOR) || IsApplicationBusy()) return 0;
     scene->SetName(x::string(dialog.GetValue().text()));
     if (FX::FXTreeItem* top = sceneTree ? sceneTree->getFirstItem() : nullptr) sceneTree->setItemText(top, dialog.GetValue());
+    // The window is titled by the scene it shows until a file names it again.
+    sceneTitle = dialog.GetValue();
+    windowTitle = sceneTitle + " - " + ProductTitle;
+    setTitle(windowTitle);
     return 1;
 }
 

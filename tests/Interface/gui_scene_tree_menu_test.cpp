@@ -363,7 +363,7 @@ TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
 }
 
 // The scene's commands: camera entry N made active (none past the last camera), the
-// scene renamed through "Enter Name", Clean Up cancelled keeping the undo history
+// scene renamed through "Enter Name" (the window's title follows), Clean Up cancelled keeping the undo history
 // and accepted emptying it and dropping the bitmaps no texture holds.
 TEST(GuiSceneTreeMenu, ActiveCameraRenameSceneAndCleanUp) {
     NEED_DISPLAY();
@@ -397,6 +397,7 @@ TEST(GuiSceneTreeMenu, ActiveCameraRenameSceneAndCleanUp) {
     }
     EXPECT_STREQ(t.scene->GetName().c_str(), "Hall");
     EXPECT_STREQ(w.sceneTree->getFirstItem()->getText().text(), "Hall");
+    EXPECT_STREQ(w.getTitle().text(), "Hall - Quarimond 2008 Tarn Edition");
 
     // An undo step (Box deleted), then Clean Up: cancelled, the step stays.
     t.select({t.item(0, "Box")});
