@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -823,32 +824,42 @@ TEST(GuiAdvancedOptions, LargeSceneFillsAsFastAsAWalk) {
         for (const Oxel::Handle& c : children)
             if (!c.empty()) walk(*c.get());
     };
-    auto seconds = [](auto&& run) {
-        double best = 1e9;
-        for (int k = 0; k < 3; ++k) {
-            const auto start = std::chrono::steady_clock::now();
-            run();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
+    // The processor time of this thread (a loaded machine stretches wall time, not
+    // this), the best of five runs of each, taken in turns.
+    auto thread_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
     };
-    const double walked = seconds([&] {
-        visited = 0;
-        walk(f.kernel);
-    });
+    auto timed = [&](auto&& run, double& best) {
+        const double start = thread_seconds();
+        run();
+        best = std::min(best, thread_seconds() - start);
+    };
     f.open();
     std::size_t items = 0;
-    const double filled = seconds([&] {
-        f.dialog->RebuildTree();
-        std::function<std::size_t(FX::FXTreeItem*)> count = [&](FX::FXTreeItem* i) {
-            std::size_t n = 1;
-            for (FX::FXTreeItem* c = i->getFirst(); c; c = c->getNext()) n += count(c);
-            return n;
-        };
-        items = count(f.root());
-    });
-    std::printf("%zu objects walked in %.3f s; %zu items filled in %.3f s (%.1f times)\n", visited, walked, items,
-                filled, filled / walked);
+    double walked = 1e9, filled = 1e9;
+    std::function<std::size_t(FX::FXTreeItem*)> count = [&](FX::FXTreeItem* i) {
+        std::size_t n = 1;
+        for (FX::FXTreeItem* c = i->getFirst(); c; c = c->getNext()) n += count(c);
+        return n;
+    };
+    for (int round = 0; round < 5; ++round) {
+        timed(
+            [&] {
+                visited = 0;
+                walk(f.kernel);
+            },
+            walked);
+        timed(
+            [&] {
+                f.dialog->RebuildTree();
+                items = count(f.root());
+            },
+            filled);
+    }
+    std::printf("%zu objects walked in %.3f s; %zu items filled in %.3f s (%.1f times; thread time)\n", visited,
+                walked, items, filled, filled / walked);
     EXPECT_GT(visited, 42000u);
     EXPECT_GT(items, visited);
     EXPECT_LT(filled, 10 * walked);
