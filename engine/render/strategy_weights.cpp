@@ -280,7 +280,10 @@ double PathTracer::StrategyPdf(std::int32_t i, std::int32_t s, const PathHits& c
             if (on_emitter(i)) p *= 1 - emitterHitProbability;
         } else if (D == -1) {
             p *= strategyProbabilities[0];
-            if (on_emitter(i)) p *= emitterHitProbability;
+            // The path ends on the emitter at xi. When xi is the light sub-path's start
+            // point it is no surface vertex of its own, yet a camera ray finds it as
+            // one, and the emitter test there ends the path with the hit probability.
+            if (!hit_of(i).medium && glowing(hit_of(i))) p *= emitterHitProbability;
         } else {
             p *= (1 - continuation(m, m + 1, true)) * (i == 0 ? strategyProbabilities[2] : strategyProbabilities[1]);
         }

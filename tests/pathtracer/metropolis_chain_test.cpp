@@ -184,6 +184,47 @@ TEST(MetropolisChain, SmallStepsKeepTheStrategyAndReuseOnlyWhenAllowed) {
     }
 }
 
+// Large steps draw paths afresh: in a closed sphere of albedo 0.8 glowing inwards
+// with Le = 1 the mean luminance of the proposals is the wall's radiance Le / (1 - a)
+// = 5, whatever the share of each strategy and the hit probability at a glowing
+// camera vertex (an emitter hit that the light point's own strategy weighed without
+// that probability lost a fifth of the light at 0.5 and 1 % at 0.96). Light tracing
+// alone never sees the walls' own glow, so it only runs beside the others.
+TEST(MetropolisChain, ProposalsAverageTheGlowingFurnace) {
+    const struct {
+        float hit;
+        float p[3];
+        int paths;
+    } cases[] = {{0.5f, {1, 0, 0}, 40000},
+                 {0.5f, {0.5f, 0.5f, 0}, 40000},
+                 {0.5f, {0.4f, 0.3f, 0.3f}, 40000},
+                 {0.96f, {0.5f, 0.5f, 0}, 150000}};
+    for (const auto& c : cases) {
+        yardstick::Stage stage("furnace_a_sphere_a80", 16);
+        Oxel::PathTracer tracer;
+        ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer));
+        tracer.imageWidth = tracer.imageHeight = 16;
+        Oxel::MetropolisChain chain;
+        chain.emitterHitProbability = c.hit;
+        chain.Attach(tracer, 0.02f, 91);
+        for (int k = 0; k < 3; ++k) chain.strategyProbabilities[k] = tracer.strategyProbabilities[k] = c.p[k];
+        double sum = 0, squares = 0;
+        for (int i = 0; i < c.paths; ++i) {
+            chain.Propose(true);
+            const double y = chain.proposed.luminance;
+            sum += y, squares += y * y;
+            chain.cameraUndo.set_count(0);
+            chain.lightUndo.set_count(0);
+            chain.tL = ++chain.t;
+        }
+        const double mean = sum / c.paths, error = std::sqrt((squares / c.paths - mean * mean) / c.paths);
+        const double want = yardstick::Analytic("furnace_a_sphere_a80", "wall radiance", "inf");
+        EXPECT_NEAR(mean, want, 3 * error + 0.003 * want)
+            << "hit " << c.hit << " strategies " << c.p[0] << " " << c.p[1] << " " << c.p[2] << ": " << mean << " +- "
+            << error;
+    }
+}
+
 // Records what reaches the image.
 struct Recorder : Oxel::MetropolisSplatter {
     struct Splat {
