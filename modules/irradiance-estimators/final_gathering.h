@@ -82,8 +82,9 @@ public:
     // further branches of a hall of mirrors are dropped.
     static constexpr std::uint32_t continuation_factor = 2;
     // Bounds of the gathering and tracing depths: every level is one more recursion
-    // of gather, every traced bounce one more of trace_specular.
-    static constexpr std::int32_t max_gathering_depth = 12;
+    // of gather, every traced bounce one more of trace_specular. Thirty-two levels
+    // follow light until a^33 of it is left (a thousandth at albedo 0.8).
+    static constexpr std::int32_t max_gathering_depth = 32;
     static constexpr std::int32_t max_tracing_depth = 32;
     // The most rays of a first-level gathering: every level keeps room for its rays
     // and their continuations on every thread (some megabytes at this bound).
