@@ -264,34 +264,14 @@ TEST(BidirectionalPathTracer, ScaledBoxesAndEmitters) {
     }
 }
 
-// The Cornell box's nine patches against the reference (Cycles, 256 x 256) within
-// three standard errors and 2 %; the long render of bench/gi_box holds it tighter.
+// The Cornell box's nine patches against the reference (Cycles, 256 x 256, the same
+// pixels in each patch) within three standard errors and 2 %: four renders of one
+// pass on eight workers; the long render of bench/gi_box holds it tighter.
 TEST(BidirectionalPathTracer, CornellBoxAgainstTheReference) {
     SKIP_UNDER_SANITIZER();
-    // Half the reference's resolution: the patches' edges lie within a pixel of its
-    // own (one soft-shadowed patch leans on them).
-    Stage stage("cornell", 128);
-    ASSERT_TRUE(stage.Use(Bidirectional({{"Max Iterations", x::any(2)}})));
-    const std::vector<PatchStat> stats = stage.Measure(yardstick::Patches("cornell"), 8);
-    ASSERT_EQ(stats.size(), 9u);
-    int checked = 0;
-    for (const auto& row : yardstick::ReadTable("reference.tsv")) {
-        if (row.size() < 8 || row[0] != "cornell") continue;
-        for (const PatchStat& s : stats) {
-            if (s.name != row[1]) continue;
-            const double ref[3] = {std::stod(row[2]), std::stod(row[3]), std::stod(row[4])};
-            const double ref_error[3] = {std::stod(row[5]), std::stod(row[6]), std::stod(row[7])};
-            const double got[3] = {s.mean.r, s.mean.g, s.mean.b}, error[3] = {s.error.r, s.error.g, s.error.b};
-            for (int c = 0; c < 3; ++c) {
-                const double e = std::sqrt(error[c] * error[c] + ref_error[c] * ref_error[c]);
-                EXPECT_NEAR(got[c], ref[c], 3 * e + 0.02 * ref[c]) << s.name << " channel " << c;
-            }
-            if (std::getenv("YARDSTICK_LOG"))
-                std::printf("%-18s %.5f +- %.5f  reference %.5f\n", s.name.c_str(), s.mean.g, s.error.g, ref[1]);
-            ++checked;
-        }
-    }
-    EXPECT_EQ(checked, 9);
+    progressive::ExpectCornellReference(
+        progressive::CornellOnWorkers("Bidirectional Path Tracer", {{"Max Iterations", x::any(1)}}, 4),
+        "bidirectional");
 }
 
 }  // namespace

@@ -331,6 +331,27 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MetropolisPatches, ::testing::ValuesIn(patches_
                                     (info.param.bidirectional ? "Bidirectional" : "CameraPaths");
                          });
 
+// The Cornell box's nine patches against the reference (Cycles, 256 x 256) within
+// three standard errors and 2 %, with bidirectional paths and with camera paths (a
+// test each): six renders of two passes on eight workers.
+struct MetropolisCornell : ::testing::TestWithParam<bool> {};
+
+TEST_P(MetropolisCornell, AgainstTheReference) {
+    SKIP_UNDER_SANITIZER();
+    const bool bidirectional = GetParam();
+    progressive::ExpectCornellReference(progressive::CornellOnWorkers("Metropolis Light Transport",
+                                                                      {{"Max Iterations", x::any(2)},
+                                                                       {"Bidirectional", x::any(bidirectional)},
+                                                                       {"Max Consecutive Rejections", x::any(100000)}},
+                                                                      6),
+                                        bidirectional ? "bidirectional paths" : "camera paths");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MetropolisCornell, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BidirectionalPaths" : "CameraPaths");
+                         });
+
 // Emitters 10^4 times brighter give patches 10^4 times brighter, and the box at 0.1
 // and 100 times its size the same patches: the nine patch means against the box's,
 // seed by seed (the same seed draws the same chain as long as no decision falls

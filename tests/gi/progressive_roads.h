@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,6 +60,46 @@ inline Oxel::RayTracer& Tracer(yardstick::Stage& stage) { return **stage.kernel.
 
 inline std::string Text(const x::any& v) {
     return v.get_type() == x::value_type::string ? v.get_string().c_str() : "?";
+}
+
+// The Cornell box at the reference's resolution through the tracer's road, rendered
+// `renders` times on eight workers, each render with a "Random Seed" of its own (the
+// workers' streams differ by their place): the nine patches over the renders.
+inline std::vector<yardstick::PatchStat> CornellOnWorkers(const std::string& module, const Settings& settings,
+                                                          int renders) {
+    const auto patches = yardstick::Patches("cornell");
+    std::vector<std::vector<yardstick::Rgb>> per_render(patches.size());
+    for (int r = 1; r <= renders; ++r) {
+        // Settings reach the workers when they are copied: a stage of its own for each.
+        yardstick::Stage stage("cornell", 256);
+        Settings seeded = settings;
+        seeded.push_back({"Random Seed", x::any(1000 * r)});
+        x::float_image image;
+        if (!stage.Use(TracerRoad(module, seeded)) ||
+            !stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1) || !stage.kernel.Render(image))
+            return {};
+        for (std::size_t i = 0; i < patches.size(); ++i) per_render[i].push_back(yardstick::PatchMean(image, patches[i].rect));
+    }
+    return yardstick::Summarize(patches, per_render);
+}
+
+// Every channel of the nine patches within three standard errors (the measurement's
+// and the reference's) and 2 % of reference.tsv.
+inline void ExpectCornellReference(const std::vector<yardstick::PatchStat>& stats, const std::string& what) {
+    ASSERT_EQ(stats.size(), 9u) << what;
+    for (const yardstick::PatchStat& s : stats) {
+        yardstick::Rgb want, want_error;
+        ASSERT_TRUE(yardstick::ReferencePatch("cornell", s.name, want, want_error)) << s.name;
+        const double got[3] = {s.mean.r, s.mean.g, s.mean.b}, error[3] = {s.error.r, s.error.g, s.error.b};
+        const double ref[3] = {want.r, want.g, want.b}, ref_error[3] = {want_error.r, want_error.g, want_error.b};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], ref[c], 3 * std::hypot(error[c], ref_error[c]) + 0.02 * ref[c])
+                << what << " " << s.name << " channel " << c;
+        if (std::getenv("YARDSTICK_LOG"))
+            std::printf("%s %-18s %+.2f%% %+.2f%% %+.2f%%  +- %.2f%% %.2f%% %.2f%%\n", what.c_str(), s.name.c_str(),
+                        100 * (got[0] / ref[0] - 1), 100 * (got[1] / ref[1] - 1), 100 * (got[2] / ref[2] - 1),
+                        100 * error[0] / ref[0], 100 * error[1] / ref[1], 100 * error[2] / ref[2]);
+    }
 }
 
 // Every emitter of the stage's scene `factor` times brighter.

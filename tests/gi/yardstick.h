@@ -164,6 +164,39 @@ struct PatchStat {
     int pixels = 0;
 };
 
+// The patches measured over several seeds, from each seed's patch means.
+inline std::vector<PatchStat> Summarize(const std::vector<Patch>& patches, const std::vector<std::vector<Rgb>>& per_seed) {
+    std::vector<PatchStat> stats(patches.size());
+    for (std::size_t i = 0; i < patches.size() && i < per_seed.size(); ++i) {
+        PatchStat& st = stats[i];
+        st.name = patches[i].name;
+        const double n = per_seed[i].size();
+        for (const Rgb& m : per_seed[i]) st.mean.r += m.r / n, st.mean.g += m.g / n, st.mean.b += m.b / n;
+        if (n > 1) {
+            for (const Rgb& m : per_seed[i]) {
+                st.error.r += (m.r - st.mean.r) * (m.r - st.mean.r);
+                st.error.g += (m.g - st.mean.g) * (m.g - st.mean.g);
+                st.error.b += (m.b - st.mean.b) * (m.b - st.mean.b);
+            }
+            const double f = 1 / ((n - 1) * n);
+            st.error = {std::sqrt(st.error.r * f), std::sqrt(st.error.g * f), std::sqrt(st.error.b * f)};
+        }
+    }
+    return stats;
+}
+
+// A patch of reference.tsv: its mean and standard error; false when the table has
+// no such row.
+inline bool ReferencePatch(const std::string& scene, const std::string& patch, Rgb& mean, Rgb& error) {
+    for (const auto& r : ReadTable("reference.tsv"))
+        if (r.size() >= 8 && r[0] == scene && r[1] == patch) {
+            mean = {std::stod(r[2]), std::stod(r[3]), std::stod(r[4])};
+            error = {std::stod(r[5]), std::stod(r[6]), std::stod(r[7])};
+            return true;
+        }
+    return false;
+}
+
 // One line per patch: name, pixels, mean and standard error of each channel.
 inline void Print(const std::vector<PatchStat>& stats, std::FILE* out = stdout) {
     for (const PatchStat& s : stats)
@@ -313,32 +346,19 @@ public:
     std::vector<PatchStat> Measure(const std::vector<Patch>& patches, int seeds, int first_seed = 1,
                                    x::float_image* last = nullptr) {
         std::vector<std::vector<Rgb>> per_seed(patches.size());
-        std::vector<PatchStat> stats(patches.size());
+        std::vector<int> pixels(patches.size());
         x::float_image image;
         if (seeds > 1 && !last && !own_log) {
-            if (!RenderSeedsApart(patches, seeds, first_seed, per_seed, stats)) return {};
+            if (!RenderSeedsApart(patches, seeds, first_seed, per_seed, pixels)) return {};
         } else {
             for (int s = 0; s < seeds; ++s) {
                 if (!Render(image, first_seed + s)) return {};
                 for (std::size_t i = 0; i < patches.size(); ++i)
-                    per_seed[i].push_back(PatchMean(image, patches[i].rect, &stats[i].pixels));
+                    per_seed[i].push_back(PatchMean(image, patches[i].rect, &pixels[i]));
             }
         }
-        for (std::size_t i = 0; i < patches.size(); ++i) {
-            PatchStat& st = stats[i];
-            st.name = patches[i].name;
-            const double n = per_seed[i].size();
-            for (const Rgb& m : per_seed[i]) st.mean.r += m.r / n, st.mean.g += m.g / n, st.mean.b += m.b / n;
-            if (n > 1) {
-                for (const Rgb& m : per_seed[i]) {
-                    st.error.r += (m.r - st.mean.r) * (m.r - st.mean.r);
-                    st.error.g += (m.g - st.mean.g) * (m.g - st.mean.g);
-                    st.error.b += (m.b - st.mean.b) * (m.b - st.mean.b);
-                }
-                const double f = 1 / ((n - 1) * n);
-                st.error = {std::sqrt(st.error.r * f), std::sqrt(st.error.g * f), std::sqrt(st.error.b * f)};
-            }
-        }
+        std::vector<PatchStat> stats = Summarize(patches, per_seed);
+        for (std::size_t i = 0; i < patches.size(); ++i) stats[i].pixels = pixels[i];
         if (last) *last = image;
         return stats;
     }
@@ -353,7 +373,7 @@ private:
     // (and pixel counts) back through a pipe; at most one child per processor at a
     // time. False when a render or a child failed.
     bool RenderSeedsApart(const std::vector<Patch>& patches, int seeds, int first_seed,
-                          std::vector<std::vector<Rgb>>& per_seed, std::vector<PatchStat>& stats) {
+                          std::vector<std::vector<Rgb>>& per_seed, std::vector<int>& pixels) {
         const std::size_t values = patches.size() * 4;
         struct Child {
             pid_t pid = -1;
@@ -419,7 +439,7 @@ private:
             for (std::size_t i = 0; i < patches.size(); ++i) {
                 const double* v = &results[static_cast<std::size_t>(s)][4 * i];
                 per_seed[i].push_back({v[0], v[1], v[2]});
-                stats[i].pixels = static_cast<int>(v[3]);
+                pixels[i] = static_cast<int>(v[3]);
             }
         return true;
     }
