@@ -1,8 +1,8 @@
 // gi_box: the global-illumination methods side by side on two scenes, the Cornell
 // box of tests/scenes/ at 256 x 256 and examples/box.qzx at its 320 x 240.
 //
-//   gi_box [REPEATS] [--png FOLDER] [--only TEXT]... [--threads N,N...] [--until PERCENT]
-//          [--rung-seconds S]
+//   gi_box [REPEATS] [--png FOLDER] [--only TEXT]... [--scene TEXT]... [--threads N,N...]
+//          [--until PERCENT] [--rung-seconds S]
 //
 // Each method renders each scene through the "Threaded Ray Tracer" on 1, 2, 4 threads
 // and one per processor (--threads: those counts instead; best of REPEATS, default 1,
@@ -28,7 +28,8 @@
 // "Bidirectional Path Tracer" renders whole passes on every worker, so its camera
 // samples are pixels x passes x workers; its ladder doubles the passes. With --png
 // each method's render on all threads is written to FOLDER (display curve 1/2.2);
-// with --only, only the methods whose names hold one of the texts run.
+// with --only, only the methods whose names hold one of the texts run, with --scene
+// only the scenes whose labels do.
 // "Density Estimation" (10,000 paths per source, the detail chosen by its pilot pass)
 // gives its shooting's photon paths per second instead, and a line of its own per
 // scene: the seconds of its pilot pass, main pass and mesh building, and the RMS
@@ -98,21 +99,22 @@ std::vector<Method> Methods() {
         ladder.push_back({{pm + "Samples per Light", x::any(paths)}});
     m.push_back({"Photon Mapping", photons, ladder, 200000, 12});
     {
-        // Final gathering: 100 rays at "Accuracy" 0.25 with light sampling, three
-        // bounces, without and with the precomputation pass; the ladder, cheapest
-        // first, doubles the rays and tightens the accuracy.
+        // Final gathering: 100 rays at "Accuracy" 0.25 with light sampling, eight
+        // levels (what the box keeps past the ninth bounce is far below 1 %), without
+        // and with the precomputation pass; the ladder, cheapest first, doubles the
+        // rays and tightens the accuracy.
         const std::string di = "./Irradiance Estimators/Diffuse Interreflection/";
         yardstick::Road road;
         road.irradiance = "Diffuse Interreflection";
         road.settings = {{di + "Light Sampling", x::any(true)},
-                         {di + "Max Recursion Depth", x::any(3)},
+                         {di + "Max Recursion Depth", x::any(8)},
                          {di + "Final Gathering Rays", x::any(100)},
                          {di + "Accuracy", x::any(0.25f)},
                          {di + "Radiance Limit", x::any(0.0f)}};
         auto rung = [&](int rays, float accuracy) {
             return Settings{{di + "Final Gathering Rays", x::any(rays)}, {di + "Accuracy", x::any(accuracy)}};
         };
-        const std::vector<Settings> ladder = {rung(50, 0.5f), {}, rung(200, 0.15f)};
+        const std::vector<Settings> ladder = {rung(50, 0.5f), {}, rung(200, 0.1f), rung(200, 0.05f)};
         m.push_back({"Diffuse Interreflection", road, ladder});
         road.settings.push_back({"./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation", x::any(8)});
         m.push_back({"DI + precomputation", road, ladder});
@@ -361,7 +363,7 @@ Shot Shoot(const Scene& scene, const Method& method, int repeats) {
 int main(int argc, char** argv) {
     int repeats = 1;
     std::string png_folder;
-    std::vector<std::string> only;
+    std::vector<std::string> only, scene_filter;
     std::vector<int> thread_counts;
     double until = 0.02, rung_seconds = 1e30;
     for (int i = 1; i < argc; ++i) {
@@ -370,6 +372,8 @@ int main(int argc, char** argv) {
             png_folder = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
             only.push_back(argv[++i]);
+        } else if (arg == "--scene" && i + 1 < argc) {
+            scene_filter.push_back(argv[++i]);
         } else if (arg == "--threads" && i + 1 < argc) {
             for (const char* at = argv[++i]; *at;) {
                 char* end = nullptr;
@@ -399,6 +403,9 @@ int main(int argc, char** argv) {
                 "photons/s", "gather/s", "interp/s", "accept", "seed s");
     int status = 0;
     for (const Scene& scene : scenes) {
+        bool wanted = scene_filter.empty();
+        for (const std::string& text : scene_filter) wanted = wanted || std::string(scene.label).find(text) != std::string::npos;
+        if (!wanted) continue;
         const std::vector<double> reference = Reference(scene.reference);
         for (const Method& method : Methods()) {
             bool chosen = only.empty();
