@@ -6,6 +6,9 @@
 foreach(entry
     "Interface.session.render_command 40"
     "DiffuseInterreflectionOracle.CornellBoxAgreesWithTheReference 60"
+    "Modes/MetropolisCornell.AgainstTheReference/BidirectionalPaths 15"
+    "Modes/MetropolisCornell.AgainstTheReference/CameraPaths 15"
+    "BidirectionalPathTracer.CornellBoxAgainstTheReference 8"
     "Scenes/MetropolisPatches.CornellPatchesAreTheBidirectionalTracers/BoxBidirectional 20"
     "Scenes/MetropolisPatches.CornellPatchesAreTheBidirectionalTracers/BoxCameraPaths 20"
     "Scenes/MetropolisPatches.CornellPatchesAreTheBidirectionalTracers/GapBidirectional 20"

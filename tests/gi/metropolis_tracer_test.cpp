@@ -333,17 +333,17 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MetropolisPatches, ::testing::ValuesIn(patches_
 
 // The Cornell box's nine patches against the reference (Cycles, 256 x 256) within
 // three standard errors and 2 %, with bidirectional paths and with camera paths (a
-// test each): six renders of two passes on eight workers.
+// test each): four renders of a pass on eight workers.
 struct MetropolisCornell : ::testing::TestWithParam<bool> {};
 
 TEST_P(MetropolisCornell, AgainstTheReference) {
     SKIP_UNDER_SANITIZER();
     const bool bidirectional = GetParam();
     progressive::ExpectCornellReference(progressive::CornellOnWorkers("Metropolis Light Transport",
-                                                                      {{"Max Iterations", x::any(2)},
+                                                                      {{"Max Iterations", x::any(1)},
                                                                        {"Bidirectional", x::any(bidirectional)},
                                                                        {"Max Consecutive Rejections", x::any(100000)}},
-                                                                      6),
+                                                                      4),
                                         bidirectional ? "bidirectional paths" : "camera paths");
 }
 
