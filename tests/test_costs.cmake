@@ -6,6 +6,7 @@
 foreach(entry
     "Interface.session.render_command 40"
     "DiffuseInterreflectionOracle.CornellBoxAgreesWithTheReference 60"
+    "DiffuseInterreflectionOracle.CornellBoxEightLevelsDeep 30"
     "Modes/MetropolisCornell.AgainstTheReference/BidirectionalPaths 15"
     "Modes/MetropolisCornell.AgainstTheReference/CameraPaths 15"
     "BidirectionalPathTracer.CornellBoxAgainstTheReference 8"

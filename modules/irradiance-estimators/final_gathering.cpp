@@ -83,6 +83,9 @@ void TabelionIrradianceCaching::setup_level(int index) {
         level.accuracy = 0.1f * std::ldexp(1.0f, index - 1);
     else
         level.accuracy = accuracy * std::ldexp(1.0f, index);
+    // Doubled level by level without end, the accuracy of the eighth level let one
+    // record answer for a whole room and for faces turned away from its own.
+    if (index > 0) level.accuracy = std::min(level.accuracy, std::max(accuracy, loosest_deeper_accuracy));
     const float s = std::sqrt(static_cast<float>(t) * 0.31830987f);
     const std::uint32_t h = static_cast<std::uint32_t>(s);
     const std::uint32_t l = static_cast<std::uint32_t>(s * 3.1415927f);
@@ -182,6 +185,7 @@ bool TabelionIrradianceCaching::setup_from(const TabelionIrradianceCaching& firs
     constant_sky = first.constant_sky;
     emission_sampling = first.emission_sampling;
     last_level_light_sampling = first.last_level_light_sampling;
+    hit_light_sampling = first.hit_light_sampling;
     emitting_models = first.emitting_models;
     secondary_active = first.secondary_active;
     caustics_active = first.caustics_active;
@@ -452,8 +456,19 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
         }
     }
 
-    const bool light_sampling = last_level_light_sampling && index + 1 >= gathering_depth;
-    const bool sample_emission = emission_sampling && index > 0;
+    // The direct light of the hits comes from the direct light estimator, at every
+    // level when it can (the last one left to a secondary estimator that brings its
+    // own); then no level gathers the light that emitters send straight to its own
+    // point, which that estimator already gave at the hits of the level above, only
+    // what reaches it through mirrors and glass. Gathered from few rays instead, a
+    // small bright emitter made deep records either black or many times too bright,
+    // and the bright ones, whose rays went far, also reached furthest. The secondary
+    // level gathers it all: its point is a hit taken out of the level above, which
+    // lights it no further.
+    const bool last = index + 1 >= gathering_depth;
+    const bool light_sampling = last ? last_level_light_sampling : hit_light_sampling;
+    const bool sample_emission = emission_sampling && index > 0 && (!hit_light_sampling || index >= gathering_depth);
+    const std::size_t first_emitting = sample_emission ? 0 : emission_sampling && index > 0 ? n : count;
 
     if (light_sampling)
         for (std::size_t k = 0; k < count; ++k) {
@@ -494,8 +509,8 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
             level.radiances[k] += e2 * reflectance * inverse_pi;
         }
 
-    if (sample_emission && emitting_models)
-        for (std::size_t k = 0; k < count; ++k) {
+    if (emitting_models)
+        for (std::size_t k = first_emitting; k < count; ++k) {
             HitRecord& hit = level.hits[k];
             if (!has_hit(hit) || hit.face_index == -1 || !hit.model || hit.model->emittance.empty()) continue;
             const emittance& emitter = *hit.model->GetEmittance()->GetEmittance();

@@ -85,6 +85,11 @@ public:
     // of gather, every traced bounce one more of trace_specular. Thirty-two levels
     // follow light until a^33 of it is left (a thousandth at albedo 0.8).
     static constexpr std::int32_t max_gathering_depth = 32;
+    // The loosest accuracy of a level below the first (unless the first is looser):
+    // each level doubles its accuracy, and past this a record answers for points
+    // many of its radii away (at 6.4, the eighth level of "Very High", 32 of them),
+    // whose light it does not know.
+    static constexpr float loosest_deeper_accuracy = 1.0f;
     static constexpr std::int32_t max_tracing_depth = 32;
     // The most rays of a first-level gathering: every level keeps room for its rays
     // and their continuations on every thread (some megabytes at this bound).
@@ -190,6 +195,10 @@ public:
     bool constant_sky = false;
     bool emission_sampling = false;
     bool last_level_light_sampling = false;
+    // The direct light estimator lights the hits of every level's rays, so that no
+    // level gathers the light of emitters itself (set when light sampling is wanted
+    // and a direct light estimator is active).
+    bool hit_light_sampling = false;
     bool emitting_models = false;
     bool secondary_active = false;
     bool caustics_active = false;

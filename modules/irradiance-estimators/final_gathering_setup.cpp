@@ -88,6 +88,7 @@ bool TabelionIrradianceCaching::setup() {
 
     if (ambient_active && !some_model_has_lobes(*environment_, lobe::ambient, false)) ambient_active = false;
     emission_sampling = last_level_light_sampling = light_sampling_wanted;
+    hit_light_sampling = light_sampling_wanted && !direct.empty();
     emitting_models = false;
     for (const Oxel::Handle& h : environment_->models) {
         const Oxel::Model* m = Oxel::HeldAs<Oxel::Model>(h);

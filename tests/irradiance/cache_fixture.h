@@ -141,6 +141,7 @@ public:
         }
         c.ambient_active = c.ambient_active && ambient_model;
         c.emission_sampling = c.last_level_light_sampling = s.light_sampling;
+        c.hit_light_sampling = s.light_sampling && !direct.empty();
         c.secondary_active = s.secondary_gathering;
         c.gathering_depth = s.light_sampling ? s.depth : 1;
         c.tracing_depth = mirrors ? s.tracing_depth : 0;

@@ -339,33 +339,38 @@ TEST(IrradianceCacheFile, ShapesGoRoundAndLoadedTreesGetTheirOctants) {
     EXPECT_NEAR(gradient.children[7]->children[0]->max.y, gradient.min.y + 3, 1e-3);
 }
 
-// The Cornell box lit by the direct-light road plus final gathering over eight
-// levels (what the further bounces carry is under 2 % in this open box) reads the
-// reference (every bounce): the deep levels gather few rays and cache coarsely, so
-// each patch's luminance is held to three standard errors over four seeds and 8 %.
-TEST(DiffuseInterreflection, CornellBoxNearTheReference) {
-    const auto reference = yardstick::ReadTable("reference.tsv");
-    Stage stage("cornell", 32);
+// The Cornell box at the reference's resolution, lit by the direct-light road and
+// eight gathering levels with light sampling ("Very High" accuracy, 200 rays; what
+// the bounces past the ninth carry out of this open box is far below 1 %), two seeds
+// side by side, each on one thread (so every run makes the same records): the nine
+// patches read the reference within 3 %, and none lies above it in any channel by
+// more than three standard errors and 1 % (the cache makes no light). Gathered from
+// the few rays of a deep level, the lamp made records black or many times too
+// bright, and their reuse moved the patches by up to 10 % one way or the other.
+TEST(DiffuseInterreflectionOracle, CornellBoxEightLevelsDeep) {
+    Stage stage("cornell", 256);
     ASSERT_TRUE(stage.Loaded());
-    ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
-                                           {"Max Recursion Depth", x::any(8)},
-                                           {"Final Gathering Rays", x::any(200)},
-                                           {"Accuracy", x::any(0.2f)},
-                                           {"Radiance Limit", x::any(0.0f)}})));
-    std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 4);
+    Road road = Interreflection({{"Light Sampling", x::any(true)},
+                                 {"Max Recursion Depth", x::any(8)},
+                                 {"Final Gathering Rays", x::any(200)},
+                                 {"Accuracy", x::any("Very High")},
+                                 {"Radiance Limit", x::any(0.0f)}});
+    // Fewer soft-shadow samples per hit (a quarter of the cost, the same means): the
+    // light of every gathering ray's hit is sampled.
+    road.settings.push_back({"./Direct Light Estimators/Refraction Enhanced/Antialiasing", x::any("Low")});
+    ASSERT_TRUE(stage.Use(road));
+    const std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 2);
     ASSERT_EQ(stats.size(), 9u);
-    int compared = 0;
-    for (const PatchStat& s : stats)
-        for (const auto& r : reference) {
-            if (r.size() < 8 || r[0] != "cornell" || r[1] != s.name) continue;
-            ++compared;
-            const double want = 0.265103 * std::stod(r[2]) + 0.670107 * std::stod(r[3]) + 0.0647906 * std::stod(r[4]);
-            EXPECT_NEAR(s.mean.luminance(), want, 3 * s.error.luminance() + 0.08 * want) << s.name;
-            if (std::getenv("YARDSTICK_LOG"))
-                std::printf("%-18s %.5f ref %.5f %+.2f%% +- %.2f%%\n", s.name.c_str(), s.mean.luminance(), want,
-                            100 * (s.mean.luminance() / want - 1), 100 * s.error.luminance() / want);
-        }
-    EXPECT_EQ(compared, 9);
+    for (const PatchStat& s : stats) {
+        yardstick::Rgb want, want_error;
+        ASSERT_TRUE(yardstick::ReferencePatch("cornell", s.name, want, want_error)) << s.name;
+        EXPECT_NEAR(s.mean.luminance(), want.luminance(), 0.03 * want.luminance()) << s.name;
+        EXPECT_LE(s.mean.r, want.r * 1.01 + 3 * std::hypot(s.error.r, want_error.r)) << s.name;
+        EXPECT_LE(s.mean.g, want.g * 1.01 + 3 * std::hypot(s.error.g, want_error.g)) << s.name;
+        EXPECT_LE(s.mean.b, want.b * 1.01 + 3 * std::hypot(s.error.b, want_error.b)) << s.name;
+        if (std::getenv("YARDSTICK_LOG"))
+            std::printf("%-18s %+.2f%%\n", s.name.c_str(), 100 * (s.mean.luminance() / want.luminance() - 1));
+    }
 }
 
 // A furnace's wall: every patch within 3 % of the value, their mean within 1 %.

@@ -42,9 +42,24 @@ TEST(FinalGathering, LevelsStratifyTheRays) {
     EXPECT_EQ(cache.level(1).N, 9u);
     EXPECT_EQ(cache.level(1).n, 252u);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FLOAT_EQ(cache.level(i).accuracy, 0.25f * std::ldexp(1.0f, i));
         EXPECT_FLOAT_EQ(cache.level(i).solid_angle, 6.2831855f / static_cast<float>(cache.level(i).n));
         ASSERT_NE(cache.level(i).store, nullptr);  // every level has its store before rendering
+    }
+    // Each level doubles the accuracy of the one above, up to 1, or up to the first
+    // level's when that is looser.
+    const struct {
+        float first;
+        float levels[6];
+    } accuracies[] = {{0.05f, {0.05f, 0.1f, 0.2f, 0.4f, 0.8f, 1.0f}},
+                      {0.25f, {0.25f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f}},
+                      {1.0f, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}},
+                      {1.5f, {1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f}}};
+    for (const auto& a : accuracies) {
+        TabelionIrradianceCaching levels;
+        levels.gathering_depth = 6;
+        levels.accuracy = a.first;
+        levels.setup_levels();
+        for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(levels.level(i).accuracy, a.levels[i]) << a.first << " level " << i;
     }
     // Three rays or fewer become 4 x 1.
     for (int rays : {0, 1, 3}) {
