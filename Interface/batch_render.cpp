@@ -127,8 +127,12 @@ x::string OpenFailureText(const x::string& file, int modellerIndex) {
     return x::string(GetLanguageString(modellerIndex == -1 ? 168 : 183)) + named;
 }
 
+std::string BatchCrashReport(const x::string& caption, const x::string& text) {
+    return std::string("Error: ") + caption.c_str() + "\n" + text.c_str() + "\n";
+}
+
 void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::string& text) {
-    kernel.GetLog().write("Error: ").write(caption.c_str()).write("\n").write(text.c_str()).write("\n");
+    kernel.GetLog().write(BatchCrashReport(caption, text).c_str());
     kernel.GetLog().flush();
     exitStatus = batch_crashed;
 }

@@ -77,6 +77,8 @@ x::string OpenFailureText(const x::string& file, int modellerIndex);
 // What the crash guard says in batch mode: caption and text go to the log as an
 // "Error: " message and the exit status becomes batch_crashed.
 void ReportBatchCrash(Oxel::Kernel& kernel, const x::string& caption, const x::string& text);
+// The same message as one text: an "Error: " line with the caption, then the text.
+std::string BatchCrashReport(const x::string& caption, const x::string& text);
 
 // The end of a render with the "Mask Ray Tracer" active (batch or window): every
 // model of the active scene's model list is switched on again, as the render's start

@@ -35,3 +35,13 @@ CrashGuardActions DefaultCrashGuardActions(std::function<void(const x::string&, 
 // Answers whether an exception was caught.
 bool RunWithCrashGuard(const std::function<void()>& loop, const CrashGuardActions& actions,
                        std::chrono::milliseconds stopTimeout = std::chrono::seconds(10));
+
+// Batch mode: nobody is there to see a crash box, and a fault can come from any
+// thread (the loading, render and saving work as well as the event loop): a bad
+// memory access, an illegal instruction, an arithmetic fault, or the abort of an
+// exception that no thread caught. Once installed, such a fault on any thread writes
+// the report to the descriptor and ends the process with the status, running nothing
+// else (the thread that faulted may hold any lock, so nothing is saved). The thread
+// that installs it keeps a stack of its own for the report, so that even its stack
+// running over is told.
+void GuardAgainstFaults(const std::string& report, int descriptor, int status);

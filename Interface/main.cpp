@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
     }
 
     batchMode = IsSceneFileArgument();
+    // A fault on any thread of a batch run ends it with the crash message in the log
+    // and its own exit status; nothing can be saved from a thread that faulted.
+    if (batchMode)
+        GuardAgainstFaults(BatchCrashReport(GetLanguageEntry(QUIT_CRASH), CrashMessageText(std::string(), false)),
+                           STDOUT_FILENO, batch_crashed);
     Oxel::ShellHook = RunShellCommand;
 
     application->setBaseColor(FXRGB(64, 64, 64));

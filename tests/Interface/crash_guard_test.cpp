@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -97,6 +98,54 @@ TEST_F(CrashGuard, AFailedSaveIsNotReportedAsSaved) {
     actions_.saveScene = [](const x::string&) { return false; };
     EXPECT_TRUE(RunWithCrashGuard(crash, actions_));
     EXPECT_EQ(text_, "Your latest changes could not be saved.");
+}
+
+// Faults of a batch run, each in a process of its own: whatever thread faults, the
+// report comes out once and the process ends with the status, before anything else
+// runs (the thread would have gone on to print otherwise).
+int deep(int n) {
+    volatile char frame[4096];
+    frame[0] = char(n);
+    return n < 0 ? 0 : deep(n + 1) + frame[0];
+}
+
+TEST(FaultGuard, AFaultOnAnyThreadEndsWithTheReportAndTheStatus) {
+    // The death tests start the test program afresh: threads are safe there.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const struct {
+        const char* fault;
+        void (*cause)();
+    } cases[] = {
+        {"a bad access on another thread",
+         [] {
+             std::thread([] {
+                 volatile int* nowhere = nullptr;
+                 *nowhere = 1;
+             }).join();
+         }},
+        {"an exception no thread caught", [] { std::thread([] { throw std::runtime_error("lost"); }).join(); }},
+        {"an integer division by zero on another thread",
+         [] {
+             std::thread([] {
+                 volatile int zero = 0, seven = 7;
+                 volatile int quotient = seven / zero;
+                 (void)quotient;
+             }).join();
+         }},
+        {"an abort on the guarding thread", [] { std::abort(); }},
+        {"the guarding thread's stack running over", [] { std::printf("%d", deep(0)); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                GuardAgainstFaults("Error: crashed (guard test)\n", STDERR_FILENO, 5);
+                c.cause();
+                std::fprintf(stderr, "went on\n");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(5), "Error: crashed \\(guard test\\)")
+            << c.fault;
+    }
 }
 
 }  // namespace
