@@ -6,11 +6,14 @@
 // to 8 bits.
 //
 // Saving never leaves a half-written file: the library writes to a temporary file
-// in the target folder, which replaces the target only when complete.
+// in the target folder, which replaces the target only when complete. Reading never
+// lets the library decode a file in this process: see "reading bitmaps" below.
 #include "core/kinds/image_handler.h"
 #include "core/base/log.h"
 #include "core/base/number_text.h"
 #include "engine/kernel/kernel.h"
+#include "modules/image-handlers/bitmap_claims.h"
+#include "modules/image-handlers/reader/reader_protocol.h"
 
 #include <FreeImage.h>
 
@@ -20,11 +23,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -52,80 +66,6 @@ constexpr std::uint32_t largest_side = 65535;
 // The most pixels a bitmap may hold: a scene names its bitmaps, so a file can claim
 // any size. 2^28 is a 16384 x 16384 picture (768 MB of colour before its pyramid).
 constexpr std::uint64_t largest_pixel_count = std::uint64_t(1) << 28;
-
-// What a file's header claims, read before any pixel is decoded.
-struct Claim {
-    std::uint64_t width = 0, height = 0;
-    // The fewest bytes the file must hold for those pixels (0: its compression
-    // allows any size), header included.
-    std::uint64_t least_bytes = 0;
-};
-
-std::uint32_t little16(const unsigned char* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
-std::uint32_t little32(const unsigned char* p) { return little16(p) | (little16(p + 2) << 16); }
-std::uint32_t big16(const unsigned char* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
-
-// The first bytes of the file (fewer when it is shorter).
-std::string head_of(const char* path, std::size_t n) {
-    std::string bytes(n, '\0');
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return std::string();
-    bytes.resize(std::fread(&bytes[0], 1, n, f));
-    std::fclose(f);
-    return bytes;
-}
-
-// The headers the library cannot read alone, and those whose pixels are stored
-// without compression (a shorter file is damaged). False when the header is not
-// what the format's files begin with.
-bool read_claim(FREE_IMAGE_FORMAT fif, const char* path, Claim& c) {
-    const std::string h = head_of(path, 128);
-    const auto* b = reinterpret_cast<const unsigned char*>(h.data());
-    switch (fif) {
-        case FIF_DDS: {
-            if (h.size() < 128 || h.compare(0, 4, "DDS ") != 0) return false;
-            c.height = little32(b + 12), c.width = little32(b + 16);
-            const std::uint32_t flags = little32(b + 80), four_cc = little32(b + 84), bits = little32(b + 88);
-            const std::uint64_t blocks = ((c.width + 3) / 4) * ((c.height + 3) / 4);
-            if (flags & 4) {  // compressed in blocks of 4 x 4 at a fixed rate
-                c.least_bytes = 128 + blocks * (four_cc == 0x31545844u ? 8 : 16);  // "DXT1"
-            } else {
-                c.least_bytes = 128 + c.width * c.height * (bits / 8);
-            }
-            return true;
-        }
-        case FIF_GIF:
-            if (h.size() < 10 || h.compare(0, 3, "GIF") != 0) return false;
-            c.width = little16(b + 6), c.height = little16(b + 8);
-            return true;
-        case FIF_SGI: {
-            if (h.size() < 12 || big16(b) != 474) return false;
-            c.width = big16(b + 6), c.height = big16(b + 8);
-            const std::uint64_t channels = std::max<std::uint32_t>(1, big16(b + 10)), depth = b[3] ? b[3] : 1;
-            if (b[2] == 0) c.least_bytes = 512 + c.width * c.height * channels * depth;  // not run-length coded
-            return true;
-        }
-        case FIF_PBM: case FIF_PBMRAW: case FIF_PGM: case FIF_PGMRAW: case FIF_PPM: case FIF_PPMRAW: {
-            // The sides come from the library; the kind of raster from the magic.
-            if (h.size() < 2 || h[0] != 'P' || h[1] < '1' || h[1] > '6') return false;
-            const int kind = h[1] - '0';
-            const std::uint64_t samples = c.width * c.height * (kind % 3 == 0 ? 3 : 1);
-            if (kind == 4) c.least_bytes = (c.width + 7) / 8 * c.height;
-            else if (kind >= 5) c.least_bytes = samples;  // one byte or more a sample
-            else c.least_bytes = samples;                 // at least one digit a sample
-            return true;
-        }
-        case FIF_BMP:
-            // Pixels stored as they are (no run-length coding): rows padded to 4 bytes.
-            if (h.size() >= 34 && little32(b + 14) >= 40 && little32(b + 30) == 0) {
-                const std::uint64_t bits = little16(b + 28);
-                c.least_bytes = little32(b + 10) + (c.width * bits + 31) / 32 * 4 * c.height;
-            }
-            return true;
-        default:
-            return true;
-    }
-}
 
 // Save-flag words of the "Jpeg Quality" choices; "Perfect" is the plain quality 100.
 constexpr const char* quality_texts[] = {"Low", "Medium", "Normal", "High", "Higher", "Perfect"};
@@ -306,6 +246,346 @@ void final_sides(const x::float_image& image, std::uint32_t& rows, std::uint32_t
     columns = reduced ? image.columns() / image.supersampling_x : image.columns();
 }
 
+// --- reading bitmaps ---
+//
+// A scene names its bitmaps, so a file can be anything: its header's claim is
+// weighed against the design's limits and the file's own length before the image
+// library sees it (bitmap_claims.h), and the library decodes it in a reader process
+// (oxel-image-reader) with memory and time limits of that claim's size. A fault of
+// the library, a runaway allocation or an endless loop ends the reader, and the file
+// is refused with one "Error: " line naming it; the pixels come back through the
+// reader's socket, checked against the claim before they are taken.
+
+void refuse(const x::string& file, const char* reason, const std::string& detail = std::string()) {
+    // A scene's textures that share the file ask for it one after another: the
+    // same refusal of the same file is told once.
+    static std::mutex lock;
+    static std::string last;
+    static std::chrono::steady_clock::time_point when;
+    const std::string said = std::string(file.c_str()) + '\n' + reason + '\n' + detail;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (said == last && now - when < std::chrono::seconds(5)) return;
+        last = said;
+        when = now;
+    }
+    x::Log& log = failure_log();
+    log.write("Error: Free Image Support: can not read \"").write(file.c_str()).write("\": ").write(reason);
+    if (!detail.empty()) log.write(" (").write(detail.c_str()).write(")");
+    log.write("\n");
+}
+
+bool claim_fits(const x::string& file, const Oxel::BitmapClaim& c, std::uint64_t bytes) {
+    const std::string sides = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
+    if (c.width == 0 || c.height == 0) return refuse(file, "the image is empty", sides), false;
+    if (c.width > largest_side || c.height > largest_side)
+        return refuse(file, "the image is too large", sides + ", at most 65535 a side"), false;
+    if (c.width * c.height > largest_pixel_count)
+        return refuse(file, "the image is too large", sides + ", at most 268435456 pixels"), false;
+    if (bytes < c.least_bytes)
+        return refuse(file, "the file is shorter than its pixels", sides + " in " + std::to_string(bytes) + " bytes"),
+               false;
+    return true;
+}
+
+namespace picture = Oxel::picture_reader;
+
+// What a reader may take for a picture of so many pixels: the library's own tables
+// and buffers, then room for a picture of 16-bit or float channels with alpha and its
+// conversions; a second of processor time for every four million pixels (decoding
+// runs at tens of millions a second) after the first five.
+constexpr std::uint64_t reader_base_memory = std::uint64_t(256) << 20;
+constexpr std::uint64_t reader_memory_per_pixel = 32;
+std::uint32_t reader_seconds(std::uint64_t pixels) { return 5 + std::uint32_t(pixels / 4000000); }
+// A reader that neither answers nor spends its processor time (stopped, or waiting
+// on a disk) is given up after this long.
+std::chrono::seconds reader_patience(std::uint32_t seconds) { return std::chrono::seconds(30 + 3 * seconds); }
+
+// The reader program lies in the "bin" folder beside the engine library's folder.
+const std::string& reader_program() {
+    static const std::string path = [] {
+        Dl_info info{};
+        std::string folder = ".";
+        if (::dladdr(reinterpret_cast<void*>(&reader_seconds), &info) && info.dli_fname) {
+            if (char* library = ::realpath(info.dli_fname, nullptr)) {
+                folder = library;
+                std::free(library);
+                folder = folder.substr(0, folder.rfind('/'));
+            }
+        }
+        return folder + "/../bin/oxel-image-reader";
+    }();
+    return path;
+}
+
+struct ReaderProcess {
+    pid_t pid = -1;
+    int socket = -1;
+    pid_t owner = -1;  // the process that started it: a forked copy of it must not talk to it
+};
+
+// Ends the reader at once (it holds nothing worth finishing) and answers how it
+// ended: a reader that was ending already, from a fault or its limits, keeps the
+// cause of its end.
+int end_reader(ReaderProcess& reader) {
+    int status = 0;
+    if (reader.socket >= 0) ::close(reader.socket);
+    if (reader.pid > 0) {
+        ::kill(reader.pid, SIGKILL);
+        while (::waitpid(reader.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    reader = ReaderProcess();
+    return status;
+}
+
+bool start_reader(ReaderProcess& reader, std::string& problem) {
+    const std::string& program = reader_program();
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    // The library's readers print their complaints (libtiff a line for every tag it
+    // does not know); what matters comes back in the reply.
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Whatever this process blocks or ignores, the reader's limits and faults end it.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    ::sigemptyset(&signals);
+    ::posix_spawnattr_setsigmask(&attributes, &signals);
+    for (int s : {SIGPIPE, SIGXCPU, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM}) ::sigaddset(&signals, s);
+    ::posix_spawnattr_setsigdefault(&attributes, &signals);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (error != 0) {
+        ::close(ends[0]);
+        problem = program + ": " + std::strerror(error);
+        return false;
+    }
+    reader.pid = pid;
+    reader.socket = ends[0];
+    reader.owner = ::getpid();
+    return true;
+}
+
+// Readers that read their last file well wait for the next one; a load takes one
+// (or starts one) and gives it back when it is done. The first handler of the
+// process has one started at once, so that its start (loading the image library and
+// its many readers) overlaps the engine's own start and the scene's parsing.
+class ReaderPool {
+public:
+    static ReaderPool& get() {
+        static ReaderPool* pool = new ReaderPool;  // outlives every handler
+        return *pool;
+    }
+    void start_one() {
+        static std::once_flag once;
+        std::call_once(once, [this] {
+            ReaderProcess reader;
+            std::string ignored;  // the first load that needs a reader tells
+            if (start_reader(reader, ignored)) give_back(reader);
+        });
+    }
+    // An idle reader that still runs, else none (pid -1).
+    ReaderProcess take() {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (!idle_.empty()) {
+            ReaderProcess reader = idle_.back();
+            idle_.pop_back();
+            if (reader.owner != ::getpid()) {
+                ::close(reader.socket);  // this process's copy of another's reader
+                continue;
+            }
+            int status;
+            if (::waitpid(reader.pid, &status, WNOHANG) == 0) return reader;
+            reader.pid = -1;  // ended and collected
+            end_reader(reader);
+        }
+        return ReaderProcess();
+    }
+    void give_back(ReaderProcess& reader) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (idle_.size() < kept) {
+                idle_.push_back(reader);
+                reader = ReaderProcess();
+                return;
+            }
+        }
+        end_reader(reader);
+    }
+
+private:
+    static constexpr std::size_t kept = 2;
+    std::mutex lock_;
+    std::vector<ReaderProcess> idle_;
+};
+
+bool send_request(int socket, const picture::Request& request, int file) {
+    iovec part{const_cast<picture::Request*>(&request), sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* attached = CMSG_FIRSTHDR(&message);
+    attached->cmsg_level = SOL_SOCKET;
+    attached->cmsg_type = SCM_RIGHTS;
+    attached->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(attached), &file, sizeof file);
+    ssize_t put;
+    do put = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    while (put < 0 && errno == EINTR);
+    return put == ssize_t(sizeof request);
+}
+
+enum class Received { all, ended, late };
+
+// n bytes from the reader before the deadline.
+Received receive(int socket, void* into, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+    auto* to = static_cast<char*>(into);
+    while (n > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Received::late;
+        pollfd wait{socket, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(std::min<std::int64_t>(left.count(), 1000000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Received::ended;
+        if (ready == 0) continue;
+        const ssize_t got = ::recv(socket, to, n, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return Received::ended;
+        to += got, n -= std::size_t(got);
+    }
+    return Received::all;
+}
+
+// The pixels a reader sends, as the handler's images.
+struct Picture {
+    x::image<x::rgb8> colour;
+    x::image<std::uint8_t> alpha;
+    x::image<x::rgbf> floats;
+};
+
+// Refuses the file for a reader that ended or fell silent before it answered.
+void refuse_for_reader(const x::string& file, int status, bool late, std::uint32_t seconds) {
+    if (late || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+        return refuse(file, "the image library took too long on it",
+                      "more than " + std::to_string(seconds) + " s of processor time");
+    if (WIFSIGNALED(status)) {
+        const char* name = ::sigdescr_np(WTERMSIG(status));
+        return refuse(file, "the image library failed on it", name ? name : "signal " + std::to_string(WTERMSIG(status)));
+    }
+    refuse(file, "the image library failed on it", "exit status " + std::to_string(WEXITSTATUS(status)));
+}
+
+// Decodes the open file in a reader process. False, with the file refused in the
+// log, when the reader could not be started, ended, fell silent, or sent another
+// picture than the claim allows.
+bool read_picture(const x::string& file, int fd, FREE_IMAGE_FORMAT fif, const Oxel::BitmapClaim& claim,
+                  picture::Wanted wanted, Picture& out) {
+    const std::uint64_t pixels = claim.width * claim.height;
+    picture::Request request{picture::request_mark, fif, wanted, reader_seconds(pixels),
+                             reader_base_memory + reader_memory_per_pixel * pixels, pixels};
+    ReaderProcess reader = ReaderPool::get().take();
+    // An idle reader that ended meanwhile cannot take the request: a new one does.
+    if (reader.pid > 0 && !send_request(reader.socket, request, fd)) end_reader(reader);
+    if (reader.pid <= 0) {
+        std::string problem;
+        if (!start_reader(reader, problem)) return refuse(file, "the picture reader can not be started", problem), false;
+        if (!send_request(reader.socket, request, fd)) {
+            refuse_for_reader(file, end_reader(reader), false, request.seconds);
+            return false;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + reader_patience(request.seconds);
+    // A failure ends the reader: a file that upset the library may have left it in
+    // any state.
+    auto failed = [&](Received r) {
+        refuse_for_reader(file, end_reader(reader), r == Received::late, request.seconds);
+        return false;
+    };
+    picture::Reply reply{};
+    Received r = receive(reader.socket, &reply, sizeof reply, deadline);
+    if (r != Received::all) return failed(r);
+    std::string message(std::min(reply.message_bytes, picture::longest_message), '\0');
+    if (reply.mark != picture::reply_mark || reply.message_bytes > picture::longest_message) {
+        end_reader(reader);
+        return refuse(file, "the picture reader broke off"), false;
+    }
+    if (!message.empty() && (r = receive(reader.socket, &message[0], message.size(), deadline)) != Received::all)
+        return failed(r);
+    const std::string sides = std::to_string(reply.width) + " x " + std::to_string(reply.height) + " pixels";
+    if (reply.outcome != picture::outcome_read) {
+        end_reader(reader);
+        if (reply.outcome == picture::outcome_too_large)
+            return refuse(file, "the image library read more pixels than its header claims", sides), false;
+        return refuse(file, "the image library can not read it", message), false;
+    }
+    const bool floats = reply.sent == picture::sent_floats, with_alpha = reply.sent == picture::sent_colour_and_alpha;
+    if (reply.width == 0 || reply.height == 0 || std::uint64_t(reply.width) * reply.height > pixels ||
+        floats != (wanted == picture::want_floats) || (with_alpha && wanted != picture::want_colour_and_alpha)) {
+        end_reader(reader);
+        return refuse(file, "the image library read more pixels than its header claims", sides), false;
+    }
+    const std::size_t count = std::size_t(reply.width) * reply.height;
+    if (floats) {
+        out.floats.resize(reply.height, reply.width);
+        r = receive(reader.socket, &out.floats.at(0, 0), count * sizeof(x::rgbf), deadline);
+    } else {
+        out.colour.resize(reply.height, reply.width);
+        r = receive(reader.socket, &out.colour.at(0, 0), count * sizeof(x::rgb8), deadline);
+        if (r == Received::all && with_alpha) {
+            out.alpha.resize(reply.height, reply.width);
+            r = receive(reader.socket, &out.alpha.at(0, 0), count, deadline);
+        }
+    }
+    if (r != Received::all) {
+        out = Picture();
+        return failed(r);
+    }
+    ReaderPool::get().give_back(reader);
+    return true;
+}
+
+// The checks before the library sees the file, then the reader. Files that are not
+// there, or are no regular files, fail without a word (the kernel reports missing
+// bitmaps itself).
+bool load_picture(const x::string& file, FREE_IMAGE_FORMAT fif, picture::Wanted wanted, Picture& out) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size == 0) return refuse(file, "the file is empty"), false;
+    if (!Oxel::ReadsBitmapFormat(fif)) return refuse(file, "files of this format are not read", FreeImage_GetFormatFromFIF(fif)), false;
+    const Oxel::FileBytes bytes(fd, std::uint64_t(st.st_size));
+    Oxel::BitmapClaim claim;
+    switch (Oxel::ReadBitmapClaim(fif, bytes, claim)) {
+        case Oxel::ClaimVerdict::damaged: return refuse(file, "its header is damaged"), false;
+        case Oxel::ClaimVerdict::not_read: return refuse(file, "its encoding is not read"), false;
+        case Oxel::ClaimVerdict::read: break;
+    }
+    if (!claim_fits(file, claim, bytes.size())) return false;
+    return read_picture(file, fd, fif, claim, wanted, out);
+}
+
 }  // namespace
 
 class COxelFreeImage : public Oxel::Module<COxelFreeImage, Oxel::ImageHandler> {
@@ -317,6 +597,7 @@ public:
     COxelFreeImage() {
         initialise_library();
         SetName(x::string(module_name));
+        ReaderPool::get().start_one();
     }
 
     // Failures are logged in the log of the kernel the module works for.
@@ -361,16 +642,12 @@ public:
 
     bool LoadHdrImage(const x::string& file, x::image<x::rgbf>& image) override {
         if (!IsHdrFile(file)) return false;
-        Bitmap dib = load(FIF_HDR, file);
-        if (!dib) return false;
-        Bitmap floats(FreeImage_ConvertToRGBF(dib.get()));
-        if (!floats) return false;
-        const std::uint32_t rows = FreeImage_GetHeight(floats.get()), columns = FreeImage_GetWidth(floats.get());
-        if (!image.resize(rows, columns)) return false;
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            const FIRGBF* line = reinterpret_cast<const FIRGBF*>(FreeImage_GetScanLine(floats.get(), int(rows - 1 - y)));
-            for (std::uint32_t x = 0; x < columns; ++x) image.at(x, y) = {line[x].red, line[x].green, line[x].blue};
-        }
+        Picture picture;
+        if (!load_picture(file, FIF_HDR, picture::want_floats, picture)) return false;
+        if (image.is_borrowed() &&
+            (image.rows() != picture.floats.rows() || image.columns() != picture.floats.columns()))
+            return false;
+        image = std::move(picture.floats);
         return true;
     }
 
@@ -457,117 +734,24 @@ private:
         return false;
     }
 
-    // A bitmap costs what its file holds: the sides and pixel count the header claims
-    // are weighed against the design's limits and the file's length before any
-    // pixel is allocated, where the library gives the header alone or this file
-    // reads it. A refusal names the file in the log.
-    static Bitmap load(FREE_IMAGE_FORMAT fif, const x::string& file) {
-        struct stat st;
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Bitmap();
-        if (st.st_size == 0) return refuse(file, "the file is empty"), Bitmap();
-        Claim claim;
-        bool known = false;
-        if (FreeImage_FIFSupportsNoPixels(fif)) {
-            Bitmap header(FreeImage_Load(fif, file.c_str(), FIF_LOAD_NOPIXELS));
-            if (!header) return refuse(file, "the image library can not read it"), Bitmap();
-            claim.width = FreeImage_GetWidth(header.get());
-            claim.height = FreeImage_GetHeight(header.get());
-            known = true;
-        }
-        if (!read_claim(fif, file.c_str(), claim)) return refuse(file, "its header is damaged"), Bitmap();
-        known = known || claim.width || claim.height;
-        if (known && !claim_fits(file, claim, std::uint64_t(st.st_size))) return Bitmap();
-        Bitmap dib(FreeImage_Load(fif, file.c_str(), 0));
-        if (!dib || !FreeImage_HasPixels(dib.get())) return refuse(file, "the image library can not read it"), Bitmap();
-        claim.width = FreeImage_GetWidth(dib.get()), claim.height = FreeImage_GetHeight(dib.get());
-        claim.least_bytes = 0;
-        if (!claim_fits(file, claim, std::uint64_t(st.st_size))) return Bitmap();
-        return dib;
-    }
-
-    static void refuse(const x::string& file, const char* reason, const std::string& detail = std::string()) {
-        // A scene's textures that share the file ask for it one after another: the
-        // same refusal of the same file is told once.
-        static std::mutex lock;
-        static std::string last;
-        static std::chrono::steady_clock::time_point when;
-        const std::string said = std::string(file.c_str()) + '\n' + reason + '\n' + detail;
-        const auto now = std::chrono::steady_clock::now();
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (said == last && now - when < std::chrono::seconds(5)) return;
-            last = said;
-            when = now;
-        }
-        x::Log& log = failure_log();
-        log.write("Error: Free Image Support: can not read \"").write(file.c_str()).write("\": ").write(reason);
-        if (!detail.empty()) log.write(" (").write(detail.c_str()).write(")");
-        log.write("\n");
-    }
-
-    static bool claim_fits(const x::string& file, const Claim& c, std::uint64_t bytes) {
-        const std::string sides = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
-        if (c.width == 0 || c.height == 0) return refuse(file, "the image is empty", sides), false;
-        if (c.width > largest_side || c.height > largest_side)
-            return refuse(file, "the image is too large", sides + ", at most 65535 a side"), false;
-        if (c.width * c.height > largest_pixel_count)
-            return refuse(file, "the image is too large", sides + ", at most 268435456 pixels"), false;
-        if (bytes < c.least_bytes)
-            return refuse(file, "the file is shorter than its pixels",
-                          sides + " in " + std::to_string(bytes) + " bytes"),
-                   false;
-        return true;
-    }
-
     static bool load_bitmap(const x::string& file, x::image<x::rgb8>& colour, x::image<std::uint8_t>* alpha) {
         FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(file.c_str());
         if (fif == FIF_UNKNOWN) return false;
-        Bitmap dib = load(fif, file);
-        if (!dib) return false;
-        const bool grey = FreeImage_GetImageType(dib.get()) == FIT_BITMAP && FreeImage_GetBPP(dib.get()) == 8 &&
-                          FreeImage_GetColorType(dib.get()) == FIC_MINISBLACK;
-        if (!grey) {
-            // Every other source is read as 24- or 32-bit colour: palettes, 1 and
-            // 4 bits, 16 bits per channel and floats are converted first.
-            const bool wide = FreeImage_GetImageType(dib.get()) != FIT_BITMAP;
-            if (wide) {
-                Bitmap standard(FreeImage_ConvertToStandardType(dib.get(), TRUE));
-                if (!standard) standard.reset(FreeImage_ConvertTo24Bits(dib.get()));
-                if (!standard) return false;
-                dib = std::move(standard);
-            }
-            const unsigned bpp = FreeImage_GetBPP(dib.get());
-            if (bpp != 24 && !(bpp == 32 && FreeImage_GetColorType(dib.get()) == FIC_RGBALPHA)) {
-                Bitmap converted(FreeImage_IsTransparent(dib.get()) ? FreeImage_ConvertTo32Bits(dib.get())
-                                                                    : FreeImage_ConvertTo24Bits(dib.get()));
-                if (!converted) return false;
-                dib = std::move(converted);
-            }
-        }
-        const std::uint32_t rows = FreeImage_GetHeight(dib.get()), columns = FreeImage_GetWidth(dib.get());
-        const bool with_alpha = !grey && FreeImage_GetBPP(dib.get()) == 32;
+        Picture picture;
+        if (!load_picture(file, fif, alpha ? picture::want_colour_and_alpha : picture::want_colour, picture))
+            return false;
+        const std::uint32_t rows = picture.colour.rows(), columns = picture.colour.columns();
+        const bool with_alpha = picture.alpha.has_pixels();
         // Nothing is written unless both destinations take the file's size.
         if ((colour.is_borrowed() && (colour.rows() != rows || colour.columns() != columns)) ||
             (alpha && with_alpha && alpha->is_borrowed() && (alpha->rows() != rows || alpha->columns() != columns)))
             return false;
-        colour.resize(rows, columns);
+        colour = std::move(picture.colour);
         if (alpha) {
             if (with_alpha)
-                alpha->resize(rows, columns);
+                *alpha = std::move(picture.alpha);
             else
                 alpha->clear();
-        }
-        const unsigned step = grey ? 1 : FreeImage_GetBPP(dib.get()) / 8;
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            const BYTE* line = FreeImage_GetScanLine(dib.get(), static_cast<int>(rows - 1 - y));
-            for (std::uint32_t x = 0; x < columns; ++x, line += step) {
-                if (grey) {
-                    colour.at(x, y) = {line[0], line[0], line[0]};
-                    continue;
-                }
-                colour.at(x, y) = {line[FI_RGBA_RED], line[FI_RGBA_GREEN], line[FI_RGBA_BLUE]};
-                if (alpha && with_alpha) alpha->at(x, y) = line[FI_RGBA_ALPHA];
-            }
         }
         return true;
     }

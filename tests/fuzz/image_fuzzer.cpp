@@ -1,15 +1,22 @@
 // Bitmap files as scenes name them: the first byte picks the file name's extension
-// (and so the decoder), the rest are the file's bytes. The image handler loads them
+// (and so the format), the rest are the file's bytes. The image handler loads them
 // as colour with alpha, as colour alone and as a high-dynamic-range image; whatever
-// loads keeps within the handler's limits, and what does not load leaves the images
-// as they were. A file whose header claims more pixels than it holds is refused
-// before its pixels are allocated (the seeds hold such files).
+// loads keeps within the handler's limits and the sides its header claims, and what
+// does not load leaves the images as they were. The header checks run here; the image
+// library decodes in the handler's reader process, whose faults and limits end that
+// process alone (the seeds hold a true file of every format, files whose headers
+// claim more pixels than they hold, and files that made the library spin or crash).
 #include "core/base/log.h"
 #include "core/image/image.h"
 #include "core/kinds/image_handler.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "fuzz_input.h"
+#include "modules/image-handlers/bitmap_claims.h"
+
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +25,12 @@
 
 namespace {
 
-const char* const extensions[] = {"dds", "pgm", "ppm", "pbm", "bmp", "tga", "png", "gif",
-                                  "sgi", "hdr", "jpg", "tif", "pcx", "ras", "psd", "xpm"};
+// Every extension the handler reads (the first sixteen in the order the seeds of
+// the corpus were made with).
+const char* const extensions[] = {"dds", "pgm",  "ppm",   "pbm", "bmp",  "tga", "png",  "gif",
+                                  "sgi", "hdr",  "jpg",   "tif", "pcx",  "ras", "psd",  "xpm",
+                                  "ico", "jif",  "jpeg",  "jpe", "targa", "tiff", "wap", "wbmp",
+                                  "wbm", "psb",  "cut",   "xbm", "rgb",  "rgba", "bw",  "pfm"};
 
 const std::string& scratch_file_stem() {
     static const std::string stem = [] {
@@ -62,18 +73,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     const x::string name(file.c_str());
 
+    // What the header claims: a picture that loads was claimed, fits its claim and
+    // the file holds what the claim needs.
+    Oxel::BitmapClaim claim;
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+    const Oxel::ClaimVerdict verdict = Oxel::ReadBitmapClaim(FreeImage_GetFIFFromFilename(file.c_str()),
+                                                             Oxel::FileBytes(fd, std::uint64_t(st.st_size)), claim);
+    ::close(fd);
+    auto claimed = [&](std::uint32_t rows, std::uint32_t columns) {
+        return verdict == Oxel::ClaimVerdict::read && std::uint64_t(rows) * columns <= claim.width * claim.height &&
+               std::uint64_t(st.st_size) >= claim.least_bytes;
+    };
+
     x::image<x::rgb8> colour;
     x::image<std::uint8_t> alpha;
     if (handler().LoadBitmapWithAlpha(name, colour, alpha)) {
         FUZZ_CHECK(within_limits(colour.rows(), colour.columns()));
+        FUZZ_CHECK(claimed(colour.rows(), colour.columns()));
         FUZZ_CHECK(alpha.pixel_count() == 0 || (alpha.rows() == colour.rows() && alpha.columns() == colour.columns()));
     } else {
         FUZZ_CHECK(colour.pixel_count() == 0 && alpha.pixel_count() == 0);
     }
     x::image<x::rgb8> plain;
-    if (handler().LoadBitmap(name, plain)) FUZZ_CHECK(within_limits(plain.rows(), plain.columns()));
+    if (handler().LoadBitmap(name, plain))
+        FUZZ_CHECK(within_limits(plain.rows(), plain.columns()) && claimed(plain.rows(), plain.columns()));
     x::image<x::rgbf> floats;
-    if (handler().LoadHdrImage(name, floats)) FUZZ_CHECK(within_limits(floats.rows(), floats.columns()));
+    if (handler().LoadHdrImage(name, floats))
+        FUZZ_CHECK(within_limits(floats.rows(), floats.columns()) && claimed(floats.rows(), floats.columns()));
     ::unlink(file.c_str());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
+#include "bitmap_fixtures.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -553,6 +555,166 @@ TEST(ImageHandlerModule, BitmapsCostWhatTheirFilesHold) {
     EXPECT_EQ(colour.at(1, 0).b, 6);
     ASSERT_TRUE(handler.LoadBitmap(x::string(write("plain.pgm", "P2\n2 1\n255\n0 255\n").c_str()), colour));
     EXPECT_EQ(colour.at(1, 0).g, 255);
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+bool near(const x::rgb8& p, int r, int g, int b, int tolerance) {
+    return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance;
+}
+
+// Every format the handler reads: its true picture loads whole and the right way up,
+// and a header that claims 65535 x 65535 pixels, or 16384 x 16384 (within the
+// handler's limits) in a few dozen bytes is refused before anything decodes it.
+TEST(ImageHandlerModule, EveryFormatReadLoadsItsPictureAndRefusesClaimsItsLengthCannotHold) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Oxel::ImageHandler& handler = *handler_of(h);
+    Folder folder;
+    using bitmap_fixtures::Made;
+    for (const bitmap_fixtures::Format& f : bitmap_fixtures::formats()) {
+        const std::string as = std::string(f.extension) + " (" + FreeImage_GetFormatFromFIF(f.written_as) + ")";
+        const std::string bytes = bitmap_fixtures::true_file(f);
+        ASSERT_FALSE(bytes.empty()) << as;
+        std::string file = folder / (std::to_string(f.written_as) + "-true." + f.extension).c_str();
+        std::ofstream(file, std::ios::binary) << bytes;
+        x::image<x::rgb8> colour;
+        x::image<std::uint8_t> alpha;
+        e.text->text.clear();
+        ASSERT_TRUE(handler.LoadBitmapWithAlpha(x::string(file.c_str()), colour, alpha)) << as << e.text->text;
+        ASSERT_EQ(colour.columns(), 3u) << as;
+        ASSERT_EQ(colour.rows(), 2u) << as;
+        // The bottom row begins white, then black (with one bit a pixel, one of them
+        // each: the netpbm writer and reader disagree on which); JPEG blurs its edges
+        // and shares colour between neighbours.
+        const int tolerance = f.written_as == FIF_JPEG ? 60 : 8;
+        if (f.made == Made::bits) {
+            EXPECT_EQ(colour.at(0, 1).g + colour.at(1, 1).g, 255) << as;
+        } else {
+            EXPECT_TRUE(near(colour.at(0, 1), 255, 255, 255, tolerance)) << as;
+            EXPECT_TRUE(near(colour.at(1, 1), 0, 0, 0, tolerance)) << as;
+        }
+        const bool colour_file = f.made == Made::colour || f.made == Made::palette || f.made == Made::floats ||
+                                 (f.made == Made::by_hand && f.written_as != FIF_CUT && f.written_as != FIF_XBM);
+        if (colour_file && f.written_as != FIF_JPEG) {
+            EXPECT_TRUE(near(colour.at(0, 0), 200, 30, 40, tolerance)) << as;
+        }
+        EXPECT_EQ(e.text->text, "") << as;
+
+        const struct {
+            std::uint32_t side;
+            const char* reason;
+        } claims[] = {{65535, "the image is too large"}, {16384, "the file is shorter than its pixels"}};
+        for (const auto& c : claims) {
+            const std::string header = bitmap_fixtures::claim(f, c.side, c.side);
+            EXPECT_LE(header.size(), 128u) << as;
+            file = folder / (std::to_string(f.written_as) + "-" + std::to_string(c.side) + "." + f.extension).c_str();
+            std::ofstream(file, std::ios::binary) << header;
+            e.text->text.clear();
+            colour.resize(1, 1);
+            EXPECT_FALSE(handler.LoadBitmapWithAlpha(x::string(file.c_str()), colour, alpha)) << as;
+            EXPECT_EQ(colour.rows(), 1u) << as;
+            const std::string line = "Error: Free Image Support: can not read \"" + file + "\": " + c.reason + " (" +
+                                     std::to_string(c.side) + " x " + std::to_string(c.side) + " pixels";
+            EXPECT_EQ(e.text->text.find(line), 0u) << as << ": " << e.text->text;
+            EXPECT_EQ(std::count(e.text->text.begin(), e.text->text.end(), '\n'), 1) << e.text->text;
+        }
+    }
+    // High-dynamic-range pictures load as floats too.
+    x::image<x::rgbf> floats;
+    const std::string hdr = folder / (std::to_string(FIF_HDR) + "-true.hdr").c_str();
+    ASSERT_TRUE(handler.LoadHdrImage(x::string(hdr.c_str()), floats));
+    EXPECT_EQ(floats.columns(), 3u);
+    EXPECT_NEAR(floats.at(0, 1).g, 1.0f, 0.01f);
+    EXPECT_NEAR(floats.at(0, 0).r, 200.0f / 255.0f, 0.01f);
+}
+
+// The library's other formats are not read: their headers cannot be bounded.
+TEST(ImageHandlerModule, OnlyTheFormatsWithAClaimCheckAreRead) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Folder folder;
+    std::set<std::string> read;
+    for (const bitmap_fixtures::Format& f : bitmap_fixtures::formats()) read.insert(f.extension);
+    for (int fif = 0; fif < FreeImage_GetFIFCount(); ++fif) {
+        std::string extensions = FreeImage_GetFIFExtensionList(FREE_IMAGE_FORMAT(fif));
+        for (std::size_t at = 0; at < extensions.size();) {
+            std::size_t comma = extensions.find(',', at);
+            if (comma == std::string::npos) comma = extensions.size();
+            const std::string extension = extensions.substr(at, comma - at);
+            at = comma + 1;
+            const std::string file = folder / ("x." + extension).c_str();
+            std::ofstream(file) << "x";
+            e.text->text.clear();
+            x::image<x::rgb8> colour;
+            EXPECT_FALSE(handler_of(h)->LoadBitmap(x::string(file.c_str()), colour)) << extension;
+            const bool refused = e.text->text.find("files of this format are not read") != std::string::npos;
+            EXPECT_EQ(refused, read.count(extension) == 0) << extension << ": " << e.text->text;
+        }
+    }
+}
+
+// Files found by fuzzing the image library, which made the program spin, take
+// gigabytes or crash: each is refused with one line, leaves the image as it was and
+// costs next to no memory; the next picture loads as before.
+TEST(ImageHandlerModule, FilesThatUpsetTheImageLibraryAreRefused) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Oxel::ImageHandler& handler = *handler_of(h);
+    Folder folder;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        // Run-length coded, 16384 x 16384 of 32 bits, no pixels: the library spun for a
+        // minute on a gigabyte.
+        {"rle.tga", from_hex("00000a000000000000000000004000402008ff"), "the file is shorter than its pixels"},
+        // An extension header field that never ends: the library read on for ever.
+        {"endless.wbmp", from_hex("00cded"), "its header is damaged"},
+        // A width of 2^32 - 1 and a depth of 65280 bits: the library asked for 3.5 GB.
+        {"huge.psd",
+         from_hex("384250530001000000000001000100000005ffffffffff00000000000000000000000000000000000000000000ff0800ff"
+                  "ffff40003840b6425053000100070000000000000000ffff"),
+         "its encoding is not read"},
+        // Run-length packets that run past their row: the library read past its buffer
+        // and crashed.
+        {"overrun.psd",
+         from_hex("38425053000100f7000000000001000000050000000300100001000000000000001c3042494d03ed000000000010000000"
+                  "010001000100000001000100010000005e0000005601000000000001000100000005ffffffffffffffffffffffffffffff"
+                  "ffffffffffffffffffffffffffffffff400040004000000000000000000000000000ffffffffff000000001c3042494d03"
+                  "ed000000000010000000010001000100000001000100010000005e00000040004000000000000000"),
+         "the image library failed on it"},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const auto& c : cases) {
+        const std::string file = folder / c.name;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        x::image<x::rgb8> colour;
+        colour.resize(1, 1);
+        colour.at(0, 0) = {1, 2, 3};
+        x::image<std::uint8_t> alpha;
+        e.text->text.clear();
+        EXPECT_FALSE(handler.LoadBitmapWithAlpha(x::string(file.c_str()), colour, alpha)) << c.name;
+        ASSERT_EQ(colour.rows(), 1u);
+        EXPECT_EQ(colour.at(0, 0).b, 3);
+        const std::string line = "Error: Free Image Support: can not read \"" + file + "\": " + c.reason;
+        EXPECT_EQ(e.text->text.find(line), 0u) << e.text->text;
+        EXPECT_EQ(std::count(e.text->text.begin(), e.text->text.end(), '\n'), 1) << e.text->text;
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 50 * 1024) << "kB more at the peak";
+    const std::string good = folder / "good.png";
+    std::ofstream(good, std::ios::binary) << bitmap_fixtures::true_file({"png", FIF_PNG, bitmap_fixtures::Made::colour});
+    x::image<x::rgb8> colour;
+    EXPECT_TRUE(handler.LoadBitmap(x::string(good.c_str()), colour));
+    EXPECT_EQ(colour.at(0, 0).r, 200);
 }
 
 TEST(ImageHandlerModule, LoadsGreyAndAlphaFiles) {
