@@ -386,7 +386,8 @@ Verdict claim_tiff(Reader& r, BitmapClaim& c) {
     }
     if (!r.ok() || width == 0 || height == 0 || bits == 0 || samples == 0) return Verdict::damaged;
     const u64 raw = mul(height, ceil_div(mul(mul(width, samples), bits), 8));
-    const u64 head = r.at();
+    // The header and the directory; the pixels may lie before or after them.
+    const u64 head = add(big ? 16 : 8, add(big ? 16 : 6, mul(entries, entry_size)));
     switch (compression) {
         case 1: return claimed(c, width, height, add(head, raw));
         case 32773: return claimed(c, width, height, add(head, ceil_div(raw, 64)));    // PackBits

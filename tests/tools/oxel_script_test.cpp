@@ -1,14 +1,19 @@
 // oxel-script as a process: it runs a script and prints back what it set.
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -247,6 +252,121 @@ TEST_F(OxelScript, ManualAndBenchmarksAfterTheScript) {
     EXPECT_EQ(run(dir_, "set.qst --benchmark 10 -1 10").status, 2);
     EXPECT_EQ(run(dir_, "set.qst --benchmark 10 10").status, 2);
     EXPECT_EQ(run(dir_, "set.qst --manual /nonexistent/m.html").status, 1);
+}
+
+// The tool as run() runs it, under limits that a runaway would pass (processor
+// time; address space, where no sanitizer reserves its shadow memory); with the
+// peak resident memory of the tool and whatever it waited for, in kB.
+Outcome run_limited(const std::string& dir, const std::string& script, long& peak_kb) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool limit_memory = false;
+#else
+    const bool limit_memory = true;
+#endif
+    Outcome r;
+    const std::string program = tool();
+    int out[2];
+    if (pipe(out) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        const rlimit seconds{120, 120}, memory{rlim_t(4) << 30, rlim_t(4) << 30};
+        setrlimit(RLIMIT_CPU, &seconds);
+        if (limit_memory) setrlimit(RLIMIT_AS, &memory);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execl(program.c_str(), program.c_str(), script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) r.out.append(buffer, std::size_t(got));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        peak_kb = usage.ru_maxrss;
+    }
+    return r;
+}
+
+// The tests' folder (the test data folder's parent, which need not exist).
+std::string tests_folder() {
+    const std::string data = OXEL_TEST_DATA;
+    return data.substr(0, data.rfind('/'));
+}
+
+std::string textured_example_scene() {
+    int error = 0;
+    zip_t* archive = zip_open((tests_folder() + "/../examples/textured.qzx").c_str(), ZIP_RDONLY, &error);
+    if (!archive) return std::string();
+    std::string text;
+    if (zip_file_t* file = zip_fopen(archive, "textured.xml", 0)) {
+        char buffer[4096];
+        zip_int64_t got;
+        while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(got));
+        zip_fclose(file);
+    }
+    zip_close(archive);
+    return text;
+}
+
+// The bitmaps that made the image library spin, take gigabytes or crash (the image
+// fuzzer's saved inputs: a byte that chose the extension, then the file), named by
+// the textured example: each is refused with one "Error: " line that names it, the
+// render goes on without it and its picture is saved, and the run takes no more
+// memory than with the bitmap missing.
+TEST_F(OxelScript, BitmapsThatUpsetTheImageLibraryAreRefusedAndTheRenderGoesOn) {
+    const std::string scene = textured_example_scene();
+    ASSERT_NE(scene.find("textures/bricks.bmp"), std::string::npos);
+    ASSERT_EQ(mkdir((dir_ + "/bad").c_str(), 0700), 0);
+    std::ofstream(dir_ + "/bad/render.qst")
+        << "message \"Load " << dir_ << "/bad/scene.xml\"\n"
+        << "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"32x24\"\n"
+        << "message \"Render\"\nmessage \"SaveImage " << dir_ << "/bad/out.png\"\n";
+    auto render_with = [&](const std::string& bitmap, long& peak_kb) {
+        std::string text = scene;
+        for (std::size_t at; (at = text.find("textures/bricks.bmp")) != std::string::npos;)
+            text.replace(at, 19, bitmap);
+        std::ofstream(dir_ + "/bad/scene.xml") << text;
+        std::remove((dir_ + "/bad/out.png").c_str());
+        return run_limited(dir_ + "/bad", "render.qst", peak_kb);
+    };
+    long missing_kb = 0;
+    Outcome missing = render_with("missing.bmp", missing_kb);
+    ASSERT_EQ(missing.status, 0) << missing.out;
+
+    const std::string saved = tests_folder() + "/fuzz/crashes/image";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(saved.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(names.size(), 4u);
+    for (const std::string& name : names) {
+        std::ifstream in(saved + "/" + name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bitmap = name + "." + name.substr(0, name.find('-'));
+        std::ofstream(dir_ + "/bad/" + bitmap, std::ios::binary) << bytes.substr(1);
+        long peak_kb = 0;
+        Outcome r = render_with(bitmap, peak_kb);
+        EXPECT_EQ(r.status, 0) << name << r.out;
+        const std::size_t error = r.out.find("Error: ");
+        EXPECT_NE(error, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Error: ", error + 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Error: Free Image Support: can not read \"" + dir_ + "/bad/" + bitmap + "\""), error)
+            << r.out;
+        EXPECT_EQ(access((dir_ + "/bad/out.png").c_str(), F_OK), 0) << name;
+        EXPECT_LT(peak_kb - missing_kb, 50 * 1024) << name << ": " << peak_kb << " kB at the peak, " << missing_kb
+                                                   << " kB with the bitmap missing";
+    }
+    std::system(("rm -rf '" + dir_ + "/bad'").c_str());
 }
 
 }  // namespace

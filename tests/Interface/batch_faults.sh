@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Batch mode against bad pictures and faults:
+#   batch_faults.sh QUARIMOND FAULTING_LIBRARY OUTPUT_FOLDER [SANITIZERS]
+# 1. The image fuzzer's saved inputs (files that made the image library spin, take
+#    gigabytes or crash; a first byte chose the extension) as the textured example's
+#    bitmap: each gives one "Error: " line naming the file, the render goes on
+#    without it and writes its picture, and the run ends with status 0, within
+#    limits of processor time and (without sanitizers) address space that a runaway
+#    would pass. The seconds and peak memory of each run are printed.
+# 2. A fault on the loading thread (a stand-in for libzip's zip_open, called there to
+#    open the ".qzx" scene) and one in the saving step (FreeImage_Save): exit status 5
+#    and the crash message in the log, with no picture written.
+set -euo pipefail
+if [ -z "${BATCH_FAULTS_INSIDE:-}" ]; then
+  [ $# -ge 3 ] || { echo "usage: $0 QUARIMOND FAULTING_LIBRARY OUTPUT_FOLDER [SANITIZERS]"; exit 2; }
+  rm -rf "$3" && mkdir -p "$3/home"
+  export BATCH_FAULTS_INSIDE=1 HOME="$(realpath "$3")/home"
+  exec timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$(realpath "$1")" "$(realpath "$2")" \
+    "$(realpath "$3")" "${4:-}"
+fi
+app=$1 faulting=$2 out=$3 sanitizers=$4
+here=$(cd "$(dirname "$0")" && pwd)
+examples="$here/../../examples"
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+work="$out/work"
+mkdir -p "$work/textures"
+unzip -p "$examples/textured.qzx" >"$work/textured.xml"
+sed -i 's#Value="320x240"#Value="32x24"#' "$work/textured.xml"
+
+# 1. Bad pictures.
+limits="ulimit -t 120"
+[ -n "$sanitizers" ] || limits="$limits; ulimit -v 4194304"
+for saved in "$here/../fuzz/crashes/image"/*; do
+  name=$(basename "$saved")
+  bitmap="$name.${name%%-*}"
+  tail -c +2 "$saved" >"$work/textures/$bitmap"
+  sed "s#textures/bricks.bmp#textures/$bitmap#g" "$work/textured.xml" >"$work/scene-$name.xml"
+  rc=0
+  (cd "$work" && eval "$limits" && exec /usr/bin/time -f "%e %M" -o "$out/time-$name.txt" "$app" \
+    "scene-$name.xml" -o "out-$name.png" </dev/null >"$out/batch-$name.log" 2>&1) || rc=$?
+  read -r seconds kb <"$out/time-$name.txt" || true
+  echo "$name: exit $rc, ${seconds:-?} s, $(awk -v k="${kb:-0}" 'BEGIN { printf "%.1f", k / 1024 }') MB at the peak"
+  [ "$rc" -eq 0 ] || fail "$name ended with $rc"
+  [ "$(grep -c '^Error: ' "$out/batch-$name.log")" -eq 1 ] || fail "$name: not one Error line"
+  grep -q "^Error: Free Image Support: can not read \"$work/textures/$bitmap\": " "$out/batch-$name.log" ||
+    fail "$name: the Error line does not name the file"
+  [ "$(identify -format %wx%h "$work/out-$name.png" 2>/dev/null)" = 32x24 ] || fail "$name: no picture written"
+done
+
+# 2. Faults: the loading thread, the saving step.
+cp "$examples/textured.qzx" "$work/textured.qzx"
+cp "$examples/textures/bricks.bmp" "$work/textures/bricks.bmp"
+for fault in zip_open FreeImage_Save; do
+  rc=0
+  (cd "$work" && export LD_PRELOAD="$faulting" OXEL_FAULT_IN="$fault" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" &&
+    exec "$app" textured.qzx -o "fault-$fault.png" </dev/null >"$out/batch-fault-$fault.log" 2>&1) || rc=$?
+  echo "a fault in $fault: exit $rc"
+  [ "$rc" -eq 5 ] || fail "a fault in $fault ended with $rc"
+  grep -qx "Error: Quarimond has just crashed :(" "$out/batch-fault-$fault.log" || fail "$fault: no crash line"
+  grep -qx "Your latest changes could not be saved." "$out/batch-fault-$fault.log" || fail "$fault: no crash text"
+  [ ! -e "$work/fault-$fault.png" ] || fail "$fault: a picture was written"
+done
+grep -q "^Opening file " "$out/batch-fault-zip_open.log" || fail "zip_open: the load did not start"
+grep -q "^Total Ray Tests" "$out/batch-fault-FreeImage_Save.log" || fail "FreeImage_Save: the render did not end"
+
+if [ "$failures" -eq 0 ]; then echo "batch faults: all passed"; else echo "batch faults: $failures failed"; exit 1; fi
