@@ -55,7 +55,9 @@ std::size_t fault_report_length = 0;
 int fault_descriptor = STDOUT_FILENO;
 int fault_status = 1;
 std::atomic<bool> fault_taken{false};
-alignas(16) char fault_stack[64 * 1024];
+std::atomic<bool> fault_guarded{false};
+constexpr std::size_t fault_stack_size = 64 * 1024;
+alignas(16) char fault_stack[fault_stack_size];
 
 extern "C" void report_fault(int) {
     // Two threads may fault at once: the first reports, the other waits for the end.
@@ -89,4 +91,21 @@ void GuardAgainstFaults(const std::string& report, int descriptor, int status) {
     ::sigfillset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(fault, &action, nullptr);
+    fault_guarded.store(true);
+}
+
+FaultStack::FaultStack() {
+    if (!fault_guarded.load()) return;
+    stack_.reset(new char[fault_stack_size]);
+    stack_t stack{};
+    stack.ss_sp = stack_.get();
+    stack.ss_size = fault_stack_size;
+    ::sigaltstack(&stack, nullptr);
+}
+
+FaultStack::~FaultStack() {
+    if (!stack_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
 }

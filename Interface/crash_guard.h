@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Saves the active scene of GlobalKernel under the name; true when it was written.
@@ -45,3 +46,17 @@ bool RunWithCrashGuard(const std::function<void()>& loop, const CrashGuardAction
 // that installs it keeps a stack of its own for the report, so that even its stack
 // running over is told.
 void GuardAgainstFaults(const std::string& report, int descriptor, int status);
+
+// While it lives, a fault of the thread that made it is reported even when the
+// thread's own stack ran over (the report then runs on a stack of its own); nothing
+// when no guard is installed. The workers make one for the time they run.
+class FaultStack {
+public:
+    FaultStack();
+    ~FaultStack();
+    FaultStack(const FaultStack&) = delete;
+    FaultStack& operator=(const FaultStack&) = delete;
+
+private:
+    std::unique_ptr<char[]> stack_;
+};

@@ -1,6 +1,7 @@
 #include "Interface/workers.h"
 
 #include "Interface/app_state.h"
+#include "Interface/crash_guard.h"
 #include "Interface/tone_mapping.h"
 #include "engine/render/animation_frames.h"
 #include "engine/registry/process.h"
@@ -30,6 +31,7 @@ bool WorkerThread::Start() {
     running_.store(true, std::memory_order_release);
     try {
         thread_ = std::thread([this] {
+            const FaultStack reports_its_own_overflow;
             try {
                 Run();
             } catch (...) {

@@ -134,6 +134,13 @@ TEST(FaultGuard, AFaultOnAnyThreadEndsWithTheReportAndTheStatus) {
          }},
         {"an abort on the guarding thread", [] { std::abort(); }},
         {"the guarding thread's stack running over", [] { std::printf("%d", deep(0)); }},
+        {"a worker's stack running over",
+         [] {
+             std::thread([] {
+                 const FaultStack own;
+                 std::printf("%d", deep(0));
+             }).join();
+         }},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
