@@ -256,9 +256,13 @@ void final_sides(const x::float_image& image, std::uint32_t& rows, std::uint32_t
 // is refused with one "Error: " line naming it; the pixels come back through the
 // reader's socket, checked against the claim before they are taken.
 
+// When the load on this thread began.
+thread_local std::chrono::steady_clock::time_point load_started;
+
 void refuse(const x::string& file, const char* reason, const std::string& detail = std::string()) {
     // A scene's textures that share the file ask for it one after another: the
-    // same refusal of the same file is told once.
+    // same refusal of the same file, for a load that began soon after it was last
+    // told (however long the refusal took), is told once.
     static std::mutex lock;
     static std::string last;
     static std::chrono::steady_clock::time_point when;
@@ -266,7 +270,7 @@ void refuse(const x::string& file, const char* reason, const std::string& detail
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (said == last && now - when < std::chrono::seconds(5)) return;
+        if (said == last && load_started - when < std::chrono::seconds(5)) return;
         last = said;
         when = now;
     }
@@ -565,6 +569,7 @@ bool read_picture(const x::string& file, int fd, FREE_IMAGE_FORMAT fif, const Ox
 // there, or are no regular files, fail without a word (the kernel reports missing
 // bitmaps itself).
 bool load_picture(const x::string& file, FREE_IMAGE_FORMAT fif, picture::Wanted wanted, Picture& out) {
+    load_started = std::chrono::steady_clock::now();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct Closer {
@@ -574,7 +579,8 @@ bool load_picture(const x::string& file, FREE_IMAGE_FORMAT fif, picture::Wanted 
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_size == 0) return refuse(file, "the file is empty"), false;
-    if (!Oxel::ReadsBitmapFormat(fif)) return refuse(file, "files of this format are not read", FreeImage_GetFormatFromFIF(fif)), false;
+    if (!Oxel::ReadsBitmapFormat(fif))
+        return refuse(file, "files of this format are not read", FreeImage_GetFormatFromFIF(fif)), false;
     const Oxel::FileBytes bytes(fd, std::uint64_t(st.st_size));
     Oxel::BitmapClaim claim;
     switch (Oxel::ReadBitmapClaim(fif, bytes, claim)) {

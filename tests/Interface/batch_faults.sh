@@ -7,7 +7,13 @@
 #    without it and writes its picture, and the run ends with status 0, within
 #    limits of processor time and (without sanitizers) address space that a runaway
 #    would pass. The seconds and peak memory of each run are printed.
-# 2. A fault on the loading thread (a stand-in for libzip's zip_open, called there to
+# 2. The image library's decoding made to misbehave in the reader process (a stand-in
+#    for FreeImage_LoadFromHandle that the reader inherits): reading from address 0,
+#    never returning, taking memory without end. Each refuses the brick bitmap with
+#    one "Error: " line that says why, the render goes on and exits with status 0;
+#    the memory taken stays within the reader's limit (printed; checked without
+#    sanitizers).
+# 3. A fault on the loading thread (a stand-in for libzip's zip_open, called there to
 #    open the ".qzx" scene) and one in the saving step (FreeImage_Save): exit status 5
 #    and the crash message in the log, with no picture written.
 set -euo pipefail
@@ -49,14 +55,39 @@ for saved in "$here/../fuzz/crashes/image"/*; do
   [ "$(identify -format %wx%h "$work/out-$name.png" 2>/dev/null)" = 32x24 ] || fail "$name: no picture written"
 done
 
-# 2. Faults: the loading thread, the saving step.
-cp "$examples/textured.qzx" "$work/textured.qzx"
+# runs_faulting LOG FUNCTION HOW ARGUMENTS...: the program in work/ with the stand-in.
+runs_faulting() {
+  local log=$1 function=$2 how=$3
+  shift 3
+  (cd "$work" && export LD_PRELOAD="$faulting" OXEL_FAULT_IN="$function" OXEL_FAULT="$how" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" &&
+    exec /usr/bin/time -f "%e %M" -o "$out/time-$log.txt" "$app" "$@" </dev/null >"$out/$log.log" 2>&1)
+}
+
+# 2. The library misbehaving in the reader.
 cp "$examples/textures/bricks.bmp" "$work/textures/bricks.bmp"
+for case in "nowhere|the image library failed on it" "spin|the image library took too long on it" \
+  "hoard|the image library failed on it"; do
+  how=${case%%|*} why=${case#*|}
+  rc=0
+  runs_faulting "reader-$how" FreeImage_LoadFromHandle "$how" textured.xml -o "reader-$how.png" || rc=$?
+  read -r seconds kb <"$out/time-reader-$how.txt" || true
+  mb=$(awk -v k="${kb:-0}" 'BEGIN { printf "%d", k / 1024 }')
+  echo "the reader made to $how: exit $rc, ${seconds:-?} s, $mb MB at the peak"
+  [ "$rc" -eq 0 ] || fail "the reader made to $how: the program ended with $rc"
+  [ "$(grep -c '^Error: ' "$out/reader-$how.log")" -eq 1 ] || fail "the reader made to $how: not one Error line"
+  grep -q "^Error: Free Image Support: can not read \"$work/textures/bricks.bmp\": $why" "$out/reader-$how.log" ||
+    fail "the reader made to $how: no line that says \"$why\""
+  [ "$(identify -format %wx%h "$work/reader-$how.png" 2>/dev/null)" = 32x24 ] || fail "$how: no picture written"
+  # The reader may take 256 MB and 32 bytes a pixel of the 128 x 128 bitmap.
+  [ -n "$sanitizers" ] || [ "$mb" -lt 400 ] || fail "the reader made to $how took $mb MB"
+done
+
+# 3. Faults: the loading thread, the saving step.
+cp "$examples/textured.qzx" "$work/textured.qzx"
 for fault in zip_open FreeImage_Save; do
   rc=0
-  (cd "$work" && export LD_PRELOAD="$faulting" OXEL_FAULT_IN="$fault" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" &&
-    exec "$app" textured.qzx -o "fault-$fault.png" </dev/null >"$out/batch-fault-$fault.log" 2>&1) || rc=$?
+  runs_faulting "batch-fault-$fault" "$fault" nowhere textured.qzx -o "fault-$fault.png" || rc=$?
   echo "a fault in $fault: exit $rc"
   [ "$rc" -eq 5 ] || fail "a fault in $fault ended with $rc"
   grep -qx "Error: Quarimond has just crashed :(" "$out/batch-fault-$fault.log" || fail "$fault: no crash line"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -715,6 +717,28 @@ TEST(ImageHandlerModule, FilesThatUpsetTheImageLibraryAreRefused) {
     x::image<x::rgb8> colour;
     EXPECT_TRUE(handler.LoadBitmap(x::string(good.c_str()), colour));
     EXPECT_EQ(colour.at(0, 0).r, 200);
+}
+
+// Loads on several threads at once each have a reader of their own.
+TEST(ImageHandlerModule, ThreadsLoadAtOnce) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Oxel::ImageHandler& handler = *handler_of(h);
+    Folder folder;
+    const std::string file = folder / "shared.png";
+    std::ofstream(file, std::ios::binary) << bitmap_fixtures::true_file({"png", FIF_PNG, bitmap_fixtures::Made::colour});
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                x::image<x::rgb8> colour;
+                if (handler.LoadBitmap(x::string(file.c_str()), colour) && colour.at(2, 0).b == 250) ++loaded;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(loaded.load(), 20);
+    EXPECT_EQ(e.text->text, "");
 }
 
 TEST(ImageHandlerModule, LoadsGreyAndAlphaFiles) {
