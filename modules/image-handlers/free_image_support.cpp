@@ -462,7 +462,8 @@ enum class Received { all, ended, late };
 Received receive(int socket, void* into, std::size_t n, std::chrono::steady_clock::time_point deadline) {
     auto* to = static_cast<char*>(into);
     while (n > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Received::late;
         pollfd wait{socket, POLLIN, 0};
         const int ready = ::poll(&wait, 1, int(std::min<std::int64_t>(left.count(), 1000000)));
@@ -491,7 +492,8 @@ void refuse_for_reader(const x::string& file, int status, bool late, std::uint32
                       "more than " + std::to_string(seconds) + " s of processor time");
     if (WIFSIGNALED(status)) {
         const char* name = ::sigdescr_np(WTERMSIG(status));
-        return refuse(file, "the image library failed on it", name ? name : "signal " + std::to_string(WTERMSIG(status)));
+        return refuse(file, "the image library failed on it",
+                      name ? name : "signal " + std::to_string(WTERMSIG(status)));
     }
     refuse(file, "the image library failed on it", "exit status " + std::to_string(WEXITSTATUS(status)));
 }
@@ -509,7 +511,8 @@ bool read_picture(const x::string& file, int fd, FREE_IMAGE_FORMAT fif, const Ox
     if (reader.pid > 0 && !send_request(reader.socket, request, fd)) end_reader(reader);
     if (reader.pid <= 0) {
         std::string problem;
-        if (!start_reader(reader, problem)) return refuse(file, "the picture reader can not be started", problem), false;
+        if (!start_reader(reader, problem))
+            return refuse(file, "the picture reader can not be started", problem), false;
         if (!send_request(reader.socket, request, fd)) {
             refuse_for_reader(file, end_reader(reader), false, request.seconds);
             return false;

@@ -16,7 +16,8 @@ namespace bitmap_fixtures {
 struct Rgb {
     unsigned char r, g, b;
 };
-constexpr Rgb picture[2][3] = {{{200, 30, 40}, {10, 220, 30}, {20, 40, 250}}, {{255, 255, 255}, {0, 0, 0}, {128, 128, 128}}};
+constexpr Rgb picture[2][3] = {{{200, 30, 40}, {10, 220, 30}, {20, 40, 250}},
+                               {{255, 255, 255}, {0, 0, 0}, {128, 128, 128}}};
 
 // How a format's true file is made: the library writes it from the picture as 24-bit
 // colour, 8-bit grey, one bit a pixel, a palette of 256 or floats; or it is made here.
@@ -62,8 +63,9 @@ inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
 inline std::string number(std::uint32_t v) { return std::to_string(v); }
 
 inline std::string pcx_header(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t line = std::min(width + width % 2, 65535u);  // even where it can be
     std::string h = std::string("\x0a\x05\x01\x08", 4) + le16(0) + le16(0) + le16(width - 1) + le16(height - 1) +
-                    le16(72) + le16(72) + zeros(48) + zeros(1) + "\x03" + le16(std::min(width + width % 2, 65535u)) + le16(1);
+                    le16(72) + le16(72) + zeros(48) + zeros(1) + "\x03" + le16(line) + le16(1);
     return h + zeros(128 - h.size());
 }
 inline std::string ras_header(std::uint32_t width, std::uint32_t height) {
@@ -83,7 +85,8 @@ inline std::string dds_header(std::uint32_t width, std::uint32_t height) {
            le32(0x000000ff) + le32(0xff000000) + le32(0x1000) + zeros(16);
 }
 inline std::string sgi_header(std::uint32_t width, std::uint32_t height) {
-    std::string h = be16(474) + std::string("\x00\x01", 2) + be16(3) + be16(width) + be16(height) + be16(3) + be32(0) + be32(255);
+    std::string h = be16(474) + std::string("\x00\x01", 2) + be16(3) + be16(width) + be16(height) + be16(3) +
+                    be32(0) + be32(255);
     return h + zeros(512 - h.size());
 }
 

@@ -713,7 +713,8 @@ TEST(ImageHandlerModule, FilesThatUpsetTheImageLibraryAreRefused) {
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 50 * 1024) << "kB more at the peak";
     const std::string good = folder / "good.png";
-    std::ofstream(good, std::ios::binary) << bitmap_fixtures::true_file({"png", FIF_PNG, bitmap_fixtures::Made::colour});
+    std::ofstream(good, std::ios::binary)
+        << bitmap_fixtures::true_file({"png", FIF_PNG, bitmap_fixtures::Made::colour});
     x::image<x::rgb8> colour;
     EXPECT_TRUE(handler.LoadBitmap(x::string(good.c_str()), colour));
     EXPECT_EQ(colour.at(0, 0).r, 200);
@@ -726,7 +727,8 @@ TEST(ImageHandlerModule, ThreadsLoadAtOnce) {
     Oxel::ImageHandler& handler = *handler_of(h);
     Folder folder;
     const std::string file = folder / "shared.png";
-    std::ofstream(file, std::ios::binary) << bitmap_fixtures::true_file({"png", FIF_PNG, bitmap_fixtures::Made::colour});
+    std::ofstream(file, std::ios::binary)
+        << bitmap_fixtures::true_file({"png", FIF_PNG, bitmap_fixtures::Made::colour});
     std::atomic<int> loaded{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
