@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,22 +118,16 @@ TEST(FaultGuard, AFaultOnAnyThreadEndsWithTheReportAndTheStatus) {
         const char* fault;
         void (*cause)();
     } cases[] = {
+        // (Not address 0: the undefined-behaviour sanitizer would end the test first.)
         {"a bad access on another thread",
          [] {
              std::thread([] {
-                 volatile int* nowhere = nullptr;
+                 volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t(16));
                  *nowhere = 1;
              }).join();
          }},
         {"an exception no thread caught", [] { std::thread([] { throw std::runtime_error("lost"); }).join(); }},
-        {"an integer division by zero on another thread",
-         [] {
-             std::thread([] {
-                 volatile int zero = 0, seven = 7;
-                 volatile int quotient = seven / zero;
-                 (void)quotient;
-             }).join();
-         }},
+        {"an arithmetic fault on another thread", [] { std::thread([] { std::raise(SIGFPE); }).join(); }},
         {"an abort on the guarding thread", [] { std::abort(); }},
         {"the guarding thread's stack running over", [] { std::printf("%d", deep(0)); }},
         {"a worker's stack running over",

@@ -44,7 +44,7 @@ inline const std::vector<Format>& formats() {
         {"targa", FIF_TARGA, Made::colour},  {"tif", FIF_TIFF, Made::colour},
         {"tiff", FIF_TIFF, Made::colour},    {"wap", FIF_WBMP, Made::bits},
         {"wbmp", FIF_WBMP, Made::bits},      {"wbm", FIF_WBMP, Made::bits},
-        {"psd", FIF_PSD, Made::colour},      {"psb", FIF_PSD, Made::colour},
+        {"psd", FIF_PSD, Made::by_hand},     {"psb", FIF_PSD, Made::by_hand},
         {"cut", FIF_CUT, Made::by_hand},     {"xbm", FIF_XBM, Made::by_hand},
         {"xpm", FIF_XPM, Made::colour},      {"dds", FIF_DDS, Made::by_hand},
         {"gif", FIF_GIF, Made::palette},     {"hdr", FIF_HDR, Made::floats},
@@ -145,7 +145,8 @@ inline std::string claim(const Format& f, std::uint32_t width, std::uint32_t hei
     }
 }
 
-// The formats the library does not write, made here from the picture.
+// The formats the library does not write (and PSD, which its writer leaks memory
+// for), made here from the picture.
 inline std::string by_hand(const Format& f) {
     std::string file;
     switch (f.written_as) {
@@ -193,6 +194,15 @@ inline std::string by_hand(const Format& f) {
             }
             return file + zeros(2 * 4);
         }
+        case FIF_PSD:  // as it is: the red plane, then green, then blue, rows from the top
+            file = claim(f, 3, 2);  // ends with the compression: none
+            for (int channel = 0; channel < 3; ++channel)
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 3; ++x) {
+                        const Rgb& p = picture[y][x];
+                        file += char(channel == 0 ? p.r : channel == 1 ? p.g : p.b);
+                    }
+            return file;
         case FIF_SGI:  // as it is: the red plane, then green, then blue, rows from the bottom
             file = sgi_header(3, 2);
             for (int channel = 0; channel < 3; ++channel)
