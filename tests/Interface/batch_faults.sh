@@ -37,7 +37,7 @@ unzip -p "$examples/textured.qzx" >"$work/textured.xml"
 sed -i 's#Value="320x240"#Value="32x24"#' "$work/textured.xml"
 
 # 1. Bad pictures.
-limits="ulimit -t 120"
+limits="ulimit -t $((120 * ${OXEL_TIME_FACTOR:-1}))"
 [ -n "$sanitizers" ] || limits="$limits; ulimit -v 4194304"
 for saved in "$here/../fuzz/crashes/image"/*; do
   name=$(basename "$saved")

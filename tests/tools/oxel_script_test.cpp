@@ -270,7 +270,8 @@ Outcome run_limited(const std::string& dir, const std::string& script, long& pea
     const pid_t pid = fork();
     if (pid == 0) {
         // Only calls that are safe between fork and exec.
-        const rlimit seconds{120, 120}, memory{rlim_t(4) << 30, rlim_t(4) << 30};
+        const rlimit seconds{120 * OXEL_TIME_FACTOR, 120 * OXEL_TIME_FACTOR};
+        const rlimit memory{rlim_t(4) << 30, rlim_t(4) << 30};
         setrlimit(RLIMIT_CPU, &seconds);
         if (limit_memory) setrlimit(RLIMIT_AS, &memory);
         if (chdir(dir.c_str()) != 0) _exit(127);
