@@ -7,6 +7,8 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -482,6 +484,35 @@ bool text_number(const std::string& text, std::size_t& at, u64& value) {
     return true;
 }
 
+// How many of the raster's values the file holds from the offset on, counting no
+// further than wanted: the image library takes each run of hex digits (after an
+// optional "0x") as one value, whatever separates them, and waits for ever for the
+// values a short raster lacks.
+u64 xbm_values(const FileBytes& file, u64 from, u64 wanted) {
+    enum { between, leading_zero, inside } state = between;
+    u64 values = 0;
+    char chunk[16384];
+    for (u64 at = from; at < file.size() && values < wanted;) {
+        const std::size_t n = std::size_t(std::min<u64>(sizeof chunk, file.size() - at));
+        if (!file.read(at, chunk, n)) break;
+        at += n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char ch = chunk[i];
+            const bool hex = std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+            if (state == between) {
+                if (hex) ++values, state = ch == '0' ? leading_zero : inside;
+            } else if (state == leading_zero && (ch == 'x' || ch == 'X')) {
+                state = inside;
+            } else if (!hex) {
+                state = between;
+            } else {
+                state = inside;
+            }
+        }
+    }
+    return values;
+}
+
 // --- XBM: C source; each byte of bits a hex number and a separator at least ---
 Verdict claim_xbm(const FileBytes& file, BitmapClaim& c) {
     const std::string text = text_head(file);
@@ -510,6 +541,9 @@ Verdict claim_xbm(const FileBytes& file, BitmapClaim& c) {
             const bool words = line.find("short") != std::string::npos;
             const u64 line_bytes = add(ceil_div(width, 8), words && width % 16 >= 1 && width % 16 <= 8 ? 1 : 0);
             const u64 raster = mul(line_bytes, height);
+            // A file that lacks values needs at least a byte more for each.
+            const u64 values = xbm_values(file, at - (line.size() + 1) + line.find('{') + 1, raster);
+            if (values < raster) return claimed(c, width, height, add(file.size(), raster - values));
             return claimed(c, width, height, add(at, raster == 0 ? 0 : mul(raster, 2) - 1));
         }
     }

@@ -683,6 +683,10 @@ TEST(ImageHandlerModule, FilesThatUpsetTheImageLibraryAreRefused) {
          from_hex("384250530001000000000001000100000005ffffffffff00000000000000000000000000000000000000000000ff0800ff"
                   "ffff40003840b6425053000100070000000000000000ffff"),
          "its encoding is not read"},
+        // Three rows of one byte with two values: the library waited for the third for
+        // ever.
+        {"short.xbm", "#define t_width 3\n#define t_height 3\nstatic char t_bits[] = {\n0x00, 0x02 };\n",
+         "the file is shorter than its pixels"},
         // Run-length packets that run past their row: the library read past its buffer
         // and crashed.
         {"overrun.psd",
