@@ -484,26 +484,28 @@ bool text_number(const std::string& text, std::size_t& at, u64& value) {
     return true;
 }
 
-// How many of the raster's values the file holds from the offset on, counting no
-// further than wanted: the image library takes each run of hex digits (after an
-// optional "0x") as one value, whatever separates them, and waits for ever for the
-// values a short raster lacks.
+// How many of the raster's values the file holds from the offset on (the line after
+// the opening brace, where the image library begins), counting no further than
+// wanted: the library takes each run of hex digits (after an optional "0x") as one
+// value, whatever separates them, and waits for ever for the values a short raster
+// lacks. A value the file's end cuts off does not count.
 u64 xbm_values(const FileBytes& file, u64 from, u64 wanted) {
     enum { between, leading_zero, inside } state = between;
     u64 values = 0;
     char chunk[16384];
     for (u64 at = from; at < file.size() && values < wanted;) {
         const std::size_t n = std::size_t(std::min<u64>(sizeof chunk, file.size() - at));
-        if (!file.read(at, chunk, n)) break;
+        if (!file.read(at, chunk, n)) return 0;
         at += n;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && values < wanted; ++i) {
             const char ch = chunk[i];
             const bool hex = std::isxdigit(static_cast<unsigned char>(ch)) != 0;
             if (state == between) {
-                if (hex) ++values, state = ch == '0' ? leading_zero : inside;
+                if (hex) state = ch == '0' ? leading_zero : inside;
             } else if (state == leading_zero && (ch == 'x' || ch == 'X')) {
                 state = inside;
             } else if (!hex) {
+                ++values;
                 state = between;
             } else {
                 state = inside;
@@ -541,9 +543,11 @@ Verdict claim_xbm(const FileBytes& file, BitmapClaim& c) {
             const bool words = line.find("short") != std::string::npos;
             const u64 line_bytes = add(ceil_div(width, 8), words && width % 16 >= 1 && width % 16 <= 8 ? 1 : 0);
             const u64 raster = mul(line_bytes, height);
-            // A file that lacks values needs at least a byte more for each.
-            const u64 values = xbm_values(file, at - (line.size() + 1) + line.find('{') + 1, raster);
-            if (values < raster) return claimed(c, width, height, add(file.size(), raster - values));
+            // A value a row byte, or two with 16-bit words; a file that lacks values
+            // needs at least a byte more for each.
+            const u64 wanted = words ? mul(line_bytes / 2, height) : raster;
+            const u64 values = xbm_values(file, at, wanted);
+            if (values < wanted) return claimed(c, width, height, add(file.size(), wanted - values));
             return claimed(c, width, height, add(at, raster == 0 ? 0 : mul(raster, 2) - 1));
         }
     }

@@ -724,6 +724,54 @@ TEST(ImageHandlerModule, FilesThatUpsetTheImageLibraryAreRefused) {
     EXPECT_EQ(colour.at(0, 0).r, 200);
 }
 
+// XBM rasters as the image library reads them: a value for each run of hex digits
+// (after an optional "0x") from the line after the brace, whatever separates them,
+// two bytes of a row for each with 16-bit words. A raster with fewer values than its
+// rows need, or whose last one the file's end cuts off, is refused before the library
+// sees it (it waited for ever for the rest).
+TEST(ImageHandlerModule, XbmRastersHoldTheValuesTheirRowsNeed) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Oxel::ImageHandler& handler = *handler_of(h);
+    Folder folder;
+    const struct {
+        unsigned width, height;
+        const char* type;
+        const char* raster;
+        bool loads;
+    } cases[] = {
+        {3, 3, "char", "{\n0x00, 0x02, 0x03 };\n", true},
+        {3, 3, "char", "{\na,b,c\n", true},
+        {3, 3, "char", "{\n0}0}0\n", true},
+        {3, 3, "char", "{\n0x,0x,0x\n", true},
+        {16, 2, "short", "{\n0x0000, 0x0001};\n", true},
+        {3, 3, "char", "{\n0x00, 0x02 };\n", false},
+        {3, 3, "char", "{\n0x0x0x\n", false},
+        {3, 2, "char", "{1 2\n1\n", false},
+        {3, 2, "char", "{\n0x1 0x", false},
+        {16, 2, "short", "{\n0x0000 };\n", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = folder / ("raster" + std::to_string(n++) + ".xbm").c_str();
+        std::ofstream(file, std::ios::binary) << "#define t_width " << c.width << "\n#define t_height " << c.height
+                                              << "\nstatic " << c.type << " t_bits[] = " << c.raster;
+        e.text->text.clear();
+        x::image<x::rgb8> colour;
+        EXPECT_EQ(handler.LoadBitmap(x::string(file.c_str()), colour), c.loads) << c.raster << e.text->text;
+        if (c.loads) {
+            EXPECT_EQ(colour.columns(), c.width) << c.raster;
+            EXPECT_EQ(colour.rows(), c.height) << c.raster;
+            EXPECT_EQ(e.text->text, "") << c.raster;
+        } else {
+            EXPECT_EQ(e.text->text.find("Error: Free Image Support: can not read \"" + file +
+                                        "\": the file is shorter than its pixels"),
+                      0u)
+                << c.raster << e.text->text;
+        }
+    }
+}
+
 // Loads on several threads at once each have a reader of their own.
 TEST(ImageHandlerModule, ThreadsLoadAtOnce) {
     Engine e;
