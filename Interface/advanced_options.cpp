@@ -1,5 +1,6 @@
 #include "Interface/advanced_options.h"
 
+#include "Interface/c_numbers.h"
 #include "Interface/enter_value.h"
 #include "Interface/language.h"
 #include "Interface/pointer_picking.h"
@@ -84,12 +85,6 @@ FX::FXString label_of(const x::string& name) {
     return name.empty() ? FX::FXString(GetLanguageString(ADVOP_NONAME)) : FX::FXString(name.c_str());
 }
 
-// Number texts in the "C" locale, whatever locale the toolkit or the user set.
-locale_t c_locale() {
-    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
-    return locale;
-}
-
 // "%f:%f:%f": the numbers read before the first that fails.
 int scan_colour(const char* text, float rgb[3]) {
     const char* p = text;
@@ -99,7 +94,7 @@ int scan_colour(const char* text, float rgb[3]) {
             ++p;
         }
         char* end = nullptr;
-        const double v = strtod_l(p, &end, c_locale());
+        const double v = strtod_l(p, &end, CNumericLocale());
         if (end == p) return i;
         rgb[i] = static_cast<float>(v);
         p = end;
@@ -733,7 +728,7 @@ long dAdvancedOptions::onDblClickValue(FX::FXObject*, FX::FXSelector, void*) {
             shown = x::int_to_string(value.get_integer());
             break;
         case x::value_type::real: {
-            const double v = strtod_l(text, nullptr, c_locale());
+            const double v = strtod_l(text, nullptr, CNumericLocale());
             if (!std::isfinite(static_cast<float>(v))) {
                 if (x::Log* log = Log())
                     log->write("Error: ").write(name.c_str()).write(" takes no value \"").write(text).write("\"\n");

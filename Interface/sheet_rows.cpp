@@ -1,0 +1,58 @@
+#include "Interface/sheet_rows.h"
+
+#include "Interface/c_numbers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+x::string RowLabelFromPath(const x::string& path) {
+    std::string text = path.c_str();
+    if (text.compare(0, 2, "./") != 0) return path;
+    return x::string(text.substr(text.rfind('/') + 1).c_str());
+}
+
+int DialPositionOf(float value) {
+    double p = double(value) * 100.0;
+    if (!(p > 0.0)) return 0;  // NaN as well
+    if (p >= double(DialMaximum)) return DialMaximum;
+    return static_cast<int>(p);
+}
+
+float DialValueOf(int position) { return static_cast<float>(position * 0.01); }
+
+std::string RealRowText(float value) { return FormatNumberC("%.3f", value); }
+
+float ReadRealRowText(const char* text) { return static_cast<float>(ReadNumberC(text ? text : "")); }
+
+SpinnerRange IntegerRowRange(std::int32_t value) {
+    return {value < 0 ? value : 0, value > 1000 ? value : 1000};
+}
+
+Oxel::StringList ChoiceRowItems(const Oxel::ValueList& choices) {
+    Oxel::StringList items;
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        if (choices[i].get_type() == x::value_type::string) items.push_back(choices[i].get_string());
+    return items;
+}
+
+x::string ChoiceRowText(const x::any& value) {
+    switch (value.get_type()) {
+        case x::value_type::string: return value.get_string();
+        case x::value_type::real: return x::float_to_string(value.get_real());
+        case x::value_type::integer: return x::float_to_string(static_cast<float>(value.get_integer()));
+        default: return x::string();
+    }
+}
+
+bool ReadRowValue(const Oxel::Handle& object, const x::string& path, std::int32_t type, x::any& value) {
+    if (object.empty()) return false;
+    x::any read;
+    if (!object->GetParameterByPath(path, read, nullptr) || read.get_type() != type) return false;
+    value = read;
+    return true;
+}
+
+bool WriteRowValue(const Oxel::Handle& object, const x::string& path, const x::any& value) {
+    return !object.empty() && object->SetParameterByPath(path, value, nullptr);
+}

@@ -1,0 +1,51 @@
+// What the value rows of the scene settings sheet decide without a widget: the row's
+// label, how values are shown on dials, text fields, spinners and combo boxes, how
+// typed text is read, how a row finds its record again from a widget's user data,
+// and the read and write of the edited object's parameter.
+#pragma once
+
+#include "core/object/object.h"
+
+#include <cstdint>
+#include <string>
+
+// The text after the last "/" of a path that begins with "./" (empty when it ends
+// with "/"); any other path whole.
+x::string RowLabelFromPath(const x::string& path);
+
+// Dials run over positions 0 to 100000; a position p stands for p / 100.
+constexpr int DialMaximum = 100000;
+// v x 100 truncated towards zero (formed in double), then clamped to the dial.
+int DialPositionOf(float value);
+float DialValueOf(int position);
+
+// "%.3f" in the "C" locale.
+std::string RealRowText(float value);
+// Typed text read as strtod reads from the start of the whole text in the "C"
+// locale: leading blanks skipped, trailing characters ignored, no number gives 0.
+float ReadRealRowText(const char* text);
+
+// The spinner of an Integer row offers 0 to 1000, widened to hold the parameter's
+// own value, so that showing a value never changes it.
+struct SpinnerRange {
+    std::int32_t low, high;
+};
+SpinnerRange IntegerRowRange(std::int32_t value);
+
+// The choice row's items: the String options in order, others skipped.
+Oxel::StringList ChoiceRowItems(const Oxel::ValueList& choices);
+// Its first text: a String as it is, a Real or an Integer as float_to_string, any
+// other type empty.
+x::string ChoiceRowText(const x::any& value);
+
+// A value row widget's user data: page + 1024 x row index + tag.
+enum : unsigned { RowTagValue = 4, RowTagBoolean = 8, RowTagColor = 16, RowTagTexture = 32 };
+inline unsigned RowUserData(unsigned page, unsigned index, unsigned tag) { return page + 1024u * index + tag; }
+inline unsigned RowPageOf(unsigned data) { return data & 3u; }
+inline unsigned RowIndexOf(unsigned data) { return data / 1024u; }
+
+// The parameter's value when the read succeeds and its type (wrapped values
+// followed) is the given one.
+bool ReadRowValue(const Oxel::Handle& object, const x::string& path, std::int32_t type, x::any& value);
+// The write of a row; an empty handle refuses like an object without parameters.
+bool WriteRowValue(const Oxel::Handle& object, const x::string& path, const x::any& value);
