@@ -13,6 +13,7 @@
 #include "Interface/open_settings.h"
 #include "Interface/rendered_image.h"
 #include "Interface/render_progress.h"
+#include "Interface/scene_settings.h"
 #include "Interface/startup_rules.h"
 #include "Interface/tone_mapping.h"
 #include "Interface/window_stacking.h"
@@ -127,6 +128,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RUN_SCRIPT, dMainFrame::onCmdRunScript),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_MERGE_PROGRESS, dMainFrame::onTimeoutMergeProgress),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_TREE, dMainFrame::onCmdSceneTree),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_SETTINGS, dMainFrame::onCmdSceneSettings),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS, dMainFrame::onCmdAdvancedSettings),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMainFrame::ID_SCENE_TREE, dMainFrame::onRightBtnPressSceneTree),
     FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE, dMainFrame::onDblClickSceneTree),
@@ -811,6 +813,7 @@ void dMainFrame::BuildSettingsMenu() {
     new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_PROJLIGHT), nullptr, this, ID_INSERT_PROJECTOR_LIGHT);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_INSERT), nullptr, insertMenu);
     settingsMenu = new FX::FXMenuPane(this);
+    new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_SCENE), nullptr, this, ID_SCENE_SETTINGS);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_ADVANCED), nullptr, this, ID_ADVANCED_SETTINGS);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_SETTINGS), nullptr, settingsMenu);
 }
@@ -844,6 +847,21 @@ long dMainFrame::onCmdAdvancedSettings(FX::FXObject*, FX::FXSelector, void*) {
     if (GlobalKernel.ActiveScene().empty()) {
         GlobalKernel.GetLog().write("Warning: Active scene is null\n");
         return 0;
+    }
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    if (GlobalKernel.ActiveScene().empty()) {
+        GlobalKernel.GetLog().write("Warning: Active scene is null\n");
+        return 0;
+    }
+    {
+        dSceneSettings dialog(this, GlobalKernel);
+        if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
     }
     ShowActiveSceneInViewer();
     RebuildSceneTree();

@@ -30,6 +30,7 @@ public:
         ID_MERGE = 64,
         ID_SAVE_SCENE = 65,
         ID_RUN_SCRIPT = 68,
+        ID_SCENE_SETTINGS = 69,
         ID_START_RENDER = 73,
         ID_STOP_RENDER = 74,
         ID_PAUSE_RENDER = 75,
@@ -153,6 +154,9 @@ public:
     // it could have changed something, the scene shown again in the viewer and the
     // tree. 1 when the window was refreshed.
     long onCmdAdvancedSettings(FX::FXObject*, FX::FXSelector, void*);
+    // Settings > Scene: "Scene Settings" on the active scene's own lists; after Ok
+    // the viewer and the scene tree show the scene again. Refused while busy.
+    long onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*);
 
     // --- rendering (render_command.cpp) ---
     // Render > Start: the current view's camera, the camera and settings dialog,

@@ -634,7 +634,8 @@ step_pause_box_stacking() {
 step_advanced_options() {
   status=0; box_window advanced.log || status=$?
   if [ "$status" -eq 0 ]; then
-    for k in alt+s Down Return; do "$driver" key "box - $title" "$k"; done
+    # Settings > Advanced, the second entry below Scene.
+    for k in alt+s Down Down Return; do "$driver" key "box - $title" "$k"; done
     if "$driver" wait "Advanced Options" 10; then
       dump advanced-opened
       # The kernel's item, the tree's first row, takes the keyboard with a click;
@@ -658,6 +659,31 @@ step_advanced_options() {
     "$driver" close "box - $title" 5 || true
   fi
   box_window_end advanced.log "$status"
+}
+
+# Settings > Scene on the box: "Scene Settings" on each of its three pages; Cancel
+# closes it.
+step_scene_settings() {
+  status=0; box_window scene_settings.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    for k in alt+s Down Return; do "$driver" key "box - $title" "$k"; done
+    if "$driver" wait "Scene Settings" 10; then
+      "$driver" painted "Scene Settings" 20 || fail "Scene Settings shows nothing"
+      dump settings-lights
+      # A page shows once the screen differs from the page before.
+      shows_new_page() { dump "$1" && ! cmp -s "$out/$1.xwd" "$out/$2.xwd"; }
+      # The tabs along the top of the book: Lights, Cameras, Global Settings.
+      "$driver" click "Scene Settings" 140 26
+      until_true 20 shows_new_page settings-cameras settings-lights || fail "the Cameras tab shows no new page"
+      "$driver" click "Scene Settings" 250 26
+      until_true 20 shows_new_page settings-global settings-cameras || fail "the Global Settings tab shows no new page"
+      "$driver" close "Scene Settings" 5 || fail "Scene Settings could not be closed"
+    else
+      fail "Settings > Scene showed no \"Scene Settings\""
+    fi
+    "$driver" close "box - $title" 5 || true
+  fi
+  box_window_end scene_settings.log "$status"
 }
 
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }

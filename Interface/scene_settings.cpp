@@ -1,0 +1,413 @@
+#include "Interface/scene_settings.h"
+
+#include "Interface/app_state.h"
+#include "Interface/console_log.h"
+#include "Interface/dialog_icons.h"
+#include "Interface/enter_value.h"
+#include "Interface/language.h"
+#include "Interface/sheet_rows.h"
+
+#include <cstdint>
+
+FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_LIGHT, dSceneSettings::onCmdLight),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_CAMERA, dSceneSettings::onCmdCamera),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_RENAME_LIGHT, dSceneSettings::onCmdRename),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_REMOVE_LIGHT, dSceneSettings::onCmdRemove),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_REMOVE_ALL_LIGHTS, dSceneSettings::onCmdRemoveAll),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_RENAME_CAMERA, dSceneSettings::onCmdRename),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_REMOVE_CAMERA, dSceneSettings::onCmdRemove),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_REMOVE_ALL_CAMERAS, dSceneSettings::onCmdRemoveAll),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_SETTINGS_OK, dSceneSettings::onCmdOk),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_SETTINGS_CANCEL, dSceneSettings::onCmdCancel),
+    FXMAPFUNC(FX::SEL_CLOSE, 0, dSceneSettings::onCmdCancel),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_REAL_DIAL, dSceneSettings::onChgRealDial),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_REAL_DIAL, dSceneSettings::onChgRealDial),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_REAL_TEXT, dSceneSettings::onChgRealText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_INTEGER, dSceneSettings::onCmdInteger),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_BOOLEAN, dSceneSettings::onCmdBoolean),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_CHOICE, dSceneSettings::onCmdChoice),
+};
+
+FXIMPLEMENT(dSceneSettings, FX::FXDialogBox, dSceneSettingsMap, ARRAYNUMBER(dSceneSettingsMap))
+
+namespace {
+
+void* user_data(unsigned page, std::size_t index, unsigned tag) {
+    return reinterpret_cast<void*>(std::uintptr_t(RowUserData(page, unsigned(index), tag)));
+}
+
+bool inside(long i, const x::array<Oxel::Handle>& list) { return i >= 0 && std::size_t(i) < list.size(); }
+
+}  // namespace
+
+dSceneSettings::dSceneSettings(FX::FXWindow* owner, Oxel::Kernel& kernel, const x::array<Oxel::Handle>* lights)
+    : FX::FXDialogBox(owner, GetLanguageString(SCS_TITLE), FX::DECOR_TITLE | FX::DECOR_BORDER | FX::DECOR_CLOSE, 0, 0,
+                      0, 0, 10, 10, 10, 10, 4, 4),
+      copies(kernel, lights) {
+    tickIcon = NewTickIcon(getApp());
+    crossIcon = NewCrossIcon(getApp());
+    auto* main = new FX::FXVerticalFrame(this, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_X | FX::LAYOUT_CENTER_X, 0, 0,
+                                         480, 0, 4, 4, 4, 4, 4, 4);
+    tabBook = new FX::FXTabBook(main, this, ID_TABBOOK,
+                                FX::PACK_UNIFORM_WIDTH | FX::PACK_UNIFORM_HEIGHT | FX::LAYOUT_FIX_WIDTH |
+                                    FX::LAYOUT_FIX_HEIGHT,
+                                0, 0, 480, 450, 0, 0, 4, 4);
+    FX::FXVerticalFrame* lights_page = BuildPage(GetLanguageString(SCS_LIGHTS));
+    BuildListRow(lights_page, lightList, ID_LIGHT);
+    FX::FXVerticalFrame* cameras_page = BuildPage(GetLanguageString(SCS_CAMERAS));
+    BuildListRow(cameras_page, cameraList, ID_CAMERA);
+    BuildPage(GetLanguageString(SCS_GLOBAL));
+    auto* bottom = new FX::FXHorizontalFrame(main, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_X | FX::LAYOUT_CENTER_X, 0,
+                                             0, 480, 0, 0, 0, 4, 4, 4, 4);
+    const FX::FXuint style = FX::BUTTON_TOOLBAR | FX::FRAME_RAISED | FX::ICON_BEFORE_TEXT | FX::LAYOUT_FIX_WIDTH |
+                             FX::LAYOUT_FIX_HEIGHT;
+    okButton = new FX::FXButton(bottom, GetLanguageString(COM_OK), tickIcon, this, ID_SETTINGS_OK, style, 0, 0, 130,
+                                40, 2, 2, 2, 2);
+    cancelButton = new FX::FXButton(bottom, GetLanguageString(COM_CANCEL), crossIcon, this, ID_SETTINGS_CANCEL, style,
+                                    0, 0, 130, 40, 2, 2, 2, 2);
+}
+
+dSceneSettings::~dSceneSettings() {
+    // A dialog destroyed without Ok or Cancel must not leave the console silent.
+    if (consoleSilenced) EnableConsoleLog();
+    delete tickIcon;
+    delete crossIcon;
+}
+
+FX::FXVerticalFrame* dSceneSettings::BuildPage(const char* title) {
+    const int page = tabBook->numChildren() / 2;
+    new FX::FXTabItem(tabBook, title, nullptr, FX::TAB_TOP_NORMAL | FX::ICON_BEFORE_TEXT, 0, 0, 0, 0, 2, 2, 2, 2);
+    auto* frame = new FX::FXVerticalFrame(tabBook, FX::FRAME_RAISED | FX::FRAME_THICK, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
+    scrollWindow[page] =
+        new FX::FXScrollWindow(frame, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT, 0, 0, 460, 360);
+    return frame;
+}
+
+void dSceneSettings::BuildListRow(FX::FXVerticalFrame* page, FX::FXComboBox*& list, int first_id) {
+    new FX::FXHorizontalSeparator(page, FX::SEPARATOR_GROOVE | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 1, 1, 0, 0);
+    auto* row = new FX::FXHorizontalFrame(page, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
+    list = new FX::FXComboBox(row, 24, this, first_id,
+                              FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_FIX_WIDTH |
+                                  FX::LAYOUT_CENTER_Y,
+                              0, 0, 210, 0, 2, 2, 2, 2);
+    list->setNumVisible(8);
+    // Rename, Remove and Remove All of the lights are 84 to 86, of the cameras 87 to 89.
+    const int rename = first_id == ID_LIGHT ? ID_RENAME_LIGHT : ID_RENAME_CAMERA;
+    const FX::FXuint style = FX::BUTTON_NORMAL | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT;
+    new FX::FXButton(row, GetLanguageString(SCS_RENAME), nullptr, this, rename, style, 0, 0, 60, 20, 2, 2, 2, 2);
+    new FX::FXButton(row, GetLanguageString(SCS_REMOVE), nullptr, this, rename + 1, style, 0, 0, 60, 20, 2, 2, 2, 2);
+    new FX::FXButton(row, GetLanguageString(SCS_REMOVEALL), nullptr, this, rename + 2, style, 0, 0, 90, 20, 2, 2, 2,
+                     2);
+}
+
+void dSceneSettings::create() {
+    FX::FXDialogBox::create();
+    // The modal run creates the dialog again: the pages are filled once.
+    if (filled) return;
+    filled = true;
+    DisableConsoleLog();
+    consoleSilenced = true;
+    FillLightsPage();
+    FillCamerasPage();
+    FillGlobalSettingsPage();
+    if (copies.initialLight != -1)
+        tabBook->setCurrent(page_lights);
+    else if (copies.initialCamera != -1)
+        tabBook->setCurrent(page_cameras);
+}
+
+void dSceneSettings::FillList(FX::FXComboBox* list, SceneSettingsCopies::List which, long shown, int page) {
+    x::array<Oxel::Handle>& entries = copies.Entries(which);
+    for (std::size_t i = 0; i < entries.size(); ++i) list->appendItem(entries[i]->GetName().c_str());
+    if (inside(shown, entries)) {
+        list->setCurrentItem(FX::FXint(shown));
+        BuildParameterSheet(entries[shown], page, true, true);
+    } else {
+        BuildParameterSheet(Oxel::Handle(), page, true, true);
+    }
+}
+
+void dSceneSettings::FillLightsPage() {
+    FillList(lightList, SceneSettingsCopies::lights_list, copies.FillLights(), page_lights);
+}
+
+void dSceneSettings::FillCamerasPage() {
+    FillList(cameraList, SceneSettingsCopies::cameras_list, copies.FillCameras(), page_cameras);
+}
+
+void dSceneSettings::FillGlobalSettingsPage() {
+    copies.FillGlobalSettings();
+    BuildParameterSheet(copies.globalSettings, page_global, true, true);
+}
+
+void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, bool rebuild, bool create) {
+    if (rebuild) {
+        delete contentFrame[page];
+        contentFrame[page] = nullptr;
+        rows[page] = x::array<SheetRowRecord>();
+    }
+    if (!contentFrame[page])
+        contentFrame[page] = new FX::FXVerticalFrame(scrollWindow[page], FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0,
+                                                     0, 0, 0, 0, 0, 0, 4, 4);
+    if (!object.empty()) {
+        Oxel::Object& o = *object;
+        for (int g = 0, groups = o.GetParameterGroupCount(0); g < groups; ++g) {
+            auto* box = new FX::FXGroupBox(contentFrame[page], o.GetParameterGroupName(g, 0).c_str(),
+                                           FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_FIX_WIDTH, 0, 0, 440, 0, 4,
+                                           4, 4, 4, 4, 4);
+            box->setTextColor(FXRGB(200, 200, 140));
+            box->setBorderColor(FXRGB(170, 170, 170));
+            auto* frame = new FX::FXVerticalFrame(box, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 0, 0,
+                                                  4, 4);
+            FX::FXMatrix* grid = nullptr;
+            for (int r = 0, n = o.GetGroupParameterCount(g, 0); r < n; ++r) {
+                const int kind = o.GetGroupParameterKind(g, r, 0);
+                if (kind != Oxel::row_value && kind != Oxel::row_value_alt) continue;
+                if (!grid)
+                    grid = new FX::FXMatrix(frame, 3, FX::MATRIX_BY_COLUMNS | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 4, 4, 0,
+                                            0, 4, 4);
+                const x::string path = o.GetGroupParameterName(g, r, 0);
+                const Oxel::ValueList choices = o.GetParameterChoicesByPath(path, nullptr);
+                if (choices.size() > 0 && choices[0].get_type() == x::value_type::string) {
+                    AddChoiceRow(object, page, path, choices, grid);
+                    continue;
+                }
+                x::any value;
+                if (!o.GetParameterByPath(path, value, nullptr)) continue;
+                switch (value.get_type()) {
+                    case x::value_type::real: AddRealRow(object, page, path, grid); break;
+                    case x::value_type::integer: AddIntegerRow(object, page, path, grid); break;
+                    case x::value_type::boolean: AddBooleanRow(object, page, path, grid); break;
+                    default: break;  // colour, file and texture rows are not offered yet
+                }
+            }
+        }
+    }
+    if (create) {
+        contentFrame[page]->create();
+        scrollWindow[page]->recalc();
+    }
+}
+
+FX::FXVerticalFrame* dSceneSettings::RowCell(FX::FXMatrix* parent, FX::FXuint options, int width,
+                                             const x::string& path, const x::string& help, FX::FXuint label_options) {
+    auto* cell = new FX::FXVerticalFrame(parent, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_X | options, 0, 0, width, 0,
+                                         4, 4, 4, 4, 4, 4);
+    auto* label = new FX::FXLabel(cell, RowLabelFromPath(path).c_str(), nullptr,
+                                  FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y | label_options, 0, 0, 0, 0, 2, 2, 2, 2);
+    label->setTipText(help.c_str());
+    return cell;
+}
+
+void dSceneSettings::AddRealRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent) {
+    const x::string help = object->GetParameterHelp(path, nullptr);
+    FX::FXVerticalFrame* cell = RowCell(parent, FX::LAYOUT_FILL_Y, 145, path, help);
+    auto* line = new FX::FXHorizontalFrame(cell, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
+    auto* dial = new FX::FXDial(line, this, ID_REAL_DIAL,
+                                FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | FX::FRAME_SUNKEN | FX::FRAME_THICK |
+                                    FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT | FX::LAYOUT_CENTER_Y,
+                                0, 0, 60, 14, 0, 0, 0, 0);
+    dial->setRange(0, DialMaximum);
+    dial->setRevolutionIncrement(120);
+    auto* text = new FX::FXTextField(line, 6, this, ID_REAL_TEXT, FX::TEXTFIELD_NORMAL | FX::LAYOUT_CENTER_Y, 0, 0, 0,
+                                     0, 2, 2, 2, 2);
+    x::any value;
+    if (ReadRowValue(object, path, x::value_type::real, value)) {
+        dial->setValue(DialPositionOf(value.get_real()));
+        text->setText(RealRowText(value.get_real()).c_str());
+    }
+    SheetRowRecord record;
+    record.object = object;
+    record.path = path;
+    record.dial = dial;
+    record.textField = text;
+    dial->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
+    text->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
+    dial->setTipText(help.c_str());
+    text->setTipText(help.c_str());
+    rows[page].push_back(record);
+}
+
+void dSceneSettings::AddIntegerRow(const Oxel::Handle& object, int page, const x::string& path,
+                                   FX::FXMatrix* parent) {
+    const x::string help = object->GetParameterHelp(path, nullptr);
+    FX::FXVerticalFrame* cell = RowCell(parent, FX::LAYOUT_FILL_Y, 145, path, help);
+    auto* line = new FX::FXHorizontalFrame(cell, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
+    auto* spinner = new FX::FXSpinner(line, 4, this, ID_INTEGER,
+                                      FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_CENTER_X, 0, 0, 0, 0, 2, 2, 2, 2);
+    x::any value;
+    const bool known = ReadRowValue(object, path, x::value_type::integer, value);
+    // The range holds the parameter's own value: showing a value never changes it.
+    const SpinnerRange range = IntegerRowRange(known ? value.get_integer() : 0);
+    spinner->setRange(range.low, range.high);
+    if (known) spinner->setValue(value.get_integer());
+    SheetRowRecord record;
+    record.object = object;
+    record.path = path;
+    record.spinner = spinner;
+    spinner->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
+    spinner->setTipText(help.c_str());
+    rows[page].push_back(record);
+}
+
+void dSceneSettings::AddBooleanRow(const Oxel::Handle& object, int page, const x::string& path,
+                                   FX::FXMatrix* parent) {
+    const x::string help = object->GetParameterHelp(path, nullptr);
+    FX::FXVerticalFrame* cell = RowCell(parent, 0, 110, path, help);
+    auto* check = new FX::FXCheckButton(cell, "", this, ID_BOOLEAN, FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y, 0, 0,
+                                        0, 0, 2, 2, 2, 2);
+    x::any value;
+    if (ReadRowValue(object, path, x::value_type::boolean, value)) check->setCheck(value.get_bool(), false);
+    SheetRowRecord record;
+    record.object = object;
+    record.path = path;
+    record.checkButton = check;
+    check->setUserData(user_data(unsigned(page), rows[page].size(), RowTagBoolean));
+    check->setTipText(help.c_str());
+    rows[page].push_back(record);
+}
+
+void dSceneSettings::AddChoiceRow(const Oxel::Handle& object, int page, const x::string& path,
+                                  const Oxel::ValueList& choices, FX::FXMatrix* parent) {
+    const x::string help = object->GetParameterHelp(path, nullptr);
+    FX::FXVerticalFrame* cell = RowCell(parent, FX::LAYOUT_FILL_Y, 150, path, help, FX::LAYOUT_SIDE_BOTTOM);
+    auto* combo = new FX::FXComboBox(cell, 16, this, ID_CHOICE,
+                                     FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y |
+                                         FX::LAYOUT_SIDE_BOTTOM,
+                                     0, 0, 0, 0, 2, 2, 2, 2);
+    combo->setNumVisible(8);
+    const Oxel::StringList items = ChoiceRowItems(choices);
+    for (std::size_t i = 0; i < items.size(); ++i) combo->appendItem(items[i].c_str());
+    x::any value;
+    if (object->GetParameterByPath(path, value, nullptr)) combo->setText(ChoiceRowText(value).c_str());
+    else combo->setText("");
+    SheetRowRecord record;
+    record.object = object;
+    record.path = path;
+    record.comboBox = combo;
+    combo->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
+    combo->setTipText(help.c_str());
+    rows[page].push_back(record);
+}
+
+SheetRowRecord* dSceneSettings::RecordOf(FX::FXObject* sender, unsigned* page_out) {
+    auto* window = dynamic_cast<FX::FXWindow*>(sender);
+    if (!window) return nullptr;
+    const unsigned data = unsigned(reinterpret_cast<std::uintptr_t>(window->getUserData()));
+    const unsigned page = RowPageOf(data), index = RowIndexOf(data);
+    if (page >= page_count || index >= rows[page].size()) return nullptr;
+    if (page_out) *page_out = page;
+    return &rows[page][index];
+}
+
+long dSceneSettings::onChgRealDial(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->dial) return 0;
+    const float v = DialValueOf(row->dial->getValue());
+    if (!WriteRowValue(row->object, row->path, x::any(v))) return 0;
+    row->textField->setText(RealRowText(v).c_str());
+    return 1;
+}
+
+long dSceneSettings::onChgRealText(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->textField) return 0;
+    const float v = ReadRealRowText(row->textField->getText().text());
+    if (!WriteRowValue(row->object, row->path, x::any(v))) return 0;
+    row->dial->setValue(DialPositionOf(v));
+    return 1;
+}
+
+long dSceneSettings::onCmdInteger(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->spinner) return 0;
+    return WriteRowValue(row->object, row->path, x::any(int(row->spinner->getValue()))) ? 1 : 0;
+}
+
+long dSceneSettings::onCmdBoolean(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->checkButton) return 0;
+    return WriteRowValue(row->object, row->path, x::any(row->checkButton->getCheck() != FALSE)) ? 1 : 0;
+}
+
+long dSceneSettings::onCmdChoice(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->comboBox) return 0;
+    return WriteRowValue(row->object, row->path, x::any(row->comboBox->getText().text())) ? 1 : 0;
+}
+
+void dSceneSettings::ShowEntry(SceneSettingsCopies::List which, long i) {
+    const int page = which == SceneSettingsCopies::lights_list ? page_lights : page_cameras;
+    x::array<Oxel::Handle>& entries = copies.Entries(which);
+    BuildParameterSheet(inside(i, entries) ? entries[i] : Oxel::Handle(), page, true, true);
+}
+
+long dSceneSettings::onCmdLight(FX::FXObject*, FX::FXSelector, void*) {
+    const long i = lightList->getCurrentItem();
+    if (!inside(i, copies.lights)) return 0;
+    ShowEntry(SceneSettingsCopies::lights_list, i);
+    return 1;
+}
+
+long dSceneSettings::onCmdCamera(FX::FXObject*, FX::FXSelector, void*) {
+    const long i = cameraList->getCurrentItem();
+    if (!inside(i, copies.cameras)) return 0;
+    ShowEntry(SceneSettingsCopies::cameras_list, i);
+    return 1;
+}
+
+long dSceneSettings::onCmdRename(FX::FXObject*, FX::FXSelector selector, void*) {
+    const bool lights = FXSELID(selector) == ID_RENAME_LIGHT;
+    const SceneSettingsCopies::List which = lights ? SceneSettingsCopies::lights_list : SceneSettingsCopies::cameras_list;
+    FX::FXComboBox* list = lights ? lightList : cameraList;
+    const long i = list->getCurrentItem();
+    x::array<Oxel::Handle>& entries = copies.Entries(which);
+    if (!inside(i, entries)) return 0;
+    const x::string old_name = entries[i].empty() ? x::string() : entries[i]->GetName();
+    dEnterValue name(this, old_name.c_str());
+    if (!name.execute(FX::PLACEMENT_CURSOR)) return 0;
+    copies.Rename(which, i, x::string(name.GetValue().text()));
+    list->setItemText(FX::FXint(i), entries[i]->GetName().c_str());
+    return 1;
+}
+
+long dSceneSettings::onCmdRemove(FX::FXObject*, FX::FXSelector selector, void*) {
+    const bool lights = FXSELID(selector) == ID_REMOVE_LIGHT;
+    const SceneSettingsCopies::List which = lights ? SceneSettingsCopies::lights_list : SceneSettingsCopies::cameras_list;
+    FX::FXComboBox* list = lights ? lightList : cameraList;
+    const long i = list->getCurrentItem();
+    if (!inside(i, copies.Entries(which))) return 0;
+    const long shown = copies.Remove(which, i);
+    list->removeItem(FX::FXint(i));
+    if (shown >= 0) list->setCurrentItem(FX::FXint(shown));
+    ShowEntry(which, shown);
+    return 1;
+}
+
+long dSceneSettings::onCmdRemoveAll(FX::FXObject*, FX::FXSelector selector, void*) {
+    const bool lights = FXSELID(selector) == ID_REMOVE_ALL_LIGHTS;
+    const SceneSettingsCopies::List which = lights ? SceneSettingsCopies::lights_list : SceneSettingsCopies::cameras_list;
+    copies.RemoveAll(which);
+    (lights ? lightList : cameraList)->clearItems();
+    ShowEntry(which, -1);
+    return 1;
+}
+
+long dSceneSettings::onCmdOk(FX::FXObject*, FX::FXSelector, void*) {
+    copies.Commit(lightList->getCurrentItem(), cameraList->getCurrentItem());
+    EnableConsoleLog();
+    consoleSilenced = false;
+    handle(this, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_ACCEPT), nullptr);
+    return 1;
+}
+
+long dSceneSettings::onCmdCancel(FX::FXObject*, FX::FXSelector, void*) {
+    EnableConsoleLog();
+    consoleSilenced = false;
+    handle(this, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL), nullptr);
+    return 1;
+}
+
+// The toolkit's factory: an empty dialog on the application's kernel.
+dSceneSettings::dSceneSettings() : copies(GlobalKernel, nullptr) {}

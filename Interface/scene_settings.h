@@ -1,0 +1,109 @@
+// "Scene Settings": the lights, cameras and global settings of the active scene,
+// edited as working copies (scene_settings_copies.h) on three tab pages, each with a
+// sheet of value rows, and written into the scene only by Ok.
+#pragma once
+
+#include "Interface/scene_settings_copies.h"
+#include "core/base/xarray.h"
+
+#include <fx.h>
+
+namespace Oxel {
+class Kernel;
+}
+
+// One value row of a sheet: the object and parameter it edits, and its widgets
+// (null where the row has none).
+struct SheetRowRecord {
+    Oxel::Handle object;
+    x::string path;
+    FX::FXButton* button = nullptr;
+    FX::FXDial* dial = nullptr;
+    FX::FXTextField* textField = nullptr;
+    FX::FXCheckButton* checkButton = nullptr;
+    FX::FXComboBox* comboBox = nullptr;
+    FX::FXSpinner* spinner = nullptr;
+};
+
+class dSceneSettings : public FX::FXDialogBox {
+    FXDECLARE(dSceneSettings)
+public:
+    enum {
+        ID_BROWSE_FILE = 68,
+        ID_CHOICE = 69,
+        ID_REAL_DIAL = 70,
+        ID_INTEGER = 71,
+        ID_REAL_TEXT = 72,
+        ID_BOOLEAN = 73,
+        ID_TABBOOK = 78,
+        ID_LIGHT = 79,
+        ID_CAMERA = 80,
+        ID_SETTINGS_OK = 81,
+        ID_SETTINGS_CANCEL = 83,
+        ID_RENAME_LIGHT = 84,
+        ID_REMOVE_LIGHT = 85,
+        ID_REMOVE_ALL_LIGHTS = 86,
+        ID_RENAME_CAMERA = 87,
+        ID_REMOVE_CAMERA = 88,
+        ID_REMOVE_ALL_CAMERAS = 89,
+        ID_LAST
+    };
+    enum { page_lights = 0, page_cameras = 1, page_global = 2, page_count = 3 };
+
+    // A given light list (a light group's members) is edited in place of the scene's.
+    dSceneSettings(FX::FXWindow* owner, Oxel::Kernel& kernel, const x::array<Oxel::Handle>* lights = nullptr);
+    ~dSceneSettings() override;
+    // Creates the windows, silences the console log and fills the three pages.
+    void create() override;
+
+    void FillLightsPage();
+    void FillCamerasPage();
+    void FillGlobalSettingsPage();
+    // The sheet of the object on the page (an empty handle: a blank page).
+    void BuildParameterSheet(const Oxel::Handle& object, int page, bool rebuild, bool create);
+    void AddRealRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
+    void AddIntegerRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
+    void AddBooleanRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
+    void AddChoiceRow(const Oxel::Handle& object, int page, const x::string& path, const Oxel::ValueList& choices,
+                      FX::FXMatrix* parent);
+
+    long onCmdLight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdCamera(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRename(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRemove(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRemoveAll(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdOk(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdCancel(FX::FXObject*, FX::FXSelector, void*);
+    long onChgRealDial(FX::FXObject*, FX::FXSelector, void*);
+    long onChgRealText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdInteger(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBoolean(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdChoice(FX::FXObject*, FX::FXSelector, void*);
+
+    SceneSettingsCopies copies;
+    x::array<SheetRowRecord> rows[page_count];
+    FX::FXTabBook* tabBook = nullptr;
+    FX::FXComboBox* lightList = nullptr;
+    FX::FXComboBox* cameraList = nullptr;
+    FX::FXButton* okButton = nullptr;
+    FX::FXButton* cancelButton = nullptr;
+    FX::FXScrollWindow* scrollWindow[page_count] = {};
+    FX::FXVerticalFrame* contentFrame[page_count] = {};
+
+protected:
+    dSceneSettings();
+
+private:
+    FX::FXVerticalFrame* BuildPage(const char* title);
+    void BuildListRow(FX::FXVerticalFrame* page, FX::FXComboBox*& list, int first_id);
+    void FillList(FX::FXComboBox* list, SceneSettingsCopies::List which, long shown, int page);
+    // The record of a row widget's message; null when the index is past the page's rows.
+    SheetRowRecord* RecordOf(FX::FXObject* sender, unsigned* page = nullptr);
+    void ShowEntry(SceneSettingsCopies::List which, long i);
+    FX::FXVerticalFrame* RowCell(FX::FXMatrix* parent, FX::FXuint options, int width, const x::string& path,
+                                 const x::string& help, FX::FXuint label_options = 0);
+    FX::FXIcon* tickIcon = nullptr;
+    FX::FXIcon* crossIcon = nullptr;
+    bool consoleSilenced = false;
+    bool filled = false;
+};
