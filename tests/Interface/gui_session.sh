@@ -666,12 +666,14 @@ step_advanced_options() {
 step_scene_settings() {
   status=0; box_window scene_settings.log || status=$?
   if [ "$status" -eq 0 ]; then
+    # A page shows once the screen differs from what it showed before.
+    shows_new_page() { dump "$1" && ! cmp -s "$out/$1.xwd" "$out/$2.xwd"; }
+    dump before-settings
     for k in alt+s Down Return; do "$driver" key "box - $title" "$k"; done
     if "$driver" wait "Scene Settings" 10; then
-      "$driver" painted "Scene Settings" 20 || fail "Scene Settings shows nothing"
-      dump settings-lights
-      # A page shows once the screen differs from the page before.
-      shows_new_page() { dump "$1" && ! cmp -s "$out/$1.xwd" "$out/$2.xwd"; }
+      # The Lights page is blank (the box is lit by its lamp): no viewer to wait for.
+      until_true 20 shows_new_page settings-lights before-settings || fail "Scene Settings shows nothing"
+      rm -f "$out/before-settings.xwd"
       # The tabs along the top of the book: Lights, Cameras, Global Settings.
       "$driver" click "Scene Settings" 140 26
       until_true 20 shows_new_page settings-cameras settings-lights || fail "the Cameras tab shows no new page"
