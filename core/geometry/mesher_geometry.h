@@ -60,6 +60,9 @@ struct mesher_geometry {
     static constexpr std::uint32_t indirect_iterations = 256;
     static constexpr float direct_tolerance = 0.5f;
     static constexpr float indirect_tolerance = 0.0078125f;
+    // The photons the indirect smoothing takes in about each element (see
+    // MaxLengthSubdivisionSimpleCollectorMesher::IndirectIterations).
+    static constexpr double smoothing_photons = 50;
 
     // Gives every corner whose face normal lies more than the crease angle (cosine c)
     // from the normal its vertex was claimed with a copy of that vertex: appended with

@@ -12,6 +12,16 @@ struct RayPacket {
     x::vec3 viewpoint;
 };
 
+// Bits of an estimate's flags. An estimator that holds the direct light too (the
+// photons' first hits after leaving a light) adds it exactly where the caller does
+// not: the caller sets direct_light_added where it adds a direct light estimate of
+// its own at the same hit, so that the light is counted once on every road.
+namespace estimate {
+constexpr int diffuse = 1;             // the light the meshes or photons bring to the diffuse lobe
+constexpr int caustics = 2;            // the caustic photons
+constexpr int direct_light_added = 4;  // the caller adds the direct light at this hit itself
+}  // namespace estimate
+
 class IrradianceEstimator : public Object {
 public:
     IrradianceEstimator() = default;
@@ -28,7 +38,7 @@ public:
     float GetProgress(x::string* status) override;
 
     virtual bool IsInitialized() const;
-    // The indirect light leaving the hit towards the viewpoint; flag 2 asks for caustics.
+    // The indirect light leaving the hit towards the viewpoint (flags: estimate::).
     virtual bool EstimateIrradiance(const x::vec3& viewpoint, x::HitRecord& hit, x::shading_color& out, int flags,
                                     x::random* generator, int thread);
     virtual bool EstimateRadiance(const x::vec3& point, const x::vec3& normal, x::shading_color& out, int flags,

@@ -91,6 +91,7 @@ void MaxLengthSubdivisionSimpleCollectorMesher::collect_hit(const PhotonHit& hit
     // The first hit of a path from a light (s below 1) is direct light.
     const bool indirect = hit.bounces > 1 || hit.whole_bounces != 0;
     add(indirect ? r.indirect : r.direct, hit.power, 1.0f);
+    if (indirect) ++indirect_photons_[front_side ? 0 : 1];
 }
 
 void MaxLengthSubdivisionSimpleCollectorMesher::collect_record(const MeshPhotonRecord& record) {
@@ -112,21 +113,28 @@ void MaxLengthSubdivisionSimpleCollectorMesher::collect_record(const MeshPhotonR
         add(r.direct, record.power, 1.0f - f);
         add(r.indirect, record.power, f);
     }
+    if (s > 0) ++indirect_photons_[front_side ? 0 : 1];
 }
 
 void MaxLengthSubdivisionSimpleCollectorMesher::finalize(float normaliser, const std::atomic<bool>* running) {
     // The clusters depend on the mesh alone: made once for both sides.
     array<VertexCluster> clusters;
-    auto smooth = [&](array<EnergyRecord>& side, bool& per_vertex) {
+    auto smooth = [&](array<EnergyRecord>& side, bool& per_vertex, std::uint64_t photons) {
         if (side.empty() || per_vertex) return;
         if (running && !running->load(std::memory_order_relaxed)) return;
         if (clusters.empty()) smoothing_clusters(*mesh_, detail_, clusters);
-        smooth_energy(*mesh_, detail_, side, normaliser, direct_iterations, indirect_iterations,
+        smooth_energy(*mesh_, detail_, side, normaliser, direct_iterations, IndirectIterations(photons),
                       direct_tolerance * tolerance_scale_, indirect_tolerance * tolerance_scale_, running, &clusters);
         per_vertex = true;
     };
-    smooth(front_, front_per_vertex_);
-    smooth(back_, back_per_vertex_);
+    smooth(front_, front_per_vertex_, indirect_photons_[0]);
+    smooth(back_, back_per_vertex_, indirect_photons_[1]);
+}
+
+std::uint32_t MaxLengthSubdivisionSimpleCollectorMesher::IndirectIterations(std::uint64_t photons) const {
+    if (photons == 0) return indirect_iterations;
+    const double wanted = std::ceil(smoothing_photons * double(element_count()) / double(photons));
+    return wanted >= indirect_iterations ? indirect_iterations : std::max<std::uint32_t>(1, std::uint32_t(wanted));
 }
 
 // --- render time ---
@@ -134,7 +142,7 @@ void MaxLengthSubdivisionSimpleCollectorMesher::finalize(float normaliser, const
 shading_color MaxLengthSubdivisionSimpleCollectorMesher::radiance(const material& brdf, HitRecord& hit,
                                                                   const transform& shading_frame,
                                                                   const vec3& to_viewer, std::int32_t face,
-                                                                  std::uint32_t lobes) const {
+                                                                  std::uint32_t lobes, std::uint32_t parts) const {
     if (!(lobes & lobe::diffuse)) return shading_color();
     const vec3 v = shading_frame.inverse_vector(to_viewer);
     const bool front_side = v.z > 0;
@@ -149,10 +157,11 @@ shading_color MaxLengthSubdivisionSimpleCollectorMesher::radiance(const material
     if (!triangle::parameter_of_point(points, shading_frame.origin, w)) return shading_color();
     shading_color reflectance;
     if (!brdf.lobe_reflectance(v, hit.shading, reflectance, lobe::diffuse)) return shading_color();
+    const float direct = (parts & direct_part) ? 1.0f : 0.0f, indirect = (parts & indirect_part) ? 1.0f : 0.0f;
     float sum[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
         const EnergyRecord& r = side[corner[k]];
-        for (int c = 0; c < 3; ++c) sum[c] += w[k] * (r.direct[c] + r.indirect[c]);
+        for (int c = 0; c < 3; ++c) sum[c] += w[k] * (direct * r.direct[c] + indirect * r.indirect[c]);
     }
     constexpr float inverse_pi = 0.31830987f;
     return shading_color(sum[0] * reflectance.r * inverse_pi, sum[1] * reflectance.g * inverse_pi,

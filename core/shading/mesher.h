@@ -78,12 +78,15 @@ public:
     // photon paths the power is divided by. running: the shooting flag; a clear flag
     // skips (or ends early) the smoothing.
     virtual void finalize(float, const std::atomic<bool>*) {}
+    // What radiance adds up: the direct colour (the first hits of light), the
+    // indirect one, or both.
+    enum parts : std::uint32_t { direct_part = 1, indirect_part = 2, both_parts = 3 };
     // The diffuse light leaving the hit towards the viewer: brdf is the hit model's
     // material, shading_frame the hit's shading frame (its origin the shading point),
     // to_viewer the world vector from the shading point towards the viewer, face the
     // triangle of the source mesh, lobes the lobe bits asked for (2: diffuse).
     virtual shading_color radiance(const material&, HitRecord&, const transform&, const vec3&, std::int32_t,
-                                   std::uint32_t) const {
+                                   std::uint32_t, std::uint32_t = both_parts) const {
         return shading_color();
     }
     virtual std::uint32_t element_count() const { return 0; }
@@ -122,7 +125,8 @@ public:
     void collect_record(const MeshPhotonRecord& record) override;
     void finalize(float normaliser, const std::atomic<bool>* running) override;
     shading_color radiance(const material& brdf, HitRecord& hit, const transform& shading_frame,
-                           const vec3& to_viewer, std::int32_t face, std::uint32_t lobes) const override;
+                           const vec3& to_viewer, std::int32_t face, std::uint32_t lobes,
+                           std::uint32_t parts = both_parts) const override;
     std::uint32_t element_count() const override { return mesh_->face_count(); }
     transform element_frame(std::uint32_t element) const override;
     iconnector<TriangularIndexedMesh> mesh() const override { return mesh_; }
@@ -156,6 +160,14 @@ public:
     // The element of source triangle face under a world point; -1 for none.
     std::int32_t element_at(const vec3& point, std::int32_t face) const;
 
+    // The iterations that smooth a side's indirect light, which `photons` photons
+    // brought. Each iteration spreads an element's light about one ring of elements
+    // further, so the limit takes in about smoothing_photons photons: the smoothing
+    // reaches less far as the photons grow denser, and its blur (the light of a room's
+    // bright middle pulled into its corners, a shadow's edge washed out) fades with
+    // it, up to indirect_iterations for sparse photons.
+    std::uint32_t IndirectIterations(std::uint64_t photons) const;
+
 private:
     array<EnergyRecord>& side_for_collecting(bool front_side);
     static array<shading_color> colors_of(const array<EnergyRecord>& records);
@@ -172,6 +184,8 @@ private:
     // per-element power.
     bool front_per_vertex_ = false;
     bool back_per_vertex_ = false;
+    // The photons that brought indirect light to each side (front, back).
+    std::uint64_t indirect_photons_[2] = {0, 0};
 };
 
 }  // namespace x

@@ -21,6 +21,8 @@
 //                                "Trace Refractions", "Importance Sampling", "Russian Roulette";
 //                                also, unlisted, "Trace Diffusers" and "Trace Specularities"
 //   "./Final Gathering/Caustics" and "./Final Gathering/Caustic Count": the same two values
+//   "Random Seed"                Integer  5489     (unlisted, not saved) the photons' numbers: a render
+//                                                  shoots the same photons whatever ran before it
 //
 // Threads: between Initialize and Finish the meshes and the map belong to the render:
 // parameter changes, "Reset Cache" and "Load Cache" are refused; "Stop Shooting" may
@@ -183,6 +185,15 @@ public:
                       "If true, the photon may be stopped due to small reflectiveness."),
             lobes(names[7].c_str(), x::lobe::diffuse, "").unlisted(),
             lobes(names[8].c_str(), x::lobe::specular, "").unlisted(),
+            Oxel::param<C>(
+                "Random Seed", x::value_type::integer,
+                "The initial number of the photons' random generator: every render with the same seed shoots the "
+                "same photons, whatever was rendered before it.",
+                [](C& c, x::any& v) { v = static_cast<std::int32_t>(c.shooting_.seed); },
+                [](C& c, const x::any& v) {
+                    return c.Change([&] { c.shooting_.seed = static_cast<std::uint32_t>(v.get_integer()); });
+                })
+                .unlisted(),
         };
         return table;
     }
@@ -242,18 +253,21 @@ public:
             return false;
         }
         initialised_ = true;
+        const Oxel::Handle scene = kernel ? kernel->GetActive(Oxel::Kernel::scenes) : Oxel::Handle();
+        Oxel::GlobalSettings& settings = *Oxel::HeldAs<Oxel::Scene>(scene)->GetGlobalSettings();
+        // "Compute Volume Transfer": the scene's media attenuate the photons' paths.
+        shooting_.medium = settings.computeVolumeTransfer ? &settings : nullptr;
         environment_ = kernel ? *kernel->GetActiveEnvironmentHandle() : x::iconnector<Oxel::Environment>();
         if (environment_.empty()) log().write("Warning: Active environment is null\n");
         // Each render gathers caustics from the start radius, so that a locked map
         // lights the next render as it lit this one.
         shooting_.cache.caustics->ResetRadii();
         if (locked_) return true;
-        const Oxel::Handle scene = kernel ? kernel->GetActive(Oxel::Kernel::scenes) : Oxel::Handle();
-        const Oxel::GlobalSettings& settings = *Oxel::HeldAs<Oxel::Scene>(scene)->GetGlobalSettings();
         Oxel::Environment& environment =
             environment_.empty() ? *x::default_instance<Oxel::Environment>::get() : *environment_;
         shooting_.shooting = true;
         shooting_.Run(environment, settings, log());
+        shooting_.medium = nullptr;
         shooting_.cache.caustics->SetThreadCount(thread_count_);
         return true;
     }

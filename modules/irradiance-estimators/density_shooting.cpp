@@ -1,6 +1,7 @@
 #include "modules/irradiance-estimators/density_shooting.h"
 
 #include "core/base/log.h"
+#include "core/kinds/irradiance_estimator.h"
 #include "core/kinds/material.h"
 #include "core/kinds/surface.h"
 #include "engine/registry/module_slot.h"
@@ -72,6 +73,7 @@ void DensityShooting::Run(Environment& environment, const GlobalSettings& settin
     pilot_pass_ = true;
     if (shooting) {
         paths = pilot;
+        pass = 0;
         Shoot(environment, settings, log, "Mesh Estimation : |");
     }
     if (shooting) GenerateMeshes(environment, float(samples) / float(pilot), log);
@@ -89,6 +91,7 @@ void DensityShooting::Run(Environment& environment, const GlobalSettings& settin
     start = now();
     if (shooting && main > 0) {
         paths = main;
+        pass = 1;
         Shoot(environment, settings, log, "Photon Shooting : |");
     }
     seconds[1] = now() - start;
@@ -191,6 +194,7 @@ void DensityShooting::BuildMeshes(x::Log& log) {
 void DensityShooting::Emitted(const PhotonVertex& first, PhotonSource source, const Light* light) {
     // The sky's photons make no caustics; a light's only when it says so.
     path_caustic_ = caustics && source != PhotonSource::sky && (!light || light->causticPhotons);
+    path_landed_ = false;
     FollowPath(first);
 }
 
@@ -210,9 +214,14 @@ bool DensityShooting::StoreCaustic(const PhotonVertex& v) {
 void DensityShooting::Deposit(const PhotonVertex& v) {
     const std::int32_t slot = v.hit.model_index;
     const bool has_slot = slot >= 0 && std::size_t(slot) < cache.collectors.size() && !cache.collectors[std::size_t(slot)].empty();
-    // The detail follows the density of the first hits, whether or not they are kept:
-    // a direct light estimator beside the meshes must not coarsen them.
-    if (pilot_pass_ && v.depth == 0 && has_slot) ++pilot_hits;
+    // The detail follows the density of the paths' first landings on the meshes,
+    // whether or not they are kept (a direct light estimator beside the meshes must not
+    // coarsen them) and whatever the depth: a path whose first hit is a clear pane or
+    // a glass before the floor still lands on the floor first.
+    if (pilot_pass_ && has_slot && !path_landed_) {
+        ++pilot_hits;
+        path_landed_ = true;
+    }
     if (v.depth == 0 && !direct_lighting) return;
     const Model& model = model_at(v.hit);
     const x::material& material = material_of(model);
@@ -226,11 +235,16 @@ void DensityShooting::Deposit(const PhotonVertex& v) {
     const x::transform& frame = v.hit.shading.shading_frame;
     const x::vec3 to_origin = frame.inverse_vector(v.ray.origin - frame.origin);
     const bool front = to_origin.z > 0;
+    // Both passes split a photon alike: light that met no diffuse bounce (a split
+    // below 1) is direct, so that a request can leave out all the first hits; the
+    // pilot pass would otherwise give most of an emitting model's first hit (0.99) to
+    // the indirect colour.
+    const float split = v.split < 1 ? 0.0f : v.split;
     if (pilot_pass_) {
         x::MeshPhotonRecord r;
         r.position = frame.origin;
         r.power[0] = v.power.r, r.power[1] = v.power.g, r.power[2] = v.power.b;
-        r.split = v.split;
+        r.split = split;
         r.model_side = static_cast<std::uint32_t>(slot) * 2 + (front ? 1 : 0);
         r.face = static_cast<std::uint32_t>(v.hit.shading.piece);
         pilot_records_.push_back(r);
@@ -238,8 +252,8 @@ void DensityShooting::Deposit(const PhotonVertex& v) {
     }
     x::PhotonHit h;
     h.power[0] = v.power.r, h.power[1] = v.power.g, h.power[2] = v.power.b;
-    h.bounces = v.split;
-    h.whole_bounces = static_cast<std::uint16_t>(static_cast<int>(v.split));
+    h.bounces = split;
+    h.whole_bounces = static_cast<std::uint16_t>(static_cast<int>(split));
     h.model_frame = &model.frame;
     h.shading_frame = &frame;
     h.brdf = &material;
@@ -256,8 +270,14 @@ x::shading_color DensityShooting::EstimateAt(const x::vec3& viewer, x::HitRecord
     if (!collector || collector->kind() == 1) return out;
     const x::material& material = material_of(model_at(hit));
     const x::transform& frame = hit.shading.shading_frame;
-    if (flags & 1) out = collector->radiance(material, hit, frame, viewer - frame.origin, hit.shading.piece, x::lobe::diffuse);
-    if (!caustics || !(flags & 3)) return out;
+    if (flags & estimate::diffuse) {
+        // The direct colour holds the first hits only with "Direct Lighting" on.
+        const bool leave_out = direct_lighting && (flags & estimate::direct_light_added);
+        const std::uint32_t parts = leave_out ? x::mesher::indirect_part : x::mesher::both_parts;
+        out = collector->radiance(material, hit, frame, viewer - frame.origin, hit.shading.piece, x::lobe::diffuse,
+                                  parts);
+    }
+    if (!caustics || !(flags & (estimate::diffuse | estimate::caustics))) return out;
     const x::vec3 view = frame.inverse_vector(viewer - hit.shading.geometric_frame.origin);
     x::shading_color reflectance;
     if (!material.lobe_reflectance(view, hit.shading, reflectance, x::lobe::diffuse)) return out;

@@ -15,8 +15,15 @@
 //   - bit 0 asks for all the diffuse light the photons bring: the collector and,
 //     with caustics on, the caustic map (final gathering asks flags 1 at its rays'
 //     hits; the standard tracer asks flags 3 at its hits).
-// Direct light is the user's choice: "Direct Lighting" leaves it on the collectors,
-// so the active direct light estimator is then best switched off.
+// Direct light is counted once, on every road. The collectors keep the light that
+// met no diffuse bounce on its way (the first hits of the paths from lights and
+// emitting models, and what passed transparencies, glass and mirrors only) in their
+// direct colour and the rest in their indirect colour. With "Direct Lighting" on, a
+// request that says its caller adds the direct light itself
+// (estimate::direct_light_added: a camera hit beside an enabled direct light
+// estimator, a final gathering ray that sampled the lights) reads the indirect colour
+// alone, any other the whole light. "Direct Lighting" off keeps the first hits off
+// the collectors altogether, and every request reads both colours.
 //
 // Threads: the passes run on one thread (the rendering thread, inside the estimator's
 // initialisation); `shooting` may be cleared from any thread, and a stop leaves no
@@ -90,6 +97,8 @@ private:
     std::vector<x::MeshPhotonRecord> pilot_records_;
     bool pilot_pass_ = false;
     bool path_caustic_ = false;
+    // The path being followed has landed on a collector (counted by the pilot pass).
+    bool path_landed_ = false;
     bool caustic_warned_ = false;
     std::atomic<float> build_progress_{0};
     x::Log* log_ = nullptr;

@@ -479,13 +479,18 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
         }
 
     if (secondary_ && index + 1 >= gathering_depth) {
+        // Where the light was sampled above, the secondary estimator leaves the direct
+        // light out; otherwise its radiance is whole.
         if (light_sampling) {
             secondary_->EstimateBatch(static_cast<unsigned>(count), p, level.hits.data(),
-                                      level.estimate_pointers.data(), 1, &generator, thread_index);
+                                      level.estimate_pointers.data(),
+                                      Oxel::estimate::diffuse | Oxel::estimate::direct_light_added, &generator,
+                                      thread_index);
             for (std::size_t k = 0; k < count; ++k) level.radiances[k] += level.estimates[k];
         } else {
             secondary_->EstimateBatch(static_cast<unsigned>(count), p, level.hits.data(),
-                                      level.radiance_pointers.data(), 1, &generator, thread_index);
+                                      level.radiance_pointers.data(), Oxel::estimate::diffuse, &generator,
+                                      thread_index);
         }
     }
 

@@ -11,12 +11,19 @@
 //   "Max Photon Tracing Depth" Integer  5        bounces after the first hit
 //   "Global Photon Count"      Integer  256      photons per gather (below 1: 1)
 //   "Global Photon Radius"     Real     1.0      kept and saved; the search radius adapts by itself
-//   "Direct Lighting"          Boolean  false    whether first-hit photons of lights and emitting
-//                                                models (direct light) take part in the gathers
+//   "Random Seed"              Integer  5489     (unlisted, not saved) the photons' numbers: a render
+//                                                shoots the same photons whatever ran before it
+//   "Direct Lighting"          Boolean  false    whether final gathering takes the direct light at
+//                                                its rays' hits from the photons rather than
+//                                                from its own light sampling
 //
-// Direct light is counted once: the standard tracer adds its direct light estimator
-// at the same hits, so by default the photons that carry direct light stay out of
-// the gathers (the sky's stay in: no direct light estimator samples an open sky).
+// Direct light is counted once, on every road: the photons a path leaves at its first
+// hit after a light or an emitting model carry direct light, and a gather takes them
+// exactly where its caller adds no direct light estimate of its own (the flag
+// estimate::direct_light_added). So a camera hit beside an enabled direct light
+// estimator leaves them out, while a final gathering ray's hit without light sampling,
+// or any hit of a render whose direct light estimator is disabled, takes them. The
+// sky's photons always stay in: no direct light estimator samples an open sky.
 //
 // Threads: between Initialize and Finish the map belongs to the render: "Reset
 // Cache", "Lock Cache" and every parameter change are refused, so that nothing
@@ -43,6 +50,10 @@ using Oxel::Handle;
 Oxel::ModuleKernel kernel;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
+
+const char* const seed_help =
+    "The initial number of the photons' random generator: every render with the same seed shoots the same "
+    "photons, whatever was rendered before it.";
 
 class CPhotonMapping : public Oxel::Module<CPhotonMapping, Oxel::IrradianceEstimator> {
 public:
@@ -88,15 +99,25 @@ public:
                 }),
             Oxel::param<C>(
                 "Direct Lighting", x::value_type::boolean,
-                "If true, then the photons arriving straight from the lights and emitting surfaces will be "
-                "included in the irradiance estimation. Leave it false while a direct light estimator is "
-                "active, so that direct light is not counted twice.",
+                "If true, final gathering takes the direct light at the hits of its rays from the photons "
+                "arriving straight from the lights and emitting surfaces instead of sampling the lights. "
+                "Wherever a direct light estimator adds the direct light these photons are left out, and "
+                "wherever none does they are included, whatever this value.",
                 [](C& c, x::any& v) { v = c.direct_lighting_; },
                 [](C& c, const x::any& v) {
                     if (c.in_use_) return false;
                     c.direct_lighting_ = v.get_bool();
                     return true;
                 }),
+            Oxel::param<C>(
+                "Random Seed", x::value_type::integer, seed_help,
+                [](C& c, x::any& v) { v = static_cast<std::int32_t>(c.shooting_.seed); },
+                [](C& c, const x::any& v) {
+                    if (c.in_use_) return false;
+                    c.shooting_.seed = static_cast<std::uint32_t>(v.get_integer());
+                    return true;
+                })
+                .unlisted(),
         };
         return table;
     }
@@ -156,8 +177,8 @@ public:
 
     bool Stop() override { return shooting_.Stop(); }
 
-    bool EstimateIrradiance(const x::vec3& viewpoint, x::HitRecord& hit, x::shading_color& out, int, x::random*,
-                            int thread) override {
+    bool EstimateIrradiance(const x::vec3& viewpoint, x::HitRecord& hit, x::shading_color& out, int flags,
+                            x::random*, int thread) override {
         if (hit.shading.piece == -1) return false;
         const Oxel::Model& model = hit.model ? *hit.model : *x::default_instance<Oxel::Model>::get();
         const x::material& material = *model.GetMaterial()->GetBrdf();
@@ -170,15 +191,15 @@ public:
         }
         const x::vec3 normal = view.z < 0 ? -frame.z_axis : frame.z_axis;
         x::shading_color irradiance;
-        if (!map_.GatherIrradiance(irradiance, frame.origin, normal, photon_count_, thread, !direct_lighting_))
+        if (!map_.GatherIrradiance(irradiance, frame.origin, normal, photon_count_, thread, DirectAdded(flags)))
             return false;
         out = reflectance * irradiance * 0.31830987f;
         return true;
     }
 
-    bool EstimateRadiance(const x::vec3& point, const x::vec3& normal, x::shading_color& out, int, x::random*,
+    bool EstimateRadiance(const x::vec3& point, const x::vec3& normal, x::shading_color& out, int flags, x::random*,
                           int thread) override {
-        return map_.GatherIrradiance(out, point, normal, photon_count_, thread, !direct_lighting_);
+        return map_.GatherIrradiance(out, point, normal, photon_count_, thread, DirectAdded(flags));
     }
 
     // Outside renders only: the records are what the render threads write.
@@ -187,6 +208,10 @@ public:
     }
 
 private:
+    // Whether the caller adds the direct light at the point itself: the first-hit
+    // photons then stay out of the gather.
+    static bool DirectAdded(int flags) { return (flags & Oxel::estimate::direct_light_added) != 0; }
+
     x::PhotonMap map_;
     Oxel::GlobalPhotonShooting shooting_;
     x::iconnector<Oxel::Environment> environment_;

@@ -125,14 +125,17 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     Progress bar(log, title, paths, sources_, progress);
     unsigned block = 0;
     if (sky) {
+        StartSource(block);
         bar.Source(block++);
         ShootSky(settings, bar);
     }
     for (const auto& [model, index] : emitters) {
+        StartSource(block);
         bar.Source(block++);
         ShootSurface(*model, index, bar);
     }
     for (const Light* light : lights) {
+        StartSource(block);
         bar.Source(block++);
         ShootLight(*light, bar, log);
     }
@@ -144,6 +147,20 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     if (!owner_raises_flag) shooting = false;
     stack_.clear();
     environment_ = nullptr;
+}
+
+void PhotonShooting::StartSource(unsigned block) {
+    // The three numbers mixed into one word (the finaliser of MurmurHash3), so that
+    // neighbouring seeds, passes and places give unrelated states.
+    std::uint32_t h = seed * 0x9E3779B9u ^ (pass + 1) * 0x85EBCA6Bu ^ (block + 1) * 0xC2B2AE35u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    numbers_.seed(h);
+    generator_a.pending().clear();
+    generator_b.pending().clear();
 }
 
 bool PhotonShooting::SkyQualifies(const GlobalSettings& settings) const {
@@ -169,13 +186,14 @@ void PhotonShooting::ShootSky(const GlobalSettings& settings, Progress& bar) {
         ++counted;
         if (sky.is_black()) continue;
         const x::transform f = x::transform::frame_from_normal(c, w);
-        const float rho = std::sqrt(x::GlobalRandom.next()) * r;
-        const float alpha = 6.2831855f * x::GlobalRandom.next();
+        const float rho = std::sqrt(numbers_.next()) * r;
+        const float alpha = 6.2831855f * numbers_.next();
         const x::vec3 o = c + f.x_axis * (rho * std::cos(alpha)) + f.y_axis * (rho * std::sin(alpha)) + w * (2 * r);
         const x::Ray ray{o, o - w, -w, 0, 1};
         PhotonVertex first;
         if (FirstHit(ray, first)) {
             first.power = sky * weight;
+            ThroughMedium(first, ray.origin);
             first.split = 2;
             Emitted(first, PhotonSource::sky, nullptr);
         }
@@ -231,6 +249,7 @@ void PhotonShooting::ShootSurface(const Model& model, std::int32_t index, Progre
         PhotonVertex first;
         if (FirstHit(ray, first)) {
             first.power = power * (static_cast<float>(k) * area);
+            ThroughMedium(first, ray.origin);
             first.split = 0.99f;
             Emitted(first, PhotonSource::surface, nullptr);
         }
@@ -270,6 +289,7 @@ void PhotonShooting::ShootLight(const Light& light, Progress& bar, x::Log& log) 
                 const x::vec3 v = first.hit.shading.shading_frame.origin - p;
                 first.power = power * (e.attenuation_at(v) * x::dot(v, v) * light.multiplier);
                 if (first.power.is_black()) continue;
+                ThroughMedium(first, p);
                 Emitted(first, PhotonSource::light, &light);
             }
         }
@@ -317,8 +337,8 @@ void PhotonShooting::ShootFarLight(const Light& light, const x::HitRecord& at, c
         ++counted;
         x::Ray ray;
         if (beam) {
-            const float rho = std::sqrt(x::GlobalRandom.next()) * radius;
-            const float alpha = 6.2831855f * x::GlobalRandom.next();
+            const float rho = std::sqrt(numbers_.next()) * radius;
+            const float alpha = 6.2831855f * numbers_.next();
             const x::vec3 o = disc_centre + h.x_axis * (rho * std::cos(alpha)) + h.y_axis * (rho * std::sin(alpha));
             ray = x::Ray{o, o + h.z_axis, h.z_axis, 0, 1};
         } else {
@@ -329,6 +349,7 @@ void PhotonShooting::ShootFarLight(const Light& light, const x::HitRecord& at, c
         if (FirstHit(ray, first)) {
             const x::vec3 v = first.hit.shading.shading_frame.origin - p;
             first.power = colour * (e.attenuation_at(v) * x::dot(v, v) * omega);
+            ThroughMedium(first, ray.origin);
             Emitted(first, PhotonSource::light, &light);
         }
         bar.Counted(counted);
@@ -344,6 +365,10 @@ bool PhotonShooting::FirstHit(const x::Ray& ray, PhotonVertex& first) {
     first.lobe = 0;
     first.split = 0;
     return true;
+}
+
+void PhotonShooting::ThroughMedium(PhotonVertex& first, const x::vec3& from) {
+    if (medium) medium->ApplyMediumToPoint(first.hit, from, &first.power, nullptr, &generator_b, 0);
 }
 
 float PhotonShooting::SplitStep(std::uint32_t lobe) {
@@ -398,6 +423,8 @@ void PhotonShooting::FollowPath(const PhotonVertex& first) {
                 const x::Ray ray{s.origin, s.origin + d, d, 0, 1};
                 next.hit.reset();
                 if (environment_->ContinueRay(f.vertex.hit, ray, next.hit, 0, 0.001f)) {
+                    if (medium) medium->ApplyMediumBetweenVertices(next.hit, f.vertex.hit, &power, nullptr,
+                                                                   &generator_b, 0);
                     next.ray = ray;
                     next.ray.direction = unit_or_same(d);
                     next.power = power;

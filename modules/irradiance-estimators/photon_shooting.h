@@ -16,6 +16,13 @@
 // starting luminance goes on by Russian roulette, so that the light carried is the
 // same in expectation and does not depend on the brightness of the sources.
 //
+// The numbers come from the shooting's own seed, not from the program-wide generator,
+// whose state depends on whatever ran before: one seed shoots the same photons in any
+// process, at any time. Each source restarts its own stream from the seed, so that a
+// shooting of more paths repeats the paths of one of fewer before it adds its own.
+//
+// With `medium` set the scene's media attenuate the photons along every segment.
+//
 // Threads: one thread shoots (the rendering thread, before the render threads
 // start); it queries the environment as thread 0.
 #pragma once
@@ -69,6 +76,18 @@ public:
     std::uint32_t max_depth = 5;
     // The relative luminance below which a scattered photon meets Russian roulette.
     float threshold = 0.01f;
+    // The seed of the shooting's numbers. Each source draws from a generator state of
+    // its own, seeded from this, `pass` and the source's place in the order (sky,
+    // emitting models, lights): a shooting's photons do not depend on what earlier
+    // renders drew, and the first n paths of a source are the same whatever the number
+    // of paths, so that a larger map holds the paths of a smaller one.
+    std::uint32_t seed = 5489;
+    // Tells apart the shootings of one owner that shoots more than once per render.
+    std::uint32_t pass = 0;
+    // The settings whose media attenuate the photons on their way, from the source to
+    // the first hit and from hit to hit (transmittance only: the light a medium
+    // scatters is not followed); null: the photons cross no medium.
+    GlobalSettings* medium = nullptr;
     bool sample_sky = true;
     static constexpr unsigned max_samples_per_hit = 64;
     // The materials' sampling request of every bounce (lobes, sample counts, switches).
@@ -109,9 +128,26 @@ protected:
     // Deposits the first hit and every hit the path's scattering reaches.
     void FollowPath(const PhotonVertex& first);
 
+    // A generator drawing from the current source's state, after its own queue.
+    class SourceRandom : public x::random {
+    public:
+        explicit SourceRandom(x::MersenneTwisterState& state) : state_(state) {}
+        bool seed(std::uint32_t s) override {
+            state_.seed(s);
+            return true;
+        }
+        float next() override { return draw_from(state_); }
+
+    private:
+        x::MersenneTwisterState& state_;
+    };
+    // The numbers of the source being shot (the disc points of the sky and of far
+    // lights are drawn straight from it).
+    x::MersenneTwisterState numbers_{5489};
     // Generator A: piece and point choices on emitting surfaces and the directions of
-    // far lights; generator B: sky directions and both sampling records.
-    x::random generator_a, generator_b;
+    // far lights; generator B: sky directions and both sampling records. Both draw
+    // from numbers_.
+    SourceRandom generator_a{numbers_}, generator_b{numbers_};
     x::ScatterRecord scatter;
     x::EmissionRecord emission;
 
@@ -130,6 +166,10 @@ private:
     void ShootLight(const Light& light, Progress& bar, x::Log& log);
     void ShootFarLight(const Light& light, const x::HitRecord& at, const x::emittance& e, Progress& bar,
                        x::Log& log);
+    // Attenuates a path's power along its first segment, from the source point `from`.
+    void ThroughMedium(PhotonVertex& first, const x::vec3& from);
+    // Seeds numbers_ for the source at place `block` and empties both queues.
+    void StartSource(unsigned block);
     // The first hit of a ray from a source; false when it leaves the scene.
     bool FirstHit(const x::Ray& ray, PhotonVertex& first);
     // Deposits a vertex and, below the depth limit, puts it on the stack.

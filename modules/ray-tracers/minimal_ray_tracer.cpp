@@ -102,7 +102,9 @@ private:
         x::shading_color colour(0, 0, 0), direct(0, 0, 0);
         if (!direct_.empty() && direct_->EstimateSurface(ray.origin, hit, direct, nullptr, 0)) colour = direct;
         x::shading_color indirect(0, 0, 0);
-        if (!irradiance_.empty() && irradiance_->EstimateIrradiance(ray.origin, hit, indirect, 3, nullptr, 0))
+        const int flags = Oxel::estimate::diffuse | Oxel::estimate::caustics |
+                          (direct_.empty() ? 0 : Oxel::estimate::direct_light_added);
+        if (!irradiance_.empty() && irradiance_->EstimateIrradiance(ray.origin, hit, indirect, flags, nullptr, 0))
             colour += indirect;
         return colour;
     }

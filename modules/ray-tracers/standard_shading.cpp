@@ -257,8 +257,9 @@ x::shading_color CStandardRayTracer::EstimateDirect(const x::material& material,
     }
     if (!irradiance_estimator.empty()) {
         x::shading_color irradiance;
-        if (irradiance_estimator->EstimateIrradiance(ray.origin, hit, irradiance, irradiance_flags, generator.get(),
-                                                     thread))
+        const bool direct_added = !precomputation_only && !direct_light_estimator.empty();
+        const int flags = irradiance_flags | (direct_added ? estimate::direct_light_added : 0);
+        if (irradiance_estimator->EstimateIrradiance(ray.origin, hit, irradiance, flags, generator.get(), thread))
             result += irradiance_scale * irradiance;
     }
     if (precomputation_only) return result;

@@ -332,6 +332,25 @@ TEST(MeshCollector, IrradianceUnderAnOmniLightMatchesTheClosedForm) {
     RecordProperty("worst_tile_error", std::to_string(worst));
 }
 
+// The indirect light is smoothed over about 50 photons: the iterations fall as the
+// photons per element grow, from the limit of 256 (no photon, or fewer than one per
+// five elements) down to one.
+TEST(MeshCollector, IndirectSmoothingReachesLessFarWithMorePhotons) {
+    const Collector c = quad_collector(0.1f);
+    const std::uint64_t elements = c.element_count();
+    ASSERT_GT(elements, 100u);
+    EXPECT_EQ(c.IndirectIterations(0), 256u);
+    EXPECT_EQ(c.IndirectIterations(elements / 10), 256u);
+    EXPECT_EQ(c.IndirectIterations(elements), 50u);
+    EXPECT_EQ(c.IndirectIterations(elements * 10), 5u);
+    EXPECT_EQ(c.IndirectIterations(elements * 1000), 1u);
+    std::uint32_t last = 256;
+    for (std::uint64_t n = 1; n < elements * 100; n = n * 3 / 2 + 1) {
+        EXPECT_LE(c.IndirectIterations(n), last) << n;
+        last = c.IndirectIterations(n);
+    }
+}
+
 // --- vertex data ---
 
 TEST(MeshCollector, VertexDataFollowsTheSourceTriangles) {

@@ -65,21 +65,22 @@ std::string Edited(const std::string& scene, const std::vector<std::pair<std::st
 // --- furnaces ---
 
 // A closed mesh sphere glowing inwards with Le: the camera sees Le and the meshes the
-// light of the photons' depths 0 to D, Le (a + ... + a^(D+1)).
+// light of the photons' depths 0 to D, Le (a + ... + a^(D+1)). One shooting's mean
+// varies by about 1 % (where its photons happen to land): eight seeds.
 TEST(DensityEstimationOracle, GlowingFurnace) {
     const int depth = 2;
     for (const char* scene : {"furnace_a_mesh_a50", "furnace_a_mesh_a80"}) {
         Stage stage(scene, 32);
         ASSERT_TRUE(stage.Loaded()) << scene;
         ASSERT_TRUE(stage.Use(DensityRoad(50000, depth, true)));
-        ExpectUniform(stage.Measure(Patches("surround"), 1), Analytic(scene, "wall radiance", std::to_string(depth + 1)),
+        ExpectUniform(stage.Measure(Patches("surround"), 8), Analytic(scene, "wall radiance", std::to_string(depth + 1)),
                       0.01, scene);
     }
 }
 
 // The same mesh sphere (R = 1) dark, with an omni light of intensity I = 8 at its
 // centre: a I / (pi R^2) (1 + a + ... + a^D), the photons bringing it all or, beside
-// "Refraction Enhanced", all but the first term.
+// "Refraction Enhanced", all but the first term (eight seeds, as above).
 TEST(DensityEstimationOracle, LitFurnace) {
     const int depth = 3;
     const std::string light =
@@ -104,7 +105,7 @@ TEST(DensityEstimationOracle, LitFurnace) {
             Stage stage(scene, 32);
             ASSERT_TRUE(stage.Loaded()) << scene;
             ASSERT_TRUE(stage.Use(DensityRoad(100000, depth, photons_direct)));
-            ExpectUniform(stage.Measure(Patches("surround"), 1), expected, 0.01,
+            ExpectUniform(stage.Measure(Patches("surround"), 8), expected, 0.01,
                           std::string("lit furnace a") + a + (photons_direct ? " photons alone" : " beside the direct estimator"));
         }
     }
@@ -122,12 +123,12 @@ TEST(DensityEstimationOracle, UnderTheSky) {
     };
     // Half the light leaves the box at each bounce: after 16, 1.5e-5 is left. The
     // box's floor holds the few paths that entered the opening, each met many times
-    // by its bounces, so that its mean moves by about 1 % from shooting to shooting
-    // even over four: 1.5 % there.
+    // by its bounces, so that a patch moves by about 4 % from shooting to shooting and
+    // the mean by 1 %: sixteen seeds, and 1.5 % there.
     const Case cases[] = {{"sky_square", 0, 1, Analytic("sky_square", "square radiance", "0"), 0.01},
                           {"sky_square_turned", 0, 1, Analytic("sky_square", "square radiance", "0"), 0.01},
-                          {"sky_box", 16, 4, Analytic("sky_box", "box radiance", "inf"), 0.015},
-                          {"sky_box_turned", 16, 4, Analytic("sky_box", "box radiance", "inf"), 0.015}};
+                          {"sky_box", 16, 16, Analytic("sky_box", "box radiance", "inf"), 0.015},
+                          {"sky_box_turned", 16, 16, Analytic("sky_box", "box radiance", "inf"), 0.015}};
     for (const Case& c : cases) {
         Stage stage(c.scene, 32);
         ASSERT_TRUE(stage.Loaded()) << c.scene;

@@ -9,8 +9,9 @@
 //   double expected = yardstick::Analytic("furnace_b_a50", "wall radiance", "0");
 //
 // A seed is the worker offset the tracer is initialised with (a network client's
-// place), and the program-wide generator is reseeded with it too: seed s renders the
-// same picture every time, and different seeds draw different numbers. Header only,
+// place), and the program-wide generator and the "Random Seed" of every irradiance
+// estimator that has one (the photon estimators) are seeded with it too: seed s
+// renders the same picture every time, and different seeds draw different numbers. Header only,
 // so that any test program can include it ("gi/yardstick.h").
 #pragma once
 
@@ -306,6 +307,9 @@ public:
         Oxel::Camera* camera = Camera();
         if (tracer.empty() || !camera) return false;
         x::random().seed(static_cast<std::uint32_t>(5489 + seed));
+        // The photon estimators draw from a seed of their own: the render's.
+        for (Oxel::Handle& h : kernel.GetList(Oxel::Kernel::irradiance_estimators))
+            if (!h.empty()) h->SetParameter(x::string("Random Seed"), x::any(5489 + seed), nullptr);
         if (!tracer->InitializeThread(0, seed)) {
             tracer->Finish();
             return false;

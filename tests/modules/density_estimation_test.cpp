@@ -471,7 +471,40 @@ TEST(DensityEstimationRender, EstimatesAtAHit) {
     shading_color black(7, 7, 7);
     EXPECT_TRUE(lit->EstimateIrradiance(wall.origin, mirror, black, 3, nullptr, 0));
     EXPECT_TRUE(black.is_black());
+    // "Direct Lighting" off: the meshes hold no first hits, and a request whose caller
+    // adds the direct light itself reads the same light.
+    const int added = 3 | Oxel::estimate::direct_light_added;
+    shading_color beside;
+    EXPECT_TRUE(lit->EstimateIrradiance(wall.origin, hit, beside, added, nullptr, 0));
+    EXPECT_EQ(beside.g, seen.g);
     EXPECT_TRUE(lit->Finish());
+
+    // On: the wall lit by the lamp holds its first hits too, which the request with
+    // the direct light added leaves out (about the light of the first without them).
+    ASSERT_TRUE(box.stage.Set(de + "Direct Lighting", x::any(true)));
+    ASSERT_TRUE(lit->Initialize());
+    shading_color whole, indirect;
+    EXPECT_TRUE(lit->EstimateIrradiance(wall.origin, hit, whole, 3, nullptr, 0));
+    EXPECT_TRUE(lit->EstimateIrradiance(wall.origin, hit, indirect, added, nullptr, 0));
+    EXPECT_GT(whole.g, 1.5 * indirect.g);
+    EXPECT_NEAR(indirect.g, seen.g, 0.1 * seen.g);
+    EXPECT_TRUE(lit->Finish());
+}
+
+// The mesh detail follows the density of the paths' first landings on the meshes,
+// whatever their depth: under a clear slab every path's first hit is the slab, yet
+// the floor beneath it is subdivided as finely as the light on it allows, not at the
+// coarsest detail that no landing at all would give (0.219 for its 16 m^2).
+TEST(DensityEstimationPasses, LandingsBehindAClearPaneSetTheDetail) {
+    Prepared p("fog_slab");
+    ASSERT_TRUE(p.built);
+    Passes passes;
+    passes.samples = 10000;
+    passes.RunOn(p);
+    // The light's cone is round about the square slab: some 600 of the pilot pass's
+    // 1000 paths land.
+    EXPECT_GT(passes.pilot_hits, 500u);
+    EXPECT_LT(passes.cache.detail, 0.06f);
 }
 
 

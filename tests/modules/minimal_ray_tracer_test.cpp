@@ -119,16 +119,24 @@ TEST(MinimalRayTracer, ThreeByTwoCameraTracesSixRays) {
     ASSERT_EQ(image.rows(), 2u);
     EXPECT_EQ(e.text(), "Ray Tracing     : |ooooooo|ooooooo|oooo" "ooo|ooooooo|ooooooo|\n");
     for (std::uint32_t r = 0; r < 2; ++r) {
-        for (std::uint32_t c = 0; c < 2; ++c) {  // hits: direct light plus irradiance (asked with flags 3)
+        // Hits: direct light plus irradiance, asked with flags 3 and the bit that says
+        // the direct light estimator adds the direct light there (4).
+        for (std::uint32_t c = 0; c < 2; ++c) {
             EXPECT_EQ(image.at(c, r).r, 0.5f);
             EXPECT_EQ(image.at(c, r).g, 0.25f);
-            EXPECT_EQ(image.at(c, r).b, 3.0f);
+            EXPECT_EQ(image.at(c, r).b, 7.0f);
         }
         EXPECT_EQ(image.at(2, r).b, 1.0f);  // a miss: the background colour
         EXPECT_EQ(image.at(2, r).r, 0.0f);
     }
     EXPECT_EQ(e.tracer->GetProgress(nullptr), 0.0f);
     EXPECT_EQ(e.tracer->GetPassCount(), 0);
+    // A disabled direct light estimator adds nothing, and the irradiance estimator is
+    // told so (flags 3 alone).
+    e.direct->SetEnabled(false);
+    ASSERT_TRUE(e.tracer->Render(image));
+    EXPECT_EQ(image.at(0, 0).r, 0.0f);
+    EXPECT_EQ(image.at(0, 0).b, 3.0f);
 }
 
 TEST(MinimalRayTracer, MissingModulesAreReportedAndLeftOut) {

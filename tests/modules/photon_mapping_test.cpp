@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -376,6 +378,49 @@ TEST(PhotonMappingRender, EstimatesAtAHit) {
     EXPECT_TRUE(estimator->Finish());
 }
 
+// A gather takes the photons of the paths' first hits exactly where its caller adds
+// no direct light of its own: in furnace B (I / R^2 = 2 straight from the light,
+// albedo 0.5, three bounces) the irradiance is 2 (1 + a + a^2 + a^3) = 3.75 with them
+// and 1.75 when the request says the direct light is added (the mean of sixteen
+// points of the wall, each of 1000 photons). "Direct Lighting" changes no gather.
+TEST(PhotonMappingRender, FirstHitsJoinWhereNoDirectLightIsAdded) {
+    Prepared p("furnace_b_a50");
+    ASSERT_TRUE(p.built);
+    yardstick::Road road;
+    road.irradiance = "Photon Mapping";
+    road.settings = {{pm + "Samples per Light", x::any(100000)},
+                     {pm + "Max Photon Tracing Depth", x::any(3)},
+                     {pm + "Global Photon Count", x::any(1000)}};
+    ASSERT_TRUE(p.stage.Use(road));
+    Oxel::IrradianceEstimator* estimator = Estimator(p.stage);
+    ASSERT_TRUE(estimator);
+    estimator->SetThreadCount(1);
+    auto mean = [&](int flags) {
+        double sum = 0;
+        for (int i = 0; i < 16; ++i) {
+            const float z = -0.9375f + 0.125f * i, phi = 2.4f * i, s = std::sqrt(1 - z * z);
+            const vec3 d(s * std::cos(phi), s * std::sin(phi), z);
+            shading_color e;
+            EXPECT_TRUE(estimator->EstimateRadiance(d * 2.0f, -d, e, flags, nullptr, 0));
+            sum += e.g / 16;
+        }
+        return sum;
+    };
+    // Each render shoots the same photons (one seed) and gathers from the start radius.
+    std::vector<double> with_first_hits, without;
+    for (bool direct_lighting : {false, true}) {
+        ASSERT_TRUE(p.stage.Set(pm + "Direct Lighting", x::any(direct_lighting)));
+        ASSERT_TRUE(estimator->Initialize());
+        with_first_hits.push_back(mean(Oxel::estimate::diffuse));
+        without.push_back(mean(Oxel::estimate::diffuse | Oxel::estimate::direct_light_added));
+        EXPECT_TRUE(estimator->Finish());
+    }
+    EXPECT_NEAR(with_first_hits[0], 3.75, 0.03 * 3.75);
+    EXPECT_NEAR(without[0], 1.75, 0.03 * 1.75);
+    EXPECT_EQ(with_first_hits[1], with_first_hits[0]);
+    EXPECT_EQ(without[1], without[0]);
+}
+
 // --- the shooting ---
 
 // An omni light inside the scene box sends its photons every way.
@@ -498,6 +543,40 @@ TEST(PhotonShooting, DepthZeroStoresOnePhotonPerPath) {
         EXPECT_EQ(g.map.photon(i).flags, PhotonMap::first_hit);
         EXPECT_NEAR(g.map.photon(i).power[0], 100 / 1000.0, 1e-6);
     }
+}
+
+// The shooting draws from its own seed: the same seed shoots the same photons
+// whatever the program-wide generator has given meanwhile, another seed other ones,
+// and the first n paths of a source are the same for any number of paths, so that a
+// map of 4n paths holds every photon (in place and direction) of the map of n.
+TEST(PhotonShooting, EachSeedShootsItsOwnPhotonsAndLargerMapsHoldSmallerOnes) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    auto shoot = [&](std::uint32_t paths, std::uint32_t seed) {
+        Global g;
+        g.shooting.paths = paths;
+        g.shooting.max_depth = 2;
+        g.shooting.seed = seed;
+        g.Shoot(p);
+        std::vector<std::vector<float>> photons;
+        for (int i = 1; i <= g.map.stored(); ++i) {
+            const PhotonMap::Photon& q = g.map.photon(i);
+            photons.push_back({q.position[0], q.position[1], q.position[2], float(q.phi), float(q.theta)});
+        }
+        std::sort(photons.begin(), photons.end());
+        return photons;
+    };
+    const auto small = shoot(500, 7);
+    for (int i = 0; i < 1000; ++i) x::GlobalRandom.next();
+    EXPECT_EQ(shoot(500, 7), small);
+    const auto large = shoot(2000, 7);
+    EXPECT_EQ(large.size(), 4 * small.size());
+    EXPECT_TRUE(std::includes(large.begin(), large.end(), small.begin(), small.end()));
+    const auto other = shoot(500, 8);
+    ASSERT_EQ(other.size(), small.size());
+    std::vector<std::vector<float>> shared;
+    std::set_intersection(other.begin(), other.end(), small.begin(), small.end(), std::back_inserter(shared));
+    EXPECT_TRUE(shared.empty());
 }
 
 // In the closed box of albedo 0.5 every path meets D + 1 walls and keeps half its

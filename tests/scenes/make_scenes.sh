@@ -97,6 +97,20 @@ for a in 0.5 0.8; do
   row "furnace_b_a$tag" "wall radiance" "$(awk -v a=$a -v I=$I -v R=$RB 'BEGIN { printf "%.9g", a * I / (atan2(0, -1) * R * R) }')" $a
 done
 
+# --- furnace C: furnace B's light and wall as a mesh, for the estimators that collect
+#     on meshes: an icosahedron subdivided four times (5120 triangles, wound inwards,
+#     radius RC) around an omni light of intensity IC at its centre. Its walls read
+#     a IC / (pi RC^2) (1 + a + ... + a^k), within the flat triangles' 0.1 % (their
+#     area falls short of the sphere's by that much).
+RC=1
+IC=2
+for a in 0.5 0.8; do
+  tag=${a#0.}0
+  part "faceted-$tag" "Triangular Mesh" "$identity" < <(mesh sphere "0 0 0 $RC 4 1"; whitted Diffuse "$a $a $a")
+  scene "furnace_c_a$tag.xml" "faceted-$tag" < <(omni $IC 0 0 0; camera "$inside"; road)
+  row "furnace_c_a$tag" "wall radiance" "$(awk -v a=$a -v I=$IC -v R=$RC 'BEGIN { printf "%.9g", a * I / (atan2(0, -1) * R * R) }')" $a
+done
+
 # --- sky: a uniform sky of radiance L ("Sky Color") over an upward unit square of
 #     albedo aS at z = 0, and over a white open-top box BW wide and BW/4 high. Each
 #     also turned with its "Sky Frame" so that the scene's z axis is world +y.
@@ -149,6 +163,32 @@ room="$room 0 0 0 0 0 1 0 1.5 1 0 1.5 0 2 0 0 2 1.5 0 2 1.5 1 2 0 1" # x = 0 and
 part room "Triangular Mesh" "$identity" < <(mesh quads "$room"; whitted Diffuse "$aE $aE $aE")
 scene energy.xml room < <(omni "$IE" 0.7 0.6 0.55; camera "1 0 0 1 0 0 1 0.05 0 -1 0 0.5" 20; road)
 row energy "stored power" $PHI $aE
+
+# --- fog slab: an upward floor FW x FW of albedo aF at z = 0 under an omni light of
+#     intensity IF at height HF; between them a clear slab (a pass-through material)
+#     of thickness hF from z = zF, as wide as the floor, filled with a "Simple Fog
+#     Interior" that absorbs with extinction sigmaF per metre and scatters nothing.
+#     The camera looks down from below the slab. With "Compute Volume Transfer" on,
+#     the light reaching a floor point at angle theta from the vertical is attenuated
+#     by exp(-sigmaF hF / cos theta): the floor's centre reads aF IF / (pi HF^2) times
+#     exp(-sigmaF hF) ("fogged"), and aF IF / (pi HF^2) without the attenuation
+#     ("clear"). Nothing sends light back to the floor (k = 0 is every bounce).
+FW=4
+aF=0.5
+IF=8
+HF=1.5
+zF=0.5
+hF=0.2
+sigmaF=2
+part floor "Triangular Mesh" "$identity" < <(mesh quads "-2 -2 0 2 -2 0 2 2 0 -2 2 0"; whitted Diffuse "$aF $aF $aF")
+part slab "Triangular Mesh" "$identity" < <(mesh block "0 0 $zF $FW $FW $hF 0"; whitted Refraction "1 1 1"
+  echo "message \"${M}Null Interior/Set Simple Fog Interior\""
+  echo "set \"${M}Simple Fog Interior/Falloff\" RGB \"$sigmaF $sigmaF $sigmaF\"")
+scene fog_slab.xml floor slab < <(omni $IF 0 0 $HF; camera "1 0 0 0 0 -1 0 0 0 0 -1 0.4" 25 32x32; road)
+awk -v a=$aF -v I=$IF -v H=$HF -v h=$hF -v s=$sigmaF 'BEGIN {
+  e = a * I / (atan2(0, -1) * H * H)
+  printf "fog_slab\tclear floor centre radiance\t0\t%.7g\nfog_slab\tfogged floor centre radiance\t0\t%.7g\n", e, e * exp(-s * h)
+}' >>"$table"
 
 # --- the Cornell box: a cube of side 1 open at y = 0, white, red (x = 0) and green
 #     (x = 1) Lambertian walls, a square emitter of side 0.25 under the ceiling facing
