@@ -16,7 +16,9 @@
 // and, where tests/scenes/reference.tsv holds the scene, the relative RMS error of
 // the nine patch means against the reference and the time the method's settings
 // ladder needs to reach 5 % and 2 % ("-": not reached; --until stops the ladder at
-// another error, --rung-seconds after the first rung that took longer). A method that estimates
+// another error, --rung-seconds after the first rung that took longer; the photon
+// methods' error is the mean over four renders with photons of their own seeds, since
+// one render reads its own noise). A method that estimates
 // indirect light adds its rung settings (photons, gathering rays, passes) to the
 // table below; the direct-light road has one rung: it has no indirect light, and its
 // error is what is missing. A method that shoots photons before the render adds the
@@ -33,8 +35,8 @@
 // "Density Estimation" (10,000 paths per source, the detail chosen by its pilot pass)
 // gives its shooting's photon paths per second instead, and a line of its own per
 // scene: the seconds of its pilot pass, main pass and mesh building, and the RMS
-// error of each rung of its ladder on all threads, to see where the error levels off
-// (the meshes' smoothing leaves a bias that more photons do not remove).
+// error of each rung of its ladder on all threads, to see whether it keeps falling
+// (the meshes' smoothing reaches less far as the photons grow denser).
 // "Metropolis Light Transport" (bidirectional paths with and without "Redistribution",
 // which there allows reusing a sub-path; camera paths with and without the energy
 // redistribution) renders whole passes on every worker too: its camera/s
@@ -78,6 +80,10 @@ struct Method {
     bool density = false;
     // Metropolis light transport: mutations, acceptance and the seed phase.
     bool metropolis = false;
+    // Renders whose errors are averaged for a rung's error, each with photons of its
+    // own seed: one render of a photon map reads its own noise, which a larger map
+    // need not beat; the mean over seeds is the error the method makes.
+    int seeds = 1;
 };
 
 const std::string pm = "./Irradiance Estimators/Photon Mapping/";
@@ -87,17 +93,19 @@ std::vector<Method> Methods() {
     m.push_back({"direct-light road", yardstick::Road{}, {{}}});
     // 200,000 paths from each source, the 100 nearest photons per gather, twelve
     // bounces (the reference follows every bounce); direct light from "Refraction
-    // Enhanced", so the photons' first hits stay out of the gathers.
+    // Enhanced", so the photons' first hits stay out of the gathers. Every rung shoots
+    // with the same seed, so that a larger map holds the paths of the smaller ones.
     yardstick::Road photons;
     photons.irradiance = "Photon Mapping";
     photons.settings = {{pm + "Samples per Light", x::any(200000)},
                         {pm + "Global Photon Count", x::any(100)},
-                        {pm + "Max Photon Tracing Depth", x::any(12)},
-                        {pm + "Direct Lighting", x::any(false)}};
+                        {pm + "Max Photon Tracing Depth", x::any(12)}};
     std::vector<Settings> ladder;
     for (int paths : {12500, 25000, 50000, 100000, 200000})
         ladder.push_back({{pm + "Samples per Light", x::any(paths)}});
-    m.push_back({"Photon Mapping", photons, ladder, 200000, 12});
+    Method photon_mapping{"Photon Mapping", photons, ladder, 200000, 12};
+    photon_mapping.seeds = 4;
+    m.push_back(photon_mapping);
     {
         // Final gathering: 100 rays at "Accuracy" 0.25 with light sampling, eight
         // levels (what the box keeps past the ninth bounce is far below 1 %), without
@@ -178,6 +186,7 @@ std::vector<Method> Methods() {
         for (int paths : {2500, 5000, 10000, 20000, 40000, 80000, 160000})
             ladder.push_back({{de + "Samples per Light", x::any(paths)}});
         Method density{"Density Estimation", road, ladder, 10000, 12};
+        density.seeds = 4;
         density.density = true;
         m.push_back(density);
     }
@@ -303,7 +312,17 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
     run.rows = image.rows();
     if (method.metropolis && run.columns > 0 && run.rows > 0)
         run.samples = run.mutations / (double(run.columns) * run.rows * run.lens);
-    if (!reference.empty()) run.rms = RelativeRms(image, reference);
+    if (!reference.empty()) {
+        run.rms = RelativeRms(image, reference);
+        for (int seed = 1; seed < method.seeds; ++seed) {
+            for (Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
+                if (!h.empty()) h->SetParameter(x::string("Random Seed"), x::any(5489 + seed), nullptr);
+            x::float_image other;
+            if (!stage.kernel.Render(other)) return run;
+            run.rms += RelativeRms(other, reference);
+        }
+        run.rms /= method.seeds;
+    }
     if (!png.empty()) stage.kernel.SaveImage(x::string(png.c_str()), image, &Display, 0);
     run.ok = true;
     return run;
@@ -470,6 +489,15 @@ int main(int argc, char** argv) {
                             run.traced / run.seconds, run.shadow / run.seconds, rms, a, b, shoot, rate, gathered,
                             interpolated, accept, seed);
                 std::fflush(stdout);
+            }
+            if (method.photon_paths > 0 && !method.density && !reference.empty()) {
+                std::printf("%-17s %-20s rel RMS by paths per source on %d threads:", scene.label, method.name,
+                            processors);
+                for (const Settings& rung : method.rungs) {
+                    const Run r = Measure(scene, method, rung, processors, 1, reference);
+                    std::printf(" %d: %.2f%%", rung.front().second.get_integer(), r.ok ? 100 * r.rms : -1.0);
+                }
+                std::printf("\n");
             }
             if (method.density) {
                 std::printf("%-17s %-20s passes: pilot %.3f s, main %.3f s, building %.3f s", scene.label, method.name,
