@@ -11,11 +11,11 @@
 //   "Max Photon Tracing Depth" Integer  5        bounces after the first hit
 //   "Global Photon Count"      Integer  256      photons per gather (below 1: 1)
 //   "Global Photon Radius"     Real     1.0      kept and saved; the search radius adapts by itself
-//   "Random Seed"              Integer  5489     (unlisted, not saved) the photons' numbers: a render
-//                                                shoots the same photons whatever ran before it
 //   "Direct Lighting"          Boolean  false    whether final gathering takes the direct light at
 //                                                its rays' hits from the photons rather than
 //                                                from its own light sampling
+//   "Random Seed"              Integer  5489     (unlisted, not saved) the photons' numbers: a render
+//                                                shoots the same photons whatever ran before it
 //
 // Direct light is counted once, on every road: the photons a path leaves at its first
 // hit after a light or an emitting model carry direct light, and a gather takes them
