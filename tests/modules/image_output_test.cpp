@@ -695,6 +695,16 @@ TEST(ImageHandlerModule, FilesThatUpsetTheImageLibraryAreRefused) {
                   "ffffffffffffffffffffffffffffffff400040004000000000000000000000000000ffffffffff000000001c3042494d03"
                   "ed000000000010000000010001000100000001000100010000005e00000040004000000000000000"),
          "the image library failed on it"},
+        // Run-length packets that overran a heap block of the library: the stream
+        // it read through lost its lock, and its next read waited for ever without
+        // spending processor time. Whether the library then fails or reports the
+        // damage depends on its heap; it must not be kept waiting.
+        {"overrun.cut",
+         from_hex("0809010000030003000000012a05f200000200000000111000e900ff0000000000000000000000000000735b5d0020ffff"
+                  "ff000200000000000000ff000000000000000000eaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaea"
+                  "eaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaeaea770000647468eaeaeaea00"
+                  "ffd8ffffccad0000000000003a0000a6000000000000000000000000002b00000000"),
+         nullptr},
     };
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -709,8 +719,10 @@ TEST(ImageHandlerModule, FilesThatUpsetTheImageLibraryAreRefused) {
         EXPECT_FALSE(handler.LoadBitmapWithAlpha(x::string(file.c_str()), colour, alpha)) << c.name;
         ASSERT_EQ(colour.rows(), 1u);
         EXPECT_EQ(colour.at(0, 0).b, 3);
-        const std::string line = "Error: Free Image Support: can not read \"" + file + "\": " + c.reason;
+        const std::string line = "Error: Free Image Support: can not read \"" + file + "\": " +
+                                 (c.reason ? c.reason : "the image library ");
         EXPECT_EQ(e.text->text.find(line), 0u) << e.text->text;
+        EXPECT_EQ(e.text->text.find("took too long"), std::string::npos) << e.text->text;
         EXPECT_EQ(std::count(e.text->text.begin(), e.text->text.end(), '\n'), 1) << e.text->text;
     }
     rusage after{};

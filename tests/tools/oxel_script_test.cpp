@@ -349,7 +349,7 @@ TEST_F(OxelScript, BitmapsThatUpsetTheImageLibraryAreRefusedAndTheRenderGoesOn) 
             if (e->d_name[0] != '.') names.push_back(e->d_name);
         closedir(d);
     }
-    ASSERT_EQ(names.size(), 6u);
+    ASSERT_EQ(names.size(), 7u);
     for (const std::string& name : names) {
         std::ifstream in(saved + "/" + name, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

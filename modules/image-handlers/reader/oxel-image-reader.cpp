@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,14 +86,55 @@ void limit(const Request& request) {
     ::setrlimit(RLIMIT_CPU, &time);
 }
 
-unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return unsigned(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
+// The file as the library reads it: straight from its descriptor through a buffer
+// outside the heap. A library reader that overruns a heap block must not reach the
+// state of the file it reads (a stdio stream's lock, overwritten, made the next read
+// wait for ever without spending processor time).
+struct Source {
+    int fd = -1;
+    long at = 0;          // where the library reads next
+    long buffer_at = 0;   // the file offset of buffer[0]
+    std::size_t held = 0; // bytes of the file in the buffer
+    unsigned char buffer[1 << 16];
+};
+Source source;
+
+unsigned DLL_CALLCONV read_file(void* into, unsigned size, unsigned count, fi_handle handle) {
+    Source& s = *static_cast<Source*>(handle);
+    if (size == 0 || count == 0) return 0;
+    auto* to = static_cast<unsigned char*>(into);
+    const std::uint64_t wanted = std::uint64_t(size) * count;
+    std::uint64_t got = 0;
+    while (got < wanted) {
+        if (s.at < s.buffer_at || s.at >= s.buffer_at + long(s.held)) {
+            ssize_t n;
+            do n = ::pread(s.fd, s.buffer, sizeof s.buffer, s.at);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) break;
+            s.buffer_at = s.at, s.held = std::size_t(n);
+        }
+        const std::size_t from = std::size_t(s.at - s.buffer_at);
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(wanted - got, s.held - from));
+        std::memcpy(to + got, s.buffer + from, n);
+        got += n, s.at += long(n);
+    }
+    return unsigned(got / size);
 }
 unsigned DLL_CALLCONV write_file(void*, unsigned, unsigned, fi_handle) { return 0; }
 int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+    Source& s = *static_cast<Source*>(handle);
+    long base = 0;
+    if (origin == SEEK_CUR) base = s.at;
+    if (origin == SEEK_END) {
+        const off_t end = ::lseek(s.fd, 0, SEEK_END);
+        if (end < 0) return -1;
+        base = long(end);
+    }
+    if ((offset < 0 && base < -offset) || (offset > 0 && base > LONG_MAX - offset)) return -1;
+    s.at = base + offset;
+    return 0;
 }
-long DLL_CALLCONV tell_file(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
+long DLL_CALLCONV tell_file(fi_handle handle) { return static_cast<Source*>(handle)->at; }
 
 struct Unload {
     void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
@@ -225,16 +267,11 @@ bool send_floats(Bitmap dib, const Request& request) {
 // One request; false when the socket is broken and the process should end.
 bool serve(const Request& request, int file) {
     library_message.clear();
-    std::FILE* stream = ::lseek(file, 0, SEEK_SET) == 0 ? ::fdopen(file, "rb") : nullptr;
-    if (!stream) {
-        ::close(file);
-        library_message = std::strerror(errno);
-        return answer(outcome_refused, sent_colour, 0, 0);
-    }
+    source.fd = file, source.at = 0, source.buffer_at = 0, source.held = 0;
     FreeImageIO io{read_file, write_file, seek_file, tell_file};
     const auto format = static_cast<FREE_IMAGE_FORMAT>(request.format);
-    Bitmap dib(FreeImage_LoadFromHandle(format, &io, stream, 0));
-    std::fclose(stream);
+    Bitmap dib(FreeImage_LoadFromHandle(format, &io, &source, 0));
+    ::close(file);
     if (!dib || !FreeImage_HasPixels(dib.get())) return answer(outcome_refused, sent_colour, 0, 0);
     if (request.wanted == want_floats) return send_floats(std::move(dib), request);
     return send_colour(std::move(dib), request.wanted == want_colour_and_alpha, request);
