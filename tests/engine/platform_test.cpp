@@ -138,15 +138,17 @@ TEST(Socket, SilentPeerIsCutOffAfterTheLimit) {
     EXPECT_LT(sent, data.size());
 }
 
-// 32 MiB to a reader that takes 2 MiB every 100 ms: the pauses alone outlast the 1 s
-// limit, and the transfer succeeds.
+// 32 MiB to a reader that takes 1 MiB every 100 ms: the pauses alone outlast the 1 s
+// limit, and the transfer succeeds. (The steps are small so that the pauses still
+// outlast the limit once the system's socket buffers, which may hold many MiB, are
+// full: with 2 MiB steps the writer could finish before the limit.)
 TEST(Socket, SteadyReaderKeepsWriteAllGoing) {
     Pair p;
     ASSERT_TRUE(p.open());
     std::vector<char> out(32 << 20), in(out.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + (i >> 16));
     std::thread reader([&] {
-        const std::size_t step = 2 << 20;
+        const std::size_t step = 1 << 20;
         for (std::size_t at = 0; at < in.size(); at += step) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::size_t n = std::min(step, in.size() - at);
