@@ -152,7 +152,6 @@ void PixelSpread(const x::float_image& image, double& mean, double& variance) {
 // pass each average eight times the samples of one, and the same seed renders the
 // same image again.
 TEST(BidirectionalPathTracer, ExplicitSeedOnEightThreads) {
-    SKIP_UNDER_SANITIZER();
     const double expected = Analytic("furnace_a_sphere_a50", "wall radiance", "inf");
     double variance[2];
     for (int threads : {1, 8}) {
@@ -223,7 +222,6 @@ TEST(BidirectionalPathTracer, FurnacesAndSky) {
 // Depth 1 is direct light alone: the standard tracer's direct-light road of the same
 // box, patch by patch.
 TEST(BidirectionalPathTracer, DepthOneIsTheDirectLightRoad) {
-    SKIP_UNDER_SANITIZER();
     const auto patches = yardstick::Patches("cornell");
     Stage stage("cornell", 32);
     ASSERT_TRUE(stage.Use(Road{}));
@@ -240,7 +238,6 @@ TEST(BidirectionalPathTracer, DepthOneIsTheDirectLightRoad) {
 // The box at 0.1 and 100 times its size gives the same patch means, and emitters
 // 10^4 times brighter an image 10^4 times brighter (the same numbers drawn).
 TEST(BidirectionalPathTracer, ScaledBoxesAndEmitters) {
-    SKIP_UNDER_SANITIZER();
     const auto patches = yardstick::Patches("cornell");
     auto measure = [&](const char* scene, float power_scale) {
         Stage stage(scene, 24);

@@ -15,14 +15,7 @@ namespace {
 using yardstick::Analytic;
 using yardstick::Stage;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "statistics of many paths: optimised builds only"
-#else
-#define SKIP_UNDER_SANITIZER() (void)0
-#endif
-
 TEST(ClayFurnace, WhiteClayUnderAUniformSkyReadsTheSky) {
-    SKIP_UNDER_SANITIZER();
     const double sky = Analytic("sky_box", "box radiance", "inf");
     Stage stage("sky_box", 16);
     ASSERT_TRUE(stage.Loaded());

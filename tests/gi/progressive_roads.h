@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
+// Tens of seconds of paths in an optimised build are many minutes under a sanitizer;
+// there the threaded, stopped and smaller renders of the same tracers stand for these.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define OXEL_UNDER_SANITIZER 1
 #define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "statistics of many paths: optimised builds only"
 #else
-#define OXEL_UNDER_SANITIZER 0
 #define SKIP_UNDER_SANITIZER() (void)0
 #endif
 

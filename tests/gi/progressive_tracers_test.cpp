@@ -33,10 +33,8 @@ struct TracerCase {
     // with threads; and a line written only without threads.
     std::string (*pass_line)(int pass);
     const char* unthreaded_line;
-    // How near a render stopped in mid-pass reads the furnace, and whether that
-    // check needs an optimised build (it skips under the sanitizers).
+    // How near a render stopped in mid-pass reads the furnace.
     double stopped_tolerance;
-    bool statistics_optimised_only;
 };
 
 std::string BidirectionalPassLine(int pass) { return "Finished pass #" + std::to_string(pass) + " of thread #7 \\("; }
@@ -45,16 +43,14 @@ std::string MetropolisPassLine(int pass) {
 }
 
 const TracerCase cases[] = {
-    {"Bidirectional Path Tracer", "Bidirectional path tracer", {}, {}, BidirectionalPassLine, "Ray Tracing #", 0.05,
-     false},
+    {"Bidirectional Path Tracer", "Bidirectional path tracer", {}, {}, BidirectionalPassLine, "Ray Tracing #", 0.05},
     {"Metropolis Light Transport",
      "Metropolis light transport",
      {{"Seed Paths", x::any(300)}},
      {{"Seed Paths", x::any(20000)}},
      MetropolisPassLine,
      "Finished in",
-     0.02,
-     true},
+     0.02},
 };
 
 std::string Name(const ::testing::TestParamInfo<TracerCase>& info) {
@@ -239,9 +235,6 @@ TEST_P(WatchedProgressive, StopNextPassFinishesThePass) {
 // saved, and the image keeps the brightness of a finished one (furnace A reads
 // Le / (1 - a) everywhere).
 TEST_P(WatchedProgressive, StopInMidPassKeepsTheBrightness) {
-    if (GetParam().statistics_optimised_only) {
-        SKIP_UNDER_SANITIZER();
-    }
     Load("furnace_a_sphere_a50", 32, {{"Max Iterations", x::any(-1)}, {"Image Filename", x::any("stopped.png")}},
          true);
     Oxel::RayTracer& tracer = Tracer(*stage);
@@ -266,9 +259,6 @@ TEST_P(WatchedProgressive, StopInMidPassKeepsTheBrightness) {
 // every row traced by a different number of workers, yet the uniform furnace keeps
 // its brightness.
 TEST_P(Progressive, EightWorkersStoppedInMidPassKeepTheBrightness) {
-    if (GetParam().statistics_optimised_only) {
-        SKIP_UNDER_SANITIZER();
-    }
     Stage stage("furnace_a_sphere_a50", 32);
     ASSERT_TRUE(stage.Use(
         progressive::TracerRoad(GetParam().module, With(GetParam().measured, {{"Max Iterations", x::any(-1)}}))));

@@ -446,8 +446,11 @@ struct FurnaceCase {
 class BidirectionalFurnace : public ::testing::TestWithParam<FurnaceCase> {};
 
 TEST_P(BidirectionalFurnace, WhiteFurnaces) {
-    SKIP_UNDER_SANITIZER();
     const char* scene = GetParam().scene;
+    // Albedo 0.8 has a long tail of bounces: more passes (the rows of albedo 0.5 stand
+    // for them under a sanitizer).
+    const int passes = std::string(scene).find("a80") != std::string::npos ? 64 : 16;
+    if (passes > 16) SKIP_UNDER_SANITIZER();
     {
         {
             const bool light_tracing = GetParam().light_tracing;
@@ -456,8 +459,6 @@ TEST_P(BidirectionalFurnace, WhiteFurnaces) {
             Oxel::PathTracer tracer;
             ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer, batches)) << scene;
             tracer.lightTracing = light_tracing;
-            // Albedo 0.8 has a long tail of bounces: more passes.
-            const int passes = std::string(scene).find("a80") != std::string::npos ? 64 : 16;
             ExpectUniform(BidirectionalImages(tracer, passes, Joined), Analytic(scene, "wall radiance", "inf"), 0.01,
                           std::string(scene) + (light_tracing ? " joined" : " joined, no light tracing"));
         }
@@ -477,7 +478,6 @@ INSTANTIATE_TEST_SUITE_P(Furnaces, BidirectionalFurnace, ::testing::ValuesIn(fur
 
 // With a depth limit d the furnace reads the first d terms of its series.
 TEST(BidirectionalEstimator, FurnaceDepthLimits) {
-    SKIP_UNDER_SANITIZER();
     for (int depth : {1, 2, 3}) {
         Furnace stage("furnace_b_a80");
         Oxel::PathTracer tracer;
@@ -493,7 +493,6 @@ TEST(BidirectionalEstimator, FurnaceDepthLimits) {
 // A Lambert plane of albedo rho under a point light of intensity I at height h: the
 // radiance rho / pi * I cos / r^2 at every point.
 TEST(BidirectionalEstimator, LambertPlaneUnderAPointLight) {
-    SKIP_UNDER_SANITIZER();
     const float rho = 0.6f, I = 5, h = 2;
     path_scene::Builder b;
     b.Quad({-4, -4, 0}, {8, 0, 0}, {0, 8, 0}, b.Grey(rho));

@@ -39,7 +39,6 @@ TEST(SubPathEstimators, FurnaceAWithBothEstimators) {
 
 // A point light is never hit by a camera path: furnace B is the light tracer's.
 TEST(SubPathEstimators, FurnaceBWithTheLightTracer) {
-    SKIP_UNDER_SANITIZER();
     for (const char* scene : {"furnace_b_a50", "furnace_b_a80"}) {
         Furnace stage(scene);
         ASSERT_TRUE(stage.wide) << scene;
@@ -53,7 +52,6 @@ TEST(SubPathEstimators, FurnaceBWithTheLightTracer) {
 // Under a uniform sky: the square reads a L, the white open box L (every path leaves
 // through the opening in the end).
 TEST(SubPathEstimators, SkyWithTheCameraOnlyEstimator) {
-    SKIP_UNDER_SANITIZER();
     const struct {
         const char* scene;
         const char* quantity;
