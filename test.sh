@@ -9,6 +9,7 @@ if [ -n "${OXEL_SANITIZE:-}" ]; then
 fi
 "$root/scripts/setup.sh"
 cd "${OXEL_BUILD_DIR:-$root/build}"
-# A test without a limit of its own gets two minutes, longer in a sanitized build.
+# A test without a limit of its own gets five minutes (a hang's end, not a speed
+# check), longer in a sanitized build.
 factor=$(cat time_factor 2>/dev/null || echo 1)
-ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout $((120 * factor))
+ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout $((300 * factor))

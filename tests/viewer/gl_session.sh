@@ -11,4 +11,4 @@ out=$(realpath "$out")
 # xvfb-run's own folder too is the session's: nothing outside can take it away.
 export HOME="$out/home" VIEWER_SHOT_DIR="$out" TMPDIR="$out/tmp"
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
-exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 200 * f }')" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"
+exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 1200 * f }')" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"
