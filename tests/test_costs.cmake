@@ -27,6 +27,10 @@ foreach(entry
     "Interface.session.animation 12"
     "Interface.session.busy_render 10"
     "PhotonMappingOracle.CornellBox 10"
+    "Roads/PhotonCornellBox.PatchesReadTheReference/photons_beside_the_direct_light 25"
+    "Roads/PhotonCornellBox.PatchesReadTheReference/photons_under_final_gathering 25"
+    "Roads/PhotonCornellBox.PatchesReadTheReference/density_direct_and_indirect 15"
+    "Roads/PhotonCornellBox.PatchesReadTheReference/density_at_its_defaults 15"
     "SubPathEstimators.CornellBoxWithTheCameraOnlyEstimator 10"
     "DensityEstimationOracle.CornellBox 10"
     "viewer.gl_session 10")
