@@ -2,10 +2,12 @@
 // vertex-array draw of the same lists does. (A ratio under Mesa's software GL; the
 // times are printed for the record.)
 //
-// On a machine that other work keeps busy a frame's time swings by a factor of
-// three from one second to the next. The two draws alternate, so that a swing falls
-// on both, and a round whose medians miss the bound is measured again, twice at
-// most: a draw that is really slower misses in every round.
+// The draws are timed in the processor time of this process (the software GL's own
+// threads included), not by the clock: on a machine that other work keeps busy the
+// clock counts the other processes' turns, and a frame's time swung by a factor of
+// three from one second to the next. The two draws still alternate, and a round
+// whose medians miss the bound is measured again, twice at most: a draw that is
+// really slower misses in every round.
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
@@ -19,14 +21,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+double process_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 double median(std::vector<double> v) {
@@ -38,10 +42,10 @@ double median(std::vector<double> v) {
 template <class Work>
 double timed(Work work) {
     glFinish();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = process_seconds();
     work();
     glFinish();
-    return seconds_since(t0);
+    return process_seconds() - t0;
 }
 
 // Whether `ours` costs at most `bound` times `bare`: medians of five alternate runs
@@ -132,10 +136,10 @@ TEST(ViewerSpeed, MillionTriangleMeshCostsAboutABareArrayDraw) {
         viewer_test::LookDownOrtho(16);
         viewer_test::HeadLight(1);
         glFinish();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = process_seconds();
         draw();
         glFinish();
-        return seconds_since(t0);
+        return process_seconds() - t0;
     };
     // Once each untimed, then alternately, so that a changing load falls on both.
     time(bare);
