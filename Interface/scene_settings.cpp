@@ -37,6 +37,16 @@ void* user_data(unsigned page, std::size_t index, unsigned tag) {
     return reinterpret_cast<void*>(std::uintptr_t(RowUserData(page, unsigned(index), tag)));
 }
 
+// Every widget of a row finds the row's record through its user data and shows the
+// parameter's help.
+template <class... Widgets>
+void keep_row(x::array<SheetRowRecord>& list, int page, SheetRowRecord record, unsigned tag, const x::string& help,
+              Widgets*... widgets) {
+    const std::size_t index = list.size();
+    ((widgets->setUserData(user_data(unsigned(page), index, tag)), widgets->setTipText(help.c_str())), ...);
+    list.push_back(record);
+}
+
 bool inside(long i, const x::array<Oxel::Handle>& list) { return i >= 0 && std::size_t(i) < list.size(); }
 
 }  // namespace
@@ -222,11 +232,7 @@ void dSceneSettings::AddRealRow(const Oxel::Handle& object, int page, const x::s
     record.path = path;
     record.dial = dial;
     record.textField = text;
-    dial->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
-    text->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
-    dial->setTipText(help.c_str());
-    text->setTipText(help.c_str());
-    rows[page].push_back(record);
+    keep_row(rows[page], page, record, RowTagValue, help, dial, text);
 }
 
 void dSceneSettings::AddIntegerRow(const Oxel::Handle& object, int page, const x::string& path,
@@ -246,9 +252,7 @@ void dSceneSettings::AddIntegerRow(const Oxel::Handle& object, int page, const x
     record.object = object;
     record.path = path;
     record.spinner = spinner;
-    spinner->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
-    spinner->setTipText(help.c_str());
-    rows[page].push_back(record);
+    keep_row(rows[page], page, record, RowTagValue, help, spinner);
 }
 
 void dSceneSettings::AddBooleanRow(const Oxel::Handle& object, int page, const x::string& path,
@@ -263,9 +267,7 @@ void dSceneSettings::AddBooleanRow(const Oxel::Handle& object, int page, const x
     record.object = object;
     record.path = path;
     record.checkButton = check;
-    check->setUserData(user_data(unsigned(page), rows[page].size(), RowTagBoolean));
-    check->setTipText(help.c_str());
-    rows[page].push_back(record);
+    keep_row(rows[page], page, record, RowTagBoolean, help, check);
 }
 
 void dSceneSettings::AddChoiceRow(const Oxel::Handle& object, int page, const x::string& path,
@@ -286,9 +288,7 @@ void dSceneSettings::AddChoiceRow(const Oxel::Handle& object, int page, const x:
     record.object = object;
     record.path = path;
     record.comboBox = combo;
-    combo->setUserData(user_data(unsigned(page), rows[page].size(), RowTagValue));
-    combo->setTipText(help.c_str());
-    rows[page].push_back(record);
+    keep_row(rows[page], page, record, RowTagValue, help, combo);
 }
 
 SheetRowRecord* dSceneSettings::RecordOf(FX::FXObject* sender, unsigned* page_out) {
