@@ -3,6 +3,7 @@
 // albedo a around an omni light of intensity I reads a I / (pi R^2) on its wall.
 #include "Interface/tone_mapping.h"
 #include "display_tone_start.h"
+#include "read_pfm.h"
 
 #include "core/base/log.h"
 #include "core/kinds/camera.h"
@@ -27,23 +28,6 @@ std::string SceneFile(const char* name) {
     // Absolute, so the program finds its scenes from any folder (a cached build
     // may record a relative source name).
     return std::string(OXEL_EXAMPLES) + "/../tests/scenes/" + name + ".xml";
-}
-
-// The centre pixel of a little-endian PFM written by the image handler.
-bool ReadPfmCentre(const std::string& file, float rgb[3]) {
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0;
-    double scale = 0;
-    in >> magic >> w >> h >> scale;
-    in.get();
-    if (!in || magic != "PF" || w <= 0 || h <= 0 || scale >= 0) return false;
-    std::vector<float> pixels(static_cast<std::size_t>(w) * h * 3);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * sizeof(float)));
-    if (!in) return false;
-    const std::size_t at = (static_cast<std::size_t>(h / 2) * w + w / 2) * 3;
-    for (int i = 0; i < 3; ++i) rgb[i] = pixels[at + i];
-    return true;
 }
 
 class BatchPicture : public ::testing::Test {
