@@ -148,6 +148,7 @@ enum LanguageEntryNumber : int {
     SCS_RENAME = 618,
     SCS_REMOVE = 619,
     SCS_REMOVEALL = 620,
+    SCS_SELCOLOR = 623,
     ADVOP_TITLE = 247,
     ADVOP_HEADERS = 248,
     ADVOP_PARTREE = 249,

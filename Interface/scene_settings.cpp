@@ -4,6 +4,7 @@
 #include "Interface/console_log.h"
 #include "Interface/dialog_icons.h"
 #include "Interface/enter_value.h"
+#include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
 
@@ -27,6 +28,10 @@ FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_INTEGER, dSceneSettings::onCmdInteger),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_BOOLEAN, dSceneSettings::onCmdBoolean),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_CHOICE, dSceneSettings::onCmdChoice),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_SWATCH, dSceneSettings::onCmdColorSwatch),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_DIAL, dSceneSettings::onChgColorDial),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_DIAL, dSceneSettings::onChgColorDial),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_TEXT, dSceneSettings::onChgColorText),
 };
 
 FXIMPLEMENT(dSceneSettings, FX::FXDialogBox, dSceneSettingsMap, ARRAYNUMBER(dSceneSettingsMap))
@@ -45,6 +50,33 @@ void keep_row(x::array<SheetRowRecord>& list, int page, SheetRowRecord record, u
     const std::size_t index = list.size();
     ((widgets->setUserData(user_data(unsigned(page), index, tag)), widgets->setTipText(help.c_str())), ...);
     list.push_back(record);
+}
+
+constexpr int swatch_side = 48;
+
+// A swatch button owns its icon: the icon goes with the sheet that holds the button.
+class SwatchButton : public FX::FXButton {
+public:
+    using FX::FXButton::FXButton;
+    ~SwatchButton() override { delete icon; }
+};
+
+FX::FXDial* new_dial(FX::FXComposite* parent, FX::FXObject* target, FX::FXSelector id, int width, int maximum) {
+    auto* dial = new FX::FXDial(parent, target, id,
+                                FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | FX::FRAME_SUNKEN | FX::FRAME_THICK |
+                                    FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT | FX::LAYOUT_CENTER_Y,
+                                0, 0, width, 14, 0, 0, 0, 0);
+    dial->setRange(0, maximum);
+    dial->setRevolutionIncrement(120);
+    return dial;
+}
+
+void fill_swatch(FX::FXButton* swatch, const x::rgb_triple& c) {
+    const float colour[3] = {c.red, c.green, c.blue};
+    FX::FXIcon* icon = swatch->getIcon();
+    FillIconWithColor(icon, colour);
+    if (icon->id()) icon->render();
+    swatch->update();
 }
 
 bool inside(long i, const x::array<Oxel::Handle>& list) { return i >= 0 && std::size_t(i) < list.size(); }
@@ -170,13 +202,17 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
             box->setBorderColor(FXRGB(170, 170, 170));
             auto* frame = new FX::FXVerticalFrame(box, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 0, 0,
                                                   4, 4);
+            auto new_grid = [frame](int columns) {
+                return new FX::FXMatrix(frame, columns, FX::MATRIX_BY_COLUMNS | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 4, 4,
+                                        0, 0, 4, 4);
+            };
             FX::FXMatrix* grid = nullptr;
             for (int r = 0, n = o.GetGroupParameterCount(g, 0); r < n; ++r) {
                 const int kind = o.GetGroupParameterKind(g, r, 0);
                 if (kind != Oxel::row_value && kind != Oxel::row_value_alt) continue;
-                if (!grid)
-                    grid = new FX::FXMatrix(frame, 3, FX::MATRIX_BY_COLUMNS | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 4, 4, 0,
-                                            0, 4, 4);
+                // A run of rows that begins with a colour is laid out in two columns.
+                const bool grid_made_here = !grid;
+                if (!grid) grid = new_grid(3);
                 const x::string path = o.GetGroupParameterName(g, r, 0);
                 const Oxel::ValueList choices = o.GetParameterChoicesByPath(path, nullptr);
                 if (choices.size() > 0 && choices[0].get_type() == x::value_type::string) {
@@ -189,7 +225,14 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
                     case x::value_type::real: AddRealRow(object, page, path, grid); break;
                     case x::value_type::integer: AddIntegerRow(object, page, path, grid); break;
                     case x::value_type::boolean: AddBooleanRow(object, page, path, grid); break;
-                    default: break;  // colour, file and texture rows are not offered yet
+                    case x::value_type::rgb:
+                        if (grid_made_here) {
+                            delete grid;
+                            grid = new_grid(2);
+                        }
+                        AddColorRow(object, page, path, grid);
+                        break;
+                    default: break;  // file and texture rows are not offered yet
                 }
             }
         }
@@ -214,12 +257,7 @@ void dSceneSettings::AddRealRow(const Oxel::Handle& object, int page, const x::s
     const x::string help = object->GetParameterHelp(path, nullptr);
     FX::FXVerticalFrame* cell = RowCell(parent, FX::LAYOUT_FILL_Y, 145, path, help);
     auto* line = new FX::FXHorizontalFrame(cell, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
-    auto* dial = new FX::FXDial(line, this, ID_REAL_DIAL,
-                                FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | FX::FRAME_SUNKEN | FX::FRAME_THICK |
-                                    FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT | FX::LAYOUT_CENTER_Y,
-                                0, 0, 60, 14, 0, 0, 0, 0);
-    dial->setRange(0, DialMaximum);
-    dial->setRevolutionIncrement(120);
+    FX::FXDial* dial = new_dial(line, this, ID_REAL_DIAL, 60, DialMaximum);
     auto* text = new FX::FXTextField(line, 6, this, ID_REAL_TEXT, FX::TEXTFIELD_NORMAL | FX::LAYOUT_CENTER_Y, 0, 0, 0,
                                      0, 2, 2, 2, 2);
     x::any value;
@@ -291,6 +329,39 @@ void dSceneSettings::AddChoiceRow(const Oxel::Handle& object, int page, const x:
     keep_row(rows[page], page, record, RowTagValue, help, combo);
 }
 
+void dSceneSettings::AddColorRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent) {
+    const x::string help = object->GetParameterHelp(path, nullptr);
+    auto* cell = new FX::FXHorizontalFrame(parent, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 0, 0, 4, 4);
+    auto* column = new FX::FXVerticalFrame(cell, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    auto* label = new FX::FXLabel(column, RowLabelFromPath(path).c_str(), nullptr,
+                                  FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 2, 2, 2, 2);
+    label->setTipText(help.c_str());
+    auto* line = new FX::FXHorizontalFrame(column, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4);
+    FX::FXDial* dial = new_dial(line, this, ID_COLOR_DIAL, 70, ColorDialMaximum);
+    auto* text = new FX::FXTextField(line, 6, this, ID_COLOR_TEXT, FX::TEXTFIELD_NORMAL | FX::LAYOUT_CENTER_Y, 0, 0, 0,
+                                     0, 2, 2, 2, 2);
+    x::any value;
+    x::rgb_triple colour{0, 0, 0};
+    if (ReadRowValue(object, path, x::value_type::rgb, value)) colour = value.get_rgb();
+    const float intensity = ColorIntensity(colour);
+    dial->setValue(ColorDialPositionOf(intensity));
+    text->setText(RealRowText(intensity).c_str());
+    // Its pixels stay in memory once shown, as every icon of the dialogs keeps them.
+    auto* icon = new FX::FXIcon(getApp(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, swatch_side, swatch_side);
+    auto* swatch = new SwatchButton(cell, "", icon, this, ID_COLOR_SWATCH,
+                                    FX::BUTTON_TOOLBAR | FX::ICON_BELOW_TEXT | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH |
+                                        FX::LAYOUT_FIX_HEIGHT,
+                                    0, 0, 52, 52, 0, 0, 0, 0);
+    fill_swatch(swatch, colour);
+    SheetRowRecord record;
+    record.object = object;
+    record.path = path;
+    record.button = swatch;
+    record.dial = dial;
+    record.textField = text;
+    keep_row(rows[page], page, record, RowTagColor, help, dial, text, swatch);
+}
+
 SheetRowRecord* dSceneSettings::RecordOf(FX::FXObject* sender, unsigned* page_out) {
     auto* window = dynamic_cast<FX::FXWindow*>(sender);
     if (!window) return nullptr;
@@ -316,6 +387,50 @@ long dSceneSettings::onChgRealText(FX::FXObject* sender, FX::FXSelector, void*) 
     const float v = ReadRealRowText(row->textField->getText().text());
     if (!WriteRowValue(row->object, row->path, x::any(v))) return 0;
     row->dial->setValue(DialPositionOf(v));
+    return 1;
+}
+
+bool dSceneSettings::WriteColor(SheetRowRecord& row, const x::rgb_triple& colour) {
+    if (!WriteRowValue(row.object, row.path, x::any(colour))) return false;
+    fill_swatch(row.button, colour);
+    return true;
+}
+
+long dSceneSettings::onCmdColorSwatch(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    x::any value;
+    if (!row || !row->button || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
+    const x::rgb_triple start = value.get_rgb();
+    FX::FXColorDialog dialog(this, GetLanguageString(SCS_SELCOLOR));
+    dialog.setRGBA(FXRGBA(IconByte(start.red * 255.0f), IconByte(start.green * 255.0f),
+                          IconByte(start.blue * 255.0f), 255));
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    const FX::FXColor chosen = dialog.getRGBA();
+    const x::rgb_triple colour{FXREDVAL(chosen) / 255.0f, FXGREENVAL(chosen) / 255.0f, FXBLUEVAL(chosen) / 255.0f};
+    if (!WriteColor(*row, colour)) return 0;
+    const float intensity = ColorIntensity(colour);
+    row->dial->setValue(ColorDialPositionOf(intensity));
+    row->textField->setText(RealRowText(intensity).c_str());
+    return 1;
+}
+
+long dSceneSettings::onChgColorDial(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    x::any value;
+    if (!row || !row->dial || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
+    const float h = DialValueOf(row->dial->getValue());
+    if (!WriteColor(*row, RescaleColor(value.get_rgb(), h))) return 0;
+    row->textField->setText(RealRowText(h).c_str());
+    return 1;
+}
+
+long dSceneSettings::onChgColorText(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    x::any value;
+    if (!row || !row->textField || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
+    const float h = ReadRealRowText(row->textField->getText().text());
+    if (!WriteColor(*row, RescaleColor(value.get_rgb(), h))) return 0;
+    row->dial->setValue(ColorDialPositionOf(h));
     return 1;
 }
 

@@ -35,6 +35,9 @@ public:
         ID_INTEGER = 71,
         ID_REAL_TEXT = 72,
         ID_BOOLEAN = 73,
+        ID_COLOR_DIAL = 74,
+        ID_COLOR_TEXT = 75,
+        ID_COLOR_SWATCH = 76,
         ID_TABBOOK = 78,
         ID_LIGHT = 79,
         ID_CAMERA = 80,
@@ -66,6 +69,7 @@ public:
     void AddBooleanRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
     void AddChoiceRow(const Oxel::Handle& object, int page, const x::string& path, const Oxel::ValueList& choices,
                       FX::FXMatrix* parent);
+    void AddColorRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
 
     long onCmdLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdCamera(FX::FXObject*, FX::FXSelector, void*);
@@ -79,6 +83,9 @@ public:
     long onCmdInteger(FX::FXObject*, FX::FXSelector, void*);
     long onCmdBoolean(FX::FXObject*, FX::FXSelector, void*);
     long onCmdChoice(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorSwatch(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorDial(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorText(FX::FXObject*, FX::FXSelector, void*);
 
     SceneSettingsCopies copies;
     x::array<SheetRowRecord> rows[page_count];
@@ -100,6 +107,9 @@ private:
     // The record of a row widget's message; null when the index is past the page's rows.
     SheetRowRecord* RecordOf(FX::FXObject* sender, unsigned* page = nullptr);
     void ShowEntry(SceneSettingsCopies::List which, long i);
+    // The colour written to the row's parameter and shown on its swatch; false when
+    // the object refuses it.
+    bool WriteColor(SheetRowRecord& row, const x::rgb_triple& colour);
     FX::FXVerticalFrame* RowCell(FX::FXMatrix* parent, FX::FXuint options, int width, const x::string& path,
                                  const x::string& help, FX::FXuint label_options = 0);
     FX::FXIcon* tickIcon = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Interface/c_numbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -20,6 +21,17 @@ int DialPositionOf(float value) {
 }
 
 float DialValueOf(int position) { return static_cast<float>(position * 0.01); }
+
+int ColorDialPositionOf(float intensity) { return std::min(DialPositionOf(intensity), ColorDialMaximum); }
+
+float ColorIntensity(const x::rgb_triple& c) { return std::max(c.red, std::max(c.green, c.blue)); }
+
+x::rgb_triple RescaleColor(const x::rgb_triple& c, float h) {
+    const float m = ColorIntensity(c);
+    if (!(m > 0.0f)) return {h, h, h};
+    const float s = h / m;
+    return {c.red * s, c.green * s, c.blue * s};
+}
 
 std::string RealRowText(float value) { return FormatNumberC("%.3f", value); }
 

@@ -19,6 +19,15 @@ constexpr int DialMaximum = 100000;
 int DialPositionOf(float value);
 float DialValueOf(int position);
 
+// The dial of a colour row runs over positions 0 to 100 (intensities 0.00 to 1.00).
+constexpr int ColorDialMaximum = 100;
+int ColorDialPositionOf(float intensity);
+// The intensity shown for a colour: its largest channel.
+float ColorIntensity(const x::rgb_triple& colour);
+// The colour given the intensity h: c x (h / m), m its largest channel, when m > 0;
+// else the grey (h, h, h).
+x::rgb_triple RescaleColor(const x::rgb_triple& colour, float h);
+
 // "%.3f" in the "C" locale.
 std::string RealRowText(float value);
 // Typed text read as strtod reads from the start of the whole text in the "C"

@@ -1,9 +1,12 @@
 // "Scene Settings" on a display: the page an initial index opens, rows that show a
-// value without changing it, and Ok and Cancel run as a person ends the dialog.
+// value without changing it, colour rows, and Ok and Cancel run as a person ends the
+// dialog.
+#include "Interface/icon_pixels.h"
 #include "Interface/scene_settings.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
+#include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 #include "gui_input.h"
@@ -97,4 +100,115 @@ TEST(GuiSceneSettings, AnInitialCameraIndexOpensTheCamerasPageAndCancelKeepsTheS
     ASSERT_EQ(s.scene().cameras.size(), 1u);
     EXPECT_EQ(s.scene().cameras[0].get(), before.get());
     EXPECT_EQ(s.scene().activeCamera.get(), before.get());
+}
+
+namespace {
+
+// The row of the page whose parameter path is the text; null when none is.
+SheetRowRecord* row_of(dSceneSettings& dialog, int page, const char* path) {
+    for (std::size_t i = 0; i < dialog.rows[page].size(); ++i)
+        if (std::string(dialog.rows[page][i].path.c_str()) == path) return &dialog.rows[page][i];
+    return nullptr;
+}
+
+x::rgb_triple colour_of(const Oxel::Handle& object, const char* path) {
+    x::any value;
+    if (!object->GetParameterByPath(x::string(path), value, nullptr) || value.get_type() != x::value_type::rgb)
+        return {-1, -1, -1};
+    return value.get_rgb();
+}
+
+void expect_colour(const x::rgb_triple& c, float r, float g, float b) {
+    EXPECT_NEAR(c.red, r, 1e-5f);
+    EXPECT_NEAR(c.green, g, 1e-5f);
+    EXPECT_NEAR(c.blue, b, 1e-5f);
+}
+
+// The swatch's pixel, as the colour's own icon fill gives it.
+void expect_swatch(const SheetRowRecord& row, float r, float g, float b) {
+    const FX::FXColor* data = row.button->getIcon()->getData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[0] & 0xffffffu, ColorIconPixels(1, 1, r, g, b).at(0, 0) & 0xffffffu);
+}
+
+}  // namespace
+
+TEST(GuiSceneSettings, AColourRowShowsRescalesAndPicksItsColour) {
+    NEED_DISPLAY();
+    CameraScene s;
+    s.scene().EditGlobalSettings();
+    ASSERT_TRUE(s.scene().globalSettings->SetParameter(x::string("Ambient Light"),
+                                                       x::any(x::rgb_triple{2.0f, 1.0f, 0.5f}), nullptr));
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    dSceneSettings dialog(&owner, s.kernel);
+    dialog.create();
+    SheetRowRecord* row = row_of(dialog, dSceneSettings::page_global, "Ambient Light");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->dial && row->textField && row->button);
+    // The first row of its group: the group's rows are laid out in two columns.
+    auto* grid = dynamic_cast<FX::FXMatrix*>(row->button->getParent()->getParent());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->getNumColumns(), 2);
+    EXPECT_STREQ(row->textField->getText().text(), "2.000");
+    EXPECT_EQ(row->dial->getValue(), 100);
+    expect_swatch(*row, 2.0f, 1.0f, 0.5f);
+    const Oxel::Handle working = dialog.copies.globalSettings;
+    auto turn = [&](int position) {
+        row->dial->setValue(position);
+        return dialog.handle(row->dial, FXSEL(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_DIAL), nullptr);
+    };
+    EXPECT_EQ(turn(40), 1);
+    expect_colour(colour_of(working, "Ambient Light"), 0.4f, 0.2f, 0.1f);
+    EXPECT_STREQ(row->textField->getText().text(), "0.400");
+    expect_swatch(*row, 0.4f, 0.2f, 0.1f);
+    EXPECT_EQ(turn(0), 1);
+    expect_colour(colour_of(working, "Ambient Light"), 0, 0, 0);
+    EXPECT_EQ(turn(25), 1);  // black has no hue left to keep: a grey
+    expect_colour(colour_of(working, "Ambient Light"), 0.25f, 0.25f, 0.25f);
+    // Above 1 only by typing: the dial stays at its end.
+    row->textField->setText("1.5x");
+    EXPECT_EQ(dialog.handle(row->textField, FXSEL(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_TEXT), nullptr), 1);
+    expect_colour(colour_of(working, "Ambient Light"), 1.5f, 1.5f, 1.5f);
+    EXPECT_EQ(row->dial->getValue(), 100);
+    // The colour dialog starts at the colour and its pick replaces it whole.
+    FX::FXColor start = 0;
+    ModalSteps steps({[&](FX::FXWindow* w) {
+        EXPECT_EQ(ModalSteps::title(w), "Select Color");
+        auto* colours = dynamic_cast<FX::FXColorDialog*>(w);
+        ASSERT_NE(colours, nullptr);
+        start = colours->getRGBA();
+        colours->setRGBA(FXRGBA(255, 128, 0, 255));
+        ModalSteps::end(w, true);
+    }});
+    EXPECT_EQ(dialog.handle(row->button, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_SWATCH), nullptr), 1);
+    EXPECT_EQ(steps.unexpected, 0);
+    EXPECT_EQ(start, FXRGBA(255, 255, 255, 255));
+    expect_colour(colour_of(working, "Ambient Light"), 1.0f, 128 / 255.0f, 0.0f);
+    EXPECT_STREQ(row->textField->getText().text(), "1.000");
+    EXPECT_EQ(row->dial->getValue(), 100);
+    expect_swatch(*row, 1.0f, 128 / 255.0f, 0.0f);
+    // Every edit went to the working copy only.
+    expect_colour(colour_of(s.scene().globalSettings, "Ambient Light"), 2.0f, 1.0f, 0.5f);
+}
+
+// The fog's own "Scatter" row given 0.1 and Ok: the scene's new medium scatters 0.1.
+TEST(GuiSceneSettings, TheFogsScatterRowGivesTheSceneAFog) {
+    NEED_DISPLAY();
+    CameraScene s;
+    s.scene().EditGlobalSettings();
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    dSceneSettings dialog(&owner, s.kernel);
+    dialog.create();
+    SheetRowRecord* row = row_of(dialog, dSceneSettings::page_global, "./Simple Fog Interior/Scatter");
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->textField->getText().text(), "0.000");
+    row->textField->setText("0.1");
+    EXPECT_EQ(dialog.handle(row->textField, FXSEL(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_TEXT), nullptr), 1);
+    EXPECT_EQ(run(dialog, dSceneSettings::ID_SETTINGS_OK), 1);
+    const Oxel::Handle& medium = static_cast<Oxel::GlobalSettings*>(s.scene().globalSettings.get())->globalMedium;
+    ASSERT_FALSE(medium.empty());
+    EXPECT_STREQ(medium->GetModuleName().c_str(), "Simple Fog Interior");
+    expect_colour(colour_of(medium, "Scatter"), 0.1f, 0.1f, 0.1f);
 }

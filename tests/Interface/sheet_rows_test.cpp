@@ -1,5 +1,6 @@
 // The value rows' plain rules: labels from paths, dial positions and texts of Real
-// values, typed numbers, spinner ranges, choice texts and the row user data.
+// values, colours and their intensities, typed numbers, spinner ranges, choice texts
+// and the row user data.
 #include "Interface/sheet_rows.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,29 @@ TEST(SheetRows, RealValuesMapToDialPositionsAndTexts) {
     }
     EXPECT_FLOAT_EQ(DialValueOf(28), 0.28f);
     EXPECT_FLOAT_EQ(DialValueOf(DialMaximum), 1000.0f);
+}
+
+TEST(SheetRows, ColoursShowAndTakeTheirLargestChannelAsIntensity) {
+    const x::rgb_triple c{2.0f, 1.0f, 0.5f};
+    EXPECT_EQ(ColorIntensity(c), 2.0f);
+    EXPECT_EQ(ColorDialPositionOf(ColorIntensity(c)), ColorDialMaximum);  // the dial at its end
+    EXPECT_EQ(ColorDialPositionOf(0.29f), 28);
+    EXPECT_EQ(ColorDialPositionOf(-1.0f), 0);
+    struct Case {
+        x::rgb_triple colour;
+        float h;
+        x::rgb_triple rescaled;
+    } cases[] = {{c, 0.4f, {0.4f, 0.2f, 0.1f}},
+                 {c, 0.0f, {0, 0, 0}},
+                 {{0, 0, 0}, 0.25f, {0.25f, 0.25f, 0.25f}},  // black has no channel to scale: a grey
+                 {{-1, -2, 0}, 0.5f, {0.5f, 0.5f, 0.5f}},
+                 {{0, 0.5f, 0.25f}, 3.0f, {0, 3.0f, 1.5f}}};
+    for (const Case& k : cases) {
+        const x::rgb_triple r = RescaleColor(k.colour, k.h);
+        EXPECT_FLOAT_EQ(r.red, k.rescaled.red) << k.h;
+        EXPECT_FLOAT_EQ(r.green, k.rescaled.green) << k.h;
+        EXPECT_FLOAT_EQ(r.blue, k.rescaled.blue) << k.h;
+    }
 }
 
 TEST(SheetRows, TypedTextIsReadFromItsStartInTheCLocale) {
