@@ -41,3 +41,19 @@ FX::FXIcon* NewCrossIcon(FX::FXApp* application) {
     static const float strokes[][4] = {{5, 5, 19, 19}, {19, 5, 5, 19}};
     return stroked_icon(application, strokes, 2, FXRGB(210, 50, 40));
 }
+
+FX::FXIcon* NewFolderIcon(FX::FXApp* application) {
+    const FX::FXColor clear = FXRGB(255, 0, 255), rim = FXRGB(120, 90, 20), body = FXRGB(235, 200, 60);
+    auto* icon = new FX::FXIcon(application, nullptr, clear, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_ALPHACOLOR,
+                                16, 16);
+    FX::FXColor* pixels = icon->getData();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            // The tab on the left of the top edge, then the body below it.
+            const bool tab = y >= 2 && y <= 3 && x >= 1 && x <= 6;
+            const bool folder = y >= 4 && y <= 13 && x >= 1 && x <= 14;
+            const bool edge = folder && (y == 4 || y == 13 || x == 1 || x == 14);
+            pixels[y * 16 + x] = tab || edge ? rim : folder ? body : clear;
+        }
+    return icon;
+}

@@ -1,9 +1,11 @@
-// The 24 x 24 pictures of the dialogs' Ok and Cancel buttons, drawn in code: a green
-// tick and a red cross on a transparent ground. The caller owns the icon and
-// creates it with its window.
+// The pictures of the dialogs' buttons, drawn in code on a transparent ground: the
+// 24 x 24 green tick and red cross of Ok and Cancel, and a folder. The caller owns
+// the icon and creates it with its window.
 #pragma once
 
 #include <fx.h>
 
 FX::FXIcon* NewTickIcon(FX::FXApp* application);
 FX::FXIcon* NewCrossIcon(FX::FXApp* application);
+// The 16 x 16 yellow folder of the browse buttons.
+FX::FXIcon* NewFolderIcon(FX::FXApp* application);

@@ -32,6 +32,8 @@ FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_DIAL, dSceneSettings::onChgColorDial),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_DIAL, dSceneSettings::onChgColorDial),
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_TEXT, dSceneSettings::onChgColorText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onCmdBrowseFile),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onRightBtnPressBrowseFile),
 };
 
 FXIMPLEMENT(dSceneSettings, FX::FXDialogBox, dSceneSettingsMap, ARRAYNUMBER(dSceneSettingsMap))
@@ -89,6 +91,7 @@ dSceneSettings::dSceneSettings(FX::FXWindow* owner, Oxel::Kernel& kernel, const 
       copies(kernel, lights) {
     tickIcon = NewTickIcon(getApp());
     crossIcon = NewCrossIcon(getApp());
+    folderIcon = NewFolderIcon(getApp());
     auto* main = new FX::FXVerticalFrame(this, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_X | FX::LAYOUT_CENTER_X, 0, 0,
                                          480, 0, 4, 4, 4, 4, 4, 4);
     tabBook = new FX::FXTabBook(main, this, ID_TABBOOK,
@@ -115,6 +118,7 @@ dSceneSettings::~dSceneSettings() {
     if (consoleSilenced) EnableConsoleLog();
     delete tickIcon;
     delete crossIcon;
+    delete folderIcon;
 }
 
 FX::FXVerticalFrame* dSceneSettings::BuildPage(const char* title) {
@@ -232,7 +236,8 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
                         }
                         AddColorRow(object, page, path, grid);
                         break;
-                    default: break;  // file and texture rows are not offered yet
+                    case x::value_type::file: AddFileRow(object, page, path, grid); break;
+                    default: break;  // texture rows are not offered yet
                 }
             }
         }
@@ -362,6 +367,35 @@ void dSceneSettings::AddColorRow(const Oxel::Handle& object, int page, const x::
     keep_row(rows[page], page, record, RowTagColor, help, dial, text, swatch);
 }
 
+void dSceneSettings::AddFileRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent) {
+    const x::string help = object->GetParameterHelp(path, nullptr);
+    auto* cell = new FX::FXVerticalFrame(parent, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 160,
+                                         0, 4, 4, 4, 4, 4, 4);
+    auto* label = new FX::FXLabel(cell, RowLabelFromPath(path).c_str(), nullptr,
+                                  FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_CENTER_X, 0, 0, 120, 0, 2, 2, 2, 2);
+    label->setTipText(help.c_str());
+    auto* line = new FX::FXHorizontalFrame(cell, FX::LAYOUT_FILL_X, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2);
+    auto* text = new FX::FXTextField(line, 6, nullptr, 0,
+                                     FX::JUSTIFY_RIGHT | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_FIX_WIDTH |
+                                         FX::LAYOUT_CENTER_Y,
+                                     0, 0, 130, 0, 2, 2, 2, 2);
+    auto* browse = new FX::FXButton(line, "", folderIcon, this, ID_BROWSE_FILE,
+                                    FX::FRAME_RAISED | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT |
+                                        FX::LAYOUT_CENTER_Y,
+                                    0, 0, 18, 18, 0, 0, 0, 0);
+    x::any value;
+    if (!object.empty() && object->GetParameterByPath(path, value, nullptr)) {
+        if (value.get_type() == x::value_type::string) text->setText(value.get_string().c_str());
+        else if (value.get_type() == x::value_type::file) text->setText(value.get_file().c_str());
+    }
+    SheetRowRecord record;
+    record.object = object;
+    record.path = path;
+    record.button = browse;
+    record.textField = text;
+    keep_row(rows[page], page, record, RowTagValue, help, text, browse);
+}
+
 SheetRowRecord* dSceneSettings::RecordOf(FX::FXObject* sender, unsigned* page_out) {
     auto* window = dynamic_cast<FX::FXWindow*>(sender);
     if (!window) return nullptr;
@@ -431,6 +465,30 @@ long dSceneSettings::onChgColorText(FX::FXObject* sender, FX::FXSelector, void*)
     const float h = ReadRealRowText(row->textField->getText().text());
     if (!WriteColor(*row, RescaleColor(value.get_rgb(), h))) return 0;
     row->dial->setValue(ColorDialPositionOf(h));
+    return 1;
+}
+
+long dSceneSettings::onCmdBrowseFile(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->textField) return 0;
+    const std::string typed = row->textField->getText().text();
+    const std::string folder = FileRowFolder(typed), patterns = FileRowPatterns(FileRowExtension(typed));
+    FX::FXFileDialog files(this, row->path.c_str(), 0, 0, 0, 500, 300);
+    if (!patterns.empty()) files.setPatternList(patterns.c_str());
+    // The dialog starts in the file's folder; the process's current directory stays.
+    if (!folder.empty()) files.setDirectory(folder.c_str());
+    if (!files.execute(FX::PLACEMENT_CURSOR)) return 0;
+    const FX::FXString chosen = files.getFilename();
+    WriteRowValue(row->object, row->path, x::any::file(x::string(chosen.text())));
+    row->textField->setText(chosen);
+    return 1;
+}
+
+long dSceneSettings::onRightBtnPressBrowseFile(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->textField) return 0;
+    // The typed name is applied; the press is taken whether or not the object accepts it.
+    WriteRowValue(row->object, row->path, x::any::file(x::string(row->textField->getText().text())));
     return 1;
 }
 

@@ -70,6 +70,7 @@ public:
     void AddChoiceRow(const Oxel::Handle& object, int page, const x::string& path, const Oxel::ValueList& choices,
                       FX::FXMatrix* parent);
     void AddColorRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
+    void AddFileRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
 
     long onCmdLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdCamera(FX::FXObject*, FX::FXSelector, void*);
@@ -86,6 +87,8 @@ public:
     long onCmdColorSwatch(FX::FXObject*, FX::FXSelector, void*);
     long onChgColorDial(FX::FXObject*, FX::FXSelector, void*);
     long onChgColorText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBrowseFile(FX::FXObject*, FX::FXSelector, void*);
+    long onRightBtnPressBrowseFile(FX::FXObject*, FX::FXSelector, void*);
 
     SceneSettingsCopies copies;
     x::array<SheetRowRecord> rows[page_count];
@@ -114,6 +117,7 @@ private:
                                  const x::string& help, FX::FXuint label_options = 0);
     FX::FXIcon* tickIcon = nullptr;
     FX::FXIcon* crossIcon = nullptr;
+    FX::FXIcon* folderIcon = nullptr;
     bool consoleSilenced = false;
     bool filled = false;
 };

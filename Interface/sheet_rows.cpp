@@ -33,6 +33,27 @@ x::rgb_triple RescaleColor(const x::rgb_triple& c, float h) {
     return {c.red * s, c.green * s, c.blue * s};
 }
 
+std::string FileRowFolder(const std::string& text) {
+    const std::size_t slash = text.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
+std::string FileRowExtension(const std::string& text) {
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || dot + 1 == text.size()) return std::string();
+    const std::size_t slash = text.find_last_of("/\\");
+    if (slash != std::string::npos && slash > dot) return std::string();
+    return text.substr(dot + 1);
+}
+
+std::string FileRowPatterns(const std::string& extension) {
+    if (extension.empty()) return std::string();
+    std::string upper = extension;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return upper + " Files (*." + extension + ")\nAll Files (*)\n";
+}
+
 std::string RealRowText(float value) { return FormatNumberC("%.3f", value); }
 
 float ReadRealRowText(const char* text) { return static_cast<float>(ReadNumberC(text ? text : "")); }

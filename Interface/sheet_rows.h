@@ -28,6 +28,14 @@ float ColorIntensity(const x::rgb_triple& colour);
 // else the grey (h, h, h).
 x::rgb_triple RescaleColor(const x::rgb_triple& colour, float h);
 
+// The file dialog of a File row's browse button, from the row's text: its folder (up
+// to and including the last slash or backslash; "" without one), its extension (after a
+// last "." that lies after the folder and is not the last character; "" otherwise)
+// and the pattern list for that extension ("" without one).
+std::string FileRowFolder(const std::string& text);
+std::string FileRowExtension(const std::string& text);
+std::string FileRowPatterns(const std::string& extension);
+
 // "%.3f" in the "C" locale.
 std::string RealRowText(float value);
 // Typed text read as strtod reads from the start of the whole text in the "C"

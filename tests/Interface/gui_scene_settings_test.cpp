@@ -3,10 +3,12 @@
 // dialog.
 #include "Interface/icon_pixels.h"
 #include "Interface/scene_settings.h"
+#include "Interface/sheet_rows.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 #include "gui_input.h"
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -211,4 +215,76 @@ TEST(GuiSceneSettings, TheFogsScatterRowGivesTheSceneAFog) {
     ASSERT_FALSE(medium.empty());
     EXPECT_STREQ(medium->GetModuleName().c_str(), "Simple Fog Interior");
     expect_colour(colour_of(medium, "Scatter"), 0.1f, 0.1f, 0.1f);
+}
+
+// A File row's browse button opens the file dialog in the folder of the row's text,
+// offering its extension, and the process's current directory stays where it was.
+TEST(GuiSceneSettings, AFileRowBrowsesFromItsFolderAndKeepsTheCurrentDirectory) {
+    NEED_DISPLAY();
+    CameraScene s;
+    const Oxel::Linker& linker = s.kernel.GetLinker();
+    const int ies = linker.FindModule(x::string("IES Light"), Oxel::type_emittance);
+    ASSERT_GE(ies, 0);
+    s.scene().lights.push_back(Oxel::Handle::owning(new Oxel::Light(
+        Oxel::Handle::owning(linker.NewObject(ies)), x::transform(), x::shading_color(0, 0, 0), true, false, false,
+        1.0f, false, true, true, 4.0f, 0.2f)));
+    const std::string folder = ::testing::TempDir() + "file_row_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const std::string before = here;
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    {
+        dSceneSettings dialog(&owner, s.kernel);
+        dialog.create();
+        SheetRowRecord* row = nullptr;
+        for (std::size_t i = 0; i < dialog.rows[dSceneSettings::page_lights].size() && !row; ++i)
+            if (RowLabelFromPath(dialog.rows[dSceneSettings::page_lights][i].path) == x::string("Filename"))
+                row = &dialog.rows[dSceneSettings::page_lights][i];
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(row->textField && row->button);
+        struct Seen {
+            std::string title, directory, patterns, current;
+        } seen;
+        auto browse = [&](const std::string& text, const std::string& choose) {
+            row->textField->setText(text.c_str());
+            ModalSteps steps({[&](FX::FXWindow* w) {
+                auto* files = dynamic_cast<FX::FXFileDialog*>(w);
+                ASSERT_NE(files, nullptr);
+                std::string directory = files->getDirectory().text();
+                if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+                // Not even while the dialog is open: other threads resolve names against it.
+                char open_in[4096];
+                seen = {ModalSteps::title(w), directory, files->getPatternList().text(),
+                        getcwd(open_in, sizeof open_in) ? open_in : ""};
+                files->setFilename(choose.c_str());
+                ModalSteps::end(w, true);
+            }});
+            const long handled =
+                dialog.handle(row->button, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_BROWSE_FILE), nullptr);
+            EXPECT_EQ(steps.unexpected, 0);
+            return handled;
+        };
+        EXPECT_EQ(browse(folder + "/sky.hdr", folder + "/lamp.ies"), 1);
+        EXPECT_EQ(seen.title, row->path.c_str());
+        EXPECT_EQ(seen.directory, folder);
+        EXPECT_EQ(seen.patterns, "HDR Files (*.hdr)\nAll Files (*)");
+        EXPECT_EQ(std::string(row->textField->getText().text()), folder + "/lamp.ies");
+        EXPECT_EQ(seen.current, before);
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(std::string(here), before);
+        // No folder and no extension: the current directory and every file.
+        EXPECT_EQ(browse("sky", folder + "/other.ies"), 1);
+        EXPECT_EQ(seen.directory, before);
+        EXPECT_EQ(seen.patterns.find("(*."), std::string::npos) << seen.patterns;
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(std::string(here), before);
+        // A right press applies the typed name, whether or not the light can read it.
+        row->textField->setText("typed.ies");
+        EXPECT_EQ(dialog.handle(row->button, FXSEL(FX::SEL_RIGHTBUTTONPRESS, dSceneSettings::ID_BROWSE_FILE),
+                                nullptr),
+                  1);
+    }
+    ::rmdir(folder.c_str());
 }

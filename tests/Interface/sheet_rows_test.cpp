@@ -1,6 +1,6 @@
 // The value rows' plain rules: labels from paths, dial positions and texts of Real
-// values, colours and their intensities, typed numbers, spinner ranges, choice texts
-// and the row user data.
+// values, colours and their intensities, file rows' folders and patterns, typed
+// numbers, spinner ranges, choice texts and the row user data.
 #include "Interface/sheet_rows.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,25 @@ TEST(SheetRows, ColoursShowAndTakeTheirLargestChannelAsIntensity) {
         EXPECT_FLOAT_EQ(r.red, k.rescaled.red) << k.h;
         EXPECT_FLOAT_EQ(r.green, k.rescaled.green) << k.h;
         EXPECT_FLOAT_EQ(r.blue, k.rescaled.blue) << k.h;
+    }
+}
+
+TEST(SheetRows, AFileRowsBrowseStartsInItsFolderWithItsExtension) {
+    struct Case {
+        const char* text;
+        const char* folder;
+        const char* extension;
+        const char* patterns;
+    } cases[] = {{"/data/sky.hdr", "/data/", "hdr", "HDR Files (*.hdr)\nAll Files (*)\n"},
+                 {"sky", "", "", ""},
+                 {"/data/old.maps/sky", "/data/old.maps/", "", ""},
+                 {"C:\\maps\\wood.Jp3g", "C:\\maps\\", "Jp3g", "JP3G Files (*.Jp3g)\nAll Files (*)\n"},
+                 {"maps/file.", "maps/", "", ""},
+                 {"a/b.c\\d", "a/b.c\\", "", ""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileRowFolder(c.text), c.folder) << c.text;
+        EXPECT_EQ(FileRowExtension(c.text), c.extension) << c.text;
+        EXPECT_EQ(FileRowPatterns(FileRowExtension(c.text)), c.patterns) << c.text;
     }
 }
 
