@@ -36,15 +36,12 @@ Oxel::BitmapInfo& empty_entry() {
     return entry;
 }
 
-struct ApplicationHost : BitmapSelectionHost {
-    Oxel::Kernel& GetKernel() override { return GlobalKernel; }
-    bool IsRendering() override { return IsApplicationBusy(); }
-};
-
 }  // namespace
 
+bool KernelBitmapSelectionHost::IsRendering() { return IsApplicationBusy(); }
+
 BitmapSelectionHost& ApplicationBitmapSelectionHost() {
-    static ApplicationHost host;
+    static KernelBitmapSelectionHost host(GlobalKernel);
     return host;
 }
 

@@ -24,7 +24,18 @@ public:
     virtual bool IsRendering() = 0;
 };
 
-// The program's own: GlobalKernel, rendering while the application is busy.
+// A kernel of the program's, rendering while the application is busy.
+class KernelBitmapSelectionHost : public BitmapSelectionHost {
+public:
+    explicit KernelBitmapSelectionHost(Oxel::Kernel& kernel) : kernel_(kernel) {}
+    Oxel::Kernel& GetKernel() override { return kernel_; }
+    bool IsRendering() override;
+
+private:
+    Oxel::Kernel& kernel_;
+};
+
+// The program's own: GlobalKernel.
 BitmapSelectionHost& ApplicationBitmapSelectionHost();
 
 class dBitmapSelection : public FX::FXDialogBox {

@@ -1,12 +1,15 @@
 #include "Interface/scene_settings.h"
 
 #include "Interface/app_state.h"
+#include "Interface/bitmap_selection.h"
 #include "Interface/console_log.h"
 #include "Interface/dialog_icons.h"
 #include "Interface/enter_value.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
+
+#include "core/shading/bitmap_texture.h"
 
 #include <cstdint>
 
@@ -34,6 +37,7 @@ FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_TEXT, dSceneSettings::onChgColorText),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onCmdBrowseFile),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onRightBtnPressBrowseFile),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE, dSceneSettings::onCmdTexture),
 };
 
 FXIMPLEMENT(dSceneSettings, FX::FXDialogBox, dSceneSettingsMap, ARRAYNUMBER(dSceneSettingsMap))
@@ -73,12 +77,53 @@ FX::FXDial* new_dial(FX::FXComposite* parent, FX::FXObject* target, FX::FXSelect
     return dial;
 }
 
-void fill_swatch(FX::FXButton* swatch, const x::rgb_triple& c) {
-    const float colour[3] = {c.red, c.green, c.blue};
+// The swatch's icon refilled, and shown at once when it is on the display.
+template <class Fill>
+void refill_swatch(FX::FXButton* swatch, Fill&& fill) {
     FX::FXIcon* icon = swatch->getIcon();
-    FillIconWithColor(icon, colour);
+    fill(icon);
     if (icon->id()) icon->render();
     swatch->update();
+}
+
+void fill_swatch(FX::FXButton* swatch, const x::rgb_triple& c) {
+    const float colour[3] = {c.red, c.green, c.blue};
+    refill_swatch(swatch, [&](FX::FXIcon* icon) { FillIconWithColor(icon, colour); });
+}
+
+// The texture's picture when the images it samples hold pixels, else black.
+void fill_swatch(FX::FXButton* swatch, const x::BitmapTexture& texture) {
+    const bool sampled = texture.alpha_channel ? !texture.alpha.empty() && texture.alpha->base.has_pixels()
+                                               : !texture.color.empty() && texture.color->base.has_pixels();
+    const bool floats = !texture.hdr_image.empty() && texture.hdr_image->has_pixels();
+    refill_swatch(swatch, [&](FX::FXIcon* icon) {
+        if (sampled || floats) {
+            Oxel::BitmapInfo images;
+            images.color = texture.color;
+            images.alpha = texture.alpha;
+            images.float_bitmap = texture.hdr_image;
+            FillIconFromBitmapTexture(icon, images, 1.0f);
+        } else {
+            const float black[3] = {0, 0, 0};
+            FillIconWithColor(icon, black);
+        }
+    });
+}
+
+x::iconnector<x::BitmapTexture> texture_of(const SheetRowRecord& row) {
+    x::any value;
+    if (!ReadRowValue(row.object, row.path, x::value_type::pointer, value)) return {};
+    return value.get_handle<x::BitmapTexture>();
+}
+
+FX::FXButton* new_swatch(FX::FXComposite* parent, FX::FXObject* target, FX::FXSelector id) {
+    // Its pixels stay in memory once shown, as every icon of the dialogs keeps them.
+    auto* icon = new FX::FXIcon(parent->getApp(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, swatch_side,
+                                swatch_side);
+    return new SwatchButton(parent, "", icon, target, id,
+                            FX::BUTTON_TOOLBAR | FX::ICON_BELOW_TEXT | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH |
+                                FX::LAYOUT_FIX_HEIGHT,
+                            0, 0, 52, 52, 0, 0, 0, 0);
 }
 
 bool inside(long i, const x::array<Oxel::Handle>& list) { return i >= 0 && std::size_t(i) < list.size(); }
@@ -88,7 +133,7 @@ bool inside(long i, const x::array<Oxel::Handle>& list) { return i >= 0 && std::
 dSceneSettings::dSceneSettings(FX::FXWindow* owner, Oxel::Kernel& kernel, const x::array<Oxel::Handle>* lights)
     : FX::FXDialogBox(owner, GetLanguageString(SCS_TITLE), FX::DECOR_TITLE | FX::DECOR_BORDER | FX::DECOR_CLOSE, 0, 0,
                       0, 0, 10, 10, 10, 10, 4, 4),
-      copies(kernel, lights) {
+      copies(kernel, lights), kernel_(&kernel) {
     tickIcon = NewTickIcon(getApp());
     crossIcon = NewCrossIcon(getApp());
     folderIcon = NewFolderIcon(getApp());
@@ -237,7 +282,8 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
                         AddColorRow(object, page, path, grid);
                         break;
                     case x::value_type::file: AddFileRow(object, page, path, grid); break;
-                    default: break;  // texture rows are not offered yet
+                    case x::value_type::pointer: AddTextureRow(object, page, path, grid); break;
+                    default: break;
                 }
             }
         }
@@ -351,12 +397,7 @@ void dSceneSettings::AddColorRow(const Oxel::Handle& object, int page, const x::
     const float intensity = ColorIntensity(colour);
     dial->setValue(ColorDialPositionOf(intensity));
     text->setText(RealRowText(intensity).c_str());
-    // Its pixels stay in memory once shown, as every icon of the dialogs keeps them.
-    auto* icon = new FX::FXIcon(getApp(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, swatch_side, swatch_side);
-    auto* swatch = new SwatchButton(cell, "", icon, this, ID_COLOR_SWATCH,
-                                    FX::BUTTON_TOOLBAR | FX::ICON_BELOW_TEXT | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH |
-                                        FX::LAYOUT_FIX_HEIGHT,
-                                    0, 0, 52, 52, 0, 0, 0, 0);
+    FX::FXButton* swatch = new_swatch(cell, this, ID_COLOR_SWATCH);
     fill_swatch(swatch, colour);
     SheetRowRecord record;
     record.object = object;
@@ -369,8 +410,8 @@ void dSceneSettings::AddColorRow(const Oxel::Handle& object, int page, const x::
 
 void dSceneSettings::AddFileRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent) {
     const x::string help = object->GetParameterHelp(path, nullptr);
-    auto* cell = new FX::FXVerticalFrame(parent, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 160,
-                                         0, 4, 4, 4, 4, 4, 4);
+    auto* cell = new FX::FXVerticalFrame(parent, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0,
+                                         160, 0, 4, 4, 4, 4, 4, 4);
     auto* label = new FX::FXLabel(cell, RowLabelFromPath(path).c_str(), nullptr,
                                   FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_CENTER_X, 0, 0, 120, 0, 2, 2, 2, 2);
     label->setTipText(help.c_str());
@@ -394,6 +435,21 @@ void dSceneSettings::AddFileRow(const Oxel::Handle& object, int page, const x::s
     record.button = browse;
     record.textField = text;
     keep_row(rows[page], page, record, RowTagValue, help, text, browse);
+}
+
+void dSceneSettings::AddTextureRow(const Oxel::Handle& object, int page, const x::string& path,
+                                   FX::FXMatrix* parent) {
+    SheetRowRecord record;
+    record.object = object;
+    record.path = path;
+    const x::iconnector<x::BitmapTexture> texture = texture_of(record);
+    if (texture.empty()) return;
+    auto* cell = new FX::FXHorizontalFrame(parent, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 0, 0, 4, 4);
+    new FX::FXLabel(cell, path.c_str(), nullptr, FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 2, 2, 2, 2);
+    FX::FXButton* swatch = new_swatch(cell, this, ID_TEXTURE);
+    fill_swatch(swatch, *texture);
+    record.button = swatch;
+    keep_row(rows[page], page, record, RowTagTexture, object->GetParameterHelp(path, nullptr), swatch);
 }
 
 SheetRowRecord* dSceneSettings::RecordOf(FX::FXObject* sender, unsigned* page_out) {
@@ -492,6 +548,25 @@ long dSceneSettings::onRightBtnPressBrowseFile(FX::FXObject* sender, FX::FXSelec
     return 1;
 }
 
+long dSceneSettings::onCmdTexture(FX::FXObject* sender, FX::FXSelector, void*) {
+    SheetRowRecord* row = RecordOf(sender);
+    if (!row || !row->button) return 0;
+    const x::iconnector<x::BitmapTexture> texture = texture_of(*row);
+    if (texture.empty()) return 0;
+    KernelBitmapSelectionHost host(*kernel_);
+    dBitmapSelection picker(this, nullptr, host);
+    if (!picker.execute(FX::PLACEMENT_CURSOR)) return 0;
+    // The texture shares the chosen entry's images; no choice leaves it without any.
+    const Oxel::BitmapInfo& chosen = picker.GetSelectedBitmap();
+    x::BitmapTexture& t = *texture.get();
+    t.color = chosen.color;
+    t.alpha = chosen.alpha;
+    t.hdr_image = chosen.float_bitmap;
+    t.alpha_channel = false;
+    fill_swatch(row->button, t);
+    return 1;
+}
+
 long dSceneSettings::onCmdInteger(FX::FXObject* sender, FX::FXSelector, void*) {
     SheetRowRecord* row = RecordOf(sender);
     if (!row || !row->spinner) return 0;
@@ -583,4 +658,4 @@ long dSceneSettings::onCmdCancel(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 // The toolkit's factory: an empty dialog on the application's kernel.
-dSceneSettings::dSceneSettings() : copies(GlobalKernel, nullptr) {}
+dSceneSettings::dSceneSettings() : copies(GlobalKernel, nullptr), kernel_(&GlobalKernel) {}

@@ -38,6 +38,7 @@ public:
         ID_COLOR_DIAL = 74,
         ID_COLOR_TEXT = 75,
         ID_COLOR_SWATCH = 76,
+        ID_TEXTURE = 77,
         ID_TABBOOK = 78,
         ID_LIGHT = 79,
         ID_CAMERA = 80,
@@ -71,6 +72,9 @@ public:
                       FX::FXMatrix* parent);
     void AddColorRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
     void AddFileRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
+    // Only for a value that is a counted handle to a bitmap texture: a bare pointer
+    // does not say what it points at.
+    void AddTextureRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
 
     long onCmdLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdCamera(FX::FXObject*, FX::FXSelector, void*);
@@ -89,6 +93,7 @@ public:
     long onChgColorText(FX::FXObject*, FX::FXSelector, void*);
     long onCmdBrowseFile(FX::FXObject*, FX::FXSelector, void*);
     long onRightBtnPressBrowseFile(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdTexture(FX::FXObject*, FX::FXSelector, void*);
 
     SceneSettingsCopies copies;
     x::array<SheetRowRecord> rows[page_count];
@@ -118,6 +123,7 @@ private:
     FX::FXIcon* tickIcon = nullptr;
     FX::FXIcon* crossIcon = nullptr;
     FX::FXIcon* folderIcon = nullptr;
+    Oxel::Kernel* kernel_ = nullptr;
     bool consoleSilenced = false;
     bool filled = false;
 };

@@ -74,7 +74,8 @@ std::vector<Cluster> two_dominant_colours(const std::vector<Rgb>& pixels) {
             total[k][0] += p.r, total[k][1] += p.g, total[k][2] += p.b, ++count[k];
         }
         for (int k = 0; k < 2; ++k)
-            if (count[k]) c[k] = {int(total[k][0] / count[k]), int(total[k][1] / count[k]), int(total[k][2] / count[k])};
+            if (count[k])
+                c[k] = {int(total[k][0] / count[k]), int(total[k][1] / count[k]), int(total[k][2] / count[k])};
     }
     for (const Rgb& p : pixels) {
         const int k = distance2(p, c[0]) <= distance2(p, c[1]) ? 0 : 1;
@@ -100,7 +101,8 @@ std::vector<Rgb> screen_pixels(FX::FXWindow* window) {
     for (int y = 0; y < image->height; ++y)
         for (int x = 0; x < image->width; ++x) {
             const unsigned long v = XGetPixel(image, x, y);
-            pixels.push_back({channel(v, image->red_mask), channel(v, image->green_mask), channel(v, image->blue_mask)});
+            pixels.push_back(
+                {channel(v, image->red_mask), channel(v, image->green_mask), channel(v, image->blue_mask)});
         }
     XDestroyImage(image);
     return pixels;

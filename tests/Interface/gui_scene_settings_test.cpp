@@ -1,10 +1,13 @@
 // "Scene Settings" on a display: the page an initial index opens, rows that show a
 // value without changing it, colour rows, and Ok and Cancel run as a person ends the
 // dialog.
+#include "Interface/bitmap_selection.h"
 #include "Interface/icon_pixels.h"
 #include "Interface/scene_settings.h"
 #include "Interface/sheet_rows.h"
 
+#include "core/object/parameters.h"
+#include "core/shading/bitmap_texture.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/globalsettings.h"
@@ -287,4 +290,94 @@ TEST(GuiSceneSettings, AFileRowBrowsesFromItsFolderAndKeepsTheCurrentDirectory) 
                   1);
     }
     ::rmdir(folder.c_str());
+}
+
+namespace {
+
+// An object whose "Map" is a bitmap texture handed out as a counted handle, and whose
+// "Frame Data" is a bare pointer that says nothing of what it points at.
+class TextureHolder : public Oxel::Declared<TextureHolder, Oxel::Object> {
+public:
+    static const Oxel::ParameterTable<TextureHolder>& Parameters() {
+        static const Oxel::ParameterTable<TextureHolder> table = {
+            Oxel::param<TextureHolder>(
+                "Map", x::value_type::pointer, "The picture",
+                [](TextureHolder& h, x::any& v) { v = x::any::handle(h.map); }, nullptr),
+            Oxel::param<TextureHolder>(
+                "Frame Data", x::value_type::pointer, "",
+                [](TextureHolder& h, x::any& v) { v = x::any::pointer(&h.frame_data); }, nullptr),
+        };
+        return table;
+    }
+    static const Oxel::GroupTable<TextureHolder>& Groups() {
+        static const Oxel::GroupTable<TextureHolder> groups = {
+            Oxel::ParameterGroup("Maps",
+                                 {{Oxel::row_value, x::string("Map")}, {Oxel::row_value, x::string("Frame Data")}}),
+        };
+        return groups;
+    }
+    x::iconnector<x::BitmapTexture> map = x::iconnector<x::BitmapTexture>::owning(new x::BitmapTexture);
+    int frame_data = 0;
+};
+
+// Chooses the first item of the bitmap list and accepts, or accepts with none chosen.
+void pick(FX::FXWindow* window, bool first) {
+    auto* picker = dynamic_cast<dBitmapSelection*>(window);
+    ASSERT_NE(picker, nullptr);
+    if (first) {
+        picker->iconList->setCurrentItem(0);
+        picker->iconList->selectItem(0);
+    } else {
+        picker->iconList->killSelection();
+    }
+    picker->handle(picker->okButton, FXSEL(FX::SEL_COMMAND, dBitmapSelection::ID_OK), nullptr);
+}
+
+}  // namespace
+
+TEST(GuiSceneSettings, ATextureRowTakesTheChosenBitmapsImages) {
+    NEED_DISPLAY();
+    CameraScene s;
+    // A red bitmap in the scene's list, kept by a holder of its own so that no purge
+    // drops it.
+    Oxel::BitmapInfo red;
+    red.name = red.path = x::string("/pictures/red.bmp");
+    red.color = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
+    red.color->base.resize(2, 2);
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 2; ++x) red.color->base.at(x, y) = {220, 20, 10};
+    s.scene().bitmaps.push_back(red);
+    auto* holder = new TextureHolder;
+    const Oxel::Handle object = Oxel::Handle::owning(holder);
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    dSceneSettings dialog(&owner, s.kernel);
+    dialog.create();
+    dialog.BuildParameterSheet(object, dSceneSettings::page_global, true, true);
+    // The bare pointer gets no row.
+    ASSERT_EQ(dialog.rows[dSceneSettings::page_global].size(), 1u);
+    SheetRowRecord& row = dialog.rows[dSceneSettings::page_global][0];
+    EXPECT_STREQ(row.path.c_str(), "Map");
+    ASSERT_NE(row.button, nullptr);
+    EXPECT_STREQ(row.button->getTipText().text(), "The picture");
+    auto swatch = [&] { return row.button->getIcon()->getData()[0] & 0xffffffu; };
+    EXPECT_EQ(swatch(), 0u);  // no images: black
+    for (bool first : {true, false}) {
+        ModalSteps steps({[&](FX::FXWindow* w) {
+            EXPECT_EQ(ModalSteps::title(w), "Bitmap Selection");
+            pick(w, first);
+        }});
+        EXPECT_EQ(dialog.handle(row.button, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE), nullptr), 1);
+        EXPECT_EQ(steps.unexpected, 0);
+        if (first) {
+            // The entry's images, shared, and the swatch shows them.
+            EXPECT_EQ(holder->map->color.get(), red.color.get());
+            EXPECT_TRUE(holder->map->alpha.empty());
+            EXPECT_EQ(swatch(), PackIconPixel(220, 20, 10) & 0xffffffu);
+        } else {
+            // Accepted with nothing chosen: the texture is left without images.
+            EXPECT_FALSE(holder->map->has_images());
+            EXPECT_EQ(swatch(), 0u);
+        }
+    }
 }
