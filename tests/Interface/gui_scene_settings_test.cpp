@@ -294,8 +294,9 @@ TEST(GuiSceneSettings, AFileRowBrowsesFromItsFolderAndKeepsTheCurrentDirectory) 
 
 namespace {
 
-// An object whose "Map" is a bitmap texture handed out as a counted handle, and whose
-// "Frame Data" is a bare pointer that says nothing of what it points at.
+// An object whose "Map" is a bitmap texture handed out as a counted handle, whose
+// "Frame Data" is a bare pointer that says nothing of what it points at, and whose
+// "Placement" is a transform, with a colour and a real after them.
 class TextureHolder : public Oxel::Declared<TextureHolder, Oxel::Object> {
 public:
     static const Oxel::ParameterTable<TextureHolder>& Parameters() {
@@ -306,6 +307,9 @@ public:
             Oxel::param<TextureHolder>(
                 "Frame Data", x::value_type::pointer, "",
                 [](TextureHolder& h, x::any& v) { v = x::any::pointer(&h.frame_data); }, nullptr),
+            Oxel::value("Placement", &TextureHolder::placement, ""),
+            Oxel::value("Tint", &TextureHolder::tint, ""),
+            Oxel::value("Gain", &TextureHolder::gain, ""),
         };
         return table;
     }
@@ -313,11 +317,17 @@ public:
         static const Oxel::GroupTable<TextureHolder> groups = {
             Oxel::ParameterGroup("Maps",
                                  {{Oxel::row_value, x::string("Map")}, {Oxel::row_value, x::string("Frame Data")}}),
+            Oxel::ParameterGroup("Look", {{Oxel::row_value, x::string("Placement")},
+                                          {Oxel::row_value, x::string("Tint")},
+                                          {Oxel::row_value, x::string("Gain")}}),
         };
         return groups;
     }
     x::iconnector<x::BitmapTexture> map = x::iconnector<x::BitmapTexture>::owning(new x::BitmapTexture);
     int frame_data = 0;
+    x::transform placement;
+    x::shading_color tint{0.5f, 0.5f, 0.5f};
+    float gain = 1;
 };
 
 // Chooses the first item of the bitmap list and accepts, or accepts with none chosen.
@@ -354,8 +364,8 @@ TEST(GuiSceneSettings, ATextureRowTakesTheChosenBitmapsImages) {
     dSceneSettings dialog(&owner, s.kernel);
     dialog.create();
     dialog.BuildParameterSheet(object, dSceneSettings::page_global, true, true);
-    // The bare pointer gets no row.
-    ASSERT_EQ(dialog.rows[dSceneSettings::page_global].size(), 1u);
+    // The bare pointer and the transform get no row.
+    ASSERT_EQ(dialog.rows[dSceneSettings::page_global].size(), 3u);
     SheetRowRecord& row = dialog.rows[dSceneSettings::page_global][0];
     EXPECT_STREQ(row.path.c_str(), "Map");
     ASSERT_NE(row.button, nullptr);
@@ -379,5 +389,33 @@ TEST(GuiSceneSettings, ATextureRowTakesTheChosenBitmapsImages) {
             EXPECT_FALSE(holder->map->has_images());
             EXPECT_EQ(swatch(), 0u);
         }
+    }
+}
+
+// Rows of one group share a grid; a colour that comes after a row that made the grid
+// goes into it (three columns), and a rebuild leaves only the new sheet's records.
+TEST(GuiSceneSettings, TheSheetKeepsOneGridPerRunAndOnlyTheLastSheetsRecords) {
+    NEED_DISPLAY();
+    CameraScene s;
+    const Oxel::Handle object = Oxel::Handle::owning(new TextureHolder);
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    dSceneSettings dialog(&owner, s.kernel);
+    dialog.create();
+    for (int build = 0; build < 2; ++build) {
+        dialog.BuildParameterSheet(object, dSceneSettings::page_global, true, true);
+        const x::array<SheetRowRecord>& rows = dialog.rows[dSceneSettings::page_global];
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_STREQ(rows[0].path.c_str(), "Map");
+        EXPECT_STREQ(rows[1].path.c_str(), "Tint");
+        EXPECT_STREQ(rows[2].path.c_str(), "Gain");
+        // The transform made the "Look" grid and got no editor: three columns.
+        auto* tint = dynamic_cast<FX::FXMatrix*>(rows[1].button->getParent()->getParent());
+        auto* gain = dynamic_cast<FX::FXMatrix*>(rows[2].dial->getParent()->getParent()->getParent());
+        ASSERT_NE(tint, nullptr);
+        EXPECT_EQ(tint, gain);
+        EXPECT_EQ(tint->getNumColumns(), 3);
+        // The rows' widgets find their records from 0 on.
+        EXPECT_EQ(RowIndexOf(unsigned(reinterpret_cast<std::uintptr_t>(rows[2].dial->getUserData()))), 2u);
     }
 }
