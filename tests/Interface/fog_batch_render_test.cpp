@@ -131,10 +131,10 @@ TEST_F(FogBatchRender, TheFogAddsTheLightItScattersIntoTheView) {
     const double in_scattered =
         scatter * intensity / (4 * pi) * (1 / (light_height - camera_height) - 1 / light_height);
     for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(clear[c], floor, 1e-3 * floor) << c;
-        // The stratified sum of about a thousand steps, the pixel's rays off the axis
-        // by at most half a pixel: well within one per cent of the integral.
-        EXPECT_NEAR(foggy[c] - clear[c], in_scattered, 0.01 * in_scattered) << c;
+        EXPECT_NEAR(clear[c], floor, 1e-4 * floor) << c;
+        // A stratified sum of a thousand steps along the axis: its jitter moves it by
+        // about 1e-4 of the integral, far inside the bound.
+        EXPECT_NEAR(foggy[c] - clear[c], in_scattered, 2e-3 * in_scattered) << c;
     }
 }
 
