@@ -140,6 +140,8 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_GOTO_FOLLOW, dMainFrame::onCmdGoToFollow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_DELETE_ITEMS, dMainFrame::onCmdDeleteItems),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_ITEM, dMainFrame::onCmdRenameItem),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_LIGHT, dMainFrame::onCmdEditLight),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_CAMERA, dMainFrame::onCmdEditCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_ACTIVE_CAMERA, dMainFrame::onCmdSetActiveCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_SCENE, dMainFrame::onCmdRenameScene),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_CLEAN_UP, dMainFrame::onCmdCleanUp),

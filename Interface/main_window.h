@@ -273,6 +273,10 @@ public:
     // The first selected model, else light, else camera, else model or light inside
     // a group, renamed through "Enter Name".
     long onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*);
+    // "Scene Settings" on the selected light (on its group's lights when it is in
+    // one) or camera; refused while the application is busy.
+    long onCmdEditLight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*);
     // The selected top-level objects through the viewer (one undo step); else the
     // selected sub-models and sub-lights of one group each (not inside a package).
     long onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*);

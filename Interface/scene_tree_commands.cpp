@@ -14,7 +14,9 @@
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/pointer_picking.h"
+#include "Interface/scene_settings.h"
 #include "Interface/workers.h"
+#include "engine/scene/light.h"
 #include "engine/scene/scene.h"
 
 #include <string>
@@ -391,5 +393,55 @@ long dMainFrame::onCmdCleanUp(FX::FXObject*, FX::FXSelector, void*) {
         }
     }
     bitmaps.clear_tail();
+    return 1;
+}
+
+namespace {
+
+// The first entry of the list that holds the object; -1 when none does.
+long position_in(const x::array<Oxel::Handle>& list, const void* block) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].block() == block) return long(i);
+    return -1;
+}
+
+}  // namespace
+
+long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
+    LightList lights, parents;
+    CollectSelectedTreeLights(lights, &parents);
+    if (lights.empty() || IsApplicationBusy()) return 0;
+    const x::iconnector<Oxel::Light>& group = parents[0];
+    if (!group.empty()) {
+        // A light of a group: the dialog edits the group's lights, and Ok hands them
+        // back to the group, not to the scene's list.
+        dSceneSettings dialog(this, GlobalKernel, &group->subLights);
+        dialog.copies.writeLights = false;
+        dialog.copies.initialLight = position_in(group->subLights, lights[0].block());
+        if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+        group->subLights = dialog.copies.lights;
+    } else {
+        // Without an active scene the dialog makes one (and says so).
+        const x::iconnector<Oxel::Scene>& scene = GlobalKernel.ActiveScene();
+        dSceneSettings dialog(this, GlobalKernel);
+        dialog.copies.initialLight = scene.empty() ? -1 : position_in(scene->lights, lights[0].block());
+        if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    }
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*) {
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    if (cameras.empty() || IsApplicationBusy()) return 0;
+    {
+        dSceneSettings dialog(this, GlobalKernel);
+        dialog.copies.initialCamera = cameras[0];
+        if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    }
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
     return 1;
 }

@@ -5,6 +5,7 @@
 // double click; their refusals while the application is busy, and a tree that a
 // script has left behind.
 #include "Interface/gl_viewer.h"
+#include "Interface/scene_settings.h"
 #include "Interface/workers.h"
 #include "core/kinds/camera.h"
 #include "engine/scene/modelpackage.h"
@@ -351,7 +352,7 @@ TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
                                   dMainFrame::ID_SORT_LIGHTS, dMainFrame::ID_RENAME_SCENE, dMainFrame::ID_CLEAN_UP,
                                   dMainFrame::ID_INSERT_CAMERA, dMainFrame::ID_INSERT_OMNI_LIGHT,
                                   dMainFrame::ID_INSERT_SPOT_LIGHT, dMainFrame::ID_INSERT_IES_LIGHT,
-                                  dMainFrame::ID_INSERT_PROJECTOR_LIGHT})
+                                  dMainFrame::ID_INSERT_PROJECTOR_LIGHT, dMainFrame::ID_EDIT_LIGHT})
             EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr), 0) << id;
         EXPECT_EQ(w.handle(w.sceneTree, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE), nullptr), 0);
     });
@@ -436,4 +437,61 @@ TEST(GuiSceneTreeMenu, ActiveCameraRenameSceneAndCleanUp) {
     ASSERT_EQ(t.scene->bitmaps.size(), 1u);
     EXPECT_STREQ(t.scene->bitmaps[0].name.c_str(), "used.png");
     EXPECT_EQ(t.scene->bitmaps[0].color, texture_holds);
+}
+
+// Edit Light on a light of a group edits the group's lights only; Edit Camera opens on
+// the chosen camera.
+TEST(GuiSceneTreeMenu, EditLightAndEditCameraOpenSceneSettingsOnTheirObject) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    TreeScene t(*f.window);
+    const x::array<Oxel::Handle> top = t.scene->lights;
+    t.select({t.item(1, "Bulb")});
+    std::string shown;
+    std::size_t listed = 0;
+    ModalSteps edit_light({[&](FX::FXWindow* w) {
+        auto* dialog = dynamic_cast<dSceneSettings*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->tabBook->getCurrent(), dSceneSettings::page_lights);
+        listed = std::size_t(dialog->lightList->getNumItems());
+        shown = dialog->lightList->getText().text();
+        // An edit of the working copy, then Ok.
+        dialog->copies.lights[0]->SetName(x::string("Bright Bulb"));
+        dialog->handle(dialog, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_SETTINGS_OK), nullptr);
+    }});
+    EXPECT_EQ(t.run(dMainFrame::ID_EDIT_LIGHT), 1);
+    EXPECT_EQ(edit_light.unexpected, 0);
+    EXPECT_EQ(listed, 1u);  // the group's lights only
+    EXPECT_EQ(shown, "Bulb");
+    ASSERT_EQ(t.group_light->subLights.size(), 1u);
+    EXPECT_NE(t.group_light->subLights[0].get(), t.bulb.get());  // the working copy went in
+    EXPECT_STREQ(t.group_light->subLights[0]->GetName().c_str(), "Bright Bulb");
+    EXPECT_STREQ(t.bulb->GetName().c_str(), "Bulb");
+    // The scene's own list is the same, entry for entry.
+    ASSERT_EQ(t.scene->lights.size(), top.size());
+    for (std::size_t i = 0; i < top.size(); ++i) EXPECT_EQ(t.scene->lights[i].get(), top[i].get()) << i;
+    EXPECT_STREQ(t.lamp->GetName().c_str(), "Lamp");
+
+    const x::array<Oxel::Handle> cameras = t.scene->cameras;
+    t.select({t.item(2, "Side")});
+    int page = -1;
+    ModalSteps edit_camera({[&](FX::FXWindow* w) {
+        auto* dialog = dynamic_cast<dSceneSettings*>(w);
+        ASSERT_NE(dialog, nullptr);
+        page = dialog->tabBook->getCurrent();
+        shown = dialog->cameraList->getText().text();
+        dialog->handle(dialog, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_SETTINGS_CANCEL), nullptr);
+    }});
+    EXPECT_EQ(t.run(dMainFrame::ID_EDIT_CAMERA), 0);
+    EXPECT_EQ(edit_camera.unexpected, 0);
+    EXPECT_EQ(page, dSceneSettings::page_cameras);
+    EXPECT_EQ(shown, "Side");
+    ASSERT_EQ(t.scene->cameras.size(), cameras.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i) EXPECT_EQ(t.scene->cameras[i].get(), cameras[i].get()) << i;
+    // Nothing selected to edit: no dialog.
+    t.select({});
+    ModalSteps none(std::vector<ModalSteps::Step>{});
+    EXPECT_EQ(t.run(dMainFrame::ID_EDIT_LIGHT), 0);
+    EXPECT_EQ(t.run(dMainFrame::ID_EDIT_CAMERA), 0);
+    EXPECT_EQ(none.unexpected, 0);
 }
