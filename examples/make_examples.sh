@@ -39,8 +39,9 @@ box_mesh() {
 # precomputation pass in blocks of 8 pixels first. Of the estimators and tracers
 # measured on this box at 320 x 240 (processor seconds for the whole batch run:
 # direct light alone 3.4, "Density Estimation" 3.8 with an unlit ceiling, "Photon
-# Mapping" at 200,000 paths 8.0 with a blotchy ceiling, this 15, the bidirectional
-# tracer over 400 for one pass), it is the one whose picture is clean.
+# Mapping" at 200,000 paths 8.0 with a blotchy ceiling, this 54 (direct light at every
+# level of the gathering), the bidirectional tracer over 400 for one pass), it is the
+# one whose picture is clean.
 indirect_light() {
   local di='./Irradiance Estimators/Diffuse Interreflection/'
   echo 'message "./Irradiance Estimators/Add Diffuse Interreflection"'

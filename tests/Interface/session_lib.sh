@@ -49,11 +49,16 @@ wait_for() {
   return 124
 }
 
+# How long a batch run may take before it counts as hung: a guard, not a speed check.
+# The box example's render takes 54 processor seconds; beside a loaded machine's other
+# tests and busy loops it gets a core or two of the eight.
+batch_guard=600
+
 # Batch mode: runs in work/, answers the exit code: batch LOG ARGUMENTS...
 batch() {
   local log=$1; shift
   local rc=0
-  (cd "$out/work" && timeout "$(limit 120)" "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
+  (cd "$out/work" && timeout "$(limit $batch_guard)" "$app" "$@" </dev/null >"$out/$log" 2>&1) || rc=$?
   return $rc
 }
 
@@ -142,7 +147,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null; }
 # answers the exit code. PROGRAM: another copy of the program.
 stopped_batch() {
   local log=$1 shot=$2; shift 2
-  (cd "$out/work" && exec timeout "$(limit 120)" "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
+  (cd "$out/work" && exec timeout "$(limit $batch_guard)" "${PROGRAM:-$app}" "$@" </dev/null >"$out/$log" 2>&1) &
   local pid=$!
   if "$driver" wait "Rendered Image" 30; then
     local window="Rendered Image"
