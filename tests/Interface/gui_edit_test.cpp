@@ -1,17 +1,20 @@
 // Editing in the main window's viewer, as a user does it: the box example's glass
 // sphere clicked, its translate gizmo dragged along x through the X server, and the
-// drag taken back with Edit > Undo; the viewer's pixels are read back from the
-// screen at each step.
+// drag taken back with Edit > Undo; the sphere hidden and shown again from the scene
+// tree, and a spot light inserted at the 3D cursor; the viewer's pixels are read back
+// from the screen at each step.
 #include "Interface/gl_viewer.h"
 #include "core/kinds/material.h"
 #include "core/kinds/surface.h"
 #include "engine/scene/scene.h"
+#include "gui_input.h"
 #include "gui_main_window.h"
 #include "viewer/gizmos.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -56,9 +59,12 @@ void send_key(dMainFrame& window, unsigned long keysym, unsigned state) {
     settle();
 }
 
-// The pointer rests in a corner where nothing is, so that nothing shows hovered.
+// The pointer rests in the canvas's corner. What it hovers there shows highlighted a
+// beat after it stops: every picture is taken after that, never while it may come.
 void rest_pointer(GLQViewer& viewer) {
     send_pointer(viewer, MotionNotify, 2, 2, 0);
+    settle();
+    while (application()->hasTimeout(&viewer, GLQViewer::ID_HOVER)) application()->runOneEvent();
     settle();
 }
 
@@ -288,6 +294,94 @@ TEST(GuiEdit, MenusShowTheKeysAndUndoRedoNameTheirStepsAcrossAGroup) {
         EXPECT_TRUE(v.IsInStep());
     }
     screenshot("edit4_group_redone");
+}
+
+// Counts the pixels within r of (cx, cy) where two pictures of one size differ by
+// more than a rounding step in some channel.
+int changed_near(const Pixels& a, const Pixels& b, int cx, int cy, int r) {
+    int n = 0;
+    for (int y = std::max(0, cy - r); y < std::min(a.height, cy + r); ++y)
+        for (int x = std::max(0, cx - r); x < std::min(a.width, cx + r); ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])) > 2) {
+                    ++n;
+                    break;
+                }
+    return n;
+}
+
+// The share of pixels two pictures of one size show alike (within a rounding step).
+double alike(const Pixels& a, const Pixels& b) {
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); i += 3) {
+        bool near = true;
+        for (int c = 0; c < 3; ++c) near = near && std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) <= 1;
+        same += near;
+    }
+    return double(same) / double(a.rgb.size() / 3);
+}
+
+// From the scene tree: Hide takes the glass sphere out of the viewer's picture and
+// Show gives the picture back; a spot light inserted at the 3D cursor shows its
+// symbol there and nowhere else.
+TEST(GuiEdit, TreeHideShowAndAnInsertedSpotInThePicture) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    const x::iconnector<Oxel::Scene> scene = *GlobalKernel.GetActiveSceneHandle();
+    const int k = glass_sphere(*scene);
+    ASSERT_GE(k, 0);
+    const auto sphere = x::iconnector_cast<Oxel::Model>(scene->models[std::size_t(k)]);
+    const x::vec3 centre = project(v, sphere->frame.origin);
+    FX::FXTreeItem* item = w.sceneTree->getFirstItem()->getFirst()->getFirst();
+    while (item && std::string(item->getText().text()) != "Glass Sphere") item = item->getNext();
+    ASSERT_TRUE(item) << "no tree item for the glass sphere";
+    w.sceneTree->killSelection(true);
+    w.sceneTree->selectItem(item, true);
+    rest_pointer(v);
+    const Pixels before = grab(v);
+    auto command = [&](FX::FXSelector id) { return w.handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr); };
+    ASSERT_EQ(command(dMainFrame::ID_HIDE_ITEMS), 1);
+    rest_pointer(v);
+    const Pixels hidden = grab(v);
+    screenshot("edit5_sphere_hidden");
+    // The viewer draws the sphere as wires about 45 pixels in radius: they are gone,
+    // and nothing else changed.
+    const int gone = changed_near(before, hidden, int(centre.x), int(centre.y), 60);
+    EXPECT_GE(gone, 200);
+    EXPECT_EQ(changed_near(before, hidden, v.getWidth() / 2, v.getHeight() / 2, 4 * v.getWidth()), gone);
+    ASSERT_EQ(command(dMainFrame::ID_SHOW_ITEMS), 1);
+    rest_pointer(v);
+    EXPECT_GE(alike(before, grab(v)), 0.999);
+
+    // The spot at the 3D cursor, placed between the spheres.
+    x::transform at;
+    at.origin = x::vec3(0, -0.6f, 1.3f);
+    v.ObjectAt(0, Oxel::GLScene::kind_cursor)->SetFrame(at, 0);
+    v.insertFrameSetting = 2;
+    w.sceneTree->killSelection(true);
+    rest_pointer(v);
+    const Pixels without = grab(v);
+    {
+        ModalSteps steps({[](FX::FXWindow* dialog) {
+            EXPECT_STREQ(ModalSteps::title(dialog).c_str(), "Enter Name");
+            gui_input::key(dialog, XK_Return);
+        }});
+        ASSERT_EQ(command(dMainFrame::ID_INSERT_SPOT_LIGHT), 1);
+        EXPECT_TRUE(steps.done());
+    }
+    rest_pointer(v);
+    const Pixels with = grab(v);
+    screenshot("edit6_spot_inserted");
+    const x::vec3 spot = project(v, at.origin);
+    const int near = changed_near(without, with, int(spot.x), int(spot.y), 40);
+    EXPECT_GE(near, 30) << "the spot's symbol shows where it stands";
+    EXPECT_EQ(changed_near(without, with, v.getWidth() / 2, v.getHeight() / 2, 4 * v.getWidth()), near)
+        << "and nothing changed elsewhere";
 }
 
 }  // namespace
