@@ -124,7 +124,8 @@ long dMainFrame::FinishMerge(bool succeeded, int modellerIndex) {
 
 long dMainFrame::onCmdSaveScene(FX::FXObject*, FX::FXSelector, void*) {
     // A render reads the scene, and so does the writer: saving goes on beside it.
-    if (LoadThread.Running() || ScriptThread.Running() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (LoadThread.Running() || loadInProgress || ScriptThread.Running() || GlobalKernel.ActiveScene().empty())
+        return 0;
     FX::FXString file;
     FX::FXint kind = 0;
     if (!ask_file(*this, CRT_SAVESCENE,
@@ -136,7 +137,8 @@ long dMainFrame::onCmdSaveScene(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
-    if (LoadThread.Running() || ScriptThread.Running() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (LoadThread.Running() || loadInProgress || ScriptThread.Running() || GlobalKernel.ActiveScene().empty())
+        return 0;
     const FX::FXString file = SceneFileName(chosen);
     int index = -1;
     x::string failed;

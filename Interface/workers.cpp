@@ -133,8 +133,11 @@ void ScriptWorker::Run() {
     succeeded.store(finished, std::memory_order_relaxed);
 }
 
+// A load counts until the window has taken its scene in, not only while its thread
+// reads: an edit made after the thread ends but before the window's timer takes
+// the new scene would be lost with the old one.
 bool IsApplicationBusy() {
-    return LoadThread.Running() || RayTraceThread.Running() || ScriptThread.Running() || walkthroughPlaying;
+    return LoadThread.Running() || loadInProgress || RayTraceThread.Running() || ScriptThread.Running() || walkthroughPlaying;
 }
 
 float FormatScriptProgress(const ScriptWorker& thread, x::string& text) {

@@ -411,12 +411,18 @@ TEST(GuiSaveScene, NamesKindsTitlesAndAReadOnlyFile) {
     EXPECT_EQ(read_file(folder / "locked.qzx"), "kept");
     EXPECT_STREQ(w.getTitle().text(), "room - Quarimond 2008 Tarn Edition");
 
-    // During a load nothing is saved and no dialog opens.
+    // During a load nothing is saved and no dialog opens: while its thread reads, and
+    // after it has read until the window has taken the scene in.
     ModalDriver none;
     ASSERT_TRUE(w.StartLoading(example("box.qzx").c_str(), false, false));
     EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 0);
     EXPECT_EQ(w.SaveSceneAs((folder / "busy.qzx").c_str(), 0), 0);
+    ASSERT_TRUE(LoadThread.Join());
+    EXPECT_TRUE(IsApplicationBusy());
+    EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SAVE_SCENE), nullptr), 0);
+    EXPECT_EQ(w.SaveSceneAs((folder / "busy.qzx").c_str(), 0), 0);
     wait_for_load();
+    EXPECT_FALSE(IsApplicationBusy());
     EXPECT_TRUE(none.titles.empty());
     EXPECT_FALSE(Oxel::FileExists((folder / "busy.qzx").c_str()));
 }
