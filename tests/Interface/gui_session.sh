@@ -572,7 +572,7 @@ step_pause_box_stacking() {
   local wm=$!
   # The manager has taken the screen once it names itself on the root window.
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-  until_true 10 wm_ready || fail "openbox did not start"
+  until_true 60 wm_ready || fail "openbox did not start"
   status=0; box_window stacking.log || status=$?
   if [ "$status" -eq 0 ]; then
     # A menu: Alt and its letter, the pane dumped once it shows, Escape.
