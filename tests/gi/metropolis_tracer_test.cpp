@@ -233,7 +233,8 @@ TEST(MetropolisLightTransport, FurnacesAndSky) {
 // The seed phase's average brightness b is the mean luminance of the image: the
 // bidirectional tracer's image of the same box, within 1 % and three standard errors
 // of the two (independent seeds); the Metropolis image's mean too (it spreads b per
-// mutation on average). The box and its narrow-gap variant.
+// mutation on average). The box and its narrow-gap variant, with bidirectional paths
+// and (on the box) with camera paths, whose seed paths are evaluated otherwise.
 TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
     SKIP_UNDER_SANITIZER();
     for (const char* scene : {"cornell", "cornell_gap"}) {
@@ -242,27 +243,35 @@ TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
         const PatchStat whole = reference.Measure({{"whole", {0, 0, 1, 1}}}, 4)[0];
         const double expected = whole.mean.luminance(), expected_error = whole.error.luminance();
 
-        auto* log = new NumberLog;
-        Stage stage(scene, 16, log);
-        ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(2)}, {"Seed Paths", x::any("Automatic")}})));
-        const int seeds = 4;
-        std::vector<double> b, mean;
-        x::float_image image;
-        for (int seed = 1; seed <= seeds; ++seed) {
-            ASSERT_TRUE(stage.Render(image, seed));
-            b.push_back(After(log->text, "Found average brightness "));
-            mean.push_back(MeanLuminance(image));
-        }
-        for (const auto* values : {&b, &mean}) {
-            double m = 0, v = 0;
-            for (double x : *values) m += x / seeds;
-            for (double x : *values) v += (x - m) * (x - m) / (seeds - 1);
-            const double error = std::sqrt(v / seeds);
-            EXPECT_NEAR(m, expected, 3 * std::hypot(error, expected_error) + 0.01 * expected)
-                << scene << (values == &b ? " seed phase" : " image");
-            if (std::getenv("YARDSTICK_LOG"))
-                std::printf("%-12s bidirectional %.5f +- %.5f, %s %.5f +- %.5f\n", scene, expected, expected_error,
-                            values == &b ? "seed phase" : "image", m, error);
+        // Through the gap, camera paths find the light too rarely for a check of this length.
+        for (const bool bidirectional : {true, false}) {
+            if (!bidirectional && std::string(scene) == "cornell_gap") continue;
+            auto* log = new NumberLog;
+            Stage stage(scene, 16, log);
+            ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(2)},
+                                              {"Bidirectional", x::any(bidirectional)},
+                                              {"Seed Paths", x::any("Automatic")}})));
+            const int seeds = 4;
+            std::vector<double> b, mean;
+            x::float_image image;
+            for (int seed = 1; seed <= seeds; ++seed) {
+                ASSERT_TRUE(stage.Render(image, seed));
+                b.push_back(After(log->text, "Found average brightness "));
+                mean.push_back(MeanLuminance(image));
+            }
+            for (const auto* values : {&b, &mean}) {
+                double m = 0, v = 0;
+                for (double x : *values) m += x / seeds;
+                for (double x : *values) v += (x - m) * (x - m) / (seeds - 1);
+                const double error = std::sqrt(v / seeds);
+                EXPECT_NEAR(m, expected, 3 * std::hypot(error, expected_error) + 0.01 * expected)
+                    << scene << (bidirectional ? " bidirectional paths" : " camera paths")
+                    << (values == &b ? " seed phase" : " image");
+                if (std::getenv("YARDSTICK_LOG"))
+                    std::printf("%-12s %-13s bidirectional %.5f +- %.5f, %s %.5f +- %.5f\n", scene,
+                                bidirectional ? "bidirectional" : "camera paths", expected, expected_error,
+                                values == &b ? "seed phase" : "image", m, error);
+            }
         }
     }
 }
@@ -333,7 +342,12 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MetropolisPatches, ::testing::ValuesIn(patches_
 
 // The Cornell box's nine patches against the reference (Cycles, 256 x 256) within
 // three standard errors and 2 %, with bidirectional paths and with camera paths (a
-// test each): four renders of a pass on eight workers.
+// test each): six renders of a pass on eight workers. The seed phase's b scales the
+// whole render, so its noise moves every patch of a render alike: from the default
+// 100,000 seed paths it is about 1.7 % a render (the lamp, seen in one pixel of 125
+// and 60 times brighter than the mean, holds most of the variance); four renders
+// once drew it 1.1 % high, which read as a bias of every patch. Two million seed
+// paths bring it to 0.4 %, below the chains' own noise.
 struct MetropolisCornell : ::testing::TestWithParam<bool> {};
 
 TEST_P(MetropolisCornell, AgainstTheReference) {
@@ -342,8 +356,9 @@ TEST_P(MetropolisCornell, AgainstTheReference) {
     progressive::ExpectCornellReference(progressive::CornellOnWorkers("Metropolis Light Transport",
                                                                       {{"Max Iterations", x::any(1)},
                                                                        {"Bidirectional", x::any(bidirectional)},
+                                                                       {"Seed Paths", x::any(1000000)},
                                                                        {"Max Consecutive Rejections", x::any(100000)}},
-                                                                      4),
+                                                                      6),
                                         bidirectional ? "bidirectional paths" : "camera paths");
 }
 

@@ -308,4 +308,63 @@ TEST(MetropolisChain, RedistributionDeposits) {
     EXPECT_GE(still, 20);
 }
 
+// The redistribution moves light between neighbouring paths but keeps the image's
+// expectation: camera paths drawn afresh, each splatted once and the same path
+// redistributed, put the same light into each of the Cornell box's nine patches,
+// within four standard errors of the paired differences and 0.3 %. A perturbation
+// weighed wrongly (a density, the distance or a side left out of its acceptance)
+// moves light from patch to patch. The weights are those of large steps,
+// 1 / (F / b + pL): bright paths become chains, dim ones single splats.
+TEST(MetropolisChain, RedistributionKeepsTheExpectedImage) {
+    CornellChain c(false, true);
+    ASSERT_TRUE(c.ready);
+    Recorder recorder;
+    c.chain.splatter = &recorder;
+    // Perturbations across a sixth of the image (the distance halved), so that their
+    // geometry changes.
+    c.chain.Stream().mutation_distance = 0.35f;
+    const auto patches = yardstick::Patches("cornell");
+    ASSERT_EQ(patches.size(), 9u);
+    const double width = c.tracer.imageWidth, height = c.tracer.imageHeight;
+    auto inside = [&](const yardstick::Patch& patch, float x, float y) {
+        const double u = x / width, v = y / height;
+        return u >= patch.rect.x0 && u < patch.rect.x1 && v >= patch.rect.y0 && v < patch.rect.y1;
+    };
+    const int paths = 600000;
+    double plain[9] = {}, sum[9] = {}, squares[9] = {};
+    for (int n = 0; n < paths; ++n) {
+        c.chain.Propose(true);
+        MetropolisPath& p = c.chain.proposed;
+        if (p.luminance > 0) {
+            const double w = 1 / (p.luminance / c.chain.b + 0.2);
+            double difference[9] = {};
+            for (std::size_t k = 0; k < 9; ++k)
+                if (inside(patches[k], p.filmX, p.filmY)) {
+                    plain[k] += w * p.luminance;
+                    difference[k] -= w * p.luminance;
+                }
+            recorder.splats.clear();
+            c.chain.Redistribute(p, w, 1.0f, &c.chain.cameraSamples);
+            for (const auto& d : recorder.splats)
+                for (std::size_t k = 0; k < 9; ++k)
+                    if (inside(patches[k], d.x, d.y)) difference[k] += Oxel::Luminance(d.colour) * d.weight;
+            for (std::size_t k = 0; k < 9; ++k) {
+                sum[k] += difference[k];
+                squares[k] += difference[k] * difference[k];
+            }
+        }
+        Oxel::RestorePrimarySamples(c.chain.cameraSamples, c.chain.cameraUndo);
+        Oxel::RestorePrimarySamples(c.chain.lightSamples, c.chain.lightUndo);
+        // As in the render: the last large step is behind the chain's iteration.
+        c.chain.tL = c.chain.t++;
+    }
+    for (std::size_t k = 0; k < 9; ++k) {
+        ASSERT_GT(plain[k], 0) << patches[k].name;
+        const double mean = sum[k] / paths, error = std::sqrt((squares[k] / paths - mean * mean) / paths);
+        EXPECT_NEAR(mean, 0, 4 * error + 0.003 * plain[k] / paths)
+            << patches[k].name << ": " << 100 * mean / (plain[k] / paths) << " % +- "
+            << 100 * error / (plain[k] / paths) << " %";
+    }
+}
+
 }  // namespace
