@@ -26,7 +26,9 @@
 // photons it stored per second of it; the wall time includes the shooting. A method
 // that gathers ("Diffuse Interreflection") adds its gatherings and interpolations per
 // second of the render, from its statistics block; with the tracer's irradiance
-// precomputation pass (blocks of 8 pixels) it is a method of its own.
+// precomputation pass (blocks of 8 pixels) it is a method of its own; with a photon
+// map as its secondary estimator, one level deep, it is the photon map plus final
+// gathering of the render settings.
 // "Bidirectional Path Tracer" renders whole passes on every worker, so its camera
 // samples are pixels x passes x workers; its ladder doubles the passes. With --png
 // each method's render on all threads is written to FOLDER (display curve 1/2.2);
@@ -80,6 +82,10 @@ struct Method {
     bool density = false;
     // Metropolis light transport: mutations, acceptance and the seed phase.
     bool metropolis = false;
+    // An irradiance estimator made active first (with its settings in the road), so
+    // that the road's estimator finds it in the kernel's list: final gathering's
+    // secondary estimator.
+    const char* secondary = nullptr;
     // Renders whose errors are averaged for a rung's error, each with photons of its
     // own seed: one render of a photon map reads its own noise, which a larger map
     // need not beat; the mean over seeds is the error the method makes.
@@ -126,6 +132,33 @@ std::vector<Method> Methods() {
         m.push_back({"Diffuse Interreflection", road, ladder});
         road.settings.push_back({"./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation", x::any(8)});
         m.push_back({"DI + precomputation", road, ladder});
+    }
+    {
+        // Photon map plus final gathering (the render settings' software road): one
+        // level of 100 gathering rays at "Accuracy" 0.25 with light sampling, the
+        // rays' hits lit by a photon map of 100,000 paths per source and its 100
+        // nearest photons, twelve bounces; the ladder raises rays, accuracy and paths.
+        const std::string di = "./Irradiance Estimators/Diffuse Interreflection/";
+        yardstick::Road road;
+        road.irradiance = "Diffuse Interreflection";
+        road.settings = {{pm + "Samples per Light", x::any(100000)},
+                         {pm + "Global Photon Count", x::any(100)},
+                         {pm + "Max Photon Tracing Depth", x::any(12)},
+                         {di + "Secondary Estimator", x::any("Photon Mapping")},
+                         {di + "Light Sampling", x::any(true)},
+                         {di + "Max Recursion Depth", x::any(1)},
+                         {di + "Final Gathering Rays", x::any(100)},
+                         {di + "Accuracy", x::any(0.25f)},
+                         {di + "Radiance Limit", x::any(0.0f)}};
+        auto rung = [&](int rays, float accuracy, int paths) {
+            return Settings{{di + "Final Gathering Rays", x::any(rays)},
+                            {di + "Accuracy", x::any(accuracy)},
+                            {pm + "Samples per Light", x::any(paths)}};
+        };
+        Method method{"PM + final gathering", road,
+                      {rung(50, 0.5f, 50000), {}, rung(200, 0.1f, 200000), rung(400, 0.05f, 400000)}};
+        method.secondary = "Photon Mapping";
+        m.push_back(method);
     }
     {
         // The bidirectional tracer, one sample per pixel and pass, with and without
@@ -278,6 +311,11 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
     yardstick::Stage stage(scene.file, scene.resolution, log);
     yardstick::Road road = method.road;
     for (const auto& s : extra) road.settings.push_back(s);
+    if (method.secondary) {
+        yardstick::Road first;
+        first.irradiance = method.secondary;
+        if (!stage.Loaded() || !stage.Use(first)) return run;
+    }
     if (!stage.Loaded() || !stage.Use(road)) return run;
     run.lens = std::max(1, stage.Camera()->GetLensSampleCount());
     x::any passes;
