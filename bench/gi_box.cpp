@@ -159,6 +159,10 @@ std::vector<Method> Methods() {
                       {rung(50, 0.5f, 50000), {}, rung(200, 0.1f, 200000), rung(400, 0.05f, 400000)}};
         method.secondary = "Photon Mapping";
         m.push_back(method);
+        // Without light sampling the rays' hits take their direct light from the photons.
+        method.name = "PM + final gathering, photons' direct";
+        method.road.settings.push_back({di + "Light Sampling", x::any(false)});
+        m.push_back(method);
     }
     {
         // The bidirectional tracer, one sample per pixel and pass, with and without
