@@ -165,6 +165,8 @@ bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::Accepta
         set_general_frame(s, frame, false);
     }
     if (!s.normal_perturbed) s.mapping_normal = s.shading_frame.z_axis;
+    s.channel_reads.clear();
+    s.channel_reads.keeping = 1;
     return Oxel::AcceptHit(acceptance, s);
 }
 
@@ -207,6 +209,7 @@ bool ShadingRecord::set_shading_normal(const vec3& n) {
         set_offset_points(*this, f.origin, geometric_frame.z_axis, ray_origin);
     }
     normal_perturbed = 1;
+    channel_reads.clear();
     return true;
 }
 

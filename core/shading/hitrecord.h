@@ -4,6 +4,7 @@
 // the objects alive for the time of a render.
 #pragma once
 
+#include "core/color/shadingcolor.h"
 #include "core/math/ray.h"
 #include "core/math/transform.h"
 #include "core/math/vec2.h"
@@ -38,6 +39,27 @@ class surface;
 // texture coordinates of the unit square's corners.
 inline constexpr vec3 zero_vector{0, 0, 0};
 inline constexpr vec2 unit_square_corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+// Channel colours one material read at a hit, kept for its later calls at the same
+// hit: evaluation, sampling and every density a bidirectional weight asks for read
+// the same channels. Slots are the owner's own; a channel whose texture depends on
+// the view direction is read afresh each time and never kept. Only a hit an
+// environment filled keeps reads (the scene does not change while it is shaded); a
+// record made by hand and used again reads afresh.
+struct ChannelReads {
+    static constexpr unsigned slots = 8;
+    const void* owner = nullptr;
+    std::uint32_t kept = 0;  // bit k: slot k holds a read
+    std::uint8_t keeping = 0;
+    // The hooked colour and the luminance before the hook, as a channel read gives them.
+    shading_color colour[slots]{};
+    float luminance[slots]{};
+
+    void clear() noexcept {
+        owner = nullptr;
+        kept = 0;
+    }
+};
 
 struct ShadingRecord {
     // The hit surface: the model's surface module's geometry.
@@ -85,6 +107,7 @@ struct ShadingRecord {
     // (uv_list_replaced set): what the procedural bump sizes its step by.
     const array<vec2>* model_uv_list = nullptr;
     std::uint8_t uv_list_replaced = 0;
+    ChannelReads channel_reads;
 
     // The surface parameter of the hit, computed from the hit point on first use.
     const SurfaceParameter& get_surface_parameter();
@@ -96,7 +119,8 @@ struct ShadingRecord {
     // have: n is turned to the side of the current shading normal, normalised, kept
     // on the viewer's side of the surface, and the frames and offset points are
     // rebuilt around it; the geometric frame keeps its surface axes, the hit point,
-    // parameter and caches stay, and mapping_normal keeps the normal as filled.
+    // parameter and caches stay (not the channel reads: a texture may read the
+    // normal), and mapping_normal keeps the normal as filled.
     // False, the hit untouched, when n has no direction (zero or not finite), or
     // when it would have to be bent towards the viewer but lies exactly along the
     // view direction.

@@ -438,6 +438,16 @@ inline float ReadChannel(const x::iconnector<x::texture>& texture, const x::vec3
     return y;
 }
 
+// Reads a channel into slot `slot` of the hit's kept reads, as ReadChannel reads it,
+// and marks it kept; a texture that depends on the view direction is left to be read
+// at each call.
+inline void KeepChannel(x::ChannelReads& reads, unsigned slot, const x::iconnector<x::texture>& texture,
+                        const x::vec3& v, x::ShadingRecord& hit) {
+    if (!texture.empty() && texture->is_view_dependent()) return;
+    reads.luminance[slot] = ReadChannel(texture, v, hit, reads.colour[slot]);
+    reads.kept |= std::uint32_t(1) << slot;
+}
+
 // The luminance of a channel's hooked colour for the albedo queries: at the hit, seen
 // along the normal, or without a hit the texture's average colour.
 inline float AlbedoLuminance(const x::iconnector<x::texture>& texture, x::ShadingRecord* hit) {

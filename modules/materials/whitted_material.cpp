@@ -90,25 +90,26 @@ public:
             float w = d.z * o.z;
             if (w > 0) {
                 if ((mask & lobe::diffuse) && !diffuse.empty()) {
-                    sum += hooked(diffuse, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
+                    sum += channel(slot_diffuse, diffuse, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
                     result |= lobe::diffuse;
                 }
                 vec3 m = mirror(d);
                 if ((mask & lobe::specular) && !specular.empty() && dot(m, o) > 0) {
-                    float n = exponent(shininess, shininess_map, d, hit);
-                    sum += hooked(specular, d, hit) *
+                    float n = exponent(reads(d, hit), slot_shininess, shininess, shininess_map, d, hit);
+                    sum += channel(slot_specular, specular, d, hit) *
                            (phong_value(m, o, n) * attenuation(d, o, specular_attenuation(), false, nullptr));
                     result |= lobe::specular;
                 }
             } else if (w < 0) {
                 if ((mask & lobe::translucent) && !translucent.empty()) {
-                    sum += hooked(translucent, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
+                    sum += channel(slot_translucent, translucent, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
                     result |= lobe::translucent;
                 }
                 vec3 t = refracted(d);
                 if ((mask & lobe::transmitted) && !transmitted.empty() && dot(t, o) > 0) {
-                    float n = exponent(transmitted_shininess, transmitted_shininess_map, d, hit);
-                    sum += hooked(transmitted, d, hit) *
+                    float n = exponent(reads(d, hit), slot_transmitted_shininess, transmitted_shininess,
+                                       transmitted_shininess_map, d, hit);
+                    sum += channel(slot_transmitted, transmitted, d, hit) *
                            (phong_value(t, o, n) * attenuation(d, o, transmitted_attenuation(), true, nullptr));
                     result |= lobe::transmitted;
                 }
@@ -116,15 +117,15 @@ public:
         }
         if (mask & (lobe::reflection | lobe::refraction | lobe::transparent)) {
             if ((mask & lobe::reflection) && !reflection.empty()) {
-                sum += hooked(reflection, d, hit);
+                sum += channel(slot_reflection, reflection, d, hit);
                 result |= lobe::reflection;
             }
             if (!refraction.empty()) {
                 if ((mask & lobe::transparent) && transparent()) {
-                    sum += hooked(refraction, d, hit);
+                    sum += channel(slot_refraction, refraction, d, hit);
                     result |= lobe::transparent;
                 } else if ((mask & lobe::refraction) && !transparent() && !total_internal_reflection(d)) {
-                    sum += hooked(refraction, d, hit);
+                    sum += channel(slot_refraction, refraction, d, hit);
                     result |= lobe::refraction;
                 }
             }
@@ -468,24 +469,28 @@ private:
               bool counted) {
             std::uint32_t mask = record.lobe_mask;
             bool glossy = (mask & lobe::glossy_sampling) != 0;
-            auto read = [&](const iconnector<texture>& t, shading_color& hooked_colour) {
-                return Oxel::ReadChannel(t, v, hit, hooked_colour);
+            const ChannelReads& kept = m.reads(v, hit);
+            auto read = [&](unsigned slot, const iconnector<texture>& t, shading_color& hooked_colour) {
+                return WhittedMaterial::read(kept, slot, t, v, hit, hooked_colour);
             };
-            if ((mask & lobe::diffuse) && (!counted || record.diffuse_samples > 0)) d = read(m.diffuse, cd);
-            if (mask & lobe::reflection) r = read(m.reflection, cr);
+            if ((mask & lobe::diffuse) && (!counted || record.diffuse_samples > 0))
+                d = read(slot_diffuse, m.diffuse, cd);
+            if (mask & lobe::reflection) r = read(slot_reflection, m.reflection, cr);
             if ((mask & lobe::refraction) && !m.transparent() && !m.total_internal_reflection(v))
-                f = read(m.refraction, cf);
-            if ((mask & lobe::transparent) && m.transparent()) p = read(m.refraction, cf);
+                f = read(slot_refraction, m.refraction, cf);
+            if ((mask & lobe::transparent) && m.transparent()) p = read(slot_refraction, m.refraction, cf);
             if ((mask & lobe::specular) && ((m.flags & specular_sampling) || glossy) &&
                 (!counted || record.specular_samples > 0))
-                s = read(m.specular, cs);
-            if ((mask & lobe::translucent) && (!counted || record.translucent_samples > 0)) t = read(m.translucent, ct);
+                s = read(slot_specular, m.specular, cs);
+            if ((mask & lobe::translucent) && (!counted || record.translucent_samples > 0))
+                t = read(slot_translucent, m.translucent, ct);
             if ((mask & lobe::transmitted) && ((m.flags & transmitted_sampling) || glossy) &&
                 (!counted || record.transmitted_samples > 0))
-                tr = read(m.transmitted, ctr);
+                tr = read(slot_transmitted, m.transmitted, ctr);
             u = d + r + f + p + s + t + tr;
-            ns = m.exponent(m.shininess, m.shininess_map, v, hit);
-            nt = m.exponent(m.transmitted_shininess, m.transmitted_shininess_map, v, hit);
+            ns = exponent(kept, slot_shininess, m.shininess, m.shininess_map, v, hit);
+            nt = exponent(kept, slot_transmitted_shininess, m.transmitted_shininess, m.transmitted_shininess_map, v,
+                          hit);
         }
     };
 
@@ -547,14 +552,73 @@ private:
         return (m + 2) * inv_two_pi * lobe_cosine_power(a, o, m);
     }
 
+    // Slots of the channel reads a hit keeps for this material.
+    enum : unsigned {
+        slot_diffuse,
+        slot_specular,
+        slot_reflection,
+        slot_refraction,
+        slot_translucent,
+        slot_transmitted,
+        slot_shininess,
+        slot_transmitted_shininess,
+    };
+
     static shading_color hooked(const iconnector<texture>& t, const vec3& v, ShadingRecord& hit) {
         return Oxel::ChannelColor(t, v, hit);
     }
-    float exponent(float base, const iconnector<texture>& map, const vec3& v, ShadingRecord& hit) const {
+    // The hit's reads of this material's channels, made at its first call at a hit
+    // that keeps reads: every channel whose texture does not depend on the view is
+    // read once and kept. A hit that keeps none answers no kept slot.
+    const ChannelReads& reads(const vec3& v, ShadingRecord& hit) const {
+        if (hit.channel_reads.owner != this && hit.channel_reads.keeping) read_channels(v, hit);
+        return hit.channel_reads;
+    }
+    void read_channels(const vec3& v, ShadingRecord& hit) const {
+        ChannelReads& r = hit.channel_reads;
+        r.owner = this;
+        r.kept = 0;
+        Oxel::KeepChannel(r, slot_diffuse, diffuse, v, hit);
+        Oxel::KeepChannel(r, slot_specular, specular, v, hit);
+        Oxel::KeepChannel(r, slot_reflection, reflection, v, hit);
+        Oxel::KeepChannel(r, slot_refraction, refraction, v, hit);
+        Oxel::KeepChannel(r, slot_translucent, translucent, v, hit);
+        Oxel::KeepChannel(r, slot_transmitted, transmitted, v, hit);
+        auto keep_exponent = [&](unsigned slot, float base, const iconnector<texture>& map) {
+            if (!map.empty() && map->is_view_dependent()) return;
+            r.luminance[slot] = exponent(base, map, v, hit);
+            r.kept |= std::uint32_t(1) << slot;
+        };
+        keep_exponent(slot_shininess, shininess, shininess_map);
+        keep_exponent(slot_transmitted_shininess, transmitted_shininess, transmitted_shininess_map);
+    }
+    // A channel's hooked colour and its luminance before the hook, from the hit's reads
+    // `r` when they keep it.
+    static float read(const ChannelReads& r, unsigned slot, const iconnector<texture>& t, const vec3& v,
+                      ShadingRecord& hit, shading_color& colour) {
+        if (!(r.kept >> slot & 1u)) return read_afresh(t, v, hit, colour);
+        colour = r.colour[slot];
+        return r.luminance[slot];
+    }
+    // Out of line: the kept reads are the common case, and small enough to inline.
+    [[gnu::noinline]] static float read_afresh(const iconnector<texture>& t, const vec3& v, ShadingRecord& hit,
+                                               shading_color& colour) {
+        return Oxel::ReadChannel(t, v, hit, colour);
+    }
+    shading_color channel(unsigned slot, const iconnector<texture>& t, const vec3& v, ShadingRecord& hit) const {
+        shading_color c;
+        read(reads(v, hit), slot, t, v, hit, c);
+        return c;
+    }
+    static float exponent(float base, const iconnector<texture>& map, const vec3& v, ShadingRecord& hit) {
         if (map.empty()) return base;
         shading_color c;
         map->evaluate(v, hit, c);
         return base + luminance(c);
+    }
+    static float exponent(const ChannelReads& r, unsigned slot, float base, const iconnector<texture>& map,
+                          const vec3& v, ShadingRecord& hit) {
+        return r.kept >> slot & 1u ? r.luminance[slot] : exponent(base, map, v, hit);
     }
 
     const iconnector<texture>* lobe_handle(std::uint32_t lobe_bit) const {

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 Oxel::ModuleRecord CWhittedMaterialRecord();
 
@@ -524,6 +525,127 @@ TEST(WhittedMaterial, ReciprocalLobes) {
         m->GetBrdf()->evaluate(b, hit, a, fba, x::lobe::diffuse);
         EXPECT_NEAR(fab.r / b.z, fba.r / a.z, 1e-5f);  // the cosine of the outgoing side aside
     }
+}
+
+// A texture that counts its reads; seen along v it answers a colour of v's cosine when
+// it says it depends on the view, and one of the hit's normal otherwise.
+class ReadCounter : public x::texture {
+public:
+    bool view = false;
+    mutable int reads = 0;
+    void evaluate(const vec3& v, x::ShadingRecord& hit, shading_color& out) const override {
+        ++reads;
+        const vec3 n = hit.shading_frame.z_axis;
+        const float c = std::fabs(v.z) / x::length(v);
+        out = view ? shading_color(0.1f + 0.4f * c, 0.5f - 0.3f * c, 0.3f)
+                   : shading_color(0.2f + 0.1f * n.x, 0.3f + 0.1f * n.y, 0.1f + 0.2f * n.z);
+    }
+    bool is_view_dependent() const override { return view; }
+};
+class CountingTexture : public Oxel::Texture {
+public:
+    x::string GetModuleName() const override { return x::string("Colour Texture"); }
+    const x::texture* GetConstTexture() const override { return &part; }
+    x::texture* GetTexture() override { return &part; }
+    bool IsVoid() const override { return false; }
+    Oxel::Handle Clone() const override { return Oxel::Handle::owning(new CountingTexture); }
+    ReadCounter part;
+};
+
+// A hit as an environment fills it: one that keeps its channel reads.
+x::HitRecord filled_hit() {
+    x::HitRecord h;
+    h.reset();
+    x::Ray ray;
+    ray.origin = vec3(0, 0, 2);
+    ray.end = vec3(0, 0, 0);
+    h.set_from_frame(x::transform::frame_from_normal(vec3(0, 0, 0), vec3(0, 0, 1)), ray, 0, x::transform(),
+                     nullptr);
+    return h;
+}
+
+// Everything a hit answers for a list of directions, every call at the same hit (the
+// tracers' pattern: sampling, evaluation and the densities of the weights).
+std::vector<float> answers(const x::material& f, x::ShadingRecord& hit) {
+    const vec3 dirs[] = {{0, 0, 1}, {0.6f, 0.2f, 0.7f}, {-0.3f, 0.5f, 0.4f}, {0.2f, -0.1f, -0.9f}};
+    std::vector<float> out;
+    x::MersenneTwisterRandom generator;
+    x::ScatterRecord record;
+    record.generator = &generator;
+    record.lobe_mask = ~0u;
+    record.forward_and_reverse = true;
+    for (const vec3& v : dirs)
+        for (const vec3& l : dirs) {
+            shading_color c(0, 0, 0);
+            out.push_back(static_cast<float>(f.evaluate(v, hit, l, c, ~0u)));
+            out.insert(out.end(),
+                       {c.r, c.g, c.b, f.pdf(v, hit, record, l, false), f.roulette_reflectance(v, hit, record)});
+            vec3 o;
+            shading_color w(0, 0, 0);
+            out.push_back(f.sample(v, hit, record, o, w) ? 1.0f : 0.0f);
+            out.insert(out.end(), {o.x, o.y, o.z, w.r, w.g, w.b, record.pdf, record.forward_pdf, record.reverse_pdf});
+        }
+    return out;
+}
+
+TEST(WhittedMaterial, KeptChannelReadsAnswerAsFreshReads) {
+    // The oracle reads every channel afresh at every call: a record that keeps none.
+    for (bool view : {false, true}) {
+        Registry r;
+        auto m = whitted(r);
+        std::vector<x::iconnector<Oxel::Texture>> textures;
+        for (const char* path : {"./Diffuse/", "./Specular/", "./Reflection/", "./Refraction/", "./Translucent/",
+                                 "./Transmitted/", "./Shininess Map/", "./T. Shininess Map/"}) {
+            auto* t = new CountingTexture;
+            t->part.view = view;
+            textures.push_back(x::iconnector<Oxel::Texture>::owning(t));
+            ASSERT_TRUE(link(*m, path, textures.back())) << path;
+        }
+        set(*m, "Specular Sampling", x::any(true));
+        set(*m, "Transmitted Sampling", x::any(true));
+        set(*m, "Index of Refraction", x::any(1.4f));
+        set(*m, "Specular Attenuation", x::any("Fresnel"));
+        const x::material& f = *m->GetBrdf();
+        x::HitRecord kept = filled_hit(), fresh = kept;
+        fresh.shading.channel_reads.keeping = 0;
+        const std::vector<float> expected = answers(f, fresh.shading);
+        int before = 0;
+        for (auto& t : textures) before += static_cast<CountingTexture*>(t.get())->part.reads;
+        EXPECT_EQ(answers(f, kept.shading), expected) << (view ? "view-dependent" : "view-independent");
+        int kept_reads = -before;
+        for (auto& t : textures) kept_reads += static_cast<CountingTexture*>(t.get())->part.reads;
+        // Each channel once per hit, unless it reads the view: then at every call.
+        if (view)
+            EXPECT_EQ(kept_reads, before);
+        else
+            EXPECT_EQ(kept_reads, 8);
+    }
+}
+
+TEST(WhittedMaterial, KeptReadsBelongToOneMaterialAndOneNormal) {
+    Registry r;
+    auto red = whitted(r), blue = whitted(r);
+    link(*red, "./Diffuse/", colour(0.8f, 0.1f, 0.1f));
+    link(*blue, "./Diffuse/", colour(0.1f, 0.1f, 0.8f));
+    x::HitRecord hit = filled_hit();
+    shading_color c;
+    // Two materials at one hit (as the layers of a layered material) in turn.
+    for (int i = 0; i < 2; ++i) {
+        red->GetBrdf()->evaluate(vec3(0, 0, 1), hit.shading, vec3(0, 0, 1), c, x::lobe::diffuse);
+        expect_colour(c, 0.8f / pi, 0.1f / pi, 0.1f / pi);
+        blue->GetBrdf()->evaluate(vec3(0, 0, 1), hit.shading, vec3(0, 0, 1), c, x::lobe::diffuse);
+        expect_colour(c, 0.1f / pi, 0.1f / pi, 0.8f / pi);
+    }
+    // A texture that reads the normal follows a normal bent after the first read.
+    auto normal = x::iconnector<Oxel::Texture>::owning(new CountingTexture);
+    auto m = whitted(r);
+    link(*m, "./Diffuse/", normal);
+    m->GetBrdf()->evaluate(vec3(0, 0, 1), hit.shading, vec3(0, 0, 1), c, x::lobe::diffuse);
+    expect_colour(c, 0.2f / pi, 0.3f / pi, 0.3f / pi);
+    ASSERT_TRUE(hit.set_shading_normal(vec3(1, 0, 1)));
+    const float h = std::sqrt(0.5f);
+    m->GetBrdf()->evaluate(vec3(0, 0, 1), hit.shading, vec3(0, 0, 1), c, x::lobe::diffuse);
+    expect_colour(c, (0.2f + 0.1f * h) / pi, 0.3f / pi, (0.1f + 0.2f * h) / pi, 1e-5f);
 }
 
 TEST(WhittedMaterial, ValueConstructorLinksTheImportersChannels) {
