@@ -4,6 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 namespace x {
 
@@ -124,7 +127,13 @@ void HitRecord::reset() noexcept {
     medium = nullptr;
     model = nullptr;
     light = nullptr;
-    shading = default_shading_record;
+    // The channel reads' slots are left as they are: none is read before a material
+    // fills it again.
+    static_assert(std::is_standard_layout_v<ShadingRecord> &&
+                  offsetof(ShadingRecord, channel_reads) + sizeof(ChannelReads) == sizeof(ShadingRecord));
+    std::memcpy(static_cast<void*>(&shading), &default_shading_record, offsetof(ShadingRecord, channel_reads));
+    shading.channel_reads.clear();
+    shading.channel_reads.keeping = 0;
     model_index = -1;
     face_index = -1;
     reserved[0] = 0;
