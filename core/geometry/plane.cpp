@@ -23,13 +23,20 @@ transform plane::frame_at_point(const vec3& point) const {
                      point, transform::orthonormal);
 }
 
-bool plane::intersect(const Ray& ray, transform& frame) const {
+bool plane::intersect_point(const Ray& ray, vec3& point) const {
     float denom = dot(normal(), ray.direction);
     // Parallel (or not a number).
     if (!(denom <= -FLT_MIN || denom >= FLT_MIN)) return false;
     float t = -height(ray.origin) / denom;
     if (!ray.accepts(t)) return false;
-    frame = frame_at_point(ray.at(t));
+    point = ray.at(t);
+    return true;
+}
+
+bool plane::intersect(const Ray& ray, transform& frame) const {
+    vec3 point;
+    if (!intersect_point(ray, point)) return false;
+    frame = frame_at_point(point);
     return true;
 }
 

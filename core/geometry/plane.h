@@ -30,6 +30,8 @@ public:
     vec3 normal_at_point(const vec3&) const override { return normal(); }
     transform frame_at_point(const vec3& point) const override;
     bool intersect(const Ray& ray, transform& frame) const override;
+    // The point of the hit intersect finds, without its frame (frame_at_point makes it).
+    bool intersect_point(const Ray& ray, vec3& point) const;
     // At most one frame; a miss leaves the list as it was.
     std::uint32_t intersect_all(const Ray& ray, array<transform>& frames) const override;
     vec3 center() const override { return centre; }

@@ -166,12 +166,20 @@ SurfaceParameter sphere<F>::local_parameter_at(const vec3& local) const {
 }
 
 template <class F>
-bool sphere<F>::intersect(const Ray& ray, transform& out) const {
+bool sphere<F>::intersect_point(const Ray& ray, vec3& point) const {
     float roots[2];
     int n = ray_roots(ray, roots);
     if (n == 0) return false;
     float t = n == 2 && roots[1] < roots[0] ? roots[1] : roots[0];
-    out = frame_at(this->parameter_at(ray.at(t)));
+    point = ray.at(t);
+    return true;
+}
+
+template <class F>
+bool sphere<F>::intersect(const Ray& ray, transform& out) const {
+    vec3 point;
+    if (!intersect_point(ray, point)) return false;
+    out = frame_at_hit(point);
     return true;
 }
 

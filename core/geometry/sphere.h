@@ -35,6 +35,10 @@ public:
     // The ray parameters of the line's crossings that the segment accepts, in the
     // order the quadratic gives them (not sorted); answers their count (0 to 2).
     int ray_roots(const Ray& ray, float* roots) const;
+    // The point of the hit intersect finds, without its frame, which frame_at_hit then
+    // makes: a closest-hit search frames only the hit it keeps.
+    bool intersect_point(const Ray& ray, vec3& point) const;
+    transform frame_at_hit(const vec3& point) const { return frame_at(this->parameter_at(point)); }
 
     vec3 point_at(const SurfaceParameter& p) const override;
     vec3 derivative_u(const SurfaceParameter& p) const override;

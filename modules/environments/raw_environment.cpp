@@ -16,6 +16,7 @@ namespace {
 
 Oxel::ModuleKernel kernel;
 std::atomic<bool> hierarchy_on{true};
+std::atomic<bool> hit_points_on{true};
 
 // Plain comparisons: std::fmax is a library call, and this runs for every ray.
 float largest_magnitude(const x::vec3& v) {
@@ -74,6 +75,7 @@ bool CRawEnvironment::Finish() {
 }
 
 void CRawEnvironment::UseHierarchy(bool on) { hierarchy_on.store(on); }
+void CRawEnvironment::UseHitPoints(bool on) { hit_points_on.store(on); }
 
 bool CRawEnvironment::AddModel(const Handle& handle) {
     if (Oxel::HeldAs<Model>(handle)->GetSurface()->GetGeometry()->is_empty()) return false;
@@ -93,6 +95,13 @@ void CRawEnvironment::PrepareModelBoxes() {
         const Model* m = model(i);
         boxes_[i].inverse = x::inverse_frame(m->frame);
         if (!m->IsEnabled()) continue;
+        if (hit_points_on.load()) {
+            const Oxel::Surface* surface = m->GetSurface();
+            if (const auto* s = dynamic_cast<const Oxel::GeometrySurface<x::sphere<x::ident>>*>(surface))
+                boxes_[i].sphere = s;
+            else if (const auto* p = dynamic_cast<const Oxel::GeometrySurface<x::plane>*>(surface))
+                boxes_[i].plane = p;
+        }
         x::vec3 lo, hi;
         boxes_[i].has_box = m->GetSurface()->GetBoundingBox(lo, hi);
         if (!boxes_[i].has_box) continue;
@@ -226,8 +235,18 @@ bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::Hit
     return blocked;
 }
 
+void CRawEnvironment::FrameClosest(const Closest& closest, const x::Ray& ray, x::HitRecord& hit) const {
+    const Model& m = *model(closest.model);
+    const RawModelBox& b = boxes_[closest.model];
+    const x::transform local =
+        b.sphere ? b.sphere->frame_at_hit(closest.point) : b.plane->frame_at_point(closest.point);
+    const std::int32_t index = std::int32_t(closest.model);
+    PrepareRecord(hit, &m, index, index);
+    hit.set_from_frame(hit_frame(m.frame, local), ray, 0, m.frame, nullptr);
+}
+
 void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                                x::HitRecord& hit, x::HitRecord& candidate) const {
+                                Closest& closest, x::HitRecord& hit, x::HitRecord& candidate) const {
     auto restore = [&] {
         if (found) {
             s.origin = ray.origin;
@@ -237,6 +256,27 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
             s = ray;
         }
     };
+    if (i < boxes_.size() && (boxes_[i].sphere || boxes_[i].plane) && !(m.flags & Oxel::flag_exit_blocker) &&
+        !acceptance(m)) {
+        // Every hit counts: the point is enough to shorten the search, and only the
+        // hit the search keeps is framed.
+        const RawModelBox& b = boxes_[i];
+        const x::Ray local = local_ray(i, m, s);
+        x::vec3 q;
+        if (!passes_box(i, local)) return;
+        if (!(b.sphere ? b.sphere->intersect_point(local, q) : b.plane->intersect_point(local, q))) return;
+        closest.model = i;
+        closest.point = q;
+        closest.framed = false;
+        found = true;
+        const x::vec3 p = m.frame.kind == x::transform::neutral ? q : m.frame.apply_point(q);
+        s.origin = ray.origin;
+        s.end = p;
+        s.direction = p - ray.origin;
+        s.open_before = ray.open_before;
+        s.open_beyond = 0;
+        return;
+    }
     bool retrying = false;
     // How far along the ray the segment starts: each step past a refused hit must move
     // it on. (A hit projected back onto a surface the line only grazes can land where
@@ -260,6 +300,8 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
             accepted = candidate.set_from_frame(w, ray, piece, m.frame, acceptance(m));
         if (accepted) {
             hit = candidate;
+            closest.model = i;
+            closest.framed = true;
             found = true;
             s.origin = ray.origin;
             s.end = p;
@@ -303,6 +345,11 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
     bool found = false;
     x::HitRecordRoom room;
     x::HitRecord& candidate = room.record;  // prepared by each model's test
+    Closest closest;
+    auto finish = [&] {
+        if (found && !closest.framed) FrameClosest(closest, ray, hit);
+        return found;
+    };
     const x::vec3 d = ray.end - ray.origin;
     const float dd = x::dot(d, d);
     // A segment open before its start keeps accepting hits behind it, and a hit there
@@ -311,13 +358,13 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
     if (tree_.empty() || ray.open_before || !(dd > 0) || !std::isfinite(dd)) {
         for (std::size_t i = 0; i < models.size(); ++i) {
             const Model* m = model(i);
-            if (active(*m)) WalkModel(i, *m, ray, s, found, hit, candidate);
+            if (active(*m)) WalkModel(i, *m, ray, s, found, closest, hit, candidate);
         }
-        return found;
+        return finish();
     }
     for (std::uint32_t i : unbounded_) {
         const Model* m = model(i);
-        if (active(*m)) WalkModel(i, *m, ray, s, found, hit, candidate);
+        if (active(*m)) WalkModel(i, *m, ray, s, found, closest, hit, candidate);
     }
     const Reach reach = ReachOf(ray);
     // A little past the closest hit: its point is rounded off the line.
@@ -331,18 +378,19 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
                    if (!active(*m)) return false;
                    const bool before = found;
                    const x::vec3 end = s.end;
-                   const std::int32_t best = found ? hit.model_index : -1;
-                   WalkModel(item, *m, ray, s, found, hit, candidate);
-                   if (!found || (before && end == s.end && hit.model_index == best)) return false;
+                   const std::int32_t best = found ? std::int32_t(closest.model) : -1;
+                   WalkModel(item, *m, ray, s, found, closest, hit, candidate);
+                   if (!found || (before && end == s.end && std::int32_t(closest.model) == best)) return false;
                    // Two models hit at the very same point: the walk meets the earlier
                    // first, and the later one then decides whether a hit at the end of
                    // the segment counts.
                    if (before && end == s.end && best > std::int32_t(item))
-                       WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, hit, candidate);
+                       WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, closest, hit,
+                                 candidate);
                    t1 = far();
                    return false;
                });
-    return found;
+    return finish();
 }
 
 bool CRawEnvironment::IsOccluded(const x::Ray& ray, unsigned) {

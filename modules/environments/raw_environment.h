@@ -16,6 +16,8 @@
 
 #include "core/accel/box_hierarchy.h"
 #include "core/geometry/box.h"
+#include "core/geometry/plane.h"
+#include "core/geometry/sphere.h"
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/environment.h"
 #include "core/kinds/surface.h"
@@ -37,6 +39,10 @@ struct RawModelBox {
     // The surface's hit test answers exactly whether its list of hits is empty (spheres
     // and planes): a shadow segment's blockers are then found by the hit test alone.
     bool plain_hits = false;
+    // A plain sphere or plane: the closest-hit search finds its hits as points and
+    // frames only the hit it keeps (both null: the surface's own test, with frames).
+    const x::sphere<x::ident>* sphere = nullptr;
+    const x::plane* plane = nullptr;
 };
 
 class CRawEnvironment : public Oxel::Module<CRawEnvironment, Oxel::Environment> {
@@ -90,6 +96,10 @@ public:
     // Whether the next PrepareModelBoxes (of any raw environment) builds the hierarchy;
     // without it every query walks the whole list. For comparing the two.
     static void UseHierarchy(bool on);
+    // Whether the next PrepareModelBoxes lets the closest-hit search frame only the
+    // hit it keeps on plain spheres and planes; without it every hit it meets is
+    // framed. For comparing the two.
+    static void UseHitPoints(bool on);
 
     // A record for a hit on model `index` of an environment (the shared default model
     // for none), every other field at its default.
@@ -126,11 +136,21 @@ private:
         return i >= boxes_.size() || !boxes_[i].bound_test || boxes_[i].box.touches(local);
     }
 
+    // The closest hit of a search so far: its model, and either its record (in the
+    // search's record, `framed`) or the local point of a plain sphere or plane, framed
+    // when the search ends.
+    struct Closest {
+        std::size_t model = 0;
+        x::vec3 point;
+        bool framed = false;
+    };
     // One step of the closest-hit walk: model i (active) tested on the search segment
-    // s, which ends at the closest hit so far (in `hit` when `found`), stepping past the
-    // hits the model refuses.
+    // s, which ends at the closest hit so far (`closest` when `found`), stepping past
+    // the hits the model refuses.
     void WalkModel(std::size_t i, const Oxel::Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                   x::HitRecord& hit, x::HitRecord& candidate) const;
+                   Closest& closest, x::HitRecord& hit, x::HitRecord& candidate) const;
+    // The record of a closest hit kept as a point.
+    void FrameClosest(const Closest& closest, const x::Ray& ray, x::HitRecord& hit) const;
     bool Occludes(std::size_t i, const x::Ray& ray) const {
         const Oxel::Model* m = model(i);
         if (!active(*m)) return false;

@@ -1,7 +1,8 @@
-// The raw environment's hierarchy against its walk over the whole model list, alone
-// and inside the octree environment: random and structured scenes of spheres, planes
-// and sphere instances (touching, nested, coplanar, turned and scaled, far from the
-// origin, at 0.1 and 100 times the size), every query compared ray by ray.
+// The raw environment's hierarchy against its walk over the whole model list, and its
+// closest-hit search that frames only the hit it keeps against one that frames every
+// hit, alone and inside the octree environment: random and structured scenes of
+// spheres, planes and sphere instances (touching, nested, coplanar, turned and scaled,
+// far from the origin, at 0.1 and 100 times the size), every query compared ray by ray.
 #include "core/geometry/sphere.h"
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/environment.h"
@@ -221,24 +222,27 @@ Scene touching(unsigned seed, float scale, const vec3& offset, int rays) {
     return s;
 }
 
-// The two environments of one kind, the second walking the whole list.
+// The two environments of one kind, the second built with the switch off (walking
+// the whole list, or framing every hit).
 struct Pair {
     Handle fast_handle, walk_handle;
     Oxel::Environment* fast;
     Oxel::Environment* walk;
 };
 
-Pair build_pair(Oxel::ModuleRecord (*record)(), const x::array<Handle>& models) {
+using Switch = void (*)(bool);
+
+Pair build_pair(Oxel::ModuleRecord (*record)(), const x::array<Handle>& models, Switch use) {
     Pair p;
     p.fast_handle = module(record);
     p.walk_handle = module(record);
     p.fast = static_cast<Oxel::Environment*>(p.fast_handle.get());
     p.walk = static_cast<Oxel::Environment*>(p.walk_handle.get());
-    CRawEnvironment::UseHierarchy(true);
+    use(true);
     EXPECT_TRUE(p.fast->Build(models, nullptr));
-    CRawEnvironment::UseHierarchy(false);
+    use(false);
     EXPECT_TRUE(p.walk->Build(models, nullptr));
-    CRawEnvironment::UseHierarchy(true);
+    use(true);
     return p;
 }
 
@@ -379,17 +383,18 @@ int compare(const Scene& s, Pair& p, bool all_queries, int& differing) {
 struct HierarchyFixture : environment_scene::Fixture {
     void TearDown() override {
         CRawEnvironment::UseHierarchy(true);
+        CRawEnvironment::UseHitPoints(true);
         environment_scene::Fixture::TearDown();
     }
 
     // Both kinds of environment on the scene, the octree's counters compared too.
-    void run(Scene s, int least_hits) {
-        Pair raw = build_pair(CRawEnvironmentRecord, s.models);
+    void run(Scene s, int least_hits, Switch use = CRawEnvironment::UseHierarchy) {
+        Pair raw = build_pair(CRawEnvironmentRecord, s.models, use);
         int differing = 0;
         EXPECT_GE(compare(s, raw, true, differing), least_hits);
         s.models.push_back(model(box_mesh(), s.place(turned(vec3(-1, -1, -1), vec3(1, 1, 1), 0.5f, 1.5f))));
         log->text.clear();
-        Pair octree = build_pair(COctreeEnvironmentRecord, s.models);
+        Pair octree = build_pair(COctreeEnvironmentRecord, s.models, use);
         compare(s, octree, false, differing);
         // One ray in a thousand at most (each asked twice).
         EXPECT_LE(differing, int(s.rays.size() / 500)) << differing << " rays of " << s.rays.size();
@@ -413,6 +418,18 @@ TEST_F(HierarchyFixture, TouchingNestedAndCoplanar) { run(touching(4, 1, vec3(),
 TEST_F(HierarchyFixture, TouchingFarAndScaled) {
     run(touching(5, 0.1f, vec3(-700, 400, 90), 12000), 6000);
     run(touching(6, 100, vec3(1e4f, 2e4f, -3e4f), 12000), 6000);
+}
+
+// Hits kept as points shorten the search at the unframed point, a rounding away from
+// the framed one: the answers differ only where the rounding decides.
+TEST_F(HierarchyFixture, HitPointsAnswerAsFramedHits) {
+    const auto use = CRawEnvironment::UseHitPoints;
+    run(cloud(7, 1, vec3(), 160, 12000), 3000, use);
+    run(cloud(8, 0.1f, vec3(3000, -2000, 1000), 160, 6000), 1200, use);
+    run(cloud(9, 100, vec3(-5000, 0, 2000), 160, 6000), 1200, use);
+    run(touching(10, 1, vec3(), 12000), 6000, use);
+    run(touching(11, 0.1f, vec3(-700, 400, 90), 6000), 3000, use);
+    run(touching(12, 100, vec3(1e4f, 2e4f, -3e4f), 6000), 3000, use);
 }
 
 }  // namespace
