@@ -234,7 +234,7 @@ dMainFrame::~dMainFrame() {
     delete editMenu;
     delete settingsMenu;
     delete insertMenu;
-    delete sceneTreeMenu;
+    DeleteSceneTreeMenu();
 }
 
 void dMainFrame::create() {

@@ -262,6 +262,9 @@ public:
     long onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void*);
     // The menu the last right press built (kept until the next one).
     FX::FXMenuPane* sceneTreeMenu = nullptr;
+    // Deletes that menu with its cascades' panes, which are shells of their own that
+    // the menu's end does not take along.
+    void DeleteSceneTreeMenu();
     // The scene changing commands refuse (0) while a load, render, script or
     // walkthrough runs; Show, Hide, Select and Unselect go to the viewer, which
     // refuses while it is locked.

@@ -21,6 +21,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,15 +67,34 @@ bool is_animation_camera(const Oxel::Handle& camera) {
 
 }  // namespace
 
+namespace {
+
+void collect_cascade_panes(FX::FXWindow* pane, std::vector<FX::FXMenuPane*>& panes) {
+    for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+        if (auto* item = dynamic_cast<FX::FXMenuCascade*>(c))
+            if (auto* sub = dynamic_cast<FX::FXMenuPane*>(item->getMenu())) {
+                panes.push_back(sub);
+                collect_cascade_panes(sub, panes);
+            }
+}
+
+}  // namespace
+
+void dMainFrame::DeleteSceneTreeMenu() {
+    if (!sceneTreeMenu) return;
+    std::vector<FX::FXMenuPane*> panes;
+    collect_cascade_panes(sceneTreeMenu, panes);
+    delete sceneTreeMenu;
+    sceneTreeMenu = nullptr;
+    for (FX::FXMenuPane* pane : panes) delete pane;
+}
+
 long dMainFrame::onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void* data) {
     PickTreeItemUnderPointer(sceneTree);
     int m = 0, l = 0, c = 0;
     CountSelectedTreeItems(m, l, c);
-    if (sceneTreeMenu) {
-        if (getApp()->getModalWindow() == sceneTreeMenu) getApp()->stopModal(sceneTreeMenu);
-        delete sceneTreeMenu;
-        sceneTreeMenu = nullptr;
-    }
+    if (sceneTreeMenu && getApp()->getModalWindow() == sceneTreeMenu) getApp()->stopModal(sceneTreeMenu);
+    DeleteSceneTreeMenu();
     const bool locked = viewer && viewer->IsLocked();
     auto* pane = new FX::FXMenuPane(this);
     sceneTreeMenu = pane;

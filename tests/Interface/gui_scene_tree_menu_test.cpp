@@ -173,6 +173,25 @@ TEST(GuiSceneTreeMenu, EntriesFollowTheSelectionAndTheLock) {
               (std::vector<std::string>{"Rename...", "Clean Up"}));
 }
 
+// Each right press replaces the menu before it with all its cascades' panes: they
+// are windows of their own, which used to stay behind with the main window as their
+// target (a leak per press, and a dangling target once that window had gone).
+TEST(GuiSceneTreeMenu, ARightPressReplacesTheWholeMenuBeforeIt) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    auto shells = [] {
+        int n = 0;
+        for (FX::FXWindow* c = application()->getRootWindow()->getFirst(); c; c = c->getNext()) ++n;
+        return n;
+    };
+    ASSERT_TRUE(has(menu_of(w, t.item(0, "Box")), "Smooth"));
+    const int after_one = shells();
+    ASSERT_TRUE(has(menu_of(w, t.item(0, "Crate")), "Smooth"));
+    EXPECT_EQ(shells(), after_one);
+}
+
 // Rename picks the model before the light, the first camera when only cameras are
 // selected, a model inside a group when nothing else is; Disable leaves a camera
 // alone; Hide then Show; the double click toggles the viewer's selection unless the
