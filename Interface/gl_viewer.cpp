@@ -248,6 +248,10 @@ long GLQViewer::onKeyPress(FX::FXObject* sender, FX::FXSelector selector, void* 
         case FX::KEY_KP_Delete: return onCmdDelete(this, 0, nullptr);
         case FX::KEY_Insert:
         case FX::KEY_KP_Insert: return onCmdDuplicate(this, 0, nullptr);
+        case FX::KEY_m:
+        case FX::KEY_M:
+            if (auto* window = dynamic_cast<dMainFrame*>(getShell())) window->EditViewerSelection();
+            return 1;
         case FX::KEY_Escape:
             walkthroughPlaying = false;
             CancelDrag();

@@ -280,6 +280,10 @@ public:
     // one) or camera; refused while the application is busy.
     long onCmdEditLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*);
+    // The viewer's M key: "Scene Settings" on the first selected light, else on the
+    // first selected camera; selected models are left to the material editor.
+    // Nothing while the application is busy.
+    void EditViewerSelection();
     // The selected top-level objects through the viewer (one undo step); else the
     // selected sub-models and sub-lights of one group each (not inside a package).
     long onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*);

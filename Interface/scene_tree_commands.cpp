@@ -465,3 +465,20 @@ long dMainFrame::onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*) {
     RebuildSceneTree();
     return 1;
 }
+
+void dMainFrame::EditViewerSelection() {
+    if (IsApplicationBusy() || !viewer || GlobalKernel.ActiveScene().empty()) return;
+    const Oxel::Scene& scene = *GlobalKernel.ActiveScene();
+    if (!viewer->GetSelectedIndices(Oxel::GLScene::kind_model, int(scene.models.size())).empty()) return;
+    const x::array<int> lights = viewer->GetSelectedIndices(Oxel::GLScene::kind_light, int(scene.lights.size()));
+    const x::array<int> cameras = viewer->GetSelectedIndices(Oxel::GLScene::kind_camera, int(scene.cameras.size()));
+    if (lights.empty() && cameras.empty()) return;
+    {
+        dSceneSettings dialog(this, GlobalKernel);
+        if (!lights.empty()) dialog.copies.initialLight = lights[0];
+        else dialog.copies.initialCamera = cameras[0];
+        if (!dialog.execute(FX::PLACEMENT_CURSOR)) return;
+    }
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+}

@@ -13,6 +13,7 @@
 #include "gui_main_window.h"
 
 #include <fx.h>
+#include <fxkeys.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -512,5 +513,59 @@ TEST(GuiSceneTreeMenu, EditLightAndEditCameraOpenSceneSettingsOnTheirObject) {
     ModalSteps none(std::vector<ModalSteps::Step>{});
     EXPECT_EQ(t.run(dMainFrame::ID_EDIT_LIGHT), 0);
     EXPECT_EQ(t.run(dMainFrame::ID_EDIT_CAMERA), 0);
+    EXPECT_EQ(none.unexpected, 0);
+}
+
+// The viewer's M key: "Scene Settings" on the selected light; with a model selected
+// too, not the scene settings (a model's material is edited elsewhere).
+TEST(GuiSceneTreeMenu, TheViewersMKeyEditsTheSelectedLight) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    x::iconnector<Oxel::Scene> scene = sphere_scene();
+    auto second = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+    second->emittance = new_module("Omni Light", Oxel::type_emittance);
+    second->SetName(x::string("Second"));
+    scene->lights.push_back(second);
+    show_scene(&w, scene);
+    // The first pick as a click selects, the others added as a Shift click adds.
+    auto select = [&](std::initializer_list<std::pair<int, int>> picks) {
+        w.viewer->ClearSelection();
+        bool first = true;
+        for (const auto& pick : picks) {
+            Oxel::GLObject* wanted = w.viewer->ObjectAt(pick.first, pick.second);
+            ASSERT_NE(wanted, nullptr);
+            for (std::size_t i = 0; i < w.viewer->objects.size() && first; ++i)
+                if (w.viewer->objects[i].get() == wanted) w.viewer->SelectObject(w.viewer->objects[i]);
+            wanted->SetSelected(true);
+            first = false;
+        }
+    };
+    auto press_m = [&] {
+        FX::FXEvent event{};
+        event.type = FX::SEL_KEYPRESS;
+        event.code = FX::KEY_m;
+        return w.viewer->handle(w.viewer, FXSEL(FX::SEL_KEYPRESS, 0), &event);
+    };
+    select({{1, Oxel::GLScene::kind_light}});
+    std::string shown;
+    int page = -1;
+    ModalSteps edit({[&](FX::FXWindow* window) {
+        auto* dialog = dynamic_cast<dSceneSettings*>(window);
+        ASSERT_NE(dialog, nullptr);
+        page = dialog->tabBook->getCurrent();
+        shown = dialog->lightList->getText().text();
+        dialog->handle(dialog, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_SETTINGS_CANCEL), nullptr);
+    }});
+    EXPECT_EQ(press_m(), 1);
+    EXPECT_EQ(edit.unexpected, 0);
+    EXPECT_TRUE(edit.done());
+    EXPECT_EQ(page, dSceneSettings::page_lights);
+    EXPECT_EQ(shown, "Second");
+    select({{0, Oxel::GLScene::kind_model}, {1, Oxel::GLScene::kind_light}});
+    ASSERT_TRUE(w.viewer->IsObjectSelected(0, Oxel::GLScene::kind_model));
+    ASSERT_TRUE(w.viewer->IsObjectSelected(1, Oxel::GLScene::kind_light));
+    ModalSteps none(std::vector<ModalSteps::Step>{});
+    EXPECT_EQ(press_m(), 1);
     EXPECT_EQ(none.unexpected, 0);
 }
