@@ -152,6 +152,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW, dMainFrame::onCmdRenderNow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER, dMainFrame::onCmdStopRender),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_PAUSE_RENDER, dMainFrame::onCmdPauseRender),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENDER_SETTINGS, dMainFrame::onCmdRenderSettings),
     FXMAPFUNCS(FX::SEL_UPDATE, dMainFrame::ID_STOP_RENDER, dMainFrame::ID_PAUSE_RENDER, dMainFrame::onUpdRenderRunning),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_RENDER_PROGRESS, dMainFrame::onTimeoutRenderProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_OPEN_PROGRESS, dMainFrame::onTimeoutOpenProgress),

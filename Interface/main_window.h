@@ -34,6 +34,7 @@ public:
         ID_START_RENDER = 73,
         ID_STOP_RENDER = 74,
         ID_PAUSE_RENDER = 75,
+        ID_RENDER_SETTINGS = 76,
         ID_TIMER_RENDER_PROGRESS = 82,
         ID_TIMER_OPEN_PROGRESS = 83,
         ID_TIMER_MERGE_PROGRESS = 84,
@@ -167,6 +168,10 @@ public:
     long onCmdRenderNow(FX::FXObject*, FX::FXSelector, void*);
     long onCmdStopRender(FX::FXObject*, FX::FXSelector, void*);
     long onCmdPauseRender(FX::FXObject*, FX::FXSelector, void*);
+    // Render > Setup: refused (0) while a load, render, script or walkthrough runs
+    // or when the standard-module check says no; otherwise "Render Settings", and
+    // after Ok the scene shown again in the viewer. 1 when the dialog was accepted.
+    long onCmdRenderSettings(FX::FXObject*, FX::FXSelector, void*);
     // Render > Stop and Pause are enabled only while a render runs.
     long onUpdRenderRunning(FX::FXObject*, FX::FXSelector, void*);
     // The "## Current View ##" camera of the active scene (made on the first render)

@@ -12,6 +12,7 @@
 #include "Interface/language.h"
 #include "Interface/network_log.h"
 #include "Interface/render_command.h"
+#include "Interface/render_settings.h"
 #include "Interface/rendered_image.h"
 #include "Interface/workers.h"
 #include "core/kinds/camera.h"
@@ -189,6 +190,18 @@ long dMainFrame::onCmdPauseRender(FX::FXObject*, FX::FXSelector, void*) {
     return PauseActiveRayTracer() ? 1 : 0;
 }
 
+long dMainFrame::onCmdRenderSettings(FX::FXObject*, FX::FXSelector, void*) {
+    // The dialog writes into modules that a render, load or script thread reads.
+    if (IsApplicationBusy() || !dRenderSettings::CheckStandardModules(this, GlobalKernel)) return 0;
+    bool accepted = false;
+    {
+        dRenderSettings dialog(this, GlobalKernel);
+        accepted = dialog.execute(FX::PLACEMENT_CURSOR) != 0;
+    }
+    if (accepted) ShowActiveSceneInViewer();
+    return accepted ? 1 : 0;
+}
+
 long dMainFrame::onUpdRenderRunning(FX::FXObject* sender, FX::FXSelector, void*) {
     const bool running = RayTraceThread.Running();
     sender->handle(this, FXSEL(FX::SEL_COMMAND, running ? FX::FXWindow::ID_ENABLE : FX::FXWindow::ID_DISABLE), nullptr);
@@ -272,6 +285,7 @@ void dMainFrame::BuildRenderMenus() {
     renderMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_START), nullptr, this, ID_START_RENDER);
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_RENDERNOW), nullptr, this, ID_RENDER_NOW);
+    new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_SETUP), nullptr, this, ID_RENDER_SETTINGS);
     new FX::FXMenuSeparator(renderMenu);
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_STOP), nullptr, this, ID_STOP_RENDER);
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_PAUSE), nullptr, this, ID_PAUSE_RENDER);

@@ -84,6 +84,14 @@ inline void show_scene(dMainFrame* window, const x::iconnector<Oxel::Scene>& sce
 // Until the loading thread is done and the window has shown its result.
 inline void wait_for_load() { EXPECT_TRUE(pump_until([] { return !loadInProgress; })) << "the load did not end"; }
 
+// The box example opened in the window and lit directly: a render of it need only
+// run, not gather the light's bounces.
+inline void open_direct_box(dMainFrame& window) {
+    ASSERT_TRUE(window.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    ASSERT_TRUE(GlobalKernel.ExecuteCommand(x::string("./Irradiance Estimators/Diffuse Interreflection/Remove"), nullptr));
+}
+
 // The interactive main window with the engine started, the console hidden; the
 // working directory, the log and the window titles are put back when it goes (an
 // opened scene's name would carry over to the next test).

@@ -136,10 +136,8 @@ TEST(GuiRender, StopAndPauseWhileARenderRunsTheSmallViewUntilAnotherScene) {
     };
     EXPECT_EQ(enabled(), 0) << "nothing renders";
 
-    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
-    wait_for_load();
-    // Lit directly: the render need only run, not gather the light's bounces.
-    ASSERT_TRUE(GlobalKernel.ExecuteCommand(x::string("./Irradiance Estimators/Diffuse Interreflection/Remove"), nullptr));
+    open_direct_box(w);
+    if (HasFatalFailure()) return;
     {
         // The render's set-up waits for the values the scene's readers hold: while
         // this reader holds them, the render thread runs and has not ended.

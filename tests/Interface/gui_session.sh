@@ -593,8 +593,8 @@ step_pause_box_stacking() {
     "$driver" wait "Rendered Image" 20 || fail "the render showed no rendered-image window"
     if "$driver" wait "* - box" 20; then
       menu "* - box" r menu-render-running
-      # Render > Pause, the fourth entry; the box comes with the next progress tick.
-      for k in alt+r Down Down Down Down Return; do "$driver" key "* - box" "$k"; done
+      # Render > Pause, the fifth entry; the box comes with the next progress tick.
+      for k in alt+r Down Down Down Down Down Return; do "$driver" key "* - box" "$k"; done
       if "$driver" wait "Rendering Paused" 20; then
         dump paused
         # Points that the rendered image (700 x 550 at 150, 50) leaves in sight: the

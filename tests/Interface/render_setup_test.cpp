@@ -1,15 +1,8 @@
 // Render > Setup without the toolkit, on the engine's own modules: the standard-module
 // check, the render settings read from the ray tracers and estimators, written back
 // by Ok (only what the user changed), the preset texts and the typed numbers.
-#include "Interface/language.h"
 #include "Interface/render_setup.h"
-#include "core/kinds/irradiance_estimator.h"
-#include "core/kinds/module.h"
-#include "engine/kernel/kernel.h"
-#include "engine/registry/linker.h"
-#include "engine/scene/scene.h"
-#include "engine/startup/startup.h"
-#include "recording_log.h"
+#include "render_setup_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,60 +11,10 @@
 
 namespace {
 
-// A "Density Estimation" that gathers on the graphics card, which the engine's own
-// does not: the one reading of the method that only such a module gives.
-class CGatheringDensity : public Oxel::Module<CGatheringDensity, Oxel::IrradianceEstimator> {
-public:
-    static constexpr const char* module_name = "Density Estimation";
-    static const Oxel::ParameterTable<CGatheringDensity>& Parameters() {
-        static const Oxel::ParameterTable<CGatheringDensity> table = {
-            Oxel::value("Final Gathering", &CGatheringDensity::gathering, ""),
-            Oxel::value("./Final Gathering/Hardware Rendering", &CGatheringDensity::hardware, ""),
-        };
-        return table;
-    }
-    bool gathering = true;
-    bool hardware = true;
-};
-
 using List = Oxel::Kernel::List;
 
-class RenderSetup : public ::testing::Test {
+class RenderSetup : public ::testing::Test, protected SetupKernel {
 protected:
-    void SetUp() override {
-        saved_log = Oxel::GlobalLog;
-        reset();
-    }
-    // A kernel as the program starts it, with an active empty scene.
-    void reset() {
-        kernel = Oxel::Kernel();
-        Oxel::InitializeApplicationKernel(kernel, x::string(""));
-        kernel.SetLog(x::iconnector<x::Log>::owning(log = new RecordingLog));
-        auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-        kernel.AddScene(scene);
-        kernel.SetActiveScene(scene);
-        // A standard tracer and the refraction enhanced estimator; no irradiance estimator.
-        set_list(Oxel::Kernel::ray_tracers, {make("Standard Ray Tracer")}, 0);
-        set_list(Oxel::Kernel::direct_light_estimators, {make("Refraction Enhanced")}, 0);
-        set_list(Oxel::Kernel::irradiance_estimators, {}, -1);
-        log->text.clear();
-    }
-    void TearDown() override {
-        kernel = Oxel::Kernel();
-        Oxel::GlobalLog = saved_log;
-    }
-    Oxel::Handle make(const char* name) {
-        const Oxel::Linker& linker = kernel.GetLinker();
-        const int index = linker.FindModule(x::string(name), Oxel::type_any);
-        EXPECT_GE(index, 0) << name;
-        return index < 0 ? Oxel::Handle() : Oxel::Handle::owning(linker.NewObject(index));
-    }
-    void set_list(List list, std::vector<Oxel::Handle> entries, int active) {
-        x::array<Oxel::Handle> l;
-        for (const Oxel::Handle& h : entries) l.push_back(h);
-        kernel.GetList(list) = l;
-        kernel.SetActive(list, active < 0 ? Oxel::Handle() : entries[std::size_t(active)]);
-    }
     std::vector<std::string> modules(List list) {
         std::vector<std::string> names;
         for (const Oxel::Handle& h : kernel.GetList(list)) names.push_back(h->GetModuleName().c_str());
@@ -81,28 +24,12 @@ protected:
         const Oxel::Handle h = kernel.GetActive(list);
         return h.empty() ? "(none)" : h->GetModuleName().c_str();
     }
-    static x::any get(const Oxel::Handle& o, const char* path) {
-        x::any v;
-        o->GetParameterByPath(x::string(path), v, nullptr);
-        v.dereference();
-        return v;
-    }
-    static void set(const Oxel::Handle& o, const char* path, const x::any& v) {
-        ASSERT_TRUE(o->SetParameterByPath(x::string(path), v, nullptr)) << path;
-    }
-    Oxel::Handle tracer(std::size_t i = 0) { return kernel.GetList(Oxel::Kernel::ray_tracers)[i]; }
-    Oxel::Handle direct() { return kernel.GetActive(Oxel::Kernel::direct_light_estimators); }
-    Oxel::Handle irradiance() { return kernel.GetActive(Oxel::Kernel::irradiance_estimators); }
     RenderSettingsValues read() {
         RenderSettingsValues v;
         ReadRayTracing(kernel, v);
         ReadGIMethod(kernel, v);
         return v;
     }
-
-    Oxel::Kernel kernel;
-    RecordingLog* log = nullptr;
-    x::iconnector<x::Log> saved_log;
 };
 
 // --- the standard-module check ---
@@ -222,7 +149,7 @@ TEST_F(RenderSetup, TheMethodIsRecognisedFromTheModules) {
         {"none", Oxel::Handle(), gi_none},
         {"density, direct lighting", density(true), gi_photon_direct},
         {"density", density(false), gi_photon_indirect},
-        {"gathering density", Oxel::Handle::owning(new CGatheringDensity), gi_final_gathering_gpu},
+        {"gathering density", Oxel::Handle::owning(new CCardGathering), gi_final_gathering_gpu},
         {"interreflection", interreflection(""), gi_interreflection},
         {"interreflection with a secondary", interreflection("Photons"), gi_final_gathering},
         {"photon mapping", make("Photon Mapping"), gi_none},
@@ -232,7 +159,7 @@ TEST_F(RenderSetup, TheMethodIsRecognisedFromTheModules) {
         EXPECT_EQ(read().giMethod, c.method) << c.what;
     }
     // The gathering density with hardware rendering off is the software method.
-    set_list(Oxel::Kernel::irradiance_estimators, {Oxel::Handle::owning(new CGatheringDensity)}, 0);
+    set_list(Oxel::Kernel::irradiance_estimators, {Oxel::Handle::owning(new CCardGathering)}, 0);
     set(irradiance(), "./Final Gathering/Hardware Rendering", x::any(false));
     EXPECT_EQ(read().giMethod, gi_final_gathering);
 

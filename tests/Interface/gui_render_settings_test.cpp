@@ -1,0 +1,237 @@
+// "Render Settings" on a display: the presets and enabled controls the widgets show,
+// the gathering method that is not available, typed numbers refused or reset, Ok that
+// writes nothing the user left alone, Cancel that writes nothing at all, and Render >
+// Setup refused while a render runs.
+#include "Interface/render_settings.h"
+
+#include "engine/scene/scene.h"
+#include "gui_input.h"
+#include "gui_main_window.h"
+#include "render_setup_fixture.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+FX::FXSelector answer_ok(const std::string&) { return FX::FXMessageBox::ID_CLICKED_OK; }
+
+// Runs the dialog modally and ends it as a person would, with Ok or Cancel.
+long run(dRenderSettings& dialog, FX::FXSelector end) {
+    ModalSteps steps({[&](FX::FXWindow* w) { w->handle(w, FXSEL(FX::SEL_COMMAND, end), nullptr); }});
+    const long result = long(dialog.execute(FX::PLACEMENT_OWNER));
+    EXPECT_EQ(steps.unexpected, 0);
+    return result;
+}
+
+// Text typed into an editable combo: its text, and the changed message it sends.
+void type_into(dRenderSettings& dialog, FX::FXComboBox* box, const char* text) {
+    box->setText(text);
+    dialog.handle(box, FXSEL(FX::SEL_CHANGED, box->getSelector()), (void*)box->getText().text());
+}
+
+void pick(FX::FXComboBox* box, int item) { box->setCurrentItem(item, TRUE); }
+
+std::string text(FX::FXComboBox* box) { return box->getText().text(); }
+
+struct Owner {
+    Owner() : window(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200) { window.create(); }
+    FX::FXMainWindow window;
+};
+
+}  // namespace
+
+TEST(GuiRenderSettings, PresetsAndTheControlsOfEachMethod) {
+    NEED_DISPLAY();
+    SetupKernel s;
+    s.set_list(Oxel::Kernel::irradiance_estimators, {s.make("Density Estimation")}, 0);
+    s.set(s.irradiance(), "Samples per Light", x::any(750));
+    s.set(s.irradiance(), "Direct Lighting", x::any(false));
+    Owner owner;
+    dRenderSettings dialog(&owner.window, s.kernel);
+    dialog.create();
+    EXPECT_EQ(dialog.giMethodCombo->getCurrentItem(), gi_photon_indirect);
+    EXPECT_EQ(text(dialog.photonsCombo), "750 - Custom");
+    EXPECT_EQ(dialog.photonsCombo->getNumItems(), 6);
+    EXPECT_TRUE(dialog.photonsCombo->isEnabled());
+    EXPECT_FALSE(dialog.gatheringRaysCombo->isEnabled());
+
+    dialog.values.photonCount = 10000000;
+    dialog.FillPhotonPresets();
+    EXPECT_EQ(dialog.photonsCombo->getCurrentItem(), 5);
+    EXPECT_EQ(text(dialog.photonsCombo), "10000000 - A Lot");
+
+    pick(dialog.giMethodCombo, gi_final_gathering);
+    EXPECT_TRUE(dialog.gatheringAccuracyCombo->isEnabled());
+    EXPECT_TRUE(dialog.densityCountSpinner->isEnabled());
+    EXPECT_EQ(dialog.causticsMethodCombo->getNumItems(), 3);
+    dialog.values.gatheringAccuracy = 0.15004f;
+    dialog.FillRealPresets();
+    EXPECT_EQ(text(dialog.gatheringAccuracyCombo), "0.15 - Good");
+    dialog.values.gatheringAccuracy = 0.1502f;
+    dialog.FillRealPresets();
+    EXPECT_EQ(text(dialog.gatheringAccuracyCombo), "0.150200 - Custom");
+    EXPECT_EQ(dialog.gatheringAccuracyCombo->getNumItems(), 6);
+
+    // Method None: the three editable combos are empty.
+    pick(dialog.giMethodCombo, gi_none);
+    for (FX::FXComboBox* box : {dialog.photonsCombo, dialog.gatheringRaysCombo, dialog.gatheringAccuracyCombo}) {
+        EXPECT_EQ(box->getNumItems(), 0);
+        EXPECT_EQ(text(box), "");
+        EXPECT_FALSE(box->isEnabled());
+    }
+    EXPECT_EQ(dialog.causticsMethodCombo->getNumItems(), 2);
+    // Interreflection: the photons combo says whether lights are sampled.
+    pick(dialog.giMethodCombo, gi_interreflection);
+    EXPECT_EQ(text(dialog.photonsCombo), "On");
+    EXPECT_FALSE(dialog.photonsCombo->isEnabled());
+    EXPECT_TRUE(dialog.gatheringRaysCombo->isEnabled());
+
+    // The first AA method leaves no threshold to set.
+    ASSERT_EQ(dialog.aaMethodCombo->getNumItems(), 4);
+    EXPECT_TRUE(dialog.aaThresholdSpinner->isEnabled());
+    pick(dialog.aaMethodCombo, 1);
+    pick(dialog.aaMethodCombo, 0);
+    EXPECT_FALSE(dialog.aaThresholdSpinner->isEnabled());
+    pick(dialog.aaMethodCombo, 3);
+    EXPECT_TRUE(dialog.aaThresholdSpinner->isEnabled());
+}
+
+TEST(GuiRenderSettings, TheCardGatheringMethodIsNotAvailableAsTheDialogOpens) {
+    NEED_DISPLAY();
+    SetupKernel s;
+    s.set_list(Oxel::Kernel::irradiance_estimators, {Oxel::Handle::owning(new CCardGathering)}, 0);
+    Owner owner;
+    dRenderSettings dialog(&owner.window, s.kernel);
+    {
+        BoxAnswerer boxes(answer_ok);
+        dialog.create();
+        EXPECT_EQ(boxes.seen, std::vector<std::string>{
+                                  "Not available|Sorry, the GPU gathering version is currently unavailable."});
+    }
+    EXPECT_EQ(dialog.giMethodCombo->getCurrentItem(), gi_final_gathering_gpu);
+    // It behaves as the software method.
+    EXPECT_TRUE(dialog.gatheringRaysCombo->isEnabled());
+    EXPECT_TRUE(dialog.densityCountSpinner->isEnabled());
+}
+
+TEST(GuiRenderSettings, TypedNumbersOkAndCancel) {
+    NEED_DISPLAY();
+    SetupKernel s;
+    s.set_list(Oxel::Kernel::irradiance_estimators, {s.make("Diffuse Interreflection")}, 0);
+    const Oxel::Handle gathering = s.irradiance();
+    // Values no widget shows: a sample count of no level, bounce limits beyond the
+    // spinners, a soft-shadow value of no choice.
+    s.set(s.tracer(), "./Sampling Criteria/Diffuse Samples", x::any(100));
+    s.set(s.tracer(), "Max Scatter Bounces", x::any(300));
+    s.set(s.tracer(), "Max Dirac Bounces", x::any(2));
+    s.set(s.tracer(), "Max Ray Tracing Depth", x::any(40));
+    s.set(s.direct(), "Antialiasing", x::any(37.0f));
+    Owner owner;
+    {
+        dRenderSettings dialog(&owner.window, s.kernel);
+        dialog.create();
+        EXPECT_EQ(text(dialog.fuzzyTracingCombo), "Custom");
+        EXPECT_EQ(dialog.fuzzyTracingCombo->getCurrentItem(), 0);
+        EXPECT_EQ(dialog.scatterBouncesSpinner->getValue(), 100);
+        EXPECT_EQ(run(dialog, dRenderSettings::ID_OK), 1);
+    }
+    EXPECT_EQ(s.get(s.tracer(), "./Sampling Criteria/Diffuse Samples").get_integer(), 100);
+    EXPECT_EQ(s.get(s.tracer(), "Max Scatter Bounces").get_integer(), 300);
+    EXPECT_EQ(s.get(s.tracer(), "Max Ray Tracing Depth").get_integer(), 40);
+    EXPECT_EQ(s.get(s.direct(), "Antialiasing").to_text(),
+              x::any(37.0f).to_text());
+
+    // Typed rays: a number is kept as typed, letters give 100, a negative or too
+    // large count is refused and the field shows the count kept.
+    {
+        dRenderSettings dialog(&owner.window, s.kernel);
+        dialog.create();
+        FX::FXComboBox* rays = dialog.gatheringRaysCombo;
+        type_into(dialog, rays, "350");
+        EXPECT_EQ(dialog.values.gatheringRays, 350u);
+        EXPECT_EQ(text(rays), "350");
+        for (const char* refused : {"-5", "1e12", "65537"}) {
+            type_into(dialog, rays, refused);
+            EXPECT_EQ(dialog.values.gatheringRays, 350u) << refused;
+            EXPECT_EQ(text(rays), "350 - Custom") << refused;
+        }
+        type_into(dialog, rays, "abc");
+        EXPECT_EQ(dialog.values.gatheringRays, 100u);
+        EXPECT_EQ(text(rays), "100 - Custom");
+        type_into(dialog, dialog.gatheringAccuracyCombo, "0.1");
+        for (const char* refused : {"nan", "-0.5", "1e12"}) {
+            type_into(dialog, dialog.gatheringAccuracyCombo, refused);
+            EXPECT_EQ(text(dialog.gatheringAccuracyCombo), "0.1 - Very Good") << refused;
+        }
+        // Typed but not yet taken: Ok takes it.
+        rays->setText("500 - Many");
+        EXPECT_EQ(run(dialog, dRenderSettings::ID_OK), 1);
+    }
+    EXPECT_EQ(s.get(gathering, "Final Gathering Rays").get_integer(), 500);
+    EXPECT_EQ(s.get(s.tracer(), "./Sampling Criteria/Diffuse Samples").get_integer(), 100);
+
+    // Photons typed beyond what the estimator takes are refused.
+    {
+        dRenderSettings dialog(&owner.window, s.kernel);
+        dialog.create();
+        pick(dialog.giMethodCombo, gi_photon_indirect);
+        type_into(dialog, dialog.photonsCombo, "4000000000");
+        EXPECT_EQ(dialog.values.photonCount, 10000u);
+        EXPECT_EQ(text(dialog.photonsCombo), "10000 - Moderate");
+        // Cancel writes nothing of all this.
+        pick(dialog.fuzzyTracingCombo, 4);
+        dialog.scatterBouncesSpinner->setValue(3);
+        EXPECT_EQ(run(dialog, FX::FXDialogBox::ID_CANCEL), 0);
+    }
+    EXPECT_EQ(s.irradiance().block(), gathering.block());
+    EXPECT_EQ(s.get(s.tracer(), "./Sampling Criteria/Diffuse Samples").get_integer(), 100);
+    EXPECT_EQ(s.get(s.tracer(), "Max Scatter Bounces").get_integer(), 300);
+
+    // Picks that Ok writes.
+    {
+        dRenderSettings dialog(&owner.window, s.kernel);
+        dialog.create();
+        pick(dialog.fuzzyTracingCombo, 4);
+        dialog.diracBouncesSpinner->setValue(5);
+        dialog.scatterBouncesSpinner->setValue(3);
+        EXPECT_EQ(run(dialog, dRenderSettings::ID_OK), 1);
+    }
+    EXPECT_EQ(s.get(s.tracer(), "./Sampling Criteria/Diffuse Samples").get_integer(), 64);
+    EXPECT_EQ(s.get(s.tracer(), "./Sampling Criteria/Specular Samples").get_integer(), 8);
+    EXPECT_EQ(s.get(s.tracer(), "Max Ray Tracing Depth").get_integer(), 9);
+    EXPECT_EQ(s.log->text, "");
+}
+
+TEST(GuiRenderSettings, SetupRefusedWhileARenderRuns) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    open_direct_box(w);
+    if (HasFatalFailure()) return;
+    {
+        // The render's set-up waits for the values the scene's readers hold: while
+        // this reader holds them, the render thread runs.
+        std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+        BoxAnswerer boxes(answer_ok);
+        ASSERT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_SETTINGS), nullptr), 0);
+        EXPECT_TRUE(boxes.seen.empty());
+    }
+    w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER), nullptr);
+    EXPECT_TRUE(pump_until([] { return !renderStarted; })) << "the render did not end";
+    // Idle again, the dialog opens (and Cancel closes it).
+    ModalSteps steps({[](FX::FXWindow* d) {
+        EXPECT_STREQ(static_cast<FX::FXTopWindow*>(d)->getTitle().text(), "Render Settings");
+        d->handle(d, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL), nullptr);
+    }});
+    EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_SETTINGS), nullptr), 0);
+    EXPECT_EQ(steps.unexpected, 0);
+    EXPECT_EQ(steps.seen, std::vector<std::string>{"Render Settings"});
+}
+
