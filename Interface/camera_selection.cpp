@@ -103,7 +103,9 @@ void dCameraSelection::ReadPresetFile(Oxel::Kernel& kernel, x::array<SettingsPre
     DIR* directory = ::opendir(folder.c_str());
     if (!directory) return;
     while (const dirent* entry = ::readdir(directory)) {
-        if (::fnmatch("*.xml", entry->d_name, FNM_PERIOD) != 0) continue;
+        // Render settings saved through File > Save Scene are ".qzx" files.
+        if (::fnmatch("*.xml", entry->d_name, FNM_PERIOD) != 0 && ::fnmatch("*.qzx", entry->d_name, FNM_PERIOD) != 0)
+            continue;
         const x::string path = folder + "/" + entry->d_name;
         struct stat info;
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

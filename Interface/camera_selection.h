@@ -75,7 +75,7 @@ public:
     // --- what the dialog offers and applies, without the toolkit ---
     // The custom entry, then the presets of `folder` + "/RenderSettings" in byte order.
     static x::array<SettingsPreset> ScanSettingsPresets(Oxel::Kernel& kernel, const x::string& programFolder);
-    // Appends the "*.xml" files of the folder whose root is render settings.
+    // Appends the "*.xml" and "*.qzx" files of the folder whose root is render settings.
     static void ReadPresetFile(Oxel::Kernel& kernel, x::array<SettingsPreset>& list, const x::string& folder,
                                std::int32_t source);
     // Loads the preset at lastPresetIndex into the kernel (its filters stay) and

@@ -1,7 +1,8 @@
 // "Render Settings" on a display: the presets and enabled controls the widgets show,
 // the gathering method that is not available, typed numbers refused or reset, Ok that
 // writes nothing the user left alone, Cancel that writes nothing at all, and Render >
-// Setup refused while a render runs.
+// Setup refused while a render runs; render settings saved from the window are a preset.
+#include "Interface/camera_selection.h"
 #include "Interface/render_settings.h"
 
 #include "engine/scene/scene.h"
@@ -12,6 +13,7 @@
 #include <fx.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -235,3 +237,47 @@ TEST(GuiRenderSettings, SetupRefusedWhileARenderRuns) {
     EXPECT_EQ(steps.seen, std::vector<std::string>{"Render Settings"});
 }
 
+TEST(GuiRenderSettings, RenderSettingsSavedFromTheWindowAreAPreset) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    const std::string folder = ::testing::TempDir() + "program_" + std::to_string(::getpid());
+    const std::string settings = folder + "/RenderSettings/";
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + settings + "' && cp '" + OXEL_EXAMPLES +
+                           "/../Interface/RenderSettings/'*.xml '" + settings + "'")
+                              .c_str()),
+              0);
+    // The render settings of the box, then the box's scene beside them.
+    ASSERT_EQ(w.SaveSceneAs((settings + "Night").c_str(), 2), 1);
+    ASSERT_EQ(w.SaveSceneAs((settings + "Box scene").c_str(), 0), 1);
+    std::vector<std::string> names;
+    const x::array<SettingsPreset> presets = dCameraSelection::ScanSettingsPresets(GlobalKernel, x::string(folder.c_str()));
+    for (const SettingsPreset& p : presets) names.push_back(p.name.c_str());
+    EXPECT_EQ(names, (std::vector<std::string>{"## Custom Settings ##", "Draft", "Final", "Night"}));
+    ASSERT_EQ(presets.size(), 4u);
+    EXPECT_EQ(std::string(presets[3].path.c_str()), settings + "Night.qzx");
+
+    // It loads as a preset: the box's own settings again after the draft's.
+    const x::array<SettingsPreset> saved = settingsPresets;
+    settingsPresets = presets;
+    bool ok = false;
+    SettingsPreset loaded;
+    lastPresetIndex = 1;
+    dCameraSelection::LoadSettingsPreset(GlobalKernel, ok, loaded, false);
+    ASSERT_TRUE(ok);
+    const auto gathering = [] {
+        const Oxel::Handle active = GlobalKernel.GetActive(Oxel::Kernel::irradiance_estimators);
+        return !active.empty() && active->GetModuleName() == "Diffuse Interreflection";
+    };
+    EXPECT_FALSE(gathering()) << "the draft does not gather";
+    lastPresetIndex = 3;
+    dCameraSelection::LoadSettingsPreset(GlobalKernel, ok, loaded, false);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(std::string(loaded.name.c_str()), "Night");
+    EXPECT_TRUE(gathering()) << "the box's settings gather";
+    settingsPresets = saved;
+    lastPresetIndex = 0;
+    std::system(("rm -rf '" + folder + "'").c_str());
+}

@@ -133,11 +133,18 @@ TEST_F(RenderSelectionTest, PresetsListedByRootNameOrFileStemInByteOrder) {
                  "/RenderSettings/'")
                     .c_str());
     ::mkdir((folder + "/RenderSettings/folder.xml").c_str(), 0755);
+    // Compressed files as File > Save Scene writes them: render settings are listed,
+    // a scene and an upper-case name are not.
+    const std::string settings = folder + "/RenderSettings/";
+    ASSERT_TRUE(GlobalKernel.Save(x::string((settings + "Evening.qzx").c_str()), Oxel::Kernel::save_render_settings));
+    ASSERT_TRUE(GlobalKernel.Save(x::string((settings + "Room.qzx").c_str()), Oxel::Kernel::save_scene));
+    ASSERT_TRUE(GlobalKernel.Save(x::string((settings + "Loud.QZX").c_str()), Oxel::Kernel::save_render_settings));
 
     std::vector<std::string> names;
     for (const SettingsPreset& p : dCameraSelection::ScanSettingsPresets(GlobalKernel, x::string(folder.c_str())))
         names.push_back(p.name.c_str());
-    EXPECT_EQ(names, (std::vector<std::string>{"## Custom Settings ##", "A", "Fast.preview", "Night", "b", "same"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"## Custom Settings ##", "A", "Evening", "Fast.preview", "Night", "b",
+                                               "same"}));
 
     // Without an XML modeller, or without the folder, only the custom entry.
     EXPECT_EQ(dCameraSelection::ScanSettingsPresets(GlobalKernel, x::string("/nonexistent")).size(), 1u);
