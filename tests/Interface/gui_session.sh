@@ -688,6 +688,55 @@ step_scene_settings() {
   box_window_end scene_settings.log "$status"
 }
 
+# Render > Setup on the box: both tabs of "Render Settings" shown (each not one flat
+# colour, the two different in at least a fifth of the dialog's 4 x 4 pixel cells),
+# and Cancel closes it.
+step_render_settings() {
+  # Render > Setup; the dialog's place on the screen in dx dy dw dh.
+  open_setup() {
+    for k in alt+r Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
+    "$driver" wait "Render Settings" 10 || return 1
+    read -r dx dy dw dh < <(xwininfo -name "Render Settings" | awk '/Absolute upper-left X/ { x = $NF }
+      /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+  }
+  closed_setup() { ! "$driver" wait "Render Settings" 0.05 2>/dev/null; }
+  # The dialog cut out of a screen dump: NAME.png.
+  dialog_shot() { xwd -root -silent | convert xwd:- -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/$1.png"; }
+  not_flat() { awk -v s="$(convert "$out/$1.png" -format "%[standard_deviation]" info:)" 'BEGIN { exit !(s > 100) }'; }
+  # A click in the dialog, then the wait until it shows something else (another
+  # page, a list opened, a list closed on its pick).
+  click_and_see() {
+    dialog_shot before-click && "$driver" click "Render Settings" "$1" "$2" || return 1
+    changed() { dialog_shot after-click && ! compare -metric AE "$out/before-click.png" "$out/after-click.png" null: 2>/dev/null; }
+    until_true 10 changed
+  }
+  # The share of the dialog's 4 x 4 pixel cells in which two shots differ.
+  differing_cells() {
+    compare -metric AE "$out/$1.png" "$out/$2.png" -compose src -highlight-color white \
+      -lowlight-color black "$out/$1-$2.png" 2>/dev/null || true
+    convert "$out/$1-$2.png" -colorspace gray -filter box -resize 25% -threshold 0 -format "%[fx:mean]" info:
+  }
+  status=0; box_window settings.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    if open_setup; then
+      shows_page() { dialog_shot "$1" && not_flat "$1"; }
+      until_true 20 shows_page settings-tracing || fail "the Ray Tracing tab shows one colour"
+      click_and_see 200 26 || fail "the Global Illumination tab shows no new page"
+      until_true 20 shows_page settings-gi || fail "the Global Illumination tab shows one colour"
+      cells=$(differing_cells settings-tracing settings-gi)
+      echo "the tabs differ in $cells of the dialog's 4 x 4 pixel cells," \
+        "$(compare -metric AE "$out/settings-tracing.png" "$out/settings-gi.png" null: 2>&1) of its $((dw * dh)) pixels"
+      awk -v d="$cells" 'BEGIN { exit !(d >= 0.2) }' || fail "the two tabs differ in $cells of the dialog"
+      "$driver" click "Render Settings" 340 511  # Cancel
+      until_true 10 closed_setup || fail "Cancel did not close Render Settings"
+    else
+      fail "Render > Setup showed no \"Render Settings\""
+    fi
+    "$driver" close "$scene_title" 5 || true
+  fi
+  box_window_end settings.log "$status"
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.
