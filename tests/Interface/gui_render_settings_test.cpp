@@ -1,7 +1,8 @@
 // "Render Settings" on a display: the presets and enabled controls the widgets show,
 // the gathering method that is not available, typed numbers refused or reset, Ok that
 // writes nothing the user left alone, Cancel that writes nothing at all, and Render >
-// Setup refused while a render runs; render settings saved from the window are a preset.
+// Setup refused while a render runs, modules added by its check kept after Cancel;
+// render settings saved from the window are a preset.
 #include "Interface/camera_selection.h"
 #include "Interface/render_settings.h"
 
@@ -235,6 +236,42 @@ TEST(GuiRenderSettings, SetupRefusedWhileARenderRuns) {
     EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_SETTINGS), nullptr), 0);
     EXPECT_EQ(steps.unexpected, 0);
     EXPECT_EQ(steps.seen, std::vector<std::string>{"Render Settings"});
+}
+
+// The standard-module check's Yes adds the estimator; Cancel in the dialog then
+// writes nothing, and what was added stays.
+TEST(GuiRenderSettings, CancelAfterTheCheckKeepsTheAddedModulesAndWritesNothingElse) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    show_scene(&w, sphere_scene());
+    const Oxel::Handle tracer = new_module("Standard Ray Tracer", Oxel::type_ray_tracer);
+    const Oxel::Handle ambient = new_module("Ambient Evaluation", Oxel::type_direct_light_estimator);
+    ASSERT_TRUE(tracer->SetParameter(x::string("Max Scatter Bounces"), x::any(300), nullptr));
+    GlobalKernel.GetList(Oxel::Kernel::ray_tracers) = x::array<Oxel::Handle>();
+    GlobalKernel.GetList(Oxel::Kernel::ray_tracers).push_back(tracer);
+    GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, tracer);
+    GlobalKernel.GetList(Oxel::Kernel::direct_light_estimators) = x::array<Oxel::Handle>();
+    GlobalKernel.GetList(Oxel::Kernel::direct_light_estimators).push_back(ambient);
+    GlobalKernel.SetActive(Oxel::Kernel::direct_light_estimators, ambient);
+    {
+        BoxAnswerer boxes([](const std::string& title) {
+            return title == "Add Missing Modules?" ? FX::FXSelector(FX::FXMessageBox::ID_CLICKED_YES)
+                                                  : FX::FXSelector(FX::FXDialogBox::ID_CANCEL);
+        });
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_SETTINGS), nullptr), 0);
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_EQ(boxes.seen[0].rfind("Add Missing Modules?|The render setup is specifically designed", 0), 0u);
+        EXPECT_EQ(boxes.seen[1].rfind("Render Settings|", 0), 0u);
+    }
+    const x::array<Oxel::Handle>& estimators = GlobalKernel.GetList(Oxel::Kernel::direct_light_estimators);
+    ASSERT_EQ(estimators.size(), 2u);
+    EXPECT_EQ(estimators[0].block(), ambient.block());
+    EXPECT_EQ(GlobalKernel.GetActive(Oxel::Kernel::direct_light_estimators)->GetModuleName(), "Refraction Enhanced");
+    EXPECT_EQ(GlobalKernel.GetList(Oxel::Kernel::ray_tracers).size(), 1u);
+    x::any bounces;
+    ASSERT_TRUE(tracer->GetParameter(x::string("Max Scatter Bounces"), bounces, nullptr));
+    EXPECT_EQ(bounces.get_integer(), 300);
 }
 
 TEST(GuiRenderSettings, RenderSettingsSavedFromTheWindowAreAPreset) {
