@@ -8,39 +8,12 @@
 # machine the same render's processor time swings by a fifth and more, which is why
 # this is measured here and not in the window session.
 set -euo pipefail
-if [ -z "${RENDER_SETTINGS_AA_INSIDE:-}" ]; then
-  [ $# -ge 3 ] || { echo "usage: $0 QUARIMOND WINDOW_DRIVER OXEL_SCRIPT [FOLDER]"; exit 2; }
-  folder=${4:-}
-  if [ -z "$folder" ]; then
-    folder=$(mktemp -d)
-    trap 'rm -rf "$folder"' EXIT
-  fi
-  mkdir -p "$folder/home" "$folder/work"
-  export RENDER_SETTINGS_AA_INSIDE=1 HOME="$(realpath "$folder")/home"
-  export EXAMPLES="$(cd "$(dirname "$0")/../examples" && pwd)"
-  status=0
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" \
-    "$(realpath "$folder")" || status=$?
-  exit "$status"
-fi
+source "$(dirname "$0")/under_xvfb.sh"
+under_xvfb RENDER_SETTINGS_AA_INSIDE "$0" "$@"
 app=$1 driver=$2 script_tool=$3 out=$4
 source "$(dirname "$0")/../tests/Interface/session_lib.sh"
 export OXEL_TIME_FACTOR=$((${OXEL_TIME_FACTOR:-1} * 5))
 
-open_setup() {
-  for k in alt+r Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
-  "$driver" wait "Render Settings" 10 || return 1
-  read -r dx dy dw dh < <(xwininfo -name "Render Settings" | awk '/Absolute upper-left X/ { x = $NF }
-    /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-}
-closed_setup() { ! "$driver" wait "Render Settings" 0.05 2>/dev/null; }
-dialog_shot() { xwd -root -silent | convert xwd:- -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/$1.png"; }
-# A click in the dialog, then the wait until it shows something else.
-click_and_see() {
-  dialog_shot before-click && "$driver" click "Render Settings" "$1" "$2" || return 1
-  changed() { dialog_shot after-click && ! compare -metric AE "$out/before-click.png" "$out/after-click.png" null: 2>/dev/null; }
-  until_true 10 changed
-}
 # Ok after the antialiasing method moved to one end of its list (the keys move the
 # pick in the open list; a click beside it closes it), then a render: its processor
 # ticks and seconds.

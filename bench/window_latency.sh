@@ -14,21 +14,8 @@
 # The machine's load is printed with them. FOLDER keeps the logs (default: a
 # temporary folder, removed at the end).
 set -euo pipefail
-if [ -z "${WINDOW_LATENCY_INSIDE:-}" ]; then
-  [ $# -ge 3 ] || { echo "usage: $0 QUARIMOND WINDOW_DRIVER OXEL_SCRIPT [FOLDER]"; exit 2; }
-  folder=${4:-}
-  if [ -z "$folder" ]; then
-    folder=$(mktemp -d)
-    trap 'rm -rf "$folder"' EXIT
-  fi
-  mkdir -p "$folder/home" "$folder/work"
-  export WINDOW_LATENCY_INSIDE=1 HOME="$(realpath "$folder")/home"
-  export EXAMPLES="$(cd "$(dirname "$0")/../examples" && pwd)"
-  status=0
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" \
-    "$(realpath "$folder")" || status=$?
-  exit "$status"
-fi
+source "$(dirname "$0")/under_xvfb.sh"
+under_xvfb WINDOW_LATENCY_INSIDE "$0" "$@"
 app=$1 driver=$2 script_tool=$3 out=$4
 source "$(dirname "$0")/../tests/Interface/session_lib.sh"
 report() {  # report WHAT VALUE BOUND UNIT

@@ -692,24 +692,7 @@ step_scene_settings() {
 # colour, the two different in at least a fifth of the dialog's 4 x 4 pixel cells),
 # and Cancel closes it.
 step_render_settings() {
-  # Render > Setup; the dialog's place on the screen in dx dy dw dh.
-  open_setup() {
-    for k in alt+r Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
-    "$driver" wait "Render Settings" 10 || return 1
-    read -r dx dy dw dh < <(xwininfo -name "Render Settings" | awk '/Absolute upper-left X/ { x = $NF }
-      /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-  }
-  closed_setup() { ! "$driver" wait "Render Settings" 0.05 2>/dev/null; }
-  # The dialog cut out of a screen dump: NAME.png.
-  dialog_shot() { xwd -root -silent | convert xwd:- -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/$1.png"; }
   not_flat() { awk -v s="$(convert "$out/$1.png" -format "%[standard_deviation]" info:)" 'BEGIN { exit !(s > 100) }'; }
-  # A click in the dialog, then the wait until it shows something else (another
-  # page, a list opened, a list closed on its pick).
-  click_and_see() {
-    dialog_shot before-click && "$driver" click "Render Settings" "$1" "$2" || return 1
-    changed() { dialog_shot after-click && ! compare -metric AE "$out/before-click.png" "$out/after-click.png" null: 2>/dev/null; }
-    until_true 10 changed
-  }
   # The share of the dialog's 4 x 4 pixel cells in which two shots differ.
   differing_cells() {
     compare -metric AE "$out/$1.png" "$out/$2.png" -compose src -highlight-color white \

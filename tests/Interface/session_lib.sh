@@ -203,3 +203,22 @@ busy_commands() {
     times+=("$ms")
   done
 }
+
+# Render > Setup in the window titled $scene_title; the dialog's place on the screen
+# in dx dy dw dh.
+open_setup() {
+  for k in alt+r Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
+  "$driver" wait "Render Settings" 10 || return 1
+  read -r dx dy dw dh < <(xwininfo -name "Render Settings" | awk '/Absolute upper-left X/ { x = $NF }
+    /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+}
+closed_setup() { ! "$driver" wait "Render Settings" 0.05 2>/dev/null; }
+# The dialog cut out of a screen dump: NAME.png.
+dialog_shot() { xwd -root -silent | convert xwd:- -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/$1.png"; }
+# A click in the dialog, then the wait until it shows something else (another page,
+# a list opened, a list closed on its pick).
+click_and_see() {
+  dialog_shot before-click && "$driver" click "Render Settings" "$1" "$2" || return 1
+  changed() { dialog_shot after-click && ! compare -metric AE "$out/before-click.png" "$out/after-click.png" null: 2>/dev/null; }
+  until_true 10 changed
+}
