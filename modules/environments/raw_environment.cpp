@@ -14,6 +14,17 @@
 
 namespace {
 
+// The closed part of the ray from its start to a hit: what the search asks next.
+x::Ray segment_to(const x::Ray& ray, const x::vec3& p) {
+    x::Ray s;
+    s.origin = ray.origin;
+    s.end = p;
+    s.direction = p - ray.origin;
+    s.open_before = ray.open_before;
+    s.open_beyond = 0;
+    return s;
+}
+
 Oxel::ModuleKernel kernel;
 std::atomic<bool> hierarchy_on{true};
 std::atomic<bool> hit_points_on{true};
@@ -270,11 +281,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
         closest.framed = false;
         found = true;
         const x::vec3 p = m.frame.kind == x::transform::neutral ? q : m.frame.apply_point(q);
-        s.origin = ray.origin;
-        s.end = p;
-        s.direction = p - ray.origin;
-        s.open_before = ray.open_before;
-        s.open_beyond = 0;
+        s = segment_to(ray, p);
         return;
     }
     bool retrying = false;
@@ -303,11 +310,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
             closest.model = i;
             closest.framed = true;
             found = true;
-            s.origin = ray.origin;
-            s.end = p;
-            s.direction = p - ray.origin;
-            s.open_before = ray.open_before;
-            s.open_beyond = 0;
+            s = segment_to(ray, p);
             return;
         }
         // Past a rejected hit on the same model. Nothing behind the new start may count
