@@ -211,5 +211,6 @@ std::int32_t BaseTexture::kind() const { return plugin_kind; }
 std::int32_t BaseTexture::color_model() const { return rgb_model; }
 bool BaseTexture::is_black() const { return false; }
 bool BaseTexture::is_uniform() const { return false; }
+bool BaseTexture::is_view_dependent() const { return true; }
 
 }  // namespace OxelPlugin

@@ -154,6 +154,9 @@ public:
     std::int32_t color_model() const override;
     bool is_black() const override;
     bool is_uniform() const override;
+    // Always: the query shows the plug-in the view direction, and nothing tells
+    // whether it reads it, so a material must read it again at every call.
+    bool is_view_dependent() const override;
 
     Texture* object() const { return plugin.get(); }
 

@@ -12,6 +12,7 @@
 #include "engine/registry/texture_stack.h"
 #include "material_fixtures.h"
 #include "modules/materials/materials.h"
+#include "plugin-sdk/adaptors.h"
 
 #include <gtest/gtest.h>
 
@@ -620,6 +621,40 @@ TEST(WhittedMaterial, KeptChannelReadsAnswerAsFreshReads) {
         else
             EXPECT_EQ(kept_reads, 8);
     }
+}
+
+// A plug-in texture whose colour follows the cosine of the view direction it is shown.
+class ViewPlugin : public OxelPlugin::Texture {
+public:
+    bool Evaluate(OxelPlugin::TextureQuery* q) override {
+        const OxelPlugin::Vector d = q->GetDirection();
+        const float c = std::fabs(d.z) / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        q->SetColor({0.1f + 0.5f * c, 0.6f - 0.4f * c, 0.2f + 0.1f * c});
+        return true;
+    }
+};
+class PluginChannel : public Oxel::Texture {
+public:
+    x::string GetModuleName() const override { return x::string("Colour Texture"); }
+    const x::texture* GetConstTexture() const override { return &part; }
+    x::texture* GetTexture() override { return &part; }
+    bool IsVoid() const override { return false; }
+    Oxel::Handle Clone() const override { return Oxel::Handle::owning(new PluginChannel); }
+    OxelPlugin::BaseTexture part{OxelPlugin::AdoptPluginObject<OxelPlugin::Texture>(new ViewPlugin)};
+};
+
+TEST(WhittedMaterial, PluginTexturesAreReadAtEveryCall) {
+    // The plug-in interface cannot say whether a texture reads the view, so a kept hit
+    // must answer as one that reads every channel afresh.
+    Registry r;
+    auto m = whitted(r);
+    for (const char* path : {"./Diffuse/", "./Specular/", "./Transmitted/", "./Shininess Map/"})
+        ASSERT_TRUE(link(*m, path, x::iconnector<Oxel::Texture>::owning(new PluginChannel))) << path;
+    set(*m, "Specular Sampling", x::any(true));
+    set(*m, "Transmitted Sampling", x::any(true));
+    x::HitRecord kept = filled_hit(), fresh = kept;
+    fresh.shading.channel_reads.keeping = 0;
+    EXPECT_EQ(answers(*m->GetBrdf(), kept.shading), answers(*m->GetBrdf(), fresh.shading));
 }
 
 TEST(WhittedMaterial, KeptReadsBelongToOneMaterialAndOneNormal) {

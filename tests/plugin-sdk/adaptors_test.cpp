@@ -167,6 +167,7 @@ TEST(TextureAdaptor, PlacesThePointBeforeAskingThePlugin) {
     EXPECT_FALSE(adaptor.is_black());
     EXPECT_FALSE(adaptor.is_uniform());
     EXPECT_TRUE(adaptor.is_procedural());
+    EXPECT_TRUE(adaptor.is_view_dependent());  // the query shows the plug-in the view
 }
 
 TEST(TextureAdaptor, WithoutPluginObjectAnswersBlack) {
