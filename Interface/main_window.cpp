@@ -5,6 +5,7 @@
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
 #include "Interface/camera_selection.h"
+#include "Interface/city_locations.h"
 #include "Interface/console_log.h"
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
@@ -283,6 +284,7 @@ void dMainFrame::create() {
     Oxel::SetToolkitBannerLine(banner);
     Oxel::SetApplicationDirectory(programFolder);
     Oxel::InitializeApplicationKernel(GlobalKernel, programFolder + "/Quarimond.ini");
+    ReadLocationsFile();
 
     if (!batchMode) {
         if (viewer && viewer->makeCurrent()) {
