@@ -138,6 +138,30 @@ public:
                      std::int32_t second, const x::string& light_name);
     bool UpdateSky(const x::string& light_name);
 
+    // Where the sun stands for a place (degrees, east and north positive), a time zone
+    // (hours east of Greenwich), a date and a time: the turn whose z axis points at
+    // the sun in the sky frame's axes (x east, y north, z up), and the sun light's
+    // multiplier, the irradiance above the atmosphere over 300 (0 below the horizon).
+    struct SunPosition {
+        x::transform frame;
+        float multiplier = 0;
+    };
+    // The solar position's refusal mask (0: `out` is filled); the refusals' lines go
+    // to the standard error stream.
+    static std::int32_t ComputeSunPosition(float longitude, float latitude, std::int32_t zone, std::int32_t day,
+                                           std::int32_t month, std::int32_t year, std::int32_t hour,
+                                           std::int32_t minute, std::int32_t second, SunPosition& out);
+    enum class SunLightResult { placed, no_kernel, no_omni_light, no_constant_texture, not_created, not_linked };
+    // Places the light of that name (ASCII case folded; the first of the list) 30
+    // scene radii out along the sun through the sky frame, facing the frame's origin,
+    // without attenuation, with the sun's multiplier and a radius that keeps its disc.
+    // A scene without one gets a white "Omni Light" of that name, as does a light of
+    // that name without an emittance; with `white_radiance` an existing light's
+    // emittance too radiates a new white constant. Anything but `placed` leaves the
+    // scene as it was. The sky's sun direction is not touched.
+    SunLightResult PlaceSunLight(Linker* linker, const SunPosition& sun, const x::string& light_name,
+                                 bool white_radiance);
+
     // The global settings, or the shared defaults when the scene has none.
     GlobalSettings* GetGlobalSettings() const;
     // The global settings, created with their defaults when the scene has none.

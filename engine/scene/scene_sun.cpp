@@ -47,48 +47,40 @@ void log_text(x::Log* log, const char* text) {
     if (log) log->write(text);
 }
 
-// A new light of that name: an "Omni Light" radiating the white of a "Constant
-// Texture", appended to the scene (the first light becomes active when none is).
-// Null, with the failure logged, when the registry cannot make it.
-Light* add_sun_light(Scene& scene, Linker& linker, x::Log* log, const x::string& name) {
-    int omni = linker.FindModule(x::string("Omni Light"), type_emittance);
-    if (omni == -1) {
-        log_text(log, "GenerateSun: Can not retrieve \"Omni Light\" module from kernel.\n");
-        return nullptr;
-    }
+using SunLightResult = Scene::SunLightResult;
+
+// A texture of the "Constant Texture" module in white.
+SunLightResult make_white(Linker& linker, Handle& out) {
     int constant = linker.FindModule(x::string("Constant Texture"), type_texture);
-    if (constant == -1) {
-        log_text(log, "GenerateSun: Can not retrieve \"Constant Texture\" module from kernel.\n");
-        return nullptr;
-    }
-    Object* emittance = linker.NewObject(omni);
+    if (constant == -1) return SunLightResult::no_constant_texture;
     Object* texture = linker.NewObject(constant);
-    Handle emittance_handle = emittance ? Handle::owning(emittance) : Handle();
-    Handle texture_handle = texture ? Handle::owning(texture) : Handle();
-    if (!emittance || !texture) {
-        log_text(log, "GenerateSun: Can not create emittance/texture modules from kernel.\n");
-        return nullptr;
-    }
-    auto* light = new Light;
-    Handle light_handle = Handle::owning(light);
-    light->emittance = emittance_handle;
-    light->SetName(name);
-    if (!texture->SetParameter(x::string("Color"), x::any(x::rgb_triple{1, 1, 1}), nullptr) ||
-        !emittance->SetChild(x::string("./Radiance/"), texture_handle, 28)) {
-        log_text(log, "GenerateSun: Can not perform light addition to scene.\n");
-        return nullptr;
-    }
-    scene.lights.push_back(light_handle);
-    if (scene.activeLight.empty()) scene.activeLight = scene.lights[0];
-    return light;
+    if (!texture) return SunLightResult::not_created;
+    out = Handle::owning(texture);
+    if (!texture->SetParameter(x::string("Color"), x::any(x::rgb_triple{1, 1, 1}), nullptr))
+        return SunLightResult::not_linked;
+    return SunLightResult::placed;
+}
+
+// An "Omni Light" radiating white.
+SunLightResult make_white_omni(Linker& linker, Handle& out) {
+    int omni = linker.FindModule(x::string("Omni Light"), type_emittance);
+    if (omni == -1) return SunLightResult::no_omni_light;
+    Handle texture;
+    SunLightResult made = make_white(linker, texture);
+    if (made == SunLightResult::no_constant_texture) return made;
+    Object* emittance = linker.NewObject(omni);
+    if (emittance) out = Handle::owning(emittance);
+    if (!emittance || made == SunLightResult::not_created) return SunLightResult::not_created;
+    if (made != SunLightResult::placed || !emittance->SetChild(x::string("./Radiance/"), texture, 28))
+        return SunLightResult::not_linked;
+    return SunLightResult::placed;
 }
 
 }  // namespace
 
-bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::int32_t zone, std::int32_t day,
-                        std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
-                        std::int32_t second, const x::string& light_name) {
-    x::Log* log = KernelLog(kernel);
+std::int32_t Scene::ComputeSunPosition(float longitude, float latitude, std::int32_t zone, std::int32_t day,
+                                       std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
+                                       std::int32_t second, SunPosition& out) {
     SolarPosition sun;
     InitializeSolarPosition(sun);
     sun.functionMask = 0xFFFE;
@@ -106,10 +98,7 @@ bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::in
     sun.second = second;
     std::int32_t refused = ComputeSolarPosition(sun);
     S_decode(refused, sun);
-    if (refused != 0) {
-        log_text(log, "GenerateSun: Error in input data for sun position/radiance calculation.");
-        return false;
-    }
+    if (refused != 0) return refused;
 
     // A turn about y by the zenith angle, then about z by the azimuth counted
     // anticlockwise from east: the z axis ends along the sun, x east, y north, z up.
@@ -119,9 +108,63 @@ bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::in
     const float ca = static_cast<float>(std::cos(alpha)), sa = static_cast<float>(std::sin(alpha));
     x::transform about_y({cz, 0, -sz}, {0, 1, 0}, {sz, 0, cz}, {0, 0, 0}, x::transform::orthonormal);
     x::transform about_z({ca, sa, 0}, {-sa, ca, 0}, {0, 0, 1}, {0, 0, 0}, x::transform::orthonormal);
-    const x::transform position = x::transform::compose(about_z, about_y);
-    const x::vec3 direction = position.z_axis;
+    out.frame = x::transform::compose(about_z, about_y);
+    out.multiplier = sun.earthRadiusVector * sun.extraterrestrialHorizontal / power_divisor;
+    return 0;
+}
 
+Scene::SunLightResult Scene::PlaceSunLight(Linker* linker, const SunPosition& sun, const x::string& light_name,
+                                           bool white_radiance) {
+    const GlobalSettings* settings = EditGlobalSettings();
+    const float distance = distance_factor * GetBoundingRadius();
+    const x::transform& sky = settings->skyFrame;
+    const x::vec3 place = sky.apply_point(sun.frame.z_axis * distance);
+
+    // Everything the light needs is made before the scene changes.
+    Light* light = find_light(*this, light_name);
+    Handle new_light, new_emittance, new_radiance;
+    if (!light || light->emittance.empty()) {
+        if (!linker) {
+            if (!light) return SunLightResult::no_kernel;
+        } else if (SunLightResult made = make_white_omni(*linker, new_emittance); made != SunLightResult::placed) {
+            return made;
+        }
+    } else if (white_radiance) {
+        if (!linker) return SunLightResult::no_kernel;
+        if (SunLightResult made = make_white(*linker, new_radiance); made != SunLightResult::placed) return made;
+    }
+    if (!light) {
+        light = new Light;
+        new_light = Handle::owning(light);
+        light->SetName(light_name);
+    }
+    if (!new_emittance.empty()) light->emittance = new_emittance;
+    if (!new_light.empty()) {
+        lights.push_back(new_light);
+        if (activeLight.empty()) activeLight = lights[0];
+    }
+
+    // A light without an emittance still answers; nothing is stored then.
+    Handle plain;
+    Object* emittance = light->emittance.empty() ? (plain = Handle::owning(new Emittance)).get() : light->emittance.get();
+    emittance->SetParameterByPath(x::string("Attenuation"), x::any(x::string("None")), nullptr);
+    if (!new_radiance.empty()) emittance->SetChild(x::string("./Radiance/"), new_radiance, 28);
+    light->frame = x::transform::frame_from_normal(place, sky.origin - place);
+    light->SetParameterByPath(x::string("Multiplier"), x::any(sun.multiplier), nullptr);
+    light->SetParameterByPath(x::string("Radius"), x::any(distance * std::tan(radius_angle)), nullptr);
+    return SunLightResult::placed;
+}
+
+bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::int32_t zone, std::int32_t day,
+                        std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
+                        std::int32_t second, const x::string& light_name) {
+    x::Log* log = KernelLog(kernel);
+    SunPosition sun;
+    if (ComputeSunPosition(longitude, latitude, zone, day, month, year, hour, minute, second, sun) != 0) {
+        log_text(log, "GenerateSun: Error in input data for sun position/radiance calculation.");
+        return false;
+    }
+    const x::transform& position = sun.frame;
     if (log) {
         log->write("GenerateSun: Position [");
         const x::vec3* columns[4] = {&position.x_axis, &position.y_axis, &position.z_axis, &position.origin};
@@ -134,30 +177,27 @@ bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::in
         }
         log->write("]\n");
     }
+    EditGlobalSettings()->SetSunDirection(position.z_axis);
 
-    GlobalSettings* settings = EditGlobalSettings();
-    settings->SetSunDirection(direction);
-    const float distance = distance_factor * GetBoundingRadius();
-    const x::transform& sky = settings->skyFrame;
-    const x::vec3 place = sky.apply_point(direction * distance);
-
-    Light* light = find_light(*this, light_name);
-    if (!light) {
-        Linker* linker = KernelLinker(kernel);
-        if (!linker) return false;
-        light = add_sun_light(*this, *linker, log, light_name);
-        if (!light) return false;
+    switch (PlaceSunLight(KernelLinker(kernel), sun, light_name, false)) {
+    case SunLightResult::placed:
+        return true;
+    case SunLightResult::no_kernel:
+        return false;
+    case SunLightResult::no_omni_light:
+        log_text(log, "GenerateSun: Can not retrieve \"Omni Light\" module from kernel.\n");
+        return false;
+    case SunLightResult::no_constant_texture:
+        log_text(log, "GenerateSun: Can not retrieve \"Constant Texture\" module from kernel.\n");
+        return false;
+    case SunLightResult::not_created:
+        log_text(log, "GenerateSun: Can not create emittance/texture modules from kernel.\n");
+        return false;
+    case SunLightResult::not_linked:
+        log_text(log, "GenerateSun: Can not perform light addition to scene.\n");
+        return false;
     }
-
-    // A light without an emittance still answers; nothing is stored then.
-    Handle plain;
-    Object* emittance = light->emittance.empty() ? (plain = Handle::owning(new Emittance)).get() : light->emittance.get();
-    emittance->SetParameterByPath(x::string("Attenuation"), x::any(x::string("None")), nullptr);
-    light->frame = x::transform::frame_from_normal(place, sky.origin - place);
-    light->SetParameterByPath(x::string("Multiplier"),
-                        x::any(sun.earthRadiusVector * sun.extraterrestrialHorizontal / power_divisor), nullptr);
-    light->SetParameterByPath(x::string("Radius"), x::any(distance * std::tan(radius_angle)), nullptr);
-    return true;
+    return false;
 }
 
 bool Scene::UpdateSky(const x::string& light_name) {

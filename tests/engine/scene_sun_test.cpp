@@ -1,6 +1,6 @@
 // The sun of a scene: "GenerateSun" against the sun's position worked out from the
 // declination and hour angle of the date, the light it creates or updates, its
-// refusals; "UpdateSky" pointing the sky at the light.
+// refusals, a sun without an emittance; "UpdateSky" pointing the sky at the light.
 #include "core/object/objectstack.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
@@ -174,6 +174,30 @@ TEST(GenerateSun, FindsTheSunWithoutCaseAndWithoutKernel) {
     Scene empty;
     EXPECT_FALSE(run(empty, june_noon, nullptr));
     EXPECT_TRUE(empty.lights.empty());
+}
+
+// A light of that name without an emittance radiates from a new white omni light;
+// without a kernel to make one, it is placed all the same.
+TEST(GenerateSun, ASunWithoutEmittanceGetsAnOmniLight) {
+    SunKernel k;
+    Scene s;
+    s.SetChild(x::string("./Lights/"), light_named("sun"), 0);
+    ASSERT_TRUE(run(s, june_noon, &k.stack));
+    ASSERT_EQ(s.lights.size(), 1u);
+    Oxel::Emittance* e = light_at(s, 0)->GetEmittanceModule();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e->GetModuleName().c_str()), "Omni Light");
+    x::any v;
+    ASSERT_TRUE(e->GetParameter(x::string("Attenuation"), v, nullptr));
+    EXPECT_EQ(std::string(v.get_string().c_str()), "None");
+    ASSERT_TRUE(e->GetChild(0)->GetParameter(x::string("Color"), v, nullptr));
+    EXPECT_EQ(v.get_rgb(), (x::rgb_triple{1, 1, 1}));
+
+    Scene bare;
+    bare.SetChild(x::string("./Lights/"), light_named("sun"), 0);
+    ASSERT_TRUE(run(bare, june_noon, nullptr));
+    EXPECT_TRUE(light_at(bare, 0)->emittance.empty());
+    EXPECT_NEAR(light_at(bare, 0)->frame.origin.z, 27.90, 0.01);
 }
 
 TEST(GenerateSun, Refusals) {
