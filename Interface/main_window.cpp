@@ -16,6 +16,7 @@
 #include "Interface/render_progress.h"
 #include "Interface/scene_settings.h"
 #include "Interface/startup_rules.h"
+#include "Interface/sun_sky_wizard.h"
 #include "Interface/tone_mapping.h"
 #include "Interface/window_stacking.h"
 #include "Interface/workers.h"
@@ -130,6 +131,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_MERGE_PROGRESS, dMainFrame::onTimeoutMergeProgress),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_TREE, dMainFrame::onCmdSceneTree),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_SETTINGS, dMainFrame::onCmdSceneSettings),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SUN_AND_SKY, dMainFrame::onCmdSunAndSky),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS, dMainFrame::onCmdAdvancedSettings),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMainFrame::ID_SCENE_TREE, dMainFrame::onRightBtnPressSceneTree),
     FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE, dMainFrame::onDblClickSceneTree),
@@ -819,6 +821,7 @@ void dMainFrame::BuildSettingsMenu() {
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_INSERT), nullptr, insertMenu);
     settingsMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_SCENE), nullptr, this, ID_SCENE_SETTINGS);
+    new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_SUNANDSKY), nullptr, this, ID_SUN_AND_SKY);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_ADVANCED), nullptr, this, ID_ADVANCED_SETTINGS);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_SETTINGS), nullptr, settingsMenu);
 }
@@ -867,6 +870,21 @@ long dMainFrame::onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*) {
     {
         dSceneSettings dialog(this, GlobalKernel);
         if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    }
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdSunAndSky(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    if (GlobalKernel.ActiveScene().empty()) {
+        GlobalKernel.GetLog().write("Warning: Active scene is null\n");
+        return 0;
+    }
+    {
+        dSunSkySettings wizard(this, GlobalKernel);
+        if (wizard.execute(FX::PLACEMENT_CURSOR) != 1) return 0;
     }
     ShowActiveSceneInViewer();
     RebuildSceneTree();

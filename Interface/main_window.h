@@ -31,6 +31,7 @@ public:
         ID_SAVE_SCENE = 65,
         ID_RUN_SCRIPT = 68,
         ID_SCENE_SETTINGS = 69,
+        ID_SUN_AND_SKY = 70,
         ID_START_RENDER = 73,
         ID_STOP_RENDER = 74,
         ID_PAUSE_RENDER = 75,
@@ -158,6 +159,7 @@ public:
     // Settings > Scene: "Scene Settings" on the active scene's own lists; after Ok
     // the viewer and the scene tree show the scene again. Refused while busy.
     long onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdSunAndSky(FX::FXObject*, FX::FXSelector, void*);
 
     // --- rendering (render_command.cpp) ---
     // Render > Start: the current view's camera, the camera and settings dialog,

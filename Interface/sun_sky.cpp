@@ -49,16 +49,9 @@ SunStepResult ComputeSunStep(Oxel::Kernel& kernel, bool checkOnly, x::vec3& dire
 
     x::Log& log = kernel.GetLog();
     log.write("Sun Position ");
-    const x::transform& r = sun.frame;
-    const x::vec3* columns[4] = {&r.x_axis, &r.y_axis, &r.z_axis, &r.origin};
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 4; ++column) {
-            const x::vec3& c = *columns[column];
-            log.write(row == 0 ? c.x : row == 1 ? c.y : c.z);
-            if (row < 2 || column < 3) log.write(" ");
-        }
+    Oxel::Scene::WriteFrameRows(log, sun.frame);
     log.write("\n");
-    direction = r.z_axis;
+    direction = sun.frame.z_axis;
     if (checkOnly) return SunStepResult::computed;
 
     Oxel::Scene* scene = kernel.ActiveScene().get();

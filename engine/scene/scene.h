@@ -151,6 +151,10 @@ public:
     static std::int32_t ComputeSunPosition(float longitude, float latitude, std::int32_t zone, std::int32_t day,
                                            std::int32_t month, std::int32_t year, std::int32_t hour,
                                            std::int32_t minute, std::int32_t second, SunPosition& out);
+    // The frame's twelve numbers as a 3 x 4 matrix row by row (for x, y, z: that
+    // component of the x axis, the y axis, the z axis and the origin), one blank
+    // between two numbers.
+    static void WriteFrameRows(x::Log& log, const x::transform& frame);
     enum class SunLightResult { placed, no_kernel, no_omni_light, no_constant_texture, not_created, not_linked };
     // Places the light of that name (ASCII case folded; the first of the list) 30
     // scene radii out along the sun through the sky frame, facing the frame's origin,

@@ -155,6 +155,16 @@ Scene::SunLightResult Scene::PlaceSunLight(Linker* linker, const SunPosition& su
     return SunLightResult::placed;
 }
 
+void Scene::WriteFrameRows(x::Log& log, const x::transform& frame) {
+    const x::vec3* columns[4] = {&frame.x_axis, &frame.y_axis, &frame.z_axis, &frame.origin};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const x::vec3& c = *columns[column];
+            if (row > 0 || column > 0) log.write(" ");
+            log.write(row == 0 ? c.x : row == 1 ? c.y : c.z);
+        }
+}
+
 bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::int32_t zone, std::int32_t day,
                         std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
                         std::int32_t second, const x::string& light_name) {
@@ -167,14 +177,7 @@ bool Scene::GenerateSun(Object* kernel, float longitude, float latitude, std::in
     const x::transform& position = sun.frame;
     if (log) {
         log->write("GenerateSun: Position [");
-        const x::vec3* columns[4] = {&position.x_axis, &position.y_axis, &position.z_axis, &position.origin};
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 4; ++column) {
-                const x::vec3& c = *columns[column];
-                if (row > 0 || column > 0) log->write(" ");
-                log->write(row == 0 ? c.x : row == 1 ? c.y : c.z);
-            }
-        }
+        WriteFrameRows(*log, position);
         log->write("]\n");
     }
     EditGlobalSettings()->SetSunDirection(position.z_axis);

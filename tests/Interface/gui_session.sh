@@ -634,8 +634,8 @@ step_pause_box_stacking() {
 step_advanced_options() {
   status=0; box_window advanced.log || status=$?
   if [ "$status" -eq 0 ]; then
-    # Settings > Advanced, the second entry below Scene.
-    for k in alt+s Down Down Return; do "$driver" key "box - $title" "$k"; done
+    # Settings > Advanced, the third entry (below Scene and Sun and Sky).
+    for k in alt+s Down Down Down Return; do "$driver" key "box - $title" "$k"; done
     if "$driver" wait "Advanced Options" 10; then
       dump advanced-opened
       # The kernel's item, the tree's first row, takes the keyboard with a click;
@@ -718,6 +718,90 @@ step_render_settings() {
     "$driver" close "$scene_title" 5 || true
   fi
   box_window_end settings.log "$status"
+}
+
+# Settings > Sun and Sky on the outdoor example whose scene stores Paris, 21 June
+# 2008, 15:00: the wizard opens on them; Next shows the sky page, whose physical sky
+# preview is not one colour and changes with the turbidity; Finish places the sun,
+# File > Save Scene writes it, and the saved light stands where the engine's own sun
+# command puts the sun for the same place and time; the saved scene renders in batch
+# mode.
+step_sun_sky() {
+  local place="2.35 48.85 GT1 21-6-2008 15:00:00" paris="$out/work/paris.qzx" sun="./Scenes/Default Scene/Lights/sun"
+  not_flat() { awk -v s="$(convert "$out/$1.png" -format "%[standard_deviation]" info:)" 'BEGIN { exit !(s > 100) }'; }
+  printf '%s\n' "message \"Load $EXAMPLES/outdoor.qzx\"" \
+    'set "./Scenes/Default Scene/Default Global Settings/Location/Latitude" Real "48.85"' \
+    'set "./Scenes/Default Scene/Default Global Settings/Location/Longitude" Real "2.35"' \
+    'set "./Scenes/Default Scene/Default Global Settings/Location/Timezone" Integer "1"' \
+    'set "./Scenes/Default Scene/Default Global Settings/Location/Date" String "20/5/2008"' \
+    'set "./Scenes/Default Scene/Default Global Settings/Location/Time" String "15:0:0"' \
+    'set "./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution" String "80x60"' \
+    "message \"Save $paris\"" >"$out/work/paris.qst"
+  "$script_tool" "$out/work/paris.qst" >"$out/paris-scene.log" 2>&1 || fail "the Paris scene could not be made"
+  status=0; box_window sun_sky.log "$paris" || status=$?
+  if [ "$status" -eq 0 ]; then
+    # Settings > Sun and Sky, the second entry.
+    for k in alt+s Down Down Return; do "$driver" key "$scene_title" "$k"; done
+    if "$driver" wait "Sun & Sky Wizard" 10; then
+      read -r ax ay < <(xwininfo -name "Sun & Sky Wizard" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+      wizard_shot() { xwd -root -silent | convert xwd:- -crop "560x380+$ax+$ay" +repage "$out/$1.png"; }
+      # The swatch of the Map/Color button, inside its 192 x 48 icon.
+      preview_shot() { xwd -root -silent | convert xwd:- -crop "184x40+$((ax + 161))+$((ay + 166))" +repage "$out/$1.png"; }
+      shows_values() { wizard_shot sun-page && [ "$(convert "$out/sun-page.png" -format "%[standard_deviation]" info:)" != 0 ]; }
+      until_true 20 shows_values || fail "the wizard shows nothing"
+      "$driver" key "Sun & Sky Wizard" alt+n  # Next
+      shows_sky() { preview_shot clear-sky && not_flat clear-sky; }
+      until_true 20 shows_sky || fail "the physical sky preview is one colour"
+      wizard_shot sky-page
+      # Turbidity 8 typed into its field: the preview changes in a tenth of its pixels at least.
+      "$driver" click "Sun & Sky Wizard" 490 108
+      "$driver" key "Sun & Sky Wizard" ctrl+a && "$driver" type "Sun & Sky Wizard" 8
+      changed_share() {
+        compare -metric AE "$out/clear-sky.png" "$out/$1.png" null: 2>&1 |
+          awk '{ printf "%.3f", $1 / (184 * 40) }'
+      }
+      hazier() { preview_shot hazy-sky && awk -v d="$(changed_share hazy-sky)" 'BEGIN { exit !(d >= 0.1) }'; }
+      until_true 20 hazier || fail "turbidity 8 changed $(changed_share hazy-sky) of the preview"
+      echo "turbidity 2 to 8 changed $(changed_share hazy-sky) of the preview's pixels"
+      wizard_shot hazy-page
+      "$driver" click "Sun & Sky Wizard" 511 357  # Finish
+      closed() { ! "$driver" wait "Sun & Sky Wizard" 0.05 2>/dev/null; }
+      until_true 10 closed || fail "Finish did not close the wizard"
+      # File > Save Scene, the name typed into the dialog's field.
+      "$driver" key "$scene_title" ctrl+s && "$driver" wait "Save Scene" 10 &&
+        "$driver" click "Save Scene" 250 253 && "$driver" type "Save Scene" "$out/work/placed.qzx" &&
+        "$driver" key "Save Scene" Return || fail "File > Save Scene showed no dialog"
+      saved() { [ -s "$out/work/placed.qzx" ]; }
+      until_true 20 saved || fail "the scene was not saved"
+    else
+      fail "Settings > Sun and Sky showed no \"Sun & Sky Wizard\""
+    fi
+    "$driver" close "~ - $title\$" 5 || true
+  fi
+  box_window_end sun_sky.log "$status"
+  [ -s "$out/work/placed.qzx" ] || return 0
+  # The light the wizard saved, and the one the engine's sun command makes for the
+  # same place and time in the same scene: their directions from the sky's origin.
+  printf '%s\n' "message \"Load $out/work/placed.qzx\"" >"$out/work/placed.qst"
+  printf '%s\n' "message \"Load $paris\"" "message \"./Scenes/Default Scene/GenerateSun $place\"" \
+    >"$out/work/engine.qst"
+  origin() { "$script_tool" "$out/work/$1.qst" --get "$sun/Frame" | awk -F' = ' '/Frame = / { split($2, m, " "); print m[4], m[8], m[12] }'; }
+  read -r px py pz < <(origin placed)
+  read -r ex ey ez < <(origin engine)
+  angle=$(awk -v a="$px $py $pz" -v b="$ex $ey $ez" 'BEGIN { split(a, p, " "); split(b, e, " ")
+    d = (p[1] * e[1] + p[2] * e[2] + p[3] * e[3]) / sqrt((p[1]^2 + p[2]^2 + p[3]^2) * (e[1]^2 + e[2]^2 + e[3]^2))
+    if (d > 1) d = 1; printf "%.5f", atan2(sqrt(1 - d * d), d) * 45 / atan2(1, 1) }')
+  echo "the saved sun at $px $py $pz, the engine's at $ex $ey $ez: $angle degrees apart"
+  awk -v a="$angle" -v z="$pz" 'BEGIN { exit !(a != "" && a <= 0.1 && z > 0) }' ||
+    fail "the saved sun is $angle degrees from the engine's"
+  location=$("$script_tool" "$out/work/placed.qst" --get "./Scenes/Default Scene/Default Global Settings/Location/Date" \
+    --get "./Scenes/Default Scene/Default Global Settings/Location/Time" | grep -c -e "Date = 20/5/2008" -e "Time = 15:0:0")
+  [ "$location" -eq 2 ] || fail "the saved location is not 21 June 2008, 15:00:00"
+  rc=0; batch batch-placed.log "$out/work/placed.qzx" -o placed.png || rc=$?
+  [ "$rc" -eq 0 ] || fail "the saved scene rendered with $rc"
+  not_flat_file() { awk -v s="$(convert "$1" -format "%[standard_deviation]" info: 2>/dev/null || echo 0)" 'BEGIN { exit !(s > 1000) }'; }
+  not_flat_file "$out/work/placed.png" || fail "the saved scene's picture is uniform"
 }
 
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }

@@ -1,8 +1,7 @@
 // The Sun & Sky Wizard without its window: the sun it places for a city, date and
 // time (against the engine's solar position and the engine's own sun command), the
 // location it stores and reloads, refused dates, and the sky page's rules.
-#include "Interface/city_locations.h"
-#include "Interface/sun_sky.h"
+#include "sun_sky_fixture.h"
 
 #include "core/object/objectstack.h"
 #include "engine/kernel/kernel.h"
@@ -24,49 +23,7 @@ namespace {
 using Oxel::Light;
 using x::vec3;
 
-struct NumberLog : x::Log {
-    std::string text;
-    x::Log& write(const char* s) override {
-        text += s;
-        return *this;
-    }
-    x::Log& write(float f) override {
-        std::ostringstream o;
-        o << f;
-        text += o.str();
-        return *this;
-    }
-};
-
-// A kernel started as the program's, with an empty active scene; the city list of
-// the wizard holds Paris and Athens; the remembered values are the defaults.
-struct SunKernel {
-    SunKernel() {
-        Oxel::InitializeApplicationKernel(kernel, x::string(""));
-        kernel.SetLog(x::iconnector<x::Log>::owning(log = new NumberLog));
-        auto s = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-        kernel.AddScene(s);
-        kernel.SetActiveScene(s);
-        kept = cityLocations;
-        cityLocations.erase(0, cityLocations.size());
-        add_city("FRANCE - Paris", 48.85f, 2.35f, 1);
-        add_city("GREECE - Athens", 37.966667f, 23.716667f, 2);
-        sunCityIndex = 0, sunZoneIndex = 12, sunYearIndex = 57, sunMonthIndex = 0, sunDayIndex = 0;
-        sunHour = 12, sunMinute = 0, sunSecond = 0;
-    }
-    ~SunKernel() { cityLocations = kept; }
-    static void add_city(const char* name, float latitude, float longitude, int zone) {
-        CityLocation c;
-        c.name = x::string(name);
-        c.latitude = latitude, c.longitude = longitude, c.zone = zone;
-        cityLocations.push_back(c);
-    }
-    Oxel::Scene& scene() { return *kernel.ActiveScene().get(); }
-    Light* light(std::size_t i) { return static_cast<Light*>(scene().lights[i].get()); }
-    Oxel::Kernel kernel;
-    NumberLog* log = nullptr;
-    x::array<CityLocation> kept;
-};
+Light* light(SunKernel& k, std::size_t i) { return static_cast<Light*>(k.scene().lights[i].get()); }
 
 // 21 June 2008 in Paris (zone +1) at the hour given.
 void paris_june(int hour) {
@@ -127,7 +84,7 @@ TEST(SunStep, TheLightIsTheOneTheSunCommandMakes) {
     vec3 d;
     ASSERT_EQ(ComputeSunStep(k.kernel, false, d), SunStepResult::computed);
     ASSERT_EQ(k.scene().lights.size(), 1u);
-    Light* sun = k.light(0);
+    Light* sun = light(k, 0);
     EXPECT_EQ(std::string(sun->GetName().c_str()), "sun");
     EXPECT_EQ(std::string(sun->GetEmittanceModule()->GetModuleName().c_str()), "Omni Light");
     // No extent: 30 out, the disc's radius with it.
@@ -153,12 +110,12 @@ TEST(SunStep, TheLightIsTheOneTheSunCommandMakes) {
     paris_june(19);
     ASSERT_EQ(ComputeSunStep(k.kernel, false, d), SunStepResult::computed);
     EXPECT_EQ(k.scene().lights.size(), 1u);
-    EXPECT_NEAR(x::dot(x::normalize(k.light(0)->frame.origin), d), 1, 1e-6);
+    EXPECT_NEAR(x::dot(x::normalize(light(k, 0)->frame.origin), d), 1, 1e-6);
     // At midnight the sun lies below the horizon: no power.
     paris_june(0);
     ASSERT_EQ(ComputeSunStep(k.kernel, false, d), SunStepResult::computed);
     EXPECT_LT(d.z, 0);
-    EXPECT_EQ(k.light(0)->multiplier, 0.0f);
+    EXPECT_EQ(light(k, 0)->multiplier, 0.0f);
 }
 
 Oxel::Handle light_named(const char* name) {
@@ -177,18 +134,18 @@ TEST(SunStep, ExistingSunsAndTheirEmittance) {
     vec3 d;
     ASSERT_EQ(ComputeSunStep(k.kernel, false, d), SunStepResult::computed);
     ASSERT_EQ(k.scene().lights.size(), 2u);
-    EXPECT_NEAR(x::length(k.light(0)->frame.origin), 30, 1e-4);
-    EXPECT_EQ(k.light(1)->frame.origin, vec3(0, 0, 0));
-    ASSERT_NE(k.light(0)->GetEmittanceModule(), nullptr);
-    EXPECT_EQ(std::string(k.light(0)->GetEmittanceModule()->GetModuleName().c_str()), "Omni Light");
+    EXPECT_NEAR(x::length(light(k, 0)->frame.origin), 30, 1e-4);
+    EXPECT_EQ(light(k, 1)->frame.origin, vec3(0, 0, 0));
+    ASSERT_NE(light(k, 0)->GetEmittanceModule(), nullptr);
+    EXPECT_EQ(std::string(light(k, 0)->GetEmittanceModule()->GetModuleName().c_str()), "Omni Light");
 
     // An existing sun radiates a new white constant, whatever it had.
-    Oxel::Object* emittance = k.light(0)->GetEmittanceModule();
+    Oxel::Object* emittance = light(k, 0)->GetEmittanceModule();
     Oxel::Handle before = emittance->GetChild(0);
     ASSERT_FALSE(before.empty());
     ASSERT_TRUE(before->SetParameter(x::string("Color"), x::any(x::rgb_triple{1, 0, 0}), nullptr));
     ASSERT_EQ(ComputeSunStep(k.kernel, false, d), SunStepResult::computed);
-    EXPECT_EQ(k.light(0)->GetEmittanceModule(), emittance);
+    EXPECT_EQ(light(k, 0)->GetEmittanceModule(), emittance);
     Oxel::Handle after = emittance->GetChild(0);
     EXPECT_NE(after.get(), before.get());
     x::any colour;
