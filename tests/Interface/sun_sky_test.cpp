@@ -76,6 +76,12 @@ TEST(SunStep, DirectionFromZenithAndAzimuth) {
         // Only the direction in check-only mode.
         EXPECT_TRUE(k.scene().lights.empty());
     }
+    // A city index outside the list stands for latitude 0, longitude 0.
+    sunCityIndex = 7;
+    vec3 d;
+    ASSERT_EQ(ComputeSunStep(k.kernel, true, d), SunStepResult::computed);
+    const Oxel::SolarPosition p = solar_position(0, 0);
+    EXPECT_NEAR(d.z, p.cosZenith, 1e-5);
 }
 
 TEST(SunStep, TheLightIsTheOneTheSunCommandMakes) {
