@@ -64,22 +64,32 @@ inline std::string Text(const x::any& v) {
 
 // The Cornell box at the reference's resolution through the tracer's road, rendered
 // `renders` times on eight workers, each render with a "Random Seed" of its own (the
-// workers' streams differ by their place): the nine patches over the renders.
+// workers' streams differ by their place): the nine patches over the renders. The
+// renders run side by side, each in a process of its own, so that the serial part
+// of one (a seed phase, the set-up) overlaps the others' workers.
 inline std::vector<yardstick::PatchStat> CornellOnWorkers(const std::string& module, const Settings& settings,
                                                           int renders) {
     const auto patches = yardstick::Patches("cornell");
-    std::vector<std::vector<yardstick::Rgb>> per_render(patches.size());
-    for (int r = 1; r <= renders; ++r) {
+    std::vector<std::vector<double>> results;
+    const bool ok = yardstick::InChildren(renders, patches.size() * 3, results, [&](int r, std::vector<double>& out) {
         // Settings reach the workers when they are copied: a stage of its own for each.
         yardstick::Stage stage("cornell", 256);
         Settings seeded = settings;
-        seeded.push_back({"Random Seed", x::any(1000 * r)});
+        seeded.push_back({"Random Seed", x::any(1000 * (r + 1))});
         x::float_image image;
         if (!stage.Use(TracerRoad(module, seeded)) ||
             !stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1) || !stage.kernel.Render(image))
-            return {};
-        for (std::size_t i = 0; i < patches.size(); ++i) per_render[i].push_back(yardstick::PatchMean(image, patches[i].rect));
-    }
+            return false;
+        for (const auto& patch : patches) {
+            const yardstick::Rgb m = yardstick::PatchMean(image, patch.rect);
+            out.insert(out.end(), {m.r, m.g, m.b});
+        }
+        return true;
+    });
+    if (!ok) return {};
+    std::vector<std::vector<yardstick::Rgb>> per_render(patches.size());
+    for (const std::vector<double>& v : results)
+        for (std::size_t i = 0; i < patches.size(); ++i) per_render[i].push_back({v[3 * i], v[3 * i + 1], v[3 * i + 2]});
     return yardstick::Summarize(patches, per_render);
 }
 

@@ -258,6 +258,72 @@ struct NumberLog : TextLog {
     }
 };
 
+// Runs job(0) ... job(jobs - 1) side by side, each in a child process (a copy of
+// this one: the engine keeps one kernel per process for its modules, so threads
+// could not keep renders apart), at most one child per processor at a time. Each
+// job appends `values` numbers to its vector, which the child sends back through a
+// pipe; results[j] holds job j's. False when a job or a child failed.
+template <class Job>
+bool InChildren(int jobs, std::size_t values, std::vector<std::vector<double>>& results, Job job) {
+    struct Child {
+        pid_t pid = -1;
+        int pipe = -1;
+    };
+    std::vector<Child> children(static_cast<std::size_t>(jobs));
+    results.assign(static_cast<std::size_t>(jobs), {});
+    const int at_once = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    bool ok = true;
+    auto collect = [&](int j) {
+        Child& c = children[static_cast<std::size_t>(j)];
+        std::vector<double>& got = results[static_cast<std::size_t>(j)];
+        got.assign(values, 0.0);
+        std::size_t bytes = 0;
+        char* to = reinterpret_cast<char*>(got.data());
+        for (ssize_t n; bytes < values * sizeof(double) &&
+                        (n = read(c.pipe, to + bytes, values * sizeof(double) - bytes)) != 0;)
+            if (n > 0) bytes += static_cast<std::size_t>(n);
+            else if (errno != EINTR) break;
+        close(c.pipe);
+        int status = 0;
+        while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ok = ok && bytes == values * sizeof(double) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    std::fflush(nullptr);
+    for (int j = 0; j < jobs; ++j) {
+        if (j >= at_once) collect(j - at_once);
+        int ends[2];
+        if (pipe(ends) != 0) {
+            for (int k = std::max(0, j - at_once + 1); k < j; ++k) collect(k);
+            return false;
+        }
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(ends[0]), close(ends[1]);
+            for (int k = std::max(0, j - at_once + 1); k < j; ++k) collect(k);
+            return false;
+        }
+        if (pid == 0) {
+            close(ends[0]);
+            std::vector<double> out;
+            out.reserve(values);
+            if (!job(j, out) || out.size() != values) _exit(1);
+            const char* from = reinterpret_cast<const char*>(out.data());
+            for (std::size_t done = 0; done < out.size() * sizeof(double);) {
+                const ssize_t n = write(ends[1], from + done, out.size() * sizeof(double) - done);
+                if (n < 0 && errno != EINTR) _exit(1);
+                if (n > 0) done += static_cast<std::size_t>(n);
+            }
+            // No destructors, no exit handlers: the parent's test goes on.
+            _exit(0);
+        }
+        close(ends[1]);
+        children[static_cast<std::size_t>(j)] = {pid, ends[0]};
+    }
+    for (int j = std::max(0, jobs - at_once); j < jobs; ++j) collect(j);
+    return ok;
+}
+
 class Stage {
 public:
     // The engine's messages go to `log`; without one nowhere (a test reads its
@@ -373,71 +439,21 @@ public:
     Oxel::Kernel kernel;
 
 private:
-    // Measure's seeds, each rendered in a child process that sends its patch means
-    // (and pixel counts) back through a pipe; at most one child per processor at a
-    // time. False when a render or a child failed.
+    // Measure's seeds, each rendered in a child process (see InChildren). False when a
+    // render or a child failed.
     bool RenderSeedsApart(const std::vector<Patch>& patches, int seeds, int first_seed,
                           std::vector<std::vector<Rgb>>& per_seed, std::vector<int>& pixels) {
-        const std::size_t values = patches.size() * 4;
-        struct Child {
-            pid_t pid = -1;
-            int pipe = -1;
-        };
-        std::vector<Child> children(static_cast<std::size_t>(seeds));
-        std::vector<std::vector<double>> results(static_cast<std::size_t>(seeds));
-        const int at_once = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        bool ok = true;
-        auto collect = [&](int s) {
-            Child& c = children[static_cast<std::size_t>(s)];
-            std::vector<double>& got = results[static_cast<std::size_t>(s)];
-            got.assign(values, 0.0);
-            std::size_t bytes = 0;
-            char* to = reinterpret_cast<char*>(got.data());
-            for (ssize_t n; bytes < values * sizeof(double) &&
-                            (n = read(c.pipe, to + bytes, values * sizeof(double) - bytes)) != 0;)
-                if (n > 0) bytes += static_cast<std::size_t>(n);
-                else if (errno != EINTR) break;
-            close(c.pipe);
-            int status = 0;
-            while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+        std::vector<std::vector<double>> results;
+        const bool ok = InChildren(seeds, patches.size() * 4, results, [&](int s, std::vector<double>& out) {
+            x::float_image image;
+            if (!Render(image, first_seed + s)) return false;
+            for (const Patch& patch : patches) {
+                int count = 0;
+                const Rgb m = PatchMean(image, patch.rect, &count);
+                out.insert(out.end(), {m.r, m.g, m.b, double(count)});
             }
-            ok = ok && bytes == values * sizeof(double) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        };
-        std::fflush(nullptr);
-        for (int s = 0; s < seeds; ++s) {
-            if (s >= at_once) collect(s - at_once);
-            int ends[2];
-            if (pipe(ends) != 0) return false;
-            const pid_t pid = fork();
-            if (pid < 0) {
-                close(ends[0]), close(ends[1]);
-                ok = false;
-                for (int k = std::max(0, s - at_once + 1); k < s; ++k) collect(k);
-                return false;
-            }
-            if (pid == 0) {
-                close(ends[0]);
-                x::float_image image;
-                if (!Render(image, first_seed + s)) _exit(1);
-                std::vector<double> out;
-                for (const Patch& patch : patches) {
-                    int count = 0;
-                    const Rgb m = PatchMean(image, patch.rect, &count);
-                    out.insert(out.end(), {m.r, m.g, m.b, double(count)});
-                }
-                const char* from = reinterpret_cast<const char*>(out.data());
-                for (std::size_t done = 0; done < out.size() * sizeof(double);) {
-                    const ssize_t n = write(ends[1], from + done, out.size() * sizeof(double) - done);
-                    if (n < 0 && errno != EINTR) _exit(1);
-                    if (n > 0) done += static_cast<std::size_t>(n);
-                }
-                // No destructors, no exit handlers: the parent's test goes on.
-                _exit(0);
-            }
-            close(ends[1]);
-            children[static_cast<std::size_t>(s)] = {pid, ends[0]};
-        }
-        for (int s = std::max(0, seeds - at_once); s < seeds; ++s) collect(s);
+            return true;
+        });
         if (!ok) return false;
         for (int s = 0; s < seeds; ++s)
             for (std::size_t i = 0; i < patches.size(); ++i) {

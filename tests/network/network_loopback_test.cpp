@@ -31,6 +31,18 @@ int FreePort() {
     return s.LocalPort();
 }
 
+// A network key of this test's own, which its peers inherit, for the test's length.
+// Several suites run at once on one machine, and a port one test picked and let go
+// can be another's next: a client of the other test that reached this test's server
+// (or the reverse) is then refused instead of adding its picture to the wrong render.
+struct OwnNetworkKey {
+    OwnNetworkKey() {
+        const std::string key = "loopback test " + std::to_string(::getpid());
+        ::setenv("QUARIMOND_NETWORK_KEY", key.c_str(), 1);
+    }
+    ~OwnNetworkKey() { ::unsetenv("QUARIMOND_NETWORK_KEY"); }
+};
+
 std::string TempFolder() {
     char pattern[] = "/tmp/oxel-network-XXXXXX";
     const char* made = ::mkdtemp(pattern);
@@ -38,6 +50,7 @@ std::string TempFolder() {
 }
 
 TEST(NetworkLoopback, ServerAndTwoClientsRenderTheImageOfSixThreads) {
+    const OwnNetworkKey key;
     const int k = 3;
     const std::string folder = TempFolder();
     ASSERT_FALSE(folder.empty());
@@ -45,15 +58,15 @@ TEST(NetworkLoopback, ServerAndTwoClientsRenderTheImageOfSixThreads) {
     ASSERT_GT(port, 0);
     const std::string served = folder + "/served.bin", local = folder + "/local.bin";
     const auto start = std::chrono::steady_clock::now();
-    Peer server({"image-server", std::to_string(port), std::to_string(k), served}, 60);
-    Peer first({"image-client", std::to_string(port), std::to_string(k)}, 60);
-    Peer second({"image-client", std::to_string(port), std::to_string(k)}, 60);
+    Peer server({"image-server", std::to_string(port), std::to_string(k), served}, 240);
+    Peer first({"image-client", std::to_string(port), std::to_string(k)}, 240);
+    Peer second({"image-client", std::to_string(port), std::to_string(k)}, 240);
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(server.Wait(), 0);
     const double networked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto local_start = std::chrono::steady_clock::now();
-    Peer alone({"image-local", "6", std::to_string(k), local}, 60);
+    Peer alone({"image-local", "6", std::to_string(k), local}, 240);
     ASSERT_EQ(alone.Wait(), 0);
     const double one_machine = std::chrono::duration<double>(std::chrono::steady_clock::now() - local_start).count();
     std::printf("loopback render %.2f s, one machine %.2f s\n", networked, one_machine);
@@ -114,13 +127,14 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST(NetworkLoopback, AServerAndAClientShareTheSelectedFramesOfAnAnimation) {
+    const OwnNetworkKey key;
     const std::string served = TempFolder(), rendered = TempFolder();
     const int port = FreePort();
     ASSERT_GT(port, 0);
     // The client first: it subscribes as soon as the server listens.
-    Peer client({"batch", "client", std::to_string(port), rendered}, 60);
+    Peer client({"batch", "client", std::to_string(port), rendered}, 240);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Peer server({"batch", "server", std::to_string(port), served}, 60);
+    Peer server({"batch", "server", std::to_string(port), served}, 240);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(client.Wait(), 0);
     EXPECT_EQ(Files(served), (std::vector<std::string>{"log.txt", "output_0003.png", "output_0004.png",
@@ -141,14 +155,15 @@ TEST(NetworkLoopback, AServerAndAClientShareTheSelectedFramesOfAnAnimation) {
 }
 
 TEST(NetworkLoopback, AStopOnTheServerEndsBothMachines) {
+    const OwnNetworkKey key;
     const std::string served = TempFolder(), rendered = TempFolder();
     const int port = FreePort();
     ASSERT_GT(port, 0);
-    Peer client({"batch", "client", std::to_string(port), rendered}, 60);
+    Peer client({"batch", "client", std::to_string(port), rendered}, 240);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
     // All 51 frames; the server stops itself after 2 seconds.
-    Peer server({"batch", "stopped-server", std::to_string(port), served}, 60);
+    Peer server({"batch", "stopped-server", std::to_string(port), served}, 240);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(client.Wait(), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,6 +7,7 @@
 #include "glass_mirror_scene.h"
 #include "module_engine.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,8 @@ std::vector<Oxel::network::NetworkClient> Clients(Oxel::Object* tracer) {
     return clients;
 }
 
-// image-server PORT K OUT: serves with 2 threads until two clients are done, then
-// stops; writes its image and, per client, its weight before the end and its share.
+// image-server PORT K OUT: serves with 2 threads until two clients and its own
+// threads are done, then stops; writes its image and, per client, its weight before the end and its share.
 int ImageServer(int port, int iterations, const char* out_name) {
     testing_modules::Engine engine;
     if (!BuildImageScene(engine, iterations)) return 10;
@@ -65,12 +66,20 @@ int ImageServer(int port, int iterations, const char* out_name) {
     bool rendered = false;
     std::thread render([&] { rendered = engine.kernel.Render(image); });
     std::vector<Oxel::network::NetworkClient> before;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    // The clients' renders end the wait; the limit only ends a hang, before the peers'
+    // own (a loaded machine takes minutes over what takes a second when quiet).
+    const auto give_up = std::chrono::steady_clock::now() + testing_time::limit(std::chrono::seconds(200));
+    // Stopped once both clients are done and this machine's own threads have ended
+    // their iterations: a stop before that would cut this machine's share short.
+    auto* own = dynamic_cast<Oxel::RayTracer*>(tracer);
+    if (!own) return 11;
     while (std::chrono::steady_clock::now() < give_up) {
         before = Clients(tracer);
         int done = 0;
         for (const auto& c : before) done += c.state == 2;
-        if (done == 2) break;
+        x::string status;
+        own->GetProgress(&status);
+        if (done == 2 && std::string(status.c_str()).find("(Threads:0)") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     tracer->ExecuteCommand(x::string("Stop Tracing"), nullptr);
@@ -120,7 +129,7 @@ std::string SelfPath() {
 }
 
 Peer::Peer(const std::vector<std::string>& args, int seconds) {
-    std::vector<std::string> all = {"timeout", std::to_string(seconds), SelfPath(), "--peer"};
+    std::vector<std::string> all = {"timeout", std::to_string(seconds * testing_time::factor), SelfPath(), "--peer"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());

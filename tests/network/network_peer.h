@@ -19,7 +19,8 @@ bool BuildImageScene(testing_modules::Engine& engine, int iterations);
 // This program's own file.
 std::string SelfPath();
 
-// This program started as a peer ("--peer" and the arguments) under `timeout`.
+// This program started as a peer ("--peer" and the arguments) under `timeout`, which
+// only ends a peer that hangs: `seconds` times the build's factor (time_limits.h).
 struct Peer {
     Peer(const std::vector<std::string>& args, int seconds);
     ~Peer();
