@@ -3,6 +3,7 @@
 // parameters of its own.
 #include "core/kinds/texture.h"
 #include "modules/textures/composite_texture.h"
+#include "modules/textures/textures.h"
 
 class CSynthesisTexture : public Oxel::CompositeTextureModule<CSynthesisTexture, x::SynthesisTexture> {
 public:
@@ -11,3 +12,8 @@ public:
 };
 
 OXEL_MODULE(CSynthesisTexture)
+
+
+x::iconnector<Oxel::Texture> Oxel::NewSynthesisTexture(const x::array<Handle>& links) {
+    return x::iconnector<Texture>::owning(new CSynthesisTexture(links));
+}

@@ -21,5 +21,7 @@ x::iconnector<Texture> NewBitmapTexture(const x::BitmapTexture& bitmap);
 x::iconnector<Texture> NewWeightedTexture(const x::array<Handle>& links, const x::array<float>& weights);
 // "Combined Texture" of the links in order (their channel-by-channel product).
 x::iconnector<Texture> NewCombinedTexture(const x::array<Handle>& links);
+// "Synthesis Texture" of the links in order (each evaluated at the colour of the one before).
+x::iconnector<Texture> NewSynthesisTexture(const x::array<Handle>& links);
 
 }  // namespace Oxel
