@@ -167,6 +167,8 @@ enum LanguageEntryNumber : int {
     SCS_RENAME = 618,
     SCS_REMOVE = 619,
     SCS_REMOVEALL = 620,
+    SCS_COLOR = 621,
+    SCS_TEXTURE = 622,
     SCS_SELCOLOR = 623,
     ADVOP_TITLE = 247,
     ADVOP_HEADERS = 248,

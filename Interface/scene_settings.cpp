@@ -10,6 +10,12 @@
 #include "Interface/sheet_rows.h"
 
 #include "core/shading/bitmap_texture.h"
+#include "core/shading/texture_layers.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
+#include "engine/registry/texture_stack.h"
+#include "engine/scene/light.h"
+#include "modules/textures/layer_editing.h"
 
 #include <cstdint>
 
@@ -38,6 +44,14 @@ FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onCmdBrowseFile),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onRightBtnPressBrowseFile),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE, dSceneSettings::onCmdTexture),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_WEIGHT, dSceneSettings::onChgColorWeight),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_WEIGHT, dSceneSettings::onCmdColorWeight),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_WEIGHT_TEXT, dSceneSettings::onChgColorWeightText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_LAYER, dSceneSettings::onCmdColorLayer),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_TEXTURE_WEIGHT, dSceneSettings::onChgTextureWeight),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE_WEIGHT, dSceneSettings::onCmdTextureWeight),
+    FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_TEXTURE_WEIGHT_TEXT, dSceneSettings::onChgTextureWeightText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE_LAYER, dSceneSettings::onCmdTextureLayer),
 };
 
 FXIMPLEMENT(dSceneSettings, FX::FXDialogBox, dSceneSettingsMap, ARRAYNUMBER(dSceneSettingsMap))
@@ -91,23 +105,32 @@ void fill_swatch(FX::FXButton* swatch, const x::rgb_triple& c) {
     refill_swatch(swatch, [&](FX::FXIcon* icon) { FillIconWithColor(icon, colour); });
 }
 
-// The texture's picture when the images it samples hold pixels, else black.
-void fill_swatch(FX::FXButton* swatch, const x::BitmapTexture& texture) {
-    const bool sampled = texture.alpha_channel ? !texture.alpha.empty() && texture.alpha->base.has_pixels()
-                                               : !texture.color.empty() && texture.color->base.has_pixels();
-    const bool floats = !texture.hdr_image.empty() && texture.hdr_image->has_pixels();
+// The picture of a bitmap layer's images when the ones it samples hold pixels, else black.
+void fill_swatch(FX::FXButton* swatch, const Oxel::BitmapLayerRecord& layer) {
+    const bool sampled = layer.alpha_channel ? !layer.alpha.empty() && layer.alpha->base.has_pixels()
+                                             : !layer.color.empty() && layer.color->base.has_pixels();
+    const bool floats = !layer.float_bitmap.empty() && layer.float_bitmap->has_pixels();
     refill_swatch(swatch, [&](FX::FXIcon* icon) {
         if (sampled || floats) {
             Oxel::BitmapInfo images;
-            images.color = texture.color;
-            images.alpha = texture.alpha;
-            images.float_bitmap = texture.hdr_image;
+            images.color = layer.color;
+            images.alpha = layer.alpha;
+            images.float_bitmap = layer.float_bitmap;
             FillIconFromBitmapTexture(icon, images, 1.0f);
         } else {
             const float black[3] = {0, 0, 0};
             FillIconWithColor(icon, black);
         }
     });
+}
+
+void fill_swatch(FX::FXButton* swatch, const x::BitmapTexture& texture) {
+    Oxel::BitmapLayerRecord layer;
+    layer.color = texture.color;
+    layer.alpha = texture.alpha;
+    layer.float_bitmap = texture.hdr_image;
+    layer.alpha_channel = texture.alpha_channel;
+    fill_swatch(swatch, layer);
 }
 
 x::iconnector<x::BitmapTexture> texture_of(const SheetRowRecord& row) {
@@ -237,6 +260,7 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
         delete contentFrame[page];
         contentFrame[page] = nullptr;
         rows[page] = x::array<SheetRowRecord>();
+        blocks[page] = x::array<ChannelBlockRecord>();
     }
     if (!contentFrame[page])
         contentFrame[page] = new FX::FXVerticalFrame(scrollWindow[page], FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0,
@@ -258,6 +282,13 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
             FX::FXMatrix* grid = nullptr;
             for (int r = 0, n = o.GetGroupParameterCount(g, 0); r < n; ++r) {
                 const int kind = o.GetGroupParameterKind(g, r, 0);
+                if (kind == Oxel::row_link || kind == Oxel::row_link_alt) {
+                    const std::size_t before = blocks[page].size();
+                    AddLinkBlock(object, page, g, r, frame);
+                    // Value rows after a block start a new grid below it.
+                    if (blocks[page].size() != before) grid = nullptr;
+                    continue;
+                }
                 if (kind != Oxel::row_value && kind != Oxel::row_value_alt) continue;
                 // A run of rows that begins with a colour is laid out in two columns.
                 const bool grid_made_here = !grid;
@@ -659,3 +690,239 @@ long dSceneSettings::onCmdCancel(FX::FXObject*, FX::FXSelector, void*) {
 
 // The toolkit's factory: an empty dialog on the application's kernel.
 dSceneSettings::dSceneSettings() : copies(GlobalKernel, nullptr), kernel_(&GlobalKernel) {}
+
+// --- the layered radiance block ---
+
+namespace {
+
+// The shown colour of a channel: its first colour layer times that layer's intensity
+// (black for a channel without one).
+x::rgb_triple channel_colour(const x::iconnector<x::texture>* slot) {
+    float c[3], k;
+    Oxel::GetColourIntensityOrBlack(slot ? slot->get() : nullptr, c, k);
+    return {c[0] * k, c[1] * k, c[2] * k};
+}
+
+Oxel::BitmapLayerRecord channel_bitmap(const x::iconnector<x::texture>* slot, float& weight) {
+    Oxel::BitmapLayerRecord layer;
+    weight = 0;
+    if (slot) Oxel::GetBitmapLayer(slot->get(), layer, weight);
+    return layer;
+}
+
+// A half of the block: its title above a dial and a text field.
+FX::FXVerticalFrame* block_half(FX::FXComposite* cell, const char* title) {
+    auto* half = new FX::FXVerticalFrame(cell, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    new FX::FXLabel(half, title, nullptr, FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 2, 2, 2, 2);
+    return half;
+}
+
+FX::FXTextField* block_text(FX::FXComposite* line, FX::FXObject* target, FX::FXSelector id) {
+    return new FX::FXTextField(line, 4, target, id, FX::TEXTFIELD_NORMAL | FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 2, 2, 2,
+                               2);
+}
+
+}  // namespace
+
+void dSceneSettings::AddLinkBlock(const Oxel::Handle& object, int page, int g, int r, FX::FXVerticalFrame* frame) {
+    Oxel::Object& o = *object;
+    const x::string path = o.GetGroupParameterName(g, r, 0);
+    Oxel::Handle child = o.GetChildByPath(path, Oxel::type_any);
+    if (child.empty()) child = Oxel::Handle::owning(new Oxel::Object);
+    const int child_type = child->GetModuleType();
+    if (child_type != Oxel::type_texture && child_type != 0) return;
+    // The object that owns the link: a light's emittance for a light. A light lists
+    // its own two groups before its emittance's.
+    Oxel::Handle target = object;
+    int link = -1;
+    x::iconnector<x::texture>* slot = nullptr;
+    switch (o.GetModuleType()) {
+        case Oxel::type_material: {
+            link = g;
+            slot = static_cast<Oxel::Material&>(o).GetBrdfTexture(unsigned(link));
+            break;
+        }
+        case Oxel::type_emittance: {
+            auto& e = static_cast<Oxel::Emittance&>(o);
+            link = int(e.MapLinkIndex(unsigned(g)));
+            slot = e.GetTextureSlot(unsigned(link));
+            break;
+        }
+        case Oxel::type_light: {
+            target = static_cast<Oxel::Light&>(o).emittance;
+            Oxel::Emittance* e = target.empty() ? nullptr : dynamic_cast<Oxel::Emittance*>(target.get());
+            link = int((e ? *e : *x::iconnector<Oxel::Emittance>().get()).MapLinkIndex(unsigned(g - 2)));
+            if (e) slot = e->GetTextureSlot(unsigned(link));
+            break;
+        }
+        default: break;
+    }
+    AddColorOrTextureRow(target, page, child_type == Oxel::type_texture ? child : Oxel::Handle(), slot, frame, link);
+}
+
+void dSceneSettings::AddColorOrTextureRow(const Oxel::Handle& object, int page, const Oxel::Handle& textureLink,
+                                          x::iconnector<x::texture>* textureSlot, FX::FXVerticalFrame* parent,
+                                          int linkIndex) {
+    auto* cell = new FX::FXHorizontalFrame(parent, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 0, 0, 4, 4);
+    ChannelBlockRecord block;
+    block.object = object;
+    block.textureLink = textureLink;
+    block.textureSlot = textureSlot;
+    block.linkIndex = linkIndex;
+
+    FX::FXVerticalFrame* colour_half = block_half(cell, GetLanguageString(SCS_COLOR));
+    auto* line = new FX::FXHorizontalFrame(colour_half, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 4, 4,
+                                           4, 4);
+    block.colorDial = new_dial(line, this, ID_COLOR_WEIGHT, 100, ColorDialMaximum);
+    block.colorText = block_text(line, this, ID_COLOR_WEIGHT_TEXT);
+    block.colorButton = new_swatch(cell, this, ID_COLOR_LAYER);
+    float intensity = 0;
+    if (textureSlot) {
+        const x::rgb_triple shown = channel_colour(textureSlot);
+        fill_swatch(block.colorButton, shown);
+        intensity = ColorIntensity(shown);
+    }
+    block.colorDial->setValue(ColorDialPositionOf(intensity));
+    block.colorText->setText(RealRowText(intensity).c_str());
+
+    new FX::FXLabel(cell, " + ", nullptr, FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 2, 2, 2, 2);
+
+    FX::FXVerticalFrame* bitmap_half = block_half(cell, GetLanguageString(SCS_TEXTURE));
+    line = new FX::FXHorizontalFrame(bitmap_half, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4);
+    block.bitmapDial = new_dial(line, this, ID_TEXTURE_WEIGHT, 100, ColorDialMaximum);
+    block.bitmapText = block_text(line, this, ID_TEXTURE_WEIGHT_TEXT);
+    block.bitmapButton = new_swatch(cell, this, ID_TEXTURE_LAYER);
+    float weight = 0;
+    if (textureSlot) fill_swatch(block.bitmapButton, channel_bitmap(textureSlot, weight));
+    block.bitmapDial->setValue(ColorDialPositionOf(weight));
+    block.bitmapText->setText(RealRowText(weight).c_str());
+
+    const std::size_t index = blocks[page].size();
+    for (FX::FXWindow* w : std::initializer_list<FX::FXWindow*>{block.colorDial, block.colorText, block.colorButton,
+                                                                block.bitmapDial, block.bitmapText, block.bitmapButton})
+        w->setUserData(user_data(unsigned(page), index, 0));
+    blocks[page].push_back(block);
+}
+
+ChannelBlockRecord* dSceneSettings::BlockOf(FX::FXObject* sender, bool slot) {
+    auto* window = dynamic_cast<FX::FXWindow*>(sender);
+    if (!window) return nullptr;
+    const unsigned data = unsigned(reinterpret_cast<std::uintptr_t>(window->getUserData()));
+    const unsigned page = RowPageOf(data), index = RowIndexOf(data);
+    if (page >= page_count || index >= blocks[page].size()) return nullptr;
+    ChannelBlockRecord& block = blocks[page][index];
+    if (!slot) return &block;
+    if (!block.textureSlot) return nullptr;
+    Oxel::EnsureTextureHandle(*block.textureSlot);
+    return &block;
+}
+
+void dSceneSettings::Relink(ChannelBlockRecord& block) {
+    // Unpruned: a layer slid to weight 0 keeps its bitmap for the next move.
+    const x::iconnector<Oxel::Texture> wrapped = Oxel::WrapTextureHandle(block.textureSlot, kernel_->GetLinker(), false);
+    Oxel::Handle owner = block.object.empty() ? Oxel::Handle::owning(new Oxel::Object) : block.object;
+    owner->SetChild(x::string("./Radiance/"), Oxel::Handle(wrapped), Oxel::type_any);
+}
+
+bool dSceneSettings::WriteColorLayer(ChannelBlockRecord& block, const x::rgb_triple& c) {
+    if (!Oxel::SetColorLayer(*block.textureSlot, x::shading_color(c.red, c.green, c.blue), 1.0f)) return false;
+    Relink(block);
+    fill_swatch(block.colorButton, c);
+    return true;
+}
+
+bool dSceneSettings::WriteBitmapWeight(ChannelBlockRecord& block, float weight) {
+    float old;
+    const Oxel::BitmapLayerRecord layer = channel_bitmap(block.textureSlot, old);
+    if (!Oxel::SetBitmapLayer(*block.textureSlot, layer, weight)) return false;
+    Relink(block);
+    return true;
+}
+
+long dSceneSettings::onChgColorWeight(FX::FXObject* sender, FX::FXSelector, void*) {
+    ChannelBlockRecord* block = BlockOf(sender, true);
+    if (!block) return 0;
+    const float h = DialValueOf(block->colorDial->getValue());
+    if (!WriteColorLayer(*block, RescaleColor(channel_colour(block->textureSlot), h))) return 0;
+    block->colorText->setText(RealRowText(h).c_str());
+    return 1;
+}
+
+long dSceneSettings::onCmdColorWeight(FX::FXObject* sender, FX::FXSelector selector, void* data) {
+    return onChgColorWeight(sender, selector, data);
+}
+
+long dSceneSettings::onChgColorWeightText(FX::FXObject* sender, FX::FXSelector, void*) {
+    ChannelBlockRecord* block = BlockOf(sender, true);
+    if (!block) return 0;
+    const float h = ReadRealRowText(block->colorText->getText().text());
+    if (!WriteColorLayer(*block, RescaleColor(channel_colour(block->textureSlot), h))) return 0;
+    block->colorDial->setValue(ColorDialPositionOf(h));
+    return 1;
+}
+
+long dSceneSettings::onCmdColorLayer(FX::FXObject* sender, FX::FXSelector, void*) {
+    ChannelBlockRecord* block = BlockOf(sender, true);
+    if (!block) return 0;
+    const x::rgb_triple start = channel_colour(block->textureSlot);
+    FX::FXColorDialog dialog(this, GetLanguageString(SCS_SELCOLOR));
+    dialog.setRGBA(FXRGBA(IconByte(start.red * 255.0f), IconByte(start.green * 255.0f),
+                          IconByte(start.blue * 255.0f), 255));
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    const FX::FXColor chosen = dialog.getRGBA();
+    const x::rgb_triple colour{FXREDVAL(chosen) / 255.0f, FXGREENVAL(chosen) / 255.0f, FXBLUEVAL(chosen) / 255.0f};
+    if (!WriteColorLayer(*block, colour)) return 0;
+    const float intensity = ColorIntensity(colour);
+    block->colorDial->setValue(ColorDialPositionOf(intensity));
+    block->colorText->setText(RealRowText(intensity).c_str());
+    return 1;
+}
+
+long dSceneSettings::onChgTextureWeight(FX::FXObject* sender, FX::FXSelector, void*) {
+    ChannelBlockRecord* block = BlockOf(sender, true);
+    if (!block) return 0;
+    const float w = DialValueOf(block->bitmapDial->getValue());
+    if (!WriteBitmapWeight(*block, w)) return 0;
+    block->bitmapText->setText(RealRowText(w).c_str());
+    return 1;
+}
+
+long dSceneSettings::onCmdTextureWeight(FX::FXObject* sender, FX::FXSelector selector, void* data) {
+    return onChgTextureWeight(sender, selector, data);
+}
+
+long dSceneSettings::onChgTextureWeightText(FX::FXObject* sender, FX::FXSelector, void*) {
+    ChannelBlockRecord* block = BlockOf(sender, true);
+    if (!block) return 0;
+    const float w = ReadRealRowText(block->bitmapText->getText().text());
+    if (!WriteBitmapWeight(*block, w)) return 0;
+    block->bitmapDial->setValue(ColorDialPositionOf(w));
+    return 1;
+}
+
+long dSceneSettings::onCmdTextureLayer(FX::FXObject* sender, FX::FXSelector, void*) {
+    ChannelBlockRecord* block = BlockOf(sender, false);
+    if (!block) return 0;
+    KernelBitmapSelectionHost host(*kernel_);
+    dBitmapSelection picker(this, nullptr, host);
+    if (!picker.execute(FX::PLACEMENT_CURSOR)) return 0;
+    float w = ReadRealRowText(block->bitmapText->getText().text());
+    const Oxel::BitmapInfo& chosen = picker.GetSelectedBitmap();
+    Oxel::BitmapLayerRecord layer;
+    layer.color = chosen.color;
+    layer.alpha = chosen.alpha;
+    layer.float_bitmap = chosen.float_bitmap;
+    if (!block->textureSlot) return 0;
+    Oxel::EnsureTextureHandle(*block->textureSlot);
+    const bool images = !layer.color.empty() || !layer.alpha.empty() || !layer.float_bitmap.empty();
+    if (w == 0 && images) {
+        w = 1;
+        block->bitmapDial->setValue(ColorDialMaximum);
+        block->bitmapText->setText(RealRowText(1).c_str());
+    }
+    // No choice empties the layer (weight 0) and blackens the swatch.
+    if (!Oxel::SetBitmapLayer(*block->textureSlot, layer, images ? w : 0)) return 0;
+    fill_swatch(block->bitmapButton, layer);
+    Relink(*block);
+    return 1;
+}

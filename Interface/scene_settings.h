@@ -5,6 +5,7 @@
 
 #include "Interface/scene_settings_copies.h"
 #include "core/base/xarray.h"
+#include "core/shading/texture.h"
 
 #include <fx.h>
 
@@ -25,10 +26,33 @@ struct SheetRowRecord {
     FX::FXSpinner* spinner = nullptr;
 };
 
+// One layered radiance block of a sheet: the object that owns the texture link (a
+// light's emittance for a light), the linked module, the texture handle of the
+// rendering part that the link feeds (null when there is none), and the widgets of
+// its colour half and its bitmap half.
+struct ChannelBlockRecord {
+    Oxel::Handle object;
+    Oxel::Handle textureLink;
+    x::iconnector<x::texture>* textureSlot = nullptr;
+    int linkIndex = -1;
+    FX::FXDial* colorDial = nullptr;
+    FX::FXTextField* colorText = nullptr;
+    FX::FXButton* colorButton = nullptr;
+    FX::FXDial* bitmapDial = nullptr;
+    FX::FXTextField* bitmapText = nullptr;
+    FX::FXButton* bitmapButton = nullptr;
+};
+
 class dSceneSettings : public FX::FXDialogBox {
     FXDECLARE(dSceneSettings)
 public:
     enum {
+        ID_COLOR_WEIGHT = 62,
+        ID_COLOR_WEIGHT_TEXT = 63,
+        ID_COLOR_LAYER = 64,
+        ID_TEXTURE_WEIGHT = 65,
+        ID_TEXTURE_WEIGHT_TEXT = 66,
+        ID_TEXTURE_LAYER = 67,
         ID_BROWSE_FILE = 68,
         ID_CHOICE = 69,
         ID_REAL_DIAL = 70,
@@ -75,6 +99,10 @@ public:
     // Only for a value that is a counted handle to a bitmap texture: a bare pointer
     // does not say what it points at.
     void AddTextureRow(const Oxel::Handle& object, int page, const x::string& path, FX::FXMatrix* parent);
+    // The layered radiance block of a texture link: a colour layer and a bitmap layer,
+    // each with its weight, edited in the texture the slot holds.
+    void AddColorOrTextureRow(const Oxel::Handle& object, int page, const Oxel::Handle& textureLink,
+                              x::iconnector<x::texture>* textureSlot, FX::FXVerticalFrame* parent, int linkIndex);
 
     long onCmdLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdCamera(FX::FXObject*, FX::FXSelector, void*);
@@ -94,9 +122,18 @@ public:
     long onCmdBrowseFile(FX::FXObject*, FX::FXSelector, void*);
     long onRightBtnPressBrowseFile(FX::FXObject*, FX::FXSelector, void*);
     long onCmdTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorWeightText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onChgTextureWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdTextureWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgTextureWeightText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdTextureLayer(FX::FXObject*, FX::FXSelector, void*);
 
     SceneSettingsCopies copies;
     x::array<SheetRowRecord> rows[page_count];
+    x::array<ChannelBlockRecord> blocks[page_count];
     FX::FXTabBook* tabBook = nullptr;
     FX::FXComboBox* lightList = nullptr;
     FX::FXComboBox* cameraList = nullptr;
@@ -118,6 +155,20 @@ private:
     // The colour written to the row's parameter and shown on its swatch; false when
     // the object refuses it.
     bool WriteColor(SheetRowRecord& row, const x::rgb_triple& colour);
+    // The block of a block widget's message; null when the index is past the page's
+    // blocks. With `slot`, also null when the block has no texture slot, whose empty
+    // handle first receives a plain texture.
+    ChannelBlockRecord* BlockOf(FX::FXObject* sender, bool slot);
+    // The block's colour layer set to the colour (weight 1), its texture link made
+    // again from the edited texture, and its colour swatch refilled; false when the
+    // texture refuses the layer.
+    bool WriteColorLayer(ChannelBlockRecord& block, const x::rgb_triple& colour);
+    // The block's bitmap layer weight set, keeping its images; false when refused.
+    bool WriteBitmapWeight(ChannelBlockRecord& block, float weight);
+    // The object's "./Radiance/" child becomes a module tree made from the slot's texture.
+    void Relink(ChannelBlockRecord& block);
+    // The sheet's rows for a linked texture at (group, row) of the shown object.
+    void AddLinkBlock(const Oxel::Handle& object, int page, int group, int row, FX::FXVerticalFrame* frame);
     FX::FXVerticalFrame* RowCell(FX::FXMatrix* parent, FX::FXuint options, int width, const x::string& path,
                                  const x::string& help, FX::FXuint label_options = 0);
     FX::FXIcon* tickIcon = nullptr;
