@@ -287,6 +287,19 @@ public:
     // one) or camera; refused while the application is busy.
     long onCmdEditLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*);
+    // Group: the selected top-level plain and group models (lights) under a new
+    // group named through "Enter Name", through the viewer (one undo step); else the
+    // selected sub-models (sub-lights) of one group, under a new group appended to
+    // that group (no undo step). Packages are never grouped, nor a sun light.
+    long onCmdGroupModels(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdGroupLights(FX::FXObject*, FX::FXSelector, void*);
+    // Ungroup: the first selected top-level group through the viewer (one undo
+    // step); else each selected sub-group of one group, its members appended to
+    // that group (no undo step).
+    long onCmdUngroupModels(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdUngroupLights(FX::FXObject*, FX::FXSelector, void*);
+    // "Enter Name" with an empty field; false on Cancel.
+    bool AskGroupName(x::string& name);
     // The viewer's M key: "Scene Settings" on the first selected light, else on the
     // first selected camera; selected models are left to the material editor.
     // Nothing while the application is busy.

@@ -11,6 +11,7 @@
 #include "Interface/app_state.h"
 #include "Interface/enter_value.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/group_edits.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/pointer_picking.h"
@@ -481,4 +482,94 @@ void dMainFrame::EditViewerSelection() {
     }
     ShowActiveSceneInViewer();
     RebuildSceneTree();
+}
+
+// --- grouping ---
+
+bool dMainFrame::AskGroupName(x::string& name) {
+    dEnterValue dialog(this, "");
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
+    name = x::string(dialog.GetValue().text());
+    return true;
+}
+
+long dMainFrame::onCmdGroupModels(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    x::array<int> top;
+    CollectSelectedModelIndices(top, true, true, false);
+    ModelList inner;
+    x::iconnector<Oxel::Model> parent;
+    if (top.empty()) {
+        parent = CollectSelectedModelsOfOneGroup(inner);
+        // A package's instanced model is shared: its members are not regrouped.
+        if (inner.empty() || parent.empty() || parent->IsPackage()) return 0;
+    }
+    x::string name;
+    if (!AskGroupName(name)) return 0;
+    if (!top.empty()) {
+        if (!viewer || !viewer->GroupModels(top, name)) return 0;
+    } else if (!GroupInsideGroup(*parent, inner, name)) {
+        return 0;
+    }
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdGroupLights(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    const Oxel::Scene& scene = *GlobalKernel.ActiveScene();
+    x::array<int> selected, top;
+    CollectSelectedLightIndices(selected, true, true);
+    // The sun stays where the sun placement looks for it: in the scene's own list.
+    for (int i : selected)
+        if (!Oxel::Scene::IsSunName(scene.lights[std::size_t(i)]->GetName())) top.push_back(i);
+    LightList inner;
+    x::iconnector<Oxel::Light> parent;
+    if (selected.empty()) {
+        parent = CollectSelectedLightsOfOneGroup(inner);
+        if (inner.empty() || parent.empty()) return 0;
+    } else if (top.empty()) {
+        return 0;
+    }
+    x::string name;
+    if (!AskGroupName(name)) return 0;
+    if (!top.empty()) {
+        if (!viewer || !viewer->GroupLights(top, name)) return 0;
+    } else if (!GroupInsideGroup(*parent, inner, name)) {
+        return 0;
+    }
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdUngroupModels(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    x::array<int> top;
+    CollectSelectedModelIndices(top, false, true, false);
+    if (!top.empty()) {
+        if (!viewer || !viewer->UngroupModel(top[0])) return 0;
+    } else {
+        ModelList inner;
+        const x::iconnector<Oxel::Model> parent = CollectSelectedModelsOfOneGroup(inner);
+        if (inner.empty() || parent.empty() || parent->IsPackage()) return 0;
+        UngroupInsideGroup(*parent, inner);
+    }
+    RebuildSceneTree();
+    return 1;
+}
+
+long dMainFrame::onCmdUngroupLights(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    x::array<int> top;
+    CollectSelectedLightIndices(top, false, true);
+    if (!top.empty()) {
+        if (!viewer || !viewer->UngroupLight(top[0])) return 0;
+    } else {
+        LightList inner;
+        const x::iconnector<Oxel::Light> parent = CollectSelectedLightsOfOneGroup(inner);
+        if (inner.empty() || parent.empty()) return 0;
+        UngroupInsideGroup(*parent, inner);
+    }
+    RebuildSceneTree();
+    return 1;
 }

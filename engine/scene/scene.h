@@ -137,6 +137,9 @@ public:
                      std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
                      std::int32_t second, const x::string& light_name);
     bool UpdateSky(const x::string& light_name);
+    // Whether a light of this name is the sun those two place: "sun" in any letter
+    // case, the whole name. They look for it in the scene's own light list only.
+    static bool IsSunName(const x::string& name);
 
     // Where the sun stands for a place (degrees, east and north positive), a time zone
     // (hours east of Greenwich), a date and a time: the turn whose z axis points at

@@ -211,4 +211,6 @@ bool Scene::UpdateSky(const x::string& light_name) {
     return settings->SetSunDirection(settings->skyFrame.inverse_point(light->frame.origin));
 }
 
+bool Scene::IsSunName(const x::string& name) { return same_name(name, x::string("sun")); }
+
 }  // namespace Oxel

@@ -4,6 +4,7 @@
 // enable, delete (top-level, inside groups, inside a package), show and hide, the
 // double click; their refusals while the application is busy, and a tree that a
 // script has left behind.
+#include "Interface/enter_value.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/scene_settings.h"
 #include "Interface/workers.h"
@@ -74,7 +75,10 @@ struct TreeScene {
     // Selects exactly these items (as Control clicks would).
     void select(std::initializer_list<FX::FXTreeItem*> items) {
         window.sceneTree->killSelection(false);
-        for (FX::FXTreeItem* i : items) window.sceneTree->selectItem(i, false);
+        for (FX::FXTreeItem* i : items) {
+            ASSERT_NE(i, nullptr);
+            window.sceneTree->selectItem(i, false);
+        }
     }
     long run(FX::FXSelector id) { return window.handle(&window, FXSEL(FX::SEL_COMMAND, id), nullptr); }
 
@@ -568,4 +572,149 @@ TEST(GuiSceneTreeMenu, TheViewersMKeyEditsTheSelectedLight) {
     ModalSteps none(std::vector<ModalSteps::Step>{});
     EXPECT_EQ(press_m(), 1);
     EXPECT_EQ(none.unexpected, 0);
+}
+
+namespace {
+
+// Answers "Enter Name" with the name and Ok; counts the dialogs answered.
+struct NameAnswer {
+    explicit NameAnswer(const char* name)
+        : steps({[name](FX::FXWindow* w) {
+              auto* dialog = dynamic_cast<dEnterValue*>(w);
+              ASSERT_NE(dialog, nullptr);
+              EXPECT_STREQ(dialog->GetValue().text(), "");
+              dialog->valueField->setText(name);
+              ModalSteps::end(w, true);
+          }}) {}
+    ModalSteps steps;
+};
+
+std::vector<std::string> names_of(const x::array<Oxel::Handle>& list) {
+    std::vector<std::string> names;
+    for (const Oxel::Handle& h : list) names.push_back(h->GetName().c_str());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+// Top level through the viewer (one undo step each): Group Models leaves a package
+// out, Ungroup Models dissolves only the first selected group. Inside a group the
+// group's list is edited and no undo step is recorded.
+TEST(GuiSceneTreeMenu, GroupAndUngroupModelsAtTheTopAndInsideAGroup) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(named_model("Tree"));
+    t.scene->models.push_back(package);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+    const std::size_t undo = w.viewer->undo_stack.size();
+
+    const std::string forest = package->GetName().c_str();
+    t.select({t.item(0, "Box"), t.item(0, "Crate"), t.item(0, forest)});
+    {
+        NameAnswer pair("Pair");
+        EXPECT_EQ(t.run(dMainFrame::ID_GROUP_MODELS), 1);
+        EXPECT_EQ(pair.steps.unexpected, 0);
+    }
+    EXPECT_EQ(names_of(t.scene->models), (Names{"Group", forest, "Pair"}));
+    ASSERT_EQ(t.scene->models.size(), 3u);
+    EXPECT_EQ(names_of(static_cast<Oxel::Model&>(*t.scene->models[2]).subModels), (Names{"Box", "Crate"}));
+    EXPECT_EQ(w.viewer->undo_stack.size(), undo + 1);
+    EXPECT_EQ(w.viewer->GetLastUndoKind(), std::uint32_t(Oxel::UndoRecord::kind_group_models));
+    ASSERT_NE(t.item(0, "Pair"), nullptr);  // the tree shows the new group
+
+    // Two groups selected: only the first is dissolved.
+    t.select({t.item(0, "Group"), t.item(0, "Pair")});
+    EXPECT_EQ(t.run(dMainFrame::ID_UNGROUP_MODELS), 1);
+    EXPECT_EQ(w.viewer->undo_stack.size(), undo + 2);
+    const Names top = names_of(t.scene->models);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "Group"), 0);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "Pair"), 1);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "Leg"), 1);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "Seat"), 1);
+
+    // Inside a group: an empty name is a name too, and no undo step.
+    auto& pair = static_cast<Oxel::Model&>(*t.scene->models[std::find(top.begin(), top.end(), "Pair") - top.begin()]);
+    t.select({t.item(0, "Box"), t.item(0, "Crate")});
+    {
+        NameAnswer empty("");
+        EXPECT_EQ(t.run(dMainFrame::ID_GROUP_MODELS), 1);
+        EXPECT_EQ(empty.steps.unexpected, 0);
+    }
+    ASSERT_EQ(pair.subModels.size(), 1u);
+    auto& inner = static_cast<Oxel::Model&>(*pair.subModels[0]);
+    EXPECT_STREQ(inner.GetNameRef()->c_str(), "");
+    EXPECT_EQ(names_of(inner.subModels), (Names{"Box", "Crate"}));
+    EXPECT_EQ(w.viewer->undo_stack.size(), undo + 2);
+    // Ungrouping inside: a sub-group and a plain model selected; the sub-group's
+    // members join the parent's end, the plain model stays.
+    auto lamp_shade = named_model("Shade");
+    pair.subModels.push_back(lamp_shade);
+    w.RebuildSceneTree();
+    FX::FXTreeItem* inner_item = t.item(0, "Box")->getParent();
+    t.select({inner_item, t.item(0, "Shade")});
+    EXPECT_EQ(t.run(dMainFrame::ID_UNGROUP_MODELS), 1);
+    EXPECT_EQ(names_of(pair.subModels), (Names{"Shade", "Box", "Crate"}));
+    EXPECT_EQ(w.viewer->undo_stack.size(), undo + 2);
+    // Nothing that can be grouped: no name is asked.
+    t.select({t.item(0, forest)});
+    ModalSteps none(std::vector<ModalSteps::Step>{});
+    EXPECT_EQ(t.run(dMainFrame::ID_GROUP_MODELS), 0);
+    EXPECT_EQ(t.run(dMainFrame::ID_UNGROUP_MODELS), 0);
+    EXPECT_EQ(none.unexpected, 0);
+}
+
+
+// Lights: the sun stays in the scene's list (where the sun placement looks for it);
+// inside a light group the group's list is edited.
+TEST(GuiSceneTreeMenu, GroupLightsLeavesTheSunAndWorksInsideAGroup) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    auto sun = named_light("Sun");
+    t.scene->lights.push_back(sun);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+    const std::size_t undo = w.viewer->undo_stack.size();
+    t.select({t.item(1, "Sun")});
+    {
+        ModalSteps none(std::vector<ModalSteps::Step>{});
+        EXPECT_EQ(t.run(dMainFrame::ID_GROUP_LIGHTS), 0);
+        EXPECT_EQ(none.unexpected, 0);
+    }
+    t.select({t.item(1, "Lamp"), t.item(1, "Sun")});
+    {
+        NameAnswer lamps("Lamps");
+        EXPECT_EQ(t.run(dMainFrame::ID_GROUP_LIGHTS), 1);
+        EXPECT_EQ(lamps.steps.unexpected, 0);
+    }
+    EXPECT_EQ(names_of(t.scene->lights), (Names{"Group Light", "Sun", "Lamps"}));
+    EXPECT_EQ(names_of(static_cast<Oxel::Light&>(*t.scene->lights[2]).subLights), (Names{"Lamp"}));
+    EXPECT_EQ(w.viewer->undo_stack.size(), undo + 1);
+    EXPECT_EQ(w.viewer->GetLastUndoKind(), std::uint32_t(Oxel::UndoRecord::kind_group_lights));
+
+    // Inside "Group Light": Bulb under a new group there, no undo step; then out again.
+    t.select({t.item(1, "Bulb")});
+    {
+        NameAnswer bulbs("Bulbs");
+        EXPECT_EQ(t.run(dMainFrame::ID_GROUP_LIGHTS), 1);
+    }
+    ASSERT_EQ(names_of(t.group_light->subLights), (Names{"Bulbs"}));
+    EXPECT_EQ(names_of(static_cast<Oxel::Light&>(*t.group_light->subLights[0]).subLights), (Names{"Bulb"}));
+    EXPECT_EQ(w.viewer->undo_stack.size(), undo + 1);
+    t.select({t.item(1, "Bulbs")});
+    EXPECT_EQ(t.run(dMainFrame::ID_UNGROUP_LIGHTS), 1);
+    EXPECT_EQ(names_of(t.group_light->subLights), (Names{"Bulb"}));
+    // The top-level group through the viewer.
+    t.select({t.item(1, "Lamps")});
+    EXPECT_EQ(t.run(dMainFrame::ID_UNGROUP_LIGHTS), 1);
+    EXPECT_EQ(names_of(t.scene->lights), (Names{"Group Light", "Sun", "Lamp"}));
+    EXPECT_EQ(w.viewer->GetLastUndoKind(), std::uint32_t(Oxel::UndoRecord::kind_ungroup_lights));
 }
