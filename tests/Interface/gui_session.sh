@@ -804,6 +804,65 @@ step_sun_sky() {
   not_flat_file "$out/work/placed.png" || fail "the saved scene's picture is uniform"
 }
 
+# Settings > Scene on the box with an area light of its own (the example's lamp is a
+# model, which the Lights page does not list): the light's page, scrolled down to its
+# radiance, shows the colour swatch in the light's colour. Then the Global Settings
+# page of the outdoor example, which differs from that page in at least a fifth of
+# the dialog's pixels.
+step_scene_settings_pages() {
+  # The lamp's hue at 0.9: on the swatch, each channel x 255 rounded.
+  local colour="0.9 0.855 0.765" swatch_rgb="230 218 195" L='./Scenes/Default Scene/Lights/Default Light/'
+  printf '%s\n' "message \"Load $EXAMPLES/box.qzx\"" 'message "./Scenes/Default Scene/Lights/Add Default Light"' \
+    "set \"${L}Frame\" Transform \"1 0 0 0 0 1 0 0.2 0 0 1 1.99\"" \
+    "message \"${L}Null Emittance/Set Diffuse Light\"" "message \"${L}Diffuse Light/Radiance/Set Constant Texture\"" \
+    "set \"${L}Diffuse Light/Radiance/Constant Texture/Color\" RGB \"$colour\"" \
+    "message \"Save $out/work/lit-box.qzx\"" >"$out/work/lit-box.qst"
+  "$script_tool" "$out/work/lit-box.qst" >"$out/lit-box-scene.log" 2>&1 || fail "the box with a light was not made"
+  # Settings > Scene in the window titled scene_title; the dialog's place in dx dy dw dh.
+  open_scene_settings() {
+    for k in alt+s Down Return; do "$driver" key "$scene_title" "$k"; done
+    "$driver" wait "Scene Settings" 10 && dialog_place "Scene Settings"
+  }
+  status=0; box_window lit-box.log "$out/work/lit-box.qzx" || status=$?
+  if [ "$status" -eq 0 ]; then
+    if open_scene_settings; then
+      # The radiance block lies below the page's fold: the scroll bar's down arrow,
+      # pressed until the swatch shows.
+      scrolled_to_swatch() {
+        "$driver" click "Scene Settings" $((dw - 26)) 392 &&
+          dialog_shot settings-light && "$probe" swatch "$out/settings-light.png" $swatch_rgb >"$out/swatch.txt"
+      }
+      until_true 30 scrolled_to_swatch || fail "the light's page shows no swatch of $swatch_rgb: $(cat "$out/swatch.txt")"
+      cat "$out/swatch.txt"
+      "$driver" close "Scene Settings" 5 || fail "Scene Settings could not be closed"
+    else
+      fail "Settings > Scene showed no \"Scene Settings\" on the box"
+    fi
+    "$driver" close "$scene_title" 5 || true
+  fi
+  box_window_end lit-box.log "$status"
+
+  status=0; box_window outdoor.log "$EXAMPLES/outdoor.qzx" || status=$?
+  if [ "$status" -eq 0 ]; then
+    if open_scene_settings; then
+      shown() { dialog_shot "$1" && ! cmp -s "$out/$1.png" "$out/$2.png"; }
+      until_true 20 dialog_shot settings-sun || fail "no shot of the outdoor Lights page"
+      "$driver" click "Scene Settings" 250 26  # the Global Settings tab
+      until_true 20 shown settings-global settings-sun || fail "the Global Settings tab shows no new page"
+      local differ
+      differ=$(compare -metric AE "$out/settings-light.png" "$out/settings-global.png" null: 2>&1 || true)
+      echo "the box light's page and the outdoor Global Settings differ in $differ of $((dw * dh)) pixels"
+      awk -v d="$differ" -v n=$((dw * dh)) 'BEGIN { exit !(d >= 0.2 * n) }' ||
+        fail "the two pages differ in only $differ of $((dw * dh)) pixels"
+      "$driver" close "Scene Settings" 5 || fail "Scene Settings could not be closed"
+    else
+      fail "Settings > Scene showed no \"Scene Settings\" on the outdoor scene"
+    fi
+    "$driver" close "$scene_title" 5 || true
+  fi
+  box_window_end outdoor.log "$status"
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.

@@ -209,7 +209,11 @@ busy_commands() {
 open_setup() {
   for k in alt+r Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
   "$driver" wait "Render Settings" 10 || return 1
-  read -r dx dy dw dh < <(xwininfo -name "Render Settings" | awk '/Absolute upper-left X/ { x = $NF }
+  dialog_place "Render Settings"
+}
+# dialog_place TITLE: the window's place on the screen in dx dy dw dh.
+dialog_place() {
+  read -r dx dy dw dh < <(xwininfo -name "$1" | awk '/Absolute upper-left X/ { x = $NF }
     /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
 }
 closed_setup() { ! "$driver" wait "Render Settings" 0.05 2>/dev/null; }

@@ -17,6 +17,9 @@
 //       finds PICTURE in the screen dump SHOT inside the rectangle (X, Y, W, H): exit 0
 //       when the region it covers is not one flat colour and at least 99 % of its
 //       pixels are within 3 of the picture's in every channel.
+//   viewer_probe swatch SHOT R G B
+//       exit 0 when the screen dump SHOT holds a 48 x 48 square of pixels each within
+//       2 of (R, G, B) in every channel (a dialog's colour swatch); prints where
 //   viewer_probe panes SHOT TX TY TW TH VX VY VW VH
 //       a dialog's tree beside its value list in the screen dump SHOT: exit 0 when
 //       the tree's rectangle (TX, TY, TW, TH) holds at least 10 rows of text (pixel
@@ -238,6 +241,36 @@ int panes(char** a) {
 
 }  // namespace
 
+int swatch(char** a) {
+    Picture shot;
+    if (!read_picture(a[0], shot)) {
+        std::fprintf(stderr, "viewer_probe: cannot read %s\n", a[0]);
+        return 1;
+    }
+    const int want[3] = {std::atoi(a[1]), std::atoi(a[2]), std::atoi(a[3])};
+    constexpr int side = 48;
+    // Counts of matching pixels over every rectangle from the origin.
+    const int w = shot.width, h = shot.height;
+    std::vector<int> sum(std::size_t(w + 1) * (h + 1), 0);
+    auto at = [&](int x, int y) -> int& { return sum[std::size_t(y) * (w + 1) + x]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = shot.at(x, y);
+            const bool close = std::abs(p[0] - want[0]) <= 2 && std::abs(p[1] - want[1]) <= 2 &&
+                               std::abs(p[2] - want[2]) <= 2;
+            at(x + 1, y + 1) = int(close) + at(x, y + 1) + at(x + 1, y) - at(x, y);
+        }
+    for (int y = 0; y + side <= h; ++y)
+        for (int x = 0; x + side <= w; ++x)
+            if (at(x + side, y + side) - at(x, y + side) - at(x + side, y) + at(x, y) == side * side) {
+                std::printf("a swatch of %d %d %d at %d,%d\n", want[0], want[1], want[2], x, y);
+                return 0;
+            }
+    std::printf("no 48 x 48 swatch of %d %d %d (%d pixels of that colour)\n", want[0], want[1], want[2],
+                at(w, h));
+    return 1;
+}
+
 int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
     if (action == "sphere" && argc == 5) return sphere(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
@@ -245,8 +278,9 @@ int main(int argc, char** argv) {
     if (action == "selected" && argc == 15) return selected(argv + 2);
     if (action == "match" && argc == 8) return match(argv + 2);
     if (action == "panes" && argc == 11) return panes(argv + 2);
+    if (action == "swatch" && argc == 6) return swatch(argv + 2);
     std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | turned BEFORE AFTER VX VY VW VH |"
                          " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H |"
-                         " panes SHOT TX TY TW TH VX VY VW VH\n");
+                         " panes SHOT TX TY TW TH VX VY VW VH | swatch SHOT R G B\n");
     return 2;
 }
