@@ -398,3 +398,41 @@ TEST(GuiRadianceBlock, AnEditedLightRendersAsALightBuiltByScriptWithItsValues) {
     }
     EXPECT_GT(lit, 0.0);
 }
+
+// A colour picked for a light that had no radiance texture, then Ok and a save: the
+// scene read back from the file has the light radiating that colour.
+TEST(GuiRadianceBlock, APickedColourSurvivesOkSaveAndReopen) {
+    NEED_DISPLAY();
+    Kernel k;
+    ASSERT_TRUE(k.run(lit_plane + with_emittance("Diffuse Light")));
+    {
+        std::unique_ptr<FX::FXMainWindow> owner(owner_window());
+        dSceneSettings dialog(owner.get(), k.kernel);
+        ModalSteps steps({[](FX::FXWindow* w) {
+                              auto* block = &static_cast<dSceneSettings*>(w)->blocks[dSceneSettings::page_lights][0];
+                              ModalSteps pick({[](FX::FXWindow* c) {
+                                  auto* colours = dynamic_cast<FX::FXColorDialog*>(c);
+                                  ASSERT_NE(colours, nullptr);
+                                  EXPECT_EQ(ModalSteps::title(c), "Select Color");
+                                  colours->setRGBA(FXRGBA(255, 128, 0, 255));
+                                  ModalSteps::end(c, true);
+                              }});
+                              EXPECT_EQ(w->handle(block->colorButton,
+                                                  FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_LAYER), nullptr),
+                                        1);
+                              EXPECT_EQ(pick.unexpected, 0);
+                              EXPECT_STREQ(block->colorText->getText().text(), "1.000");
+                              w->handle(w, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_SETTINGS_OK), nullptr);
+                          }});
+        EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 1u);
+        EXPECT_EQ(steps.unexpected, 0);
+    }
+    ASSERT_TRUE(k.run("message \"Save " + k.folder + "saved.qzx\"\n"));
+    Kernel reopened;
+    ASSERT_TRUE(reopened.run("message \"Load " + k.folder + "saved.qzx\"\n"));
+    ASSERT_EQ(reopened.kernel.ActiveScene()->lights.size(), 1u);
+    Oxel::Texture* t = radiance_of(reopened.light());
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->GetModuleName().c_str(), "Constant Texture");
+    expect_colour(static_cast<const x::ConstantTexture*>(t->GetConstTexture())->color, 1, 128 / 255.0f, 0);
+}
