@@ -149,6 +149,24 @@ FX::FXButton* new_swatch(FX::FXComposite* parent, FX::FXObject* target, FX::FXSe
                             0, 0, 52, 52, 0, 0, 0, 0);
 }
 
+// "Select Color" run at the pointer, starting at the colour (each channel x 255,
+// truncated, within 0 to 255); false on Cancel. The pick's channels / 255.
+bool pick_colour(FX::FXWindow* owner, const x::rgb_triple& start, x::rgb_triple& picked) {
+    FX::FXColorDialog dialog(owner, GetLanguageString(SCS_SELCOLOR));
+    dialog.setRGBA(FXRGBA(IconByte(start.red * 255.0f), IconByte(start.green * 255.0f),
+                          IconByte(start.blue * 255.0f), 255));
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
+    const FX::FXColor chosen = dialog.getRGBA();
+    picked = {FXREDVAL(chosen) / 255.0f, FXGREENVAL(chosen) / 255.0f, FXBLUEVAL(chosen) / 255.0f};
+    return true;
+}
+
+// A dial of 0 to 100 and its text field showing a value.
+void show_intensity(FX::FXDial* dial, FX::FXTextField* text, float intensity) {
+    dial->setValue(ColorDialPositionOf(intensity));
+    text->setText(RealRowText(intensity).c_str());
+}
+
 bool inside(long i, const x::array<Oxel::Handle>& list) { return i >= 0 && std::size_t(i) < list.size(); }
 
 }  // namespace
@@ -425,9 +443,7 @@ void dSceneSettings::AddColorRow(const Oxel::Handle& object, int page, const x::
     x::any value;
     x::rgb_triple colour{0, 0, 0};
     if (ReadRowValue(object, path, x::value_type::rgb, value)) colour = value.get_rgb();
-    const float intensity = ColorIntensity(colour);
-    dial->setValue(ColorDialPositionOf(intensity));
-    text->setText(RealRowText(intensity).c_str());
+    show_intensity(dial, text, ColorIntensity(colour));
     FX::FXButton* swatch = new_swatch(cell, this, ID_COLOR_SWATCH);
     fill_swatch(swatch, colour);
     SheetRowRecord record;
@@ -521,17 +537,9 @@ long dSceneSettings::onCmdColorSwatch(FX::FXObject* sender, FX::FXSelector, void
     SheetRowRecord* row = RecordOf(sender);
     x::any value;
     if (!row || !row->button || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
-    const x::rgb_triple start = value.get_rgb();
-    FX::FXColorDialog dialog(this, GetLanguageString(SCS_SELCOLOR));
-    dialog.setRGBA(FXRGBA(IconByte(start.red * 255.0f), IconByte(start.green * 255.0f),
-                          IconByte(start.blue * 255.0f), 255));
-    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
-    const FX::FXColor chosen = dialog.getRGBA();
-    const x::rgb_triple colour{FXREDVAL(chosen) / 255.0f, FXGREENVAL(chosen) / 255.0f, FXBLUEVAL(chosen) / 255.0f};
-    if (!WriteColor(*row, colour)) return 0;
-    const float intensity = ColorIntensity(colour);
-    row->dial->setValue(ColorDialPositionOf(intensity));
-    row->textField->setText(RealRowText(intensity).c_str());
+    x::rgb_triple colour;
+    if (!pick_colour(this, value.get_rgb(), colour) || !WriteColor(*row, colour)) return 0;
+    show_intensity(row->dial, row->textField, ColorIntensity(colour));
     return 1;
 }
 
@@ -782,8 +790,7 @@ void dSceneSettings::AddColorOrTextureRow(const Oxel::Handle& object, int page, 
         fill_swatch(block.colorButton, shown);
         intensity = ColorIntensity(shown);
     }
-    block.colorDial->setValue(ColorDialPositionOf(intensity));
-    block.colorText->setText(RealRowText(intensity).c_str());
+    show_intensity(block.colorDial, block.colorText, intensity);
 
     new FX::FXLabel(cell, " + ", nullptr, FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 2, 2, 2, 2);
 
@@ -794,8 +801,7 @@ void dSceneSettings::AddColorOrTextureRow(const Oxel::Handle& object, int page, 
     block.bitmapButton = new_swatch(cell, this, ID_TEXTURE_LAYER);
     float weight = 0;
     if (textureSlot) fill_swatch(block.bitmapButton, channel_bitmap(textureSlot, weight));
-    block.bitmapDial->setValue(ColorDialPositionOf(weight));
-    block.bitmapText->setText(RealRowText(weight).c_str());
+    show_intensity(block.bitmapDial, block.bitmapText, weight);
 
     const std::size_t index = blocks[page].size();
     for (FX::FXWindow* w : std::initializer_list<FX::FXWindow*>{block.colorDial, block.colorText, block.colorButton,
@@ -864,17 +870,10 @@ long dSceneSettings::onChgColorWeightText(FX::FXObject* sender, FX::FXSelector, 
 long dSceneSettings::onCmdColorLayer(FX::FXObject* sender, FX::FXSelector, void*) {
     ChannelBlockRecord* block = BlockOf(sender, true);
     if (!block) return 0;
-    const x::rgb_triple start = channel_colour(block->textureSlot);
-    FX::FXColorDialog dialog(this, GetLanguageString(SCS_SELCOLOR));
-    dialog.setRGBA(FXRGBA(IconByte(start.red * 255.0f), IconByte(start.green * 255.0f),
-                          IconByte(start.blue * 255.0f), 255));
-    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
-    const FX::FXColor chosen = dialog.getRGBA();
-    const x::rgb_triple colour{FXREDVAL(chosen) / 255.0f, FXGREENVAL(chosen) / 255.0f, FXBLUEVAL(chosen) / 255.0f};
-    if (!WriteColorLayer(*block, colour)) return 0;
-    const float intensity = ColorIntensity(colour);
-    block->colorDial->setValue(ColorDialPositionOf(intensity));
-    block->colorText->setText(RealRowText(intensity).c_str());
+    x::rgb_triple colour;
+    if (!pick_colour(this, channel_colour(block->textureSlot), colour) || !WriteColorLayer(*block, colour)) return 0;
+    // A colour above 1 comes back as at most 1.
+    show_intensity(block->colorDial, block->colorText, ColorIntensity(colour));
     return 1;
 }
 

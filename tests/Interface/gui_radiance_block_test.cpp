@@ -16,9 +16,11 @@
 #include "engine/scene/scene.h"
 #include "engine/startup/script.h"
 #include "engine/startup/startup.h"
+#include "bitmap_pick.h"
 #include "gui_input.h"
 #include "read_pfm.h"
 #include "recording_log.h"
+#include "script_tool.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -58,6 +60,16 @@ std::string constant_radiance(const std::string& emittance, const std::string& c
     const std::string radiance = light_path + emittance + "/Radiance/";
     return with_emittance(emittance) + "message \"" + radiance + "Set Constant Texture\"\n" + "set \"" + radiance +
            "Constant Texture/Color\" RGB \"" + colour + "\"\n";
+}
+
+// An "Omni Light" whose radiance is a "Weighted Texture" of one "Constant Texture"
+// layer of that colour and weight.
+const std::string weighted = light_path + "Omni Light/Radiance/Weighted Texture/";
+std::string weighted_radiance(const std::string& colour, float weight) {
+    return with_emittance("Omni Light") + "message \"" + light_path + "Omni Light/Radiance/Set Weighted Texture\"\n" +
+           "message \"" + weighted + "Add Constant Texture\"\n" + "set \"" + weighted +
+           "Constant Texture/Color\" RGB \"" + colour + "\"\n" + "set \"" + weighted + "Weight #0\" Real " +
+           std::to_string(weight) + "\n";
 }
 
 struct Kernel {
@@ -121,6 +133,17 @@ FX::FXMainWindow* owner_window() {
     return owner;
 }
 
+// "Scene Settings" on the kernel's scene, its windows made; the Lights page's first
+// block and the light it shows.
+struct Dialog {
+    explicit Dialog(Oxel::Kernel& kernel) : owner(owner_window()), settings(owner.get(), kernel) { settings.create(); }
+    ChannelBlockRecord& block() { return settings.blocks[dSceneSettings::page_lights][0]; }
+    std::size_t blocks() const { return settings.blocks[dSceneSettings::page_lights].size(); }
+    Oxel::Light& light() { return shown_light(settings); }
+    std::unique_ptr<FX::FXMainWindow> owner;
+    dSceneSettings settings;
+};
+
 }  // namespace
 
 // A constant radiance above 1: the swatch saturates, the dial rests at its end, and
@@ -129,12 +152,11 @@ TEST(GuiRadianceBlock, AConstantRadianceShowsItsIntensityAndTheDialRescalesIt) {
     NEED_DISPLAY();
     Kernel k;
     ASSERT_TRUE(k.run(lit_plane + constant_radiance("Diffuse Light", "3 1.5 0")));
-    std::unique_ptr<FX::FXMainWindow> owner(owner_window());
-    dSceneSettings dialog(owner.get(), k.kernel);
-    dialog.create();
-    ASSERT_EQ(dialog.blocks[dSceneSettings::page_lights].size(), 1u);
-    ChannelBlockRecord& b = dialog.blocks[dSceneSettings::page_lights][0];
-    Oxel::Light& l = shown_light(dialog);
+    Dialog d(k.kernel);
+    dSceneSettings& dialog = d.settings;
+    ASSERT_EQ(d.blocks(), 1u);
+    ChannelBlockRecord& b = d.block();
+    Oxel::Light& l = d.light();
     EXPECT_EQ(b.object.get(), l.emittance.get());  // the light's emittance owns the link
     EXPECT_EQ(b.textureSlot, emittance_of(l).GetTextureSlot(0));
     EXPECT_EQ(b.linkIndex, 0);
@@ -163,23 +185,20 @@ TEST(GuiRadianceBlock, AConstantRadianceShowsItsIntensityAndTheDialRescalesIt) {
 
     Kernel k2;
     ASSERT_TRUE(k2.run(lit_plane + constant_radiance("Diffuse Light", "0.2 0.4 0.1")));
-    dSceneSettings again(owner.get(), k2.kernel);
-    again.create();
-    ASSERT_EQ(again.blocks[dSceneSettings::page_lights].size(), 1u);
-    EXPECT_STREQ(again.blocks[dSceneSettings::page_lights][0].colorText->getText().text(), "0.400");
-    EXPECT_EQ(again.blocks[dSceneSettings::page_lights][0].colorDial->getValue(), 40);
+    Dialog again(k2.kernel);
+    ASSERT_EQ(again.blocks(), 1u);
+    EXPECT_STREQ(again.block().colorText->getText().text(), "0.400");
+    EXPECT_EQ(again.block().colorDial->getValue(), 40);
 
     // No texture yet: the dial makes a grey, linked at once.
     Kernel k3;
     ASSERT_TRUE(k3.run(lit_plane + with_emittance("Diffuse Light")));
-    dSceneSettings bare(owner.get(), k3.kernel);
-    bare.create();
-    ASSERT_EQ(bare.blocks[dSceneSettings::page_lights].size(), 1u);
-    ChannelBlockRecord& empty = bare.blocks[dSceneSettings::page_lights][0];
-    EXPECT_STREQ(empty.colorText->getText().text(), "0.000");
-    EXPECT_EQ(radiance_of(shown_light(bare)), nullptr);
-    EXPECT_EQ(turn(bare, empty.colorDial, 25, dSceneSettings::ID_COLOR_WEIGHT), 1);
-    expect_linked_constant(shown_light(bare), 0.25f, 0.25f, 0.25f);
+    Dialog bare(k3.kernel);
+    ASSERT_EQ(bare.blocks(), 1u);
+    EXPECT_STREQ(bare.block().colorText->getText().text(), "0.000");
+    EXPECT_EQ(radiance_of(bare.light()), nullptr);
+    EXPECT_EQ(turn(bare.settings, bare.block().colorDial, 25, dSceneSettings::ID_COLOR_WEIGHT), 1);
+    expect_linked_constant(bare.light(), 0.25f, 0.25f, 0.25f);
 }
 
 // A weighted radiance of a grey of weight 2 and a bitmap of weight 0.7: intensity 1
@@ -188,28 +207,16 @@ TEST(GuiRadianceBlock, AConstantRadianceShowsItsIntensityAndTheDialRescalesIt) {
 TEST(GuiRadianceBlock, LayersOfAWeightedRadianceAndTheBitmapPick) {
     NEED_DISPLAY();
     Kernel k;
-    const std::string weighted = light_path + "Omni Light/Radiance/Weighted Texture/";
-    ASSERT_TRUE(k.run(lit_plane + with_emittance("Omni Light") + "message \"" + light_path +
-                      "Omni Light/Radiance/Set Weighted Texture\"\n"
-                      "message \"" + weighted + "Add Constant Texture\"\n"
-                      "set \"" + weighted + "Constant Texture/Color\" RGB \"0.5 0.5 0.5\"\n"
-                      "set \"" + weighted + "Weight #0\" Real 2\n"
-                      "message \"" + weighted + "Add Bitmap Texture\"\n"
+    ASSERT_TRUE(k.run(lit_plane + weighted_radiance("0.5 0.5 0.5", 2) + "message \"" + weighted +
+                      "Add Bitmap Texture\"\n"
                       "set \"" + weighted + "Weight #1\" Real 0.7\n"));
-    // A red bitmap in the scene's list.
-    Oxel::BitmapInfo red;
-    red.name = red.path = x::string("/pictures/red.bmp");
-    red.color = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
-    red.color->base.resize(2, 2);
-    for (std::uint32_t y = 0; y < 2; ++y)
-        for (std::uint32_t x = 0; x < 2; ++x) red.color->base.at(x, y) = {220, 20, 10};
+    const Oxel::BitmapInfo red = RedBitmap();
     k.kernel.ActiveScene()->bitmaps.push_back(red);
-    std::unique_ptr<FX::FXMainWindow> owner(owner_window());
-    dSceneSettings dialog(owner.get(), k.kernel);
-    dialog.create();
-    ASSERT_EQ(dialog.blocks[dSceneSettings::page_lights].size(), 1u);
-    ChannelBlockRecord& b = dialog.blocks[dSceneSettings::page_lights][0];
-    Oxel::Light& l = shown_light(dialog);
+    Dialog d(k.kernel);
+    dSceneSettings& dialog = d.settings;
+    ASSERT_EQ(d.blocks(), 1u);
+    ChannelBlockRecord& b = d.block();
+    Oxel::Light& l = d.light();
     EXPECT_STREQ(b.colorText->getText().text(), "1.000");
     EXPECT_STREQ(b.bitmapText->getText().text(), "0.700");
     EXPECT_EQ(b.bitmapDial->getValue(), 69);  // 0.7f x 100 is just below 70, truncated
@@ -230,17 +237,7 @@ TEST(GuiRadianceBlock, LayersOfAWeightedRadianceAndTheBitmapPick) {
     EXPECT_STREQ(b.bitmapText->getText().text(), "0.000");
     EXPECT_EQ(layers().weight(1), 0.0f);
     auto pick = [&](bool first) {
-        ModalSteps steps({[&](FX::FXWindow* w) {
-            auto* picker = dynamic_cast<dBitmapSelection*>(w);
-            ASSERT_NE(picker, nullptr);
-            if (first) {
-                picker->iconList->setCurrentItem(0);
-                picker->iconList->selectItem(0);
-            } else {
-                picker->iconList->killSelection();
-            }
-            picker->handle(picker->okButton, FXSEL(FX::SEL_COMMAND, dBitmapSelection::ID_OK), nullptr);
-        }});
+        ModalSteps steps({[&](FX::FXWindow* w) { PickBitmap(w, first); }});
         const long handled =
             dialog.handle(b.bitmapButton, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE_LAYER), nullptr);
         EXPECT_EQ(steps.unexpected, 0);
@@ -339,31 +336,14 @@ TEST(GuiRadianceBlock, RowsAfterABlockStartANewGridAndASlotlessBlockDoesNothing)
     }
 }
 
-namespace {
-
-std::string script_tool() {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "oxel-script";
-    const std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "oxel-script";
-}
-
-}  // namespace
-
 // A light whose weighted radiance is turned down to 0.4 through the block and
 // accepted renders the same picture as a light that oxel-script gives the constant
 // radiance 0.4; the unedited light (radiance 1) renders 2.5 times as bright.
 TEST(GuiRadianceBlock, AnEditedLightRendersAsALightBuiltByScriptWithItsValues) {
     NEED_DISPLAY();
     Kernel k;
-    const std::string weighted = light_path + "Omni Light/Radiance/Weighted Texture/";
     const std::string render = "message \"Render\"\nmessage \"SaveImage " + k.folder;
-    ASSERT_TRUE(k.run(lit_plane + with_emittance("Omni Light") + "message \"" + light_path +
-                      "Omni Light/Radiance/Set Weighted Texture\"\n"
-                      "message \"" + weighted + "Add Constant Texture\"\n"
-                      "set \"" + weighted + "Constant Texture/Color\" RGB \"1 1 1\"\n" +
-                      render + "before.pfm\"\n"));
+    ASSERT_TRUE(k.run(lit_plane + weighted_radiance("1 1 1", 1) + render + "before.pfm\"\n"));
     {
         std::unique_ptr<FX::FXMainWindow> owner(owner_window());
         dSceneSettings dialog(owner.get(), k.kernel);
@@ -380,7 +360,7 @@ TEST(GuiRadianceBlock, AnEditedLightRendersAsALightBuiltByScriptWithItsValues) {
     ASSERT_TRUE(k.run(render + "edited.pfm\"\n"));
     const std::string built =
         k.write("built.qst", lit_plane + constant_radiance("Omni Light", "0.4 0.4 0.4") + render + "built.pfm\"\n");
-    const std::string command = "'" + script_tool() + "' '" + built + "' > /dev/null 2>&1";
+    const std::string command = "'" + ScriptTool() + "' '" + built + "' > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
 

@@ -14,6 +14,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
+#include "bitmap_pick.h"
 #include "gui_input.h"
 #include "recording_log.h"
 
@@ -330,19 +331,6 @@ public:
     float gain = 1;
 };
 
-// Chooses the first item of the bitmap list and accepts, or accepts with none chosen.
-void pick(FX::FXWindow* window, bool first) {
-    auto* picker = dynamic_cast<dBitmapSelection*>(window);
-    ASSERT_NE(picker, nullptr);
-    if (first) {
-        picker->iconList->setCurrentItem(0);
-        picker->iconList->selectItem(0);
-    } else {
-        picker->iconList->killSelection();
-    }
-    picker->handle(picker->okButton, FXSEL(FX::SEL_COMMAND, dBitmapSelection::ID_OK), nullptr);
-}
-
 }  // namespace
 
 TEST(GuiSceneSettings, ATextureRowTakesTheChosenBitmapsImages) {
@@ -350,12 +338,7 @@ TEST(GuiSceneSettings, ATextureRowTakesTheChosenBitmapsImages) {
     CameraScene s;
     // A red bitmap in the scene's list, kept by a holder of its own so that no purge
     // drops it.
-    Oxel::BitmapInfo red;
-    red.name = red.path = x::string("/pictures/red.bmp");
-    red.color = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
-    red.color->base.resize(2, 2);
-    for (std::uint32_t y = 0; y < 2; ++y)
-        for (std::uint32_t x = 0; x < 2; ++x) red.color->base.at(x, y) = {220, 20, 10};
+    const Oxel::BitmapInfo red = RedBitmap();
     s.scene().bitmaps.push_back(red);
     auto* holder = new TextureHolder;
     const Oxel::Handle object = Oxel::Handle::owning(holder);
@@ -375,7 +358,7 @@ TEST(GuiSceneSettings, ATextureRowTakesTheChosenBitmapsImages) {
     for (bool first : {true, false}) {
         ModalSteps steps({[&](FX::FXWindow* w) {
             EXPECT_EQ(ModalSteps::title(w), "Bitmap Selection");
-            pick(w, first);
+            PickBitmap(w, first);
         }});
         EXPECT_EQ(dialog.handle(row.button, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE), nullptr), 1);
         EXPECT_EQ(steps.unexpected, 0);

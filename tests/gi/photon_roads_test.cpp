@@ -15,6 +15,7 @@
 // Lighting" on), and the module at its defaults beside the estimator. No road sets
 // "Photon Mapping"'s "Direct Lighting": every one must be right at the default.
 #include "gi/yardstick.h"
+#include "script_tool.h"
 
 #include "core/math/random.h"
 #include "engine/startup/script.h"
@@ -336,15 +337,6 @@ TEST(PhotonVolumeTransfer, TheFloorUnderAFogSlabReadsTheClosedForm) {
 std::string Slurp(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The tool beside the test programs.
-std::string ScriptTool() {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "oxel-script";
-    const std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "oxel-script";
 }
 
 // A "Density Estimation" render of the Cornell box drawn twice in this process, with
