@@ -52,6 +52,16 @@ inline f4 with_w(f4 a, f4 w) {
     return {_mm_shuffle_ps(a.v, t, _MM_SHUFFLE(2, 0, 1, 0))};
 }
 inline float lane0(f4 a) { return _mm_cvtss_f32(a.v); }
+// float(double(a) b - double(c) d) by lane: the products exact, the difference rounded
+// once in double and once to float.
+inline f4 difference_of_products(f4 a, f4 b, f4 c, f4 d) {
+    auto half = [](__m128 a, __m128 b, __m128 c, __m128 d) {
+        return _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)),
+                                       _mm_mul_pd(_mm_cvtps_pd(c), _mm_cvtps_pd(d))));
+    };
+    const auto high = [](__m128 x) { return _mm_movehl_ps(x, x); };
+    return {_mm_movelh_ps(half(a.v, b.v, c.v, d.v), half(high(a.v), high(b.v), high(c.v), high(d.v)))};
+}
 #else
 struct f4 {
     float v[4];
@@ -117,6 +127,11 @@ inline f4 lanes(f4 x) {
 }
 inline f4 with_w(f4 a, f4 w) { return {{a.v[0], a.v[1], a.v[2], w.v[0]}}; }
 inline float lane0(f4 a) { return a.v[0]; }
+inline f4 difference_of_products(f4 a, f4 b, f4 c, f4 d) {
+    f4 r;
+    for (int k = 0; k < 4; ++k) r.v[k] = float(double(a.v[k]) * b.v[k] - double(c.v[k]) * d.v[k]);
+    return r;
+}
 #endif
 
 }  // namespace x

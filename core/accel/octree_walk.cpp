@@ -435,19 +435,6 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         // hits then meet the running limit in list order, as one by one they would. A
         // visit of every hit counts a crossing through an edge on one face only.
         const TriangleCorners* cache = w.cache;
-        std::uint32_t fresh[4];
-        const TriangleCorners* records[4];
-        unsigned n = 0;
-        auto test_fresh = [&]() -> bool {
-            LaneHits h;
-            for (unsigned k = n; k < 4; ++k) records[k] = records[0];
-            const unsigned found = test_four_records<Mode == visit_all>(records, n, line, w.lanes, d, running, h);
-            for (unsigned k = 0; found >> k; ++k)
-                if (((found >> k) & 1u) && h.t[k] < running && take(fresh[k], h.t[k], h.u[k], h.v[k], h.facing[k]))
-                    return true;
-            n = 0;
-            return false;
-        };
         // Over a large mesh the marks and records are far apart in memory: their reads
         // start at once, so that no test waits for the mark of the one before.
         if (triangles_ > large_mesh)
@@ -457,15 +444,34 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
                 __builtin_prefetch(cache + tri);
                 __builtin_prefetch(reinterpret_cast<const char*>(cache + tri) + sizeof(TriangleCorners) - 1);
             }
-        for (std::uint32_t i = 0; i < nt; ++i) {
-            const std::uint32_t tri = objects[i];
-            if (!(stamps[tri] < stamp)) continue;
-            stamps[tri] = stamp;
-            records[n] = cache + tri;
-            fresh[n++] = tri;
-            if (n == 4 && test_fresh()) return true;
+        // The fresh triangles of a run of the list are gathered without a branch on their
+        // marks (whether a ray met a triangle before is as good as random to the branch
+        // predictor), then tested in fours.
+        constexpr std::uint32_t run = 32;
+        std::uint32_t fresh[run];
+        for (std::uint32_t first = 0; first < nt; first += run) {
+            const std::uint32_t end = nt - first < run ? nt : first + run;
+            unsigned m = 0;
+            for (std::uint32_t i = first; i < end; ++i) {
+                const std::uint32_t tri = objects[i];
+                const std::uint16_t old = stamps[tri];
+                const bool untested = old < stamp;
+                stamps[tri] = untested ? stamp : old;
+                fresh[m] = tri;
+                m += untested;
+            }
+            for (unsigned g = 0; g < m; g += 4) {
+                const unsigned n = m - g < 4 ? m - g : 4;
+                const TriangleCorners* records[4];
+                for (unsigned k = 0; k < 4; ++k) records[k] = cache + fresh[g + (k < n ? k : 0)];
+                LaneHits h;
+                const unsigned found = test_four_records<Mode == visit_all>(records, n, line, w.lanes, running, h);
+                for (unsigned k = 0; found >> k; ++k)
+                    if (((found >> k) & 1u) && h.t[k] < running &&
+                        take(fresh[g + k], h.t[k], h.u[k], h.v[k], h.facing[k]))
+                        return true;
+            }
         }
-        if (n && test_fresh()) return true;
     } else if (w.vertices) {
         for (std::uint32_t i = 0; i < nt; ++i) {
             const std::uint32_t tri = objects[i];

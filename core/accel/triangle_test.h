@@ -82,43 +82,53 @@ inline unsigned lanes_at_origin(f4 t, const f4* o, const f4* d) {
 // c moved by -o (components along the frame's x, y and z axes, before the shear),
 // sheared by the lanes' sx, sy; dz the direction along z. Bit k is set when lane k (among
 // those in open) crosses with 0 < t < limit away from the origin (o and d: the lanes'
-// origin and direction along the world's axes); a lane whose edge values round to 0
-// goes to redo(k), which repeats the whole test in the scalar form (whose exact
-// fall-back it needs).
-template <class Redo>
+// origin and direction along the world's axes). A lane with an edge value of exactly 0
+// works its three edge values out again in double and, with Once, keeps a point on an
+// edge for one face, as the single test does, all four lanes at once (such lanes are
+// common: a ray that leaves an axis-aligned wall meets the wall's other faces with edge
+// values of 0).
+template <bool Once>
 inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 cy, f4 cz, f4 sx, f4 sy, f4 dz,
-                            f4 limit, const f4* o, const f4* d, unsigned open, LaneHits& h, Redo&& redo) {
+                            f4 limit, const f4* o, const f4* d, unsigned open, LaneHits& h) {
     const f4 zero = splat(0);
     ax = ax - sx * az, ay = ay - sy * az;
     bx = bx - sx * bz, by = by - sy * bz;
     cx = cx - sx * cz, cy = cy - sy * cz;
-    const f4 w0 = cx * by - cy * bx;
-    const f4 w1 = ax * cy - ay * cx;
-    const f4 w2 = bx * ay - by * ax;
-    const unsigned zeros = bits(equal(w0, zero) | equal(w1, zero) | equal(w2, zero)) & open;
+    f4 w0 = cx * by - cy * bx;
+    f4 w1 = ax * cy - ay * cx;
+    f4 w2 = bx * ay - by * ax;
+    const f4 redo = equal(w0, zero) | equal(w1, zero) | equal(w2, zero);
+    const unsigned zeros = bits(redo) & open;
+    if (zeros) {
+        w0 = select(redo, difference_of_products(cx, by, cy, bx), w0);
+        w1 = select(redo, difference_of_products(ax, cy, ay, cx), w1);
+        w2 = select(redo, difference_of_products(bx, ay, by, ax), w2);
+    }
     const f4 negative = less(w0, zero) | less(w1, zero) | less(w2, zero);
     const f4 positive = greater(w0, zero) | greater(w1, zero) | greater(w2, zero);
     const f4 det = w0 + w1 + w2;
     const f4 proper = at_most(det, splat(-FLT_MIN)) | at_least(det, splat(FLT_MIN));
-    unsigned hit = open & ~zeros & bits(proper) & ~bits(negative & positive);
-    unsigned result = 0;
-    if (hit) {
-        const f4 t = (w0 * az + w1 * bz + w2 * cz) / (det * dz);
-        hit &= bits(greater(t, zero) & less(t, limit));
-        if (hit) hit &= ~lanes_at_origin(t, o, d);
-        if (hit) {
-            store4(h.t, t);
-            store4(h.u, w1 / det);
-            store4(h.v, w2 / det);
-            store4(h.facing, det ^ splat(-0.0f));
-            result = hit;
-        }
+    unsigned hit = open & bits(proper) & ~bits(negative & positive);
+    if (Once && (hit & zeros)) {
+        // An edge value of 0 grows along a step along x (else y) by its gradient: the face
+        // keeps the point when that has the sign of det (see cross_triangle_as).
+        const f4 det_positive = greater(det, zero);
+        auto refuses = [&](f4 w, f4 gx, f4 gy) {
+            const f4 g = select(not_equal(gx, zero), gx, gy);
+            return equal(w, zero) & (equal(g, zero) | (greater(g, zero) ^ det_positive));
+        };
+        hit &= ~bits(refuses(w0, cy - by, bx - cx) | refuses(w1, ay - cy, cx - ax) | refuses(w2, by - ay, ax - bx));
     }
-    for (unsigned rest = zeros; rest; rest &= rest - 1) {
-        const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-        if (redo(k)) result |= 1u << k;
-    }
-    return result;
+    if (!hit) return 0;
+    const f4 t = (w0 * az + w1 * bz + w2 * cz) / (det * dz);
+    hit &= bits(greater(t, zero) & less(t, limit));
+    if (hit) hit &= ~lanes_at_origin(t, o, d);
+    if (!hit) return 0;
+    store4(h.t, t);
+    store4(h.u, w1 / det);
+    store4(h.v, w2 / det);
+    store4(h.facing, det ^ splat(-0.0f));
+    return hit;
 }
 
 #if defined(__SSE2__)
@@ -127,8 +137,8 @@ inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 
 // triangle. The last row runs 12 bytes past its record (the storage of the records
 // leaves room for it); those floats are never used.
 template <int KX, int KY, int KZ, bool Once>
-inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned open, const LineShear& line,
-                                   const LineLanes& lanes, const vec3& d, float limit, LaneHits& h) {
+__attribute__((always_inline)) inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned open,
+                                                                  const LineLanes& lanes, float limit, LaneHits& h) {
     __m128 p0x = _mm_loadu_ps(&r[0]->p[0].x), p0y = _mm_loadu_ps(&r[1]->p[0].x), p0z = _mm_loadu_ps(&r[2]->p[0].x),
            p1x = _mm_loadu_ps(&r[3]->p[0].x);
     _MM_TRANSPOSE4_PS(p0x, p0y, p0z, p1x);
@@ -142,33 +152,34 @@ inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned ope
     const f4 a[3] = {f4{p0x} - o[0], f4{p0y} - o[1], f4{p0z} - o[2]};
     const f4 b[3] = {f4{p1x} - o[0], f4{p1y} - o[1], f4{p1z} - o[2]};
     const f4 c[3] = {f4{p2x} - o[0], f4{p2y} - o[1], f4{p2z} - o[2]};
-    return cross_lanes(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], lanes.sx, lanes.sy, lanes.dz,
-                       splat(limit), o, lanes.d, open, h, [&](unsigned k) {
-                           return test_corners<Once>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
-                       });
+    return cross_lanes<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], lanes.sx, lanes.sy,
+                             lanes.dz, splat(limit), o, lanes.d, open, h);
 }
 #endif
 
 // One line against up to four triangles (the corner records r[0 .. count), r[count ..
 // 4) any readable record): bit k set when triangle k is crossed below limit away from
 // the origin. With Once, a crossing through an edge counts on one face only (the rule
-// decides only lanes whose edge values round to 0, which the scalar test redoes).
-// lanes: the line's (and direction d's) numbers in four lanes.
+// decides only lanes whose edge values are 0).
+// lanes: the line's (and its direction's) numbers in four lanes. Inlined into the walks'
+// leaf loops: a call through the library's symbol table for every four triangles was a
+// measurable part of a leaf's tests.
 template <bool Once = false>
-inline unsigned test_four_records(const TriangleCorners* const* r, unsigned count, const LineShear& line,
-                                  const LineLanes& lanes, const vec3& d, float limit, LaneHits& h) {
+__attribute__((always_inline)) inline unsigned test_four_records(const TriangleCorners* const* r, unsigned count,
+                                                                 const LineShear& line, const LineLanes& lanes,
+                                                                 float limit, LaneHits& h) {
     if (!line.usable) return 0;
     const unsigned open = (1u << count) - 1;
 #if defined(__SSE2__)
     // The frames a line can take (see LineShear): z along one axis, x and y the next
     // two, swapped when the line runs down that axis.
     switch (line.frame) {
-        case 0: return four_corners_along<1, 2, 0, Once>(r, open, line, lanes, d, limit, h);
-        case 1: return four_corners_along<2, 1, 0, Once>(r, open, line, lanes, d, limit, h);
-        case 2: return four_corners_along<2, 0, 1, Once>(r, open, line, lanes, d, limit, h);
-        case 3: return four_corners_along<0, 2, 1, Once>(r, open, line, lanes, d, limit, h);
-        case 4: return four_corners_along<0, 1, 2, Once>(r, open, line, lanes, d, limit, h);
-        default: return four_corners_along<1, 0, 2, Once>(r, open, line, lanes, d, limit, h);
+        case 0: return four_corners_along<1, 2, 0, Once>(r, open, lanes, limit, h);
+        case 1: return four_corners_along<2, 1, 0, Once>(r, open, lanes, limit, h);
+        case 2: return four_corners_along<2, 0, 1, Once>(r, open, lanes, limit, h);
+        case 3: return four_corners_along<0, 2, 1, Once>(r, open, lanes, limit, h);
+        case 4: return four_corners_along<0, 1, 2, Once>(r, open, lanes, limit, h);
+        default: return four_corners_along<1, 0, 2, Once>(r, open, lanes, limit, h);
     }
 #else
     // Corner j's component along axis i of the world, one lane per triangle.
@@ -176,11 +187,9 @@ inline unsigned test_four_records(const TriangleCorners* const* r, unsigned coun
         return set4(r[0]->p[j][i], r[1]->p[j][i], r[2]->p[j][i], r[3]->p[j][i]) - lanes.o[i];
     };
     const int kx = line.kx, ky = line.ky, kz = line.kz;
-    return cross_lanes(component(0, kx), component(0, ky), component(0, kz), component(1, kx), component(1, ky),
-                       component(1, kz), component(2, kx), component(2, ky), component(2, kz), lanes.sx, lanes.sy,
-                       lanes.dz, splat(limit), lanes.o, lanes.d, open, h, [&](unsigned k) {
-                           return test_corners<Once>(*r[k], line, d, limit, h.t[k], h.u[k], h.v[k], h.facing[k]);
-                       });
+    return cross_lanes<Once>(component(0, kx), component(0, ky), component(0, kz), component(1, kx),
+                             component(1, ky), component(1, kz), component(2, kx), component(2, ky), component(2, kz),
+                             lanes.sx, lanes.sy, lanes.dz, splat(limit), lanes.o, lanes.d, open, h);
 #endif
 }
 
@@ -190,7 +199,7 @@ inline unsigned test_four_corners(const TriangleCorners* records, const std::uin
                                   const LineShear& line, const vec3& d, float limit, LaneHits& h) {
     const TriangleCorners* r[4];
     for (unsigned k = 0; k < 4; ++k) r[k] = records + numbers[k < count ? k : 0];
-    return test_four_records<Once>(r, count, line, LineLanes(line, d), d, limit, h);
+    return test_four_records<Once>(r, count, line, LineLanes(line, d), limit, h);
 }
 
 // Four lines of one origin, each with its own frame (LineShear), against one triangle:
@@ -215,14 +224,9 @@ inline unsigned test_corners_lanes(const TriangleCorners& r, const LineShear* co
     }
     const f4 ow[3] = {splat(o.x), splat(o.y), splat(o.z)};
     const f4 d4[3] = {load4(dw[0]), load4(dw[1]), load4(dw[2])};
-    return cross_lanes(load4(q[0]), load4(q[1]), load4(q[2]), load4(q[3]), load4(q[4]), load4(q[5]), load4(q[6]),
-                       load4(q[7]), load4(q[8]), load4(s[0]), load4(s[1]), load4(s[2]), limit, ow, d4, open & usable,
-                       h, [&](unsigned k) {
-                           alignas(16) float lim[4];
-                           store4(lim, limit);
-                           return test_corners<false>(r, *lines[k], directions[k], lim[k], h.t[k], h.u[k], h.v[k],
-                                                      h.facing[k]);
-                       });
+    return cross_lanes<false>(load4(q[0]), load4(q[1]), load4(q[2]), load4(q[3]), load4(q[4]), load4(q[5]),
+                              load4(q[6]), load4(q[7]), load4(q[8]), load4(s[0]), load4(s[1]), load4(s[2]), limit, ow, d4,
+                              open & usable, h);
 }
 
 }  // namespace x
