@@ -84,12 +84,11 @@ inline unsigned lanes_at_origin(f4 t, const f4* o, const f4* d) {
 // those in open) crosses with 0 < t < limit away from the origin (o and d: the lanes'
 // origin and direction along the world's axes). A lane with an edge value of exactly 0
 // works its three edge values out again in double and, with Once, keeps a point on an
-// edge for one face, as the single test does, all four lanes at once (such lanes are
-// common: a ray that leaves an axis-aligned wall meets the wall's other faces with edge
-// values of 0).
+// edge for one face, as the single test does, in the four lanes at once.
 template <bool Once>
-inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 cy, f4 cz, f4 sx, f4 sy, f4 dz,
-                            f4 limit, const f4* o, const f4* d, unsigned open, LaneHits& h) {
+__attribute__((always_inline)) inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, f4 bx, f4 by, f4 bz, f4 cx, f4 cy,
+                                                           f4 cz, f4 sx, f4 sy, f4 dz, f4 limit, const f4* o,
+                                                           const f4* d, unsigned open, LaneHits& h) {
     const f4 zero = splat(0);
     ax = ax - sx * az, ay = ay - sy * az;
     bx = bx - sx * bz, by = by - sy * bz;
