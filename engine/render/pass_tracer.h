@@ -33,6 +33,9 @@ struct PassControl {
     // Pending stop callback: a stopped render calls it, clears it and goes on.
     std::atomic<StopCallback> callback{nullptr};
     std::atomic<std::intptr_t> callback_data{0};
+    // Set while `tracing` is clear for a stop callback only: the render resumes after
+    // the callback unless a stop (stop(), which clears it) came meanwhile.
+    std::atomic<bool> holding{false};
 
     PassControl() = default;
     // A tracer's clone starts from the values its source holds.
@@ -42,13 +45,19 @@ struct PassControl {
           progress(other.progress.load(std::memory_order_relaxed)),
           phase(other.phase.load(std::memory_order_relaxed)),
           callback(other.callback.load(std::memory_order_relaxed)),
-          callback_data(other.callback_data.load(std::memory_order_relaxed)) {}
+          callback_data(other.callback_data.load(std::memory_order_relaxed)),
+          holding(other.holding.load(std::memory_order_relaxed)) {}
     PassControl& operator=(const PassControl&) = delete;
 
     bool is_tracing() const { return tracing.load(std::memory_order_relaxed); }
     // The check before every pixel: true while the render goes on. A pending callback
     // is called once and the render resumes.
     bool keep_going();
+    // A stop from another thread: true when it ends a render under way, also one that a
+    // stop callback holds (the render then leaves once the callback returns).
+    bool stop();
+    // Holds the render for a callback that its thread calls at its next check.
+    bool stop_with_callback(StopCallback c, std::intptr_t data);
 };
 
 // The choices the passes follow, fixed for one render.

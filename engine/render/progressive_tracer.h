@@ -63,8 +63,14 @@ public:
     Handle Clone() const override { return Handle::owning(new Derived(static_cast<const Derived&>(*this))); }
 
     bool Stop() override {
+        std::lock_guard<std::mutex> hold(callback_mutex);
         bool expected = true;
-        return running.compare_exchange_strong(expected, false);
+        if (running.compare_exchange_strong(expected, false)) return true;
+        // A stop callback holds the flag clear until the render thread has called it
+        // and goes on: this stop must outlast that, or the render would never end.
+        if (!callback_stop) return false;
+        stop_after_callback = true;
+        return true;
     }
     bool StopWithCallback(StopCallback callback, std::intptr_t data) override {
         std::lock_guard<std::mutex> hold(callback_mutex);
@@ -72,11 +78,18 @@ public:
         if (!running.compare_exchange_strong(expected, false)) return false;
         stop_callback = callback;
         stop_callback_data = data;
+        callback_stop = true;
+        stop_after_callback = false;
         return true;
     }
     StringList GetCommandNames(ObjectStack*) override {
         StringList names;
-        if (running) {
+        bool under_way = running;
+        if (!under_way) {
+            std::lock_guard<std::mutex> hold(callback_mutex);
+            under_way = callback_stop && !stop_after_callback;
+        }
+        if (under_way) {
             names.push_back(x::string("Stop Tracing"));
             names.push_back(x::string("Stop Tracing Next Pass"));
         }
@@ -160,6 +173,7 @@ public:
             progress = 0;
             std::lock_guard<std::mutex> hold(callback_mutex);
             stop_callback = nullptr;
+            callback_stop = stop_after_callback = false;
             return true;
         } catch (...) {
             log().write("Warning: Exception caught during shutdown procedure.\n");
@@ -291,6 +305,7 @@ protected:
             std::lock_guard<std::mutex> hold(callback_mutex);
             stop_callback = nullptr;
             stop_callback_data = 0;
+            callback_stop = stop_after_callback = false;
         }
         running = true;
 
@@ -370,8 +385,13 @@ protected:
         }
         if (callback) {
             callback(data);
-            running = true;
-            return true;
+            std::lock_guard<std::mutex> hold(callback_mutex);
+            callback_stop = false;
+            // A stop that came while the callback waited or ran holds.
+            if (!stop_after_callback) {
+                running = true;
+                return true;
+            }
         }
         return !stop_now;
     }
@@ -401,6 +421,10 @@ private:
     std::mutex callback_mutex;
     StopCallback stop_callback = nullptr;
     std::intptr_t stop_callback_data = 0;
+    // The flag is clear for a stop callback (until the render thread has called it),
+    // and a real stop came meanwhile (guarded by callback_mutex).
+    bool callback_stop = false;
+    bool stop_after_callback = false;
     // Whether this thread built the scene's environment (and finishes it).
     bool builds_environment = false;
 };

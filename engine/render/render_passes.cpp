@@ -41,7 +41,25 @@ bool PassControl::keep_going() {
     StopCallback pending = callback.exchange(nullptr);
     if (!pending) return false;
     pending(callback_data.load(std::memory_order_relaxed));
+    // Tracing is set before the hold is taken back, so that a stop at any moment in
+    // between either finds the hold or clears the flag again.
     tracing = true;
+    if (holding.exchange(false)) return true;
+    tracing = false;
+    return false;
+}
+
+bool PassControl::stop() {
+    if (tracing.exchange(false)) return true;
+    return holding.exchange(false);
+}
+
+bool PassControl::stop_with_callback(StopCallback c, std::intptr_t data) {
+    if (!is_tracing()) return false;
+    callback_data = data;
+    callback = c;
+    holding = true;
+    tracing = false;
     return true;
 }
 

@@ -161,6 +161,7 @@ void CStandardRayTracer::RunInitProcedure() {
     control.progress = 0.0f;
     control.callback = nullptr;
     control.callback_data = 0;
+    control.holding = false;
     control.stop_immediately = true;
 
     // A generator of its own per copy, seeded by the copy's place: every render of
@@ -290,6 +291,7 @@ void CStandardRayTracer::RunShutdownProcedure() {
     control.progress = 0.0f;
     control.callback = nullptr;
     control.callback_data = 0;
+    control.holding = false;
     control.phase = idle;
 }
 
@@ -300,24 +302,18 @@ void CStandardRayTracer::RunShutdownProcedure() {
 bool CStandardRayTracer::Stop() {
     if (auto* d = shared_direct_light_estimator.load(std::memory_order_acquire)) d->Stop();
     if (auto* i = shared_irradiance_estimator.load(std::memory_order_acquire)) i->Stop();
-    if (!control.is_tracing()) return false;
-    control.tracing = false;
-    return true;
+    return control.stop();
 }
 
 bool CStandardRayTracer::StopWithCallback(StopCallback callback, std::intptr_t data) {
     auto* d = shared_direct_light_estimator.load(std::memory_order_acquire);
     if (d && d->StopWithCallback(callback, data)) return true;
-    if (!control.is_tracing()) return false;
-    control.callback_data = data;
-    control.callback = callback;
-    control.tracing = false;
-    return true;
+    return control.stop_with_callback(callback, data);
 }
 
 StringList CStandardRayTracer::GetCommandNames(ObjectStack*) {
     StringList names;
-    if (control.is_tracing()) {
+    if (control.is_tracing() || control.holding) {
         names.push_back(x::string("Stop Tracing"));
         if (settings.rasterization == PassSettings::progressive) names.push_back(x::string("Stop Tracing Next Pass"));
     }

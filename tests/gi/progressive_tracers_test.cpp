@@ -231,6 +231,38 @@ TEST_P(WatchedProgressive, StopNextPassFinishesThePass) {
     EXPECT_FALSE(tracer.IsInitialized());
 }
 
+// "Stop Tracing" while a stop callback holds the render (the window's pause) is not
+// lost: once the callback returns the render leaves in the pass it was in, instead of
+// going on to its last iteration.
+TEST_P(WatchedProgressive, AStopWhileACallbackHoldsTheRenderHolds) {
+    Load("cornell", 8, {{"Max Iterations", x::any(2000)}, {"Image Filename", x::any("")}});
+    Oxel::RayTracer& tracer = Tracer(*stage);
+    static std::atomic<bool> holding, release;
+    holding = false;
+    release = false;
+    bool taken = false;
+    unsigned at_stop = 0;
+    auto& pass = Oxel::PassBuffers::global().progressive_pass;
+    x::float_image image;
+    ASSERT_TRUE(RenderWatched(image, [&](std::atomic<bool>& done) {
+        while (!done && !Tracing(tracer)) std::this_thread::yield();
+        ASSERT_TRUE(tracer.StopWithCallback(
+            [](std::intptr_t) {
+                holding = true;
+                while (!release) std::this_thread::yield();
+            },
+            0));
+        while (!done && !holding) std::this_thread::yield();
+        EXPECT_EQ(tracer.GetCommandNames(nullptr).size(), 2u) << "the render is under way";
+        taken = tracer.ExecuteCommand(x::string("Stop Tracing"), nullptr);
+        at_stop = pass.load();
+        release = true;
+    }));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(pass.load(), at_stop);
+    EXPECT_TRUE(tracer.GetCommandNames(nullptr).empty());
+}
+
 // "Stop Tracing" in the second pass leaves at once: that pass is neither finished nor
 // saved, and the image keeps the brightness of a finished one (furnace A reads
 // Le / (1 - a) everywhere).

@@ -741,6 +741,39 @@ TEST_F(Tracing, NegativeMaxIterationsRendersProgressivePassesUntilStopped) {
         for (unsigned x = 0; x < 8; ++x) EXPECT_NEAR(image.at(x, y).g, y < 3 ? 2.0f : 0.0f, 1e-4f) << x << " " << y;
 }
 
+TEST_F(Tracing, AStopWhileACallbackHoldsTheRenderHolds) {
+    // The window's pause holds the render in a stop callback; "Stop Tracing" meanwhile
+    // must end the render once the callback returns, not be lost to its resumption.
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
+    scene().activeCamera = camera;
+    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
+    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
+    ASSERT_TRUE(set("Max Iterations", x::any(5000)));
+    ASSERT_TRUE(set("Image Filename", x::any("")));
+    auto& pass = Oxel::PassBuffers::global().progressive_pass;
+    pass = 0;
+    static std::atomic<bool> holding, release;
+    holding = false;
+    release = false;
+    x::float_image image;
+    std::thread render([&] { tracer->Render(image); });
+    while (pass.load() < 2) std::this_thread::yield();
+    ASSERT_TRUE(tracer->StopWithCallback(
+        [](std::intptr_t) {
+            holding = true;
+            while (!release) std::this_thread::yield();
+        },
+        0));
+    while (!holding) std::this_thread::yield();
+    EXPECT_EQ(tracer->GetCommandNames(nullptr).size(), 2u) << "the render is under way";
+    EXPECT_TRUE(tracer->ExecuteCommand(x::string("Stop Tracing"), nullptr));
+    const unsigned at_stop = pass.load();
+    release = true;
+    render.join();
+    EXPECT_EQ(pass.load(), at_stop);
+}
+
 TEST_F(Tracing, TheRunningImageStaysInItsFolder) {
     // A progressive render on one thread saves its running image after every pass:
     // into the running image folder, under the last component of "Image Filename",
