@@ -4,8 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 DisplayBuffers DisplayImageBuffers;
+
+bool DisplayBuffers::Conversion::operator==(const Conversion& o) const {
+    // Settings compared bit for bit: a NaN setting never matches, and is converted afresh.
+    return valid && o.valid && pixels == o.pixels && path == o.path && fx == o.fx && fy == o.fy &&
+           width == o.width && height == o.height && method == o.method && exposure == o.exposure &&
+           gamma == o.gamma && reverseGamma == o.reverseGamma && darkMultiplier == o.darkMultiplier &&
+           brightMultiplier == o.brightMultiplier && reverseCorrection == o.reverseCorrection && scale == o.scale;
+}
 
 namespace {
 
@@ -40,27 +49,99 @@ struct Toner {
     x::rgbf operator()(const x::rgbf& pixel) const { return ToneMapPixel(curve, scale, x::float_image::load(pixel)); }
 };
 
-void direct_path(const x::float_image& image, const Toner& tone, std::uint32_t* out) {
-    for (std::uint32_t y = 0; y < image.rows(); ++y)
-        for (std::uint32_t x = 0; x < image.columns(); ++x) {
-            x::rgbf c = tone(image.at(x, y));
-            *out++ = DisplayPixel(direct_byte(c.r), direct_byte(c.g), direct_byte(c.b));
-        }
+void direct_row(const x::float_image& image, const Toner& tone, std::uint32_t y, std::uint32_t* out) {
+    for (std::uint32_t x = 0; x < image.columns(); ++x) {
+        x::rgbf c = tone(image.at(x, y));
+        *out++ = DisplayPixel(direct_byte(c.r), direct_byte(c.g), direct_byte(c.b));
+    }
 }
 
-void box_path(const x::float_image& image, const Toner& tone, std::uint32_t fx, std::uint32_t fy,
-              std::uint32_t dw, std::uint32_t dh, std::uint32_t* out) {
+// Display row y of the box path: each pixel the average of its fx x fy block.
+void box_row(const x::float_image& image, const Toner& tone, std::uint32_t fx, std::uint32_t fy, std::uint32_t dw,
+             std::uint32_t y, std::uint32_t* out) {
     const float scale = 255.0f / static_cast<float>(fx * fy);
-    for (std::uint32_t y = 0; y < dh; ++y)
-        for (std::uint32_t x = 0; x < dw; ++x) {
-            float r = 0, g = 0, b = 0;
-            for (std::uint32_t j = y * fy; j < y * fy + fy; ++j)
-                for (std::uint32_t i = x * fx; i < x * fx + fx; ++i) {
-                    x::rgbf c = tone(image.at(i, j));
-                    r += clamp01(c.r), g += clamp01(c.g), b += clamp01(c.b);
-                }
-            *out++ = DisplayPixel(scaled_byte(r * scale), scaled_byte(g * scale), scaled_byte(b * scale));
+    for (std::uint32_t x = 0; x < dw; ++x) {
+        float r = 0, g = 0, b = 0;
+        for (std::uint32_t j = y * fy; j < y * fy + fy; ++j)
+            for (std::uint32_t i = x * fx; i < x * fx + fx; ++i) {
+                x::rgbf c = tone(image.at(i, j));
+                r += clamp01(c.r), g += clamp01(c.g), b += clamp01(c.b);
+            }
+        *out++ = DisplayPixel(scaled_byte(r * scale), scaled_byte(g * scale), scaled_byte(b * scale));
+    }
+}
+
+inline std::uint32_t bits(float f) {
+    std::uint32_t w;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+// The print of render rows y0 .. y0 + n - 1: a 64-bit hash of their pixels' bits, in
+// four independent lanes (a refresh prints the whole picture, so its speed counts).
+std::uint64_t row_print(const x::float_image& image, std::uint32_t y0, std::uint32_t n) {
+    constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h[4] = {1, 2, 3, 4};
+    auto mix = [](std::uint64_t a, std::uint32_t w) {
+        a = (a ^ w) * k;
+        return a ^ (a >> 29);
+    };
+    const std::uint32_t W = image.columns();
+    for (std::uint32_t y = y0; y < y0 + n; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            const x::rgbf c = x::float_image::load(image.at(x, y));
+            h[0] = mix(h[0], bits(c.r));
+            h[1] = mix(h[1], bits(c.g));
+            h[2] = mix(h[2], bits(c.b));
+            h[3] += 1;
         }
+    std::uint64_t out = h[3];
+    for (int i = 0; i < 3; ++i) out = mix(mix(out, static_cast<std::uint32_t>(h[i])), static_cast<std::uint32_t>(h[i] >> 32));
+    return out;
+}
+
+DisplayBuffers::Conversion conversion_of(const x::float_image& image, DisplayPath path, std::uint32_t fx,
+                                         std::uint32_t fy, std::uint32_t dw, std::uint32_t dh, const Toner& tone) {
+    DisplayBuffers::Conversion c;
+    c.valid = true;
+    c.pixels = image.pixels();
+    c.path = static_cast<int>(path);
+    c.fx = fx, c.fy = fy, c.width = dw, c.height = dh;
+    c.method = tone.curve.method;
+    c.exposure = tone.curve.exposure, c.gamma = tone.curve.gamma, c.reverseGamma = tone.curve.reverseGamma;
+    c.darkMultiplier = tone.curve.darkMultiplier, c.brightMultiplier = tone.curve.brightMultiplier;
+    c.reverseCorrection = tone.curve.reverseCorrection;
+    c.scale = tone.scale;
+    return c;
+}
+
+// The box and direct paths: the rows whose print changed (every row when the
+// conversion's settings changed), reported in result.
+void changed_rows(const x::float_image& image, const Toner& tone, DisplayPath path, std::uint32_t fx,
+                  std::uint32_t fy, std::uint32_t dw, std::uint32_t dh, DisplayBuffers& buffers,
+                  DisplayResult& result) {
+    const DisplayBuffers::Conversion now = conversion_of(image, path, fx, fy, dw, dh, tone);
+    const bool reuse = buffers.converted == now;
+    buffers.converted = now;
+    std::uint32_t first = dh, last = 0;
+    for (std::uint32_t y = 0; y < dh; ++y) {
+        // Printed before it is read for display: a pixel written in between changes
+        // the next print, and the row is converted again then.
+        const std::uint64_t print = row_print(image, y * fy, fy);
+        if (reuse && buffers.rowPrints[y] == print) continue;
+        buffers.rowPrints[y] = print;
+        std::uint32_t* out = buffers.displayPixels.data() + std::size_t(y) * dw;
+        if (path == DisplayPath::direct)
+            direct_row(image, tone, y, out);
+        else
+            box_row(image, tone, fx, fy, dw, y, out);
+        first = std::min(first, y);
+        last = y;
+    }
+    if (first < dh) {
+        result.firstChanged = first;
+        result.changedRows = last - first + 1;
+    }
 }
 
 // The cubic of the reconstruction filter, times 6, at distance d (in display pixels).
@@ -169,16 +250,20 @@ DisplayResult BuildDisplayImage(const x::float_image& image, std::uint32_t reduc
     else if (busy || reconstruction == 0 || reduction != 1) result.path = DisplayPath::box;
     else result.path = DisplayPath::filter;
 
+    if (buffers.displayPixels.size() != std::size_t(dw) * dh) buffers.converted.valid = false;
     size_buffer(buffers.displayPixels, std::size_t(dw) * dh);
+    size_buffer(buffers.rowPrints, dh);  // with the pixels: no path allocates after the first refresh
     result.width = dw;
     result.height = dh;
     if (dw == 0 || dh == 0) return result;
 
     Toner tone;
-    switch (result.path) {
-    case DisplayPath::direct: direct_path(image, tone, buffers.displayPixels.data()); break;
-    case DisplayPath::box: box_path(image, tone, fx, fy, dw, dh, buffers.displayPixels.data()); break;
-    default: filter_path(image, tone, fx, fy, dw, dh, reconstruction, buffers, result); break;
+    if (result.path == DisplayPath::filter) {
+        buffers.converted.valid = false;
+        filter_path(image, tone, fx, fy, dw, dh, reconstruction, buffers, result);
+        result.changedRows = dh;
+    } else {
+        changed_rows(image, tone, result.path, fx, fy, dw, dh, buffers, result);
     }
     return result;
 }

@@ -1,7 +1,13 @@
 // Building the displayed image: the render image (float RGB, usually super-sampled:
 // sx x sy render pixels per output pixel) turned into the 32-bit pixels of the
-// rendered-image window and of the main window's small render view, every render
-// pixel through the display tone curve once per refresh.
+// rendered-image window and of the main window's small render view through the
+// display tone curve.
+//
+// A render changes a few rows between two refreshes, and a 7-megapixel picture takes
+// the GUI thread a good part of a second to tone-map and hand to the server: the
+// box and direct paths keep a print (a 64-bit hash of the render pixels' bits) of
+// each display row and convert only the rows whose print changed, unless the
+// picture's size, the path or the tone settings changed.
 //
 // Three reductions: one render pixel per display pixel; a box average of each block;
 // or, only while nothing runs, a Mitchell-Netravali or Catmull-Rom reconstruction
@@ -30,6 +36,20 @@ struct DisplayBuffers {
     std::vector<x::rgbf> bandBuffer;
     std::vector<std::uint32_t> thumbnailPixels;
     std::vector<float> bloomTable;
+
+    // What the display pixels were last converted from: each display row's print
+    // and the conversion's settings (valid false: nothing may be reused).
+    struct Conversion {
+        bool valid = false;
+        const void* pixels = nullptr;
+        int path = 0;
+        std::uint32_t fx = 0, fy = 0, width = 0, height = 0;
+        std::int32_t method = 0;
+        float exposure = 0, gamma = 0, reverseGamma = 0, darkMultiplier = 0, brightMultiplier = 0, scale = 0;
+        bool reverseCorrection = false;
+        bool operator==(const Conversion& o) const;
+    } converted;
+    std::vector<std::uint64_t> rowPrints;
 };
 
 // The buffers of the program's one rendered-image window.
@@ -42,12 +62,17 @@ struct DisplayResult {
     std::uint32_t width = 0, height = 0;  // of buffers.displayPixels
     std::uint32_t rx = 0, ry = 0;         // filter reach in render pixels (filter path)
     std::uint32_t bandRows = 0;           // display rows per band (filter path)
+    // The display rows this refresh rewrote: changedRows rows from firstChanged
+    // (some in between may be unchanged). 0 rows: the display pixels are as before.
+    std::uint32_t firstChanged = 0, changedRows = 0;
 };
 
 // Rebuilds buffers.displayPixels from the image at the window's reduction factor
 // (1, 2, 4, 8 or 16). `busy`: a render, load or script runs, so the filter is not
 // used. `reconstruction`: 0 box, 1 Mitchell-Netravali, other Catmull-Rom. Without a
-// picture in the image nothing is touched and the path is none.
+// picture in the image nothing is touched and the path is none. The box and direct
+// paths rewrite only the rows whose render pixels changed since the last build into
+// the same buffers (see the top); the filter path rewrites every row.
 DisplayResult BuildDisplayImage(const x::float_image& image, std::uint32_t reductionFactor, bool busy,
                                 std::int32_t reconstruction, DisplayBuffers& buffers);
 

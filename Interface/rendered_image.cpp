@@ -151,6 +151,7 @@ dRenderedImage::dRenderedImage(FX::FXWindow* owner)
 dRenderedImage::~dRenderedImage() {
     imageView->setImage(nullptr);
     delete displayImage;
+    delete bandImage;
     delete saveIcon;
     delete refreshIcon;
     delete zoomInIcon;
@@ -170,15 +171,40 @@ void dRenderedImage::UpdateImage() {
         imageView->setImage(nullptr);
         return;
     }
+    const FX::FXint w = static_cast<FX::FXint>(result.width), h = static_cast<FX::FXint>(result.height);
+    FX::FXColor* pixels = DisplayImageBuffers.displayPixels.data();
+    if (result.changedRows == 0 && displayImage->getData() == pixels && displayImage->getWidth() == w &&
+        displayImage->getHeight() == h && imageView->getImage() == displayImage)
+        return;
+    if (displayImage->id() && displayImage->getData() == pixels && displayImage->getWidth() == w &&
+        displayImage->getHeight() == h && imageView->getImage() == displayImage) {
+        // The server's copy holds the rows before: only the band of changed rows is
+        // sent, through an image of its own, and copied in on the server.
+        UploadRows(pixels, w, static_cast<FX::FXint>(result.firstChanged), static_cast<FX::FXint>(result.changedRows));
+        imageView->update();
+        return;
+    }
     // The image shows the kept buffer; it never owns or frees it. FOX's setData
     // resizes first, and a resize over a buffer the image does not own allocates an
     // owned one that setData then forgets: the old buffer is released before.
     displayImage->release();
-    displayImage->setData(DisplayImageBuffers.displayPixels.data(), FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE,
-                          static_cast<FX::FXint>(result.width), static_cast<FX::FXint>(result.height));
+    displayImage->setData(pixels, FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE, w, h);
     if (displayImage->id()) displayImage->render();
     imageView->setImage(displayImage);
     imageView->update();
+}
+
+void dRenderedImage::UploadRows(FX::FXColor* pixels, FX::FXint width, FX::FXint first, FX::FXint rows) {
+    if (rows <= 0) return;
+    if (!bandImage) {
+        bandImage = new FX::FXImage(getApp(), nullptr, FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE, 1, 1);
+        bandImage->create();
+    }
+    bandImage->release();  // as in UpdateImage
+    bandImage->setData(pixels + std::size_t(first) * width, FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE, width, rows);
+    bandImage->render();
+    FX::FXDCWindow dc(displayImage);
+    dc.drawImage(bandImage, 0, first);
 }
 
 void dRenderedImage::UpdateProgress(FX::FXWindow* window, FX::FXImage* image, std::uint32_t w, std::uint32_t h) {

@@ -106,9 +106,13 @@ private:
     static void show_dial(ValuePair& pair, float value);
     // The pair an identifier of a dial or field belongs to; pair_count for none.
     static Pair pair_of(FX::FXSelector selector);
+    // Sends `rows` rows of the display pixels from row `first` to the server's copy
+    // of displayImage, which has their size.
+    void UploadRows(FX::FXColor* pixels, FX::FXint width, FX::FXint first, FX::FXint rows);
 
     FX::FXIcon* saveIcon = nullptr;
     FX::FXIcon* refreshIcon = nullptr;
     FX::FXIcon* zoomInIcon = nullptr;
     FX::FXIcon* zoomOutIcon = nullptr;
+    FX::FXImage* bandImage = nullptr;  // the changed rows on their way to displayImage
 };

@@ -181,6 +181,45 @@ TEST_F(DisplayImage, RefreshesAllocateNothing) {
     }
 }
 
+// A refresh converts only the rows whose render pixels changed, and a change of the
+// settings converts them all; either way the pixels equal a build from nothing.
+TEST_F(DisplayImage, RefreshesConvertTheChangedRowsOnly) {
+    constexpr int none = -1, all = -2;
+    struct Change {
+        const char* name;
+        void (*apply)(x::float_image&);
+        int low, high;  // the render rows changed
+    } changes[] = {
+        {"nothing", [](x::float_image&) {}, none, none},
+        {"one ulp", [](x::float_image& im) { im.at(9, 6).g = std::nextafter(im.at(9, 6).g, 2.0f); }, 6, 6},
+        {"two rows",
+         [](x::float_image& im) {
+             im.at(0, 3).r = 0.75f;
+             im.at(39, 30).b = 7.0f;
+         },
+         3, 30},
+        {"display scale", [](x::float_image&) { DisplayToneState.displayScale = 0.5f; }, all, all},
+        {"tone curve", [](x::float_image&) { DisplayToneState.method = tone_gamma_correction; }, all, all},
+    };
+    for (std::uint32_t s : {1u, 2u})  // the direct and the box path
+        for (const Change& change : changes) {
+            SetUp();
+            x::float_image im = image(40, 32, s, 3);
+            DisplayBuffers kept, fresh;
+            BuildDisplayImage(im, 1, true, 1, kept);
+            change.apply(im);
+            const DisplayResult r = BuildDisplayImage(im, 1, true, 1, kept);
+            BuildDisplayImage(im, 1, true, 1, fresh);
+            EXPECT_EQ(kept.displayPixels, fresh.displayPixels) << change.name << " s" << s;
+            const std::uint32_t rows = 32 / s;
+            const std::uint32_t first = change.low == all ? 0 : change.low / s;
+            const std::uint32_t count = change.low == none ? 0 : change.low == all ? rows : change.high / s - first + 1;
+            EXPECT_EQ(r.changedRows, count) << change.name << " s" << s;
+            if (count) EXPECT_EQ(r.firstChanged, first) << change.name << " s" << s;
+        }
+    SetUp();
+}
+
 TEST_F(DisplayImage, ThumbnailTakesTheNearestPixels) {
     x::float_image im = image(800, 200, 1);
     ASSERT_TRUE(BuildThumbnail(im, 200, 200, buffers_));

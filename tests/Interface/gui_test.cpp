@@ -4,6 +4,7 @@
 #include "Interface/console_log.h"
 #include "Interface/console_window.h"
 #include "Interface/crash_guard.h"
+#include "Interface/display_image.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/rendered_image.h"
@@ -261,6 +262,42 @@ TEST(GuiConsole, AtTheStartItLeavesTheMenuBarAndTheTreeFree) {
     EXPECT_FALSE(overlap(console, screen_rectangle(w.sceneTree)));
     EXPECT_GE(console.w, 200);
     EXPECT_GE(console.h, 150);
+}
+
+// A refresh sends only the changed rows; the server's copy must still be the whole
+// picture the window holds, whichever rows changed.
+TEST(GuiRenderedImage, ChangedRowsReachTheServer) {
+    NEED_DISPLAY();
+    FX::FXApp* app = application();
+    FX::FXMainWindow* window = new FX::FXMainWindow(app, "image rows test");
+    dRenderedImage* rendered = new dRenderedImage(window);
+    window->create();
+    rendered->create();  // its image has a server copy
+    x::float_image& image = Oxel::RenderImage;
+    image.resize(40, 50);
+    image.supersampling_x = image.supersampling_y = 1;
+    for (std::uint32_t y = 0; y < 40; ++y)
+        for (std::uint32_t x = 0; x < 50; ++x) image.at(x, y) = {0.02f * x, 0.025f * y, 0.3f};
+    image.picture = true;
+    DisplayToneState.method = tone_none;
+    DisplayToneState.reverseCorrection = false;
+    rendered->UpdateImage();
+    struct Rows {
+        std::uint32_t low, high;
+    } changes[] = {{0, 0}, {39, 39}, {7, 12}, {3, 30}};
+    float value = 0.9f;
+    for (const Rows& rows : changes) {
+        for (std::uint32_t y = rows.low; y <= rows.high; ++y) image.at(y % 50, y) = {value, 1 - value, value};
+        value -= 0.2f;
+        rendered->UpdateImage();
+        const std::vector<std::uint32_t> shown = DisplayImageBuffers.displayPixels;
+        rendered->displayImage->restore();  // the server's pixels into the client buffer
+        EXPECT_EQ(DisplayImageBuffers.displayPixels, shown) << rows.low << " to " << rows.high;
+        EXPECT_EQ(rendered->displayImage->getPixel(rows.high % 50, rows.high), shown[rows.high * 50 + rows.high % 50]);
+    }
+    image.picture = false;
+    DisplayToneState.reverseCorrection = true;
+    delete window;
 }
 
 TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
