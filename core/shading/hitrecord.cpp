@@ -123,17 +123,19 @@ bool set_general_frame(ShadingRecord& s, const transform& frame, bool refuse_unb
 
 }  // namespace
 
+void ShadingRecord::reset() noexcept {
+    static_assert(std::is_standard_layout_v<ShadingRecord> &&
+                  offsetof(ShadingRecord, channel_reads) + sizeof(ChannelReads) == sizeof(ShadingRecord));
+    std::memcpy(static_cast<void*>(this), &default_shading_record, offsetof(ShadingRecord, channel_reads));
+    channel_reads.clear();
+    channel_reads.keeping = 0;
+}
+
 void HitRecord::reset() noexcept {
     medium = nullptr;
     model = nullptr;
     light = nullptr;
-    // The channel reads' slots are left as they are: none is read before a material
-    // fills it again.
-    static_assert(std::is_standard_layout_v<ShadingRecord> &&
-                  offsetof(ShadingRecord, channel_reads) + sizeof(ChannelReads) == sizeof(ShadingRecord));
-    std::memcpy(static_cast<void*>(&shading), &default_shading_record, offsetof(ShadingRecord, channel_reads));
-    shading.channel_reads.clear();
-    shading.channel_reads.keeping = 0;
+    shading.reset();
     model_index = -1;
     face_index = -1;
     reserved[0] = 0;

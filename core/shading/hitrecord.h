@@ -109,6 +109,11 @@ struct ShadingRecord {
     std::uint8_t uv_list_replaced = 0;
     ChannelReads channel_reads;
 
+    // Back to default_shading_record's values, its kept reads emptied but their slots
+    // not copied (no slot is read before a material fills it again): cheaper than
+    // assigning the defaults, where records are refilled per sample.
+    void reset() noexcept;
+
     // The surface parameter of the hit, computed from the hit point on first use.
     const SurfaceParameter& get_surface_parameter();
     // The frame anisotropic materials and tangent-space modifiers read directions in:

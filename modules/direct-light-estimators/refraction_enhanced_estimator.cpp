@@ -219,7 +219,7 @@ public:
             float l2 = x::dot(d, d);
             q = l2 > 1 ? q - d * (0.001f / std::sqrt(l2)) : q - d * 0.001f;
             face_frame.origin = q;
-            emitter.shading = x::default_shading_record;
+            emitter.shading.reset();
             emitter.shading.geometry = f.emitter->GetSurface()->GetGeometry();
             emitter.set_from_frame(face_frame, from_origin, f.face, f.emitter->frame, nullptr);
             x::HitRecord& blocker = scratch.occluder;
@@ -761,7 +761,6 @@ bool CRefractionEnhancedDirectLightEstimator::EmitterSample(const Model& m, cons
     x::HitRecord& r = scratch.emitter;
     r.reset();
     r.model = const_cast<Model*>(&m);
-    r.shading = x::default_shading_record;
     r.shading.geometry = g;
     r.shading.uv_list = &m.GetMapChannel();
     const x::Ray ray{r.shading.ray_origin, r.shading.ray_origin, vec3(0, 0, 0), 0, 0};

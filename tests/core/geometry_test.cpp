@@ -595,6 +595,27 @@ TEST(HitRecord, ResetAndArrays) {
     EXPECT_EQ(list.size(), 2u);
 }
 
+// A shading record refilled per sample goes back to the defaults without copying its
+// kept channel reads: every field before them as default_shading_record has it, and
+// the reads empty (no owner, nothing kept, not keeping).
+TEST(HitRecord, ShadingResetGivesTheDefaultsAndDropsKeptReads) {
+    x::ShadingRecord s;
+    s.piece = 3;
+    s.front_side = 0;
+    s.mapping_normal = vec3(1, 0, 0);
+    s.shading_frame.origin = vec3(4, 5, 6);
+    s.uv_list_replaced = 1;
+    int owner = 0;
+    s.channel_reads.owner = &owner;
+    s.channel_reads.kept = 0xff;
+    s.channel_reads.keeping = 1;
+    s.reset();
+    EXPECT_EQ(std::memcmp(&s, &x::default_shading_record, offsetof(x::ShadingRecord, channel_reads)), 0);
+    EXPECT_EQ(s.channel_reads.owner, nullptr);
+    EXPECT_EQ(s.channel_reads.kept, 0u);
+    EXPECT_EQ(s.channel_reads.keeping, 0);
+}
+
 // --- a new shading normal ---
 
 // A hit on the plane z = 0 (tangents x and y, kind 3) seen from `from`, whose frame
