@@ -543,15 +543,18 @@ public:
     }
     bool is_view_dependent() const override { return view; }
 };
-class CountingTexture : public Oxel::Texture {
+// A texture module around a texture of the tests.
+template <class Part>
+class TestChannel : public Oxel::Texture {
 public:
     x::string GetModuleName() const override { return x::string("Colour Texture"); }
     const x::texture* GetConstTexture() const override { return &part; }
     x::texture* GetTexture() override { return &part; }
     bool IsVoid() const override { return false; }
-    Oxel::Handle Clone() const override { return Oxel::Handle::owning(new CountingTexture); }
-    ReadCounter part;
+    Oxel::Handle Clone() const override { return Oxel::Handle::owning(new TestChannel); }
+    Part part;
 };
+using CountingTexture = TestChannel<ReadCounter>;
 
 // A hit as an environment fills it: one that keeps its channel reads.
 x::HitRecord filled_hit() {
@@ -633,15 +636,10 @@ public:
         return true;
     }
 };
-class PluginChannel : public Oxel::Texture {
-public:
-    x::string GetModuleName() const override { return x::string("Colour Texture"); }
-    const x::texture* GetConstTexture() const override { return &part; }
-    x::texture* GetTexture() override { return &part; }
-    bool IsVoid() const override { return false; }
-    Oxel::Handle Clone() const override { return Oxel::Handle::owning(new PluginChannel); }
-    OxelPlugin::BaseTexture part{OxelPlugin::AdoptPluginObject<OxelPlugin::Texture>(new ViewPlugin)};
+struct ViewPluginTexture : OxelPlugin::BaseTexture {
+    ViewPluginTexture() : BaseTexture(OxelPlugin::AdoptPluginObject<OxelPlugin::Texture>(new ViewPlugin)) {}
 };
+using PluginChannel = TestChannel<ViewPluginTexture>;
 
 TEST(WhittedMaterial, PluginTexturesAreReadAtEveryCall) {
     // The plug-in interface cannot say whether a texture reads the view, so a kept hit
