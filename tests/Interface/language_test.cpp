@@ -34,7 +34,8 @@ TEST_F(LanguageTable, EnglishTextsByNumber) {
         {589, "Custom"},
         {157, "Light"},
         {0, ""},     // never set
-        {649, ""},   // never set
+        {649, "Very Fast"},
+        {621, ""},   // never set
         {650, ""},   // outside the table
         {-1, ""},
     };
