@@ -13,19 +13,22 @@ float segment_distance(float px, float py, float ax, float ay, float bx, float b
     return std::sqrt(ex * ex + ey * ey);
 }
 
-// Strokes of width 3.5 with a dark rim; `strokes` holds x0 y0 x1 y1 per stroke.
-FX::FXIcon* stroked_icon(FX::FXApp* application, const float (*strokes)[4], int count, FX::FXColor colour) {
+// Strokes of width 3.5 (at 24 pixels, narrower on smaller icons) with a dark rim;
+// `strokes` holds x0 y0 x1 y1 per stroke.
+FX::FXIcon* stroked_icon(FX::FXApp* application, const float (*strokes)[4], int count, FX::FXColor colour,
+                         int size = 24) {
     const FX::FXColor clear = FXRGB(255, 0, 255), rim = FXRGB(40, 40, 40);
     auto* icon = new FX::FXIcon(application, nullptr, clear, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_ALPHACOLOR,
-                                24, 24);
+                                size, size);
     FX::FXColor* pixels = icon->getData();
-    for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 24; ++x) {
+    const float stroke = size >= 24 ? 1.75f : 1.2f, edge = stroke + 1;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
             float d = 1e9f;
             for (int i = 0; i < count; ++i)
                 d = std::fmin(d, segment_distance(x + 0.5f, y + 0.5f, strokes[i][0], strokes[i][1], strokes[i][2],
                                                   strokes[i][3]));
-            pixels[y * 24 + x] = d <= 1.75f ? colour : d <= 2.75f ? rim : clear;
+            pixels[y * size + x] = d <= stroke ? colour : d <= edge ? rim : clear;
         }
     return icon;
 }
@@ -40,6 +43,17 @@ FX::FXIcon* NewTickIcon(FX::FXApp* application) {
 FX::FXIcon* NewCrossIcon(FX::FXApp* application) {
     static const float strokes[][4] = {{5, 5, 19, 19}, {19, 5, 5, 19}};
     return stroked_icon(application, strokes, 2, FXRGB(210, 50, 40));
+}
+
+FX::FXIcon* NewSmallCrossIcon(FX::FXApp* application) {
+    static const float strokes[][4] = {{4, 4, 12, 12}, {12, 4, 4, 12}};
+    return stroked_icon(application, strokes, 2, FXRGB(210, 50, 40), 16);
+}
+
+FX::FXIcon* NewInsertIcon(FX::FXApp* application) {
+    // An arrow pointing right, into the row it goes before.
+    static const float strokes[][4] = {{3, 8, 12, 8}, {12, 8, 8, 4}, {12, 8, 8, 12}};
+    return stroked_icon(application, strokes, 3, FXRGB(40, 110, 200), 16);
 }
 
 FX::FXIcon* NewFolderIcon(FX::FXApp* application) {

@@ -7,5 +7,8 @@
 
 FX::FXIcon* NewTickIcon(FX::FXApp* application);
 FX::FXIcon* NewCrossIcon(FX::FXApp* application);
+// The 16 x 16 red cross of a row's Delete and blue arrow of a row's Insert.
+FX::FXIcon* NewSmallCrossIcon(FX::FXApp* application);
+FX::FXIcon* NewInsertIcon(FX::FXApp* application);
 // The 16 x 16 yellow folder of the browse buttons.
 FX::FXIcon* NewFolderIcon(FX::FXApp* application);

@@ -10,6 +10,7 @@
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
+#include "Interface/launchers.h"
 #include "Interface/network_log.h"
 #include "Interface/open_settings.h"
 #include "Interface/rendered_image.h"
@@ -18,6 +19,7 @@
 #include "Interface/startup_rules.h"
 #include "Interface/sun_sky_wizard.h"
 #include "Interface/tone_mapping.h"
+#include "Interface/walkthrough_dialog.h"
 #include "Interface/window_stacking.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
@@ -30,6 +32,7 @@
 
 #include <fx3d.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -133,6 +136,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_SETTINGS, dMainFrame::onCmdSceneSettings),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SUN_AND_SKY, dMainFrame::onCmdSunAndSky),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS, dMainFrame::onCmdAdvancedSettings),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_WALKTHROUGH_ANIMATION, dMainFrame::onCmdWalkthroughAnimation),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMainFrame::ID_SCENE_TREE, dMainFrame::onRightBtnPressSceneTree),
     FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE, dMainFrame::onDblClickSceneTree),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_CENTER_IN_VIEW, dMainFrame::ID_FIT_IN_VIEW, dMainFrame::onCmdCenterInView),
@@ -826,6 +830,7 @@ void dMainFrame::BuildSettingsMenu() {
     settingsMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_SCENE), nullptr, this, ID_SCENE_SETTINGS);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_SUNANDSKY), nullptr, this, ID_SUN_AND_SKY);
+    new FX::FXMenuCommand(settingsMenu, GetLanguageString(TOOL_WALKTHROUGH), nullptr, this, ID_WALKTHROUGH_ANIMATION);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_ADVANCED), nullptr, this, ID_ADVANCED_SETTINGS);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_SETTINGS), nullptr, settingsMenu);
 }
@@ -845,54 +850,83 @@ private:
     dMainFrame& window_;
 };
 
+// The launchers' view of the main window.
+class MainWindowLauncherHost : public LauncherHost {
+public:
+    explicit MainWindowLauncherHost(dMainFrame& window) : window_(window) {}
+    bool Loading() override { return LoadThread.Running() || loadInProgress; }
+    bool Rendering() override { return RayTraceThread.Running(); }
+    bool Scripting() override { return ScriptThread.Running(); }
+    bool Playing() override { return walkthroughPlaying; }
+    bool HasActiveScene() override { return !GlobalKernel.ActiveScene().empty(); }
+    bool ConfirmAdvancedDuringRender() override {
+        return FX::FXMessageBox::warning(&window_, FX::MBOX_YES_NO, GetLanguageString(INFO_CAREFULLY), "%s",
+                                         GetLanguageString(INFO_ADVPROCEED)) == FX::MBOX_CLICKED_YES;
+    }
+    void ShowSceneInViewer() override { window_.ShowActiveSceneInViewer(); }
+    void SetViewerLocked(bool locked) override {
+        if (!window_.viewer) return;
+        if (locked)
+            window_.viewer->Lock();
+        else
+            window_.viewer->Unlock();
+    }
+    void RebuildSceneTree() override { window_.RebuildSceneTree(); }
+
+private:
+    dMainFrame& window_;
+};
+
 }  // namespace
 
 long dMainFrame::onCmdAdvancedSettings(FX::FXObject*, FX::FXSelector, void*) {
+    MainWindowLauncherHost launcher(*this);
     MainWindowAdvancedHost host(*this);
-    {
-        dAdvancedOptions dialog(this, host);
-        dialog.execute(FX::PLACEMENT_CURSOR);
-    }
-    // Nothing starts a load, render or script while the dialog is open: when one
-    // runs now, it ran all along and the dialog changed nothing.
-    if (IsApplicationBusy()) return 0;
-    if (GlobalKernel.ActiveScene().empty()) {
-        GlobalKernel.GetLog().write("Warning: Active scene is null\n");
-        return 0;
-    }
-    ShowActiveSceneInViewer();
-    RebuildSceneTree();
-    return 1;
+    return LaunchAdvancedSettings(launcher, GlobalKernel.GetLog(), [&] {
+               dAdvancedOptions dialog(this, host);
+               dialog.execute(FX::PLACEMENT_CURSOR);
+           })
+               ? 1
+               : 0;
 }
 
 long dMainFrame::onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
-    if (GlobalKernel.ActiveScene().empty()) {
-        GlobalKernel.GetLog().write("Warning: Active scene is null\n");
-        return 0;
-    }
-    {
-        dSceneSettings dialog(this, GlobalKernel);
-        if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
-    }
-    ShowActiveSceneInViewer();
-    RebuildSceneTree();
-    return 1;
+    MainWindowLauncherHost launcher(*this);
+    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), true, [&] {
+               dSceneSettings dialog(this, GlobalKernel);
+               return dialog.execute(FX::PLACEMENT_CURSOR) != 0;
+           })
+               ? 1
+               : 0;
 }
 
 long dMainFrame::onCmdSunAndSky(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
-    if (GlobalKernel.ActiveScene().empty()) {
-        GlobalKernel.GetLog().write("Warning: Active scene is null\n");
-        return 0;
-    }
-    {
-        dSunSkySettings wizard(this, GlobalKernel);
-        if (wizard.execute(FX::PLACEMENT_CURSOR) != 1) return 0;
-    }
-    ShowActiveSceneInViewer();
-    RebuildSceneTree();
-    return 1;
+    MainWindowLauncherHost launcher(*this);
+    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), true, [&] {
+               dSunSkySettings wizard(this, GlobalKernel);
+               return wizard.execute(FX::PLACEMENT_CURSOR) == 1;
+           })
+               ? 1
+               : 0;
+}
+
+x::array<std::uint32_t> dMainFrame::SelectedCameraIndices() const {
+    x::array<int> models, lights, cameras;
+    GetCurrentTreeSelection(models, lights, cameras);
+    x::array<std::uint32_t> indices;
+    for (int i : cameras) indices.push_back(static_cast<std::uint32_t>(i));
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
+long dMainFrame::onCmdWalkthroughAnimation(FX::FXObject*, FX::FXSelector, void*) {
+    MainWindowLauncherHost launcher(*this);
+    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), false, [&] {
+               dWalkthroughAnimation dialog(GlobalKernel, SelectedCameraIndices(), this);
+               return dialog.execute(FX::PLACEMENT_CURSOR) == 1;
+           })
+               ? 1
+               : 0;
 }
 
 FX::FXString ChosenFolder(const FX::FXString& absoluteFile) { return FX::FXPath::directory(absoluteFile); }

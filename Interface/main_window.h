@@ -36,6 +36,7 @@ public:
         ID_STOP_RENDER = 74,
         ID_PAUSE_RENDER = 75,
         ID_RENDER_SETTINGS = 76,
+        ID_WALKTHROUGH_ANIMATION = 77,
         ID_TIMER_RENDER_PROGRESS = 82,
         ID_TIMER_OPEN_PROGRESS = 83,
         ID_TIMER_MERGE_PROGRESS = 84,
@@ -160,6 +161,12 @@ public:
     // the viewer and the scene tree show the scene again. Refused while busy.
     long onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*);
     long onCmdSunAndSky(FX::FXObject*, FX::FXSelector, void*);
+    // Settings > Walkthrough Animation: "Walkthrough Animation" on the cameras
+    // selected under the tree's Cameras root; after Ok the scene shown again.
+    // Refused while busy.
+    long onCmdWalkthroughAnimation(FX::FXObject*, FX::FXSelector, void*);
+    // The positions of the selected top-level camera items' cameras, ascending.
+    x::array<std::uint32_t> SelectedCameraIndices() const;
 
     // --- rendering (render_command.cpp) ---
     // Render > Start: the current view's camera, the camera and settings dialog,

@@ -937,7 +937,12 @@ TEST(GuiAdvancedOptions, SettingsAdvancedAndARunningRender) {
     EXPECT_GT(*std::max_element(plain.begin(), plain.end()), 0.0f) << "the lamp lights the sphere";
 
     const std::vector<float> attempted = render([&] {
+        // The render's question comes first; Yes opens the tree, which changes nothing.
         ModalSteps steps({[&](FX::FXWindow* top) {
+                              EXPECT_EQ(ModalSteps::title(top), "Proceed Carefully!");
+                              ModalSteps::end(top, true);
+                          },
+                          [&](FX::FXWindow* top) {
             f.d = dynamic_cast<dAdvancedOptions*>(top);
             ASSERT_TRUE(f.d);
             FX::FXTreeItem* lit = child(child(f.root(), "Scenes"), "Lit");
@@ -955,8 +960,16 @@ TEST(GuiAdvancedOptions, SettingsAdvancedAndARunningRender) {
             f.double_click_row("Resolution");
             ModalSteps::end(top, false);
         }});
-        EXPECT_EQ(window.handle(&window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS), nullptr), 0);
+        EXPECT_EQ(window.handle(&window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS), nullptr), 1);
         EXPECT_TRUE(steps.done());
+        // No: the tree does not open.
+        ModalSteps declined({[&](FX::FXWindow* top) {
+            EXPECT_EQ(ModalSteps::title(top), "Proceed Carefully!");
+            ModalSteps::end(top, false);
+        }});
+        EXPECT_EQ(window.handle(&window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS), nullptr), 0);
+        EXPECT_TRUE(declined.done());
+        EXPECT_EQ(declined.unexpected, 0);
         EXPECT_EQ(steps.unexpected, 0);
     });
     ASSERT_EQ(scene->lights.size(), 1u);

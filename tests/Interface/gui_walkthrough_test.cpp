@@ -1,0 +1,178 @@
+// "Walkthrough Animation" on a display: the fields and rows it opens with, rows that
+// keep a confirmed speed through Insert, Delete and Add Node, Ok adding the camera,
+// and Settings > Walkthrough Animation opening it on the cameras selected in the tree.
+#include "Interface/walkthrough_dialog.h"
+
+#include "Interface/language.h"
+#include "core/kinds/camera.h"
+#include "engine/startup/startup.h"
+#include "gui_input.h"
+#include "gui_main_window.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Owner {
+    Owner() : window(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200) { window.create(); }
+    FX::FXMainWindow window;
+};
+
+struct Cameras {
+    Cameras() {
+        InitLanguageTable(nullptr);
+        Oxel::InitializeApplicationKernel(kernel, x::string(""));
+        auto s = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        kernel.AddScene(s);
+        kernel.SetActiveScene(s);
+        for (const char* name : {"A", "B"}) {
+            const Oxel::Linker& linker = kernel.GetLinker();
+            Oxel::Handle c = Oxel::Handle::owning(linker.NewObject(linker.FindModule(x::string("Pinhole Camera"), Oxel::type_any)));
+            c->SetName(x::string(name));
+            s->cameras.push_back(c);
+        }
+    }
+    static x::array<std::uint32_t> indices(std::vector<std::uint32_t> list) {
+        x::array<std::uint32_t> a;
+        for (std::uint32_t i : list) a.push_back(i);
+        return a;
+    }
+    Oxel::Kernel kernel;
+};
+
+std::string text(FX::FXTextField* f) { return f->getText().text(); }
+std::string text(FX::FXComboBox* c) { return c->getText().text(); }
+
+// The k-th widget of the node list (four a row, the closing row last).
+FX::FXWindow* cell(dWalkthroughAnimation& d, int k) {
+    FX::FXWindow* w = d.nodeMatrix->getFirst();
+    for (int i = 0; i < k && w; ++i) w = w->getNext();
+    return w;
+}
+long press(dWalkthroughAnimation& d, FX::FXWindow* sender, FX::FXSelector id) {
+    return d.handle(sender, FXSEL(FX::SEL_COMMAND, id), nullptr);
+}
+// An item picked from a row's list: the text shown, then the command the combo sends.
+void choose(dWalkthroughAnimation& d, FX::FXComboBox* combo, const char* item) {
+    combo->setText(item);
+    d.handle(combo, FXSEL(FX::SEL_COMMAND, dWalkthroughAnimation::ID_NODE_CAMERA), const_cast<char*>(item));
+}
+std::vector<std::string> speeds(dWalkthroughAnimation& d) {
+    std::vector<std::string> s;
+    for (const WalkthroughRow& r : d.rows) s.push_back(text(r.speedCombo));
+    return s;
+}
+
+TEST(GuiWalkthrough, NewAndEditingModes) {
+    NEED_DISPLAY();
+    Cameras k;
+    Owner owner;
+    {
+        dWalkthroughAnimation d(k.kernel, x::array<std::uint32_t>(), &owner.window);
+        d.create();
+        EXPECT_EQ(std::string(d.getTitle().text()), "Walkthrough Animation");
+        EXPECT_EQ(text(d.nameField), "");
+        EXPECT_EQ(text(d.durationField), "10");
+        EXPECT_EQ(text(d.rateField), "24");
+        EXPECT_TRUE(d.interpolationCheck->getCheck());
+        EXPECT_TRUE(d.rows.empty());
+        EXPECT_EQ(d.nodeMatrix->numChildren(), 4);
+        EXPECT_EQ(std::string(static_cast<FX::FXButton*>(cell(d, 2))->getText().text()), "Add Node");
+
+        // Ok on two rows adds the walkthrough to the scene and accepts.
+        press(d, cell(d, 2), dWalkthroughAnimation::ID_ADD_NODE);
+        press(d, cell(d, 6), dWalkthroughAnimation::ID_ADD_NODE);
+        ASSERT_EQ(d.rows.size(), 2u);
+        choose(d, d.rows[0].cameraCombo, "A");
+        choose(d, d.rows[1].cameraCombo, "B");
+        EXPECT_TRUE(walkthroughCamera.nodes[1].camera == k.kernel.ActiveScene()->cameras[1]);
+        EXPECT_EQ(text(d.rows[1].cameraCombo), "B");
+        d.nameField->setText("Tour");
+        d.durationField->setText("30");
+        ModalSteps none(std::vector<ModalSteps::Step>{});
+        EXPECT_EQ(press(d, d.okButton, dWalkthroughAnimation::ID_OK), 1);
+        EXPECT_EQ(none.unexpected, 0) << (none.seen.empty() ? "" : none.seen[0]);
+        ASSERT_EQ(k.kernel.ActiveScene()->cameras.size(), 3u);
+        EXPECT_EQ(std::string(k.kernel.ActiveScene()->cameras[2]->GetName().c_str()), "Tour");
+    }
+    // One animation camera: its own values and nodes; the combos list no animation camera.
+    dWalkthroughAnimation d(k.kernel, Cameras::indices({2}), &owner.window);
+    d.create();
+    EXPECT_EQ(text(d.nameField), "Tour");
+    EXPECT_EQ(text(d.durationField), "30.000");
+    EXPECT_EQ(text(d.rateField), "24");
+    ASSERT_EQ(d.rows.size(), 2u);
+    EXPECT_EQ(text(d.rows[0].cameraCombo), "A");
+    EXPECT_EQ(text(d.rows[1].cameraCombo), "B");
+    EXPECT_EQ(d.rows[0].cameraCombo->getNumItems(), 2);
+    EXPECT_EQ(speeds(d), (std::vector<std::string>{"Normal", "Normal"}));
+}
+
+TEST(GuiWalkthrough, ConfirmedSpeedsSurviveRebuilds) {
+    NEED_DISPLAY();
+    Cameras k;
+    Owner owner;
+    {
+        dWalkthroughAnimation d(k.kernel, Cameras::indices({0, 1}), &owner.window);
+        d.create();
+        ASSERT_EQ(d.rows.size(), 2u);
+        EXPECT_EQ(text(d.rows[0].cameraCombo), "A");
+        // Row 1's speed confirmed with Enter; row 0's typed only.
+        d.rows[1].speedCombo->setText("0.3 90");
+        d.handle(d.rows[1].speedCombo, FXSEL(FX::SEL_COMMAND, dWalkthroughAnimation::ID_NODE_SPEED), nullptr);
+        d.rows[0].speedCombo->setText("Fast");
+        press(d, cell(d, 1), dWalkthroughAnimation::ID_INSERT_NODE);
+        EXPECT_EQ(speeds(d), (std::vector<std::string>{"Normal", "Normal", "0.300 90.000"}));
+        EXPECT_EQ(text(d.rows[0].cameraCombo), "");
+        EXPECT_EQ(text(d.rows[1].cameraCombo), "A");
+        press(d, cell(d, 0), dWalkthroughAnimation::ID_DELETE_NODE);
+        EXPECT_EQ(speeds(d), (std::vector<std::string>{"Normal", "0.300 90.000"}));
+        press(d, cell(d, 4 * 2 + 2), dWalkthroughAnimation::ID_ADD_NODE);
+        EXPECT_EQ(speeds(d), (std::vector<std::string>{"Normal", "0.300 90.000", "Normal"}));
+        EXPECT_EQ(d.nodeMatrix->numChildren(), 4 * 4);
+    }
+    // A second opening starts from defaults.
+    dWalkthroughAnimation again(k.kernel, x::array<std::uint32_t>(), &owner.window);
+    again.create();
+    EXPECT_TRUE(again.rows.empty());
+    EXPECT_TRUE(walkthroughCamera.nodes.empty());
+}
+
+TEST(GuiWalkthrough, LauncherOpensOnTheSelectedCameras) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    for (const char* name : {"Front", "Side", "Top"}) {
+        Oxel::Handle camera = new_module("Pinhole Camera", Oxel::type_camera);
+        camera->SetName(x::string(name));
+        scene->cameras.push_back(camera);
+    }
+    show_scene(f.window, scene);
+    FX::FXTreeItem* cameras = f.window->sceneTree->getFirstItem()->getFirst()->getNext()->getNext();
+    f.window->sceneTree->killSelection(false);
+    f.window->sceneTree->selectItem(cameras->getFirst(), false);
+    f.window->sceneTree->selectItem(cameras->getFirst()->getNext()->getNext(), false);
+    std::string title;
+    {
+        // The editor is cancelled: the scene keeps its three cameras.
+        BoxAnswerer cancel([](const std::string&) -> FX::FXSelector { return FX::FXDialogBox::ID_CANCEL; });
+        EXPECT_EQ(f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_WALKTHROUGH_ANIMATION), nullptr), 0);
+        ASSERT_EQ(cancel.seen.size(), 1u);
+        title = cancel.seen[0].substr(0, cancel.seen[0].find('|'));
+    }
+    EXPECT_EQ(title, "Walkthrough Animation");
+    ASSERT_EQ(walkthroughCamera.nodes.size(), 2u);
+    EXPECT_TRUE(walkthroughCamera.nodes[0].camera == scene->cameras[0]);
+    EXPECT_TRUE(walkthroughCamera.nodes[1].camera == scene->cameras[2]);
+    EXPECT_EQ(scene->cameras.size(), 3u);
+    // Refused while a walkthrough plays.
+    walkthroughPlaying = true;
+    EXPECT_EQ(f.window->onCmdWalkthroughAnimation(nullptr, 0, nullptr), 0);
+    walkthroughPlaying = false;
+}
+
+}  // namespace
