@@ -20,6 +20,7 @@
 #include "Interface/sun_sky_wizard.h"
 #include "Interface/tone_mapping.h"
 #include "Interface/walkthrough_dialog.h"
+#include "Interface/walkthrough.h"
 #include "Interface/window_stacking.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
@@ -169,6 +170,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_OPEN_PROGRESS, dMainFrame::onTimeoutOpenProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, dMainFrame::onTimeoutCommandLineRender),
+    FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_WALKTHROUGH_PLAYBACK, dMainFrame::onTimeoutWalkthroughPlayback),
     FXMAPFUNC(FX::SEL_IO_READ, dMainFrame::ID_RENDER_ENDED, dMainFrame::onRenderEnded),
 };
 
@@ -927,6 +929,26 @@ long dMainFrame::onCmdWalkthroughAnimation(FX::FXObject*, FX::FXSelector, void*)
            })
                ? 1
                : 0;
+}
+
+long dMainFrame::onTimeoutWalkthroughPlayback(FX::FXObject*, FX::FXSelector, void*) {
+    const Oxel::Handle camera =
+        GlobalKernel.ActiveScene().empty() ? Oxel::Handle() : GlobalKernel.ActiveScene()->activeCamera;
+    unsigned next = 0;
+    if (!camera.empty()) {
+        PoseWalkthrough(*camera.get(), walkthroughPlaying, walkthroughTime);
+        const x::array<Oxel::Handle>& cameras = GlobalKernel.ActiveScene()->cameras;
+        for (std::size_t i = 0; i < cameras.size(); ++i)
+            if (cameras[i] == camera && viewer) viewer->SelectCamera(static_cast<int>(i));
+        next = AdvanceWalkthrough(*camera.get(), walkthroughPlaying, walkthroughTime);
+    }
+    if (next) {
+        getApp()->addTimeout(this, ID_TIMER_WALKTHROUGH_PLAYBACK, next);
+        return 1;
+    }
+    walkthroughPlaying = false;
+    if (viewer) viewer->Unlock();
+    return 1;
 }
 
 FX::FXString ChosenFolder(const FX::FXString& absoluteFile) { return FX::FXPath::directory(absoluteFile); }

@@ -197,6 +197,10 @@ public:
     bool RemoveHeadlight();
     x::iconnector<Oxel::Light> addedHeadlight;
     long onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*);
+    // A walkthrough's frame in the viewer: the active camera posed at the playback
+    // time and looked through, the time advanced, the timer re-armed until the
+    // path's end or Escape; then the viewer unlocked.
+    long onTimeoutWalkthroughPlayback(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutCommandLineRender(FX::FXObject*, FX::FXSelector, void*);

@@ -341,7 +341,18 @@ long dMainFrame::onCmdGoToFollow(FX::FXObject*, FX::FXSelector, void*) {
     if (cameras.empty() || GlobalKernel.ActiveScene().empty()) return 0;
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
     const std::size_t i = std::size_t(cameras[0]);
-    if (i >= scene.cameras.size() || is_animation_camera(scene.cameras[i])) return 0;
+    if (i >= scene.cameras.size()) return 0;
+    if (is_animation_camera(scene.cameras[i])) {
+        // A walkthrough plays in the viewer, which stays locked until it ends.
+        if (IsApplicationBusy()) return 0;
+        scene.activeCamera = scene.cameras[i];
+        if (auto* camera = dynamic_cast<Oxel::Camera*>(scene.cameras[i].get())) camera->Initialize();
+        walkthroughTime = 0;
+        getApp()->addTimeout(this, ID_TIMER_WALKTHROUGH_PLAYBACK, 50);
+        walkthroughPlaying = true;
+        if (viewer) viewer->Lock();
+        return 1;
+    }
     // A render reads the scene's active camera: while one runs only the view moves.
     if (!IsApplicationBusy()) scene.activeCamera = scene.cameras[i];
     if (viewer) viewer->SelectCamera(int(i));

@@ -200,3 +200,37 @@ bool BuildWalkthrough(Oxel::Kernel& kernel, const WalkthroughForm& form, bool ed
     }
     return true;
 }
+
+unsigned WalkthroughFrameInterval(std::int64_t rate) {
+    if (rate <= 0) return 1000;
+    const std::int64_t interval = 1000 / rate;
+    return interval < 1 ? 1u : static_cast<unsigned>(interval);
+}
+
+float WalkthroughEndTime(Oxel::Object& camera) {
+    const unsigned nodes = camera.GetChildCount();
+    if (nodes == 0) return 0;
+    x::any value;
+    if (camera.GetParameter(x::string("Interpolation"), value, nullptr) && value.get_string() == "None")
+        return static_cast<float>(nodes - 1);
+    x::string last("./Node");
+    last << static_cast<int>(nodes - 1);
+    return real_parameter(camera, last + "/Time", 0);
+}
+
+void PoseWalkthrough(Oxel::Object& camera, bool playing, float& time) {
+    if (!playing) time = 0;
+    camera.SetParameter(x::string("Time"), x::any(static_cast<double>(time)), nullptr);
+}
+
+unsigned AdvanceWalkthrough(Oxel::Object& camera, bool& playing, float& time) {
+    x::any rate;
+    const unsigned interval =
+        WalkthroughFrameInterval(camera.GetParameter(x::string("Rate"), rate, nullptr) ? rate.get_integer() : 0);
+    if (playing) {
+        time += static_cast<float>(interval) * 0.001f;
+        if (WalkthroughEndTime(camera) >= time) return interval;
+    }
+    playing = false;
+    return 0;
+}

@@ -93,3 +93,15 @@ extern const char* const walkthroughTimingRefused;
 // unchanged, when the name is empty, the duration is not above 0, the rate is not
 // at least 1, no row names a scene camera, or the replacement is declined.
 bool BuildWalkthrough(Oxel::Kernel& kernel, const WalkthroughForm& form, bool editing, WalkthroughMessages& messages);
+
+// Playback in the viewer, one tick at a time: milliseconds between frames (1000 /
+// rate, at least 1; 1000 for rate 0), and the time the camera's path ends (the last
+// node's time with interpolation, the last node's index without, 0 without nodes).
+unsigned WalkthroughFrameInterval(std::int64_t rate);
+float WalkthroughEndTime(Oxel::Object& camera);
+// Poses the camera at `time` (0 when a new playback begins, as `playing` is clear).
+void PoseWalkthrough(Oxel::Object& camera, bool playing, float& time);
+// After the view has been drawn: the time advanced by one frame, and the interval
+// to wait before the next tick; 0, with `playing` cleared, once the end is passed
+// or the playback was stopped.
+unsigned AdvanceWalkthrough(Oxel::Object& camera, bool& playing, float& time);

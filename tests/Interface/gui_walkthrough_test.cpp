@@ -3,6 +3,7 @@
 // and Settings > Walkthrough Animation opening it on the cameras selected in the tree.
 #include "Interface/walkthrough_dialog.h"
 
+#include "Interface/gl_viewer.h"
 #include "Interface/language.h"
 #include "core/kinds/camera.h"
 #include "engine/startup/startup.h"
@@ -10,6 +11,7 @@
 #include "gui_main_window.h"
 
 #include <fx.h>
+#include <fxkeys.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,6 +175,56 @@ TEST(GuiWalkthrough, LauncherOpensOnTheSelectedCameras) {
     walkthroughPlaying = true;
     EXPECT_EQ(f.window->onCmdWalkthroughAnimation(nullptr, 0, nullptr), 0);
     walkthroughPlaying = false;
+}
+
+TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    for (const char* name : {"Front", "Side"}) {
+        Oxel::Handle camera = new_module("Pinhole Camera", Oxel::type_camera);
+        camera->SetName(x::string(name));
+        scene->cameras.push_back(camera);
+    }
+    show_scene(f.window, scene);
+    struct NoBoxes : WalkthroughMessages {
+        void Inform(int, int) override { ADD_FAILURE(); }
+        void Warn(int, int) override { ADD_FAILURE(); }
+        void Refuse(const char*) override { ADD_FAILURE(); }
+        bool AskYesNo(int, int) override { return false; }
+    } boxes;
+    WalkthroughForm form;
+    form.name = x::string("Walk"), form.duration = x::string("1"), form.rate = x::string("8");
+    form.rows.push_back(WalkthroughRowText{x::string("Front"), x::string("Normal")});
+    form.rows.push_back(WalkthroughRowText{x::string("Side"), x::string("Normal")});
+    ASSERT_TRUE(BuildWalkthrough(GlobalKernel, form, false, boxes));
+    f.window->RebuildSceneTree();
+    FX::FXTreeItem* cameras = f.window->sceneTree->getFirstItem()->getFirst()->getNext()->getNext();
+    auto play = [&] {
+        f.window->sceneTree->killSelection(false);
+        f.window->sceneTree->selectItem(cameras->getFirst()->getNext()->getNext(), false);
+        return f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_GOTO_FOLLOW), nullptr);
+    };
+    ASSERT_EQ(play(), 1);
+    EXPECT_TRUE(walkthroughPlaying);
+    EXPECT_TRUE(IsApplicationBusy());
+    EXPECT_TRUE(f.window->viewer->IsLocked());
+    EXPECT_TRUE(scene->activeCamera == scene->cameras[2]);
+    // Edits are refused meanwhile.
+    EXPECT_EQ(f.window->onCmdWalkthroughAnimation(nullptr, 0, nullptr), 0);
+    EXPECT_EQ(f.window->onCmdInsertCamera(nullptr, 0, nullptr), 0);
+    EXPECT_TRUE(pump_until([] { return !walkthroughPlaying; })) << "the playback did not end";
+    EXPECT_FALSE(f.window->viewer->IsLocked());
+    EXPECT_GT(walkthroughTime, 1.0f);
+
+    // Escape ends it early.
+    ASSERT_EQ(play(), 1);
+    FX::FXEvent key;
+    key.code = KEY_Escape;
+    f.window->viewer->handle(f.window->viewer, FXSEL(FX::SEL_KEYPRESS, 0), &key);
+    EXPECT_FALSE(walkthroughPlaying);
+    EXPECT_TRUE(pump_until([&] { return !f.window->viewer->IsLocked(); })) << "the viewer stayed locked";
+    EXPECT_LT(walkthroughTime, 1.0f);
 }
 
 }  // namespace

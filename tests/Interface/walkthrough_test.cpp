@@ -263,4 +263,40 @@ TEST(WalkthroughStart, SelectedCamerasBecomeTheWorkingPath) {
     EXPECT_FLOAT_EQ(walkthroughCamera.duration, 30);
 }
 
+TEST(WalkthroughPlayback, TicksUntilThePathsEnd) {
+    EXPECT_EQ(WalkthroughFrameInterval(0), 1000u);
+    EXPECT_EQ(WalkthroughFrameInterval(24), 41u);
+    EXPECT_EQ(WalkthroughFrameInterval(2000), 1u);
+    WalkKernel k;
+    k.add_camera("A", x::vec3(0, 0, 0));
+    k.add_camera("B", x::vec3(3, 0, 0));
+    k.add_camera("C", x::vec3(3, 3, 0));
+    RecordedMessages m;
+    ASSERT_TRUE(BuildWalkthrough(k.kernel, WalkKernel::form("Walk", {{"A", "Normal"}, {"B", "Normal"}, {"C", "Normal"}},
+                                                             "2", "4"),
+                                 false, m));
+    Oxel::Handle& w = k.last();
+    ASSERT_TRUE(w->Initialize());
+    // With interpolation the path ends at its duration: 2 s at 250 ms a frame.
+    EXPECT_FLOAT_EQ(WalkthroughEndTime(*w), 2.0f);
+    bool playing = true;
+    float time = 5;
+    PoseWalkthrough(*w, false, time);
+    EXPECT_EQ(time, 0.0f);
+    std::vector<unsigned> intervals;
+    for (int tick = 0; tick < 20 && playing; ++tick) {
+        PoseWalkthrough(*w, playing, time);
+        EXPECT_FLOAT_EQ(real(w, "Time"), time);
+        if (const unsigned next = AdvanceWalkthrough(*w, playing, time)) intervals.push_back(next);
+    }
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(intervals, std::vector<unsigned>(8, 250u));
+    // Stopped (Escape): the next tick ends it.
+    playing = false;
+    EXPECT_EQ(AdvanceWalkthrough(*w, playing, time), 0u);
+    // Without interpolation the nodes lie at 0, 1 and 2.
+    ASSERT_TRUE(w->SetParameter(x::string("Interpolation"), x::any(x::string("None")), nullptr));
+    EXPECT_FLOAT_EQ(WalkthroughEndTime(*w), 2.0f);
+}
+
 }  // namespace
