@@ -634,8 +634,8 @@ step_pause_box_stacking() {
 step_advanced_options() {
   status=0; box_window advanced.log || status=$?
   if [ "$status" -eq 0 ]; then
-    # Settings > Advanced, the third entry (below Scene and Sun and Sky).
-    for k in alt+s Down Down Down Return; do "$driver" key "box - $title" "$k"; done
+    # Settings > Advanced, the fourth entry (below Scene, Sun and Sky and Walkthrough Animation).
+    for k in alt+s Down Down Down Down Return; do "$driver" key "box - $title" "$k"; done
     if "$driver" wait "Advanced Options" 10; then
       dump advanced-opened
       # The kernel's item, the tree's first row, takes the keyboard with a click;
