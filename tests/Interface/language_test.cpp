@@ -35,7 +35,7 @@ TEST_F(LanguageTable, EnglishTextsByNumber) {
         {157, "Light"},
         {0, ""},     // never set
         {649, "Very Fast"},
-        {621, ""},   // never set
+        {36, ""},    // never set
         {650, ""},   // outside the table
         {-1, ""},
     };
