@@ -126,10 +126,9 @@ TEST(TracePasses, ScanlineStopsAtTheNextPixelAndCallbacksResume) {
     b.tracer.on_trace = [&](float, float) {
         b.positions.emplace_back(0, 0);
         if (b.positions.size() == 15) {  // a stop with a callback: called once, then on
-            b.tracer.control.callback_data = 7;
-            b.tracer.control.callback = [](std::intptr_t data) { *reinterpret_cast<int*>(data) += 1; };
-            b.tracer.control.callback_data = reinterpret_cast<std::intptr_t>(&called);
-            b.tracer.control.tracing = false;
+            EXPECT_TRUE(b.tracer.control.stop_with_callback(
+                [](std::intptr_t data) { *reinterpret_cast<int*>(data) += 1; },
+                reinterpret_cast<std::intptr_t>(&called)));
         }
         if (b.positions.size() == 42) b.tracer.control.tracing = false;  // a plain stop
     };
