@@ -286,6 +286,8 @@ void dMainFrame::create() {
             wait >= 0 ? unsigned(wait) : Oxel::network::default_batch_subscription_wait_s;
     }
     applyDefaultGammaCorrection = registry.readIntEntry(settings_section, "Apply Default Gamma Correction", 1) > 0;
+    // Quitting stores the render priority: the next start renders at the one chosen.
+    Oxel::SetRenderPriority(registry.readIntEntry(settings_section, "Render Priority", -2));
     currentViewGuard = true;
 
     char banner[160];

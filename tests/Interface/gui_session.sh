@@ -88,6 +88,11 @@ step_batch_failures() {
 # The examples render with nobody at the screen, at the scene's resolution, and show
 # something; a batch render uses one worker per processor.
 step_examples() {
+  # At the normal priority: these are the step's longest renders, and beside a busy
+  # machine a render that yields to everything else would set the suite's pace.
+  local settings="$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
+  mkdir -p "$(dirname "$settings")"
+  printf '[Settings]\nRender Priority=0\n' >"$settings"
   for scene in box outdoor textured; do
     rc=0
     batch "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?

@@ -564,8 +564,12 @@ TEST(GuiMainWindow, ConfirmedQuitDisarmsTheCrashGuard) {
     FX::FXApp* app = application();
     batchMode = false;
     crashSaveArmed = true;
+    // The priority the last quit stored is the one this start renders at.
+    app->reg().writeIntEntry("Settings", "Render Priority", 0);
+    Oxel::SetRenderPriority(-2);
     dMainFrame* window = new dMainFrame(app);
     window->create();  // starts the engine, whose banner goes to the console window
+    EXPECT_EQ(Oxel::GetRenderPriority(), 0);
     EXPECT_STREQ(window->getTitle().text(), "Quarimond 2008 Tarn Edition");
     ASSERT_NE(window->console, nullptr);
     EXPECT_NE(std::string(window->console->logText->getText().text()).find("QUARIMOND 2008 TARN EDITION"),
@@ -590,6 +594,8 @@ TEST(GuiMainWindow, ConfirmedQuitDisarmsTheCrashGuard) {
 
     crashSaveArmed = true;
     delete window;
+    Oxel::SetRenderPriority(-2);
+    app->reg().writeIntEntry("Settings", "Render Priority", -2);
     Oxel::GlobalLog = saved;
     EXPECT_EQ(chdir(here), 0);
 }
