@@ -265,17 +265,30 @@ TEST_P(WatchedProgressive, AStopWhileACallbackHoldsTheRenderHolds) {
 
 // "Stop Tracing" in the second pass leaves at once: that pass is neither finished nor
 // saved, and the image keeps the brightness of a finished one (furnace A reads
-// Le / (1 - a) everywhere).
+// Le / (1 - a) everywhere). The render is held inside the pass while the stop comes
+// (a stop sent from here alone could land after the pass's last row on a busy
+// machine, and then rightly finish it).
 TEST_P(WatchedProgressive, StopInMidPassKeepsTheBrightness) {
     Load("furnace_a_sphere_a50", 32, {{"Max Iterations", x::any(-1)}, {"Image Filename", x::any("stopped.png")}},
          true);
     Oxel::RayTracer& tracer = Tracer(*stage);
+    static std::atomic<bool> holding, release;
+    holding = false;
+    release = false;
     x::float_image image;
     ASSERT_TRUE(RenderWatched(image, [&](std::atomic<bool>& done) {
         while (!done && !(Tracing(tracer) && Oxel::PassBuffers::global().progressive_pass.load() >= 1 &&
                           tracer.GetProgress(nullptr) > 0.3f))
             std::this_thread::yield();
+        ASSERT_TRUE(tracer.StopWithCallback(
+            [](std::intptr_t) {
+                holding = true;
+                while (!release) std::this_thread::yield();
+            },
+            0));
+        while (!done && !holding) std::this_thread::yield();
         EXPECT_TRUE(tracer.ExecuteCommand(x::string("Stop Tracing"), nullptr));
+        release = true;
     }));
     const std::regex started(R"(Ray Tracing #\d+  : \|)"), finished(R"(Ray Tracing #\d+  : \|[o|]{40} \()");
     const auto count = [&](const std::regex& r) {
