@@ -88,11 +88,7 @@ step_batch_failures() {
 # The examples render with nobody at the screen, at the scene's resolution, and show
 # something; a batch render uses one worker per processor.
 step_examples() {
-  # At the normal priority: these are the step's longest renders, and beside a busy
-  # machine a render that yields to everything else would set the suite's pace.
-  local settings="$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
-  mkdir -p "$(dirname "$settings")"
-  printf '[Settings]\nRender Priority=0\n' >"$settings"
+  normal_render_priority
   for scene in box outdoor textured; do
     rc=0
     batch "batch-$scene.log" "$EXAMPLES/$scene.qzx" -o "$scene.png" || rc=$?
@@ -457,6 +453,7 @@ step_large_scene() {
 # its GUI thread's, which meanwhile redraws the growing picture at a rate that
 # follows the wall time); the wall times are printed.
 step_render_command() {
+  normal_render_priority
   direct_box 320x240 direct.xml || fail "the directly lit box was not made"
   direct_box 1280x960 slow.xml || fail "the slow scene was not made"
   batch batch-direct.log direct.xml -o direct.png || fail "the batch render of the box failed"

@@ -55,6 +55,15 @@ wait_for() {
 batch_guard=600
 
 # Batch mode: runs in work/, answers the exit code: batch LOG ARGUMENTS...
+# The program renders at the normal priority from its next start. For the steps with
+# the longest renders: beside a busy machine a render that yields to everything else
+# would set the suite's pace.
+normal_render_priority() {
+  local settings="$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
+  mkdir -p "$(dirname "$settings")"
+  printf '[Settings]\nRender Priority=0\n' >"$settings"
+}
+
 batch() {
   local log=$1; shift
   local rc=0
