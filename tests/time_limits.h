@@ -24,4 +24,20 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
+// Whether this build runs under ThreadSanitizer: it watches threads, and a statistical
+// oracle that renders on one thread gives it nothing to watch while taking many
+// times as long as optimised. The threaded renders of the same estimators stand for
+// those there (each such skip names them).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
+
 }  // namespace testing_time
+
+#define SKIP_ONE_THREAD_ORACLE_UNDER_TSAN(stand_ins)                                                        \
+    if (testing_time::thread_sanitized)                                                                     \
+    GTEST_SKIP() << "statistics of renders on one thread: nothing for ThreadSanitizer to watch; the threaded " \
+                    "renders of "                                                                           \
+                 << stand_ins << " stand for them"

@@ -1,5 +1,6 @@
 // "Density Estimation" on the yardstick scenes of tests/scenes, against closed forms
 // and the Cornell box's reference.
+#include "time_limits.h"
 #include "gi/patch_checks.h"
 #include "gi/yardstick.h"
 
@@ -82,6 +83,7 @@ TEST(DensityEstimationOracle, GlowingFurnace) {
 // centre: a I / (pi R^2) (1 + a + ... + a^D), the photons bringing it all or, beside
 // "Refraction Enhanced", all but the first term (eight seeds, as above).
 TEST(DensityEstimationOracle, LitFurnace) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     const int depth = 3;
     const std::string light =
         "<Object Identifier=\"./Lights/Default Light\" Label=\"Default Light\" Name=\"\" Type=\"Light\">\n"
@@ -116,6 +118,7 @@ TEST(DensityEstimationOracle, LitFurnace) {
 // Under a uniform sky L an upward square of albedo a reads a L, turned with its sky
 // frame the same; the white open-top box's floor reads L once the photons go deep.
 TEST(DensityEstimationOracle, UnderTheSky) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     struct Case {
         const char* scene;
         int depth, seeds;
@@ -172,6 +175,7 @@ void ExpectReference(const std::vector<PatchStat>& stats, const std::string& sce
 // depth 12 in a box open at the front is far below 1 %), at its resolution, with
 // the photons bringing the direct light or "Refraction Enhanced" beside them.
 TEST(DensityEstimationOracle, CornellBox) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     for (bool photons_direct : {false, true}) {
         Stage stage("cornell", 256);
         ASSERT_TRUE(stage.Loaded());
@@ -189,6 +193,7 @@ TEST(DensityEstimationOracle, CornellBox) {
 // of and beside the balls among them) against the reference; with caustics on, the
 // light the balls focus is counted once, in the caustic map and not on the meshes.
 TEST(DensityEstimationOracle, CornellBoxWithGlass) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     for (bool caustics : {false, true}) {
         Stage stage("cornell_glass", 256);
         ASSERT_TRUE(stage.Loaded());

@@ -1,5 +1,6 @@
 // "Photon Mapping" on the yardstick scenes of tests/scenes, against closed forms and
 // the Cornell box's reference.
+#include "time_limits.h"
 #include "gi/patch_checks.h"
 #include "gi/yardstick.h"
 
@@ -106,6 +107,7 @@ TEST(PhotonMappingOracle, SquareUnderTheSky) {
 // 6 % in green from the floor the green wall lights, at 100,000 paths and n = 100;
 // it shrinks slowly with the radius).
 TEST(PhotonMappingOracle, CornellBox) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     const auto reference = yardstick::ReadTable("reference.tsv");
     for (bool photons_direct : {false, true}) {
         Stage stage("cornell", 256);

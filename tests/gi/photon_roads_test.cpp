@@ -14,6 +14,7 @@
 // ("Direct Lighting" on), the secondary estimator of final gathering ("Direct
 // Lighting" on), and the module at its defaults beside the estimator. No road sets
 // "Photon Mapping"'s "Direct Lighting": every one must be right at the default.
+#include "time_limits.h"
 #include "gi/yardstick.h"
 #include "script_tool.h"
 
@@ -141,6 +142,7 @@ class PhotonFurnace : public ::testing::TestWithParam<FurnaceRow> {};
 // light over 1 - a), within 0.5 % and three standard errors of the seeds. Forty
 // bounces leave out 0.8^41 = 1e-4 of the light.
 TEST_P(PhotonFurnace, ReadsTheInfiniteSeries) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     const FurnaceRow& row = GetParam();
     const double expected = Analytic(row.scene, "wall radiance", "inf");
     ASSERT_FALSE(std::isnan(expected)) << row.scene;

@@ -1,6 +1,7 @@
 // The irradiance cache in the Cornell box against a reference gathering at the same
 // points: the cached answers stay within the cache's accuracy and come closer as
 // the accuracy tightens.
+#include "time_limits.h"
 #include "irradiance/cache_fixture.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ double MeanRelativeDifference(CacheStage& box, float accuracy, const std::vector
 }
 
 TEST(IrradianceCacheOracle, CornellBoxCachedIrradianceStaysWithinTheAccuracy) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the shared irradiance stores (SharedIrradianceStores.*)");
     CacheStage box("cornell", 1, "Low");
     ASSERT_TRUE(box.ok);
     const std::vector<Point> points = RandomPoints(box, 200, 45);

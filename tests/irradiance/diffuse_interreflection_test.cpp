@@ -1,6 +1,7 @@
 // "Diffuse Interreflection": the module's parameters and commands, the set-up's log
 // lines and statistics, the ".cch" file, and renders of the yardstick scenes
 // against their references.
+#include "time_limits.h"
 #include "gi/yardstick.h"
 
 #include "core/kinds/direct_light_estimator.h"
@@ -348,6 +349,7 @@ TEST(IrradianceCacheFile, ShapesGoRoundAndLoadedTreesGetTheirOctants) {
 // the few rays of a deep level, the lamp made records black or many times too
 // bright, and their reuse moved the patches by up to 10 % one way or the other.
 TEST(DiffuseInterreflectionOracle, CornellBoxEightLevelsDeep) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     Stage stage("cornell", 256);
     ASSERT_TRUE(stage.Loaded());
     Road road = Interreflection({{"Light Sampling", x::any(true)},
@@ -414,6 +416,7 @@ TEST(DiffuseInterreflectionOracle, FurnaceBReadsTheSeriesOfItsBounces) {
 class DiffuseInterreflectionGlow : public ::testing::TestWithParam<std::pair<const char*, int>> {};
 
 TEST_P(DiffuseInterreflectionGlow, GlowingFurnaceLightsItself) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     {
         const auto& [scene, k] = GetParam();
         Stage stage(scene, 8);
@@ -560,6 +563,7 @@ TEST(DiffuseInterreflectionOracle, SkyScenes) {
 class DiffuseInterreflectionScale : public ::testing::TestWithParam<float> {};
 
 TEST_P(DiffuseInterreflectionScale, ScaleChangesNothing) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     // A file of its own: the rows run side by side.
     const std::string brighter =
         ::testing::TempDir() + "di_cornell_bright_" + std::to_string(getpid()) + ".xml";
@@ -688,6 +692,7 @@ TEST(DiffuseInterreflection, EightThreadsRenderTheBox) {
 // the patches agree within three standard errors and 3 %. (The ceiling, seen at a
 // grazing angle, reuses its records furthest in the picture: "Minimum Pixel Reuse".)
 TEST(DiffuseInterreflectionOracle, HighAccuracyAgreesWithPerfect) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     std::vector<PatchStat> perfect;
     for (float accuracy : {0.0f, 0.1f}) {
         Stage stage("cornell", 48);
@@ -722,6 +727,7 @@ TEST(DiffuseInterreflectionOracle, HighAccuracyAgreesWithPerfect) {
 // side, which no gathering ray's distance measures, so records made at its top
 // reach down the face.)
 TEST(DiffuseInterreflectionOracle, CornellBoxAgreesWithTheReference) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     const auto reference = yardstick::ReadTable("reference.tsv");
     Stage stage("cornell", 256);
     ASSERT_TRUE(stage.Loaded());
