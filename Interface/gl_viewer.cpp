@@ -47,7 +47,12 @@ FXDEFMAP(GLQViewer) GLQViewerMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_GROUP, GLQViewer::onCmdGroup),
     FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_UNGROUP, GLQViewer::onCmdUngroup),
     FXMAPFUNCS(FX::SEL_UPDATE, GLQViewer::ID_UNDO, GLQViewer::ID_UNGROUP, GLQViewer::onUpdEdit),
+    FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_MOVE_TO_ORIGIN, GLQViewer::onCmdMoveToOrigin),
+    FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_MOVE_TO_GROUND, GLQViewer::onCmdMoveToGround),
+    FXMAPFUNC(FX::SEL_COMMAND, GLQViewer::ID_REVERT_YZ, GLQViewer::onCmdRevertYZ),
 };
+
+static_assert(GLQViewer::ID_UNGROUP < GLQViewer::ID_MOVE_TO_ORIGIN, "the scene moves' numbers are fixed");
 
 FXIMPLEMENT(GLQViewer, FX::FXGLCanvas, GLQViewerMap, ARRAYNUMBER(GLQViewerMap))
 
@@ -512,3 +517,16 @@ long GLQViewer::onUpdEdit(FX::FXObject* sender, FX::FXSelector selector, void*) 
     sender->handle(this, FXSEL(FX::SEL_COMMAND, on ? FX::FXWindow::ID_ENABLE : FX::FXWindow::ID_DISABLE), nullptr);
     return 1;
 }
+
+long GLQViewer::MoveScene(bool (Oxel::Scene::*move)()) {
+    if (EditsRefused() || scene.empty()) return 0;
+    const x::iconnector<Oxel::Scene> moved = scene;
+    if (!(moved.get()->*move)()) return 0;
+    ShowScene(moved);
+    EditDone(true);
+    return 1;
+}
+
+long GLQViewer::onCmdMoveToOrigin(FX::FXObject*, FX::FXSelector, void*) { return MoveScene(&Oxel::Scene::MoveToOrigin); }
+long GLQViewer::onCmdMoveToGround(FX::FXObject*, FX::FXSelector, void*) { return MoveScene(&Oxel::Scene::MoveToGround); }
+long GLQViewer::onCmdRevertYZ(FX::FXObject*, FX::FXSelector, void*) { return MoveScene(&Oxel::Scene::RevertYZ); }

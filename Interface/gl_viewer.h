@@ -57,6 +57,10 @@ public:
         ID_DUPLICATE,
         ID_GROUP,
         ID_UNGROUP,
+        // The scene moved as one piece (the scene root's Transform entries).
+        ID_MOVE_TO_ORIGIN = 113,
+        ID_MOVE_TO_GROUND = 114,
+        ID_REVERT_YZ = 115,
         ID_LAST
     };
 
@@ -106,6 +110,13 @@ public:
     long onCmdGroup(FX::FXObject*, FX::FXSelector, void*);
     long onCmdUngroup(FX::FXObject*, FX::FXSelector, void*);
     long onUpdEdit(FX::FXObject*, FX::FXSelector, void*);
+    // The whole scene centred on the origin, set down on the ground plane, or turned
+    // from y up to z up; refused while edits are. The viewer's objects and the tree
+    // are built anew from the moved scene, which empties the undo history: its
+    // frames no longer fit.
+    long onCmdMoveToOrigin(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdMoveToGround(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRevertYZ(FX::FXObject*, FX::FXSelector, void*);
     long onPaint(FX::FXObject*, FX::FXSelector, void*);
     long onConfigure(FX::FXObject*, FX::FXSelector, void*);
     long onButtonPress(FX::FXObject*, FX::FXSelector, void*);
@@ -148,6 +159,7 @@ private:
     // Fits to the tree's selection when it has one, else to the viewer's.
     void Fit(bool center_only);
     unsigned Modifiers(FX::FXuint state) const;
+    long MoveScene(bool (Oxel::Scene::*move)());
 
     int hover_x_ = 0, hover_y_ = 0;
 };

@@ -184,6 +184,13 @@ long dMainFrame::onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void* d
         }
         const FX::FXTreeItem* scene = sceneTree->getFirstItem();
         if (!built && scene && scene->isSelected()) {
+            // The scene moved as one piece: the viewer's own commands.
+            auto* transform = new FX::FXMenuPane(pane);
+            command(transform, ACT_MOVORG, viewer, GLQViewer::ID_MOVE_TO_ORIGIN, true);
+            command(transform, ACT_MOVGRD, viewer, GLQViewer::ID_MOVE_TO_GROUND, true);
+            command(transform, ACT_REVEYZ, viewer, GLQViewer::ID_REVERT_YZ, true);
+            cascade(pane, ACT_TRANSF, transform, !locked);
+            new FX::FXMenuSeparator(pane);
             command(pane, TRCM_RENAME, this, ID_RENAME_SCENE, !locked);
             command(pane, TRCM_CLEANUP, this, ID_CLEAN_UP, !locked);
             built = true;

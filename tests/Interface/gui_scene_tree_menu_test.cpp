@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <functional>
 #include <shared_mutex>
 #include <string>
@@ -90,18 +92,37 @@ struct TreeScene {
     x::iconnector<Oxel::Light> bulb = named_light("Bulb");
 };
 
-// A right press on the item through the server; the menu's entries as "text" or
-// "text (off)" for a disabled one, "--" for a separator, "" when no menu opened.
-std::vector<std::string> menu_of(dMainFrame& window, FX::FXTreeItem* item) {
+// The entries of a menu pane as "text" or "text (off)" for a disabled one, "--" for
+// a separator; `look`, when given, sees each entry.
+std::vector<std::string> entries_of(FX::FXWindow* pane,
+                                    const std::function<void(FX::FXMenuCaption*)>& look = nullptr) {
+    std::vector<std::string> entries;
+    for (FX::FXWindow* c = pane ? pane->getFirst() : nullptr; c; c = c->getNext()) {
+        if (dynamic_cast<FX::FXMenuSeparator*>(c)) {
+            entries.push_back("--");
+        } else if (auto* e = dynamic_cast<FX::FXMenuCaption*>(c)) {
+            std::string text = e->getText().text();
+            entries.push_back(e->isEnabled() ? text : text + " (off)");
+            if (look) look(e);
+        }
+    }
+    return entries;
+}
+
+// A right press on the item through the server; the menu's entries (entries_of), or
+// with `cascade` those of that cascade's pane; none when no menu opened.
+std::vector<std::string> menu_of(dMainFrame& window, FX::FXTreeItem* item,
+                                 const std::function<void(FX::FXMenuCaption*)>& look = nullptr,
+                                 const std::string& cascade = "") {
     std::vector<std::string> entries;
     ModalSteps steps({[&](FX::FXWindow* menu) {
-        for (FX::FXWindow* c = menu->getFirst(); c; c = c->getNext()) {
-            if (dynamic_cast<FX::FXMenuSeparator*>(c)) {
-                entries.push_back("--");
-            } else if (auto* e = dynamic_cast<FX::FXMenuCaption*>(c)) {
-                std::string text = e->getText().text();
-                entries.push_back(e->isEnabled() ? text : text + " (off)");
-            }
+        if (cascade.empty()) {
+            entries = entries_of(menu, look);
+        } else {
+            entries_of(menu, [&](FX::FXMenuCaption* e) {
+                auto* c = dynamic_cast<FX::FXMenuCascade*>(e);
+                if (c && cascade == e->getText().text()) entries = entries_of(c->getMenu(), look);
+            });
         }
         ModalSteps::end(menu, false);
     }});
@@ -171,11 +192,139 @@ TEST(GuiSceneTreeMenu, EntriesFollowTheSelectionAndTheLock) {
     EXPECT_TRUE(has(menu_of(w, t.item(2, "Side")), "Go-to/Follow (off)"));
     w.viewer->Unlock();
 
-    // The roots: the Lights root alone offers Sort; the scene item Rename and Clean Up.
+    // The roots: the Lights root alone offers Sort; the scene item Transform, Rename
+    // and Clean Up.
     t.select({});
     EXPECT_EQ(menu_of(w, t.root(1)), std::vector<std::string>{"Sort"});
     EXPECT_EQ(menu_of(w, w.sceneTree->getFirstItem()),
-              (std::vector<std::string>{"Rename...", "Clean Up"}));
+              (std::vector<std::string>{"Transform", "--", "Rename...", "Clean Up"}));
+}
+
+// The scene item's Transform cascade: its three moves, sent to the viewer as its own
+// messages; all of the scene's entries off while the viewer is locked.
+TEST(GuiSceneTreeMenu, TheSceneItemsTransformCascadeSendsTheViewersMoves) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    std::vector<std::pair<FX::FXObject*, FX::FXSelector>> sent;
+    const std::vector<std::string> moves =
+        menu_of(w, w.sceneTree->getFirstItem(),
+                [&](FX::FXMenuCaption* e) {
+                    auto* c = dynamic_cast<FX::FXMenuCommand*>(e);
+                    ASSERT_NE(c, nullptr);
+                    sent.emplace_back(c->getTarget(), c->getSelector());
+                },
+                "Transform");
+    EXPECT_EQ(moves, (std::vector<std::string>{"Move to Origin", "Move to Ground", "Revert Y-Z"}));
+    const std::vector<std::pair<FX::FXObject*, FX::FXSelector>> expected = {
+        {w.viewer, 113}, {w.viewer, 114}, {w.viewer, 115}};
+    EXPECT_EQ(sent, expected);
+
+    w.viewer->Lock();
+    EXPECT_EQ(menu_of(w, w.sceneTree->getFirstItem()),
+              (std::vector<std::string>{"Transform (off)", "--", "Rename... (off)", "Clean Up (off)"}));
+    w.viewer->Unlock();
+}
+
+namespace {
+
+struct Box {
+    x::vec3 lo, hi;
+};
+
+// The union of the scene's model boxes, walked here rather than asked of the scene.
+Box models_box(const Oxel::Scene& scene) {
+    Box b{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
+    for (const Oxel::Handle& h : scene.models) {
+        x::vec3 lo, hi;
+        if (h.empty() || !x::iconnector_cast<Oxel::Model>(h)->GetBoundingBox(lo, hi)) continue;
+        b.lo = x::vec3(std::min(b.lo.x, lo.x), std::min(b.lo.y, lo.y), std::min(b.lo.z, lo.z));
+        b.hi = x::vec3(std::max(b.hi.x, hi.x), std::max(b.hi.y, hi.y), std::max(b.hi.z, hi.z));
+    }
+    return b;
+}
+
+x::vec3 eye_of(const Oxel::Scene& scene) {
+    return x::iconnector_cast<Oxel::Camera>(scene.cameras[0])->GetFrameConst().origin;
+}
+
+void expect_near(const x::vec3& a, const x::vec3& b, const char* what) {
+    const float tolerance = 1e-4f * (1 + std::fabs(b.x) + std::fabs(b.y) + std::fabs(b.z));
+    EXPECT_NEAR(a.x, b.x, tolerance) << what;
+    EXPECT_NEAR(a.y, b.y, tolerance) << what;
+    EXPECT_NEAR(a.z, b.z, tolerance) << what;
+}
+
+}  // namespace
+
+// Each move on the box example: the models' box and the camera's eye go where the
+// move's closed form puts them; the viewer shows the moved scene (its old steps, whose
+// frames no longer fit, gone); nothing moves while the viewer is locked.
+TEST(GuiSceneTreeMenu, TheSceneMovesPlaceTheBoxExampleAsTheirClosedFormsSay) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    const x::iconnector<Oxel::Scene> scene = GlobalKernel.ActiveScene();
+    ASSERT_FALSE(scene->cameras.empty());
+    auto move = [&](int id) { return w.viewer->handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr); };
+    auto centre = [](const Box& b) { return (b.lo + b.hi) * 0.5f; };
+
+    // The example away from the origin and off the ground first, so that every move
+    // has work to do; then an edit undone, whose steps the moves must forget.
+    x::transform away;
+    away.origin = x::vec3(1.5f, -2, 3);
+    scene->TransformAll(away);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+    x::array<int> first;
+    first.push_back(0);
+    ASSERT_TRUE(w.viewer->ChangeObjectsSelection(first, {}, {}, 1));
+    ASSERT_EQ(w.viewer->onCmdDuplicate(&w, 0, nullptr), 1);
+    ASSERT_EQ(w.viewer->onCmdUndo(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_UNDO), nullptr), 1);
+    ASSERT_FALSE(w.viewer->redo_stack.empty());
+
+    // Locked: refused, nothing moved.
+    const Box before_origin = models_box(*scene);
+    const x::vec3 eye = eye_of(*scene);
+    w.viewer->Lock();
+    EXPECT_EQ(move(GLQViewer::ID_MOVE_TO_ORIGIN), 0);
+    w.viewer->Unlock();
+    expect_near(models_box(*scene).lo, before_origin.lo, "a locked viewer moved the scene");
+
+    // Move to Origin: everything by minus the box's centre.
+    ASSERT_EQ(move(GLQViewer::ID_MOVE_TO_ORIGIN), 1);
+    const x::vec3 c = centre(before_origin);
+    Box now = models_box(*scene);
+    expect_near(now.lo, before_origin.lo - c, "box low corner after Move to Origin");
+    expect_near(now.hi, before_origin.hi - c, "box high corner after Move to Origin");
+    expect_near(eye_of(*scene), eye - c, "eye after Move to Origin");
+    EXPECT_TRUE(w.viewer->undo_stack.empty() && w.viewer->redo_stack.empty());
+    EXPECT_EQ(w.viewer->ModelCount(), scene->models.size());
+
+    // Move to Ground: up by minus the lowest z, x and y unchanged.
+    const Box before_ground = now;
+    const x::vec3 eye_ground = eye_of(*scene);
+    ASSERT_EQ(move(GLQViewer::ID_MOVE_TO_GROUND), 1);
+    now = models_box(*scene);
+    const x::vec3 up(0, 0, -before_ground.lo.z);
+    expect_near(now.lo, before_ground.lo + up, "box low corner after Move to Ground");
+    expect_near(now.hi, before_ground.hi + up, "box high corner after Move to Ground");
+    EXPECT_NEAR(now.lo.z, 0.0f, 1e-5f);
+    expect_near(eye_of(*scene), eye_ground + up, "eye after Move to Ground");
+
+    // Revert Y-Z: about the box's centre, (x, y, z) - c goes to (x, -z, y) - c.
+    const Box before_turn = now;
+    const x::vec3 ct = centre(before_turn);
+    const x::vec3 eye_turn = eye_of(*scene) - ct;
+    ASSERT_EQ(move(GLQViewer::ID_REVERT_YZ), 1);
+    now = models_box(*scene);
+    const x::vec3 half = (before_turn.hi - before_turn.lo) * 0.5f;
+    expect_near(now.lo, ct - x::vec3(half.x, half.z, half.y), "box low corner after Revert Y-Z");
+    expect_near(now.hi, ct + x::vec3(half.x, half.z, half.y), "box high corner after Revert Y-Z");
+    expect_near(eye_of(*scene), ct + x::vec3(eye_turn.x, -eye_turn.z, eye_turn.y), "eye after Revert Y-Z");
 }
 
 // Each right press replaces the menu before it with all its cascades' panes: they
