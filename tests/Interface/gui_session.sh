@@ -417,6 +417,85 @@ step_viewer() {
 
 # A 1,000,000-triangle scene opens on the loading thread while the window goes on
 # answering: its File menu opens during the load (bench/window_latency.sh times it).
+# The scene tree's right-click menu on the glass sphere's item (looked at in
+# tree_menu.png), then Insert > Spot Light. The viewer inserts at its own frame, so
+# the spot sits at the eye: it shows once the view is dollied back by a wheel notch,
+# where the viewer's own code says it projects, and nowhere else, against the same
+# notch made before the insert (the key C returns to the camera's view between).
+step_tree_menu_spot() {
+  status=0; box_window tree-menu-spot.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    local w="box - $title" viewer_rect
+    viewer_rect="$((wx + vx)) $((wy + vy)) $vw $vh"
+    dump_png start
+    read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
+    # The sphere selected by a click in the viewer: the tree marks its item, and the
+    # selection sets how far the wheel dollies.
+    select_sphere() {
+      "$driver" click "$w" $((vx + sx)) $((vy + sy))
+      chosen() { dump_png "$1" && "$probe" selected "$out/start.png" "$out/$1.png" $viewer_rect \
+        "$sx" "$sy" "$sr" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2)); }
+      until_true 20 chosen "$1" >/dev/null || { chosen "$1" || true; fail "the click did not select the sphere ($1)"; }
+    }
+    select_sphere selected
+    local row tx ty
+    if row=$("$probe" tree_row "$out/selected.png" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2))); then
+      read -r tx ty <<<"$row"
+      if "$driver" popup "$w" $((tx - wx)) $((ty - wy)); then
+        dump tree_menu
+        "$driver" unpop "$w" || fail "the tree's menu did not close"
+      else
+        fail "a right click on the sphere's tree item showed no menu"
+      fi
+    else
+      fail "the tree shows no selected item"
+    fi
+
+    # back FROM NAME: a middle click where nothing lies (the back wall's inside)
+    # gives the viewer the keyboard and puts out whatever the pointer had lit up (a
+    # gizmo's handle over the sphere), changing neither the view nor the selection;
+    # then one wheel notch back there: the view moved from the picture FROM.
+    local qx=$((vx + vw / 5)) qy=$((vy + vh * 3 / 10))
+    turned_from() { dump_png "$2" && "$probe" turned "$out/$1.png" "$out/$2.png" $viewer_rect >/dev/null; }
+    back() {
+      "$driver" click "$w" "$qx" "$qy" 2
+      "$driver" click "$w" "$qx" "$qy" 5
+      until_true 20 turned_from "$1" "$2"
+    }
+    back selected plain_back || fail "the wheel did not move the view"
+    "$driver" key "$w" c
+    until_true 20 turned_from plain_back camera || fail "the key C did not return to the camera's view"
+
+    # Insert > Spot Light (the third entry), named as proposed.
+    for k in alt+i Down Down Down Return; do "$driver" key "$w" "$k"; done
+    if "$driver" wait "Enter Name" 10; then
+      "$driver" press "Enter Name"
+      named() { ! "$driver" wait "Enter Name" 0.05 2>/dev/null; }
+      until_true 20 named || fail "\"Enter Name\" stayed"
+    else
+      fail "Insert > Spot Light asked for no name"
+    fi
+    # The scene shown anew has no selection: the sphere selected again; once the
+    # middle click has put out what the pointer lit up, the picture is the camera's
+    # view before the insert (the spot at the eye is not seen); then the same notch.
+    select_sphere reselected
+    "$driver" click "$w" "$qx" "$qy" 2
+    same_as_camera() { dump_png inserted && "$probe" same "$out/camera.png" "$out/inserted.png" $viewer_rect; }
+    until_true 20 same_as_camera || fail "after the insert the camera's view is not as before"
+    back inserted spot_back || fail "the wheel did not move the view after the insert"
+    local spot_at
+    if spot_at=$("$probe" spot "$EXAMPLES/box.qzx" "$vw" "$vh" -1 | tail -n 1); then
+      read -r lx ly lr <<<"$spot_at"
+      "$probe" changed_near "$out/plain_back.png" "$out/spot_back.png" $viewer_rect "$lx" "$ly" "$lr" ||
+        fail "the inserted spot does not show where it projects ($lx, $ly)"
+    else
+      fail "no place for the spot"
+    fi
+    "$driver" close "$w" 5 || true
+  fi
+  box_window_end tree-menu-spot.log "$status"
+}
+
 step_large_scene() {
   status=0; box_window large.log || status=$?
   if [ "$status" -eq 0 ]; then

@@ -13,6 +13,18 @@
 //       exit 0 when AFTER holds selection-colour pixels (217, 217, 0) inside the
 //       circle (SX, SY, SR) of the viewer and the tree's rectangle (TX, TY, TW, TH)
 //       shows the selected icon's colour, which BEFORE's does not
+//   viewer_probe spot SCENE WIDTH HEIGHT NOTCHES
+//       prints "X Y R": where the symbol of a light inserted at the eye of that
+//       viewer shows once the view is dollied by the mouse wheel's NOTCHES (negative:
+//       back) with the glass sphere selected, and a radius that holds the symbol
+//   viewer_probe changed_near BEFORE AFTER VX VY VW VH X Y R
+//       exit 0 when the viewer's pixels that differ between the dumps (at least 20)
+//       all lie within R of the viewer point (X, Y)
+//   viewer_probe same BEFORE AFTER VX VY VW VH
+//       exit 0 when the viewer's rectangle is the same in both dumps
+//   viewer_probe tree_row SHOT TX TY TW TH
+//       prints "X Y": the middle of the selected icon's colour in the tree's
+//       rectangle (the selected item's row)
 //   viewer_probe match SHOT PICTURE X Y W H
 //       finds PICTURE in the screen dump SHOT inside the rectangle (X, Y, W, H): exit 0
 //       when the region it covers is not one flat colour and at least 99 % of its
@@ -40,6 +52,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,32 +88,88 @@ bool read_picture(const std::string& file, Picture& p) {
 
 bool selection_colour(const unsigned char* p) { return p[0] == 217 && p[1] == 217 && p[2] == 0; }
 
-int sphere(const char* scene_file, int width, int height) {
+// The scene file in the viewer's own code, as the program shows it once opened: a
+// viewer of WIDTH x HEIGHT pixels looking through the scene's active camera.
+struct CameraView {
     Oxel::Kernel kernel;
-    Oxel::InitializeApplicationKernel(kernel, x::string());
-    if (!kernel.Load(scene_file)) return 1;
-    const x::iconnector<Oxel::Scene> scene = *kernel.GetActiveSceneHandle();
+    x::iconnector<Oxel::Scene> scene;
     Oxel::GLSetup viewer;
-    viewer.viewport_width = width;
-    viewer.viewport_height = height;
-    viewer.SetScene(scene);
-    for (std::size_t i = 0; i < scene->cameras.size(); ++i)
-        if (scene->cameras[i] == scene->activeCamera) viewer.SelectCamera(i);
-    viewer.UpdateProjectionFromCamera();
-    for (const Oxel::Handle& h : scene->models) {
-        const auto model = x::iconnector_cast<Oxel::Model>(h);
-        if (model->surface.empty() || model->surface->GetModuleName() != "Sphere") continue;
-        if (model->GetMaterial()->GetBrdf()->lobe_texture(x::lobe::refraction).empty()) continue;
-        x::any radius;
-        if (!model->surface->GetParameter("Radius", radius, nullptr)) continue;
-        const x::vec3 c = viewer.view_frame.inverse_point(model->frame.origin);
-        const float scale = viewer.focal_factor * float(height) / c.z;
-        std::printf("%d %d %d\n", int(std::lround(width / 2.0f + c.x * scale)),
-                    int(std::lround(height / 2.0f + c.y * scale)), int(radius.get_real() * scale));
-        return 0;
+    bool Open(const char* scene_file, int width, int height) {
+        Oxel::InitializeApplicationKernel(kernel, x::string());
+        if (!kernel.Load(scene_file)) return false;
+        scene = *kernel.GetActiveSceneHandle();
+        viewer.viewport_width = width;
+        viewer.viewport_height = height;
+        viewer.SetScene(scene);
+        for (std::size_t i = 0; i < scene->cameras.size(); ++i)
+            if (scene->cameras[i] == scene->activeCamera) viewer.SelectCamera(i);
+        viewer.UpdateProjectionFromCamera();
+        return true;
     }
-    std::fprintf(stderr, "viewer_probe: no glass sphere in %s\n", scene_file);
-    return 1;
+    // The scene's glass sphere (the "Sphere" model whose material refracts) and its
+    // radius; -1 without one.
+    int GlassSphere(float& radius) const {
+        for (std::size_t i = 0; i < scene->models.size(); ++i) {
+            const auto model = x::iconnector_cast<Oxel::Model>(scene->models[i]);
+            if (model->surface.empty() || model->surface->GetModuleName() != "Sphere") continue;
+            if (model->GetMaterial()->GetBrdf()->lobe_texture(x::lobe::refraction).empty()) continue;
+            x::any r;
+            if (!model->surface->GetParameter("Radius", r, nullptr)) continue;
+            radius = float(r.get_real());
+            return int(i);
+        }
+        return -1;
+    }
+    // Where a point shows in the canvas (pixels, y down); false behind the eye.
+    bool Project(const x::vec3& point, float& px, float& py, float& scale) const {
+        const x::vec3 c = viewer.view_frame.inverse_point(point);
+        if (!(c.z > 0)) return false;
+        scale = viewer.focal_factor * float(viewer.viewport_height) / c.z;
+        px = viewer.viewport_width / 2.0f + c.x * scale;
+        py = viewer.viewport_height / 2.0f + c.y * scale;
+        return true;
+    }
+};
+
+int sphere(const char* scene_file, int width, int height) {
+    CameraView view;
+    float radius = 0, x = 0, y = 0, scale = 0;
+    const int i = view.Open(scene_file, width, height) ? view.GlassSphere(radius) : -1;
+    if (i < 0 || !view.Project(x::iconnector_cast<Oxel::Model>(view.scene->models[std::size_t(i)])->frame.origin, x,
+                               y, scale)) {
+        std::fprintf(stderr, "viewer_probe: no glass sphere in front of the camera of %s\n", scene_file);
+        return 1;
+    }
+    std::printf("%d %d %d\n", int(std::lround(x)), int(std::lround(y)), int(radius * scale));
+    return 0;
+}
+
+// A light inserted at the viewer's own frame while it looks through the camera sits
+// at the eye; the view dollied by the wheel's notches with the glass sphere selected
+// (the sphere then sets how far a notch goes) shows it in front.
+int spot(const char* scene_file, int width, int height, int notches) {
+    CameraView view;
+    float radius = 0;
+    const int i = view.Open(scene_file, width, height) ? view.GlassSphere(radius) : -1;
+    if (i < 0) {
+        std::fprintf(stderr, "viewer_probe: no glass sphere in %s\n", scene_file);
+        return 1;
+    }
+    const x::vec3 at = view.viewer.view_frame.origin;
+    view.viewer.AddToSelection(
+        view.viewer.objects[std::size_t(view.viewer.GetObjectIndex(i, Oxel::GLScene::kind_model))]);
+    view.viewer.Wheel(notches);
+    float x = 0, y = 0, scale = 0;
+    if (!view.viewer.GetSelectionCount() || !view.Project(at, x, y, scale)) {
+        std::fprintf(stderr, "viewer_probe: the light stays behind the eye\n");
+        return 1;
+    }
+    // The symbol: a ball of a hundredth of the marker unit (0.75 depths over the
+    // focal factor), a stick and cones twice as long towards the eye.
+    const float depth = view.viewer.view_frame.inverse_point(at).z;
+    const float ball = 0.01f * 0.75f * depth / view.viewer.focal_factor * scale;
+    std::printf("%d %d %d\n", int(std::lround(x)), int(std::lround(y)), int(std::ceil(4 * ball)) + 2);
+    return 0;
 }
 
 // Whether the rectangle (x, y, w, h) of the picture is one flat colour.
@@ -158,6 +227,49 @@ int selected(char** a) {
                 "%d pixels before the click, %d after\n",
                 inside, outside, tree[0], tree[1]);
     return inside >= 20 && tree[0] == 0 && tree[1] >= 20 && !flat(p[1], vx, vy, vw, vh) ? 0 : 1;
+}
+
+// The pixels of the viewer's rectangle that differ between two dumps: inside the
+// circle (X, Y, R) of the viewer and outside it.
+int changed_near(char** a) {
+    const int vx = std::atoi(a[2]), vy = std::atoi(a[3]), vw = std::atoi(a[4]), vh = std::atoi(a[5]);
+    const int cx = std::atoi(a[6]), cy = std::atoi(a[7]), r = std::atoi(a[8]);
+    Picture p[2];
+    if (!read_both(a[0], a[1], p, vx + vw, vy + vh)) return 1;
+    long inside = 0, outside = 0;
+    for (int y = vy; y < vy + vh; ++y)
+        for (int x = vx; x < vx + vw; ++x)
+            if (std::memcmp(p[0].at(x, y), p[1].at(x, y), 3) != 0)
+                ++(std::hypot(x + 0.5 - (vx + cx), y + 0.5 - (vy + cy)) <= r ? inside : outside);
+    std::printf("%ld pixels changed within %d of %d,%d, %ld elsewhere in the viewer\n", inside, r, cx, cy, outside);
+    return inside >= 20 && outside == 0 ? 0 : 1;
+}
+
+// Whether the viewer's rectangle is the same in both dumps.
+int same(char** a) {
+    const int vx = std::atoi(a[2]), vy = std::atoi(a[3]), vw = std::atoi(a[4]), vh = std::atoi(a[5]);
+    Picture p[2];
+    if (!read_both(a[0], a[1], p, vx + vw, vy + vh)) return 1;
+    for (int y = vy; y < vy + vh; ++y)
+        if (std::memcmp(p[0].at(vx, y), p[1].at(vx, y), 3 * std::size_t(vw)) != 0) return 1;
+    return 0;
+}
+
+// The middle of the selected icon's colour in the tree's rectangle of a dump.
+int tree_row(char** a) {
+    const int tx = std::atoi(a[1]), ty = std::atoi(a[2]), tw = std::atoi(a[3]), th = std::atoi(a[4]);
+    Picture p;
+    if (!read_picture(a[0], p) || p.width < tx + tw || p.height < ty + th) return 1;
+    long n = 0, sx = 0, sy = 0;
+    for (int y = ty; y < ty + th; ++y)
+        for (int x = tx; x < tx + tw; ++x)
+            if (selection_colour(p.at(x, y))) ++n, sx += x, sy += y;
+    if (n < 20) {
+        std::fprintf(stderr, "viewer_probe: the tree shows no selected item\n");
+        return 1;
+    }
+    std::printf("%ld %ld\n", sx / n, sy / n);
+    return 0;
 }
 
 int match(char** a) {
@@ -279,8 +391,15 @@ int main(int argc, char** argv) {
     if (action == "match" && argc == 8) return match(argv + 2);
     if (action == "panes" && argc == 11) return panes(argv + 2);
     if (action == "swatch" && argc == 6) return swatch(argv + 2);
+    if (action == "spot" && argc == 6)
+        return spot(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (action == "changed_near" && argc == 11) return changed_near(argv + 2);
+    if (action == "same" && argc == 8) return same(argv + 2);
+    if (action == "tree_row" && argc == 7) return tree_row(argv + 2);
     std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | turned BEFORE AFTER VX VY VW VH |"
                          " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H |"
-                         " panes SHOT TX TY TW TH VX VY VW VH | swatch SHOT R G B\n");
+                         " panes SHOT TX TY TW TH VX VY VW VH | swatch SHOT R G B | spot SCENE WIDTH HEIGHT NOTCHES |"
+                         " changed_near BEFORE AFTER VX VY VW VH X Y R | same BEFORE AFTER VX VY VW VH |"
+                         " tree_row SHOT TX TY TW TH\n");
     return 2;
 }

@@ -6,7 +6,14 @@
 //   window_driver press TITLE          press Return in that window (confirms a box)
 //   window_driver key TITLE KEYS       press keys in that window: "ctrl+o", "Return", "2"
 //   window_driver type TITLE TEXT      type the text in that window
-//   window_driver click TITLE X Y      a left click at window point (X, Y)
+//   window_driver click TITLE X Y [BUTTON]   a click at window point (X, Y): the left
+//                                      button, or BUTTON 2 middle, 3 right, 4 and 5
+//                                      a wheel notch up and down
+//   window_driver popup TITLE X Y      a right click there: exit 0 once a menu pane
+//                                      shows (it is left open)
+//   window_driver unpop TITLE          Escape in the menu pane that shows (a popup
+//                                      run modally takes keys only when it has the
+//                                      server's focus): exit 0 once no pane shows
 //   window_driver drag TITLE X0 Y0 X1 Y1   a left drag between window points
 //   window_driver canvas TITLE         print "X Y W H WX WY": the largest window inside it
 //                                      (the viewer), X and Y relative to the titled
@@ -97,8 +104,8 @@ Window find_window(Display* display, Window parent, const char* title) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: window_driver wait|close|press|key|type|click|drag|canvas|menu|open|respond|painted|above TITLE "
-                 "[ARGUMENTS]\n");
+                 "usage: window_driver wait|close|press|key|type|click|popup|unpop|drag|canvas|menu|open|respond|painted|"
+                 "above TITLE [ARGUMENTS]\n");
     return 2;
 }
 
@@ -255,12 +262,12 @@ Window window_under(Display* display, Window window, int x, int y, int& tx, int&
     return target;
 }
 
-void button(Display* display, Window window, bool press, int x, int y) {
+void button(Display* display, Window window, bool press, int x, int y, unsigned which = 1) {
     static FakeInput fake;
     int ox = 0, oy = 0;
     origin_of(display, window, ox, oy);
     if (fake.available()) {
-        fake.button(display, 1, press ? True : False, CurrentTime);
+        fake.button(display, which, press ? True : False, CurrentTime);
     } else {
         int tx = 0, ty = 0;
         const Window target = window_under(display, window, x, y, tx, ty);
@@ -271,8 +278,8 @@ void button(Display* display, Window window, bool press, int x, int y) {
         event.xbutton.root = DefaultRootWindow(display);
         event.xbutton.x = tx, event.xbutton.y = ty;
         event.xbutton.x_root = ox + x, event.xbutton.y_root = oy + y;
-        event.xbutton.button = Button1;
-        event.xbutton.state = press ? 0 : Button1Mask;
+        event.xbutton.button = which;
+        event.xbutton.state = press ? 0 : Button1Mask << (which - 1);
         event.xbutton.same_screen = True;
         XSendEvent(display, target, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
     }
@@ -326,19 +333,21 @@ void largest_inside(Display* display, Window parent, Window& best, long& area) {
     if (children) XFree(children);
 }
 
-// Whether a menu pane (a viewable override-redirect window) shows.
-bool menu_shows(Display* display) {
+// The menu pane that shows (a viewable override-redirect window), 0 when none does.
+Window shown_menu(Display* display) {
     Window root_return, parent_return, *children = nullptr;
     unsigned count = 0;
-    bool found = false;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) return false;
+    Window found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) return 0;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes a;
-        found = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+        if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.override_redirect)
+            found = children[i];
     }
     if (children) XFree(children);
     return found;
 }
+bool menu_shows(Display* display) { return shown_menu(display) != 0; }
 
 // The pixels of a window as the server has them.
 std::string window_pixels(Display* display, Window window) {
@@ -436,9 +445,31 @@ int main(int argc, char** argv) {
         type_text(display, window, argv[3]);
     } else if (action == "click" && argc > 4) {
         const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+        const int which = argc > 5 ? std::atoi(argv[5]) : 1;
+        if (which < 1 || which > 5) {
+            XCloseDisplay(display);
+            return usage();
+        }
         move_to(display, window, x, y, false);
-        button(display, window, true, x, y);
-        button(display, window, false, x, y);
+        button(display, window, true, x, y, unsigned(which));
+        button(display, window, false, x, y, unsigned(which));
+    } else if ((action == "popup" && argc > 4) || action == "unpop") {
+        const bool open = action == "popup";
+        if (open) {
+            const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+            move_to(display, window, x, y, false);
+            button(display, window, true, x, y, 3);
+            button(display, window, false, x, y, 3);
+        } else if (const Window pane = shown_menu(display)) {
+            focus(display, pane);
+            send_key(display, pane, XK_Escape, false, false, false);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        bool done = false;
+        while (!(done = menu_shows(display) == open) && std::chrono::steady_clock::now() - t0 < answer_limit)
+            pause(5);
+        XCloseDisplay(display);
+        return done ? 0 : 1;
     } else if (action == "drag" && argc > 6) {
         const int x0 = std::atoi(argv[3]), y0 = std::atoi(argv[4]), x1 = std::atoi(argv[5]), y1 = std::atoi(argv[6]);
         move_to(display, window, x0, y0, false);
