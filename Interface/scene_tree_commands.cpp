@@ -145,16 +145,9 @@ long dMainFrame::onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void* d
         new FX::FXMenuSeparator(pane);
         command(pane, TRCM_CENTER, this, ID_CENTER_IN_VIEW, true);
         command(pane, TRCM_FIT, this, ID_FIT_IN_VIEW, true);
-        // One camera alone, looked through even during a render; an animation
-        // camera's playback is not offered here.
-        bool one_camera = m == 0 && l == 0 && c == 1;
-        if (one_camera) {
-            x::array<int> ms, ls, cs;
-            x::array<FX::FXTreeItem*> items;
-            GetTreeSelection(ms, ls, cs, &items);
-            one_camera = !items.empty() && !is_animation_camera(TreeItemObject(items[0]));
-        }
-        command(pane, TRCM_GOTO, this, ID_GOTO_FOLLOW, one_camera);
+        // One camera alone: looked through even during a render, or a walkthrough
+        // played back (the command itself refuses that while anything runs).
+        command(pane, TRCM_GOTO, this, ID_GOTO_FOLLOW, m == 0 && l == 0 && c == 1);
         new FX::FXMenuSeparator(pane);
         command(pane, TRCM_SHOW, this, ID_SHOW_ITEMS, true);
         command(pane, TRCM_HIDE, this, ID_HIDE_ITEMS, true, icons[icon_hidden]);

@@ -1,19 +1,25 @@
 // "Walkthrough Animation" on a display: the fields and rows it opens with, rows that
 // keep a confirmed speed through Insert, Delete and Add Node, Ok adding the camera,
-// and Settings > Walkthrough Animation opening it on the cameras selected in the tree.
+// Settings > Walkthrough Animation opening it on the cameras selected in the tree,
+// its playback in the viewer, and Render > Start writing its frames.
 #include "Interface/walkthrough_dialog.h"
 
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
+#include "Interface/tone_mapping.h"
 #include "core/kinds/camera.h"
 #include "engine/startup/startup.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
 
+#include <FreeImage.h>
 #include <fx.h>
 #include <fxkeys.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -200,12 +206,30 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
     ASSERT_TRUE(BuildWalkthrough(GlobalKernel, form, false, boxes));
     f.window->RebuildSceneTree();
     FX::FXTreeItem* cameras = f.window->sceneTree->getFirstItem()->getFirst()->getNext()->getNext();
+    FX::FXTreeItem* walk = cameras->getFirst()->getNext()->getNext();
     auto play = [&] {
         f.window->sceneTree->killSelection(false);
-        f.window->sceneTree->selectItem(cameras->getFirst()->getNext()->getNext(), false);
+        f.window->sceneTree->selectItem(walk, false);
         return f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_GOTO_FOLLOW), nullptr);
     };
-    ASSERT_EQ(play(), 1);
+    {
+        // Started from the item's menu, as a person starts it: a right press on it.
+        bool chosen = false;
+        ModalSteps menu({[&](FX::FXWindow* pane) {
+            for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+                if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(c))
+                    if (entry->getText() == "Go-to/Follow" && entry->isEnabled()) chosen = ModalSteps::choose(pane, "Go-to/Follow");
+            if (!chosen) ModalSteps::end(pane, false);
+        }});
+        FX::FXTreeList* tree = f.window->sceneTree;
+        tree->makeItemVisible(walk);
+        settle();
+        const int y = gui_input::row_y(tree, 60, [&](int x, int y) { return tree->getItemAt(x, y) == walk; });
+        ASSERT_GE(y, 0);
+        gui_input::click(tree, 60, y + 2, Button3);
+        ASSERT_TRUE(pump_until([&] { return menu.done(); })) << "no menu";
+        ASSERT_TRUE(chosen) << "no Go-to/Follow entry enabled";
+    }
     EXPECT_TRUE(walkthroughPlaying);
     EXPECT_TRUE(IsApplicationBusy());
     EXPECT_TRUE(f.window->viewer->IsLocked());
@@ -225,6 +249,117 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
     EXPECT_FALSE(walkthroughPlaying);
     EXPECT_TRUE(pump_until([&] { return !f.window->viewer->IsLocked(); })) << "the viewer stayed locked";
     EXPECT_LT(walkthroughTime, 1.0f);
+}
+
+// The pixels of a picture file as 8-bit RGB, rows top-down; empty when unreadable.
+std::vector<unsigned char> picture_pixels(const std::string& file, unsigned& width, unsigned& height) {
+    std::vector<unsigned char> rgb;
+    FIBITMAP* loaded = FreeImage_Load(FreeImage_GetFileType(file.c_str(), 0), file.c_str(), 0);
+    if (!loaded) return rgb;
+    FIBITMAP* image = FreeImage_ConvertTo24Bits(loaded);
+    FreeImage_Unload(loaded);
+    width = FreeImage_GetWidth(image), height = FreeImage_GetHeight(image);
+    for (unsigned y = height; y-- > 0;) {  // FreeImage's row 0 is the bottom row
+        const BYTE* line = FreeImage_GetScanLine(image, int(y));
+        for (unsigned x = 0; x < width; ++x)
+            for (int c : {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE}) rgb.push_back(line[3 * x + c]);
+    }
+    FreeImage_Unload(image);
+    return rgb;
+}
+
+// The share of pixels within 3 of each other in every channel (0 for pictures of
+// other sizes or none).
+double share_alike(const std::string& a, const std::string& b) {
+    unsigned wa = 0, ha = 0, wb = 0, hb = 0;
+    const std::vector<unsigned char> pa = picture_pixels(a, wa, ha), pb = picture_pixels(b, wb, hb);
+    if (pa.empty() || wa != wb || ha != hb) return 0;
+    std::size_t alike = 0;
+    for (std::size_t i = 0; i < pa.size(); i += 3) {
+        bool close = true;
+        for (std::size_t c = 0; c < 3; ++c) close = close && std::abs(int(pa[i + c]) - int(pb[i + c])) <= 3;
+        alike += close;
+    }
+    return double(alike) / double(wa * ha);
+}
+
+// Render > Start on a walkthrough of three cameras in the box, 2 s at 4 frames a
+// second: the file dialog's name numbers the frames, 0 to 8 (a frame on each end of
+// the 8 time steps); the first is the still picture of the first node's camera, the
+// last that of the last node's, within the sampling noise of the shadows' edges.
+TEST(GuiWalkthrough, RenderStartWritesTheFramesNumberedFromTheChosenName) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    open_direct_box(*f.window);
+    std::string folder = (std::filesystem::temp_directory_path() / "oxel-walk-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    ASSERT_FALSE(scene.activeCamera.empty());
+    const x::transform view = static_cast<Oxel::Camera&>(*scene.activeCamera).GetFrameConst();
+    const struct {
+        const char* name;
+        x::vec3 shift;
+    } nodes[] = {{"Start", x::vec3(0, 0, 0)}, {"Middle", x::vec3(0.45f, 0.3f, 0.15f)}, {"End", x::vec3(-0.4f, 0.5f, -0.2f)}};
+    WalkthroughForm form;
+    form.name = x::string("Walk"), form.duration = x::string("2"), form.rate = x::string("4");
+    std::vector<Oxel::Handle> cameras;
+    for (const auto& node : nodes) {
+        Oxel::Handle camera = scene.activeCamera->Clone();
+        camera->SetName(x::string(node.name));
+        x::transform frame = view;
+        frame.origin = frame.origin + node.shift;
+        static_cast<Oxel::Camera&>(*camera).SetFrame(frame);
+        ASSERT_TRUE(camera->SetParameterByPath(x::string("Resolution"), x::any("32x24"), nullptr));
+        scene.cameras.push_back(camera);
+        cameras.push_back(camera);
+        form.rows.push_back(WalkthroughRowText{x::string(node.name), x::string("Normal")});
+    }
+    struct NoBoxes : WalkthroughMessages {
+        void Inform(int, int) override { ADD_FAILURE(); }
+        void Warn(int, int) override { ADD_FAILURE(); }
+        void Refuse(const char*) override { ADD_FAILURE(); }
+        bool AskYesNo(int, int) override { return false; }
+    } boxes;
+    ASSERT_TRUE(BuildWalkthrough(GlobalKernel, form, false, boxes));
+    const Oxel::Handle walk = scene.cameras[scene.cameras.size() - 1];
+    f.window->RebuildSceneTree();
+
+    auto render = [&](const Oxel::Handle& camera, std::vector<ModalSteps::Step> steps) {
+        scene.activeCamera = camera;
+        ModalSteps answers(std::move(steps));
+        EXPECT_EQ(f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+        EXPECT_TRUE(answers.done());
+        EXPECT_EQ(answers.unexpected, 0) << (answers.seen.empty() ? "" : answers.seen.back());
+        EXPECT_TRUE(pump_until([] { return !renderStarted; })) << "the render did not end";
+    };
+    const std::string chosen = folder + "/walk.png";
+    render(walk, {[&](FX::FXWindow* w) {
+               auto* files = dynamic_cast<FX::FXFileDialog*>(w);
+               ASSERT_TRUE(files);
+               files->setFilename(chosen.c_str());
+               ModalSteps::end(w, true);
+           }});
+    std::vector<std::string> written, expected;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    for (int k = 0; k <= 8; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "walk_%04d.png", k);
+        expected.push_back(name);
+    }
+    EXPECT_EQ(written, expected);
+
+    // The stills, saved as the window saves a rendered picture.
+    for (int end : {0, 2}) {
+        render(cameras[std::size_t(end)], {});
+        const std::string still = folder + "/still.png", frame = folder + (end == 0 ? "/walk_0000.png" : "/walk_0008.png");
+        ASSERT_TRUE(GlobalKernel.SaveImage(x::string(still.c_str()), Oxel::RenderImage, ToneMapColor,
+                                           DisplayToneState.reconstructionFilter.load()));
+        EXPECT_GE(share_alike(frame, still), 0.99) << frame;
+        // Not alike by chance: the other end's frame is another picture.
+        EXPECT_LT(share_alike(folder + (end == 0 ? "/walk_0008.png" : "/walk_0000.png"), still), 0.9) << frame;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
