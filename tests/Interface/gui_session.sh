@@ -742,6 +742,116 @@ step_advanced_options() {
   box_window_end advanced.log "$status"
 }
 
+# A walkthrough on the box through three cameras the step adds (Start, Middle, End),
+# made and played as a person does: the three selected in the tree, Settings >
+# Walkthrough Animation shows them as its rows, Ok adds "Tour"; its Go-to/Follow
+# (the item's menu) plays it in the viewer, which on the way shows a view that
+# differs from those of the first and the last node's cameras (each looked through
+# with Go-to/Follow) in at least 5 % of its pixels, and ends on the last one's.
+step_walkthrough() {
+  box_scene 320x240 box-plain.xml || fail "the box was not saved as XML"
+  awk '
+    function camera(name, frame) {
+      print "<Object Identifier=\"./Cameras/" name "\" Label=\"Pinhole Camera\" Name=\"" name "\" Type=\"Camera\">"
+      print "<Parameter Name=\"Focal Length (mm)\" Type=\"Real\" Value=\"19\"/>"
+      print "<Parameter Name=\"Frame\" Type=\"Transform\" Value=\"" frame "\"/>"
+      print "</Object>"
+    }
+    /<Parameter Name="\.\/Instances\/Surface\/Active"/ && !added {
+      camera("Start", "1 0 0 0 0 0 1 -1.95 0 -1 0 1")
+      camera("Middle", "0.866 0 0.5 0.45 -0.5 0 0.866 -1.7 0 -1 0 1.15")
+      camera("End", "0.866 0 -0.5 -0.45 0.5 0 0.866 -1.7 0 -1 0 0.85")
+      added = 1
+    }
+    { print }' "$out/work/box-plain.xml" >"$out/work/walk.xml"
+  status=0; box_window walk.log "$out/work/walk.xml" || status=$?
+  if [ "$status" -eq 0 ]; then
+    local row=0 height=0
+    # The tree: the column left of the viewer, above the 200 x 200 small view.
+    selection_is() {  # selection_is TEST: the selected rows (row, height) pass the test
+      dump_png tree && read -r row height < <("$probe" row "$out/tree.png" $((wx + 4)) $((wy + vy)) $((vx - 30)) \
+        $((vh - 210))) && eval "$1"
+    }
+    # pick LETTER: the tree's top row clicked, then the first item below it whose
+    # text begins with the letter, typed.
+    pick() {
+      "$driver" click "$scene_title" 60 $((vy + 9))
+      until_true 10 selection_is '[ "$row" -lt 20 ]' || return 1
+      "$driver" type "$scene_title" "$1"
+      until_true 10 selection_is '[ "$row" -gt 20 ]'
+    }
+    # goto_follow LETTER: Go-to/Follow from the picked item's menu, which a right
+    # click opens at the pointer: its tenth entry, 174 pixels below.
+    goto_follow() {
+      pick "$1" || return 1
+      "$driver" popup "$scene_title" 60 $((vy + row)) || return 1
+      "$driver" click "$scene_title" 100 $((vy + row + 174))
+    }
+    viewer_changed() { dump_png "$2" && "$probe" turned "$out/$1.png" "$out/$2.png" $((wx + vx)) $((wy + vy)) "$vw" "$vh"; }
+    # View > Solid: the walls' colours, not only their outlines, move with the view.
+    dump_png view-wires
+    for k in alt+v Down Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
+    until_true 20 viewer_changed view-wires view-box >/dev/null || fail "View > Solid did not change the viewer"
+    goto_follow E || fail "the tree did not select End"
+    until_true 20 viewer_changed view-box view-last >/dev/null || fail "Go-to/Follow on End did not show its view"
+    goto_follow S || fail "the tree did not select Start"
+    until_true 20 viewer_changed view-last view-first >/dev/null || fail "Go-to/Follow on Start did not show its view"
+
+    # The three cameras selected: End, then Shift+Up twice.
+    pick E || fail "the tree did not select End"
+    "$driver" key "$scene_title" shift+Up && "$driver" key "$scene_title" shift+Up
+    until_true 10 selection_is '[ "$height" -gt 40 ]' || fail "the tree did not select three cameras"
+    # Settings > Walkthrough Animation, the third entry.
+    for k in alt+s Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
+    if "$driver" wait "Walkthrough Animation" 10; then
+      # The fields of its fixed layout: name, duration and rate; Ok at the bottom.
+      "$driver" click "Walkthrough Animation" 275 41 && "$driver" type "Walkthrough Animation" Tour
+      "$driver" click "Walkthrough Animation" 275 80 && "$driver" key "Walkthrough Animation" ctrl+a &&
+        "$driver" type "Walkthrough Animation" 10
+      "$driver" click "Walkthrough Animation" 275 119 && "$driver" key "Walkthrough Animation" ctrl+a &&
+        "$driver" type "Walkthrough Animation" 10
+      dialog_place "Walkthrough Animation"
+      dialog_shot walkthrough-dialog
+      awk -v s="$(convert "$out/walkthrough-dialog.png" -format "%[standard_deviation]" info:)" 'BEGIN { exit !(s > 100) }' ||
+        fail "the walkthrough dialog is one flat colour"
+      "$driver" click "Walkthrough Animation" 180 461
+      closed() { ! "$driver" wait "Walkthrough Animation" 0.05 2>/dev/null; }
+      until_true 10 closed || fail "Ok did not close the walkthrough dialog"
+    else
+      fail "Settings > Walkthrough Animation showed no \"Walkthrough Animation\""
+    fi
+    goto_follow T || fail "the tree did not select Tour"
+    # apart SHOT OTHER: the percentage of the viewer's pixels that differ.
+    apart() { "$probe" apart "$out/$1.png" "$out/$2.png" $((wx + vx)) $((wy + vy)) "$vw" "$vh"; }
+    local from_first="" from_last=""
+    on_the_way() {
+      dump_png view-playing && from_first=$(apart view-playing view-first) && from_last=$(apart view-playing view-last) &&
+        awk -v f="$from_first" -v l="$from_last" 'BEGIN { exit !(f >= 5 && l >= 5) }'
+    }
+    until_true 60 on_the_way ||
+      fail "the playback showed no view apart from the first and the last (${from_first} %, ${from_last} %)"
+    echo "on the way the view differs from the first node's in ${from_first} % of the viewer, from the last's in ${from_last} %"
+    # The end: the last frame's view, within the last frame step of the path; then
+    # the editor opens again (it is refused while a playback runs), on Tour's rows.
+    local at_end=""
+    ended() { dump_png view-ended && at_end=$(apart view-ended view-last) && awk -v e="$at_end" 'BEGIN { exit !(e < 5) }'; }
+    until_true 60 ended || fail "the playback did not end near the last node's view (${at_end} % apart)"
+    editor_opens() {
+      for k in alt+s Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
+      "$driver" wait "Walkthrough Animation" 2 2>/dev/null
+    }
+    if until_true 30 editor_opens; then
+      dialog_place "Walkthrough Animation"
+      dialog_shot walkthrough-editing
+      "$driver" close "Walkthrough Animation" 5 || fail "the walkthrough editor could not be closed"
+    else
+      fail "the walkthrough editor did not open after the playback"
+    fi
+    "$driver" close "$scene_title" 5 || true
+  fi
+  box_window_end walk.log "$status"
+}
+
 # Settings > Scene on the box: "Scene Settings" on each of its three pages; Cancel
 # closes it.
 step_scene_settings() {

@@ -25,6 +25,14 @@
 //   viewer_probe tree_row SHOT TX TY TW TH
 //       prints "X Y": the middle of the selected icon's colour in the tree's
 //       rectangle (the selected item's row)
+//   viewer_probe apart SHOT OTHER VX VY VW VH
+//       prints the percentage of the viewer's pixels (the rectangle VX, VY, VW, VH)
+//       in which SHOT differs from OTHER by more than 8 in a channel; exit 1 when
+//       SHOT's rectangle is one flat colour
+//   viewer_probe row SHOT TX TY TW TH
+//       prints "Y H": the middle of the first run of selected rows (the selection's
+//       background colour) in the tree's rectangle of SHOT, from the rectangle's top,
+//       and the run's height; exit 1 when no row is selected
 //   viewer_probe match SHOT PICTURE X Y W H
 //       finds PICTURE in the screen dump SHOT inside the rectangle (X, Y, W, H): exit 0
 //       when the region it covers is not one flat colour and at least 99 % of its
@@ -208,6 +216,23 @@ int turned(char** a) {
     return share >= 0.10 && !blank ? 0 : 1;
 }
 
+int apart(char** a) {
+    const int vx = std::atoi(a[2]), vy = std::atoi(a[3]), vw = std::atoi(a[4]), vh = std::atoi(a[5]);
+    Picture p[2];
+    if (!read_both(a[1], a[0], p, vx + vw, vy + vh)) return 1;
+    // The viewer's shading varies by a level or two with the view's smallest moves.
+    long changed = 0;
+    for (int y = vy; y < vy + vh; ++y)
+        for (int x = vx; x < vx + vw; ++x)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(p[0].at(x, y)[k] - p[1].at(x, y)[k]) > 8) {
+                    ++changed;
+                    break;
+                }
+    std::printf("%.1f\n", 100.0 * double(changed) / (double(vw) * vh));
+    return flat(p[1], vx, vy, vw, vh) ? 1 : 0;
+}
+
 int selected(char** a) {
     const int vx = std::atoi(a[2]), vy = std::atoi(a[3]), vw = std::atoi(a[4]), vh = std::atoi(a[5]);
     const int sx = std::atoi(a[6]), sy = std::atoi(a[7]), sr = std::atoi(a[8]);
@@ -309,6 +334,32 @@ int match(char** a) {
 // A selected item's background: the toolkit's default selection colour.
 bool selection_background(const unsigned char* p) { return p[0] == 10 && p[1] == 36 && p[2] == 106; }
 
+int selected_row(char** a) {
+    Picture shot;
+    const int tx = std::atoi(a[1]), ty = std::atoi(a[2]), tw = std::atoi(a[3]), th = std::atoi(a[4]);
+    if (!read_picture(a[0], shot) || tx < 0 || ty < 0 || shot.width < tx + tw || shot.height < ty + th) {
+        std::fprintf(stderr, "viewer_probe: %s is missing or smaller than the tree\n", a[0]);
+        return 1;
+    }
+    int top = -1, bottom = -1;
+    for (int y = ty; y < ty + th; ++y) {
+        int selected = 0;
+        for (int x = tx; x < tx + tw; ++x) selected += selection_background(shot.at(x, y));
+        if (selected >= 10) {
+            if (top < 0) top = y;
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0) {
+        std::printf("no selected row\n");
+        return 1;
+    }
+    std::printf("%d %d\n", (top + bottom) / 2 - ty, bottom - top + 1);
+    return 0;
+}
+
 int panes(char** a) {
     Picture shot;
     int r[8];
@@ -396,10 +447,12 @@ int main(int argc, char** argv) {
     if (action == "changed_near" && argc == 11) return changed_near(argv + 2);
     if (action == "same" && argc == 8) return same(argv + 2);
     if (action == "tree_row" && argc == 7) return tree_row(argv + 2);
+    if (action == "apart" && argc == 8) return apart(argv + 2);
+    if (action == "row" && argc == 7) return selected_row(argv + 2);
     std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | turned BEFORE AFTER VX VY VW VH |"
                          " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H |"
                          " panes SHOT TX TY TW TH VX VY VW VH | swatch SHOT R G B | spot SCENE WIDTH HEIGHT NOTCHES |"
                          " changed_near BEFORE AFTER VX VY VW VH X Y R | same BEFORE AFTER VX VY VW VH |"
-                         " tree_row SHOT TX TY TW TH\n");
+                         " tree_row SHOT TX TY TW TH | apart SHOT OTHER VX VY VW VH | row SHOT TX TY TW TH\n");
     return 2;
 }
