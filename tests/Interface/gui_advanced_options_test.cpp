@@ -962,6 +962,7 @@ TEST(GuiAdvancedOptions, SettingsAdvancedAndARunningRender) {
         }});
         EXPECT_EQ(window.handle(&window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS), nullptr), 1);
         EXPECT_TRUE(steps.done());
+        EXPECT_TRUE(window.viewer->IsLocked()) << "the render still runs: the viewer is locked again";
         // No: the tree does not open.
         ModalSteps declined({[&](FX::FXWindow* top) {
             EXPECT_EQ(ModalSteps::title(top), "Proceed Carefully!");
