@@ -75,6 +75,14 @@ std::vector<std::string> speeds(dWalkthroughAnimation& d) {
     return s;
 }
 
+// Ok's messages, none of which a walkthrough built from good rows shows.
+struct NoBoxes : WalkthroughMessages {
+    void Inform(int, int) override { ADD_FAILURE(); }
+    void Warn(int, int) override { ADD_FAILURE(); }
+    void Refuse(const char*) override { ADD_FAILURE(); }
+    bool AskYesNo(int, int) override { return false; }
+};
+
 TEST(GuiWalkthrough, NewAndEditingModes) {
     NEED_DISPLAY();
     Cameras k;
@@ -193,12 +201,7 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
         scene->cameras.push_back(camera);
     }
     show_scene(f.window, scene);
-    struct NoBoxes : WalkthroughMessages {
-        void Inform(int, int) override { ADD_FAILURE(); }
-        void Warn(int, int) override { ADD_FAILURE(); }
-        void Refuse(const char*) override { ADD_FAILURE(); }
-        bool AskYesNo(int, int) override { return false; }
-    } boxes;
+    NoBoxes boxes;
     WalkthroughForm form;
     form.name = x::string("Walk"), form.duration = x::string("1"), form.rate = x::string("8");
     form.rows.push_back(WalkthroughRowText{x::string("Front"), x::string("Normal")});
@@ -314,12 +317,7 @@ TEST(GuiWalkthrough, RenderStartWritesTheFramesNumberedFromTheChosenName) {
         cameras.push_back(camera);
         form.rows.push_back(WalkthroughRowText{x::string(node.name), x::string("Normal")});
     }
-    struct NoBoxes : WalkthroughMessages {
-        void Inform(int, int) override { ADD_FAILURE(); }
-        void Warn(int, int) override { ADD_FAILURE(); }
-        void Refuse(const char*) override { ADD_FAILURE(); }
-        bool AskYesNo(int, int) override { return false; }
-    } boxes;
+    NoBoxes boxes;
     ASSERT_TRUE(BuildWalkthrough(GlobalKernel, form, false, boxes));
     const Oxel::Handle walk = scene.cameras[scene.cameras.size() - 1];
     f.window->RebuildSceneTree();
