@@ -772,10 +772,11 @@ step_walkthrough() {
       dump_png tree && read -r row height < <("$probe" row "$out/tree.png" $((wx + 4)) $((wy + vy)) $((vx - 30)) \
         $((vh - 210))) && eval "$1"
     }
-    # pick LETTER: the tree's top row clicked, then the first item below it whose
-    # text begins with the letter, typed.
+    # pick LETTER: the tree's top row clicked (the tree takes the keyboard), Home
+    # (which also ends the tree's search of the letters typed before), then the
+    # first item whose text begins with the letter, typed.
     pick() {
-      "$driver" click "$scene_title" 60 $((vy + 9))
+      "$driver" click "$scene_title" 60 $((vy + 9)) && "$driver" key "$scene_title" Home
       until_true 10 selection_is '[ "$row" -lt 20 ]' || return 1
       "$driver" type "$scene_title" "$1"
       until_true 10 selection_is '[ "$row" -gt 20 ]'
@@ -792,9 +793,9 @@ step_walkthrough() {
     dump_png view-wires
     for k in alt+v Down Down Down Down Return; do "$driver" key "$scene_title" "$k"; done
     until_true 20 viewer_changed view-wires view-box >/dev/null || fail "View > Solid did not change the viewer"
-    goto_follow E || fail "the tree did not select End"
+    goto_follow E || fail "Go-to/Follow could not be chosen on End"
     until_true 20 viewer_changed view-box view-last >/dev/null || fail "Go-to/Follow on End did not show its view"
-    goto_follow S || fail "the tree did not select Start"
+    goto_follow S || fail "Go-to/Follow could not be chosen on Start"
     until_true 20 viewer_changed view-last view-first >/dev/null || fail "Go-to/Follow on Start did not show its view"
 
     # The three cameras selected: End, then Shift+Up twice.
@@ -820,7 +821,7 @@ step_walkthrough() {
     else
       fail "Settings > Walkthrough Animation showed no \"Walkthrough Animation\""
     fi
-    goto_follow T || fail "the tree did not select Tour"
+    goto_follow T || fail "Go-to/Follow could not be chosen on Tour"
     # apart SHOT OTHER: the percentage of the viewer's pixels that differ.
     apart() { "$probe" apart "$out/$1.png" "$out/$2.png" $((wx + vx)) $((wy + vy)) "$vw" "$vh"; }
     local from_first="" from_last=""
