@@ -23,7 +23,7 @@ foreach(entry
     "DiffuseInterreflection.EightThreadsRenderTheBox 15"
     "MetropolisLightTransport.ScaledBoxesAndEmitters 12"
     "SubPathEstimators.FurnaceAWithBothEstimators 12"
-    "Interface.session.walkthrough 22"
+    "Interface.session.walkthrough 27"
     "Interface.session.examples 12"
     "Interface.session.animation 12"
     "Interface.session.busy_render 10"

@@ -747,7 +747,8 @@ step_advanced_options() {
 # Walkthrough Animation shows them as its rows, Ok adds "Tour"; its Go-to/Follow
 # (the item's menu) plays it in the viewer, which on the way shows a view that
 # differs from those of the first and the last node's cameras (each looked through
-# with Go-to/Follow) in at least 5 % of its pixels, and ends on the last one's.
+# with Go-to/Follow) in at least 5 % of its pixels, and ends near the last one's.
+# Saved, the scene holds Tour with its three nodes, duration and rate.
 step_walkthrough() {
   box_scene 320x240 box-plain.xml || fail "the box was not saved as XML"
   awk '
@@ -848,9 +849,24 @@ step_walkthrough() {
     else
       fail "the walkthrough editor did not open after the playback"
     fi
-    "$driver" close "$scene_title" 5 || true
+    # File > Save Scene, the name typed into the dialog's field.
+    "$driver" key "$scene_title" ctrl+s && "$driver" wait "Save Scene" 10 &&
+      "$driver" click "Save Scene" 250 253 && "$driver" type "Save Scene" "$out/work/toured.qzx" &&
+      "$driver" key "Save Scene" Return || fail "File > Save Scene showed no dialog"
+    saved() { [ -s "$out/work/toured.qzx" ]; }
+    until_true 20 saved || fail "the scene was not saved"
+    "$driver" close "~ - $title\$" 5 || true
   fi
   box_window_end walk.log "$status"
+  # The saved walkthrough: its three node cameras, its duration and its rate.
+  [ -s "$out/work/toured.qzx" ] || return 0
+  local tour="./Scenes/Default Scene/Cameras/Tour"
+  printf '%s\n' "message \"Load $out/work/toured.qzx\"" >"$out/work/toured.qst"
+  "$script_tool" "$out/work/toured.qst" --get "$tour/Duration" --get "$tour/Rate" --get "$tour/Start/Frame" \
+    --get "$tour/Middle/Frame" --get "$tour/End/Frame" >"$out/toured.txt" 2>&1
+  [ "$(grep -c -e "Tour/Duration = 10$" -e "Tour/Rate = 10$" -e "Tour/Start/Frame = " -e "Tour/Middle/Frame = " \
+    -e "Tour/End/Frame = " "$out/toured.txt")" -eq 5 ] ||
+    fail "the saved Tour is not a walkthrough of Start, Middle and End, 10 s at 10 frames a second"
 }
 
 # Settings > Scene on the box: "Scene Settings" on each of its three pages; Cancel

@@ -221,7 +221,8 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
         ModalSteps menu({[&](FX::FXWindow* pane) {
             for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
                 if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(c))
-                    if (entry->getText() == "Go-to/Follow" && entry->isEnabled()) chosen = ModalSteps::choose(pane, "Go-to/Follow");
+                    if (entry->getText() == "Go-to/Follow" && entry->isEnabled())
+                        chosen = ModalSteps::choose(pane, "Go-to/Follow");
             if (!chosen) ModalSteps::end(pane, false);
         }});
         FX::FXTreeList* tree = f.window->sceneTree;
@@ -350,7 +351,8 @@ TEST(GuiWalkthrough, RenderStartWritesTheFramesNumberedFromTheChosenName) {
     // The stills, saved as the window saves a rendered picture.
     for (int end : {0, 2}) {
         render(cameras[std::size_t(end)], {});
-        const std::string still = folder + "/still.png", frame = folder + (end == 0 ? "/walk_0000.png" : "/walk_0008.png");
+        const std::string still = folder + "/still.png";
+        const std::string frame = folder + (end == 0 ? "/walk_0000.png" : "/walk_0008.png");
         ASSERT_TRUE(GlobalKernel.SaveImage(x::string(still.c_str()), Oxel::RenderImage, ToneMapColor,
                                            DisplayToneState.reconstructionFilter.load()));
         EXPECT_GE(share_alike(frame, still), 0.99) << frame;
