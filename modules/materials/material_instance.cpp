@@ -12,6 +12,7 @@
 #include "engine/registry/module_slot.h"
 #include "engine/scene/scene.h"
 #include "modules/materials/material_frame.h"
+#include "modules/materials/materials.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ private:
 
     x::iconnector<Material> target_;
     x::string requested_;
+
+    friend x::iconnector<Material>* Oxel::GetInstancedMaterial(Material* material);
 };
 
 void CMaterialInstance::SetName(const x::string& name) {
@@ -122,5 +125,14 @@ void CMaterialInstance::SetName(const x::string& name) {
 }
 
 }  // namespace
+
+namespace Oxel {
+
+x::iconnector<Material>* GetInstancedMaterial(Material* material) {
+    auto* instance = dynamic_cast<CMaterialInstance*>(material);
+    return instance ? &instance->target_ : nullptr;
+}
+
+}  // namespace Oxel
 
 OXEL_MODULE(CMaterialInstance)

@@ -27,6 +27,10 @@ x::iconnector<Material> NewWhittedMaterial(const x::iconnector<Texture>& ambient
 // its own), the specular one linked to "./Reflectance/", the Phong exponent.
 x::iconnector<Material> NewPhongMaterial(const x::iconnector<Texture>& diffuse, const x::iconnector<Texture>& specular,
                                          float shininess);
+// For a "Material Instance", the handle of the scene material it stands for (usable
+// and changeable in place); null for every other material.
+x::iconnector<Material>* GetInstancedMaterial(Material* material);
+
 // "Mirror Material" with its reflectance linked to "./Reflectance/" (may be empty).
 x::iconnector<Material> NewMirrorMaterial(const x::iconnector<Texture>& reflectance);
 

@@ -78,6 +78,55 @@ Handle procedural_module(const x::texture& t, const Linker& linker) {
     return Handle();
 }
 
+x::BlendedTexture* as_blended(x::texture* t) {
+    return t && !t->is_procedural() && t->kind() == blended ? static_cast<x::BlendedTexture*>(t) : nullptr;
+}
+x::LayeredTexture* as_layered(x::texture* t) {
+    if (!t || t->is_procedural()) return nullptr;
+    const auto k = t->kind();
+    return k == blended || k == combined || k == synthesis ? static_cast<x::LayeredTexture*>(t) : nullptr;
+}
+
+// Appends a child, with its weight when the template keeps weights.
+long append_child(x::texture* t, const TextureHandle& child, float w) {
+    x::LayeredTexture* l = as_layered(t);
+    if (!l) return -1;
+    if (x::BlendedTexture* b = as_blended(t)) append(*b, child, w);
+    else l->layers.push_back(child);
+    return static_cast<long>(l->layers.size()) - 1;
+}
+
+// Erases child i with its weight; what the erased slots held is let go.
+void erase_child(x::LayeredTexture& l, std::size_t i) {
+    if (x::BlendedTexture* b = as_blended(&l); b && i < b->weights.size()) {
+        b->weights.erase(i, 1);
+    }
+    l.layers.erase(i, 1);
+    l.layers.clear_tail();
+}
+
+bool is_procedural(const x::texture& t) { return t.is_procedural(); }
+
+// Erases, in one pass, the children of a blended template that the test accepts
+// (empty children read as plain templates on the way).
+unsigned remove_children(x::texture* t, bool (*accept)(const x::texture&), x::array<int>* removed) {
+    x::BlendedTexture* b = as_blended(t);
+    if (!b) return 0;
+    unsigned count = 0;
+    std::size_t i = 0;
+    for (int former = 0; i < b->layers.size(); ++former) {
+        if (b->layers[i].empty()) b->layers[i] = TextureHandle::owning(new x::texture);
+        if (!accept(*b->layers[i])) {
+            ++i;
+            continue;
+        }
+        erase_child(*b, i);
+        ++count;
+        if (removed) removed->push_back(former);
+    }
+    return count;
+}
+
 }  // namespace
 
 bool SetColorLayer(TextureHandle& channel, const x::shading_color& colour, float weight) {
@@ -133,6 +182,144 @@ bool SetBitmapLayer(TextureHandle& channel, const BitmapLayerRecord& layer, floa
     }
 }
 
+bool SetBlendedColorLayer(x::texture* t, const x::shading_color& colour, float weight) {
+    x::BlendedTexture* b = as_blended(t);
+    if (!b) return false;
+    const long i = find_layer(*b, is_colour);
+    if (i < 0) {
+        append(*b, TextureHandle::owning(new x::ConstantTexture(colour)), weight);
+    } else {
+        static_cast<x::ConstantTexture&>(*b->layers[std::size_t(i)]).color = colour;
+        set_weight(*b, std::size_t(i), weight);
+    }
+    return true;
+}
+
+bool SetBlendedBitmapLayer(x::texture* t, const BitmapLayerRecord& layer, float weight) {
+    if (!t || t->is_procedural()) return false;
+    if (is_bitmap(*t)) {
+        if (weight != 1.0f) return false;
+        take_images(static_cast<x::BitmapTexture&>(*t), layer);
+        return true;
+    }
+    x::BlendedTexture* b = as_blended(t);
+    if (!b) return false;
+    const long i = find_layer(*b, is_bitmap);
+    if (i < 0) {
+        append(*b, new_bitmap(layer), weight);
+    } else {
+        take_images(static_cast<x::BitmapTexture&>(*b->layers[std::size_t(i)]), layer);
+        set_weight(*b, std::size_t(i), weight);
+    }
+    return true;
+}
+
+long AddChildTexture(x::texture* t, const TextureHandle& child, float weight) { return append_child(t, child, weight); }
+long AddBitmapChild(x::texture* t, const BitmapLayerRecord& layer, float weight) {
+    return as_layered(t) ? append_child(t, new_bitmap(layer), weight) : -1;
+}
+long AddColorChild(x::texture* t, const x::shading_color& colour, float weight) {
+    return as_layered(t) ? append_child(t, TextureHandle::owning(new x::ConstantTexture(colour)), weight) : -1;
+}
+long AddBlendedChild(x::texture* t, float weight) {
+    return as_layered(t) ? append_child(t, TextureHandle::owning(new x::BlendedTexture), weight) : -1;
+}
+long AddCombinedChild(x::texture* t, float weight) {
+    return as_layered(t) ? append_child(t, TextureHandle::owning(new x::CombinedTexture), weight) : -1;
+}
+long AddSynthesisChild(x::texture* t, float weight) {
+    return as_layered(t) ? append_child(t, TextureHandle::owning(new x::SynthesisTexture), weight) : -1;
+}
+
+bool SetChildTexture(x::texture* t, std::size_t index, const TextureHandle& child, float weight) {
+    x::LayeredTexture* l = as_layered(t);
+    if (!l || index >= l->layers.size()) return false;
+    l->layers[index] = child;
+    if (x::BlendedTexture* b = as_blended(t)) set_weight(*b, index, weight);
+    return true;
+}
+
+bool SetBitmapChild(x::texture* t, std::size_t index, const BitmapLayerRecord& layer, float weight) {
+    if (t && !t->is_procedural() && is_bitmap(*t)) {
+        if (index != 0) return false;
+        take_images(static_cast<x::BitmapTexture&>(*t), layer);
+        return true;
+    }
+    return SetChildTexture(t, index, new_bitmap(layer), weight);
+}
+
+bool SetColorChild(x::texture* t, std::size_t index, const x::shading_color& colour, float weight) {
+    if (!t || t->is_procedural()) return false;
+    if (is_colour(*t)) {
+        if (index != 0) return false;
+        static_cast<x::ConstantTexture&>(*t).color = times(colour, weight);
+        return true;
+    }
+    x::LayeredTexture* l = as_layered(t);
+    if (!l || index >= l->layers.size() || l->layers[index].empty()) return false;
+    x::texture& child = *l->layers[index];
+    if (child.is_procedural() || !is_colour(child)) return false;
+    x::BlendedTexture* b = as_blended(t);
+    static_cast<x::ConstantTexture&>(child).color = b ? colour : times(colour, weight);
+    if (b) set_weight(*b, index, weight);
+    return true;
+}
+
+namespace {
+
+// The index of the child that is the template object; empty children met on the
+// way read as plain templates first.
+long index_of(x::LayeredTexture& l, const x::texture* child) {
+    for (std::size_t i = 0; i < l.layers.size(); ++i) {
+        if (l.layers[i].empty()) l.layers[i] = TextureHandle::owning(new x::texture);
+        if (l.layers[i].get() == child) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool ReplaceChildTexture(x::texture* t, const x::texture* child, const TextureHandle& with) {
+    x::LayeredTexture* l = as_layered(t);
+    const long i = l ? index_of(*l, child) : -1;
+    if (i < 0) return false;
+    l->layers[std::size_t(i)] = with;
+    return true;
+}
+
+long RemoveChildTexture(x::texture* t, const x::texture* child) {
+    x::LayeredTexture* l = as_layered(t);
+    const long i = l ? index_of(*l, child) : -1;
+    if (i >= 0) erase_child(*l, std::size_t(i));
+    return i;
+}
+
+bool RemoveChildTextureAt(x::texture* t, std::size_t index) {
+    x::LayeredTexture* l = as_layered(t);
+    if (!l || index >= l->layers.size()) return false;
+    erase_child(*l, index);
+    return true;
+}
+
+unsigned RemoveColorChildren(x::texture* t, x::array<int>* removed) {
+    return remove_children(t, [](const x::texture& c) { return !c.is_procedural() && is_colour(c); }, removed);
+}
+unsigned RemoveBitmapChildren(x::texture* t, x::array<int>* removed) {
+    return remove_children(t, [](const x::texture& c) { return !c.is_procedural() && is_bitmap(c); }, removed);
+}
+unsigned RemoveProceduralChildren(x::texture* t, x::array<int>* removed) {
+    return remove_children(t, is_procedural, removed);
+}
+
+unsigned ClearChildren(x::texture* t) {
+    x::LayeredTexture* l = as_layered(t);
+    if (!l) return 0;
+    const auto count = static_cast<unsigned>(l->layers.size());
+    l->layers = x::array<TextureHandle>();
+    if (x::BlendedTexture* b = as_blended(t)) b->weights = x::array<float>();
+    return count;
+}
+
 x::iconnector<Texture> WrapTextureModules(const x::texture& t, const Linker& linker, bool prune) {
     if (t.is_procedural()) return x::iconnector_cast<Texture>(procedural_module(t, linker));
     switch (t.kind()) {
@@ -172,6 +359,90 @@ x::iconnector<Texture> WrapTextureModules(const x::texture& t, const Linker& lin
 x::iconnector<Texture> WrapTextureHandle(const TextureHandle* handle, const Linker& linker, bool prune) {
     if (!handle || handle->empty()) return {};
     return WrapTextureModules(**handle, linker, prune);
+}
+
+}  // namespace Oxel
+
+namespace Oxel {
+
+namespace {
+
+void swap_names(Object& a, Object& b) {
+    x::string* na = a.GetNameRef();
+    x::string* nb = b.GetNameRef();
+    if (!na || !nb) return;
+    const x::string kept = *na;
+    *na = *nb;
+    *nb = kept;
+}
+
+// One channel: the link and the template slot that the link feeds.
+void wrap_channel(x::iconnector<Texture>* link, TextureHandle* slot, const Linker& linker) {
+    if (!link || !slot) return;
+    if (slot->empty()) {
+        link->reset();
+        return;
+    }
+    x::iconnector<Texture> wrapped = WrapTextureModules(**slot, linker, true);
+    if (wrapped.empty()) {
+        // A plug-in's template that no registered module makes: the link it came
+        // with is the only module that can render and save it.
+        if ((*slot)->is_procedural() && !link->empty()) return;
+        slot->reset();
+        link->reset();
+        return;
+    }
+    if (link->empty()) *link = x::iconnector<Texture>::owning(new Texture);
+    swap_names(**link, *wrapped);
+    slot->reset();
+    *link = wrapped;
+    if (const x::texture* part = wrapped->GetConstTexture())
+        *slot = TextureHandle::referring(const_cast<x::texture*>(part));
+}
+
+void wrap_material(Material& m, const Linker& linker) {
+    for (unsigned i = 0; i < m.GetTextureLinkCount(); ++i) wrap_channel(m.GetTextureLink(i), m.GetBrdfTexture(i), linker);
+    for (unsigned j = 0; j < m.GetLayerCount(); ++j) {
+        x::iconnector<Material> layer = m.GetLayer(j);
+        if (!layer.empty()) wrap_material(*layer, linker);
+    }
+}
+
+template <class Modifier>
+void wrap_modifier(Modifier& d, const Linker& linker) {
+    for (unsigned i = 0; i < d.GetChildModifierCount(); ++i) {
+        x::iconnector<Modifier> child = d.GetChildModifier(i);
+        if (!child.empty()) wrap_modifier(*child, linker);
+    }
+    for (unsigned i = 0; i < d.GetTextureLinkCount(); ++i) {
+        x::iconnector<Texture>* link = d.GetTextureLink(i);
+        if (!link) continue;
+        if (link->empty()) *link = x::iconnector<Texture>::owning(new Texture);
+        const x::texture* part = (*link)->GetConstTexture();
+        if (part) *link = WrapTextureModules(*part, linker, true);
+        else link->reset();
+    }
+}
+
+}  // namespace
+
+void WrapMaterialTextures(x::iconnector<Material>* material, const Linker& linker) {
+    if (!material) return;
+    wrap_material(*material->get_or_create(), linker);
+}
+
+void WrapEmittanceTextures(x::iconnector<Emittance>* emittance, const Linker& linker) {
+    if (!emittance) return;
+    Emittance& e = *emittance->get_or_create();
+    for (unsigned i = 0; i < e.GetTextureLinkCount(); ++i) wrap_channel(e.GetTextureLink(i), e.GetTextureSlot(i), linker);
+}
+
+void WrapAcceptanceModifierTextures(x::iconnector<AcceptanceModifier>* modifier, const Linker& linker) {
+    if (modifier) wrap_modifier(*modifier->get_or_create(), linker);
+}
+
+void WrapIntersectionModifierTextures(x::iconnector<IntersectionModifier>* modifier, const Linker& linker) {
+    if (modifier) wrap_modifier(*modifier->get_or_create(), linker);
 }
 
 }  // namespace Oxel

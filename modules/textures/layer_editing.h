@@ -14,6 +14,10 @@
 #pragma once
 
 #include "core/color/shadingcolor.h"
+#include "core/kinds/acceptance_modifier.h"
+#include "core/kinds/emittance.h"
+#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/material.h"
 #include "core/kinds/texture.h"
 #include "core/shading/texture_layers.h"
 
@@ -40,6 +44,48 @@ bool SetColorLayer(x::iconnector<x::texture>& channel, const x::shading_color& c
 // changed, for a combined, synthesis or any other channel.
 bool SetBitmapLayer(x::iconnector<x::texture>& channel, const BitmapLayerRecord& layer, float weight);
 
+// A blended template's colour layer: its first constant layer takes the colour and
+// the weight, or a constant layer with that weight is appended. False for any other
+// template or null.
+bool SetBlendedColorLayer(x::texture* t, const x::shading_color& colour, float weight);
+// A blended template's bitmap layer: its first bitmap layer takes the images and the
+// weight, or a bitmap layer is appended. A lone bitmap takes the images only with
+// weight exactly 1 (a bitmap has no weight of its own to store another one in).
+// False for anything else: a procedural, a bitmap with another weight, null.
+bool SetBlendedBitmapLayer(x::texture* t, const BitmapLayerRecord& layer, float weight);
+
+// Children of a composite template: blended (children with weights), combined or
+// synthesis (children without). The Add operations append and answer the new
+// child's index, -1 for another template; a weight is stored for blended templates
+// only. An index at or beyond the child count fails.
+long AddChildTexture(x::texture* t, const x::iconnector<x::texture>& child, float weight);
+long AddBitmapChild(x::texture* t, const BitmapLayerRecord& layer, float weight);
+// A colour child is stored as given (combined and synthesis ignore the weight).
+long AddColorChild(x::texture* t, const x::shading_color& colour, float weight);
+long AddBlendedChild(x::texture* t, float weight);
+long AddCombinedChild(x::texture* t, float weight);
+long AddSynthesisChild(x::texture* t, float weight);
+bool SetChildTexture(x::texture* t, std::size_t index, const x::iconnector<x::texture>& child, float weight);
+// Child i becomes a new bitmap of the images; a lone bitmap takes them as child 0.
+bool SetBitmapChild(x::texture* t, std::size_t index, const BitmapLayerRecord& layer, float weight);
+// A constant child's colour: as given in a blended template (the weight goes to the
+// weight list); colour x weight where no weight is kept (combined, synthesis, and a
+// lone constant as child 0). False for a child that is no constant.
+bool SetColorChild(x::texture* t, std::size_t index, const x::shading_color& colour, float weight);
+// The child that is the template object `child` becomes the handle; its weight stays.
+bool ReplaceChildTexture(x::texture* t, const x::texture* child, const x::iconnector<x::texture>& with);
+// Erases the child that is the template object; its former index, or -1.
+long RemoveChildTexture(x::texture* t, const x::texture* child);
+bool RemoveChildTextureAt(x::texture* t, std::size_t index);
+// Erase every constant, bitmap or procedural child of a blended template with its
+// weight, in one pass; the former index of each goes to `removed` (when given) in
+// increasing order. The number erased; 0 for every other template.
+unsigned RemoveColorChildren(x::texture* t, x::array<int>* removed);
+unsigned RemoveBitmapChildren(x::texture* t, x::array<int>* removed);
+unsigned RemoveProceduralChildren(x::texture* t, x::array<int>* removed);
+// Releases every child (and weight); the former child count, 0 for other templates.
+unsigned ClearChildren(x::texture* t);
+
 // A new tree of texture modules that renders as the template does ("Constant
 // Texture", "Bitmap Texture", "Weighted Texture", "Combined Texture", "Synthesis
 // Texture"; a procedural template becomes the registered module whose template has
@@ -50,5 +96,20 @@ bool SetBitmapLayer(x::iconnector<x::texture>& channel, const BitmapLayerRecord&
 x::iconnector<Texture> WrapTextureModules(const x::texture& t, const Linker& linker, bool prune);
 // The same for the template a handle holds; empty for a null pointer or an empty handle.
 x::iconnector<Texture> WrapTextureHandle(const x::iconnector<x::texture>* handle, const Linker& linker, bool prune);
+
+// Re-links every texture channel of a material (and of its layers, recursively) or an
+// emittance from the template its slot holds: the link becomes the wrapped module
+// (pruned), carrying the old link's instance name, and the slot refers to that
+// module's template without owning it; a slot that wraps to nothing, or an empty
+// slot, leaves the channel unlinked. A procedural template no registered module makes
+// (a plug-in's) keeps its link and slot as they are. An empty handle first receives
+// a plain object.
+void WrapMaterialTextures(x::iconnector<Material>* material, const Linker& linker);
+void WrapEmittanceTextures(x::iconnector<Emittance>* emittance, const Linker& linker);
+// Rewraps the texture links of a modifier's child modifiers, then its own: each link
+// becomes the wrapped (pruned) module of its module's template, names not carried;
+// a link whose module has no template is emptied.
+void WrapAcceptanceModifierTextures(x::iconnector<AcceptanceModifier>* modifier, const Linker& linker);
+void WrapIntersectionModifierTextures(x::iconnector<IntersectionModifier>* modifier, const Linker& linker);
 
 }  // namespace Oxel
