@@ -11,6 +11,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
 #include "Interface/launchers.h"
+#include "Interface/material_editor.h"
 #include "Interface/network_log.h"
 #include "Interface/open_settings.h"
 #include "Interface/rendered_image.h"
@@ -148,6 +149,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_GOTO_FOLLOW, dMainFrame::onCmdGoToFollow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_DELETE_ITEMS, dMainFrame::onCmdDeleteItems),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_ITEM, dMainFrame::onCmdRenameItem),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_MATERIAL, dMainFrame::onCmdEditMaterial),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_LIGHT, dMainFrame::onCmdEditLight),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_CAMERA, dMainFrame::onCmdEditCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_GROUP_MODELS, dMainFrame::onCmdGroupModels),
@@ -288,6 +290,15 @@ void dMainFrame::create() {
     applyDefaultGammaCorrection = registry.readIntEntry(settings_section, "Apply Default Gamma Correction", 1) > 0;
     // Quitting stores the render priority: the next start renders at the one chosen.
     Oxel::SetRenderPriority(registry.readIntEntry(settings_section, "Render Priority", -2));
+    // The material editor's options, preview size and preview scene.
+    dMaterialEditor::ApplyToSameNameMaterials = registry.readIntEntry(settings_section, "Apply to Same Name Materials", 0) > 0;
+    dMaterialEditor::CopyBitmapsToLibraries = registry.readIntEntry(settings_section, "Copy Texture Maps to Libraries", 1) > 0;
+    dMaterialEditor::SmallPreviewIcons = registry.readIntEntry(settings_section, "Use Small Preview Icons", 1) > 0;
+    dMaterialEditor::ModelShapeInPreview = registry.readIntEntry(settings_section, "Use Model Shape in Preview", 0) > 0;
+    ParsePreviewResolution(registry.readStringEntry(settings_section, "Material Preview Resolution", "96x96"),
+                           dMaterialEditor::PreviewWidth, dMaterialEditor::PreviewHeight);
+    dMaterialEditor::MaterialEditorSceneName =
+        registry.readStringEntry(settings_section, "Material Editor Scene", "standard/standard");
     currentViewGuard = true;
 
     char banner[160];
@@ -375,6 +386,11 @@ long dMainFrame::onCmdQuit(FX::FXObject*, FX::FXSelector, void*) {
     crashSaveArmed = false;
     FX::FXRegistry& registry = getApp()->reg();
     registry.writeIntEntry(settings_section, "Render Priority", Oxel::GetRenderPriority());
+    registry.writeIntEntry(settings_section, "Apply to Same Name Materials", dMaterialEditor::ApplyToSameNameMaterials);
+    registry.writeIntEntry(settings_section, "Copy Texture Maps to Libraries", dMaterialEditor::CopyBitmapsToLibraries);
+    registry.writeIntEntry(settings_section, "Use Small Preview Icons", dMaterialEditor::SmallPreviewIcons);
+    registry.writeIntEntry(settings_section, "Use Model Shape in Preview", dMaterialEditor::ModelShapeInPreview);
+    registry.writeStringEntry(settings_section, "Material Editor Scene", dMaterialEditor::MaterialEditorSceneName.c_str());
     registry.writeIntEntry(settings_section, "Apply Default Gamma Correction",
                            applyDefaultGammaCorrection.load() ? 1 : 0);
     getApp()->exit(0);

@@ -296,6 +296,10 @@ public:
     long onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*);
     // "Scene Settings" on the selected light (on its group's lights when it is in
     // one) or camera; refused while the application is busy.
+    // The material editor on the selected models; refused while a load, render or
+    // script runs (the editor's preview swaps the kernel's active scene, which a
+    // running render reads).
+    long onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*);
     // Group: the selected top-level plain and group models (lights) under a new

@@ -14,6 +14,7 @@
 #include "Interface/group_edits.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
+#include "Interface/material_editor.h"
 #include "Interface/pointer_picking.h"
 #include "Interface/scene_settings.h"
 #include "Interface/workers.h"
@@ -438,6 +439,19 @@ long position_in(const x::array<Oxel::Handle>& list, const void* block) {
 }
 
 }  // namespace
+
+long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    ModelList models;
+    CollectSelectedTreeModels(models, true);
+    if (models.empty()) return 0;
+    dMaterialEditor editor(this, nullptr, dMaterialEditor::material_mode);
+    editor.SetModels(models, 0);
+    editor.execute(FX::PLACEMENT_SCREEN);
+    ShowActiveSceneInViewer();
+    RebuildSceneTree();
+    return 1;
+}
 
 long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
     LightList lights, parents;

@@ -1,0 +1,346 @@
+#include "Interface/material_editor.h"
+
+#include "Interface/app_state.h"
+#include "Interface/console_log.h"
+#include "Interface/dialog_icons.h"
+#include "Interface/language.h"
+#include "core/image/image.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
+
+#include <cstring>
+
+namespace {
+
+using FX::FXSelector;
+
+// Language entries of the window.
+enum : int {
+    lang_ok = 283,
+    lang_cancel = 284,
+    lang_title = 426,
+    lang_settings = 430,
+    lang_scene = 431,
+    lang_apply_same = 432,
+    lang_copy_bitmaps = 433,
+    lang_small_previews = 434,
+    lang_model_shape = 435,
+    lang_undo = 440,
+    lang_apply = 441,
+    lang_close = 442,
+    lang_internal = 443,
+    lang_texture_editor = 453,
+};
+
+// A plain square picture of the size, a frame of `rim` around `fill`, on a
+// transparent ground; the buttons' pictures are told apart by colour.
+FX::FXIcon* square_icon(FX::FXApp* app, int size, FX::FXColor fill, FX::FXColor rim) {
+    const FX::FXColor clear = FXRGB(255, 0, 255);
+    auto* icon =
+        new FX::FXIcon(app, nullptr, clear, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_ALPHACOLOR, size, size);
+    FX::FXColor* pixels = icon->getData();
+    const int margin = size / 8;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const bool inside = x >= margin && y >= margin && x < size - margin && y < size - margin;
+            const bool edge = inside && (x == margin || y == margin || x == size - margin - 1 || y == size - margin - 1);
+            pixels[y * size + x] = !inside ? clear : edge ? rim : fill;
+        }
+    return icon;
+}
+
+const FX::FXColor dark = FXRGB(40, 40, 40);
+
+}  // namespace
+
+// --- statics ---
+
+bool dMaterialEditor::ApplyToSameNameMaterials = false;
+bool dMaterialEditor::CopyBitmapsToLibraries = true;
+bool dMaterialEditor::SmallPreviewIcons = true;
+bool dMaterialEditor::ModelShapeInPreview = false;
+int dMaterialEditor::PreviewWidth = 96;
+int dMaterialEditor::PreviewHeight = 96;
+x::string dMaterialEditor::MaterialEditorSceneName;
+bool dMaterialEditor::PreviewRunning = false;
+Oxel::MaterialPreview dMaterialEditor::Preview;
+x::float_image dMaterialEditor::PreviewImage;
+MERayTraceThread dMaterialEditor::PreviewThread;
+
+// --- message map: the order decides which entry handles a message ---
+
+FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_RENAME_MODULE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_PREVIEW, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_LIBRARIES, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_LAYER, dMaterialEditor::ID_ADD_PROCEDURAL_LAYER,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_REMOVE_COLOR_LAYERS, dMaterialEditor::ID_CLEAR_LAYERS,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_ADDITIVE_LAYER, dMaterialEditor::ID_DELETE_TEXTURE,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_CHANGED, dMaterialEditor::ID_COLOR_LAYER_WEIGHT, dMaterialEditor::ID_PROCEDURAL_LAYER_TEXT,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_LAYER_WEIGHT, dMaterialEditor::ID_PROCEDURAL_LAYER,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_COLOR_LAYER, dMaterialEditor::ID_COMPOSITE_LAYER,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_CHOICE, dMaterialEditor::ID_BROWSE_FILE,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_CHANGED, dMaterialEditor::ID_REAL_DIAL, dMaterialEditor::ID_COLOR_TEXT,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_MODULE_COMMAND, dMaterialEditor::ID_PARENT_COMMAND,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_SMALL_PREVIEWS, dMaterialEditor::ID_MODEL_SHAPE,
+               dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_UNDO, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_APPLY, dMaterialEditor::onCmdApply),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE, dMaterialEditor::onCmdClose),
+    FXMAPFUNC(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL, dMaterialEditor::onCmdClose),
+    FXMAPFUNC(FX::SEL_CLOSE, 0, dMaterialEditor::onCmdClose),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SCENE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ROTATE_PREVIEW, dMaterialEditor::onNotBuilt),
+    FXMAPFUNCS(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_REFRESH, dMaterialEditor::ID_PREVIEW_QUEUE,
+               dMaterialEditor::onNotBuilt),
+};
+
+FXIMPLEMENT(dMaterialEditor, FX::FXDialogBox, dMaterialEditorMap, ARRAYNUMBER(dMaterialEditorMap))
+
+// --- construction ---
+
+dMaterialEditor::dMaterialEditor(FX::FXWindow* owner, FX::FXIconList* refreshList, std::uint8_t editorMode)
+    : FX::FXDialogBox(owner, GetLanguageString(editorMode ? lang_texture_editor : lang_title),
+                      FX::DECOR_TITLE | FX::DECOR_CLOSE | FX::DECOR_BORDER, 0, 0, 0, 0, 10, 10, 8, 8, 4, 4),
+      mode(editorMode),
+      refreshIconList(refreshList) {
+    FX::FXApp* app = getApp();
+    const bool material = mode == material_mode;
+    // The pictures: any of these sizes will do, told apart by colour.
+    struct IconShape {
+        int size;
+        FX::FXColor fill;
+    };
+    static const IconShape shapes[icon_count] = {
+        {20, FXRGB(120, 200, 120)}, {20, FXRGB(200, 120, 120)}, {16, FXRGB(200, 170, 90)},
+        {24, FXRGB(90, 140, 220)},  {24, 0},                    {24, 0},
+        {16, FXRGB(230, 230, 120)}, {16, FXRGB(120, 120, 120)}, {16, FXRGB(180, 120, 220)},
+        {16, FXRGB(220, 90, 90)},   {16, FXRGB(90, 160, 220)},  {16, FXRGB(120, 200, 160)},
+        {16, FXRGB(200, 200, 200)}, {16, FXRGB(160, 160, 200)}, {16, 0},
+        {16, FXRGB(240, 160, 60)},  {16, 0},
+    };
+    for (int i = 0; i < icon_count; ++i) {
+        switch (i) {
+            case icon_apply: icons[i] = NewTickIcon(app); break;
+            case icon_close: icons[i] = NewCrossIcon(app); break;
+            case icon_delete: icons[i] = NewSmallCrossIcon(app); break;
+            case icon_browse: icons[i] = NewFolderIcon(app); break;
+            default: icons[i] = square_icon(app, shapes[i].size, shapes[i].fill, dark);
+        }
+    }
+
+    mainFrame = new FX::FXVerticalFrame(this, FX::LAYOUT_FILL_X | FX::LAYOUT_CENTER_X, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4);
+    upperRow = new FX::FXHorizontalFrame(mainFrame, FX::LAYOUT_FIX_HEIGHT, 0, 0, 0, material ? 636 : 360, 0, 0, 0, 0,
+                                         0, 0);
+    auto* left = new FX::FXVerticalFrame(upperRow, FX::FRAME_NONE, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0);
+    if (material) build_material_column(left);
+    auto* right = new FX::FXVerticalFrame(upperRow, FX::FRAME_NONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (material) {
+        auto* pages = new FX::FXHorizontalFrame(right, FX::FRAME_NONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        for (int p = 0; p < 3; ++p)
+            pageScroll[p] = new FX::FXScrollWindow(pages, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT, 0, 0, 270, 448);
+    }
+    auto* textureRow = new FX::FXHorizontalFrame(right, FX::LAYOUT_FILL_X | FX::LAYOUT_CENTER_X, 0, 0, 0, 0, 0, 0, 0,
+                                                 0, 0, 0);
+    FX::FXComposite* groupParent = textureRow;
+    FX::FXComposite* previewParent = left;
+    if (!material) {
+        auto* column = new FX::FXVerticalFrame(textureRow, FX::FRAME_NONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16);
+        groupParent = previewParent = column;
+    }
+    build_texture_group(groupParent);
+    texturePreviewImage = new FX::FXImage(app, nullptr, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, 128, 128);
+    const FX::FXColor base = app->getBaseColor();
+    for (int i = 0; i < 128 * 128; ++i) texturePreviewImage->getData()[i] = base;
+    texturePreviewView = new FX::FXImageView(previewParent, texturePreviewImage, nullptr, 0,
+                                             FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT | FX::LAYOUT_CENTER_X, 0, 0,
+                                             140, 140);
+    texturePreviewView->setBackColor(base);
+    pageScroll[3] = new FX::FXScrollWindow(textureRow, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT, 0, 0,
+                                           material ? 540 : 270, material ? 192 : 350);
+    pageScroll[3]->setBackColor(base);
+
+    if (material) spacerRow = new FX::FXHorizontalFrame(mainFrame, FX::LAYOUT_CENTER_X, 0, 0, 630, 0, 4, 4, 4, 4, 4, 4);
+    buttonBar = new FX::FXHorizontalFrame(mainFrame, FX::LAYOUT_FILL_X | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_CENTER_X, 0,
+                                          0, 490, 0, 0, 0, 0, 0, 0, 0);
+    const FX::FXuint buttonStyle = FX::BUTTON_TOOLBAR | FX::FRAME_RAISED | FX::FRAME_THICK | FX::ICON_BEFORE_TEXT |
+                                   FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT | FX::LAYOUT_CENTER_X;
+    const auto button = [&](int text, FX::FXIcon* icon, FXSelector id) {
+        return new FX::FXButton(buttonBar, GetLanguageString(text), icon, this, id, buttonStyle, 0, 0, 128, 32, 0, 0,
+                                0, 0);
+    };
+    if (material) {
+        undoButton = button(lang_undo, icons[icon_undo], ID_UNDO);
+        applyButton = button(lang_apply, icons[icon_apply], ID_APPLY);
+        closeButton = button(lang_close, icons[icon_close], ID_CLOSE);
+    } else {
+        applyButton = button(lang_ok, icons[icon_apply], ID_APPLY);
+        closeButton = button(lang_cancel, icons[icon_close], ID_CLOSE);
+    }
+
+    // The kernel's active scene now: the preview makes scenes of its own active.
+    savedActiveScene = *GlobalKernel.GetActiveSceneHandle();
+    applied = false;
+}
+
+void dMaterialEditor::build_material_column(FX::FXComposite* column) {
+    FX::FXApp* app = getApp();
+    previewImage = new FX::FXImage(app, nullptr, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, PreviewWidth,
+                                   PreviewHeight);
+    previewView = new FX::FXImageView(column, previewImage, this, ID_PREVIEW,
+                                      FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT | FX::LAYOUT_CENTER_X, 0, 0,
+                                      PreviewWidth + 8, PreviewHeight + 8);
+    rotationSlider = new FX::FXSlider(column, this, ID_ROTATE_PREVIEW,
+                                      FX::SLIDER_ARROW_UP | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_CENTER_X, 0, 0, 190, 0, 0,
+                                      0, 0, 0);
+    rotationSlider->setRange(-12, 12, false);
+    rotationSlider->setValue(0, false);
+    auto* buttons = new FX::FXHorizontalFrame(column, FX::LAYOUT_CENTER_X, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
+    const FX::FXuint small = FX::FRAME_RAISED | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT;
+    new FX::FXButton(buttons, "", icons[icon_larger], this, ID_PREVIEW_LARGER, small, 0, 0, 24, 24, 2, 2, 2, 2);
+    new FX::FXButton(buttons, "", icons[icon_smaller], this, ID_PREVIEW_SMALLER, small, 0, 0, 24, 24, 2, 2, 2, 2);
+    new FX::FXButton(buttons, "", icons[icon_library], this, ID_LIBRARIES, small, 0, 0, 24, 24, 2, 2, 2, 2);
+    materialTree = new FX::FXTreeList(column, this, ID_MATERIAL_TREE,
+                                      FX::TREELIST_BROWSESELECT | FX::TREELIST_SHOWS_LINES | FX::TREELIST_SHOWS_BOXES |
+                                          FX::TREELIST_ROOT_BOXES | FX::FRAME_RAISED | FX::FRAME_SUNKEN |
+                                          FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT | FX::LAYOUT_CENTER_X,
+                                      0, 0, 200, 90);
+    materialTree->setTextColor(FXRGB(224, 240, 224));
+    materialTree->setSelTextColor(FXRGB(224, 240, 224));
+    modelCombo = new FX::FXComboBox(column, 24, this, ID_MODEL,
+                                    FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_FIX_WIDTH |
+                                        FX::LAYOUT_CENTER_X | FX::LAYOUT_SIDE_BOTTOM,
+                                    0, 0, 200, 0, 2, 2, 2, 2);
+    modelCombo->setNumVisible(8);
+    const FX::FXColor settingsText = FXRGB(180, 172, 164);
+    auto* settings = new FX::FXGroupBox(column, GetLanguageString(lang_settings),
+                                        FX::FRAME_RAISED | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH, 0, 0, 200, 0, 4, 4,
+                                        4, 4, 4, 4);
+    settings->setTextColor(settingsText);
+    sceneButton = new FX::FXButton(settings, GetLanguageString(lang_scene), nullptr, this, ID_SCENE,
+                                   FX::FRAME_RAISED | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH, 0, 0, 180, 0, 2, 2, 2, 2);
+    sceneButton->setTextColor(settingsText);
+    const struct {
+        int text;
+        FXSelector id;
+    } checks[4] = {{lang_apply_same, 0}, {lang_copy_bitmaps, 0}, {lang_small_previews, ID_SMALL_PREVIEWS},
+                   {lang_model_shape, ID_MODEL_SHAPE}};
+    for (int i = 0; i < 4; ++i) {
+        optionChecks[i] = new FX::FXCheckButton(settings, GetLanguageString(checks[i].text),
+                                                checks[i].id ? this : nullptr, checks[i].id,
+                                                FX::ICON_BEFORE_TEXT, 0, 0, 0, 0, 2, 2, 2, 2);
+        optionChecks[i]->setTextColor(settingsText);
+        optionChecks[i]->setCheckColor(settingsText);
+    }
+}
+
+void dMaterialEditor::build_texture_group(FX::FXComposite* parent) {
+    auto* group = new FX::FXGroupBox(parent, GetLanguageString(lang_texture_editor),
+                                     FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_CENTER_X, 0,
+                                     0, 244, 0, 0, 0, 0, 4, 0, 0);
+    group->setTextColor(FXRGB(200, 200, 140));
+    group->setBorderColor(FXRGB(170, 170, 170));
+    textureTree = new FX::FXTreeList(group, this, ID_TEXTURE_TREE,
+                                     FX::TREELIST_BROWSESELECT | FX::TREELIST_SHOWS_LINES | FX::FRAME_RAISED |
+                                         FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT |
+                                         FX::LAYOUT_CENTER_X,
+                                     0, 0, 228, 160);
+    textureTree->setTextColor(FXRGB(0, 0, 144));
+    textureTree->setSelTextColor(FXRGB(216, 216, 48));
+    textureTree->setSelBackColor(FXRGB(216, 255, 144));
+}
+
+dMaterialEditor::~dMaterialEditor() {
+    if (postedMenu) {
+        if (getApp()->getModalWindow() == postedMenu) getApp()->stopModal(postedMenu, 0);
+        delete postedMenu;
+        postedMenu = nullptr;
+    }
+    for (FX::FXIcon*& icon : icons) {
+        delete icon;
+        icon = nullptr;
+    }
+    delete previewImage;
+    delete texturePreviewImage;
+}
+
+void dMaterialEditor::create() {
+    FX::FXDialogBox::create();
+    for (FX::FXIcon* icon : icons)
+        if (icon) icon->create();
+    if (previewImage) previewImage->create();
+    texturePreviewImage->create();
+    DisableConsoleLog();
+    if (mode != material_mode) return;
+    // The Scene button names the stored preview scene by its last component.
+    const char* name = MaterialEditorSceneName.c_str();
+    const char* slash = std::strrchr(name, '/');
+    const char* backslash = std::strrchr(name, '\\');
+    const char* leaf = slash > backslash ? slash + 1 : backslash ? backslash + 1 : name;
+    FX::FXString text = GetLanguageString(lang_scene);
+    text += ": ";
+    text += *name ? leaf : GetLanguageString(lang_internal);
+    sceneButton->setText(text);
+    const bool flags[4] = {ApplyToSameNameMaterials, CopyBitmapsToLibraries, SmallPreviewIcons, ModelShapeInPreview};
+    for (int i = 0; i < 4; ++i) optionChecks[i]->setCheck(flags[i], false);
+}
+
+void dMaterialEditor::SetModels(const x::array<x::iconnector<Oxel::Model>>& list, int index) {
+    models = list;
+    if (!modelCombo) return;
+    modelCombo->clearItems();
+    for (const x::iconnector<Oxel::Model>& m : models) modelCombo->appendItem(m->GetDisplayName().c_str());
+    if (index >= 0 && index < modelCombo->getNumItems()) modelCombo->setCurrentItem(index, false);
+}
+
+long dMaterialEditor::onCmdClose(FX::FXObject*, FX::FXSelector, void*) {
+    if (PreviewRunning && mode == material_mode) {
+        StopMaterialPreview(PreviewThread);
+        PreviewRunning = false;
+    }
+    EnableConsoleLog();
+    if (mode == material_mode) {
+        bool* flags[4] = {&ApplyToSameNameMaterials, &CopyBitmapsToLibraries, &SmallPreviewIcons, &ModelShapeInPreview};
+        for (int i = 0; i < 4; ++i) *flags[i] = optionChecks[i]->getCheck() != 0;
+    }
+    if (postedMenu) {
+        if (getApp()->getModalWindow() == postedMenu) getApp()->stopModal(postedMenu, 0);
+        delete postedMenu;
+        postedMenu = nullptr;
+    }
+    GlobalKernel.SetActiveScene(savedActiveScene);
+    getApp()->stopModal(this, mode == material_mode ? 1 : 0);
+    hide();
+    return 1;
+}
+
+long dMaterialEditor::onCmdApply(FX::FXObject* sender, FX::FXSelector selector, void* data) {
+    if (mode == material_mode) return 0;
+    EnableConsoleLog();
+    GlobalKernel.SetActiveScene(savedActiveScene);
+    return FX::FXDialogBox::onCmdAccept(sender, selector, data);
+}
+
+long dMaterialEditor::onNotBuilt(FX::FXObject*, FX::FXSelector, void*) { return 0; }

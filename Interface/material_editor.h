@@ -1,0 +1,206 @@
+// "Material Editor": the modal window in which one model's material (mode 0) or one
+// texture (mode 1, "Texture Editor") is edited. Material mode shows the preview with
+// its size and rotation controls, the material tree, the model chooser, the Settings
+// group, three parameter pages side by side and the texture editor with its page;
+// texture mode only the texture editor, its preview, its page, Ok and Cancel.
+//
+// Escape, the close box, Close Editor and Cancel all reach one close handler, which
+// puts the kernel's active scene back (the preview makes scenes of its own active).
+// The editing handlers are not built yet: they answer 0.
+//
+// The statics live for the whole process and are shared by every editor opened; the
+// main window reads them from its settings when it is created and writes the option
+// flags and the scene name back when it quits.
+#pragma once
+
+#include "Interface/material_editor_records.h"
+#include "Interface/material_preview_thread.h"
+#include "engine/render/material_preview.h"
+#include "engine/scene/model.h"
+
+#include <fx.h>
+
+#include <cstdint>
+
+namespace Oxel {
+class Scene;
+class Material;
+}  // namespace Oxel
+
+class dMaterialEditor : public FX::FXDialogBox {
+    FXDECLARE(dMaterialEditor)
+public:
+    // The window's own messages, numbered from the dialog's last one in the order of
+    // their numbers (62 .. 130).
+    enum : FX::FXSelector {
+        ID_FIRST_OWN = FX::FXDialogBox::ID_LAST,
+#define ME_ID(n) (ID_FIRST_OWN + (n)-62)
+        ID_COLOR_LAYER_WEIGHT = ME_ID(62),
+        ID_COLOR_LAYER_TEXT = ME_ID(63),
+        ID_COLOR_LAYER = ME_ID(64),
+        ID_BITMAP_LAYER_WEIGHT = ME_ID(65),
+        ID_BITMAP_LAYER_TEXT = ME_ID(66),
+        ID_BITMAP_LAYER = ME_ID(67),
+        ID_PROCEDURAL_LAYER_WEIGHT = ME_ID(68),
+        ID_PROCEDURAL_LAYER_TEXT = ME_ID(69),
+        ID_PROCEDURAL_LAYER = ME_ID(70),
+        ID_COMPOSITE_LAYER_WEIGHT = ME_ID(71),
+        ID_COMPOSITE_LAYER_TEXT = ME_ID(72),
+        ID_COMPOSITE_LAYER = ME_ID(73),
+        ID_CHOICE = ME_ID(74),
+        ID_REAL_DIAL = ME_ID(75),
+        ID_INTEGER = ME_ID(76),
+        ID_VALUE_TEXT = ME_ID(77),
+        ID_BOOLEAN = ME_ID(78),
+        ID_COLOR_DIAL = ME_ID(79),
+        ID_COLOR_TEXT = ME_ID(80),
+        ID_COLOR_SWATCH = ME_ID(81),
+        ID_TEXTURE = ME_ID(82),
+        ID_TOGGLE_SECTION = ME_ID(84),
+        ID_TOGGLE_PROCEDURAL_SECTION = ME_ID(85),
+        ID_ACTION = ME_ID(86),
+        ID_BROWSE_FILE = ME_ID(87),
+        ID_PREVIEW = ME_ID(89),
+        ID_PREVIEW_LARGER = ME_ID(90),
+        ID_PREVIEW_SMALLER = ME_ID(91),
+        ID_MATERIAL_TREE = ME_ID(92),
+        ID_MODEL = ME_ID(93),
+        ID_LIBRARIES = ME_ID(95),
+        ID_SMALL_PREVIEWS = ME_ID(96),
+        ID_MODEL_SHAPE = ME_ID(97),
+        ID_APPLY = ME_ID(98),
+        ID_UNDO = ME_ID(99),
+        ID_CLOSE = ME_ID(100),
+        ID_SCENE = ME_ID(101),
+        ID_LAYER_SECTION = ME_ID(103),
+        ID_ADD_COLOR_LAYER = ME_ID(104),
+        ID_ADD_BITMAP_LAYER = ME_ID(105),
+        ID_ADD_PROCEDURAL_LAYER = ME_ID(106),
+        ID_REMOVE_COLOR_LAYERS = ME_ID(110),
+        ID_REMOVE_BITMAP_LAYERS = ME_ID(111),
+        ID_REMOVE_PROCEDURAL_LAYERS = ME_ID(112),
+        ID_DELETE_LAYER = ME_ID(113),
+        ID_CLEAR_LAYERS = ME_ID(114),
+        ID_TEXTURE_TREE = ME_ID(115),
+        ID_ADD_ADDITIVE_LAYER = ME_ID(116),
+        ID_ADD_MASK_LAYER = ME_ID(117),
+        ID_ADD_SYNTHESIS_LAYER = ME_ID(118),
+        ID_ADD_COLOR_TEXTURE = ME_ID(119),
+        ID_ADD_BITMAP_TEXTURE = ME_ID(120),
+        ID_ADD_PROCEDURAL_TEXTURE = ME_ID(121),
+        ID_COPY_TEXTURE = ME_ID(122),
+        ID_PASTE_TEXTURE = ME_ID(123),
+        ID_DELETE_TEXTURE = ME_ID(124),
+        ID_MODULE_COMMAND = ME_ID(125),
+        ID_PARENT_COMMAND = ME_ID(126),
+        ID_RENAME_MODULE = ME_ID(127),
+        ID_ROTATE_PREVIEW = ME_ID(128),
+        ID_PREVIEW_REFRESH = ME_ID(129),
+        ID_PREVIEW_QUEUE = ME_ID(130),
+#undef ME_ID
+        ID_LAST
+    };
+    enum Mode : std::uint8_t { material_mode = 0, texture_mode = 1 };
+    static constexpr int page_count = 4;
+
+    // Builds the whole window for the mode; nothing is created on the display and
+    // nothing is loaded. `refreshIconList` is the caller's list whose icons Apply
+    // refreshes, or null.
+    dMaterialEditor(FX::FXWindow* owner, FX::FXIconList* refreshIconList, std::uint8_t mode);
+    ~dMaterialEditor() override;
+
+    // Silences the console log while the window exists; in material mode the option
+    // checks show the option statics and the Scene button the preview scene's name.
+    void create() override;
+
+    // The models the editor may show, in the order of the model combo, and the one
+    // shown first.
+    void SetModels(const x::array<x::iconnector<Oxel::Model>>& list, int index);
+
+    // One close for Escape, the close box, Close Editor and Cancel: stops a running
+    // preview, lets the console log write again, stores the checks into the option
+    // statics (material mode), takes down a posted menu, makes the saved active scene
+    // the kernel's again and ends the modal run (accepted in material mode).
+    long onCmdClose(FX::FXObject*, FX::FXSelector, void*);
+    // Ok in texture mode accepts; Apply Changes in material mode is not built yet.
+    long onCmdApply(FX::FXObject*, FX::FXSelector, void*);
+    // The handlers still to come answer 0.
+    long onNotBuilt(FX::FXObject*, FX::FXSelector, void*);
+
+    // --- members, in the order of the window's records ---
+    x::array<x::iconnector<Oxel::Model>> models;
+    x::iconnector<Oxel::Scene> savedActiveScene;
+    x::iconnector<Oxel::Material> workingMaterial;
+    x::iconnector<Oxel::Model> workingModel;
+    x::array<x::string> moduleMenuNames;
+    std::uint8_t mode = material_mode;
+    bool applied = false;
+    x::array<LayerSection> sections[page_count];
+    x::array<ParameterRow> rows[page_count];
+    FX::FXVerticalFrame* mainFrame = nullptr;
+    FX::FXHorizontalFrame* upperRow = nullptr;
+    FX::FXHorizontalFrame* spacerRow = nullptr;
+    FX::FXHorizontalFrame* buttonBar = nullptr;
+    FX::FXComposite* pageContent[page_count] = {};
+    FX::FXScrollWindow* pageScroll[page_count] = {};
+    FX::FXCheckButton* optionChecks[4] = {};
+    FX::FXImageView* previewView = nullptr;
+    FX::FXSlider* rotationSlider = nullptr;
+    FX::FXButton* sceneButton = nullptr;
+    FX::FXTreeList* materialTree = nullptr;
+    FX::FXComboBox* modelCombo = nullptr;
+    FX::FXButton* applyButton = nullptr;
+    FX::FXButton* undoButton = nullptr;
+    FX::FXButton* closeButton = nullptr;
+    FX::FXMenuPane* postedMenu = nullptr;
+    FX::FXIconList* refreshIconList = nullptr;
+    enum Icon {
+        icon_larger,
+        icon_smaller,
+        icon_library,
+        icon_undo,
+        icon_apply,
+        icon_close,
+        icon_additive,
+        icon_mask,
+        icon_synthesis,
+        icon_add_color,
+        icon_add_bitmap,
+        icon_add_procedural,
+        icon_copy,
+        icon_paste,
+        icon_delete,
+        icon_action,
+        icon_browse,
+        icon_count
+    };
+    FX::FXIcon* icons[icon_count] = {};
+    FX::FXImage* previewImage = nullptr;
+    FX::FXImage* texturePreviewImage = nullptr;
+    FX::FXTreeList* textureTree = nullptr;
+    FX::FXImageView* texturePreviewView = nullptr;
+    x::iconnector<Oxel::Texture> editedTexture;
+    x::iconnector<Oxel::Texture> textureClipboard;
+    int currentSectionPage = -1;
+    int currentSectionIndex = -1;
+
+    // --- statics, shared by every editor of the process ---
+    static bool ApplyToSameNameMaterials;
+    static bool CopyBitmapsToLibraries;
+    static bool SmallPreviewIcons;
+    static bool ModelShapeInPreview;
+    static int PreviewWidth;
+    static int PreviewHeight;
+    static x::string MaterialEditorSceneName;
+    static bool PreviewRunning;
+    static Oxel::MaterialPreview Preview;
+    static x::float_image PreviewImage;
+    static MERayTraceThread PreviewThread;
+
+protected:
+    dMaterialEditor() = default;
+
+private:
+    void build_material_column(FX::FXComposite* column);
+    void build_texture_group(FX::FXComposite* parent);
+};

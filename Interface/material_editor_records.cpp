@@ -1,0 +1,22 @@
+#include "Interface/material_editor_records.h"
+
+#include <cstring>
+
+bool AppendLayerRow(LayerSection& section, std::uint32_t page, std::uint32_t sectionIndex, const LayerRow& row,
+                    std::uint32_t& userData) {
+    if (section.layers.size() >= max_section_layers || sectionIndex >= max_page_records) return false;
+    userData = LayerUserData(page, static_cast<std::uint32_t>(section.layers.size()), sectionIndex);
+    section.layers.push_back(row);
+    return true;
+}
+
+namespace Oxel {
+
+x::string PathLeaf(const x::string& path) {
+    const char* text = path.c_str();
+    if (std::strncmp(text, "./", 2) != 0) return path;
+    const char* slash = std::strrchr(text, '/');
+    return x::string(slash + 1);
+}
+
+}  // namespace Oxel
