@@ -45,6 +45,12 @@ struct WatchingTracer : Oxel::RayTracer {
     bool irradianceEmpty = false;
     Handle sceneSeen;
     std::string enabledSeen, antialiasingSeen;
+    int stops = 0;
+    bool ExecuteCommandByPath(const x::string& command, Oxel::ObjectStack*) override {
+        if (!(command == x::string("Stop Tracing"))) return false;
+        ++stops;
+        return true;
+    }
     bool Render(x::float_image& image) override {
         irradianceEmpty = kernel->GetActive(Oxel::Kernel::irradiance_estimators).empty();
         sceneSeen = Handle(kernel->ActiveScene());
@@ -214,6 +220,9 @@ TEST(MaterialPreview, KernelIsPutBackAfterARenderAndAThrow) {
         EXPECT_EQ(e.kernel.GetActive(Oxel::Kernel::direct_light_estimators), estimator);
         EXPECT_EQ(text_of(estimator, "Enabled"), "false");
         EXPECT_EQ(text_of(estimator, "Antialiasing"), "High");
+        // In the internal scene the kernel's own tracer renders, and is stopped.
+        EXPECT_TRUE(preview.Stop());
+        EXPECT_EQ(tracer->stops, 1);
     }
 }
 
@@ -275,4 +284,39 @@ TEST(MaterialPreview, MaterialGoesOnTheShapeAsked) {
     // No "@Material@": refused.
     MaterialPreview unbound;
     EXPECT_FALSE(unbound.SetMaterial(plain, false));
+}
+
+// A stored scene renders with the render modules bound with it; the kernel's own come
+// back afterwards, also after a throw.
+TEST(MaterialPreview, StoredSceneRendersWithItsOwnModules) {
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "tracer throws" : "tracer returns");
+        Engine e;
+        auto* tracer = new WatchingTracer;
+        tracer->kernel = &e.kernel;
+        tracer->throws = throws;
+        const Handle previewTracer = Handle::owning(tracer);
+        const auto stored = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        e.kernel.SetActive(Oxel::Kernel::ray_tracers, previewTracer);
+        e.kernel.SetActiveScene(stored);
+        MaterialPreview preview;
+        ASSERT_TRUE(preview.Bind(&e.kernel));
+        EXPECT_FALSE(preview.IsInternal());
+
+        auto* own_tracer = new WatchingTracer;
+        const Handle ownTracer = Handle::owning(own_tracer);
+        const auto own = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        e.kernel.SetActive(Oxel::Kernel::ray_tracers, ownTracer);
+        e.kernel.SetActiveScene(own);
+        x::float_image image;
+        if (throws) EXPECT_THROW(preview.Render(image), std::runtime_error);
+        else EXPECT_TRUE(preview.Render(image));
+        EXPECT_EQ(tracer->sceneSeen.block(), stored.block());
+        EXPECT_EQ(e.kernel.ActiveScene(), own);
+        EXPECT_EQ(e.kernel.GetActive(Oxel::Kernel::ray_tracers), ownTracer);
+        // The stop goes to the bound tracer, which is the one that renders.
+        EXPECT_TRUE(preview.Stop());
+        EXPECT_EQ(tracer->stops, 1);
+        EXPECT_EQ(own_tracer->stops, 0);
+    }
 }
