@@ -23,13 +23,14 @@ using testing_modules::LockedTextLog;
 struct HoldingTracer : Oxel::RayTracer {
     bool ignoresStop = false;
     bool throws = false;
+    bool answer = true;
     std::atomic<bool> stopAsked{false}, letGo{false};
     bool Render(x::float_image& image) override {
         if (throws) throw std::runtime_error("tracer fault");
         image.resize(2, 2);
         image.set_shown_picture(true);
         while (!letGo.load() && !(stopAsked.load() && !ignoresStop)) std::this_thread::yield();
-        return true;
+        return answer;
     }
     bool ExecuteCommandByPath(const x::string& command, Oxel::ObjectStack*) override {
         if (!(command == x::string("Stop Tracing"))) return false;
@@ -109,6 +110,20 @@ TEST(MaterialPreviewThread, ThrowingTracerIsReportedAndTheKernelRestored) {
     // Unbound or without an image: nothing starts.
     MERayTraceThread idle;
     EXPECT_FALSE(idle.Restart());
+}
+
+// A render that fails is reported as failed, not as done.
+TEST(MaterialPreviewThread, FailedRenderIsReported) {
+    PreviewFixture f;
+    f.tracer->answer = false;
+    f.tracer->letGo = true;
+    ASSERT_TRUE(f.thread.Restart());
+    ASSERT_TRUE(f.thread.Join());
+    EXPECT_TRUE(f.thread.failed);
+    f.tracer->answer = true;
+    ASSERT_TRUE(f.thread.Restart());
+    ASSERT_TRUE(f.thread.Join());
+    EXPECT_FALSE(f.thread.failed);
 }
 
 TEST(MaterialPreviewThread, StoredResolutionIsKeptWithinBounds) {
