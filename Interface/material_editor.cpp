@@ -3,10 +3,12 @@
 #include "Interface/app_state.h"
 #include "Interface/console_log.h"
 #include "Interface/dialog_icons.h"
+#include "Interface/icons.h"
 #include "Interface/language.h"
 #include "core/image/image.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
+#include "modules/materials/model_components.h"
 
 #include <cstring>
 
@@ -113,8 +115,8 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_CLOSE, 0, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SCENE, dMaterialEditor::onNotBuilt),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ROTATE_PREVIEW, dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_REFRESH, dMaterialEditor::ID_PREVIEW_QUEUE,
-               dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_REFRESH, dMaterialEditor::onTimeoutPreviewRefresh),
+    FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_QUEUE, dMaterialEditor::onNotBuilt),
 };
 
 FXIMPLEMENT(dMaterialEditor, FX::FXDialogBox, dMaterialEditorMap, ARRAYNUMBER(dMaterialEditorMap))
@@ -273,6 +275,8 @@ void dMaterialEditor::build_texture_group(FX::FXComposite* parent) {
 }
 
 dMaterialEditor::~dMaterialEditor() {
+    getApp()->removeTimeout(this, ID_PREVIEW_REFRESH);
+    delete refreshImage;
     if (postedMenu) {
         if (getApp()->getModalWindow() == postedMenu) getApp()->stopModal(postedMenu, 0);
         delete postedMenu;
@@ -305,6 +309,93 @@ void dMaterialEditor::create() {
     sceneButton->setText(text);
     const bool flags[4] = {ApplyToSameNameMaterials, CopyBitmapsToLibraries, SmallPreviewIcons, ModelShapeInPreview};
     for (int i = 0; i < 4; ++i) optionChecks[i]->setCheck(flags[i], false);
+    LoadMaterialEditorScene();
+    Preview.RotateCamera(0);
+    load_model(modelCombo->getCurrentItem());
+}
+
+void dMaterialEditor::load_model(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= models.size()) return;
+    StopPreview();
+    Oxel::Model* chosen = models[std::size_t(index)].get_or_create();
+    if (chosen->IsPackage()) chosen = chosen->GetInstancedModel()->get_or_create();
+    auto* working = new Oxel::Model;
+    CopyModelComponents(*chosen, *working, false);
+    working->frame = chosen->frame;
+    working->surface = chosen->surface;
+    working->mapChannel = chosen->mapChannel;
+    workingModel = x::iconnector<Oxel::Model>::owning(working);
+    workingMaterial = x::iconnector<Oxel::Material>::from_block(working->material.block());
+    RestartPreview();
+}
+
+bool dMaterialEditor::LoadMaterialEditorScene() {
+    if (Preview.GetKernel()) return true;
+    GlobalKernel.GetLog()
+        .write("Failure to read material editor scene \"")
+        .write(MaterialEditorSceneName.c_str())
+        .write("\" - reverting to internal scene.\n");
+    Preview.BuildInternalScene(&GlobalKernel, PreviewWidth, PreviewHeight);
+    MaterialEditorSceneName = x::string();
+    return true;
+}
+
+bool dMaterialEditor::StartMaterialPreview(const x::iconnector<Oxel::Model>& model, bool synchronous) {
+    Preview.SetResolution(PreviewWidth, PreviewHeight);
+    const Oxel::Model* shown = model.get();
+    if (shown->IsPackage()) shown = shown->GetInstancedModelConst()->get();
+    Preview.SetMaterial(*shown, ModelShapeInPreview);
+    if (synchronous) return Preview.Render(PreviewImage);
+    PreviewRunning = true;
+    PreviewThread.preview = &Preview;
+    PreviewThread.image = &PreviewImage;
+    return PreviewThread.Restart();
+}
+
+void dMaterialEditor::StopPreview() {
+    if (!PreviewRunning || mode != material_mode) return;
+    getApp()->removeTimeout(this, ID_PREVIEW_REFRESH);
+    // A worker that does not stop keeps the preview marked as running: nothing may
+    // touch the preview scene until it has ended.
+    if (StopMaterialPreview(PreviewThread)) PreviewRunning = false;
+}
+
+void dMaterialEditor::RestartPreview() {
+    StopPreview();
+    if (mode != material_mode || PreviewRunning) return;
+    StartMaterialPreview(workingModel, false);
+    getApp()->addTimeout(this, ID_PREVIEW_REFRESH, 250);
+}
+
+long dMaterialEditor::onTimeoutPreviewRefresh(FX::FXObject*, FX::FXSelector, void*) {
+    if (PreviewThread.Running()) {
+        getApp()->addTimeout(this, ID_PREVIEW_REFRESH, 250);
+    } else {
+        PreviewThread.Join();
+        PreviewRunning = false;
+    }
+    RefreshPreviewImage();
+    return 1;
+}
+
+void dMaterialEditor::RefreshPreviewImage() {
+    if (!previewImage || !PreviewImage.shown_picture()) return;
+    if (!refreshImage) refreshImage = new x::float_image;
+    x::float_image& copy = *refreshImage;
+    // The worker may still be writing: pixels are read as the render window reads
+    // the render image.
+    copy.resize(PreviewImage.rows(), PreviewImage.columns());
+    for (std::uint32_t y = 0; y < copy.rows(); ++y)
+        for (std::uint32_t x = 0; x < copy.columns(); ++x) copy.at(x, y) = x::float_image::load(PreviewImage.at(x, y));
+    copy.weight = PreviewImage.shared_weight();
+    copy.supersampling_x = PreviewImage.supersampling_x;
+    copy.supersampling_y = PreviewImage.supersampling_y;
+    copy.picture = true;
+    Preview.FilterImage(copy);
+    if (copy.supersampling_x * copy.supersampling_y < 2) FillIconFromFloatImage(previewImage, copy);
+    else FillIconFromFloatImageBoxFiltered(previewImage, copy, copy.supersampling_x, copy.supersampling_y);
+    previewImage->render();
+    previewView->update();
 }
 
 void dMaterialEditor::SetModels(const x::array<x::iconnector<Oxel::Model>>& list, int index) {
@@ -316,10 +407,7 @@ void dMaterialEditor::SetModels(const x::array<x::iconnector<Oxel::Model>>& list
 }
 
 long dMaterialEditor::onCmdClose(FX::FXObject*, FX::FXSelector, void*) {
-    if (PreviewRunning && mode == material_mode) {
-        StopMaterialPreview(PreviewThread);
-        PreviewRunning = false;
-    }
+    StopPreview();
     EnableConsoleLog();
     if (mode == material_mode) {
         bool* flags[4] = {&ApplyToSameNameMaterials, &CopyBitmapsToLibraries, &SmallPreviewIcons, &ModelShapeInPreview};
@@ -330,7 +418,9 @@ long dMaterialEditor::onCmdClose(FX::FXObject*, FX::FXSelector, void*) {
         delete postedMenu;
         postedMenu = nullptr;
     }
-    GlobalKernel.SetActiveScene(savedActiveScene);
+    // A worker that has not stopped puts the kernel's scene back itself when its
+    // render returns; until then the scene must not change under it.
+    if (!PreviewRunning) GlobalKernel.SetActiveScene(savedActiveScene);
     getApp()->stopModal(this, mode == material_mode ? 1 : 0);
     hide();
     return 1;

@@ -127,6 +127,24 @@ public:
     // The handlers still to come answer 0.
     long onNotBuilt(FX::FXObject*, FX::FXSelector, void*);
 
+    // --- the preview ---
+    // Makes sure the preview controller has a scene: the internal one (stored preview
+    // scenes are not read yet; the log says so). Always true.
+    static bool LoadMaterialEditorScene();
+    // Puts the model on the preview scene and renders it, at once or on the preview
+    // worker; answers what the render or the worker's start answered.
+    static bool StartMaterialPreview(const x::iconnector<Oxel::Model>& model, bool synchronous);
+    // Ends a running background preview, waiting for the worker (at most the
+    // worker's bound); the pane keeps what it showed last.
+    void StopPreview();
+    // Stops, puts the working model on the preview scene again and starts a new
+    // background render, refreshed every 250 ms while it runs and once after.
+    void RestartPreview();
+    // Copies the preview render, tone-mapped, into the pane; nothing before the
+    // worker has sized the image.
+    void RefreshPreviewImage();
+    long onTimeoutPreviewRefresh(FX::FXObject*, FX::FXSelector, void*);
+
     // --- members, in the order of the window's records ---
     x::array<x::iconnector<Oxel::Model>> models;
     x::iconnector<Oxel::Scene> savedActiveScene;
@@ -183,6 +201,8 @@ public:
     x::iconnector<Oxel::Texture> textureClipboard;
     int currentSectionPage = -1;
     int currentSectionIndex = -1;
+    // The copy of the preview render that the pane shows.
+    x::float_image* refreshImage = nullptr;
 
     // --- statics, shared by every editor of the process ---
     static bool ApplyToSameNameMaterials;
@@ -201,6 +221,8 @@ protected:
     dMaterialEditor() = default;
 
 private:
+    // The working copy of model i: its look copied, its shape and frame shared.
+    void load_model(int index);
     void build_material_column(FX::FXComposite* column);
     void build_texture_group(FX::FXComposite* parent);
 };

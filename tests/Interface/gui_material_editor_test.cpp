@@ -4,7 +4,9 @@
 // opening it on the selected model, but not while a load runs.
 #include "Interface/material_editor.h"
 
+#include "Interface/icons.h"
 #include "Interface/language.h"
+#include "core/image/image.h"
 #include "gui_main_window.h"
 #include "recording_log.h"
 
@@ -243,4 +245,46 @@ TEST(GuiMaterialEditor, OpenedFromTheSceneTree) {
         EXPECT_TRUE(boxes.seen.empty());
     }
     loadInProgress = false;
+}
+
+// The pane shows, once the background render has ended, what a render of the same
+// material on the calling thread gives, tone-mapped and copied the same way; and it
+// is not one flat colour (the sphere stands before the floor and the back plane).
+TEST(GuiMaterialEditor, PreviewShowsTheRenderedMaterial) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    const x::iconnector<Oxel::Scene> scene = sphere_scene();
+    show_scene(f.window, scene);
+    x::array<x::iconnector<Oxel::Model>> models;
+    models.push_back(x::iconnector<Oxel::Model>::from_block(scene->models[0].block()));
+    dMaterialEditor d(f.window, nullptr, dMaterialEditor::material_mode);
+    d.SetModels(models, 0);
+    d.create();
+    ASSERT_TRUE(dMaterialEditor::PreviewRunning);
+    ASSERT_TRUE(pump_until([] { return !dMaterialEditor::PreviewRunning; })) << "the preview did not end";
+    EXPECT_FALSE(dMaterialEditor::PreviewThread.failed);
+    const int w = dMaterialEditor::PreviewWidth, h = dMaterialEditor::PreviewHeight;
+    ASSERT_EQ(d.previewImage->getWidth(), w);
+    std::vector<FX::FXColor> shown(d.previewImage->getData(), d.previewImage->getData() + w * h);
+
+    ASSERT_TRUE(dMaterialEditor::StartMaterialPreview(d.workingModel, true));
+    x::float_image oracle = dMaterialEditor::PreviewImage;
+    dMaterialEditor::Preview.FilterImage(oracle);
+    FX::FXImage expected(application(), nullptr, FX::IMAGE_KEEP | FX::IMAGE_OWNED, w, h);
+    FillIconFromFloatImage(&expected, oracle);
+    int close = 0, distinct = 0;
+    for (int i = 0; i < w * h; ++i) {
+        const FX::FXColor a = shown[std::size_t(i)], b = expected.getData()[i];
+        const int dr = std::abs(int(FXREDVAL(a)) - int(FXREDVAL(b))), dg = std::abs(int(FXGREENVAL(a)) - int(FXGREENVAL(b))),
+                  db = std::abs(int(FXBLUEVAL(a)) - int(FXBLUEVAL(b)));
+        if (dr <= 3 && dg <= 3 && db <= 3) ++close;
+        if (a != shown[0]) ++distinct;
+    }
+    EXPECT_GE(close, w * h * 99 / 100);
+    EXPECT_GT(distinct, w * h / 10);
+    d.show(FX::PLACEMENT_SCREEN);
+    settle();
+    screenshot("material_editor_preview");
+    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    EXPECT_EQ(GlobalKernel.ActiveScene(), scene);
 }
