@@ -4,13 +4,18 @@
 // Material", and how long a stop asked in mid-render takes until the render thread has
 // returned (the stop repeated every 50 microseconds, as the editor asks it).
 //
-// Usage: material_preview [rounds]   (default 10). Run it under `taskset -c 0,1` for
-// the two-processor figure; the load average is printed beside the figures.
+// Usage: material_preview [rounds [SCENE MODEL]]   (default 10 rounds). With a scene,
+// the kernel takes that scene's render modules as the program does when it opens it,
+// and the preview shows the material of its model of that name (examples/box.qzx
+// "Glass Sphere": the example's "Extra Pass 3x3" tracer). Run it under
+// `taskset -c 0,1` for the two-processor figure; the load average is printed beside
+// the figures.
 #include "core/image/image.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/render/material_preview.h"
 #include "engine/scene/model.h"
+#include "engine/scene/scene.h"
 
 #include <sys/resource.h>
 
@@ -55,13 +60,29 @@ int main(int argc, char** argv) {
     kernel.SetActive(Oxel::Kernel::direct_light_estimators,
                      make(kernel, "Refraction Enhanced", Oxel::type_direct_light_estimator));
 
+    Oxel::Model model;
+    model.material = make(kernel, "Whitted Material", Oxel::type_material);
+    if (argc > 3) {
+        if (!kernel.Load(x::string(argv[2]))) {
+            std::fprintf(stderr, "%s could not be opened\n", argv[2]);
+            return 1;
+        }
+        bool found = false;
+        for (const Oxel::Handle& h : kernel.ActiveScene()->models)
+            if (h->HasName(x::string(argv[3]))) {
+                model = dynamic_cast<const Oxel::Model&>(*h);
+                found = true;
+            }
+        if (!found) {
+            std::fprintf(stderr, "%s has no model %s\n", argv[2], argv[3]);
+            return 1;
+        }
+    }
     Oxel::MaterialPreview preview;
     if (!preview.BuildInternalScene(&kernel, 96, 96)) {
         std::fprintf(stderr, "the internal preview scene is incomplete\n");
         return 1;
     }
-    Oxel::Model model;
-    model.material = make(kernel, "Whitted Material", Oxel::type_material);
     preview.SetMaterial(model, false);
 
     std::vector<double> render, cpu, stop;
