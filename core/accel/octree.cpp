@@ -95,6 +95,7 @@ void OctreeMesh::clear_tree() noexcept {
     root_box_[0] = root_box_[1] = vec3();
     triangles_ = 0;
     walk_limit_ = 0;
+    packets_.clear();
 }
 
 void OctreeMesh::release() {

@@ -61,6 +61,15 @@ struct TriangleCorners {
 };
 static_assert(sizeof(TriangleCorners) == 36);
 
+// Four triangles' corners with one triangle a lane (row 3 j + i: corner j along the
+// world's axis i), laid out once at the build for a mesh that is tested whole, so that
+// its tests read rows and gather nothing. Lanes from count on repeat lane 0.
+struct TrianglePacket {
+    alignas(16) float rows[9][4];
+    std::uint32_t triangles[4];
+    std::uint32_t count;
+};
+
 // Whether the corners span an area (their Gram determinant, worked out in long double,
 // is not below DBL_MIN): a triangle that spans none is never hit, and the trees leave it
 // out of their cells.
@@ -185,6 +194,15 @@ public:
     // The threads a build may use (0, the default: every hardware thread for a mesh of
     // 65,536 triangles or more, one below). The tree is the same whatever the count.
     void set_build_threads(std::uint32_t n) noexcept { build_threads_ = n; }
+    // A mesh of at most this many triangles and no instances is tested whole, four
+    // triangles at a time, rather than walked: there the walk's steps and marks cost more
+    // than the tests they spare. Read by the next build; 0 walks every mesh.
+    static constexpr std::uint32_t default_whole_mesh_limit = 64;
+    static constexpr std::uint32_t max_whole_mesh_limit = 256;
+    void set_whole_mesh_limit(std::uint32_t n) noexcept {
+        whole_mesh_limit_ = n < max_whole_mesh_limit ? n : max_whole_mesh_limit;
+    }
+    bool tests_whole() const noexcept { return !packets_.empty(); }
     // Empties the octree: no tree, no cache, no instances, nothing held.
     void release();
     void ensure_shared_data();
@@ -352,9 +370,15 @@ private:
     void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
     template <int Mode>
     bool test_leaf(Walk& w, const std::uint32_t* leaf);
+    template <int Mode>
+    bool test_whole(Walk& w);
+    void make_packets(const std::vector<std::uint32_t>& triangles);
 
     // Threads of a build; 0: every hardware thread.
     std::uint32_t build_threads_ = 0;
+    std::uint32_t whole_mesh_limit_ = default_whole_mesh_limit;
+    // The whole mesh in packets, in list order (empty: the mesh is walked).
+    std::vector<TrianglePacket> packets_;
     // A bound on the cells one walk can pass through, against endless walks from
     // rounding at cell faces.
     std::size_t walk_limit_ = 0;

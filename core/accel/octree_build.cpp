@@ -209,6 +209,24 @@ void OctreeMesh::fetch_triangle(std::uint32_t i, vec3* p) const {
     target()->face_vertices(i, p);
 }
 
+void OctreeMesh::make_packets(const std::vector<std::uint32_t>& triangles) {
+    packets_.clear();
+    packets_.reserve((triangles.size() + 3) / 4);
+    for (std::size_t first = 0; first < triangles.size(); first += 4) {
+        TrianglePacket p{};
+        p.count = static_cast<std::uint32_t>(std::min<std::size_t>(4, triangles.size() - first));
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const std::uint32_t tri = triangles[first + (k < p.count ? k : 0)];
+            vec3 c[3];
+            fetch_triangle(tri, c);
+            p.triangles[k] = tri;
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 3; ++i) p.rows[3 * j + i][k] = c[j][i];
+        }
+        packets_.push_back(p);
+    }
+}
+
 void OctreeMesh::add_instance(const iconnector<surface>& geometry, const transform* frame, std::int32_t model_index,
                               std::int32_t first_face, std::uint32_t instance_limit, std::uint32_t per_cell_limit,
                               std::uint32_t depth_budget, float volume_fraction, float small_node_fraction) {
@@ -365,6 +383,8 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
     });
     for (std::uint32_t i = 0; i < pieces; ++i)
         if (placed[i]) root_list.objects.push_back(i);
+    if (instances_.empty() && !root_list.objects.empty() && root_list.objects.size() <= whole_mesh_limit_)
+        make_packets(root_list.objects);
     if (!with_cache && fetch_vertices_) {
         shared.vertices = fetch_vertices_;
         shared.indices = fetch_indices_;

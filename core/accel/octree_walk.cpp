@@ -539,6 +539,84 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     return false;
 }
 
+// The whole mesh against the ray, its packets in list order: the hits a walk would
+// meet, each triangle tested once. Without a filter the nearest hit is kept as the walk
+// keeps it (the first of the list among equal distances); with one, the hits below the
+// limit are put to the filter nearest first (on equal distances in list order), which
+// the walk's order of leaves along the ray approaches.
+template <int Mode>
+bool OctreeMesh::test_whole(Walk& w) {
+    constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
+    constexpr bool may_filter = Mode == closest_filtered || Mode == visit_all;
+    const Ray& ray = *w.ray;
+    if (Mode == visit_all && !w.filter) return false;
+    const bool filtered = may_filter && w.filter;
+    float running = closest ? w.limit : (ray.open_beyond ? FLT_MAX : 1.0f);
+    struct Pending {
+        float t, u, v, facing;
+        std::uint32_t triangle;
+    };
+    Pending pending[max_whole_mesh_limit];
+    unsigned n = 0;
+    std::int32_t best = -1;
+    float best_t = 0, best_u = 0, best_v = 0;
+    for (const TrianglePacket& p : packets_) {
+        LaneHits h;
+        const unsigned found = test_packet<Mode == visit_all>(p, w.line, w.lanes, running, h);
+        for (unsigned k = 0; k < 4 && found >> k; ++k) {
+            if (!((found >> k) & 1u)) continue;
+            const std::uint32_t tri = p.triangles[k];
+            const Pending c{h.t[k], h.u[k], h.v[k], h.facing[k], tri};
+            if constexpr (Mode == any_hit) {
+                *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
+                return true;
+            }
+            if (filtered) {
+                pending[n++] = c;
+            } else if (c.t < running) {
+                best = std::int32_t(tri);
+                best_t = c.t, best_u = c.u, best_v = c.v;
+                running = c.t;
+            }
+        }
+    }
+    if constexpr (may_filter) {
+        while (filtered && n) {
+            unsigned m = 0;
+            for (unsigned i = 1; i < n; ++i)
+                if (pending[i].t < pending[m].t) m = i;
+            const Pending c = pending[m];
+            for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
+            --n;
+            OctreeHitCandidate candidate;
+            candidate.filter = w.filter;
+            candidate.instance = w.instance;
+            candidate.triangle = c.triangle;
+            candidate.t = c.t;
+            candidate.facing = c.facing;
+            candidate.u = c.u;
+            candidate.v = c.v;
+            candidate.context = w.context;
+            if (!w.filter(&candidate)) continue;
+            if constexpr (Mode == visit_all) return true;
+            best = std::int32_t(c.triangle);
+            best_t = c.t, best_u = c.u, best_v = c.v;
+            break;
+        }
+    }
+    if constexpr (closest) {
+        if (best < 0) return false;
+        w.limit = best_t;
+        w.end_point = w.slabs.o + w.slabs.d * best_t;
+        w.end_set = true;
+        w.found = true;
+        *w.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
+        *w.hit_point = w.end_point;
+        return true;
+    }
+    return false;
+}
+
 void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
     if (!leaf) return;
     const std::uint32_t* words = leaf_words_.data() + leaf;
@@ -635,6 +713,8 @@ bool OctreeMesh::walk(Walk& w) {
 // of walks and walks the rest of the round the way that was faster.
 template <int Mode>
 bool OctreeMesh::run_walk(Walk& w) {
+    // A fresh ray over a small mesh: no marks to keep for a later part of the same ray.
+    if (!packets_.empty() && w.new_ray && (w.cache || w.vertices)) return test_whole<Mode>(w);
     constexpr std::uint32_t round = 16384, trial = 1024;
     OctreeMailbox& m = *w.mailbox;
     const std::uint32_t k = m.round_walks;

@@ -201,6 +201,36 @@ inline unsigned test_four_corners(const TriangleCorners* records, const std::uin
     return test_four_records<Once>(r, count, line, LineLanes(line, d), limit, h);
 }
 
+// One line against the four triangles of a packet, each row read as it lies (the
+// frame's axes chosen at compile time): the operations and answers of
+// test_four_records on the same triangles.
+template <int KX, int KY, int KZ, bool Once>
+__attribute__((always_inline)) inline unsigned packet_along(const TrianglePacket& p, unsigned open,
+                                                            const LineLanes& lanes, float limit, LaneHits& h) {
+    const f4* o = lanes.o;
+    const f4 a[3] = {load4(p.rows[0]) - o[0], load4(p.rows[1]) - o[1], load4(p.rows[2]) - o[2]};
+    const f4 b[3] = {load4(p.rows[3]) - o[0], load4(p.rows[4]) - o[1], load4(p.rows[5]) - o[2]};
+    const f4 c[3] = {load4(p.rows[6]) - o[0], load4(p.rows[7]) - o[1], load4(p.rows[8]) - o[2]};
+    return cross_lanes<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], lanes.sx, lanes.sy,
+                             lanes.dz, splat(limit), o, lanes.d, open, h);
+}
+
+template <bool Once = false>
+__attribute__((always_inline)) inline unsigned test_packet(const TrianglePacket& p, const LineShear& line,
+                                                           const LineLanes& lanes, float limit, LaneHits& h) {
+    if (!line.usable) return 0;
+    const unsigned open = (1u << p.count) - 1;
+    // The frames of test_four_records.
+    switch (line.frame) {
+        case 0: return packet_along<1, 2, 0, Once>(p, open, lanes, limit, h);
+        case 1: return packet_along<2, 1, 0, Once>(p, open, lanes, limit, h);
+        case 2: return packet_along<2, 0, 1, Once>(p, open, lanes, limit, h);
+        case 3: return packet_along<0, 2, 1, Once>(p, open, lanes, limit, h);
+        case 4: return packet_along<0, 1, 2, Once>(p, open, lanes, limit, h);
+        default: return packet_along<1, 0, 2, Once>(p, open, lanes, limit, h);
+    }
+}
+
 // Four lines of one origin, each with its own frame (LineShear), against one triangle:
 // bit k set when line k (among those in open) crosses it below limit[k].
 inline unsigned test_corners_lanes(const TriangleCorners& r, const LineShear* const* lines, const vec3* directions,

@@ -726,6 +726,106 @@ TEST(Octree, InstancesShareSubOctrees) {
     EXPECT_FALSE(o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, 0));
 }
 
+// The faces of the box [lo, hi], two triangles each (corners shared by exact floats).
+void add_box(std::vector<vec3>& c, const vec3& lo, const vec3& hi) {
+    auto corner = [&](int i) { return vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        const int triangles[2][3] = {{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
+        for (const auto& t : triangles)
+            for (int k = 0; k < 3; ++k) c.push_back(corner(t[k]));
+    }
+}
+
+bool refuse_odd(x::OctreeHitCandidate* c) { return (c->triangle & 1u) == 0; }
+
+std::vector<std::pair<std::uint32_t, float>> visits_of(OctreeMesh& o, const Ray& ray) {
+    seen.clear();
+    EXPECT_FALSE(o.visit_hits(ray, note_hit, nullptr, -1, true, 0));
+    return seen;
+}
+
+TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
+    // A box in a box as the Cornell box is built (36 triangles), a closed cube seen from
+    // inside and out, and 60 scattered triangles: each tested whole and walked (limit 0),
+    // against a brute-force loop, on random rays and on rays through corners and edges.
+    std::vector<vec3> boxes, cube;
+    add_box(boxes, vec3(0, 0, 0), vec3(1, 1, 1));
+    add_box(boxes, vec3(0.2f, 0, 0.2f), vec3(0.45f, 0.6f, 0.45f));
+    add_box(boxes, vec3(0.55f, 0, 0.5f), vec3(0.8f, 0.3f, 0.75f));
+    add_box(cube, vec3(0.25f, 0.25f, 0.25f), vec3(0.75f, 0.75f, 0.75f));
+    for (const std::vector<vec3>& corners : {boxes, cube, soup(60, 31, 0.2f)}) {
+        SCOPED_TRACE(corners.size() / 3);
+        Brute brute{corners};
+        auto mesh = mesh_of(corners);
+        OctreeMesh whole, walked;
+        walked.set_whole_mesh_limit(0);
+        build(whole, mesh, true, 4);
+        build(walked, mesh, true, 4);
+        ASSERT_TRUE(whole.tests_whole());
+        ASSERT_FALSE(walked.tests_whole());
+        ASSERT_FALSE(walked.root().is_leaf());
+        std::mt19937 g(7);
+        std::uniform_real_distribution<float> u(-0.3f, 1.3f);
+        std::uniform_int_distribution<std::size_t> pick(0, corners.size() - 1);
+        int hits = 0;
+        for (int i = 0; i < 4000; ++i) {
+            vec3 a(u(g), u(g), u(g)), b(u(g), u(g), u(g));
+            // Through a corner, or the middle of an edge, of the list.
+            if (i % 4 == 1) b = corners[pick(g)];
+            if (i % 4 == 2) {
+                const std::size_t k = pick(g);
+                b = (corners[k] + corners[k - k % 3 + (k + 1) % 3]) * 0.5f;
+            }
+            const Ray ray = segment(a, a + (b - a) * 1.5f, i % 2 == 0);
+            float want_t;
+            const int want = brute.nearest(ray, want_t);
+            for (OctreeMesh* o : {&whole, &walked}) {
+                SurfaceParameter p;
+                vec3 h;
+                float limit = -1;
+                const bool hit = o->find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, 0);
+                ASSERT_EQ(hit, want >= 0) << i;
+                SurfaceParameter q;
+                EXPECT_EQ(o->find_any_hit(ray, q, true, 1), hit) << i;
+                if (!hit) continue;
+                EXPECT_EQ(limit, want_t) << i;
+                // Equal distances may go to another face sharing the point in the walk.
+                if (o == &whole) {
+                    EXPECT_EQ(p.piece, want) << i;
+                }
+                EXPECT_EQ(h, ray.origin + ray.direction * limit) << i;
+                hits += o == &whole;
+            }
+            // A filter that refuses the odd triangles: the nearest even one.
+            SurfaceParameter p1, p2;
+            vec3 h1, h2;
+            float l1 = -1, l2 = -1;
+            const bool c1 = whole.find_closest_hit(ray, p1, h1, l1, refuse_odd, nullptr, -1, true, 0);
+            const bool c2 = walked.find_closest_hit(ray, p2, h2, l2, refuse_odd, nullptr, -1, true, 0);
+            ASSERT_EQ(c1, c2) << i;
+            if (c1) {
+                EXPECT_EQ(p1.piece % 2, 0) << i;
+                EXPECT_EQ(l1, l2) << i;
+            }
+            // Every crossing visited once, nearest first.
+            auto visits = visits_of(whole, ray);
+            EXPECT_TRUE(std::is_sorted(visits.begin(), visits.end(),
+                                       [](const auto& x, const auto& y) { return x.second < y.second; }))
+                << i;
+            auto walk_visits = visits_of(walked, ray);
+            std::sort(visits.begin(), visits.end());
+            std::sort(walk_visits.begin(), walk_visits.end());
+            EXPECT_EQ(visits, walk_visits) << i;
+        }
+        EXPECT_GT(hits, 1000);
+    }
+    // Past the limit the mesh is walked.
+    OctreeMesh larger;
+    build(larger, mesh_of(soup(OctreeMesh::default_whole_mesh_limit + 1, 3)), true, 4);
+    EXPECT_FALSE(larger.tests_whole());
+}
+
 TEST(Octree, FacesNearAPoint) {
     std::vector<vec3> c = soup(500, 17, 0.01f);
     OctreeMesh o;
