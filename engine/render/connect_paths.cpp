@@ -115,16 +115,17 @@ bool PathTracer::EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVer
                                   std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
                                   x::shading_color& colour) {
     // Unidirectional joins to the emitter point stand alone (an infinite density).
-    double p;
+    if (unidirectional && t != 0) return false;
+    // The join first: the densities of a join that is blocked or carries nothing are
+    // never needed, and they read nothing the join changes.
+    float pass;
+    if (!JoinStrategy(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass)) return false;
+    double p = HUGE_VAL;
     if (!unidirectional) {
         ComputeOppositePdfs(s, camera_hits, camera_vertices, t, light_hits, light_vertices);
         p = StrategyPdf(s, s, camera_hits, camera_vertices, t, light_hits, light_vertices);
-    } else {
-        p = t == 0 ? HUGE_VAL : 0;
     }
     if (!(p > DBL_MIN)) return false;
-    float pass;
-    if (!JoinStrategy(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass)) return false;
 
     if (p >= DBL_MAX) return true;
     // The competing strategies sample the clear surfaces on the way as vertices:
