@@ -473,19 +473,23 @@ private:
             auto read = [&](unsigned slot, const iconnector<texture>& t, shading_color& hooked_colour) {
                 return WhittedMaterial::read(kept, slot, t, v, hit, hooked_colour);
             };
-            if ((mask & lobe::diffuse) && (!counted || record.diffuse_samples > 0))
+            // An unused channel reads luminance 0, which no sample or density then looks
+            // past: it is not read at all.
+            if ((mask & lobe::diffuse) && !m.diffuse.empty() && (!counted || record.diffuse_samples > 0))
                 d = read(slot_diffuse, m.diffuse, cd);
-            if (mask & lobe::reflection) r = read(slot_reflection, m.reflection, cr);
-            if ((mask & lobe::refraction) && !m.transparent() && !m.total_internal_reflection(v))
-                f = read(slot_refraction, m.refraction, cf);
-            if ((mask & lobe::transparent) && m.transparent()) p = read(slot_refraction, m.refraction, cf);
-            if ((mask & lobe::specular) && ((m.flags & specular_sampling) || glossy) &&
+            if ((mask & lobe::reflection) && !m.reflection.empty()) r = read(slot_reflection, m.reflection, cr);
+            if (!m.refraction.empty()) {
+                if ((mask & lobe::refraction) && !m.transparent() && !m.total_internal_reflection(v))
+                    f = read(slot_refraction, m.refraction, cf);
+                if ((mask & lobe::transparent) && m.transparent()) p = read(slot_refraction, m.refraction, cf);
+            }
+            if ((mask & lobe::specular) && !m.specular.empty() && ((m.flags & specular_sampling) || glossy) &&
                 (!counted || record.specular_samples > 0))
                 s = read(slot_specular, m.specular, cs);
-            if ((mask & lobe::translucent) && (!counted || record.translucent_samples > 0))
+            if ((mask & lobe::translucent) && !m.translucent.empty() && (!counted || record.translucent_samples > 0))
                 t = read(slot_translucent, m.translucent, ct);
-            if ((mask & lobe::transmitted) && ((m.flags & transmitted_sampling) || glossy) &&
-                (!counted || record.transmitted_samples > 0))
+            if ((mask & lobe::transmitted) && !m.transmitted.empty() &&
+                ((m.flags & transmitted_sampling) || glossy) && (!counted || record.transmitted_samples > 0))
                 tr = read(slot_transmitted, m.transmitted, ctr);
             u = d + r + f + p + s + t + tr;
             ns = exponent(kept, slot_shininess, m.shininess, m.shininess_map, v, hit);
