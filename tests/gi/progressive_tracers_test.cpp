@@ -231,32 +231,44 @@ TEST_P(WatchedProgressive, StopNextPassFinishesThePass) {
     EXPECT_FALSE(tracer.IsInitialized());
 }
 
+// A render held in a stop callback on its own thread until released: the state the
+// window's Render > Pause leaves a render in.
+struct CallbackHold {
+    static inline std::atomic<bool> holding{false}, release{false};
+    // Asks for the callback and waits until it holds the render (or the render ended).
+    static bool Take(Oxel::RayTracer& tracer, std::atomic<bool>& done) {
+        holding = false;
+        release = false;
+        if (!tracer.StopWithCallback(
+                [](std::intptr_t) {
+                    holding = true;
+                    while (!release) std::this_thread::yield();
+                },
+                0))
+            return false;
+        while (!done && !holding) std::this_thread::yield();
+        return true;
+    }
+    static void Release() { release = true; }
+};
+
 // "Stop Tracing" while a stop callback holds the render (the window's pause) is not
 // lost: once the callback returns the render leaves in the pass it was in, instead of
 // going on to its last iteration.
 TEST_P(WatchedProgressive, AStopWhileACallbackHoldsTheRenderHolds) {
     Load("cornell", 8, {{"Max Iterations", x::any(2000)}, {"Image Filename", x::any("")}});
     Oxel::RayTracer& tracer = Tracer(*stage);
-    static std::atomic<bool> holding, release;
-    holding = false;
-    release = false;
     bool taken = false;
     unsigned at_stop = 0;
     auto& pass = Oxel::PassBuffers::global().progressive_pass;
     x::float_image image;
     ASSERT_TRUE(RenderWatched(image, [&](std::atomic<bool>& done) {
         while (!done && !Tracing(tracer)) std::this_thread::yield();
-        ASSERT_TRUE(tracer.StopWithCallback(
-            [](std::intptr_t) {
-                holding = true;
-                while (!release) std::this_thread::yield();
-            },
-            0));
-        while (!done && !holding) std::this_thread::yield();
+        ASSERT_TRUE(CallbackHold::Take(tracer, done));
         EXPECT_EQ(tracer.GetCommandNames(nullptr).size(), 2u) << "the render is under way";
         taken = tracer.ExecuteCommand(x::string("Stop Tracing"), nullptr);
         at_stop = pass.load();
-        release = true;
+        CallbackHold::Release();
     }));
     EXPECT_TRUE(taken);
     EXPECT_EQ(pass.load(), at_stop);
@@ -272,23 +284,14 @@ TEST_P(WatchedProgressive, StopInMidPassKeepsTheBrightness) {
     Load("furnace_a_sphere_a50", 32, {{"Max Iterations", x::any(-1)}, {"Image Filename", x::any("stopped.png")}},
          true);
     Oxel::RayTracer& tracer = Tracer(*stage);
-    static std::atomic<bool> holding, release;
-    holding = false;
-    release = false;
     x::float_image image;
     ASSERT_TRUE(RenderWatched(image, [&](std::atomic<bool>& done) {
         while (!done && !(Tracing(tracer) && Oxel::PassBuffers::global().progressive_pass.load() >= 1 &&
                           tracer.GetProgress(nullptr) > 0.3f))
             std::this_thread::yield();
-        ASSERT_TRUE(tracer.StopWithCallback(
-            [](std::intptr_t) {
-                holding = true;
-                while (!release) std::this_thread::yield();
-            },
-            0));
-        while (!done && !holding) std::this_thread::yield();
+        ASSERT_TRUE(CallbackHold::Take(tracer, done));
         EXPECT_TRUE(tracer.ExecuteCommand(x::string("Stop Tracing"), nullptr));
-        release = true;
+        CallbackHold::Release();
     }));
     const std::regex started(R"(Ray Tracing #\d+  : \|)"), finished(R"(Ray Tracing #\d+  : \|[o|]{40} \()");
     const auto count = [&](const std::regex& r) {
