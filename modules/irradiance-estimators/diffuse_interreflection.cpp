@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -218,15 +219,20 @@ public:
         x::IrradianceStores kept;
         const bool keep = locked_ && !caches_.empty();
         if (keep) kept = caches_.front()->stores;
-        caches_.clear();
         // No thread count means the one rendering thread.
         const int count = std::max(thread_count_, 1);
+        std::vector<std::unique_ptr<x::TabelionIrradianceCaching>> fresh;
         for (int i = 0; i < count; ++i) {
-            caches_.push_back(std::make_unique<x::TabelionIrradianceCaching>());
+            fresh.push_back(std::make_unique<x::TabelionIrradianceCaching>());
             if (keep) {
-                caches_.back()->kept = true;
-                caches_.back()->stores = kept;
+                fresh.back()->kept = true;
+                fresh.back()->stores = kept;
             }
+        }
+        {
+            // The window asks for progress from its own thread during the set-up.
+            std::lock_guard<std::mutex> hold(caches_mutex_);
+            caches_.swap(fresh);
         }
         x::TabelionIrradianceCaching& first = *caches_.front();
         first.ambient_lighting_wanted = ambient_lighting_;
@@ -274,11 +280,13 @@ public:
     }
 
     bool Stop() override {
+        std::lock_guard<std::mutex> hold(caches_mutex_);
         Oxel::IrradianceEstimator* secondary = caches_.empty() ? nullptr : caches_.front()->secondary_estimator();
         return secondary ? secondary->Stop() : true;
     }
 
     float GetProgress(x::string* status) override {
+        std::lock_guard<std::mutex> hold(caches_mutex_);
         Oxel::IrradianceEstimator* secondary = caches_.empty() ? nullptr : caches_.front()->secondary_estimator();
         return secondary ? secondary->GetProgress(status) : 0;
     }
@@ -412,7 +420,10 @@ private:
         if (initialised_) return false;
         x::IrradianceStores loaded;
         if (!x::load_irradiance_cache(file, loaded, log())) return false;
-        if (caches_.empty()) caches_.push_back(std::make_unique<x::TabelionIrradianceCaching>());
+        if (caches_.empty()) {
+            std::lock_guard<std::mutex> hold(caches_mutex_);
+            caches_.push_back(std::make_unique<x::TabelionIrradianceCaching>());
+        }
         for (auto& cache : caches_) {
             cache->stores = loaded;
             cache->kept = true;
@@ -422,6 +433,9 @@ private:
     }
 
     std::vector<std::unique_ptr<x::TabelionIrradianceCaching>> caches_;
+    // Guards changes to the list of caches against Stop and GetProgress, which come
+    // from other threads; the render threads read their caches without it.
+    mutable std::mutex caches_mutex_;
     std::int32_t thread_count_ = 1;
     bool initialised_ = false;
     bool locked_ = false;

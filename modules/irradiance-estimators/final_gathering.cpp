@@ -64,6 +64,7 @@ void TabelionIrradianceCaching::set_modules(const iconnector<Oxel::Environment>&
     direct_ = direct_handle_.get();
     settings_ = settings_handle_.get();
     secondary_ = secondary.empty() ? nullptr : secondary_handle_.get();
+    published_secondary_.store(secondary_, std::memory_order_release);
     lights_.clear();
     for (const Oxel::Handle& handle : environment_->lights)
         if (const Oxel::Light* light = Oxel::HeldOnly<Oxel::Light>(handle)) lights_.push_back(light);

@@ -27,6 +27,7 @@
 #include "core/shading/material.h"
 #include "modules/irradiance-estimators/irradiance_store.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -111,7 +112,9 @@ public:
     bool finish_render();
     // The statistics block of the render (totals as gathered by add_statistics).
     void write_statistics(Log& log) const;
-    Oxel::IrradianceEstimator* secondary_estimator() const { return secondary_; }
+    // The window's progress and stop read it from their own thread while a render
+    // thread sets this cache up.
+    Oxel::IrradianceEstimator* secondary_estimator() const { return published_secondary_.load(std::memory_order_acquire); }
     // The handles the render reads through; their objects stay alive while held.
     void set_modules(const iconnector<Oxel::Environment>& environment,
                      const iconnector<Oxel::DirectLightEstimator>& direct,
@@ -238,6 +241,7 @@ private:
     Oxel::DirectLightEstimator* direct_ = nullptr;
     Oxel::GlobalSettings* settings_ = nullptr;
     Oxel::IrradianceEstimator* secondary_ = nullptr;
+    std::atomic<Oxel::IrradianceEstimator*> published_secondary_{nullptr};
 
     std::vector<const Oxel::Light*> lights_;
     std::vector<GatheringLevel> levels;

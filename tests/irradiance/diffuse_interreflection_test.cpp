@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -660,6 +662,38 @@ TEST(DiffuseInterreflection, EightThreadsShareTheStores) {
                 std::printf("%d %-18s %+.2f%%\n", photons, p.name.c_str(), 100 * (got / want - 1));
         }
     }
+}
+
+// The window asks the estimator for its progress, and may stop it, from its own
+// thread while a render sets the estimator up (the photons shot for its secondary
+// estimator take a while): the answers stay sound and the render ends as usual (the
+// race that ThreadSanitizer watches for here).
+TEST(DiffuseInterreflection, ProgressAskedWhileARenderSetsUp) {
+    Stage stage("furnace_b_a80", 16);
+    ASSERT_TRUE(stage.Loaded());
+    Oxel::IrradianceEstimator* estimator = nullptr;
+    {
+        const x::iconnector<Oxel::IrradianceEstimator> active = Active(stage);
+        estimator = active.get();
+    }
+    std::atomic<bool> done{false};
+    bool rendered = false;
+    x::float_image image;
+    std::thread render([&] {
+        rendered = RenderThreaded(stage, true, 16, 200000, 8, image);
+        done = true;
+    });
+    long asked = 0;
+    bool sound = true;
+    while (!done) {
+        const float progress = estimator->GetProgress(nullptr);
+        sound = sound && progress >= 0 && progress <= 1;
+        ++asked;
+    }
+    render.join();
+    EXPECT_TRUE(rendered);
+    EXPECT_TRUE(sound);
+    EXPECT_GT(asked, 0);
 }
 
 // examples/box.qzx rendered by eight threads, alone and with "Photon Mapping" as
