@@ -1071,6 +1071,52 @@ step_scene_settings_pages() {
   box_window_end outdoor.log "$status"
 }
 
+# The scene tree's Edit Material on the box's glass sphere (its item's right-click
+# menu, first entry) opens "Material Editor", whose pane shows, once rendered, the
+# picture the material preview renders for that material outside the program at the
+# editor's first size (96 x 96), through the same filters and pixel conversion.
+step_material_editor() {
+  "$probe" preview "$EXAMPLES/box.qzx" 96 96 "$out/preview.png" >"$out/preview.log" 2>&1 ||
+    fail "no preview picture: $(tail -n 1 "$out/preview.log")"
+  status=0; box_window material-editor.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    local w="box - $title" row tx ty
+    dump_png start
+    read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
+    "$driver" click "$w" $((vx + sx)) $((vy + sy))
+    chosen() { dump_png selected && "$probe" selected "$out/start.png" "$out/selected.png" $((wx + vx)) $((wy + vy)) \
+      "$vw" "$vh" "$sx" "$sy" "$sr" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2)); }
+    until_true 20 chosen >/dev/null || fail "the click did not select the sphere"
+    if row=$("$probe" tree_row "$out/selected.png" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2))); then
+      read -r tx ty <<<"$row"
+      if "$driver" popup "$w" $((tx - wx)) $((ty - wy)); then
+        dump tree_menu
+        # The pane opens at the pointer: its first entry just below and right of it.
+        "$driver" click "$w" $((tx - wx + 30)) $((ty - wy + 10))
+        if "$driver" wait "Material Editor" 20; then
+          shows_preview() {
+            dump_png editor && dialog_place "Material Editor" &&
+              "$probe" match "$out/editor.png" "$out/preview.png" "$dx" "$dy" "$dw" "$dh" >"$out/editor.txt"
+          }
+          until_true 60 shows_preview || fail "the editor does not show the preview: $(cat "$out/editor.txt")"
+          cat "$out/editor.txt"
+          "$driver" close "Material Editor" 5 || fail "the editor could not be closed"
+          gone() { ! "$driver" wait "Material Editor" 0.05 2>/dev/null; }
+          until_true 20 gone || fail "the editor stayed after its close"
+        else
+          fail "Edit Material showed no \"Material Editor\""
+        fi
+      else
+        fail "a right click on the sphere's tree item showed no menu"
+      fi
+    else
+      fail "the tree shows no selected item"
+    fi
+    "$driver" close "$w" 5 || true
+  fi
+  box_window_end material-editor.log "$status"
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.

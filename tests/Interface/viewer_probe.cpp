@@ -46,10 +46,19 @@
 //       rows with pixels far from the background's brightness, gaps below 3 rows
 //       bridged) and a selected row (the selection's background colour), and the
 //       value list's rectangle (VX, VY, VW, VH) is not one flat colour
+//   viewer_probe preview SCENE WIDTH HEIGHT PICTURE
+//       writes PICTURE (PNG): the scene's glass sphere's material as the material
+//       preview renders it on its own scene at WIDTH x HEIGHT, through the preview's
+//       filters (with the display's tone filter the program installs on opening a
+//       scene, at its first settings) and into pixels as the editor's pane takes them
+#include "Interface/icon_pixels.h"
+#include "Interface/tone_mapping.h"
+#include "core/image/image.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/material.h"
 #include "core/kinds/surface.h"
 #include "engine/kernel/kernel.h"
+#include "engine/render/material_preview.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 #include "viewer/gl_setup.h"
@@ -434,6 +443,45 @@ int swatch(char** a) {
     return 1;
 }
 
+int preview(const char* scene_file, int width, int height, const char* picture) {
+    CameraView view;
+    float radius = 0;
+    const int sphere = view.Open(scene_file, 16, 16) ? view.GlassSphere(radius) : -1;
+    if (sphere < 0) {
+        std::fprintf(stderr, "viewer_probe: no glass sphere in %s\n", scene_file);
+        return 1;
+    }
+    Oxel::Handle toneFilter;
+    InstallToneFilter(view.kernel, toneFilter);
+    Oxel::MaterialPreview p;
+    x::float_image image;
+    const auto model = x::iconnector_cast<Oxel::Model>(view.scene->models[std::size_t(sphere)]);
+    if (!p.BuildInternalScene(&view.kernel, width, height) || !p.RotateCamera(0) || !p.SetResolution(width, height) ||
+        !p.SetMaterial(*model, false) || !p.Render(image)) {
+        std::fprintf(stderr, "viewer_probe: the preview did not render\n");
+        return 1;
+    }
+    p.FilterImage(image);
+    IconPixels pixels;
+    if (image.supersampling_x * image.supersampling_y < 2) pixels = FloatImageIconPixels(image);
+    else FloatImageBoxFilteredIconPixels(image, image.supersampling_x, image.supersampling_y, pixels);
+    const int w = int(pixels.width()), h = int(pixels.height());
+    FIBITMAP* out = FreeImage_Allocate(w, h, 24);
+    for (int y = 0; y < h; ++y) {
+        BYTE* row = FreeImage_GetScanLine(out, h - 1 - y);  // row 0 is the bottom row
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = pixels.at(std::uint32_t(x), std::uint32_t(y));
+            row[3 * x + FI_RGBA_RED] = BYTE(c & 255);
+            row[3 * x + FI_RGBA_GREEN] = BYTE(c >> 8 & 255);
+            row[3 * x + FI_RGBA_BLUE] = BYTE(c >> 16 & 255);
+        }
+    }
+    const bool saved = w > 0 && FreeImage_Save(FIF_PNG, out, picture, 0);
+    FreeImage_Unload(out);
+    if (!saved) std::fprintf(stderr, "viewer_probe: cannot write %s\n", picture);
+    return saved ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
     if (action == "sphere" && argc == 5) return sphere(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
@@ -449,10 +497,12 @@ int main(int argc, char** argv) {
     if (action == "tree_row" && argc == 7) return tree_row(argv + 2);
     if (action == "apart" && argc == 8) return apart(argv + 2);
     if (action == "row" && argc == 7) return selected_row(argv + 2);
+    if (action == "preview" && argc == 6) return preview(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | turned BEFORE AFTER VX VY VW VH |"
                          " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H |"
                          " panes SHOT TX TY TW TH VX VY VW VH | swatch SHOT R G B | spot SCENE WIDTH HEIGHT NOTCHES |"
                          " changed_near BEFORE AFTER VX VY VW VH X Y R | same BEFORE AFTER VX VY VW VH |"
-                         " tree_row SHOT TX TY TW TH | apart SHOT OTHER VX VY VW VH | row SHOT TX TY TW TH\n");
+                         " tree_row SHOT TX TY TW TH | apart SHOT OTHER VX VY VW VH | row SHOT TX TY TW TH |"
+                         " preview SCENE WIDTH HEIGHT PICTURE\n");
     return 2;
 }
