@@ -72,16 +72,16 @@ MERayTraceThread dMaterialEditor::PreviewThread;
 // --- message map: the order decides which entry handles a message ---
 
 FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
-    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onChgMaterialTree),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onNotBuilt),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_RENAME_MODULE, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL, dMaterialEditor::onCmdModel),
     FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_PREVIEW, dMaterialEditor::onNotBuilt),
     FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_LIBRARIES, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onCmdPreviewLarger),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onCmdPreviewSmaller),
+    FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onUpdPreviewLarger),
+    FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onUpdPreviewSmaller),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onNotBuilt),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onNotBuilt),
     FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_LAYER, dMaterialEditor::ID_ADD_PROCEDURAL_LAYER,
@@ -99,22 +99,34 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
                dMaterialEditor::onNotBuilt),
     FXMAPFUNCS(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_COLOR_LAYER, dMaterialEditor::ID_COMPOSITE_LAYER,
                dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_CHOICE, dMaterialEditor::ID_BROWSE_FILE,
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CHOICE, dMaterialEditor::onCmdChoice),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_REAL_DIAL, dMaterialEditor::onChgRealDial),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_REAL_DIAL, dMaterialEditor::onCmdRealDial),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_INTEGER, dMaterialEditor::onCmdInteger),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_INTEGER, dMaterialEditor::onCmdInteger),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_VALUE_TEXT, dMaterialEditor::onChgValueText),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_BOOLEAN, dMaterialEditor::onCmdBoolean),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_COLOR_DIAL, dMaterialEditor::onChgColorDial),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_DIAL, dMaterialEditor::onCmdColorDial),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_COLOR_TEXT, dMaterialEditor::onChgColorText),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_SWATCH, dMaterialEditor::onCmdColorSwatch),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_TEXTURE, dMaterialEditor::onCmdTexture),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_TOGGLE_SECTION, dMaterialEditor::ID_TOGGLE_PROCEDURAL_SECTION,
                dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_CHANGED, dMaterialEditor::ID_REAL_DIAL, dMaterialEditor::ID_COLOR_TEXT,
-               dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ACTION, dMaterialEditor::onCmdAction),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onCmdBrowseFile),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onRightBtnPressBrowseFile),
     FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_MODULE_COMMAND, dMaterialEditor::ID_PARENT_COMMAND,
                dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_SMALL_PREVIEWS, dMaterialEditor::ID_MODEL_SHAPE,
-               dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_UNDO, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SMALL_PREVIEWS, dMaterialEditor::onCmdSmallPreviews),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL_SHAPE, dMaterialEditor::onCmdModelShape),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_UNDO, dMaterialEditor::onCmdUndo),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_APPLY, dMaterialEditor::onCmdApply),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_CLOSE, 0, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SCENE, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ROTATE_PREVIEW, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ROTATE_PREVIEW, dMaterialEditor::onCmdRotatePreview),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_REFRESH, dMaterialEditor::onTimeoutPreviewRefresh),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_QUEUE, dMaterialEditor::onNotBuilt),
 };
@@ -311,22 +323,7 @@ void dMaterialEditor::create() {
     for (int i = 0; i < 4; ++i) optionChecks[i]->setCheck(flags[i], false);
     LoadMaterialEditorScene();
     Preview.RotateCamera(0);
-    load_model(modelCombo->getCurrentItem());
-}
-
-void dMaterialEditor::load_model(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= models.size()) return;
-    StopPreview();
-    Oxel::Model* chosen = models[std::size_t(index)].get_or_create();
-    if (chosen->IsPackage()) chosen = chosen->GetInstancedModel()->get_or_create();
-    auto* working = new Oxel::Model;
-    CopyModelComponents(*chosen, *working, false);
-    working->frame = chosen->frame;
-    working->surface = chosen->surface;
-    working->mapChannel = chosen->mapChannel;
-    workingModel = x::iconnector<Oxel::Model>::owning(working);
-    workingMaterial = x::iconnector<Oxel::Material>::from_block(working->material.block());
-    RestartPreview();
+    onCmdModel(this, 0, nullptr);
 }
 
 bool dMaterialEditor::LoadMaterialEditorScene() {
@@ -360,7 +357,7 @@ void dMaterialEditor::StopPreview() {
     if (StopMaterialPreview(PreviewThread)) PreviewRunning = false;
 }
 
-void dMaterialEditor::RestartPreview() {
+void dMaterialEditor::RestartPreview(int) {
     StopPreview();
     if (mode != material_mode || PreviewRunning) return;
     StartMaterialPreview(workingModel, false);
@@ -402,7 +399,8 @@ void dMaterialEditor::SetModels(const x::array<x::iconnector<Oxel::Model>>& list
     models = list;
     if (!modelCombo) return;
     modelCombo->clearItems();
-    for (const x::iconnector<Oxel::Model>& m : models) modelCombo->appendItem(m->GetDisplayName().c_str());
+    for (std::size_t i = 0; i < models.size(); ++i)
+        modelCombo->appendItem(models[i].get_or_create()->GetDisplayName().c_str());
     if (index >= 0 && index < modelCombo->getNumItems()) modelCombo->setCurrentItem(index, false);
 }
 
@@ -424,13 +422,6 @@ long dMaterialEditor::onCmdClose(FX::FXObject*, FX::FXSelector, void*) {
     getApp()->stopModal(this, mode == material_mode ? 1 : 0);
     hide();
     return 1;
-}
-
-long dMaterialEditor::onCmdApply(FX::FXObject* sender, FX::FXSelector selector, void* data) {
-    if (mode == material_mode) return 0;
-    EnableConsoleLog();
-    GlobalKernel.SetActiveScene(savedActiveScene);
-    return FX::FXDialogBox::onCmdAccept(sender, selector, data);
 }
 
 long dMaterialEditor::onNotBuilt(FX::FXObject*, FX::FXSelector, void*) { return 0; }

@@ -6,7 +6,13 @@
 //
 // Escape, the close box, Close Editor and Cancel all reach one close handler, which
 // puts the kernel's active scene back (the preview makes scenes of its own active).
-// The editing handlers are not built yet: they answer 0.
+//
+// The editor never edits a listed model: the chosen one is copied into a working
+// model (every component its own copy, layers and texture modules included), edits
+// go there, Apply Changes copies it back. The preview worker renders the working
+// model's modules through the same handles, so every handler that writes a module
+// first stops the preview and waits for the worker, and restarts it afterwards.
+// The handlers still to come (texture channels, menus, libraries) answer 0.
 //
 // The statics live for the whole process and are shared by every editor opened; the
 // main window reads them from its settings when it is created and writes the option
@@ -26,6 +32,10 @@ namespace Oxel {
 class Scene;
 class Material;
 }  // namespace Oxel
+
+// The display name of a material module's name ("Whitted Material" is "Matte /
+// Phong"), in place; "Set " and "Add " keep their prefix, unknown names stay.
+void ApplyMaterialDisplayNames(x::string& text);
 
 class dMaterialEditor : public FX::FXDialogBox {
     FXDECLARE(dMaterialEditor)
@@ -122,10 +132,84 @@ public:
     // statics (material mode), takes down a posted menu, makes the saved active scene
     // the kernel's again and ends the modal run (accepted in material mode).
     long onCmdClose(FX::FXObject*, FX::FXSelector, void*);
-    // Ok in texture mode accepts; Apply Changes in material mode is not built yet.
+    // Ok in texture mode accepts. Apply Changes writes the working copy into the
+    // combo's model (keeping its material's name) and, with "Apply to same name
+    // materials" on and "Model shape in preview" off, into every listed model whose
+    // material has the same name; then reloads the working copy and leaves the
+    // preview stopped. Refused (0) while a load, render or script runs.
     long onCmdApply(FX::FXObject*, FX::FXSelector, void*);
+    // Reloads the working copy from the chosen model and restarts the preview.
+    long onCmdUndo(FX::FXObject*, FX::FXSelector, void*);
+    // Loads the combo's model into the working copy, fills the tree and the pages;
+    // the preview restarts when there is a sender (Apply calls it without one).
+    long onCmdModel(FX::FXObject*, FX::FXSelector, void*);
+    // The tree's current item becomes the selected module shown on the Basics page.
+    long onChgMaterialTree(FX::FXObject*, FX::FXSelector, void*);
     // The handlers still to come answer 0.
     long onNotBuilt(FX::FXObject*, FX::FXSelector, void*);
+
+    // --- the working copy and the material tree ---
+    // The working model made from the chosen one: its components copied, its name,
+    // frame and shape, a "Material Instance" replaced by a copy of what it instances,
+    // and every missing component a new default module of the linker.
+    void PrepareWorkingModel(const x::iconnector<Oxel::Model>& chosen);
+    // With `add`, appends an item for the module below `item` (top level for null);
+    // without, retitles `item`. Then the module's layers below it, recursively.
+    void FillMaterialTree(const x::iconnector<Oxel::Material>& module, FX::FXTreeItem* item, bool add);
+    // Instance name, " [", display name of the module, "]".
+    static x::string GetTreeItemText(const Oxel::Material& module);
+    // Rebuilds the current item's children and title and the Basics page.
+    void RefreshSelectedModule();
+    // Leaves texture editing: no section chosen, the texture tree and page empty.
+    void ResetTextureEditor();
+    x::iconnector<Oxel::Model> GetWorkingModel();
+
+    // --- the property sheet (one page of rows per object group) ---
+    // Builds the parameter groups of `owner` into page `page`: with `clear` the page
+    // is emptied first, with `create` it is realised afterwards; with a target, the
+    // groups go there instead and are realised at once.
+    void BuildParameterSheet(const Oxel::Handle& owner, int page, bool clear, bool create,
+                             FX::FXComposite* target = nullptr);
+    void ClearParameterPage(int page);
+    void AddChoiceRow(const Oxel::Handle& owner, int page, const x::string& path, const Oxel::ValueList& choices,
+                      FX::FXComposite* grid);
+    void AddRealRow(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddIntegerRow(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddBooleanRow(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddColorRow(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddFileRow(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddTextureRow(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddActionRow(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    // The value handlers: each stops the preview, writes, and restarts the preview
+    // once the write was taken (a dial that turns restarts it when released).
+    long onCmdChoice(FX::FXObject*, FX::FXSelector, void*);
+    long onChgRealDial(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRealDial(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdInteger(FX::FXObject*, FX::FXSelector, void*);
+    long onChgValueText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBoolean(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorDial(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorDial(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorSwatch(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAction(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBrowseFile(FX::FXObject*, FX::FXSelector, void*);
+    long onRightBtnPressBrowseFile(FX::FXObject*, FX::FXSelector, void*);
+
+    // --- the preview pane ---
+    // Size steps 96, 128, 192 per side; 0 when neither side changes.
+    long onCmdPreviewLarger(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdPreviewSmaller(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdPreviewLarger(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdPreviewSmaller(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdSmallPreviews(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdModelShape(FX::FXObject*, FX::FXSelector, void*);
+    // The slider's -12 .. 12 turn the camera by 15 degrees a step from its bound frame.
+    long onCmdRotatePreview(FX::FXObject*, FX::FXSelector, void*);
+    // Stops the preview, takes the size, stores it as "%ux%u" under "Material Preview
+    // Resolution", makes the pane's image anew and restarts the preview.
+    void SetPreviewResolution(int width, int height);
 
     // --- the preview ---
     // Makes sure the preview controller has a scene: the internal one (stored preview
@@ -138,8 +222,9 @@ public:
     // worker's bound); the pane keeps what it showed last.
     void StopPreview();
     // Stops, puts the working model on the preview scene again and starts a new
-    // background render, refreshed every 250 ms while it runs and once after.
-    void RestartPreview();
+    // background render, refreshed every 250 ms while it runs and once after. The
+    // code is the page of the edited row, or -1.
+    void RestartPreview(int code = -1);
     // Copies the preview render, tone-mapped, into the pane; nothing before the
     // worker has sized the image.
     void RefreshPreviewImage();
@@ -221,8 +306,16 @@ protected:
     dMaterialEditor() = default;
 
 private:
-    // The working copy of model i: its look copied, its shape and frame shared.
-    void load_model(int index);
+    ParameterRow* row_of(FX::FXObject* sender, int* page = nullptr);
+    // Appends the record of the owner's parameter and the row's label; null once the
+    // page holds all the records a word can tell apart.
+    ParameterRow* begin_row(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid,
+                            bool centred, bool labelTip, std::uint32_t& word);
+    // The row's write: its object made first when empty.
+    bool write_row(ParameterRow& row, const x::any& value);
+    bool write_color(ParameterRow& row, const x::rgb_triple& colour, int page, bool restart);
+    long real_dial(FX::FXObject* sender, bool restart);
+    long color_dial(FX::FXObject* sender, bool restart);
     void build_material_column(FX::FXComposite* column);
     void build_texture_group(FX::FXComposite* parent);
 };

@@ -8,6 +8,7 @@
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
+#include "Interface/sheet_swatches.h"
 
 #include "core/shading/bitmap_texture.h"
 #include "core/shading/texture_layers.h"
@@ -91,48 +92,6 @@ FX::FXDial* new_dial(FX::FXComposite* parent, FX::FXObject* target, FX::FXSelect
     return dial;
 }
 
-// The swatch's icon refilled, and shown at once when it is on the display.
-template <class Fill>
-void refill_swatch(FX::FXButton* swatch, Fill&& fill) {
-    FX::FXIcon* icon = swatch->getIcon();
-    fill(icon);
-    if (icon->id()) icon->render();
-    swatch->update();
-}
-
-void fill_swatch(FX::FXButton* swatch, const x::rgb_triple& c) {
-    const float colour[3] = {c.red, c.green, c.blue};
-    refill_swatch(swatch, [&](FX::FXIcon* icon) { FillIconWithColor(icon, colour); });
-}
-
-// The picture of a bitmap layer's images when the ones it samples hold pixels, else black.
-void fill_swatch(FX::FXButton* swatch, const Oxel::BitmapLayerRecord& layer) {
-    const bool sampled = layer.alpha_channel ? !layer.alpha.empty() && layer.alpha->base.has_pixels()
-                                             : !layer.color.empty() && layer.color->base.has_pixels();
-    const bool floats = !layer.float_bitmap.empty() && layer.float_bitmap->has_pixels();
-    refill_swatch(swatch, [&](FX::FXIcon* icon) {
-        if (sampled || floats) {
-            Oxel::BitmapInfo images;
-            images.color = layer.color;
-            images.alpha = layer.alpha;
-            images.float_bitmap = layer.float_bitmap;
-            FillIconFromBitmapTexture(icon, images, 1.0f);
-        } else {
-            const float black[3] = {0, 0, 0};
-            FillIconWithColor(icon, black);
-        }
-    });
-}
-
-void fill_swatch(FX::FXButton* swatch, const x::BitmapTexture& texture) {
-    Oxel::BitmapLayerRecord layer;
-    layer.color = texture.color;
-    layer.alpha = texture.alpha;
-    layer.float_bitmap = texture.hdr_image;
-    layer.alpha_channel = texture.alpha_channel;
-    fill_swatch(swatch, layer);
-}
-
 x::iconnector<x::BitmapTexture> texture_of(const SheetRowRecord& row) {
     x::any value;
     if (!ReadRowValue(row.object, row.path, x::value_type::pointer, value)) return {};
@@ -147,18 +106,6 @@ FX::FXButton* new_swatch(FX::FXComposite* parent, FX::FXObject* target, FX::FXSe
                             FX::BUTTON_TOOLBAR | FX::ICON_BELOW_TEXT | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH |
                                 FX::LAYOUT_FIX_HEIGHT,
                             0, 0, 52, 52, 0, 0, 0, 0);
-}
-
-// "Select Color" run at the pointer, starting at the colour (each channel x 255,
-// truncated, within 0 to 255); false on Cancel. The pick's channels / 255.
-bool pick_colour(FX::FXWindow* owner, const x::rgb_triple& start, x::rgb_triple& picked) {
-    FX::FXColorDialog dialog(owner, GetLanguageString(SCS_SELCOLOR));
-    dialog.setRGBA(FXRGBA(IconByte(start.red * 255.0f), IconByte(start.green * 255.0f),
-                          IconByte(start.blue * 255.0f), 255));
-    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
-    const FX::FXColor chosen = dialog.getRGBA();
-    picked = {FXREDVAL(chosen) / 255.0f, FXGREENVAL(chosen) / 255.0f, FXBLUEVAL(chosen) / 255.0f};
-    return true;
 }
 
 // A dial of 0 to 100 and its text field showing a value.
@@ -312,26 +259,21 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
                 const bool grid_made_here = !grid;
                 if (!grid) grid = new_grid(3);
                 const x::string path = o.GetGroupParameterName(g, r, 0);
-                const Oxel::ValueList choices = o.GetParameterChoicesByPath(path, nullptr);
-                if (choices.size() > 0 && choices[0].get_type() == x::value_type::string) {
-                    AddChoiceRow(object, page, path, choices, grid);
-                    continue;
-                }
-                x::any value;
-                if (!o.GetParameterByPath(path, value, nullptr)) continue;
-                switch (value.get_type()) {
-                    case x::value_type::real: AddRealRow(object, page, path, grid); break;
-                    case x::value_type::integer: AddIntegerRow(object, page, path, grid); break;
-                    case x::value_type::boolean: AddBooleanRow(object, page, path, grid); break;
-                    case x::value_type::rgb:
+                Oxel::ValueList choices;
+                switch (SheetRowKindOf(o, path, choices)) {
+                    case SheetRowKind::choice: AddChoiceRow(object, page, path, choices, grid); break;
+                    case SheetRowKind::real: AddRealRow(object, page, path, grid); break;
+                    case SheetRowKind::integer: AddIntegerRow(object, page, path, grid); break;
+                    case SheetRowKind::boolean: AddBooleanRow(object, page, path, grid); break;
+                    case SheetRowKind::color:
                         if (grid_made_here) {
                             delete grid;
                             grid = new_grid(2);
                         }
                         AddColorRow(object, page, path, grid);
                         break;
-                    case x::value_type::file: AddFileRow(object, page, path, grid); break;
-                    case x::value_type::pointer: AddTextureRow(object, page, path, grid); break;
+                    case SheetRowKind::file: AddFileRow(object, page, path, grid); break;
+                    case SheetRowKind::bitmap: AddTextureRow(object, page, path, grid); break;
                     default: break;
                 }
             }
@@ -445,7 +387,7 @@ void dSceneSettings::AddColorRow(const Oxel::Handle& object, int page, const x::
     if (ReadRowValue(object, path, x::value_type::rgb, value)) colour = value.get_rgb();
     show_intensity(dial, text, ColorIntensity(colour));
     FX::FXButton* swatch = new_swatch(cell, this, ID_COLOR_SWATCH);
-    fill_swatch(swatch, colour);
+    FillSwatch(swatch, colour);
     SheetRowRecord record;
     record.object = object;
     record.path = path;
@@ -494,7 +436,7 @@ void dSceneSettings::AddTextureRow(const Oxel::Handle& object, int page, const x
     auto* cell = new FX::FXHorizontalFrame(parent, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 4, 4, 0, 0, 4, 4);
     new FX::FXLabel(cell, path.c_str(), nullptr, FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 2, 2, 2, 2);
     FX::FXButton* swatch = new_swatch(cell, this, ID_TEXTURE);
-    fill_swatch(swatch, *texture);
+    FillSwatch(swatch, *texture);
     record.button = swatch;
     keep_row(rows[page], page, record, RowTagTexture, object->GetParameterHelp(path, nullptr), swatch);
 }
@@ -529,7 +471,7 @@ long dSceneSettings::onChgRealText(FX::FXObject* sender, FX::FXSelector, void*) 
 
 bool dSceneSettings::WriteColor(SheetRowRecord& row, const x::rgb_triple& colour) {
     if (!WriteRowValue(row.object, row.path, x::any(colour))) return false;
-    fill_swatch(row.button, colour);
+    FillSwatch(row.button, colour);
     return true;
 }
 
@@ -538,7 +480,7 @@ long dSceneSettings::onCmdColorSwatch(FX::FXObject* sender, FX::FXSelector, void
     x::any value;
     if (!row || !row->button || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
     x::rgb_triple colour;
-    if (!pick_colour(this, value.get_rgb(), colour) || !WriteColor(*row, colour)) return 0;
+    if (!PickSwatchColour(this, GetLanguageString(SCS_SELCOLOR), value.get_rgb(), colour) || !WriteColor(*row, colour)) return 0;
     show_intensity(row->dial, row->textField, ColorIntensity(colour));
     return 1;
 }
@@ -566,14 +508,8 @@ long dSceneSettings::onChgColorText(FX::FXObject* sender, FX::FXSelector, void*)
 long dSceneSettings::onCmdBrowseFile(FX::FXObject* sender, FX::FXSelector, void*) {
     SheetRowRecord* row = RecordOf(sender);
     if (!row || !row->textField) return 0;
-    const std::string typed = row->textField->getText().text();
-    const std::string folder = FileRowFolder(typed), patterns = FileRowPatterns(FileRowExtension(typed));
-    FX::FXFileDialog files(this, row->path.c_str(), 0, 0, 0, 500, 300);
-    if (!patterns.empty()) files.setPatternList(patterns.c_str());
-    // The dialog starts in the file's folder; the process's current directory stays.
-    if (!folder.empty()) files.setDirectory(folder.c_str());
-    if (!files.execute(FX::PLACEMENT_CURSOR)) return 0;
-    const FX::FXString chosen = files.getFilename();
+    FX::FXString chosen;
+    if (!BrowseRowFile(this, row->path.c_str(), row->textField->getText().text(), chosen)) return 0;
     WriteRowValue(row->object, row->path, x::any::file(x::string(chosen.text())));
     row->textField->setText(chosen);
     return 1;
@@ -602,7 +538,7 @@ long dSceneSettings::onCmdTexture(FX::FXObject* sender, FX::FXSelector, void*) {
     t.alpha = chosen.alpha;
     t.hdr_image = chosen.float_bitmap;
     t.alpha_channel = false;
-    fill_swatch(row->button, t);
+    FillSwatch(row->button, t);
     return 1;
 }
 
@@ -787,7 +723,7 @@ void dSceneSettings::AddColorOrTextureRow(const Oxel::Handle& object, int page, 
     float intensity = 0;
     if (textureSlot) {
         const x::rgb_triple shown = channel_colour(textureSlot);
-        fill_swatch(block.colorButton, shown);
+        FillSwatch(block.colorButton, shown);
         intensity = ColorIntensity(shown);
     }
     show_intensity(block.colorDial, block.colorText, intensity);
@@ -800,7 +736,7 @@ void dSceneSettings::AddColorOrTextureRow(const Oxel::Handle& object, int page, 
     block.bitmapText = block_text(line, this, ID_TEXTURE_WEIGHT_TEXT);
     block.bitmapButton = new_swatch(cell, this, ID_TEXTURE_LAYER);
     float weight = 0;
-    if (textureSlot) fill_swatch(block.bitmapButton, channel_bitmap(textureSlot, weight));
+    if (textureSlot) FillSwatch(block.bitmapButton, channel_bitmap(textureSlot, weight));
     show_intensity(block.bitmapDial, block.bitmapText, weight);
 
     const std::size_t index = blocks[page].size();
@@ -833,7 +769,7 @@ void dSceneSettings::Relink(ChannelBlockRecord& block) {
 bool dSceneSettings::WriteColorLayer(ChannelBlockRecord& block, const x::rgb_triple& c) {
     if (!Oxel::SetColorLayer(*block.textureSlot, x::shading_color(c.red, c.green, c.blue), 1.0f)) return false;
     Relink(block);
-    fill_swatch(block.colorButton, c);
+    FillSwatch(block.colorButton, c);
     return true;
 }
 
@@ -871,7 +807,7 @@ long dSceneSettings::onCmdColorLayer(FX::FXObject* sender, FX::FXSelector, void*
     ChannelBlockRecord* block = BlockOf(sender, true);
     if (!block) return 0;
     x::rgb_triple colour;
-    if (!pick_colour(this, channel_colour(block->textureSlot), colour) || !WriteColorLayer(*block, colour)) return 0;
+    if (!PickSwatchColour(this, GetLanguageString(SCS_SELCOLOR), channel_colour(block->textureSlot), colour) || !WriteColorLayer(*block, colour)) return 0;
     // A colour above 1 comes back as at most 1.
     show_intensity(block->colorDial, block->colorText, ColorIntensity(colour));
     return 1;
@@ -921,7 +857,7 @@ long dSceneSettings::onCmdTextureLayer(FX::FXObject* sender, FX::FXSelector, voi
     }
     // No choice empties the layer (weight 0) and blackens the swatch.
     if (!Oxel::SetBitmapLayer(*block->textureSlot, layer, images ? w : 0)) return 0;
-    fill_swatch(block->bitmapButton, layer);
+    FillSwatch(block->bitmapButton, layer);
     Relink(*block);
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "Interface/sheet_rows.h"
 
 #include "Interface/c_numbers.h"
+#include "core/shading/bitmap_texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,4 +89,22 @@ bool ReadRowValue(const Oxel::Handle& object, const x::string& path, std::int32_
 
 bool WriteRowValue(const Oxel::Handle& object, const x::string& path, const x::any& value) {
     return !object.empty() && object->SetParameterByPath(path, value, nullptr);
+}
+
+SheetRowKind SheetRowKindOf(Oxel::Object& object, const x::string& path, Oxel::ValueList& choices) {
+    choices = object.GetParameterChoicesByPath(path, nullptr);
+    if (choices.size() > 0 && choices[0].get_type() == x::value_type::string) return SheetRowKind::choice;
+    x::any value;
+    if (!object.GetParameterByPath(path, value, nullptr)) return SheetRowKind::none;
+    switch (value.get_type()) {
+        case x::value_type::real: return SheetRowKind::real;
+        case x::value_type::integer: return SheetRowKind::integer;
+        case x::value_type::boolean: return SheetRowKind::boolean;
+        case x::value_type::rgb: return SheetRowKind::color;
+        case x::value_type::file: return SheetRowKind::file;
+        case x::value_type::pointer:
+            if (!value.get_handle<x::BitmapTexture>().empty()) return SheetRowKind::bitmap;
+            return value.get_pointer() ? SheetRowKind::none : SheetRowKind::action;
+        default: return SheetRowKind::none;
+    }
 }

@@ -55,6 +55,13 @@ Oxel::StringList ChoiceRowItems(const Oxel::ValueList& choices);
 // other type empty.
 x::string ChoiceRowText(const x::any& value);
 
+// What a value row of a sheet shows for a parameter: a choice row when its first
+// choice is a String (whatever the value's type), else by the value's type; an object
+// pointer is a bitmap row when it holds a bitmap texture's handle and an action row
+// when it is empty. `none` when the value cannot be read or has no row.
+enum class SheetRowKind { none, choice, real, integer, boolean, color, file, bitmap, action };
+SheetRowKind SheetRowKindOf(Oxel::Object& object, const x::string& path, Oxel::ValueList& choices);
+
 // A value row widget's user data: page + 1024 x row index + tag.
 enum : unsigned { RowTagValue = 4, RowTagBoolean = 8, RowTagColor = 16, RowTagTexture = 32 };
 inline unsigned RowUserData(unsigned page, unsigned index, unsigned tag) { return page + 1024u * index + tag; }

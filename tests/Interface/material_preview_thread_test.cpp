@@ -3,7 +3,7 @@
 // a tracer that throws is reported; the stored preview size is kept within bounds.
 #include "Interface/material_preview_thread.h"
 #include "core/image/image.h"
-#include "core/kinds/ray_tracer.h"
+#include "holding_tracer.h"
 #include "modules/module_engine.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +17,6 @@ namespace {
 using Oxel::Handle;
 using testing_modules::Engine;
 using testing_modules::LockedTextLog;
-
-// Sizes the image, then renders until "Stop Tracing" (unless it ignores it) or
-// until the test lets it go.
-struct HoldingTracer : Oxel::RayTracer {
-    bool ignoresStop = false;
-    bool throws = false;
-    bool answer = true;
-    std::atomic<bool> stopAsked{false}, letGo{false};
-    bool Render(x::float_image& image) override {
-        if (throws) throw std::runtime_error("tracer fault");
-        image.resize(2, 2);
-        image.set_shown_picture(true);
-        while (!letGo.load() && !(stopAsked.load() && !ignoresStop)) std::this_thread::yield();
-        return answer;
-    }
-    bool ExecuteCommandByPath(const x::string& command, Oxel::ObjectStack*) override {
-        if (!(command == x::string("Stop Tracing"))) return false;
-        stopAsked = true;
-        return true;
-    }
-};
 
 struct PreviewFixture {
     Engine e;

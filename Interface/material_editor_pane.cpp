@@ -1,0 +1,80 @@
+// The material editor's preview pane: its size steps, the rotation slider and the two
+// options that concern the preview.
+#include "Interface/material_editor.h"
+
+#include <cstdio>
+
+namespace {
+
+// Per side: below 96 to 96, then 128, then 192, which stays.
+unsigned larger(unsigned side) { return side < 96 ? 96 : side < 128 ? 128 : side < 192 ? 192 : side; }
+// Per side: above 192 to 192, then 128, then 96, which stays.
+unsigned smaller(unsigned side) { return side > 192 ? 192 : side > 128 ? 128 : side > 96 ? 96 : side; }
+
+}  // namespace
+
+void dMaterialEditor::SetPreviewResolution(int width, int height) {
+    StopPreview();
+    PreviewWidth = width;
+    PreviewHeight = height;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ux%u", unsigned(width), unsigned(height));
+    getApp()->reg().writeStringEntry("Settings", "Material Preview Resolution", text);
+    if (previewView) {
+        delete previewImage;
+        previewImage =
+            new FX::FXImage(getApp(), nullptr, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, width, height);
+        if (previewView->id()) previewImage->create();
+        previewView->setImage(previewImage);
+        previewView->setWidth(width + 8);
+        previewView->setHeight(height + 8);
+        recalc();
+    }
+    RestartPreview(-1);
+}
+
+long dMaterialEditor::onCmdPreviewLarger(FX::FXObject*, FX::FXSelector, void*) {
+    const unsigned w = larger(unsigned(PreviewWidth)), h = larger(unsigned(PreviewHeight));
+    if (w == unsigned(PreviewWidth) && h == unsigned(PreviewHeight)) return 0;
+    SetPreviewResolution(int(w), int(h));
+    return 1;
+}
+
+long dMaterialEditor::onCmdPreviewSmaller(FX::FXObject*, FX::FXSelector, void*) {
+    const unsigned w = smaller(unsigned(PreviewWidth)), h = smaller(unsigned(PreviewHeight));
+    if (w == unsigned(PreviewWidth) && h == unsigned(PreviewHeight)) return 0;
+    SetPreviewResolution(int(w), int(h));
+    return 1;
+}
+
+long dMaterialEditor::onUpdPreviewLarger(FX::FXObject* sender, FX::FXSelector, void*) {
+    const bool largest = unsigned(PreviewWidth) >= 192 && unsigned(PreviewHeight) >= 192;
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, largest ? FX::FXWindow::ID_DISABLE : FX::FXWindow::ID_ENABLE), nullptr);
+    return 0;
+}
+
+long dMaterialEditor::onUpdPreviewSmaller(FX::FXObject* sender, FX::FXSelector, void*) {
+    const bool smallest = unsigned(PreviewWidth) <= 96 && unsigned(PreviewHeight) <= 96;
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, smallest ? FX::FXWindow::ID_DISABLE : FX::FXWindow::ID_ENABLE),
+                   nullptr);
+    return 0;
+}
+
+long dMaterialEditor::onCmdSmallPreviews(FX::FXObject*, FX::FXSelector, void*) {
+    SmallPreviewIcons = optionChecks[2]->getCheck() == TRUE;
+    return 1;
+}
+
+long dMaterialEditor::onCmdModelShape(FX::FXObject*, FX::FXSelector, void*) {
+    ModelShapeInPreview = optionChecks[3]->getCheck() == TRUE;
+    RestartPreview(-1);
+    return 1;
+}
+
+long dMaterialEditor::onCmdRotatePreview(FX::FXObject*, FX::FXSelector, void*) {
+    StopPreview();
+    // The camera's turn is measured from its bound frame, so positions never add up.
+    if (!PreviewRunning) Preview.RotateCamera(float(rotationSlider->getValue()) / 12.0f * 180.0f);
+    RestartPreview(-1);
+    return 1;
+}

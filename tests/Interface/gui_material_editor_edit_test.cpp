@@ -1,0 +1,428 @@
+// The material editor's editing on a display: the working copy with its default
+// modules and its tree, Apply Changes (same-name models, the kept name, refused while
+// busy), Undo and Close, the property sheet's rows and value handlers, and the
+// preview pane's size steps and rotation. The preview renders on a tracer that holds
+// every render until it is told to stop, so each edit surely meets a running worker.
+#include "Interface/material_editor.h"
+
+#include "Interface/language.h"
+#include "Interface/sheet_rows.h"
+#include "core/kinds/camera.h"
+#include "core/kinds/material.h"
+#include "engine/scene/scene.h"
+#include "gui_input.h"
+#include "gui_main_window.h"
+#include "holding_tracer.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Oxel::Handle;
+using ModelList = x::array<x::iconnector<Oxel::Model>>;
+
+x::iconnector<Oxel::Model> model_with(const Handle& material) {
+    auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    m->material = material;
+    return m;
+}
+
+Handle named_whitted(const char* name, float shininess) {
+    Handle m = new_module("Whitted Material", Oxel::type_material);
+    m->SetName(x::string(name));
+    EXPECT_TRUE(m->SetParameterByPath(x::string("Shininess"), x::any(shininess), nullptr));
+    return m;
+}
+
+// The main window with the kernel's tracer replaced by a holding one, and an editor
+// on the models once they are given.
+struct EditorFixture {
+    EditorFixture() {
+        InitLanguageTable(nullptr);
+        saved_tracer = GlobalKernel.GetActive(Oxel::Kernel::ray_tracers);
+        GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, Handle::owning(tracer));
+        show_scene(f.window, scene);
+    }
+    ~EditorFixture() {
+        if (editor) editor->handle(editor, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        delete editor;
+        tracer->letGo = true;
+        GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, saved_tracer);
+    }
+    dMaterialEditor& open(const ModelList& models, int index = 0) {
+        editor = new dMaterialEditor(f.window, nullptr, dMaterialEditor::material_mode);
+        editor->SetModels(models, index);
+        editor->create();
+        return *editor;
+    }
+    // On one model with a Whitted material named "Red".
+    dMaterialEditor& open_on_whitted() {
+        ModelList models;
+        models.push_back(model_with(named_whitted("Red", 10.0f)));
+        return open(models);
+    }
+    MainWindowFixture f;
+    HoldingTracer* tracer = new HoldingTracer;
+    Handle saved_tracer;
+    x::iconnector<Oxel::Scene> scene = sphere_scene();
+    dMaterialEditor* editor = nullptr;
+};
+
+float real_of(const Handle& object, const char* path) {
+    x::any v;
+    EXPECT_TRUE(object->GetParameterByPath(x::string(path), v, nullptr)) << path;
+    return v.get_real();
+}
+
+std::string name_of(const Handle& h) { return h.empty() ? "<empty>" : h->GetModuleName().c_str(); }
+
+long send(dMaterialEditor& d, FX::FXObject* sender, FX::FXSelector type, FX::FXSelector id) {
+    return d.handle(sender, FXSEL(type, id), nullptr);
+}
+
+ParameterRow* row_named(dMaterialEditor& d, int page, const char* name) {
+    for (std::size_t i = 0; i < d.rows[page].size(); ++i)
+        if (d.rows[page][i].name == x::string(name)) return &d.rows[page][i];
+    return nullptr;
+}
+
+// An object with one group of a Real, an RGB and a File parameter, which counts the
+// writes that reach it while the preview worker runs and can refuse writes.
+struct ProbeObject : Oxel::Object {
+    float real = 12.345f;
+    x::rgb_triple colour{0.5f, 0.25f, 0.0f};
+    x::string file = x::string("maps/wood.jpg");
+    bool refuse = false;
+    int writes = 0, writesWhileRendering = 0;
+    static constexpr const char* names[3] = {"Value", "Color", "Map"};
+    int GetParameterGroupCount(int) override { return 1; }
+    x::string GetParameterGroupName(int, int) override { return x::string("Probe"); }
+    int GetGroupParameterCount(int, int) override { return 3; }
+    int GetGroupParameterKind(int, int, int) override { return Oxel::row_value; }
+    x::string GetGroupParameterName(int, int row, int) override { return x::string(names[row]); }
+    bool GetParameterByPath(const x::string& path, x::any& value, Oxel::ObjectStack*) override {
+        if (path == x::string(names[0])) value = x::any(real);
+        else if (path == x::string(names[1])) value = x::any(colour);
+        else if (path == x::string(names[2])) value = x::any::file(file);
+        else return false;
+        return true;
+    }
+    bool SetParameterByPath(const x::string& path, const x::any& value, Oxel::ObjectStack*) override {
+        ++writes;
+        if (dMaterialEditor::PreviewThread.Running()) ++writesWhileRendering;
+        if (refuse) return false;
+        if (path == x::string(names[0])) real = value.get_real();
+        else if (path == x::string(names[1])) colour = value.get_rgb();
+        else if (path == x::string(names[2])) file = value.get_file();
+        else return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+// An empty model's working copy holds a new default module in every slot, the
+// combined intersection modifier filled; the tree shows the unnamed Whitted material.
+TEST(GuiMaterialEditorEditing, EmptyModelGetsTheDefaultModules) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    ModelList models;
+    models.push_back(x::iconnector<Oxel::Model>());
+    dMaterialEditor& d = fx.open(models);
+    ASSERT_FALSE(d.workingModel.empty());
+    const Oxel::Model& w = *d.workingModel.get();
+    EXPECT_EQ(name_of(w.material), "Whitted Material");
+    EXPECT_EQ(name_of(w.emittance), "Diffuse Light");
+    EXPECT_EQ(name_of(w.interior), "Simple Fog Interior");
+    EXPECT_EQ(name_of(w.intersectionModifier), "Combined Intersection Modifier");
+    EXPECT_GT(w.intersectionModifier->GetChildCount(), 0u) << "Fill Modifiers did not run";
+    EXPECT_EQ(name_of(w.acceptanceModifier), "Alpha Mapping");
+    EXPECT_EQ(name_of(w.radianceModifier), "Edge Emphasis");
+    // The selected module is the working model's material itself.
+    EXPECT_EQ(d.workingMaterial.block(), w.material.block());
+    ASSERT_EQ(d.materialTree->getNumItems(), 1);
+    EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), " [Matte / Phong]");
+    EXPECT_EQ(std::string(d.modelCombo->getItemText(0).text()), "Default Model");
+    // The Basics page shows the material's rows, the preview runs.
+    EXPECT_NE(row_named(d, 0, "Shininess"), nullptr);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+}
+
+TEST(GuiMaterialEditorEditing, DisplayNamesOfModules) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"Whitted Material", "Matte / Phong"},
+        {"Set Whitted Material", "Set Matte / Phong"},
+        {"Add Snell Material", "Add Dielectric / Glass"},
+        {"Material Instance", "<Material Instance>"},
+        {"whitted material", "whitted material"},
+        {"Layered Material", "Layered Material"},
+        {"Set ", "Set "},
+        {"Reset", "Reset"},
+    };
+    for (const auto& c : cases) {
+        x::string text(c.text);
+        ApplyMaterialDisplayNames(text);
+        EXPECT_EQ(std::string(text.c_str()), c.shown) << c.text;
+    }
+}
+
+// Apply writes the working copy into the chosen model and, when asked, into the
+// models whose material has exactly the same name, each keeping its name; with the
+// model's shape in the preview only the chosen one. Close writes nothing.
+TEST(GuiMaterialEditorEditing, ApplyWritesTheChosenAndTheSameNameModels) {
+    NEED_DISPLAY();
+    for (const bool modelShape : {false, true}) {
+        SCOPED_TRACE(modelShape ? "model shape in preview" : "preview shape");
+        EditorFixture fx;
+        ModelList models;
+        for (const char* name : {"Red", "Red", "red"}) models.push_back(model_with(named_whitted(name, 10.0f)));
+        dMaterialEditor::ModelShapeInPreview = modelShape;
+        dMaterialEditor& d = fx.open(models);
+        d.optionChecks[0]->setCheck(true);
+        d.StopPreview();
+        ASSERT_FALSE(dMaterialEditor::PreviewRunning);
+        ASSERT_TRUE(d.workingMaterial->SetParameterByPath(x::string("Shininess"), x::any(77.0f), nullptr));
+        d.workingMaterial->SetName(x::string("Blue"));
+        // Not while a load runs elsewhere.
+        loadInProgress = true;
+        EXPECT_EQ(send(d, d.applyButton, FX::SEL_COMMAND, dMaterialEditor::ID_APPLY), 0);
+        loadInProgress = false;
+        EXPECT_EQ(real_of(models[0]->material, "Shininess"), 10.0f);
+        EXPECT_FALSE(d.applied);
+
+        EXPECT_EQ(send(d, d.applyButton, FX::SEL_COMMAND, dMaterialEditor::ID_APPLY), 1);
+        EXPECT_TRUE(d.applied);
+        EXPECT_EQ(real_of(models[0]->material, "Shininess"), 77.0f);
+        EXPECT_EQ(real_of(models[1]->material, "Shininess"), modelShape ? 10.0f : 77.0f);
+        EXPECT_EQ(real_of(models[2]->material, "Shininess"), 10.0f);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(std::string(models[i]->material->GetName().c_str()), i < 2 ? "Red" : "red") << i;
+        // The working copy is the applied state again, the preview left stopped.
+        EXPECT_EQ(real_of(d.workingModel->material, "Shininess"), 77.0f);
+        EXPECT_NE(d.workingModel->material.block(), models[0]->material.block());
+        EXPECT_FALSE(dMaterialEditor::PreviewRunning);
+
+        // An edit then Close: nothing more reaches the models.
+        ASSERT_TRUE(d.workingMaterial->SetParameterByPath(x::string("Shininess"), x::any(5.0f), nullptr));
+        EXPECT_EQ(send(d, d.closeButton, FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE), 1);
+        EXPECT_EQ(real_of(models[0]->material, "Shininess"), 77.0f);
+        EXPECT_EQ(GlobalKernel.ActiveScene(), fx.scene);
+        dMaterialEditor::ModelShapeInPreview = false;
+        dMaterialEditor::ApplyToSameNameMaterials = false;
+    }
+}
+
+// A layer chosen in the tree is edited through its row while the preview renders: the
+// write waits for the worker's end, reaches the working copy's own layer and never
+// the scene's; Undo brings back the model's state and restarts the preview.
+TEST(GuiMaterialEditorEditing, LayerEditsReachOnlyTheWorkingCopy) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    Handle layered = new_module("Layered Material", Oxel::type_material);
+    ASSERT_FALSE(layered.empty());
+    Oxel::ObjectStack stack(&GlobalKernel);
+    ASSERT_TRUE(layered->ExecuteCommand(x::string("Add Whitted Material"), &stack));
+    auto* sceneMaterial = dynamic_cast<Oxel::Material*>(layered.get());
+    ASSERT_EQ(sceneMaterial->GetLayerCount(), 1u);
+    const x::iconnector<Oxel::Material> sceneLayer = sceneMaterial->GetLayer(0);
+    const float before = real_of(sceneLayer, "Shininess");
+    ModelList models;
+    models.push_back(model_with(layered));
+    dMaterialEditor& d = fx.open(models);
+
+    FX::FXTreeItem* top = d.materialTree->getFirstItem();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top->getFirst(), nullptr) << "the layer has no item";
+    d.materialTree->setCurrentItem(top->getFirst(), false);
+    ASSERT_TRUE(dMaterialEditor::PreviewThread.Running());
+    EXPECT_EQ(send(d, d.materialTree, FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE), 1);
+    EXPECT_NE(d.workingMaterial.block(), d.workingModel->material.block());
+    ParameterRow* row = row_named(d, 0, "Shininess");
+    ASSERT_TRUE(row && row->dial);
+    EXPECT_TRUE(dMaterialEditor::PreviewThread.Running()) << "the selection restarts a running preview";
+    row->dial->setValue(5000);
+    EXPECT_EQ(send(d, row->dial, FX::SEL_COMMAND, dMaterialEditor::ID_REAL_DIAL), 1);
+    EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 50.0f);
+    EXPECT_EQ(real_of(sceneLayer, "Shininess"), before);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+
+    EXPECT_EQ(send(d, d.undoButton, FX::SEL_COMMAND, dMaterialEditor::ID_UNDO), 1);
+    EXPECT_EQ(d.workingMaterial.block(), d.workingModel->material.block());
+    const auto* working = dynamic_cast<Oxel::Material*>(d.workingModel->material.get());
+    ASSERT_EQ(working->GetLayerCount(), 1u);
+    EXPECT_EQ(real_of(working->GetLayer(0), "Shininess"), before);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+}
+
+// The rows show their values and the handlers write through them; no write reaches
+// the object while the preview worker renders, and a refused write leaves the
+// preview stopped.
+TEST(GuiMaterialEditorEditing, RowsShowAndWriteTheirValues) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    dMaterialEditor& d = fx.open_on_whitted();
+    auto* probe = new ProbeObject;
+    const Handle owner = Handle::owning(probe);
+    d.BuildParameterSheet(owner, 0, true, true);
+    ASSERT_EQ(d.rows[0].size(), 3u);
+    ParameterRow& real = d.rows[0][0];
+    ParameterRow& colour = d.rows[0][1];
+    ParameterRow& file = d.rows[0][2];
+    ASSERT_TRUE(real.dial && real.text && colour.dial && colour.text && colour.button && file.text && file.button);
+    EXPECT_EQ(real.dial->getValue(), 1234);
+    EXPECT_EQ(std::string(real.text->getText().text()), "12.345");
+    EXPECT_EQ(colour.dial->getValue(), 50);
+    EXPECT_EQ(std::string(colour.text->getText().text()), "0.500");
+    EXPECT_EQ(std::string(file.text->getText().text()), "maps/wood.jpg");
+    probe->real = -1.0f;
+    d.BuildParameterSheet(owner, 0, true, true);
+    EXPECT_EQ(d.rows[0][0].dial->getValue(), 0);
+    EXPECT_EQ(std::string(d.rows[0][0].text->getText().text()), "-1.000");
+
+    const auto rendering = [&] {
+        d.RestartPreview(0);
+        return dMaterialEditor::PreviewThread.Running();
+    };
+    ParameterRow* row = &d.rows[0][0];
+    ASSERT_TRUE(rendering());
+    row->text->setText("0.5abc");
+    EXPECT_EQ(send(d, row->text, FX::SEL_CHANGED, dMaterialEditor::ID_VALUE_TEXT), 1);
+    EXPECT_EQ(probe->real, 0.5f);
+    EXPECT_EQ(row->dial->getValue(), 50);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    // A dial turned during renders writes every position it passes.
+    for (int position : {1234, 1250, 1300}) {
+        ASSERT_TRUE(rendering());
+        row->dial->setValue(position);
+        EXPECT_EQ(send(d, row->dial, FX::SEL_CHANGED, dMaterialEditor::ID_REAL_DIAL), 1);
+        EXPECT_FLOAT_EQ(probe->real, position / 100.0f);
+    }
+    EXPECT_EQ(std::string(row->text->getText().text()), "13.000");
+
+    row = &d.rows[0][1];
+    ASSERT_TRUE(rendering());
+    row->dial->setValue(80);
+    EXPECT_EQ(send(d, row->dial, FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_DIAL), 1);
+    EXPECT_NEAR(probe->colour.red, 0.8f, 1e-6f);
+    EXPECT_NEAR(probe->colour.green, 0.4f, 1e-6f);
+    EXPECT_EQ(probe->colour.blue, 0.0f);
+    EXPECT_EQ(std::string(row->text->getText().text()), "0.800");
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+
+    // Refused: answered 0, the text as it was, the preview not restarted.
+    probe->refuse = true;
+    row = &d.rows[0][0];
+    ASSERT_TRUE(rendering());
+    row->dial->setValue(700);
+    EXPECT_EQ(send(d, row->dial, FX::SEL_COMMAND, dMaterialEditor::ID_REAL_DIAL), 0);
+    EXPECT_EQ(std::string(row->text->getText().text()), "13.000");
+    EXPECT_FALSE(dMaterialEditor::PreviewRunning);
+    EXPECT_GE(probe->writes, 6);
+    EXPECT_EQ(probe->writesWhileRendering, 0);
+}
+
+// The File row's browse button offers the file's folder and kind and leaves the
+// current directory alone, open or closed; a pick reaches the object.
+TEST(GuiMaterialEditorEditing, FileRowBrowsesWithoutChangingTheCurrentDirectory) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    dMaterialEditor& d = fx.open_on_whitted();
+    auto* probe = new ProbeObject;
+    const std::string folder = ::testing::TempDir() + "maps_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    probe->file = x::string((folder + "/wood.jpg").c_str());
+    const Handle owner = Handle::owning(probe);
+    d.BuildParameterSheet(owner, 0, true, true);
+    ParameterRow& file = d.rows[0][2];
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    std::string patterns, during, directory;
+    {
+        ModalSteps steps({[&](FX::FXWindow* w) {
+            auto* files = dynamic_cast<FX::FXFileDialog*>(w);
+            ASSERT_NE(files, nullptr);
+            patterns = files->getPatternList().text();
+            directory = files->getDirectory().text();
+            char now[4096];
+            during = getcwd(now, sizeof now) ? now : "";
+            files->setFilename("/tmp/chosen.jpg");
+            ModalSteps::end(w, true);
+        }});
+        EXPECT_EQ(send(d, file.button, FX::SEL_COMMAND, dMaterialEditor::ID_BROWSE_FILE), 1);
+        EXPECT_EQ(steps.unexpected, 0);
+    }
+    EXPECT_EQ(patterns.substr(0, std::string("JPG Files (*.jpg)").size()), "JPG Files (*.jpg)");
+    if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    EXPECT_EQ(directory, folder);
+    EXPECT_EQ(during, here);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_EQ(std::string(after), here);
+    EXPECT_EQ(std::string(probe->file.c_str()), "/tmp/chosen.jpg");
+    EXPECT_EQ(probe->writesWhileRendering, 0);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    ::rmdir(folder.c_str());
+}
+
+// Larger steps 96, 128, 192, then declines; each side steps on its own; the size is
+// stored as "%ux%u" and the pane takes it. The slider's turns are absolute.
+TEST(GuiMaterialEditorEditing, PreviewSizeStepsAndTurns) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 96;
+    dMaterialEditor& d = fx.open_on_whitted();
+    FX::FXObject* larger = d.previewView;  // the sender is not looked at
+    for (int side : {128, 192}) {
+        EXPECT_EQ(send(d, larger, FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_LARGER), 1);
+        EXPECT_EQ(dMaterialEditor::PreviewWidth, side);
+        EXPECT_EQ(dMaterialEditor::PreviewHeight, side);
+        EXPECT_EQ(d.previewImage->getWidth(), side);
+        EXPECT_EQ(d.previewView->getWidth(), side + 8);
+        EXPECT_EQ(std::string(application()->reg().readStringEntry("Settings", "Material Preview Resolution", "")),
+                  std::to_string(side) + "x" + std::to_string(side));
+        EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    }
+    EXPECT_EQ(send(d, larger, FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_LARGER), 0);
+    EXPECT_EQ(send(d, larger, FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_SMALLER), 1);
+    EXPECT_EQ(dMaterialEditor::PreviewWidth, 128);
+    dMaterialEditor::PreviewWidth = 100;
+    dMaterialEditor::PreviewHeight = 300;
+    EXPECT_EQ(send(d, larger, FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_LARGER), 1);
+    EXPECT_EQ(dMaterialEditor::PreviewWidth, 128);
+    EXPECT_EQ(dMaterialEditor::PreviewHeight, 300);
+    dMaterialEditor::PreviewWidth = 100;
+    EXPECT_EQ(send(d, larger, FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_SMALLER), 1);
+    EXPECT_EQ(dMaterialEditor::PreviewWidth, 96);
+    EXPECT_EQ(dMaterialEditor::PreviewHeight, 192);
+
+    const auto camera_frame = [] {
+        const Oxel::Scene& s = *dMaterialEditor::Preview.GetScene().get();
+        return dynamic_cast<const Oxel::Camera&>(*s.activeCamera.get()).GetFrameConst();
+    };
+    for (int position : {12, 6}) {
+        d.rotationSlider->setValue(position);
+        EXPECT_EQ(send(d, d.rotationSlider, FX::SEL_COMMAND, dMaterialEditor::ID_ROTATE_PREVIEW), 1);
+    }
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    d.StopPreview();
+    const x::transform turned = camera_frame();
+    ASSERT_TRUE(dMaterialEditor::Preview.RotateCamera(90.0f));
+    const x::transform oracle = camera_frame();
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_FLOAT_EQ(turned.axis(a).x, oracle.axis(a).x);
+        EXPECT_FLOAT_EQ(turned.axis(a).z, oracle.axis(a).z);
+    }
+    EXPECT_FLOAT_EQ(turned.origin.x, oracle.origin.x);
+    EXPECT_FLOAT_EQ(turned.origin.z, oracle.origin.z);
+    dMaterialEditor::Preview.RotateCamera(0.0f);
+    dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 96;
+}
