@@ -9,6 +9,7 @@
 #include "Interface/sheet_rows.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/material.h"
+#include "engine/registry/process.h"
 #include "engine/scene/scene.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -425,4 +428,52 @@ TEST(GuiMaterialEditorEditing, PreviewSizeStepsAndTurns) {
     EXPECT_FLOAT_EQ(turned.origin.z, oracle.origin.z);
     dMaterialEditor::Preview.RotateCamera(0.0f);
     dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 96;
+}
+
+// A glass's "N-K File" row offers the installed n-k files; the one chosen reaches the
+// working copy's glass and its interior, which reads the same file, and nothing of
+// the scene's model.
+TEST(GuiMaterialEditorEditing, GlassNkFileReachesTheWorkingCopyOnly) {
+    NEED_DISPLAY();
+    char pattern[] = "/tmp/oxel-nk-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string program = pattern;
+    ASSERT_EQ(::mkdir((program + "/n-k").c_str(), 0700), 0);
+    std::ofstream(program + "/n-k/gold.nk") << "4 380 780 2  0.4 2.5  0.4 2.5";
+    {
+        EditorFixture fx;
+        // After the main window, which sets the program's folder when it is made.
+        const x::string savedProgram = Oxel::GetApplicationDirectory();
+        Oxel::SetApplicationDirectory(x::string(pattern));
+        Handle glass = new_module("Snell Material", Oxel::type_material);
+        ASSERT_FALSE(glass.empty());
+        ModelList models;
+        models.push_back(model_with(glass));
+        dMaterialEditor& d = fx.open(models);
+        ParameterRow* row = row_named(d, 0, "N-K File");
+        ASSERT_TRUE(row && row->combo) << "no choice row";
+        const int gold = row->combo->findItem("gold.nk");
+        ASSERT_GE(gold, 0);
+        const Handle interior = d.workingModel->interior;
+        x::any before;
+        ASSERT_TRUE(interior->GetParameterByPath(x::string("Falloff"), before, nullptr));
+        // As a pick in the list shows it (the list's current item may already be it).
+        row->combo->setText(row->combo->getItem(gold));
+        ASSERT_TRUE(dMaterialEditor::PreviewThread.Running());
+        EXPECT_EQ(send(d, row->combo, FX::SEL_COMMAND, dMaterialEditor::ID_CHOICE), 1);
+        x::any value;
+        ASSERT_TRUE(d.workingModel->material->GetParameterByPath(x::string("N-K File"), value, nullptr));
+        EXPECT_EQ(std::string(value.get_string().c_str()), "gold.nk");
+        x::any after;
+        ASSERT_TRUE(interior->GetParameterByPath(x::string("Falloff"), after, nullptr));
+        EXPECT_FALSE(after.get_rgb().red == before.get_rgb().red && after.get_rgb().green == before.get_rgb().green &&
+                     after.get_rgb().blue == before.get_rgb().blue)
+            << "the interior did not read the file";
+        ASSERT_TRUE(glass->GetParameterByPath(x::string("N-K File"), value, nullptr));
+        EXPECT_EQ(std::string(value.get_string().c_str()), "");
+        EXPECT_TRUE(models[0]->interior.empty());
+        EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+        Oxel::SetApplicationDirectory(savedProgram);
+    }
+    std::system(("rm -rf '" + program + "'").c_str());
 }
