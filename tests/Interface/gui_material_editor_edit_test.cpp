@@ -477,3 +477,43 @@ TEST(GuiMaterialEditorEditing, GlassNkFileReachesTheWorkingCopyOnly) {
     }
     std::system(("rm -rf '" + program + "'").c_str());
 }
+
+// Twenty dial moves in a row while the preview renders on the program's own tracer:
+// each is written at once and shown on its row, a release restarts the one worker,
+// and the render that follows the last one ends with a picture.
+TEST(GuiMaterialEditorEditing, DialMovesDuringRendersTakeEffectAtOnce) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    InitLanguageTable(nullptr);
+    show_scene(f.window, sphere_scene());
+    ModelList models;
+    models.push_back(model_with(named_whitted("Red", 10.0f)));
+    dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 192;
+    {
+        dMaterialEditor d(f.window, nullptr, dMaterialEditor::material_mode);
+        d.SetModels(models, 0);
+        d.create();
+        ParameterRow* row = row_named(d, 0, "Shininess");
+        ASSERT_TRUE(row && row->dial && row->text);
+        int restarts = 0;
+        for (int i = 0; i < 20; ++i) {
+            const int position = 1000 + 37 * i;
+            row->dial->setValue(position);
+            const bool release = i % 4 == 3;
+            EXPECT_EQ(send(d, row->dial, release ? FX::SEL_COMMAND : FX::SEL_CHANGED, dMaterialEditor::ID_REAL_DIAL), 1);
+            EXPECT_EQ(std::string(row->text->getText().text()), RealRowText(position / 100.0f)) << i;
+            EXPECT_FLOAT_EQ(real_of(d.workingMaterial, "Shininess"), position / 100.0f) << i;
+            // Turning leaves the preview stopped; a release starts the one worker again.
+            EXPECT_EQ(dMaterialEditor::PreviewRunning, release) << i;
+            restarts += release;
+            application()->runWhileEvents();
+        }
+        EXPECT_EQ(restarts, 5);
+        ASSERT_TRUE(pump_until([] { return !dMaterialEditor::PreviewRunning; })) << "the last preview did not end";
+        EXPECT_FALSE(dMaterialEditor::PreviewThread.failed);
+        EXPECT_TRUE(dMaterialEditor::PreviewImage.shown_picture());
+        EXPECT_EQ(dMaterialEditor::PreviewImage.columns(), 192u);
+        d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    }
+    dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 96;
+}
