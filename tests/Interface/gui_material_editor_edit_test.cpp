@@ -10,6 +10,7 @@
 #include "core/kinds/camera.h"
 #include "core/kinds/material.h"
 #include "engine/registry/process.h"
+#include "modules/materials/materials.h"
 #include "engine/scene/scene.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
@@ -157,6 +158,86 @@ TEST(GuiMaterialEditorEditing, EmptyModelGetsTheDefaultModules) {
     EXPECT_TRUE(dMaterialEditor::PreviewRunning);
 }
 
+// The intersection modifier of the working copy is always a filled combined one:
+// a single modifier becomes its child, the null modifier none, a combined one stays.
+// A "Material Instance" is edited as a copy of the material it instances.
+TEST(GuiMaterialEditorEditing, WorkingCopyOfModifiersAndInstances) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    // A bump mapping with a texture that varies (one without is void and is not copied).
+    const Handle bump = new_module("Bump Mapping", Oxel::type_intersection_modifier);
+    ASSERT_FALSE(bump.empty());
+    ASSERT_TRUE(bump->SetChild(x::string("./Texture/"), new_module("Checker Texture", Oxel::type_texture),
+                               Oxel::type_texture));
+    const Handle combined = new_module("Combined Intersection Modifier", Oxel::type_intersection_modifier);
+    ASSERT_TRUE(combined->SetChild(x::string(), bump->Clone(), Oxel::type_any));
+    // What the fill adds depends on the registry: counted on a fresh combined modifier.
+    unsigned filled = 0, filledBumps = 0, filledNested = 0;
+    const auto count_children = [](const Handle& m, unsigned& bumps, unsigned& nested) {
+        bumps = nested = 0;
+        for (unsigned i = 0; i < m->GetChildCount(); ++i) {
+            bumps += name_of(m->GetChild(i)) == "Bump Mapping";
+            nested += name_of(m->GetChild(i)) == "Combined Intersection Modifier";
+        }
+    };
+    {
+        Handle probe = new_module("Combined Intersection Modifier", Oxel::type_intersection_modifier);
+        Oxel::ObjectStack stack(&GlobalKernel);
+        probe->ExecuteCommand(x::string("Fill Modifiers"), &stack);
+        filled = probe->GetChildCount();
+        count_children(probe, filledBumps, filledNested);
+    }
+    ASSERT_GT(filledBumps, 0u);
+    const struct {
+        const char* name;
+        Handle modifier;
+        unsigned bumps;  // the model's own
+    } cases[] = {
+        {"bump", bump, 1},
+        {"null", new_module("Null Intersection Modifier", Oxel::type_intersection_modifier), 0},
+        {"empty", Handle(), 0},
+        {"combined", combined, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = model_with(named_whitted("Red", 10.0f));
+        model->intersectionModifier = c.modifier;
+        ModelList models;
+        models.push_back(model);
+        dMaterialEditor& d = fx.open(models);
+        const Handle& made = d.workingModel->intersectionModifier;
+        EXPECT_EQ(name_of(made), "Combined Intersection Modifier");
+        EXPECT_GE(made->GetChildCount(), filled) << "Fill Modifiers did not run";
+        // The model's own bump mapping beside the one the fill adds (which adds one
+        // combined modifier too); a combined modifier is kept, not wrapped in another.
+        unsigned bumps = 0, nested = 0;
+        count_children(made, bumps, nested);
+        EXPECT_EQ(bumps, filledBumps + c.bumps);
+        EXPECT_EQ(nested, filledNested);
+        EXPECT_EQ(send(d, d.closeButton, FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE), 1);
+        delete fx.editor;
+        fx.editor = nullptr;
+    }
+
+    Handle instance = new_module("Material Instance", Oxel::type_material);
+    ASSERT_FALSE(instance.empty());
+    x::iconnector<Oxel::Material>* instanced = Oxel::GetInstancedMaterial(dynamic_cast<Oxel::Material*>(instance.get()));
+    ASSERT_NE(instanced, nullptr);
+    const Handle shared = named_whitted("Shared", 10.0f);
+    *instanced = x::iconnector_cast<Oxel::Material>(shared);
+    ModelList models;
+    models.push_back(model_with(instance));
+    dMaterialEditor& d = fx.open(models);
+    EXPECT_EQ(name_of(d.workingModel->material), "Whitted Material");
+    EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), "Shared [Matte / Phong]");
+    ParameterRow* row = row_named(d, 0, "Shininess");
+    ASSERT_TRUE(row && row->dial);
+    row->dial->setValue(3000);
+    EXPECT_EQ(send(d, row->dial, FX::SEL_COMMAND, dMaterialEditor::ID_REAL_DIAL), 1);
+    EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 30.0f);
+    EXPECT_EQ(real_of(shared, "Shininess"), 10.0f);
+}
+
 TEST(GuiMaterialEditorEditing, DisplayNamesOfModules) {
     const struct {
         const char* text;
@@ -189,7 +270,14 @@ TEST(GuiMaterialEditorEditing, ApplyWritesTheChosenAndTheSameNameModels) {
         ModelList models;
         for (const char* name : {"Red", "Red", "red"}) models.push_back(model_with(named_whitted(name, 10.0f)));
         dMaterialEditor::ModelShapeInPreview = modelShape;
-        dMaterialEditor& d = fx.open(models);
+        // The opener's list, whose items Apply gives a picture of the preview.
+        FX::FXIconList icons(fx.f.window, nullptr, 0, FX::ICONLIST_BIG_ICONS);
+        for (int i = 0; i < 3; ++i) icons.appendItem("m");
+        icons.create();
+        fx.editor = new dMaterialEditor(fx.f.window, &icons, dMaterialEditor::material_mode);
+        fx.editor->SetModels(models, 0);
+        fx.editor->create();
+        dMaterialEditor& d = *fx.editor;
         d.optionChecks[0]->setCheck(true);
         d.StopPreview();
         ASSERT_FALSE(dMaterialEditor::PreviewRunning);
@@ -207,8 +295,13 @@ TEST(GuiMaterialEditorEditing, ApplyWritesTheChosenAndTheSameNameModels) {
         EXPECT_EQ(real_of(models[0]->material, "Shininess"), 77.0f);
         EXPECT_EQ(real_of(models[1]->material, "Shininess"), modelShape ? 10.0f : 77.0f);
         EXPECT_EQ(real_of(models[2]->material, "Shininess"), 10.0f);
-        for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(std::string(models[i]->material->GetName().c_str()), i < 2 ? "Red" : "red") << i;
+            const bool written = i == 0 || (i == 1 && !modelShape);
+            FX::FXIcon* icon = icons.getItemBigIcon(int(i));
+            EXPECT_EQ(icon ? icon->getWidth() : 0, written ? 96 : 0) << i;
+            if (icon) EXPECT_EQ(icon->getHeight(), 96) << i;
+        }
         // The working copy is the applied state again, the preview left stopped.
         EXPECT_EQ(real_of(d.workingModel->material, "Shininess"), 77.0f);
         EXPECT_NE(d.workingModel->material.block(), models[0]->material.block());
@@ -219,6 +312,8 @@ TEST(GuiMaterialEditorEditing, ApplyWritesTheChosenAndTheSameNameModels) {
         EXPECT_EQ(send(d, d.closeButton, FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE), 1);
         EXPECT_EQ(real_of(models[0]->material, "Shininess"), 77.0f);
         EXPECT_EQ(GlobalKernel.ActiveScene(), fx.scene);
+        delete fx.editor;
+        fx.editor = nullptr;
         dMaterialEditor::ModelShapeInPreview = false;
         dMaterialEditor::ApplyToSameNameMaterials = false;
     }
