@@ -288,6 +288,8 @@ void dMaterialEditor::build_texture_group(FX::FXComposite* parent) {
 
 dMaterialEditor::~dMaterialEditor() {
     getApp()->removeTimeout(this, ID_PREVIEW_REFRESH);
+    // The rows own their pictures; their buttons go before the icons they show.
+    for (int p = 0; p < page_count; ++p) ClearParameterPage(p);
     delete refreshImage;
     if (postedMenu) {
         if (getApp()->getModalWindow() == postedMenu) getApp()->stopModal(postedMenu, 0);
