@@ -612,3 +612,19 @@ TEST(GuiMaterialEditorEditing, DialMovesDuringRendersTakeEffectAtOnce) {
     }
     dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 96;
 }
+
+// The pane shows the render while it is under way (the refresh timer re-arms while
+// the worker runs) and stops refreshing once the worker has ended.
+TEST(GuiMaterialEditorEditing, PaneRefreshesWhileTheWorkerRenders) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    dMaterialEditor& d = fx.open_on_whitted();
+    ASSERT_TRUE(dMaterialEditor::PreviewRunning);
+    // The holding tracer's picture is 2 x 2: the pane takes its size once refreshed.
+    ASSERT_TRUE(pump_until([&] { return d.previewImage->getWidth() == 2; })) << "no refresh during the render";
+    EXPECT_TRUE(dMaterialEditor::PreviewThread.Running());
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    fx.tracer->letGo = true;
+    ASSERT_TRUE(pump_until([] { return !dMaterialEditor::PreviewRunning; })) << "the end was not seen";
+    EXPECT_FALSE(dMaterialEditor::PreviewThread.Running());
+}
