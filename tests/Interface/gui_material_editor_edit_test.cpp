@@ -307,6 +307,13 @@ TEST(GuiMaterialEditorEditing, ApplyWritesTheChosenAndTheSameNameModels) {
         EXPECT_NE(d.workingModel->material.block(), models[0]->material.block());
         EXPECT_FALSE(dMaterialEditor::PreviewRunning);
 
+        // Another model chosen in the combo becomes the working copy.
+        d.modelCombo->setCurrentItem(2, false);
+        EXPECT_EQ(send(d, d.modelCombo, FX::SEL_COMMAND, dMaterialEditor::ID_MODEL), 1);
+        EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), "red [Matte / Phong]");
+        EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 10.0f);
+        EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+        d.StopPreview();
         // An edit then Close: nothing more reaches the models.
         ASSERT_TRUE(d.workingMaterial->SetParameterByPath(x::string("Shininess"), x::any(5.0f), nullptr));
         EXPECT_EQ(send(d, d.closeButton, FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE), 1);
