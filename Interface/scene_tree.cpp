@@ -28,7 +28,9 @@ x::iconnector<T> entry(x::array<Oxel::Handle>& list, std::size_t i) {
     return x::iconnector_cast<T>(list[i]);
 }
 
-x::iconnector<Oxel::Scene> active_scene(Oxel::Kernel& kernel, bool create) {
+// The kernel's own handle, not a copy: the tree's commands ask for it while a render
+// thread may be copying the same handle, and its count is not atomic.
+const x::iconnector<Oxel::Scene>& active_scene(Oxel::Kernel& kernel, bool create) {
     x::iconnector<Oxel::Scene>* scene = kernel.GetActiveSceneHandle();
     if (scene->empty() && create) kernel.SetActiveScene(x::iconnector<Oxel::Scene>::owning(new Oxel::Scene));
     return *kernel.GetActiveSceneHandle();
@@ -313,8 +315,10 @@ void dMainFrame::CollectSelectedModelIndices(x::array<int>& out, bool plain, boo
     for (FX::FXTreeItem* item = root->getFirst(); item && std::size_t(k) < scene.models.size();
          item = item->getNext(), ++k) {
         if (!item->isSelected()) continue;
-        const x::iconnector<Oxel::Model> model = entry<Oxel::Model>(scene.models, std::size_t(k));
-        const bool take = model->IsPackage() ? packages : !model->subModels.empty() ? groups : plain;
+        // Read in place: the selection is asked for while a render may be copying the
+        // same handles. An empty entry counts as a plain model.
+        const auto* model = dynamic_cast<const Oxel::Model*>(scene.models[std::size_t(k)].get());
+        const bool take = !model ? plain : model->IsPackage() ? packages : !model->subModels.empty() ? groups : plain;
         if (!take) continue;
         out.push_back(k);
         if (items) items->push_back(item);
@@ -330,8 +334,8 @@ void dMainFrame::CollectSelectedLightIndices(x::array<int>& out, bool plain, boo
     for (FX::FXTreeItem* item = root->getFirst(); item && std::size_t(k) < scene.lights.size();
          item = item->getNext(), ++k) {
         if (!item->isSelected()) continue;
-        const x::iconnector<Oxel::Light> light = entry<Oxel::Light>(scene.lights, std::size_t(k));
-        if (!(light->subLights.empty() ? plain : groups)) continue;
+        const auto* light = dynamic_cast<const Oxel::Light*>(scene.lights[std::size_t(k)].get());
+        if (!(!light || light->subLights.empty() ? plain : groups)) continue;
         out.push_back(k);
         if (items) items->push_back(item);
     }

@@ -454,9 +454,12 @@ long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
+    // Refused before the selection is collected: collecting copies the scene's light
+    // handles, which a running render's set-up copies too.
+    if (IsApplicationBusy()) return 0;
     LightList lights, parents;
     CollectSelectedTreeLights(lights, &parents);
-    if (lights.empty() || IsApplicationBusy()) return 0;
+    if (lights.empty()) return 0;
     const x::iconnector<Oxel::Light>& group = parents[0];
     if (!group.empty()) {
         // A light of a group: the dialog edits the group's lights, and Ok hands them
@@ -479,9 +482,10 @@ long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
     x::array<int> models, lights, cameras;
     GetCurrentTreeSelection(models, lights, cameras);
-    if (cameras.empty() || IsApplicationBusy()) return 0;
+    if (cameras.empty()) return 0;
     {
         dSceneSettings dialog(this, GlobalKernel);
         dialog.copies.initialCamera = cameras[0];

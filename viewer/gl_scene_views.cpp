@@ -235,9 +235,11 @@ void GLScene::MountCamera() { mounted_camera = current_camera; }
 void GLScene::UnmountCamera() { mounted_camera.reset(); }
 
 void GLScene::UpdateProjectionFromCamera() {
-    if (IsCameraView()) {
-        // Read in place: the viewer draws while a render holds the camera, and
-        // handles count their references without atomics.
+    // While a render runs it may be moving the camera (an animation puts each frame's
+    // view in place, freeing the last): the viewer keeps the projection it read before
+    // the render rather than read a camera the render thread writes.
+    if (IsCameraView() && !locked) {
+        // Read in place: handles count their references without atomics.
         const auto* camera = dynamic_cast<const Camera*>(EditScene().activeCamera.get());
         float width = 0, height = 0, focal_length = 0;
         if (camera && camera->GetFilm(width, height, focal_length) && width > 0 && height > 0) {

@@ -178,9 +178,10 @@ void LogElapsedTime(x::Log& log, std::uint32_t seconds) {
 }
 
 const AnimatedCamera* ActiveAnimatedCamera(Kernel& kernel) {
-    Object* scene_object = kernel.GetActive(Kernel::scenes).get();
-    auto* scene = dynamic_cast<Scene*>(scene_object);
-    if (!scene || scene->activeCamera.empty()) return nullptr;
+    // Read through the kernel's own handle, never a copy: a render thread asks this
+    // while the window's thread may be copying the same scene handle.
+    const x::iconnector<Scene>& scene = kernel.ActiveScene();
+    if (scene.empty() || scene->activeCamera.empty()) return nullptr;
     return dynamic_cast<const AnimatedCamera*>(scene->activeCamera.get());
 }
 

@@ -916,8 +916,8 @@ TEST(GuiAdvancedOptions, SettingsAdvancedAndARunningRender) {
     auto render = [&](const std::function<void()>& during) {
         {
             // The render's set-up waits for the values the scene's readers hold: while
-            // this reader holds them, the render runs and has not read its scene.
-            std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+            // this hold lasts, the render runs and has not read its scene.
+            const SceneValuesHold hold;
             // The lit scene asks nothing: a question would be cancelled and counted.
             ModalSteps no_question(std::vector<ModalSteps::Step>{});
             EXPECT_EQ(window.handle(&window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);

@@ -23,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -80,6 +83,40 @@ inline void show_scene(dMainFrame* window, const x::iconnector<Oxel::Scene>& sce
     window->ShowActiveSceneInViewer();
     window->RebuildSceneTree();
 }
+
+// Holds the scene's derived values for reading, as a window would, until it goes: a
+// render started meanwhile waits in its set-up, before it reads the scene. The hold
+// lives on a thread of its own, so that the window's thread, running dialogs and
+// events meanwhile, never holds this lock under the toolkit's own.
+class SceneValuesHold {
+public:
+    SceneValuesHold() : thread_([this] {
+        const std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    ~SceneValuesHold() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    SceneValuesHold(const SceneValuesHold&) = delete;
+    SceneValuesHold& operator=(const SceneValuesHold&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
+    std::thread thread_;
+};
 
 // Until the loading thread is done and the window has shown its result.
 inline void wait_for_load() { EXPECT_TRUE(pump_until([] { return !loadInProgress; })) << "the load did not end"; }

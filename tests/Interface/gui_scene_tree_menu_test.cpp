@@ -496,7 +496,9 @@ TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
 
     auto render = [&](const std::function<void()>& during) {
         {
-            std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+            // The render's set-up waits for the values the scene's readers hold: while
+            // this hold lasts, the render runs and has not read its scene.
+            const SceneValuesHold hold;
             ModalSteps no_question(std::vector<ModalSteps::Step>{});
             EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
             EXPECT_TRUE(IsApplicationBusy());

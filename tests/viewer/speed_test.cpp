@@ -9,6 +9,7 @@
 // whose medians miss the bound is measured again, twice at most: a draw that is
 // really slower misses in every round.
 #include "gl_recorder.h"
+#include "../time_limits.h"
 #include "viewer_test.h"
 
 #include "viewer/drawing_settings.h"
@@ -54,6 +55,12 @@ template <class Ours, class Bare>
 void compare_costs(const char* what, Ours ours, Bare bare, double bound) {
     timed(ours);
     timed(bare);
+    // A sanitized build instruments our side and not the driver's: the ratio would
+    // say nothing of the viewer's speed. The work above still ran under it.
+    if (testing_time::sanitized) {
+        std::printf("1,000,000 triangles, %s: not timed in a sanitized build\n", what);
+        return;
+    }
     bool within = false;
     for (int round = 1; round <= 3 && !within; ++round) {
         std::vector<double> a, b;
