@@ -5,6 +5,7 @@
 #include "Interface/dialog_icons.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
+#include "Interface/preview_scene.h"
 #include "core/image/image.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
@@ -329,14 +330,12 @@ void dMaterialEditor::create() {
 }
 
 bool dMaterialEditor::LoadMaterialEditorScene() {
-    if (Preview.GetKernel()) return true;
-    GlobalKernel.GetLog()
-        .write("Failure to read material editor scene \"")
-        .write(MaterialEditorSceneName.c_str())
-        .write("\" - reverting to internal scene.\n");
-    Preview.BuildInternalScene(&GlobalKernel, PreviewWidth, PreviewHeight);
-    MaterialEditorSceneName = x::string();
-    return true;
+    return ::LoadMaterialEditorScene(Preview, GlobalKernel, programFolder, MaterialEditorSceneName, PreviewWidth,
+                                     PreviewHeight);
+}
+
+bool dMaterialEditor::LoadPreviewSceneFile(const x::string& path) {
+    return ::LoadPreviewSceneFile(Preview, GlobalKernel, path, MaterialEditorSceneName);
 }
 
 bool dMaterialEditor::StartMaterialPreview(const x::iconnector<Oxel::Model>& model, bool synchronous) {

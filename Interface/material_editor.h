@@ -212,9 +212,12 @@ public:
     void SetPreviewResolution(int width, int height);
 
     // --- the preview ---
-    // Makes sure the preview controller has a scene: the internal one (stored preview
-    // scenes are not read yet; the log says so). Always true.
+    // Makes sure the preview controller has a scene: the stored one the settings name,
+    // else the internal one (see preview_scene.h). Always true.
     static bool LoadMaterialEditorScene();
+    // Binds the preview to the scene file loaded on the program's kernel, which keeps
+    // its own scenes and render modules; false when the file does not load.
+    static bool LoadPreviewSceneFile(const x::string& path);
     // Puts the model on the preview scene and renders it, at once or on the preview
     // worker; answers what the render or the worker's start answered.
     static bool StartMaterialPreview(const x::iconnector<Oxel::Model>& model, bool synchronous);
