@@ -90,4 +90,16 @@ void CopyModelComponents(const Model& sourceModel, Model& destinationModel, bool
     }
 }
 
+void ShareModelComponents(const Model& sourceModel, Model& destinationModel) {
+    const Model& source = resolved(sourceModel);
+    Model& destination = resolved(destinationModel);
+    destination.material = source.material;
+    destination.emittance = source.emittance;
+    destination.interior = source.interior;
+    destination.intersectionModifier = source.intersectionModifier;
+    destination.acceptanceModifier = source.acceptanceModifier;
+    destination.radianceModifier = source.radianceModifier;
+    destination.flags = source.flags;
+}
+
 }  // namespace Oxel

@@ -16,5 +16,8 @@ namespace Oxel {
 // and the scene material it instances becomes the copy, so every model that instances
 // it shows the new material.
 void CopyModelComponents(const Model& source, Model& destination, bool keepName);
+// The same components shared instead of copied (the handles themselves, the old ones
+// released) and the flags, between the models packages stand for; no names change.
+void ShareModelComponents(const Model& source, Model& destination);
 
 }  // namespace Oxel
