@@ -1,6 +1,7 @@
 #include "modules/textures/layer_editing.h"
 
 #include "core/shading/bitmap_texture.h"
+#include "core/shading/proceduraltexture.h"
 #include "core/shading/textures.h"
 #include "engine/registry/linker.h"
 #include "modules/textures/textures.h"
@@ -63,17 +64,35 @@ void append(x::BlendedTexture& b, const TextureHandle& layer, float w) {
     b.weights.push_back(w);
 }
 
+// The weighted module when it holds the blended template being edited.
+Texture* module_of(x::BlendedTexture& b, Texture* weighted) {
+    return weighted && weighted->GetConstTexture() == &b ? weighted : nullptr;
+}
+
+// A new layer: through the weighted module as a module, else as a template.
+void add_layer(x::BlendedTexture& b, Texture* weighted, const TextureHandle& layer, float w,
+               x::iconnector<Texture> (*as_module)(const x::texture&)) {
+    if (Texture* m = module_of(b, weighted)) AddWeightedLayer(*m, as_module(*layer), w);
+    else append(b, layer, w);
+}
+x::iconnector<Texture> constant_module(const x::texture& t) {
+    return NewConstantTexture(static_cast<const x::ConstantTexture&>(t).color);
+}
+x::iconnector<Texture> bitmap_module(const x::texture& t) {
+    return NewBitmapTexture(static_cast<const x::BitmapTexture&>(t));
+}
+
 // The registered texture module whose template has the procedural template's kind,
-// holding its values; empty when none has.
-Handle procedural_module(const x::texture& t, const Linker& linker) {
+// holding its values; empty when none has, or, when asked, when it refuses them.
+Handle procedural_module(const x::texture& t, const Linker& linker, bool refusalEmpties = false) {
     for (int i = linker.NextModule(type_texture, -1); i != -1; i = linker.NextModule(type_texture, i)) {
         Handle made = Handle::owning(linker.NewObject(i));
         auto* module = dynamic_cast<Texture*>(made.get());
         if (made.empty() || !module) continue;
         const x::texture* part = module->GetConstTexture();
         if (!part || part->kind() != t.kind()) continue;
-        module->AssignTexture(t);
-        return made;
+        const bool taken = module->AssignTexture(t);
+        return taken || !refusalEmpties ? made : Handle();
     }
     return Handle();
 }
@@ -129,7 +148,7 @@ unsigned remove_children(x::texture* t, bool (*accept)(const x::texture&), x::ar
 
 }  // namespace
 
-bool SetColorLayer(TextureHandle& channel, const x::shading_color& colour, float weight) {
+bool SetColorLayer(TextureHandle& channel, const x::shading_color& colour, float weight, Texture* weighted) {
     x::texture& t = *channel;
     if (t.is_procedural() || is_bitmap(t)) {
         channel = new_blended({{channel, 1.0f}, {TextureHandle::owning(new x::ConstantTexture(colour)), weight}});
@@ -142,7 +161,7 @@ bool SetColorLayer(TextureHandle& channel, const x::shading_color& colour, float
             auto& b = static_cast<x::BlendedTexture&>(t);
             const long i = find_layer(b, is_colour);
             if (i < 0) {
-                append(b, TextureHandle::owning(new x::ConstantTexture(colour)), weight);
+                add_layer(b, weighted, TextureHandle::owning(new x::ConstantTexture(colour)), weight, constant_module);
             } else {
                 static_cast<x::ConstantTexture&>(*b.layers[std::size_t(i)]).color = colour;
                 set_weight(b, std::size_t(i), weight);
@@ -153,7 +172,7 @@ bool SetColorLayer(TextureHandle& channel, const x::shading_color& colour, float
     }
 }
 
-bool SetBitmapLayer(TextureHandle& channel, const BitmapLayerRecord& layer, float weight) {
+bool SetBitmapLayer(TextureHandle& channel, const BitmapLayerRecord& layer, float weight, Texture* weighted) {
     x::texture& t = *channel;
     if (t.is_procedural() || is_colour(t)) {
         channel = new_blended({{channel, 1.0f}, {new_bitmap(layer), weight}});
@@ -171,7 +190,7 @@ bool SetBitmapLayer(TextureHandle& channel, const BitmapLayerRecord& layer, floa
             auto& b = static_cast<x::BlendedTexture&>(t);
             const long i = find_layer(b, is_bitmap);
             if (i < 0) {
-                append(b, new_bitmap(layer), weight);
+                add_layer(b, weighted, new_bitmap(layer), weight, bitmap_module);
             } else {
                 take_images(static_cast<x::BitmapTexture&>(*b.layers[std::size_t(i)]), layer);
                 set_weight(b, std::size_t(i), weight);
@@ -182,12 +201,12 @@ bool SetBitmapLayer(TextureHandle& channel, const BitmapLayerRecord& layer, floa
     }
 }
 
-bool SetBlendedColorLayer(x::texture* t, const x::shading_color& colour, float weight) {
+bool SetBlendedColorLayer(x::texture* t, const x::shading_color& colour, float weight, Texture* weighted) {
     x::BlendedTexture* b = as_blended(t);
     if (!b) return false;
     const long i = find_layer(*b, is_colour);
     if (i < 0) {
-        append(*b, TextureHandle::owning(new x::ConstantTexture(colour)), weight);
+        add_layer(*b, weighted, TextureHandle::owning(new x::ConstantTexture(colour)), weight, constant_module);
     } else {
         static_cast<x::ConstantTexture&>(*b->layers[std::size_t(i)]).color = colour;
         set_weight(*b, std::size_t(i), weight);
@@ -195,7 +214,7 @@ bool SetBlendedColorLayer(x::texture* t, const x::shading_color& colour, float w
     return true;
 }
 
-bool SetBlendedBitmapLayer(x::texture* t, const BitmapLayerRecord& layer, float weight) {
+bool SetBlendedBitmapLayer(x::texture* t, const BitmapLayerRecord& layer, float weight, Texture* weighted) {
     if (!t || t->is_procedural()) return false;
     if (is_bitmap(*t)) {
         if (weight != 1.0f) return false;
@@ -206,12 +225,86 @@ bool SetBlendedBitmapLayer(x::texture* t, const BitmapLayerRecord& layer, float 
     if (!b) return false;
     const long i = find_layer(*b, is_bitmap);
     if (i < 0) {
-        append(*b, new_bitmap(layer), weight);
+        add_layer(*b, weighted, new_bitmap(layer), weight, bitmap_module);
     } else {
         take_images(static_cast<x::BitmapTexture&>(*b->layers[std::size_t(i)]), layer);
         set_weight(*b, std::size_t(i), weight);
     }
     return true;
+}
+
+namespace {
+
+// A procedural layer still to be chosen: it answers as procedural and reports kind 0.
+TextureHandle placeholder() {
+    return TextureHandle::owning(new x::ProceduralTexture);
+}
+
+bool colour_layer(const x::texture& c) { return !c.is_procedural() && is_colour(c); }
+bool bitmap_layer(const x::texture& c) { return !c.is_procedural() && is_bitmap(c); }
+
+// One layer of the kind out of the channel: the channel that is one is emptied; a
+// blended channel loses its first; a procedural, combined or synthesis channel
+// refuses; any other shape has none to lose.
+bool remove_layer(TextureHandle& channel, bool (*kind)(const x::texture&), Texture* weighted) {
+    x::texture& t = *channel.get_or_create();
+    if (kind(t)) {
+        channel.reset();
+        return true;
+    }
+    if (t.is_procedural()) return false;
+    if (t.kind() == combined || t.kind() == synthesis) return false;
+    x::BlendedTexture* b = as_blended(&t);
+    if (!b) return true;
+    const long i = find_layer(*b, kind);
+    if (i < 0) return true;
+    if (Texture* m = module_of(*b, weighted)) RemoveWeightedLayer(*m, unsigned(i));
+    else if (b->layers.size() > 1) erase_child(*b, std::size_t(i));
+    else channel.reset();
+    return true;
+}
+
+}  // namespace
+
+bool SetProceduralLayer(TextureHandle& channel, const TextureHandle& procedural, float weight, const Linker& linker,
+                        Texture* weighted) {
+    x::texture& t = *channel.get_or_create();
+    if (x::BlendedTexture* b = as_blended(&t)) {
+        const long i = find_layer(*b, is_procedural);
+        if (i >= 0) {
+            b->layers[std::size_t(i)] = procedural;
+            set_weight(*b, std::size_t(i), weight);
+        } else if (Texture* m = module_of(*b, weighted)) {
+            AddWeightedLayer(*m, WrapTextureHandle(&procedural, linker, true), weight);
+        } else {
+            append(*b, procedural, weight);
+        }
+        return true;
+    }
+    if (t.is_procedural()) channel = new_blended({{procedural, weight}});
+    else channel = new_blended({{channel, 1.0f}, {procedural, weight}});
+    return true;
+}
+
+bool SetChannelProceduralWeight(TextureHandle& channel, float weight) {
+    x::texture& t = *channel.get_or_create();
+    if (t.is_procedural()) {
+        channel = new_blended({{channel, weight}});
+        return true;
+    }
+    if (as_blended(&t)) return SetProceduralLayerWeight(&t, weight);
+    channel = new_blended({{channel, 1.0f}, {placeholder(), weight}});
+    return true;
+}
+
+bool RemoveColorLayer(TextureHandle& channel, Texture* weighted) {
+    return remove_layer(channel, colour_layer, weighted);
+}
+bool RemoveBitmapLayer(TextureHandle& channel, Texture* weighted) {
+    return remove_layer(channel, bitmap_layer, weighted);
+}
+bool RemoveProceduralLayer(TextureHandle& channel, Texture* weighted) {
+    return remove_layer(channel, is_procedural, weighted);
 }
 
 long AddChildTexture(x::texture* t, const TextureHandle& child, float weight) { return append_child(t, child, weight); }
@@ -359,6 +452,40 @@ x::iconnector<Texture> WrapTextureModules(const x::texture& t, const Linker& lin
 x::iconnector<Texture> WrapTextureHandle(const TextureHandle* handle, const Linker& linker, bool prune) {
     if (!handle || handle->empty()) return {};
     return WrapTextureModules(**handle, linker, prune);
+}
+
+x::iconnector<Texture> MakeProceduralTextureModule(const x::texture& procedural, const Linker& linker) {
+    return x::iconnector_cast<Texture>(procedural_module(procedural, linker, true));
+}
+
+x::iconnector<Texture> SetProceduralLayerModule(const x::iconnector<Texture>& module, const x::texture& procedural,
+                                                float weight, const Linker& linker) {
+    if (procedural.kind() == plain) return module;
+    x::iconnector<Texture> channel = module;
+    if (channel.empty()) channel = x::iconnector<Texture>::owning(new Texture);
+    const x::texture* part = channel->GetConstTexture();
+    const std::int32_t kind = part ? part->kind() : plain;
+    if (kind == plain && weight == 1.0f) return MakeProceduralTextureModule(procedural, linker);
+    x::iconnector<Texture> target = channel;
+    if (!part || part->is_procedural() || kind != blended) {
+        target = NewWeightedTexture(x::array<Handle>(), x::array<float>());
+        if (kind != plain) AddWeightedLayer(*target, channel, 1.0f);
+    }
+    // The weighted module's layers are never empty: its template is searched as it is.
+    const auto& layers = static_cast<const x::BlendedTexture&>(*target->GetConstTexture()).layers;
+    long i = -1;
+    for (std::size_t k = 0; k < layers.size() && i < 0; ++k)
+        if (procedural.is_procedural() ? layers[k]->is_procedural() : layers[k]->kind() == procedural.kind())
+            i = static_cast<long>(k);
+    if (i >= 0) {
+        if (weight != 0.0f)
+            SetWeightedLayer(*target, unsigned(i), MakeProceduralTextureModule(procedural, linker), weight);
+        else
+            RemoveWeightedLayer(*target, unsigned(i));
+    } else if (weight != 0.0f) {
+        AddWeightedLayer(*target, MakeProceduralTextureModule(procedural, linker), weight);
+    }
+    return target;
 }
 
 }  // namespace Oxel

@@ -10,6 +10,12 @@
 // setters. Weights are stored as given (not clamped); "exactly 0" and "exactly 1"
 // are exact float comparisons, NaN equal to neither.
 //
+// Several operations take the "Weighted Texture" module whose template is the blended
+// template being edited (or null): a layer they add is then made as a module and
+// added through it, so that module and template stay one; layers that exist are
+// changed in the template. A module that does not hold the edited template is not
+// used.
+//
 // No state of their own; caller's thread only, never on a tree a render reads.
 #pragma once
 
@@ -31,7 +37,8 @@ class Linker;
 //   blended: its first constant layer takes the colour and the weight, or a constant
 //   layer with that weight is appended.
 // False, nothing changed, for a combined, synthesis or any other channel.
-bool SetColorLayer(x::iconnector<x::texture>& channel, const x::shading_color& colour, float weight);
+bool SetColorLayer(x::iconnector<x::texture>& channel, const x::shading_color& colour, float weight,
+                   Texture* weighted = nullptr);
 
 // The channel's bitmap layer from the record's images and flag, by its shape:
 //   none: a new blended template of one bitmap layer (weight);
@@ -42,17 +49,38 @@ bool SetColorLayer(x::iconnector<x::texture>& channel, const x::shading_color& c
 //   is appended.
 // After success the channel is always blended, also for weight 1. False, nothing
 // changed, for a combined, synthesis or any other channel.
-bool SetBitmapLayer(x::iconnector<x::texture>& channel, const BitmapLayerRecord& layer, float weight);
+bool SetBitmapLayer(x::iconnector<x::texture>& channel, const BitmapLayerRecord& layer, float weight,
+                    Texture* weighted = nullptr);
+
+// The channel's procedural layer: a blended channel's first procedural layer becomes
+// the handle with the weight, or the handle is appended (wrapped into a module, with
+// the weighted module); any other channel becomes a new blended template {the old
+// one (1), unless it is procedural, which is replaced; the handle (weight)}. True.
+bool SetProceduralLayer(x::iconnector<x::texture>& channel, const x::iconnector<x::texture>& procedural, float weight,
+                        const Linker& linker, Texture* weighted = nullptr);
+// The weight of the channel's procedural layer: a procedural channel becomes a
+// blended template of that one layer; a blended channel's first procedural layer
+// takes the weight (false when it has none); any other channel becomes {the old one
+// (1), a placeholder procedural template still to be chosen (weight)}.
+bool SetChannelProceduralWeight(x::iconnector<x::texture>& channel, float weight);
+// Remove one layer of the kind: a channel of that kind itself is emptied; a blended
+// channel loses its first layer of the kind (the channel is emptied when that was its
+// only layer and no weighted module is given); true also when there is none. A
+// procedural channel refuses the colour and bitmap removals; combined and synthesis
+// channels refuse all three (false, nothing changed).
+bool RemoveColorLayer(x::iconnector<x::texture>& channel, Texture* weighted = nullptr);
+bool RemoveBitmapLayer(x::iconnector<x::texture>& channel, Texture* weighted = nullptr);
+bool RemoveProceduralLayer(x::iconnector<x::texture>& channel, Texture* weighted = nullptr);
 
 // A blended template's colour layer: its first constant layer takes the colour and
 // the weight, or a constant layer with that weight is appended. False for any other
 // template or null.
-bool SetBlendedColorLayer(x::texture* t, const x::shading_color& colour, float weight);
+bool SetBlendedColorLayer(x::texture* t, const x::shading_color& colour, float weight, Texture* weighted = nullptr);
 // A blended template's bitmap layer: its first bitmap layer takes the images and the
 // weight, or a bitmap layer is appended. A lone bitmap takes the images only with
 // weight exactly 1 (a bitmap has no weight of its own to store another one in).
 // False for anything else: a procedural, a bitmap with another weight, null.
-bool SetBlendedBitmapLayer(x::texture* t, const BitmapLayerRecord& layer, float weight);
+bool SetBlendedBitmapLayer(x::texture* t, const BitmapLayerRecord& layer, float weight, Texture* weighted = nullptr);
 
 // Children of a composite template: blended (children with weights), combined or
 // synthesis (children without). The Add operations append and answer the new
@@ -96,6 +124,17 @@ unsigned ClearChildren(x::texture* t);
 x::iconnector<Texture> WrapTextureModules(const x::texture& t, const Linker& linker, bool prune);
 // The same for the template a handle holds; empty for a null pointer or an empty handle.
 x::iconnector<Texture> WrapTextureHandle(const x::iconnector<x::texture>* handle, const Linker& linker, bool prune);
+// The registered texture module whose template has the procedural template's kind,
+// holding its values; empty when none has or that module refuses the values.
+x::iconnector<Texture> MakeProceduralTextureModule(const x::texture& procedural, const Linker& linker);
+// The module to link in place of a channel's module once its procedural layer is the
+// template with the weight: the module itself for a template of kind 0 (a placeholder);
+// the procedural module alone for a channel without a template and weight exactly 1;
+// otherwise a "Weighted Texture" (the channel's own, or a new one holding the
+// channel's module as its first layer) whose procedural layer (the first procedural
+// one, or of the template's kind) is set, added, or removed at weight exactly 0.
+x::iconnector<Texture> SetProceduralLayerModule(const x::iconnector<Texture>& module, const x::texture& procedural,
+                                                float weight, const Linker& linker);
 
 // Re-links every texture channel of a material (and of its layers, recursively) or an
 // emittance from the template its slot holds: the link becomes the wrapped module

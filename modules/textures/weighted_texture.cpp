@@ -112,3 +112,18 @@ OXEL_MODULE(CWeightedTexture)
 x::iconnector<Oxel::Texture> Oxel::NewWeightedTexture(const x::array<Handle>& links, const x::array<float>& weights) {
     return x::iconnector<Texture>::owning(new CWeightedTexture(links, weights));
 }
+
+bool Oxel::AddWeightedLayer(Texture& weighted, const Handle& link, float weight) {
+    auto* w = dynamic_cast<CWeightedTexture*>(&weighted);
+    return w && w->AddLayer(link, weight);
+}
+
+bool Oxel::SetWeightedLayer(Texture& weighted, unsigned index, const Handle& link, float weight) {
+    auto* w = dynamic_cast<CWeightedTexture*>(&weighted);
+    return w && w->SetLayer(index, link, weight);
+}
+
+bool Oxel::RemoveWeightedLayer(Texture& weighted, unsigned index) {
+    auto* w = dynamic_cast<CWeightedTexture*>(&weighted);
+    return w && w->RemoveLayer(index);
+}

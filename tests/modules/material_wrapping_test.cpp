@@ -3,12 +3,14 @@
 // operations, channels re-linked in place, and one model's look copied into another.
 #include "core/kinds/emittance.h"
 #include "core/shading/bitmap_texture.h"
+#include "core/shading/checker_texture.h"
 #include "core/shading/proceduraltexture.h"
 #include "core/shading/textures.h"
 #include "engine/scene/modelpackage.h"
 #include "modules/materials/materials.h"
 #include "modules/materials/model_components.h"
 #include "modules/textures/layer_editing.h"
+#include "modules/textures/textures.h"
 #include "texture_modules.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,49 @@ struct PluginPattern : x::ProceduralTexture {
 };
 
 std::string name_of(const Handle& h) { return h.empty() ? "<empty>" : h->GetModuleName().c_str(); }
+
+TextureHandle checker() { return TextureHandle::owning(new x::CheckerTexture); }
+TextureHandle mask(TextureHandle child) {
+    auto* t = new x::CombinedTexture;
+    t->layers.push_back(child);
+    return TextureHandle::owning(t);
+}
+
+// A channel as the layer readers see it: "empty", a lone template by its shape, or a
+// blended one as "[" + each layer's type and weight + "]" ("-" a plain layer, C
+// colour, B bitmap, P procedural, + additive, x mask, s synthesis).
+std::string layers_of(const TextureHandle& channel) {
+    if (channel.empty()) return "empty";
+    const x::texture* t = channel.get();
+    if (t->is_procedural()) return "P";
+    if (t->kind() != x::texture_kind::blended) {
+        switch (t->kind()) {
+            case x::texture_kind::constant: return "C";
+            case x::texture_kind::bitmap: return "B";
+            case x::texture_kind::combined: return "x";
+            default: return "-";
+        }
+    }
+    std::string text = "[";
+    for (unsigned i = 0; i < Oxel::GetLayerCount(t); ++i) {
+        static const char letters[] = "CBP+xs";
+        const int type = Oxel::GetLayerType(t, i);
+        char weight[16];
+        std::snprintf(weight, sizeof weight, "%g", double(Oxel::GetLayerWeight(t, i)));
+        text += std::string(i ? " " : "") + (type >= 0 && type < 6 ? letters[type] : '-') + weight;
+    }
+    return text + "]";
+}
+
+// The names of a composite module's layer modules, in order.
+std::string links_of(const Handle& module) {
+    std::string names;
+    for (unsigned i = 0; i < module->GetChildCount(); ++i) {
+        const Handle* link = module->GetChildSlotConst(i);
+        names += std::string(i ? ", " : "") + (link ? name_of(*link) : "<none>");
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -251,4 +296,224 @@ TEST(MaterialWrapping, MaterialInstanceKeepsStandingForTheCopy) {
     EXPECT_EQ(sceneMaterial.block(), target->block());
     EXPECT_STREQ(sceneMaterial->GetName().c_str(), "New");
     EXPECT_NE(sceneMaterial.get(), source.material.get());
+}
+
+// Each channel operation on each shape it meets, read back through the layer readers.
+TEST(MaterialWrapping, ChannelLayersFollowTheChannelsShape) {
+    Engine e;
+    const TextureHandle pattern = checker();
+    using Operation = bool (*)(TextureHandle&, const TextureHandle&, const Oxel::Linker&);
+    const Operation procedural = [](TextureHandle& c, const TextureHandle& p, const Oxel::Linker& l) {
+        return Oxel::SetProceduralLayer(c, p, 0.5f, l);
+    };
+    const Operation weight = [](TextureHandle& c, const TextureHandle&, const Oxel::Linker&) {
+        return Oxel::SetChannelProceduralWeight(c, 0.75f);
+    };
+    const Operation colour = [](TextureHandle& c, const TextureHandle&, const Oxel::Linker&) {
+        return Oxel::RemoveColorLayer(c);
+    };
+    const Operation bitmaps = [](TextureHandle& c, const TextureHandle&, const Oxel::Linker&) {
+        return Oxel::RemoveBitmapLayer(c);
+    };
+    const Operation procedurals = [](TextureHandle& c, const TextureHandle&, const Oxel::Linker&) {
+        return Oxel::RemoveProceduralLayer(c);
+    };
+    struct Case {
+        const char* name;
+        Operation operation;
+        TextureHandle channel;
+        bool result;
+        std::string after;
+    } const cases[] = {
+        {"procedural layer on none: the plain template stays first", procedural, TextureHandle(), true, "[-1 P0.5]"},
+        {"procedural layer on a colour", procedural, constant(1, 0, 0), true, "[C1 P0.5]"},
+        {"procedural layer on a procedural: replaced", procedural, checker(), true, "[P0.5]"},
+        {"procedural layer appended", procedural, blended({{constant(1, 0, 0), 0.5f}, {bitmap(1), 0.25f}}), true,
+         "[C0.5 B0.25 P0.5]"},
+        {"procedural layer replaced in place", procedural, blended({{checker(), 0.25f}, {constant(1, 0, 0), 0.5f}}),
+         true, "[P0.5 C0.5]"},
+        {"procedural layer on a mask", procedural, mask(constant(1, 1, 1)), true, "[x1 P0.5]"},
+        {"procedural weight on none: a placeholder", weight, TextureHandle(), true, "[-1 P0.75]"},
+        {"procedural weight on a bitmap", weight, bitmap(1), true, "[B1 P0.75]"},
+        {"procedural weight on a procedural", weight, checker(), true, "[P0.75]"},
+        {"procedural weight of a layer", weight, blended({{constant(1, 0, 0), 0.5f}, {checker(), 0.25f}}), true,
+         "[C0.5 P0.75]"},
+        {"procedural weight without a procedural layer", weight, blended({{constant(1, 0, 0), 0.5f}}), false, "[C0.5]"},
+        {"colour removed from none", colour, TextureHandle(), true, "-"},
+        {"colour removed from a colour", colour, constant(1, 0, 0), true, "empty"},
+        {"colour removed from a bitmap", colour, bitmap(1), true, "B"},
+        {"colour removed from a procedural", colour, checker(), false, "P"},
+        {"colour layer removed", colour,
+         blended({{bitmap(1), 0.25f}, {constant(1, 0, 0), 0.5f}, {constant(0, 1, 0), 1}}), true, "[B0.25 C1]"},
+        {"last layer removed", colour, blended({{constant(1, 0, 0), 0.5f}}), true, "empty"},
+        {"no colour layer", colour, blended({{bitmap(1), 0.25f}}), true, "[B0.25]"},
+        {"colour removed from a mask", colour, mask(constant(1, 1, 1)), false, "x"},
+        {"bitmap removed from a colour", bitmaps, constant(1, 0, 0), true, "C"},
+        {"bitmap removed from a bitmap", bitmaps, bitmap(1), true, "empty"},
+        {"bitmap removed from a procedural", bitmaps, checker(), false, "P"},
+        {"bitmap layer removed", bitmaps, blended({{constant(1, 0, 0), 0.5f}, {bitmap(1), 0.25f}}), true, "[C0.5]"},
+        {"procedural removed from a procedural", procedurals, checker(), true, "empty"},
+        {"procedural removed from a bitmap", procedurals, bitmap(1), true, "B"},
+        {"procedural layer removed", procedurals, blended({{checker(), 0.25f}, {constant(1, 0, 0), 0.5f}}), true,
+         "[C0.5]"},
+        {"procedural removed from a mask", procedurals, mask(checker()), false, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureHandle channel = c.channel;
+        EXPECT_EQ(c.operation(channel, pattern, *e.linker), c.result);
+        EXPECT_EQ(layers_of(channel), c.after);
+    }
+    // The procedural handle itself is the layer (shared, not copied).
+    TextureHandle channel = constant(1, 0, 0);
+    ASSERT_TRUE(Oxel::SetProceduralLayer(channel, pattern, 0.5f, *e.linker));
+    EXPECT_EQ(static_cast<x::BlendedTexture&>(*channel).layers[1].get(), pattern.get());
+}
+
+// With the weighted module that holds the edited template, new layers are modules
+// added through it (module and template stay one); a module that holds another
+// template is not used.
+TEST(MaterialWrapping, NewLayersGoThroughTheWeightedModule) {
+    Engine e;
+    const Handle weighted = Oxel::NewWeightedTexture(x::array<Handle>(), x::array<float>());
+    auto* m = dynamic_cast<Oxel::Texture*>(weighted.get());
+    ASSERT_NE(m, nullptr);
+    const Handle picture3 = Oxel::NewBitmapTexture(static_cast<x::BitmapTexture&>(*bitmap(3)));
+    ASSERT_TRUE(Oxel::AddWeightedLayer(*m, picture3, 0.25f));
+    TextureHandle channel = TextureHandle::referring(m->GetTexture());
+    struct Step {
+        const char* name;
+        bool (*operation)(TextureHandle&, Oxel::Texture*, const Oxel::Linker&);
+        std::string layers, links;
+    } const steps[] = {
+        {"colour added", [](TextureHandle& c, Oxel::Texture* w, const Oxel::Linker&) {
+             return Oxel::SetColorLayer(c, {1, 0.5f, 0}, 0.5f, w);
+         }, "[B0.25 C0.5]", "Bitmap Texture, Constant Texture"},
+        {"colour changed in the template", [](TextureHandle& c, Oxel::Texture* w, const Oxel::Linker&) {
+             return Oxel::SetBlendedColorLayer(c.get(), {0, 0, 1}, 0.75f, w);
+         }, "[B0.25 C0.75]", "Bitmap Texture, Constant Texture"},
+        {"procedural added", [](TextureHandle& c, Oxel::Texture* w, const Oxel::Linker& l) {
+             return Oxel::SetProceduralLayer(c, checker(), 0.125f, l, w);
+         }, "[B0.25 C0.75 P0.125]", "Bitmap Texture, Constant Texture, Checker Texture"},
+        {"bitmap removed", [](TextureHandle& c, Oxel::Texture* w, const Oxel::Linker&) {
+             return Oxel::RemoveBitmapLayer(c, w);
+         }, "[C0.75 P0.125]", "Constant Texture, Checker Texture"},
+        {"bitmap added", [](TextureHandle& c, Oxel::Texture* w, const Oxel::Linker&) {
+             return Oxel::SetBlendedBitmapLayer(c.get(), picture(9), 1, w);
+         }, "[C0.75 P0.125 B1]", "Constant Texture, Checker Texture, Bitmap Texture"},
+        {"colour and procedural removed", [](TextureHandle& c, Oxel::Texture* w, const Oxel::Linker&) {
+             return Oxel::RemoveColorLayer(c, w) && Oxel::RemoveProceduralLayer(c, w);
+         }, "[B1]", "Bitmap Texture"},
+        {"the last layer removed: the channel stays", [](TextureHandle& c, Oxel::Texture* w, const Oxel::Linker&) {
+             return Oxel::RemoveBitmapLayer(c, w);
+         }, "[]", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_TRUE(step.operation(channel, m, *e.linker));
+        EXPECT_EQ(layers_of(channel), step.layers);
+        EXPECT_EQ(links_of(weighted), step.links);
+        const auto& layers = static_cast<const x::BlendedTexture&>(*m->GetConstTexture()).layers;
+        for (unsigned i = 0; i < layers.size(); ++i) {
+            const auto& link = dynamic_cast<const Oxel::Texture&>(**weighted->GetChildSlotConst(i));
+            EXPECT_EQ(layers[i].get(), link.GetConstTexture());
+        }
+    }
+    // Another channel's module: the layer goes into the template, the module is untouched.
+    TextureHandle other = blended({{bitmap(1), 1}});
+    EXPECT_TRUE(Oxel::SetColorLayer(other, {1, 1, 1}, 0.5f, m));
+    EXPECT_EQ(layers_of(other), "[B1 C0.5]");
+    EXPECT_EQ(links_of(weighted), "");
+}
+
+// The module a channel links once its procedural layer is set, for each kind of
+// channel module and weight.
+TEST(MaterialWrapping, ProceduralLayerModuleReplacesTheChannelsModule) {
+    Engine e;
+    auto* values = new x::CheckerTexture;
+    values->scale = {2, 3, 4};
+    const TextureHandle pattern = TextureHandle::owning(values);
+    const auto weighted = [](std::vector<std::pair<Handle, float>> layers) {
+        x::array<Handle> links;
+        x::array<float> weights;
+        for (const auto& [link, w] : layers) links.push_back(link), weights.push_back(w);
+        return Oxel::NewWeightedTexture(links, weights);
+    };
+    const Handle red = Oxel::NewConstantTexture({1, 0, 0});
+    const Handle old = Oxel::WrapTextureModules(*checker(), *e.linker, true);
+    ASSERT_EQ(name_of(old), "Checker Texture");
+    struct Case {
+        const char* name;
+        Handle module;
+        float weight;
+        const char* made;     // the result's module name
+        bool same;            // the result is the channel's module itself
+        std::string links;    // the result's layers, for a weighted result
+        std::string layers;
+    } const cases[] = {
+        {"no module, weight 1: the procedural module alone", Handle(), 1, "Checker Texture", false, "", "P"},
+        {"no module, weight 0.5", Handle(), 0.5f, "Weighted Texture", false, "Checker Texture", "[P0.5]"},
+        {"a colour module: layered under a new weighted module", red, 1, "Weighted Texture", false,
+         "Constant Texture, Checker Texture", "[C1 P1]"},
+        {"a weighted module: its procedural layer set", weighted({{red, 0.5f}, {old, 0.25f}}), 0.75f,
+         "Weighted Texture", true, "Constant Texture, Checker Texture", "[C0.5 P0.75]"},
+        {"a weighted module: its procedural layer removed at 0", weighted({{red, 0.5f}, {old, 0.25f}}), 0,
+         "Weighted Texture", true, "Constant Texture", "[C0.5]"},
+        {"a weighted module without one: added", weighted({{red, 0.5f}}), 0.25f, "Weighted Texture", true,
+         "Constant Texture, Checker Texture", "[C0.5 P0.25]"},
+        {"a weighted module without one, weight 0: unchanged", weighted({{red, 0.5f}}), 0, "Weighted Texture", true,
+         "Constant Texture", "[C0.5]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const x::iconnector<Oxel::Texture> module = x::iconnector_cast<Oxel::Texture>(c.module);
+        const x::iconnector<Oxel::Texture> made = Oxel::SetProceduralLayerModule(module, *pattern, c.weight, *e.linker);
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(name_of(made), c.made);
+        EXPECT_EQ(made.get() == module.get(), c.same);
+        if (name_of(made) == "Weighted Texture") {
+            EXPECT_EQ(links_of(made), c.links);
+        }
+        EXPECT_EQ(layers_of(TextureHandle::referring(made->GetTexture())), c.layers);
+        // The procedural layer holds the template's values, not the old module's.
+        float w = 0;
+        if (const x::ProceduralTexture* p = Oxel::FindFirstProceduralLayer(made->GetConstTexture(), w)) {
+            EXPECT_EQ(p->scale.y, 3.0f);
+        }
+    }
+    // A template of kind 0 (a placeholder) leaves the channel's module as it is.
+    const x::iconnector<Oxel::Texture> same = x::iconnector_cast<Oxel::Texture>(red);
+    EXPECT_EQ(Oxel::SetProceduralLayerModule(same, x::ProceduralTexture(), 0.5f, *e.linker).get(), red.get());
+    // A kind no registered module makes gives nothing.
+    EXPECT_TRUE(Oxel::MakeProceduralTextureModule(PluginPattern(), *e.linker).empty());
+    const x::iconnector<Oxel::Texture> made = Oxel::MakeProceduralTextureModule(*pattern, *e.linker);
+    ASSERT_EQ(name_of(made), "Checker Texture");
+    EXPECT_EQ(static_cast<const x::ProceduralTexture*>(made->GetConstTexture())->scale.z, 4.0f);
+}
+
+// Sharing gives the destination (or the model its package stands for) the source's
+// own components and flags; surface, frame and name stay.
+TEST(MaterialWrapping, ModelLooksAreShared) {
+    Engine e;
+    Oxel::Model source;
+    source.material = e.make("Whitted Material", Oxel::type_material);
+    source.emittance = e.make("Omni Light", Oxel::type_emittance);
+    source.flags = Oxel::flag_enabled | Oxel::flag_exit_blocker;
+    Oxel::Model destination;
+    destination.SetName(x::string("Box"));
+    destination.material = e.make("Whitted Material", Oxel::type_material);
+    destination.interior = e.make("Whitted Material", Oxel::type_material);
+    const Handle surface = destination.surface = e.make("Sphere", Oxel::type_surface);
+    Oxel::ShareModelComponents(source, destination);
+    EXPECT_EQ(destination.material.get(), source.material.get());
+    EXPECT_EQ(destination.emittance.get(), source.emittance.get());
+    EXPECT_TRUE(destination.interior.empty());
+    EXPECT_EQ(destination.flags, source.flags);
+    EXPECT_EQ(destination.surface, surface);
+    EXPECT_STREQ(destination.GetName().c_str(), "Box");
+    Oxel::ModelPackage package;
+    Oxel::ShareModelComponents(source, package);
+    ASSERT_FALSE(package.GetInstancedModel()->empty());
+    EXPECT_EQ((*package.GetInstancedModel())->material.get(), source.material.get());
+    EXPECT_TRUE(package.material.empty());
 }
