@@ -10,24 +10,15 @@
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 #include "recording_log.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-struct Folder {
-    Folder() {
-        char pattern[] = "/tmp/oxel-preview-scenes-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
 
 bool has_preview_model(const Oxel::Scene& scene) {
     for (std::size_t i = 0; i < scene.models.size(); ++i)
@@ -71,7 +62,7 @@ struct Program {
 }  // namespace
 
 TEST(PreviewScene, SettingsNameChoosesTheStoredSceneOrTheInternalOne) {
-    Folder programFolder;
+    ScratchFolder programFolder;
     const std::string scenes = programFolder.path + "/MaterialEditor/Scenes/";
     {
         Program maker;
@@ -80,7 +71,8 @@ TEST(PreviewScene, SettingsNameChoosesTheStoredSceneOrTheInternalOne) {
         ASSERT_TRUE(maker.Store(scenes + "studio/lit.xml"));
         ASSERT_TRUE(maker.Store(programFolder.path + "/outside/outside.xml"));
     }
-    std::system(("mkdir -p '" + scenes + "broken' && printf '<Root Label=' > '" + scenes + "broken/broken.xml'").c_str());
+    std::system(("mkdir -p '" + scenes + "broken'").c_str());
+    std::ofstream(scenes + "broken/broken.xml") << "<Root Label=";  // cut short
     struct Case {
         const char* name;
         const char* after;  // the settings name afterwards; empty: the internal scene
@@ -130,7 +122,7 @@ TEST(PreviewScene, SettingsNameChoosesTheStoredSceneOrTheInternalOne) {
 // A stored scene renders with the modules it was bound with and leaves the kernel's
 // own in place.
 TEST(PreviewScene, StoredSceneRendersAndTheKernelKeepsItsOwn) {
-    Folder programFolder;
+    ScratchFolder programFolder;
     Program p;
     ASSERT_TRUE(p.Store(programFolder.path + "/glass.xml"));
     Oxel::MaterialPreview preview;

@@ -2,34 +2,25 @@
 // material editor scene a settings name may point at (never outside its folder).
 #include "Interface/scene_file_name.h"
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-struct Folder {
-    Folder() {
-        char pattern[] = "/tmp/oxel-scene-names-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    void touch(const std::string& name) const { std::ofstream(*this / name) << "x"; }
-    std::string path;
-};
+void touch(const std::string& file) { std::ofstream(file) << "x"; }
 
 }  // namespace
 
 TEST(SceneFileNames, MissingSceneFileFallsBackToItsCompressedTwin) {
-    Folder f;
+    ScratchFolder f;
     ::mkdir((f / "lib.v2").c_str(), 0755);
     ::mkdir((f / "folder").c_str(), 0755);
-    for (const char* name : {"wood.xml", "wood.qzx", "oak.qzx", "lib.v2/pine.qzx", "ash.tar.qzx"}) f.touch(name);
+    for (const char* name : {"wood.xml", "wood.qzx", "oak.qzx", "lib.v2/pine.qzx", "ash.tar.qzx"}) touch(f / name);
     struct Case {
         const char* given;
         bool found;
