@@ -79,6 +79,26 @@ Parameter<ModelPackage> instance_parameter() {
 
 }  // namespace
 
+using FrameList = x::array<x::transform>;
+
+ModelPackage::ModelPackage()
+    : frameList_(x::iconnector<FrameList>::owning(new FrameList)), instanceFrames(*frameList_) {}
+
+ModelPackage::ModelPackage(const ModelPackage& other)
+    : Declared(other),
+      frameList_(x::iconnector<FrameList>::owning(new FrameList(other.instanceFrames))),
+      alias(other.alias),
+      instancedModel(other.instancedModel),
+      instanceFrames(*frameList_) {}
+
+ModelPackage& ModelPackage::operator=(const ModelPackage& other) {
+    Declared::operator=(other);
+    alias = other.alias;
+    instancedModel = other.instancedModel;
+    instanceFrames = other.instanceFrames;
+    return *this;
+}
+
 x::string ModelPackage::GetModuleName() const { return x::string("Model Package"); }
 
 Handle ModelPackage::Clone() const { return Handle::owning(new ModelPackage(*this)); }
@@ -137,7 +157,7 @@ const ParameterTable<ModelPackage>& ModelPackage::Parameters() {
             }),
         param<P>(
             "Position", x::value_type::transform_list, "",
-            [](P& p, x::any& v) { v = x::any::pointer(&p.instanceFrames); },
+            [](P& p, x::any& v) { v = x::any::handle(p.frameList_); },
             [](P& p, const x::any& v) {
                 if (v.get_type() != x::value_type::pointer || !v.get_pointer()) return false;
                 const auto* frames = static_cast<const x::array<x::transform>*>(v.get_pointer());

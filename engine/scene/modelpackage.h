@@ -15,10 +15,10 @@ namespace Oxel {
 // plain object's.
 class ModelPackage : public Declared<ModelPackage, Model, Object> {
 public:
-    ModelPackage() = default;
+    ModelPackage();
     // Shares the model part's handles and the instanced model; the frames are copied.
-    ModelPackage(const ModelPackage&) = default;
-    ModelPackage& operator=(const ModelPackage&) = default;
+    ModelPackage(const ModelPackage& other);
+    ModelPackage& operator=(const ModelPackage& other);
     ~ModelPackage() override = default;
 
     x::string GetModuleName() const override;
@@ -34,7 +34,9 @@ public:
     StringList GetCommandNames(ObjectStack* stack) override;
     bool ExecuteCommand(const x::string& command, ObjectStack* stack) override;
 
-    // "Alias", "Position" (the frame list, read and set through a pointer to it),
+    // "Alias", "Position" (the frame list, read and set through a pointer to it; the
+    // value read holds a counted reference to the list, which outlives the package
+    // while the value is kept),
     // and "#" + index (one frame; setting one past the end grows the list), all
     // without help; no groups.
     static const ParameterTable<ModelPackage>& Parameters();
@@ -63,9 +65,15 @@ public:
     static constexpr unsigned max_instances = 1u << 22;
 
     // --- data ---
+private:
+    // The frame list lives in a counted block of its own, so that a "Position" value
+    // kept by a script or a dialog never refers to freed memory.
+    x::iconnector<x::array<x::transform>> frameList_;
+
+public:
     x::string alias;
     x::iconnector<Model> instancedModel;
-    x::array<x::transform> instanceFrames;
+    x::array<x::transform>& instanceFrames;  // the list of frameList_
 };
 
 }  // namespace Oxel

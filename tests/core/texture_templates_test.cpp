@@ -75,6 +75,61 @@ TEST(LayeredTextures, EmptySingleAndMixedLayers) {
     EXPECT_EQ(average.g, 0.7f);
 }
 
+// A layer that only answers the two predicates the blend must not weigh alike.
+struct FlaggedTexture : x::texture {
+    bool view_dependent = false, uniform = true;
+    bool is_view_dependent() const override { return view_dependent; }
+    bool is_uniform() const override { return uniform; }
+};
+
+TEST(LayeredTextures, WeightedBlendIsAnUnclampedSum) {
+    struct Case {
+        const char* what;
+        std::vector<shading_color> layers;
+        std::vector<float> weights;
+        shading_color expected;
+    };
+    const Case cases[] = {
+        {"no layers", {}, {}, {0, 0, 0}},
+        {"half white, half black", {{1, 1, 1}, {0, 0, 0}}, {0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+        {"extrapolated", {{1, 1, 1}, {0.25f, 0.5f, 1}}, {2, -1}, {1.75f, 1.5f, 1}},
+        {"below zero", {{0, 0, 0}, {0.25f, 0.5f, 1}}, {2, -1}, {-0.25f, -0.5f, -1}},
+    };
+    for (const Case& c : cases) {
+        x::BlendedTexture blended;
+        for (std::size_t i = 0; i < c.layers.size(); ++i) {
+            blended.layers.push_back(constant(c.layers[i].r, c.layers[i].g, c.layers[i].b));
+            blended.weights.push_back(c.weights[i]);
+        }
+        shading_color average;
+        blended.average_color(average);
+        x::ShadingRecord hit;
+        shading_color lit;
+        blended.evaluate(vec3(0, 0, 1), hit, lit);
+        for (const shading_color& got : {at(blended, 0.3f, 0.6f), average, lit}) {
+            EXPECT_EQ(got.r, c.expected.r) << c.what;
+            EXPECT_EQ(got.g, c.expected.g) << c.what;
+            EXPECT_EQ(got.b, c.expected.b) << c.what;
+        }
+    }
+    x::BlendedTexture none;
+    x::ShadingRecord hit;
+    EXPECT_EQ(none.bump_normal(hit), vec3(0, 0, 1));
+    EXPECT_FALSE(none.is_view_dependent());
+
+    // Weight 0 keeps a layer out of the uniform test but not out of view dependence.
+    x::BlendedTexture flagged;
+    auto* layer = new FlaggedTexture;
+    layer->view_dependent = true;
+    layer->uniform = false;
+    flagged.layers.push_back(x::iconnector<x::texture>::owning(layer));
+    flagged.weights.push_back(0);
+    EXPECT_TRUE(flagged.is_view_dependent());
+    EXPECT_TRUE(flagged.is_uniform());
+    flagged.weights[0] = 0.5f;
+    EXPECT_FALSE(flagged.is_uniform());
+}
+
 // The combined bump normal is the product rule on the luminances: with normals N_j
 // and luminances L_j, sum_j N_j prod_{k != j} L_k; the same for more than six layers.
 TEST(LayeredTextures, CombinedBumpNormalIsTheProductRule) {

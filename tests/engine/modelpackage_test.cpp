@@ -71,6 +71,56 @@ TEST(ModelPackage, InstancesByCommandAndIndex) {
     EXPECT_FALSE(p.ExecuteCommand(x::string("Remove all"), nullptr));
 }
 
+TEST(ModelPackage, InstanceAndAliasNamesAnswerExactly) {
+    ModelPackage p;
+    x::any v;
+    EXPECT_FALSE(p.GetParameter(x::string("#0"), v, nullptr));  // empty package
+    EXPECT_EQ(p.GetParameterType(x::string("#0"), nullptr), 0);
+    ASSERT_TRUE(p.ExecuteCommand(x::string("Add Instance"), nullptr));
+    ASSERT_EQ(p.GetInstanceCount(), 1u);
+    const x::transform& first = *p.GetInstanceFrame(0);
+    EXPECT_EQ(first.kind, 1);
+    EXPECT_EQ(first.x_axis, x::vec3(1, 0, 0));
+    EXPECT_EQ(first.y_axis, x::vec3(0, 1, 0));
+    EXPECT_EQ(first.z_axis, x::vec3(0, 0, 1));
+    EXPECT_EQ(first.origin, x::vec3(0, 0, 0));
+    for (const char* name : {"#ab", "alias", "ALIAS", "Alias ", "position"})
+        EXPECT_FALSE(p.GetParameter(x::string(name), v, nullptr)) << name;
+    EXPECT_EQ(p.GetParameterType(x::string("Alias"), nullptr), x::value_type::string);
+}
+
+TEST(ModelPackage, NoBoxWhenTheInstancedModelHasNone) {
+    ModelPackage p;
+    p.SetInstancedModel(as_model_handle(make<Model>()));  // no surface, no sub-models
+    p.ExecuteCommand(x::string("Add Instance"), nullptr);
+    p.ExecuteCommand(x::string("Add Instance"), nullptr);
+    x::vec3 lo(7, 7, 7), hi(8, 8, 8);
+    EXPECT_FALSE(p.GetBoundingBox(lo, hi));
+    EXPECT_EQ(lo, x::vec3(7, 7, 7));
+    EXPECT_EQ(hi, x::vec3(8, 8, 8));
+}
+
+// A kept "Position" value still reads the frames the package had, and writes through it
+// while the package lives (run under AddressSanitizer, a freed read fails here).
+TEST(ModelPackage, KeptPositionOutlivesItsPackage) {
+    Handle package = make<ModelPackage>();
+    auto* p = static_cast<ModelPackage*>(package.get());
+    p->SetParameter(x::string("#2"), x::any(translation(0, 0, 3)), nullptr);
+    x::any kept;
+    ASSERT_TRUE(p->GetParameter(x::string("Position"), kept, nullptr));
+    x::any copy = kept;
+    auto* live = static_cast<x::array<x::transform>*>(copy.get_pointer());
+    live->push_back(translation(5, 0, 0));  // the package's own list
+    EXPECT_EQ(p->GetInstanceCount(), 4u);
+    package.release();
+    copy = x::any();
+    const auto* frames = static_cast<const x::array<x::transform>*>(kept.get_pointer());
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->size(), 4u);
+    EXPECT_EQ((*frames)[2].origin, x::vec3(0, 0, 3));
+    EXPECT_EQ((*frames)[3].origin, x::vec3(5, 0, 0));
+}
+
 TEST(ModelPackage, IndicesFromFilesAreBounded) {
     ModelPackage p;
     for (const char* name : {"#4294967295", "#-1", "#99999999999", "#4194304"})
