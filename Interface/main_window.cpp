@@ -9,6 +9,7 @@
 #include "Interface/console_log.h"
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/instancing_brush.h"
 #include "Interface/language.h"
 #include "Interface/launchers.h"
 #include "Interface/material_editor.h"
@@ -138,6 +139,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SCENE_SETTINGS, dMainFrame::onCmdSceneSettings),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SUN_AND_SKY, dMainFrame::onCmdSunAndSky),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS, dMainFrame::onCmdAdvancedSettings),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSTANCING_BRUSH, dMainFrame::onCmdInstancingBrush),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_WALKTHROUGH_ANIMATION, dMainFrame::onCmdWalkthroughAnimation),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMainFrame::ID_SCENE_TREE, dMainFrame::onRightBtnPressSceneTree),
     FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE, dMainFrame::onDblClickSceneTree),
@@ -218,6 +220,7 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     viewer = new GLQViewer(viewFrame, glVisual, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
     BuildMenus();
     BuildSettingsMenu();
+    BuildToolsMenu();
     BuildRenderMenus();
     BuildIcons();
 }
@@ -234,6 +237,7 @@ dMainFrame::~dMainFrame() {
     getApp()->removeTimeout(this, ID_TIMER_MERGE_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_SCRIPT_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
+    delete instancingBrush;
     if (smallRenderView) smallRenderView->setImage(nullptr);
     delete smallRenderImage;
     ReleaseViewer();
@@ -250,11 +254,13 @@ dMainFrame::~dMainFrame() {
     delete editMenu;
     delete settingsMenu;
     delete insertMenu;
+    delete toolsMenu;
     DeleteSceneTreeMenu();
 }
 
 void dMainFrame::create() {
     FX::FXMainWindow::create();
+    if (instancingBrush) instancingBrush->create();
     if (smallRenderImage) smallRenderImage->create();
     {
         std::lock_guard<std::mutex> hold(renderEndedLock);
@@ -897,7 +903,32 @@ private:
     dMainFrame& window_;
 };
 
+// The brush dialog's view of the main window.
+class MainWindowBrushHost : public InstancingBrushHost {
+public:
+    explicit MainWindowBrushHost(dMainFrame& window) : window_(window) {}
+    GLQViewer* GetViewer() override { return window_.viewer; }
+    Oxel::Kernel& GetKernel() override { return GlobalKernel; }
+    bool IsBusy() override { return IsApplicationBusy(); }
+
+private:
+    dMainFrame& window_;
+};
+
 }  // namespace
+
+void dMainFrame::BuildToolsMenu() {
+    toolsMenu = new FX::FXMenuPane(this);
+    new FX::FXMenuCommand(toolsMenu, GetLanguageString(TOOL_INSTBRUSH), nullptr, this, ID_INSTANCING_BRUSH);
+    new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_TOOLS), nullptr, toolsMenu);
+    instancingBrush = new dInstancingBrush(this, std::make_unique<MainWindowBrushHost>(*this));
+}
+
+long dMainFrame::onCmdInstancingBrush(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || !instancingBrush) return 0;
+    instancingBrush->Open();
+    return 1;
+}
 
 long dMainFrame::onCmdAdvancedSettings(FX::FXObject*, FX::FXSelector, void*) {
     MainWindowLauncherHost launcher(*this);

@@ -17,6 +17,7 @@ class dConsole;
 class dNetworkLog;
 class dRenderedImage;
 class GLQViewer;
+class dInstancingBrush;
 namespace FX {
 class FXGLVisual;
 }
@@ -37,6 +38,7 @@ public:
         ID_PAUSE_RENDER = 75,
         ID_RENDER_SETTINGS = 76,
         ID_WALKTHROUGH_ANIMATION = 77,
+        ID_INSTANCING_BRUSH = 78,
         ID_TIMER_RENDER_PROGRESS = 82,
         ID_TIMER_OPEN_PROGRESS = 83,
         ID_TIMER_MERGE_PROGRESS = 84,
@@ -165,6 +167,10 @@ public:
     // selected under the tree's Cameras root; after Ok the scene shown again.
     // Refused while busy.
     long onCmdWalkthroughAnimation(FX::FXObject*, FX::FXSelector, void*);
+    // Tools > Instancing Brush: the brush dialog shown, its instance list refilled;
+    // refused while busy.
+    long onCmdInstancingBrush(FX::FXObject*, FX::FXSelector, void*);
+    void BuildToolsMenu();
     // The positions of the selected top-level camera items' cameras, ascending.
     x::array<std::uint32_t> SelectedCameraIndices() const;
 
@@ -389,6 +395,9 @@ public:
     FX::FXMenuPane* editMenu = nullptr;
     FX::FXMenuPane* settingsMenu = nullptr;
     FX::FXMenuPane* insertMenu = nullptr;
+    FX::FXMenuPane* toolsMenu = nullptr;
+    // The one brush dialog of an interactive window (none in batch mode).
+    dInstancingBrush* instancingBrush = nullptr;
     FX::FXMenuCommand* undoCommand = nullptr;
     FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;

@@ -5,6 +5,7 @@
 // package's item is its instanced model.
 #include "Interface/app_state.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/instancing_brush.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "core/kinds/camera.h"
@@ -107,6 +108,8 @@ void dMainFrame::GetCurrentTreeSelection(x::array<int>& models, x::array<int>& l
 }
 
 void dMainFrame::RebuildSceneTree() {
+    // Whatever changed the scene's lists may have taken the brush's package with it.
+    if (instancingBrush) instancingBrush->ResetWhenLost();
     if (!sceneTree) return;
     sceneTree->clearItems();
     sceneTreeObjects.clear();

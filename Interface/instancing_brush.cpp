@@ -1,0 +1,556 @@
+#include "Interface/instancing_brush.h"
+
+#include "Interface/c_numbers.h"
+#include "Interface/gl_viewer.h"
+#include "Interface/language.h"
+#include "Interface/material_editor.h"
+#include "core/shading/textures.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/scene.h"
+#include "modules/textures/textures.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+FXDEFMAP(dInstancingBrush) dInstancingBrushMap[] = {
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_INSTANCE, dInstancingBrush::onCmdInstance),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_INSTANCE_LIST, dInstancingBrush::onCmdInstanceList),
+    FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_INSTANCE_LIST, dInstancingBrush::onUpdInstanceList),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_CANVAS, dInstancingBrush::onCmdCanvas),
+    FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_POPULATE, dInstancingBrush::onUpdPopulate),
+    FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_BRUSH, dInstancingBrush::onUpdBrushOrEraser),
+    FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_ERASER, dInstancingBrush::onUpdBrushOrEraser),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_DIRECTION_SLIDER, dInstancingBrush::onChgPerturbationSlider),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_DIRECTION_TEXT, dInstancingBrush::onChgPerturbationText),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_NORMAL_SLIDER, dInstancingBrush::onChgPerturbationSlider),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_NORMAL_TEXT, dInstancingBrush::onChgPerturbationText),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_ROLL_SLIDER, dInstancingBrush::onChgPerturbationSlider),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_ROLL_TEXT, dInstancingBrush::onChgPerturbationText),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_SCALE_SLIDER, dInstancingBrush::onChgPerturbationSlider),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_SCALE_TEXT, dInstancingBrush::onChgPerturbationText),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_DISTANCE_DIAL, dInstancingBrush::onChgDistanceDial),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_DISTANCE_TEXT, dInstancingBrush::onChgDistanceText),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_TOOL_SIZE_DIAL, dInstancingBrush::onChgToolSizeDial),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_TOOL_SIZE_TEXT, dInstancingBrush::onChgToolSizeText),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_POPULATION_DIAL, dInstancingBrush::onChgPopulationDial),
+    FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_POPULATION_TEXT, dInstancingBrush::onChgPopulationText),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_GRID, dInstancingBrush::onCmdGrid),
+    FXMAPFUNCS(FX::SEL_COMMAND, dInstancingBrush::ID_GRID_X, dInstancingBrush::ID_GRID_Z,
+               dInstancingBrush::onCmdGridSpacing),
+    FXMAPFUNCS(FX::SEL_CHANGED, dInstancingBrush::ID_GRID_X, dInstancingBrush::ID_GRID_Z,
+               dInstancingBrush::onCmdGridSpacing),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_FRONT_SIDE, dInstancingBrush::onCmdFrontSide),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_MODIFIED_DENSITY, dInstancingBrush::onCmdModifiedDensity),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_DENSITY_TEXTURE, dInstancingBrush::onCmdDensityTexture),
+};
+
+FXIMPLEMENT(dInstancingBrush, FX::FXDialogBox, dInstancingBrushMap, ARRAYNUMBER(dInstancingBrushMap))
+
+namespace {
+
+constexpr int brush_action = 6;
+const FX::FXColor value_colour = FXRGB(200, 160, 80);
+const FX::FXColor group_title_colour = FXRGB(200, 200, 140);
+const FX::FXColor group_border_colour = FXRGB(130, 130, 130);
+
+// A small picture drawn in code: `paint` gives the colour of each pixel, the magenta
+// ground is transparent.
+template <class Paint>
+FX::FXIcon* painted_icon(FX::FXApp* application, int width, int height, Paint paint) {
+    const FX::FXColor clear = FXRGB(255, 0, 255);
+    auto* icon = new FX::FXIcon(application, nullptr, clear, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_ALPHACOLOR,
+                                width, height);
+    FX::FXColor* pixels = icon->getData();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels[y * width + x] = paint(float(x) + 0.5f, float(y) + 0.5f, clear);
+    return icon;
+}
+
+float distance_to_segment(float px, float py, float ax, float ay, float bx, float by) {
+    const float dx = bx - ax, dy = by - ay;
+    float t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    return std::hypot(ax + t * dx - px, ay + t * dy - py);
+}
+
+void make_icons(FX::FXApp* app, FX::FXIcon** icons) {
+    // A yellow star with a dark arrow pointing at it.
+    icons[0] = painted_icon(app, 24, 16, [](float x, float y, FX::FXColor clear) {
+        const float dx = x - 16, dy = y - 8, r = std::hypot(dx, dy), a = std::atan2(dy, dx);
+        const float star = 3.0f + 3.5f * (0.5f + 0.5f * std::cos(5 * a));
+        if (r <= star) return FXRGB(240, 200, 40);
+        if (distance_to_segment(x, y, 2, 14, 10, 9) < 1.2f || distance_to_segment(x, y, 10, 9, 7, 8) < 1.0f ||
+            distance_to_segment(x, y, 10, 9, 9, 12) < 1.0f)
+            return FXRGB(40, 40, 40);
+        return clear;
+    });
+    // A red apple with a green leaf.
+    icons[1] = painted_icon(app, 16, 16, [](float x, float y, FX::FXColor clear) {
+        if (std::hypot(x - 8, y - 10) < 5.5f) return FXRGB(200, 40, 40);
+        if (std::hypot(x - 10, y - 3.5f) < 2.0f) return FXRGB(60, 160, 60);
+        return clear;
+    });
+    // A brush: a brown handle and a dark tip.
+    icons[2] = painted_icon(app, 16, 16, [](float x, float y, FX::FXColor clear) {
+        if (distance_to_segment(x, y, 14, 2, 7, 9) < 1.3f) return FXRGB(150, 100, 50);
+        if (distance_to_segment(x, y, 6, 10, 3, 13) < 2.0f) return FXRGB(40, 40, 120);
+        return clear;
+    });
+    // An eraser: a pink block and its blue sleeve.
+    icons[3] = painted_icon(app, 16, 16, [](float x, float y, FX::FXColor clear) {
+        const float u = (x - y) * 0.7071f, v = (x + y) * 0.7071f - 11.3f;
+        if (std::fabs(v) < 3.5f && u > -6 && u < 6) return u < 0 ? FXRGB(230, 150, 170) : FXRGB(60, 90, 200);
+        return clear;
+    });
+    // A black and white checker.
+    icons[4] = painted_icon(app, 16, 16, [](float x, float y, FX::FXColor) {
+        return ((int(x) / 4 + int(y) / 4) % 2) ? FXRGB(0, 0, 0) : FXRGB(255, 255, 255);
+    });
+}
+
+FX::FXGroupBox* group(FX::FXComposite* parent, int text) {
+    auto* box = new FX::FXGroupBox(parent, GetLanguageString(text), FX::GROUPBOX_NORMAL | FX::FRAME_GROOVE | FX::LAYOUT_FIX_WIDTH,
+                                   0, 0, 255, 0);
+    box->setTextColor(group_title_colour);
+    box->setBorderColor(group_border_colour);
+    box->setShadowColor(group_border_colour);
+    return box;
+}
+
+FX::FXHorizontalFrame* row(FX::FXComposite* parent) {
+    return new FX::FXHorizontalFrame(parent, FX::LAYOUT_FILL_X, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0);
+}
+
+FX::FXTextField* value_field(FX::FXComposite* parent, FX::FXObject* target, FX::FXSelector id) {
+    auto* field = new FX::FXTextField(parent, 7, target, id, FX::TEXTFIELD_NORMAL | FX::JUSTIFY_RIGHT);
+    field->setTextColor(value_colour);
+    return field;
+}
+
+FX::FXLabel* row_label(FX::FXComposite* parent, int text) {
+    return new FX::FXLabel(parent, GetLanguageString(text), nullptr, FX::LABEL_NORMAL | FX::JUSTIFY_LEFT | FX::LAYOUT_FIX_WIDTH,
+                           0, 0, 65, 0);
+}
+
+float read_number(FX::FXTextField* field) { return float(ReadNumberC(field->getText().text())); }
+
+FX::FXString format(const char* f, double value) { return FX::FXString(FormatNumberC(f, value).c_str()); }
+FX::FXString count_text(unsigned value) { return FX::FXString(std::to_string(value).c_str()); }
+
+// A dial position for a value scaled to it, kept inside the dial's range (a typed value
+// may lie far beyond it, or be no number at all).
+FX::FXint dial_position(FX::FXDial* dial, float scaled) {
+    FX::FXint lo, hi;
+    dial->getRange(lo, hi);
+    if (!(scaled >= float(lo))) return lo;
+    if (scaled >= float(hi)) return hi;
+    return FX::FXint(scaled);
+}
+
+bool is_package(const x::iconnector<Oxel::Model>& model) { return !model.empty() && model->IsPackage(); }
+
+}  // namespace
+
+dInstancingBrush::dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<InstancingBrushHost> host)
+    : FX::FXDialogBox(owner, GetLanguageString(IB_TITLE), FX::DECOR_TITLE | FX::DECOR_BORDER | FX::DECOR_CLOSE, 0, 0, 0,
+                      0, 10, 10, 10, 10, 4, 4),
+      host_(std::move(host)) {
+    make_icons(getApp(), icons_);
+    auto* frame = new FX::FXVerticalFrame(this, FX::LAYOUT_FILL_X, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
+    const FX::FXuint fixed = FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT;
+
+    FX::FXHorizontalFrame* line = row(frame);
+    new FX::FXButton(line, GetLanguageString(IB_INSTANCE), icons_[icon_pick], this, ID_INSTANCE,
+                     FX::BUTTON_NORMAL | FX::ICON_AFTER_TEXT | fixed, 0, 0, 90, 24);
+    instanceCombo = new FX::FXComboBox(line, 32, this, ID_INSTANCE_LIST,
+                                       FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::JUSTIFY_RIGHT | fixed, 0,
+                                       0, 180, 24);
+    instanceCombo->setNumVisible(8);
+    instanceCombo->setTextColor(value_colour);
+    line = row(frame);
+    new FX::FXButton(line, GetLanguageString(IB_CANVAS), icons_[icon_pick], this, ID_CANVAS,
+                     FX::BUTTON_NORMAL | FX::ICON_AFTER_TEXT | fixed, 0, 0, 90, 24);
+    canvasField = new FX::FXTextField(line, 20, nullptr, 0, FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::JUSTIFY_RIGHT | fixed,
+                                      0, 0, 180, 24);
+    canvasField->setTextColor(value_colour);
+    canvasField->disable();
+    new FX::FXSeparator(frame, FX::SEPARATOR_GROOVE | FX::LAYOUT_FILL_X);
+
+    FX::FXGroupBox* box = group(frame, IB_PERTURBATIONS);
+    const int perturbation_texts[4] = {IB_DIRECTION, IB_NORMAL, IB_ROLL, IB_SCALE};
+    for (int i = 0; i < 4; ++i) {
+        line = row(box);
+        row_label(line, perturbation_texts[i]);
+        perturbationSliders[i] = new FX::FXSlider(line, this, ID_DIRECTION_SLIDER + 2 * i,
+                                                  FX::SLIDER_HORIZONTAL | FX::SLIDER_NORMAL | fixed, 0, 0, 100, 14);
+        perturbationSliders[i]->setRange(0, 100);
+        perturbationTexts[i] = value_field(line, this, ID_DIRECTION_TEXT + 2 * i);
+    }
+
+    box = group(frame, IB_CONSTRAINTS);
+    line = row(box);
+    row_label(line, IB_DISTANCE);
+    distanceDial = new FX::FXDial(line, this, ID_DISTANCE_DIAL, FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | fixed, 0, 0,
+                                  100, 14);
+    distanceDial->setRange(1, 100000);
+    distanceDial->setRevolutionIncrement(480);
+    distanceText = value_field(line, this, ID_DISTANCE_TEXT);
+    line = row(box);
+    gridCheck = new FX::FXCheckButton(line, GetLanguageString(IB_GRID), this, ID_GRID,
+                                      FX::CHECKBUTTON_NORMAL | FX::ICON_AFTER_TEXT);
+    gridCheck->setCheckColor(value_colour);
+    const char* const axes[3] = {"X", "Y", "Z"};
+    for (int i = 0; i < 3; ++i) {
+        new FX::FXLabel(line, axes[i]);
+        gridSpinners[i] = new FX::FXRealSpinner(line, 3, this, ID_GRID_X + i, FX::REALSPIN_NORMAL | FX::FRAME_SUNKEN |
+                                                                                 FX::FRAME_THICK);
+        gridSpinners[i]->setRange(0, 1000);
+        gridSpinners[i]->setIncrement(1);
+        gridSpinners[i]->setTextColor(value_colour);
+    }
+
+    box = group(frame, IB_MISCELLANEOUS);
+    line = row(box);
+    row_label(line, IB_TOOL_SIZE);
+    toolSizeDial = new FX::FXDial(line, this, ID_TOOL_SIZE_DIAL, FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | fixed, 0, 0,
+                                  100, 14);
+    toolSizeDial->setRange(0, 100);
+    toolSizeDial->setRevolutionIncrement(50);
+    toolSizeText = value_field(line, this, ID_TOOL_SIZE_TEXT);
+    line = row(box);
+    row_label(line, IB_POPULATION);
+    populationDial = new FX::FXDial(line, this, ID_POPULATION_DIAL, FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | fixed, 0,
+                                    0, 100, 14);
+    populationDial->setRange(1, 100000);
+    populationDial->setRevolutionIncrement(8000);
+    populationText = value_field(line, this, ID_POPULATION_TEXT);
+    line = row(box);
+    frontSideCheck = new FX::FXCheckButton(line, GetLanguageString(IB_FRONT_SIDE), this, ID_FRONT_SIDE);
+    frontSideCheck->setCheckColor(value_colour);
+    line = row(box);
+    modifiedDensityCheck = new FX::FXCheckButton(line, GetLanguageString(IB_MODIFIED_DENSITY), this, ID_MODIFIED_DENSITY);
+    modifiedDensityCheck->setCheckColor(value_colour);
+    densityButton = new FX::FXButton(line, FX::FXString::null, icons_[icon_checker], this, ID_DENSITY_TEXTURE,
+                                     FX::BUTTON_NORMAL | fixed, 0, 0, 80, 32);
+
+    line = new FX::FXHorizontalFrame(this, FX::LAYOUT_FILL_X | FX::PACK_UNIFORM_WIDTH, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0);
+    const FX::FXuint command = FX::BUTTON_NORMAL | FX::ICON_BEFORE_TEXT | fixed;
+    populateButton = new FX::FXButton(line, GetLanguageString(IB_POPULATE), icons_[icon_populate], this, ID_POPULATE,
+                                      command, 0, 0, 80, 32);
+    brushButton = new FX::FXButton(line, GetLanguageString(IB_BRUSH), icons_[icon_brush], this, ID_BRUSH, command, 0, 0,
+                                   80, 32);
+    eraserButton = new FX::FXButton(line, GetLanguageString(IB_ERASER), icons_[icon_eraser], this, ID_ERASER, command, 0,
+                                    0, 80, 32);
+
+    // The controls from the defaults, without notifications.
+    const float perturbations[4] = {settings.direction, settings.normalPerturbation, settings.rollPerturbation,
+                                    settings.scalePerturbation};
+    for (int i = 0; i < 4; ++i) {
+        perturbationSliders[i]->setValue(FX::FXint(perturbations[i] * 100));
+        perturbationTexts[i]->setText(format("%.2f", perturbations[i]));
+    }
+    distanceDial->setValue(dial_position(distanceDial, settings.distance * 100));
+    distanceText->setText(format("%.2f", settings.distance));
+    toolSizeDial->setValue(dial_position(toolSizeDial, settings.toolSize));
+    toolSizeText->setText(count_text(unsigned(settings.toolSize)));
+    populationDial->setValue(dial_position(populationDial, float(settings.population)));
+    populationText->setText(count_text(settings.population));
+    gridCheck->setCheck(settings.useGrid);
+    const float spacing[3] = {settings.gridX, settings.gridY, settings.gridZ};
+    for (int i = 0; i < 3; ++i) gridSpinners[i]->setValue(spacing[i]);
+    for (FX::FXWindow* w = gridCheck->getNext(); w; w = w->getNext())
+        if (!settings.useGrid) w->disable();
+    frontSideCheck->setCheck(settings.frontSide);
+    modifiedDensityCheck->setCheck(settings.modifiedDensity);
+    if (!settings.modifiedDensity) densityButton->disable();
+}
+
+dInstancingBrush::~dInstancingBrush() {
+    for (FX::FXIcon*& icon : icons_) {
+        delete icon;
+        icon = nullptr;
+    }
+}
+
+// --- the main window's operations ---
+
+void dInstancingBrush::Open() {
+    FillModelLists();
+    show(FX::PLACEMENT_DEFAULT);
+}
+
+void dInstancingBrush::Reset() {
+    settings.instanceModel.reset();
+    settings.canvasModels = x::array<x::iconnector<Oxel::Model>>();
+    ForgetBrushPackage();
+    if (instanceCombo) {
+        instanceCombo->setText(FX::FXString::null);
+        instanceCombo->setCurrentItem(-1, false);
+    }
+    if (canvasField) canvasField->setText(FX::FXString::null);
+}
+
+void dInstancingBrush::ResetWhenLost() {
+    const Oxel::Scene* scene = host_->GetKernel().ActiveScene().empty() ? nullptr : host_->GetKernel().ActiveScene().get();
+    const bool package_lost = !brushPackage.empty() && !BrushPackageInScene(scene);
+    bool chosen_lost = false;
+    if (is_package(settings.instanceModel)) {
+        x::iconnector<Oxel::ModelPackage> held = brushPackage;
+        brushPackage = x::iconnector_cast<Oxel::ModelPackage>(settings.instanceModel);
+        chosen_lost = !BrushPackageInScene(scene);
+        brushPackage = held;
+    }
+    if (package_lost || chosen_lost) Reset();
+}
+
+bool dInstancingBrush::IsReady() const { return !settings.instanceModel.empty() && !settings.canvasModels.empty(); }
+
+bool dInstancingBrush::IsInstancePackage() const { return is_package(settings.instanceModel); }
+
+void dInstancingBrush::EndInteraction() {
+    GLQViewer* viewer = host_->GetViewer();
+    if (viewer && viewer->mouse_action == brush_action) viewer->SetMouseAction(0);
+}
+
+x::array<const void*> dInstancingBrush::ListedModelsNow() const {
+    x::array<const void*> listed;
+    const x::iconnector<Oxel::Scene>& scene = host_->GetKernel().ActiveScene();
+    if (scene.empty()) return listed;
+    for (const Oxel::Handle& h : scene->modelInstances) listed.push_back(h.block());
+    for (const Oxel::Handle& h : scene->models)
+        if (!h.empty() && static_cast<const Oxel::Model*>(h.get())->IsPackage()) listed.push_back(h.block());
+    return listed;
+}
+
+void dInstancingBrush::SetInstanceText() {
+    if (settings.instanceModel.empty()) {
+        instanceCombo->setText(FX::FXString::null);
+        return;
+    }
+    FX::FXString text(settings.instanceModel->GetName().c_str());
+    if (settings.instanceModel->IsPackage()) text += "*";
+    instanceCombo->setText(text);
+}
+
+void dInstancingBrush::FillModelLists() {
+    instanceCombo->clearItems();
+    listedModels_ = x::array<const void*>();
+    x::iconnector<Oxel::Scene> scene = *host_->GetKernel().GetActiveSceneHandle();
+    int current = -1;
+    if (!scene.empty()) {
+        for (const Oxel::Handle& h : scene->modelInstances) {
+            if (h.block() == settings.instanceModel.block() && !h.empty()) current = instanceCombo->getNumItems();
+            instanceCombo->appendItem(h.empty() ? FX::FXString::null : FX::FXString(h->GetName().c_str()));
+        }
+        for (const Oxel::Handle& h : scene->models) {
+            if (h.empty() || !static_cast<const Oxel::Model*>(h.get())->IsPackage()) continue;
+            if (h.block() == settings.instanceModel.block()) current = instanceCombo->getNumItems();
+            instanceCombo->appendItem(FX::FXString(h->GetName().c_str()) + "*");
+        }
+        listedModels_ = ListedModelsNow();
+    }
+    instanceCombo->setCurrentItem(current, false);
+    SetInstanceText();
+}
+
+// --- choosing the model and the canvas ---
+
+long dInstancingBrush::onCmdInstance(FX::FXObject*, FX::FXSelector, void*) {
+    EndInteraction();
+    instanceCombo->setCurrentItem(-1, false);
+    GLQViewer* viewer = host_->GetViewer();
+    if (viewer && viewer->CountSelectedModels() > 0)
+        settings.instanceModel = viewer->GetSelectedModel(0);
+    else
+        settings.instanceModel.reset();
+    SetInstanceText();
+    return 1;
+}
+
+long dInstancingBrush::onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
+    EndInteraction();
+    x::iconnector<Oxel::Scene> scene = *host_->GetKernel().GetActiveSceneHandle();
+    if (scene.empty()) return 1;
+    const int i = instanceCombo->getCurrentItem();
+    if (i < 0) return 1;
+    const std::size_t n = scene->modelInstances.size();
+    if (std::size_t(i) < n) {
+        settings.instanceModel = x::iconnector_cast<Oxel::Model>(scene->modelInstances[std::size_t(i)]);
+        return 1;
+    }
+    std::size_t k = std::size_t(i) - n;
+    for (const Oxel::Handle& h : scene->models) {
+        if (h.empty() || !static_cast<const Oxel::Model*>(h.get())->IsPackage()) continue;
+        if (k-- == 0) {
+            settings.instanceModel = x::iconnector_cast<Oxel::Model>(h);
+            return 1;
+        }
+    }
+    return 1;
+}
+
+// The stock combo box says nothing before its list drops down: the list is refilled
+// whenever the scene's lists no longer match what it shows, so it is current when it
+// opens.
+long dInstancingBrush::onUpdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
+    const x::array<const void*> now = ListedModelsNow();
+    bool same = now.size() == listedModels_.size();
+    for (std::size_t i = 0; same && i < now.size(); ++i) same = now[i] == listedModels_[i];
+    if (!same) FillModelLists();
+    return 1;
+}
+
+long dInstancingBrush::onCmdCanvas(FX::FXObject*, FX::FXSelector, void*) {
+    EndInteraction();
+    settings.canvasModels = x::array<x::iconnector<Oxel::Model>>();
+    GLQViewer* viewer = host_->GetViewer();
+    const int count = viewer ? viewer->CountSelectedModels() : 0;
+    for (int i = 0; i < count; ++i) settings.canvasModels.push_back(viewer->GetSelectedModel(i));
+    if (settings.canvasModels.empty()) {
+        canvasField->setText(FX::FXString::null);
+    } else {
+        FX::FXString text(settings.canvasModels[0]->GetName().c_str());
+        if (settings.canvasModels.size() > 1) text += "...";
+        canvasField->setText(text);
+    }
+    return 1;
+}
+
+// --- enabling rules ---
+
+long dInstancingBrush::onUpdPopulate(FX::FXObject* sender, FX::FXSelector, void*) {
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, IsReady() ? FX::FXWindow::ID_ENABLE : FX::FXWindow::ID_DISABLE), nullptr);
+    return 1;
+}
+
+long dInstancingBrush::onUpdBrushOrEraser(FX::FXObject* sender, FX::FXSelector selector, void*) {
+    GLQViewer* viewer = host_->GetViewer();
+    if (!viewer) return 0;
+    ResetWhenLost();
+    if (viewer->mouse_action == brush_action && !(IsInstancePackage() || IsReady())) viewer->SetMouseAction(0);
+    const bool brush = FXSELID(selector) == ID_BRUSH;
+    const bool enabled = brush ? IsReady() : IsInstancePackage();
+    const bool pressed = viewer->mouse_action == brush_action && settings.erasing != brush;
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, enabled ? FX::FXWindow::ID_ENABLE : FX::FXWindow::ID_DISABLE), nullptr);
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, pressed ? FX::FXWindow::ID_CHECK : FX::FXWindow::ID_UNCHECK), nullptr);
+    return 1;
+}
+
+// --- value handlers ---
+
+long dInstancingBrush::onChgPerturbationSlider(FX::FXObject*, FX::FXSelector selector, void*) {
+    const int i = (FXSELID(selector) - ID_DIRECTION_SLIDER) / 2;
+    float* targets[4] = {&settings.direction, &settings.normalPerturbation, &settings.rollPerturbation,
+                         &settings.scalePerturbation};
+    *targets[i] = float(perturbationSliders[i]->getValue()) * 0.01f;
+    perturbationTexts[i]->setText(format("%.2f", *targets[i]));
+    return 1;
+}
+
+long dInstancingBrush::onChgPerturbationText(FX::FXObject*, FX::FXSelector selector, void*) {
+    const int i = (FXSELID(selector) - ID_DIRECTION_TEXT) / 2;
+    float* targets[4] = {&settings.direction, &settings.normalPerturbation, &settings.rollPerturbation,
+                         &settings.scalePerturbation};
+    float v = read_number(perturbationTexts[i]);
+    v = !(v > 0) ? 0 : v > 1 ? 1 : v;
+    *targets[i] = v;
+    perturbationSliders[i]->setValue(FX::FXint(v * 100));
+    return 1;
+}
+
+long dInstancingBrush::onChgDistanceDial(FX::FXObject*, FX::FXSelector, void*) {
+    settings.distance = float(distanceDial->getValue()) * 0.01f;
+    distanceText->setText(format("%.2f", settings.distance));
+    return 1;
+}
+
+long dInstancingBrush::onChgDistanceText(FX::FXObject*, FX::FXSelector, void*) {
+    float v = read_number(distanceText);
+    settings.distance = !(v > 0) ? 0 : v;
+    distanceDial->setValue(dial_position(distanceDial, settings.distance * 100));
+    return 1;
+}
+
+long dInstancingBrush::onChgToolSizeDial(FX::FXObject*, FX::FXSelector, void*) {
+    settings.toolSize = float(toolSizeDial->getValue());
+    toolSizeText->setText(count_text(unsigned(settings.toolSize)));
+    if (GLQViewer* viewer = host_->GetViewer()) viewer->brush_radius = settings.toolSize;
+    return 1;
+}
+
+long dInstancingBrush::onChgToolSizeText(FX::FXObject*, FX::FXSelector, void*) {
+    float v = read_number(toolSizeText);
+    settings.toolSize = !(v > 0) ? 0 : v > max_tool_size ? max_tool_size : v;
+    toolSizeDial->setValue(dial_position(toolSizeDial, settings.toolSize));
+    if (GLQViewer* viewer = host_->GetViewer()) viewer->brush_radius = settings.toolSize;
+    return 1;
+}
+
+long dInstancingBrush::onChgPopulationDial(FX::FXObject*, FX::FXSelector, void*) {
+    settings.population = std::uint32_t(populationDial->getValue());
+    populationText->setText(count_text(settings.population));
+    return 1;
+}
+
+long dInstancingBrush::onChgPopulationText(FX::FXObject*, FX::FXSelector, void*) {
+    const long long typed = std::strtoll(populationText->getText().text(), nullptr, 10);
+    settings.population = typed < 1 ? 1u : typed > max_typed_population ? max_typed_population : std::uint32_t(typed);
+    populationDial->setValue(dial_position(populationDial, float(settings.population)));
+    return 1;
+}
+
+long dInstancingBrush::onCmdGrid(FX::FXObject*, FX::FXSelector, void*) {
+    settings.useGrid = gridCheck->getCheck() == TRUE;
+    for (FX::FXWindow* w = gridCheck->getNext(); w; w = w->getNext()) {
+        if (settings.useGrid)
+            w->enable();
+        else
+            w->disable();
+    }
+    return 1;
+}
+
+long dInstancingBrush::onCmdGridSpacing(FX::FXObject*, FX::FXSelector selector, void*) {
+    const int i = FXSELID(selector) - ID_GRID_X;
+    float* targets[3] = {&settings.gridX, &settings.gridY, &settings.gridZ};
+    *targets[i] = float(gridSpinners[i]->getValue());
+    return 1;
+}
+
+long dInstancingBrush::onCmdFrontSide(FX::FXObject*, FX::FXSelector, void*) {
+    settings.frontSide = frontSideCheck->getCheck() == TRUE;
+    return 1;
+}
+
+long dInstancingBrush::onCmdModifiedDensity(FX::FXObject*, FX::FXSelector, void*) {
+    settings.modifiedDensity = modifiedDensityCheck->getCheck() == TRUE;
+    if (settings.modifiedDensity)
+        densityButton->enable();
+    else
+        densityButton->disable();
+    return 1;
+}
+
+long dInstancingBrush::onCmdDensityTexture(FX::FXObject*, FX::FXSelector, void*) {
+    // The texture may be read by a render's threads while one runs.
+    if (host_->IsBusy()) return 0;
+    dMaterialEditor editor(this, nullptr, dMaterialEditor::texture_mode);
+    editor.create();
+    const x::texture* part = settings.densityTexture.empty() ? nullptr : settings.densityTexture->GetConstTexture();
+    x::iconnector<Oxel::Texture> edited;
+    if (part && part->kind() == x::texture_kind::blended) {
+        edited = x::iconnector_cast<Oxel::Texture>(settings.densityTexture->Clone());
+    } else {
+        x::array<Oxel::Handle> layers;
+        x::array<float> weights;
+        if (part) {
+            layers.push_back(settings.densityTexture);
+            weights.push_back(1.0f);
+        }
+        edited = Oxel::NewWeightedTexture(layers, weights);
+    }
+    editor.editedTexture = edited;
+    if (editor.execute(FX::PLACEMENT_SCREEN)) settings.densityTexture = editor.editedTexture;
+    return 1;
+}

@@ -1,0 +1,136 @@
+// "Instancing Brush": the modeless dialog that holds every setting of the brush
+// (InstancingBrushSettings) and edits it: the model to instance and the canvas, the
+// perturbations, distance, grid, tool size, population, side and density texture, and
+// the Populate, Brush and Eraser buttons with their enabling rules. The main window
+// builds one and keeps it for the whole run.
+#pragma once
+
+#include "Interface/instancing_brush_state.h"
+
+#include <fx.h>
+
+#include <memory>
+
+class GLQViewer;
+namespace Oxel {
+class Kernel;
+}
+
+// What the dialog takes from the main window.
+class InstancingBrushHost {
+public:
+    virtual ~InstancingBrushHost() = default;
+    virtual GLQViewer* GetViewer() = 0;  // null without a viewer
+    virtual Oxel::Kernel& GetKernel() = 0;
+    virtual bool IsBusy() = 0;
+};
+
+class dInstancingBrush : public FX::FXDialogBox {
+    FXDECLARE(dInstancingBrush)
+public:
+    enum {
+        ID_INSTANCE = FX::FXDialogBox::ID_LAST,  // 62
+        ID_INSTANCE_LIST,                        // 63
+        ID_CANVAS,                               // 64
+        ID_DIRECTION_SLIDER = ID_CANVAS + 2,     // 66
+        ID_DIRECTION_TEXT,
+        ID_NORMAL_SLIDER,
+        ID_NORMAL_TEXT,
+        ID_ROLL_SLIDER,
+        ID_ROLL_TEXT,
+        ID_SCALE_SLIDER,
+        ID_SCALE_TEXT,
+        ID_DISTANCE_DIAL,  // 74
+        ID_DISTANCE_TEXT,
+        ID_TOOL_SIZE_DIAL,
+        ID_TOOL_SIZE_TEXT,
+        ID_POPULATION_DIAL,
+        ID_POPULATION_TEXT,
+        ID_GRID,  // 80
+        ID_GRID_X,
+        ID_GRID_Y,
+        ID_GRID_Z,
+        ID_FRONT_SIDE,  // 84
+        ID_MODIFIED_DENSITY,
+        ID_DENSITY_TEXTURE,
+        ID_POPULATE = ID_DENSITY_TEXTURE + 2,  // 88
+        ID_BRUSH,
+        ID_ERASER,
+        ID_LAST
+    };
+
+    // Takes the host over.
+    dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<InstancingBrushHost> host);
+    ~dInstancingBrush() override;
+
+    // Refills the instance list and shows the dialog, modeless.
+    void Open();
+    // Forgets the chosen model, the canvas and the prepared package.
+    void Reset();
+    // Reset when the scene no longer holds the chosen package or the prepared one (an
+    // Undo took it away, or a deletion): called whenever the scene's lists change.
+    void ResetWhenLost();
+    // The instance list: the scene's model-instance list, then its model packages
+    // (their names followed by "*").
+    void FillModelLists();
+    bool IsReady() const;
+    bool IsInstancePackage() const;
+    // One surface frame made an instance of the prepared package.
+    bool PlaceInstance(const x::transform& surface) { return PlaceBrushInstance(settings, surface); }
+
+    long onCmdInstance(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdInstanceList(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdCanvas(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdPopulate(FX::FXObject*, FX::FXSelector, void*);
+    long onUpdBrushOrEraser(FX::FXObject*, FX::FXSelector, void*);
+    long onChgPerturbationSlider(FX::FXObject*, FX::FXSelector, void*);
+    long onChgPerturbationText(FX::FXObject*, FX::FXSelector, void*);
+    long onChgDistanceDial(FX::FXObject*, FX::FXSelector, void*);
+    long onChgDistanceText(FX::FXObject*, FX::FXSelector, void*);
+    long onChgToolSizeDial(FX::FXObject*, FX::FXSelector, void*);
+    long onChgToolSizeText(FX::FXObject*, FX::FXSelector, void*);
+    long onChgPopulationDial(FX::FXObject*, FX::FXSelector, void*);
+    long onChgPopulationText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdGrid(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdGridSpacing(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdFrontSide(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdModifiedDensity(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdDensityTexture(FX::FXObject*, FX::FXSelector, void*);
+
+    InstancingBrushSettings settings;
+
+    FX::FXComboBox* instanceCombo = nullptr;
+    FX::FXTextField* canvasField = nullptr;
+    FX::FXSlider* perturbationSliders[4] = {};
+    FX::FXTextField* perturbationTexts[4] = {};
+    FX::FXDial* distanceDial = nullptr;
+    FX::FXTextField* distanceText = nullptr;
+    FX::FXDial* toolSizeDial = nullptr;
+    FX::FXTextField* toolSizeText = nullptr;
+    FX::FXDial* populationDial = nullptr;
+    FX::FXTextField* populationText = nullptr;
+    FX::FXCheckButton* gridCheck = nullptr;
+    FX::FXRealSpinner* gridSpinners[3] = {};
+    FX::FXCheckButton* frontSideCheck = nullptr;
+    FX::FXCheckButton* modifiedDensityCheck = nullptr;
+    FX::FXButton* densityButton = nullptr;
+    FX::FXButton* populateButton = nullptr;
+    FX::FXButton* brushButton = nullptr;
+    FX::FXButton* eraserButton = nullptr;
+
+protected:
+    dInstancingBrush() = default;
+
+private:
+    // Ends a running brush interaction (the viewer's action 6 becomes 0).
+    void EndInteraction();
+    // The scene's lists as the instance list was filled from them.
+    x::array<const void*> listedModels_;
+    x::array<const void*> ListedModelsNow() const;
+    void SetInstanceText();
+
+    std::unique_ptr<InstancingBrushHost> host_;
+    enum { icon_pick, icon_populate, icon_brush, icon_eraser, icon_checker, icon_count };
+    FX::FXIcon* icons_[icon_count] = {};
+};

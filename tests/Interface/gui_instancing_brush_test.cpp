@@ -1,0 +1,180 @@
+// The "Instancing Brush" dialog from Tools: its defaults, typed values and their
+// limits, the grid row's enabling, Tool Size reaching the viewer's brush, and a chosen
+// package that an Undo takes out of the scene leaving the brush reset.
+#include "Interface/gl_viewer.h"
+#include "Interface/instancing_brush.h"
+#include "gui_main_window.h"
+
+#include <string>
+#include <type_traits>
+
+namespace {
+
+// Text typed into a field, with the change notice the field sends its target.
+void type(FX::FXTextField* field, const char* text) {
+    field->setText(text);
+    field->getTarget()->handle(field, FXSEL(FX::SEL_CHANGED, field->getSelector()), (void*)text);
+}
+
+// A control set as the user would, with the notice it sends its target.
+template <class Control, class Value>
+void set(Control* control, Value value, FX::FXuint type) {
+    if constexpr (std::is_same_v<Control, FX::FXCheckButton>)
+        control->setCheck(value);
+    else
+        control->setValue(value);
+    control->getTarget()->handle(control, FXSEL(type, control->getSelector()), nullptr);
+}
+
+// The dialog's update rules run now (the toolkit runs them when it is idle).
+void refresh(dInstancingBrush& b) {
+    b.forceRefresh();
+    settle();
+}
+
+dInstancingBrush& open_brush(dMainFrame& w) {
+    EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_INSTANCING_BRUSH), nullptr), 1);
+    EXPECT_TRUE(pump_until([&] { return w.instancingBrush->shown(); }));
+    return *w.instancingBrush;
+}
+
+TEST(GuiInstancingBrush, FreshDialogAndTypedValues) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    dInstancingBrush& b = open_brush(w);
+    refresh(b);
+    EXPECT_STREQ(b.getTitle().text(), "Instancing Brush");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(b.perturbationSliders[i]->getValue(), 0) << i;
+        EXPECT_STREQ(b.perturbationTexts[i]->getText().text(), "0.00") << i;
+    }
+    EXPECT_STREQ(b.distanceText->getText().text(), "1.00");
+    EXPECT_EQ(b.distanceDial->getValue(), 100);
+    EXPECT_STREQ(b.toolSizeText->getText().text(), "0");
+    EXPECT_STREQ(b.populationText->getText().text(), "1000");
+    EXPECT_EQ(b.populationDial->getValue(), 1000);
+    EXPECT_FALSE(b.gridCheck->getCheck());
+    for (FX::FXRealSpinner* s : b.gridSpinners) {
+        EXPECT_EQ(s->getValue(), 1.0);
+        EXPECT_FALSE(s->isEnabled());
+    }
+    EXPECT_TRUE(b.frontSideCheck->getCheck());
+    EXPECT_FALSE(b.modifiedDensityCheck->getCheck());
+    EXPECT_FALSE(b.densityButton->isEnabled());
+    EXPECT_FALSE(b.populateButton->isEnabled());
+    EXPECT_FALSE(b.brushButton->isEnabled());
+    EXPECT_FALSE(b.eraserButton->isEnabled());
+    screenshot("instancing_brush_fresh");
+
+    // Perturbations are limited to 0 ... 1.
+    const struct {
+        const char* text;
+        float stored;
+        int slider;
+    } perturbations[] = {{"1.5", 1, 100}, {"-3", 0, 0}, {"abc", 0, 0}, {"0.37", 0.37f, 37}, {"nan", 0, 0}};
+    for (const auto& c : perturbations) {
+        type(b.perturbationTexts[0], c.text);
+        EXPECT_EQ(b.settings.direction, c.stored) << c.text;
+        EXPECT_EQ(b.perturbationSliders[0]->getValue(), c.slider) << c.text;
+    }
+    // Tool Size reaches the viewer's brush; the dial stops at its end.
+    const struct {
+        const char* text;
+        float stored;
+        int dial;
+    } sizes[] = {{"250", 250, 100}, {"42", 42, 42}, {"-7", 0, 0}, {"1e9", 1000, 100}};
+    for (const auto& c : sizes) {
+        type(b.toolSizeText, c.text);
+        EXPECT_EQ(b.settings.toolSize, c.stored) << c.text;
+        EXPECT_EQ(w.viewer->brush_radius, c.stored) << c.text;
+        EXPECT_EQ(b.toolSizeDial->getValue(), c.dial) << c.text;
+    }
+    // Population: at least 1, a typed count at most ten million.
+    const struct {
+        const char* text;
+        std::uint32_t stored;
+        int dial;
+    } populations[] = {{"0", 1, 1}, {"-5", 1, 1}, {"250000", 250000, 100000}, {"99999999999", 10000000, 100000},
+                       {"64", 64, 64}};
+    for (const auto& c : populations) {
+        type(b.populationText, c.text);
+        EXPECT_EQ(b.settings.population, c.stored) << c.text;
+        EXPECT_EQ(b.populationDial->getValue(), c.dial) << c.text;
+    }
+    // The distance dial reads hundredths; typed text has no upper limit.
+    set(b.distanceDial, 37, FX::SEL_CHANGED);
+    EXPECT_FLOAT_EQ(b.settings.distance, 0.37f);
+    EXPECT_STREQ(b.distanceText->getText().text(), "0.37");
+    type(b.distanceText, "2500");
+    EXPECT_EQ(b.settings.distance, 2500.0f);
+    EXPECT_EQ(b.distanceDial->getValue(), 100000);
+
+    // Grid enables its row; unchecking keeps the spacings.
+    set(b.gridCheck, FX::FXbool(true), FX::SEL_COMMAND);
+    EXPECT_TRUE(b.settings.useGrid);
+    for (FX::FXRealSpinner* s : b.gridSpinners) EXPECT_TRUE(s->isEnabled());
+    set(b.gridSpinners[1], 2.5, FX::SEL_CHANGED);
+    EXPECT_EQ(b.settings.gridY, 2.5f);
+    set(b.gridCheck, FX::FXbool(false), FX::SEL_COMMAND);
+    for (FX::FXRealSpinner* s : b.gridSpinners) EXPECT_FALSE(s->isEnabled());
+    EXPECT_EQ(b.gridSpinners[1]->getValue(), 2.5);
+    set(b.modifiedDensityCheck, FX::FXbool(true), FX::SEL_COMMAND);
+    EXPECT_TRUE(b.densityButton->isEnabled());
+}
+
+// A package chosen in the brush and then taken away by Undo (of the Duplicate that
+// made it): the brush forgets it, its handles go, and no rule reads it again.
+TEST(GuiInstancingBrush, PackageUndoneWhileChosenResetsTheBrush) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    auto scene = sphere_scene();
+    auto tree = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    tree->SetName(x::string("Tree"));
+    tree->surface = new_module("Sphere", Oxel::type_surface);
+    scene->modelInstances.push_back(tree);
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(tree);
+    package->ExecuteCommand(x::string("Add Instance"), nullptr);
+    scene->models.push_back(package);
+    show_scene(&w, scene);
+
+    // Duplicate the package: one undo step that adds the copy.
+    x::array<int> none, one;
+    one.push_back(1);
+    ASSERT_TRUE(v.ChangeObjectsSelection(one, none, none, 1));
+    ASSERT_EQ(v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_DUPLICATE), nullptr), 1);
+    ASSERT_EQ(scene->models.size(), 3u);
+    const Oxel::Handle copy = scene->models[2];
+    ASSERT_TRUE(static_cast<const Oxel::Model*>(copy.get())->IsPackage());
+
+    // The list: the instance model, then both packages.
+    dInstancingBrush& b = open_brush(w);
+    ASSERT_EQ(b.instanceCombo->getNumItems(), 3);
+    EXPECT_STREQ(b.instanceCombo->getItemText(0).text(), "Tree");
+    EXPECT_EQ(std::string(b.instanceCombo->getItemText(1).text()), std::string(package->GetName().c_str()) + "*");
+    b.instanceCombo->setCurrentItem(2, true);
+    ASSERT_EQ(b.settings.instanceModel.block(), copy.block());
+    brushPackage = x::iconnector_cast<Oxel::ModelPackage>(copy);  // as a prepared stroke holds it
+    refresh(b);
+    EXPECT_TRUE(b.eraserButton->isEnabled());
+    EXPECT_FALSE(b.brushButton->isEnabled());  // no canvas
+    v.SetMouseAction(6);
+
+    // Undo takes the copy out of the scene.
+    v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_UNDO), nullptr);
+    ASSERT_EQ(scene->models.size(), 2u);
+    EXPECT_TRUE(b.settings.instanceModel.empty());
+    EXPECT_TRUE(brushPackage.empty());
+    EXPECT_EQ(brushPoints.point_count(), 0u);
+    EXPECT_STREQ(b.instanceCombo->getText().text(), "");
+    refresh(b);
+    EXPECT_FALSE(b.eraserButton->isEnabled());
+    EXPECT_EQ(v.mouse_action, 0);  // the brush lost its purpose
+    EXPECT_EQ(b.instanceCombo->getNumItems(), 2);  // the list follows the scene
+}
+
+}  // namespace
