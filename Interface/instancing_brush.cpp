@@ -133,6 +133,21 @@ FX::FXLabel* row_label(FX::FXComposite* parent, int text) {
                            0, 0, 65, 0);
 }
 
+// A labelled dial with its range and units per turn, and its value text (the next
+// identifier) beside it.
+FX::FXDial* dial_row(FX::FXComposite* parent, int text, FX::FXObject* target, FX::FXSelector id, FX::FXint lo,
+                     FX::FXint hi, FX::FXint per_turn, FX::FXTextField*& field) {
+    FX::FXHorizontalFrame* line = row(parent);
+    row_label(line, text);
+    auto* dial = new FX::FXDial(line, target, id,
+                                FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT, 0,
+                                0, 100, 14);
+    dial->setRange(lo, hi);
+    dial->setRevolutionIncrement(per_turn);
+    field = value_field(line, target, id + 1);
+    return dial;
+}
+
 float read_number(FX::FXTextField* field) { return float(ReadNumberC(field->getText().text())); }
 
 FX::FXString format(const char* f, double value) { return FX::FXString(FormatNumberC(f, value).c_str()); }
@@ -189,13 +204,7 @@ dInstancingBrush::dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<Instanci
     }
 
     box = group(frame, IB_CONSTRAINTS);
-    line = row(box);
-    row_label(line, IB_DISTANCE);
-    distanceDial = new FX::FXDial(line, this, ID_DISTANCE_DIAL, FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | fixed, 0, 0,
-                                  100, 14);
-    distanceDial->setRange(1, 100000);
-    distanceDial->setRevolutionIncrement(480);
-    distanceText = value_field(line, this, ID_DISTANCE_TEXT);
+    distanceDial = dial_row(box, IB_DISTANCE, this, ID_DISTANCE_DIAL, 1, 100000, 480, distanceText);
     line = row(box);
     gridCheck = new FX::FXCheckButton(line, GetLanguageString(IB_GRID), this, ID_GRID,
                                       FX::CHECKBUTTON_NORMAL | FX::ICON_AFTER_TEXT);
@@ -211,20 +220,8 @@ dInstancingBrush::dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<Instanci
     }
 
     box = group(frame, IB_MISCELLANEOUS);
-    line = row(box);
-    row_label(line, IB_TOOL_SIZE);
-    toolSizeDial = new FX::FXDial(line, this, ID_TOOL_SIZE_DIAL, FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | fixed, 0, 0,
-                                  100, 14);
-    toolSizeDial->setRange(0, 100);
-    toolSizeDial->setRevolutionIncrement(50);
-    toolSizeText = value_field(line, this, ID_TOOL_SIZE_TEXT);
-    line = row(box);
-    row_label(line, IB_POPULATION);
-    populationDial = new FX::FXDial(line, this, ID_POPULATION_DIAL, FX::DIAL_HORIZONTAL | FX::DIAL_HAS_NOTCH | fixed, 0,
-                                    0, 100, 14);
-    populationDial->setRange(1, 100000);
-    populationDial->setRevolutionIncrement(8000);
-    populationText = value_field(line, this, ID_POPULATION_TEXT);
+    toolSizeDial = dial_row(box, IB_TOOL_SIZE, this, ID_TOOL_SIZE_DIAL, 0, 100, 50, toolSizeText);
+    populationDial = dial_row(box, IB_POPULATION, this, ID_POPULATION_DIAL, 1, 100000, 8000, populationText);
     line = row(box);
     frontSideCheck = new FX::FXCheckButton(line, GetLanguageString(IB_FRONT_SIDE), this, ID_FRONT_SIDE);
     frontSideCheck->setCheckColor(value_colour);

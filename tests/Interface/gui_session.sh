@@ -1117,6 +1117,40 @@ step_material_editor() {
   box_window_end material-editor.log "$status"
 }
 
+# Tools > Instancing Brush beside the viewer with the box: the dialog shows, and
+# checking Grid changes its pixels where the X, Y and Z spinners are (they are
+# enabled), and nowhere above them.
+step_instancing_brush() {
+  status=0; box_window brush.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    for k in alt+t Down Return; do "$driver" key "$scene_title" "$k"; done
+    if "$driver" wait "Instancing Brush" 10; then
+      dialog_place "Instancing Brush"
+      dump_png brush-beside-viewer
+      dialog_shot grid-off
+      # The Grid check box, then the spinners' strip of the grid row, in the dialog's
+      # fixed layout.
+      "$driver" click "Instancing Brush" 28 272
+      spinners() { convert "$out/$1.png" -crop 180x24+85+260 +repage "$out/$1-spinners.png"; }
+      grid_shown() {
+        dialog_shot grid-on && spinners grid-on && spinners grid-off &&
+          ! compare -metric AE "$out/grid-off-spinners.png" "$out/grid-on-spinners.png" null: 2>/dev/null
+      }
+      until_true 10 grid_shown || fail "checking Grid changed nothing where the spinners are"
+      # The perturbation sliders above stay as they were.
+      above() { convert "$out/$1.png" -crop 240x110+10+75 +repage "$out/$1-above.png"; }
+      above grid-off && above grid-on
+      compare -metric AE "$out/grid-off-above.png" "$out/grid-on-above.png" null: 2>/dev/null ||
+        fail "checking Grid changed the perturbation rows"
+      "$driver" close "Instancing Brush" 5 || fail "the brush dialog could not be closed"
+    else
+      fail "Tools > Instancing Brush showed no \"Instancing Brush\""
+    fi
+    "$driver" close "$scene_title" 5 || true
+  fi
+  box_window_end brush.log "$status"
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.
