@@ -291,13 +291,7 @@ void dInstancingBrush::Reset() {
 void dInstancingBrush::ResetWhenLost() {
     const Oxel::Scene* scene = host_->GetKernel().ActiveScene().empty() ? nullptr : host_->GetKernel().ActiveScene().get();
     const bool package_lost = !brushPackage.empty() && !BrushPackageInScene(scene);
-    bool chosen_lost = false;
-    if (is_package(settings.instanceModel)) {
-        x::iconnector<Oxel::ModelPackage> held = brushPackage;
-        brushPackage = x::iconnector_cast<Oxel::ModelPackage>(settings.instanceModel);
-        chosen_lost = !BrushPackageInScene(scene);
-        brushPackage = held;
-    }
+    const bool chosen_lost = is_package(settings.instanceModel) && !ModelInScene(scene, settings.instanceModel.get());
     if (package_lost || chosen_lost) Reset();
 }
 

@@ -41,8 +41,12 @@ float draw() { return x::GlobalRandom.next(); }
 
 }  // namespace
 
+bool ModelInScene(const Oxel::Scene* scene, const Oxel::Object* model) {
+    return scene && model && holds(scene->models, model, 0);
+}
+
 bool BrushPackageInScene(const Oxel::Scene* scene) {
-    return scene && !brushPackage.empty() && holds(scene->models, brushPackage.get(), 0);
+    return !brushPackage.empty() && ModelInScene(scene, brushPackage.get());
 }
 
 void ForgetBrushPackage() {

@@ -50,7 +50,9 @@ extern x::transform brushModelToLocal;
 extern x::transform brushModelFrame;
 extern float brushDistanceScale;
 
-// Whether brushPackage is one of the scene's models (or inside one of its groups).
+// Whether the model is one of the scene's models (or inside one of its groups).
+bool ModelInScene(const Oxel::Scene* scene, const Oxel::Object* model);
+// Whether brushPackage is set and still in the scene.
 bool BrushPackageInScene(const Oxel::Scene* scene);
 // Forgets the package and the prepared points and environment.
 void ForgetBrushPackage();

@@ -3,6 +3,9 @@
 // package that an Undo takes out of the scene leaving the brush reset.
 #include "Interface/gl_viewer.h"
 #include "Interface/instancing_brush.h"
+#include "Interface/material_editor.h"
+#include "core/shading/textures.h"
+#include "gui_input.h"
 #include "gui_main_window.h"
 
 #include <string>
@@ -175,6 +178,37 @@ TEST(GuiInstancingBrush, PackageUndoneWhileChosenResetsTheBrush) {
     EXPECT_FALSE(b.eraserButton->isEnabled());
     EXPECT_EQ(v.mouse_action, 0);  // the brush lost its purpose
     EXPECT_EQ(b.instanceCombo->getNumItems(), 2);  // the list follows the scene
+}
+
+// The density texture opens in the texture editor: first an empty weighted texture,
+// then a copy of the accepted one; Cancel keeps what was there.
+TEST(GuiInstancingBrush, DensityTextureEditsAWeightedCopy) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dInstancingBrush& b = open_brush(f.window[0]);
+    set(b.modifiedDensityCheck, FX::FXbool(true), FX::SEL_COMMAND);
+    x::iconnector<Oxel::Texture> seen;
+    auto edit = [&](bool accept) {
+        ModalSteps steps({[&](FX::FXWindow* window) {
+            auto* editor = dynamic_cast<dMaterialEditor*>(window);
+            ASSERT_TRUE(editor);
+            seen = editor->editedTexture;
+            editor->handle(editor, FXSEL(FX::SEL_COMMAND, accept ? dMaterialEditor::ID_APPLY : FX::FXDialogBox::ID_CANCEL),
+                           nullptr);
+        }});
+        EXPECT_EQ(b.handle(b.densityButton, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_DENSITY_TEXTURE), nullptr), 1);
+    };
+    edit(true);
+    ASSERT_FALSE(seen.empty());
+    const auto* blend = dynamic_cast<const x::BlendedTexture*>(seen->GetConstTexture());
+    ASSERT_TRUE(blend);
+    EXPECT_TRUE(blend->layers.empty());
+    EXPECT_EQ(b.settings.densityTexture.block(), seen.block());
+    const x::iconnector<Oxel::Texture> first = seen;
+    edit(false);
+    EXPECT_NE(seen.block(), first.block());  // a copy was edited
+    EXPECT_EQ(std::string(seen->GetModuleName().c_str()), "Weighted Texture");
+    EXPECT_EQ(b.settings.densityTexture.block(), first.block());  // cancelled: unchanged
 }
 
 }  // namespace
