@@ -288,11 +288,25 @@ void dInstancingBrush::Reset() {
     if (canvasField) canvasField->setText(FX::FXString::null);
 }
 
+const Oxel::Scene* dInstancingBrush::ActiveScene() const {
+    const x::iconnector<Oxel::Scene>& scene = host_->GetKernel().ActiveScene();
+    return scene.empty() ? nullptr : scene.get();
+}
+
 void dInstancingBrush::ResetWhenLost() {
-    const Oxel::Scene* scene = host_->GetKernel().ActiveScene().empty() ? nullptr : host_->GetKernel().ActiveScene().get();
-    const bool package_lost = !brushPackage.empty() && !BrushPackageInScene(scene);
-    const bool chosen_lost = is_package(settings.instanceModel) && !ModelInScene(scene, settings.instanceModel.get());
-    if (package_lost || chosen_lost) Reset();
+    const std::unordered_set<const Oxel::Object*> present = SceneModels(ActiveScene());
+    auto lost = [&present](const Oxel::Object* model) { return !present.count(model); };
+    bool any_lost = (!brushPackage.empty() && lost(brushPackage.get())) ||
+                    (!settings.instanceModel.empty() && lost(settings.instanceModel.get()));
+    for (const x::iconnector<Oxel::Model>& canvas : settings.canvasModels) any_lost = any_lost || lost(canvas.get());
+    if (any_lost) Reset();
+}
+
+void dInstancingBrush::ResetWhenPackageLost() {
+    const Oxel::Scene* scene = ActiveScene();
+    if ((!brushPackage.empty() && !BrushPackageInScene(scene)) ||
+        (is_package(settings.instanceModel) && !ModelInScene(scene, settings.instanceModel.get())))
+        Reset();
 }
 
 bool dInstancingBrush::IsReady() const { return !settings.instanceModel.empty() && !settings.canvasModels.empty(); }
@@ -418,7 +432,7 @@ long dInstancingBrush::onUpdPopulate(FX::FXObject* sender, FX::FXSelector, void*
 long dInstancingBrush::onUpdBrushOrEraser(FX::FXObject* sender, FX::FXSelector selector, void*) {
     GLQViewer* viewer = host_->GetViewer();
     if (!viewer) return 0;
-    ResetWhenLost();
+    ResetWhenPackageLost();
     if (viewer->mouse_action == brush_action && !(IsInstancePackage() || IsReady())) viewer->SetMouseAction(0);
     const bool brush = FXSELID(selector) == ID_BRUSH;
     const bool enabled = brush ? IsReady() : IsInstancePackage();

@@ -67,9 +67,12 @@ public:
     void Open();
     // Forgets the chosen model, the canvas and the prepared package.
     void Reset();
-    // Reset when the scene no longer holds the chosen package or the prepared one (an
-    // Undo took it away, or a deletion): called whenever the scene's lists change.
+    // Reset when the scene no longer holds the prepared package, the chosen model or a
+    // canvas model (an Undo took it away, a deletion, another scene): called whenever
+    // the scene's lists change.
     void ResetWhenLost();
+    // The same for the packages alone, cheap enough for the update rules.
+    void ResetWhenPackageLost();
     // The instance list: the scene's model-instance list, then its model packages
     // (their names followed by "*").
     void FillModelLists();
@@ -123,6 +126,7 @@ protected:
     dInstancingBrush() = default;
 
 private:
+    const Oxel::Scene* ActiveScene() const;
     // Ends a running brush interaction (the viewer's action 6 becomes 0).
     void EndInteraction();
     // The scene's lists as the instance list was filled from them.

@@ -19,13 +19,14 @@ constexpr float two_pi = 6.2831855f;
 constexpr float pi = 3.1415927f;
 
 // Groups nest models; a depth limit keeps a damaged (cyclic) tree from recursing forever.
-bool holds(const x::array<Oxel::Handle>& list, const Oxel::Object* wanted, int depth) {
+template <class Visit>
+bool walk(const x::array<Oxel::Handle>& list, Visit& visit, int depth) {
     if (depth > 256) return false;
     for (const Oxel::Handle& h : list) {
         if (h.empty()) continue;
-        if (h.get() == wanted) return true;
+        if (visit(h.get())) return true;
         const auto* model = dynamic_cast<const Oxel::Model*>(h.get());
-        if (model && holds(model->subModels, wanted, depth + 1)) return true;
+        if (model && walk(model->subModels, visit, depth + 1)) return true;
     }
     return false;
 }
@@ -42,7 +43,20 @@ float draw() { return x::GlobalRandom.next(); }
 }  // namespace
 
 bool ModelInScene(const Oxel::Scene* scene, const Oxel::Object* model) {
-    return scene && model && holds(scene->models, model, 0);
+    auto is_it = [model](const Oxel::Object* o) { return o == model; };
+    return scene && model && walk(scene->models, is_it, 0);
+}
+
+std::unordered_set<const Oxel::Object*> SceneModels(const Oxel::Scene* scene) {
+    std::unordered_set<const Oxel::Object*> found;
+    if (!scene) return found;
+    auto add = [&found](const Oxel::Object* o) {
+        found.insert(o);
+        return false;  // on to the end
+    };
+    walk(scene->models, add, 0);
+    walk(scene->modelInstances, add, 0);
+    return found;
 }
 
 bool BrushPackageInScene(const Oxel::Scene* scene) {

@@ -8,6 +8,7 @@
 #include "core/kinds/texture.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 namespace Oxel {
 class Scene;
@@ -52,6 +53,9 @@ extern float brushDistanceScale;
 
 // Whether the model is one of the scene's models (or inside one of its groups).
 bool ModelInScene(const Oxel::Scene* scene, const Oxel::Object* model);
+// Every model of the scene: its models with their groups' members, and its
+// model-instance list.
+std::unordered_set<const Oxel::Object*> SceneModels(const Oxel::Scene* scene);
 // Whether brushPackage is set and still in the scene.
 bool BrushPackageInScene(const Oxel::Scene* scene);
 // Forgets the package and the prepared points and environment.

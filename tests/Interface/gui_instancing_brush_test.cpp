@@ -178,6 +178,19 @@ TEST(GuiInstancingBrush, PackageUndoneWhileChosenResetsTheBrush) {
     EXPECT_FALSE(b.eraserButton->isEnabled());
     EXPECT_EQ(v.mouse_action, 0);  // the brush lost its purpose
     EXPECT_EQ(b.instanceCombo->getNumItems(), 2);  // the list follows the scene
+
+    // A canvas model deleted from the scene goes from the brush too.
+    x::array<int> sphere;
+    sphere.push_back(0);
+    v.ClearSelection();
+    ASSERT_TRUE(v.ChangeObjectsSelection(sphere, none, none, 1));
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_CANVAS), nullptr), 1);
+    ASSERT_EQ(b.settings.canvasModels.size(), 1u);
+    EXPECT_STREQ(b.canvasField->getText().text(), scene->models[0]->GetName().c_str());
+    ASSERT_EQ(v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_DELETE), nullptr), 1);
+    ASSERT_EQ(scene->models.size(), 1u);
+    EXPECT_TRUE(b.settings.canvasModels.empty());
+    EXPECT_STREQ(b.canvasField->getText().text(), "");
 }
 
 // The density texture opens in the texture editor: first an empty weighted texture,
