@@ -341,7 +341,8 @@ void dInstancingBrush::SetInstanceText() {
 void dInstancingBrush::FillModelLists() {
     instanceCombo->clearItems();
     listedModels_ = x::array<const void*>();
-    x::iconnector<Oxel::Scene> scene = *host_->GetKernel().GetActiveSceneHandle();
+    // Read in place: a starting render copies the scene's handles on its own thread.
+    const x::iconnector<Oxel::Scene>& scene = *host_->GetKernel().GetActiveSceneHandle();
     int current = -1;
     if (!scene.empty()) {
         for (const Oxel::Handle& h : scene->modelInstances) {
@@ -362,6 +363,7 @@ void dInstancingBrush::FillModelLists() {
 // --- choosing the model and the canvas ---
 
 long dInstancingBrush::onCmdInstance(FX::FXObject*, FX::FXSelector, void*) {
+    if (host_->IsBusy()) return 0;
     EndInteraction();
     instanceCombo->setCurrentItem(-1, false);
     GLQViewer* viewer = host_->GetViewer();
@@ -374,8 +376,10 @@ long dInstancingBrush::onCmdInstance(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dInstancingBrush::onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
+    // Choosing copies a handle of a scene model, which a render's threads may copy too.
+    if (host_->IsBusy()) return 0;
     EndInteraction();
-    x::iconnector<Oxel::Scene> scene = *host_->GetKernel().GetActiveSceneHandle();
+    const x::iconnector<Oxel::Scene>& scene = *host_->GetKernel().GetActiveSceneHandle();
     if (scene.empty()) return 1;
     const int i = instanceCombo->getCurrentItem();
     if (i < 0) return 1;
@@ -407,6 +411,7 @@ long dInstancingBrush::onUpdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dInstancingBrush::onCmdCanvas(FX::FXObject*, FX::FXSelector, void*) {
+    if (host_->IsBusy()) return 0;
     EndInteraction();
     settings.canvasModels = x::array<x::iconnector<Oxel::Model>>();
     GLQViewer* viewer = host_->GetViewer();
