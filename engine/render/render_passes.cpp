@@ -227,8 +227,10 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
     // A negative count: passes until the render is stopped.
     const int passes = tracer.settings.max_iterations;
     for (unsigned p = 0; passes < 0 || p < unsigned(passes); ++p) {
-        ProgressLine line(log, "Ray Tracing #", p, "  : |");
+        // The counter names the pass before its line is written: a stop asked once
+        // the line is there must find it under way.
         if (tracer.settings.thread_index == 0) PassBuffers::global().progressive_pass = p;
+        ProgressLine line(log, "Ray Tracing #", p, "  : |");
         float a = 1, b = 0;
         if (mutex) {
             std::lock_guard<std::mutex> hold(*mutex);

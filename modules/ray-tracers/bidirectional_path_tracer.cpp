@@ -153,8 +153,10 @@ bool CBidirectionalPathTracer::Render(x::float_image& image) {
     unsigned failures = 0;
     bool leave = false;
     for (std::uint32_t v = 0; v < max_iterations && !leave; ++v) {
-        Oxel::ProgressLine line(&log(), "Ray Tracing #", v, "  : |");
+        // The counter names the pass before its line is written: a stop asked once
+        // the line is there must find it under way.
         Oxel::PassBuffers::global().progressive_pass = v;
+        Oxel::ProgressLine line(&log(), "Ray Tracing #", v, "  : |");
         std::uint64_t traced = 0;
         for (std::uint32_t y = 0; y < height && !leave; ++y) {
             for (std::uint32_t x = 0; x < width; ++x) {

@@ -287,8 +287,10 @@ bool CMetropolisLightTransport::RunPasses(x::float_image& image, std::mutex* mut
     bool ok = true, leave = false, all_passes = true;
 
     for (std::uint32_t pass = 0; pass < max_iterations; ++pass) {
-        Oxel::ProgressLine line(mutex ? nullptr : &log(), "Ray Tracing #", pass, "  : |");
+        // The counter names the pass before its line is written: a stop asked once
+        // the line is there must find it under way.
         if (thread_index == 0) Oxel::PassBuffers::global().progressive_pass = pass;
+        Oxel::ProgressLine line(mutex ? nullptr : &log(), "Ray Tracing #", pass, "  : |");
         chain.acceptedInPass = 0;
         std::uint64_t mutations = 0;
         for (std::uint32_t j = 0; j < W && !leave; ++j) {
