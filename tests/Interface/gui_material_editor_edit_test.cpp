@@ -5,13 +5,16 @@
 // every render until it is told to stop, so each edit surely meets a running worker.
 #include "Interface/material_editor.h"
 
+#include "Interface/icon_pixels.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/material.h"
+#include "core/shading/bitmap_texture.h"
 #include "engine/registry/process.h"
 #include "modules/materials/materials.h"
 #include "engine/scene/scene.h"
+#include "bitmap_pick.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
 #include "holding_tracer.h"
@@ -127,6 +130,41 @@ struct ProbeObject : Oxel::Object {
         else return false;
         return true;
     }
+};
+
+// An object whose "Map" is a bitmap texture handed out as a counted handle and whose
+// "Clear" is an action (an empty object pointer); it counts its sheet builds.
+class PictureProbe : public Oxel::Declared<PictureProbe, Oxel::Object> {
+public:
+    static const Oxel::ParameterTable<PictureProbe>& Parameters() {
+        static const Oxel::ParameterTable<PictureProbe> table = {
+            Oxel::param<PictureProbe>(
+                "Map", x::value_type::pointer, "The picture",
+                [](PictureProbe& h, x::any& v) { v = x::any::handle(h.map); }, nullptr),
+            Oxel::param<PictureProbe>(
+                "Clear", x::value_type::pointer, "Forget the picture",
+                [](PictureProbe&, x::any& v) { v = x::any::pointer(nullptr); },
+                [](PictureProbe& h, const x::any&) {
+                    ++h.actions;
+                    h.actionWhileRendering |= dMaterialEditor::PreviewThread.Running();
+                    return true;
+                }),
+        };
+        return table;
+    }
+    static const Oxel::GroupTable<PictureProbe>& Groups() {
+        static const Oxel::GroupTable<PictureProbe> groups = {
+            Oxel::ParameterGroup("Maps", {{Oxel::row_value, x::string("Map")}, {Oxel::row_value, x::string("Clear")}}),
+        };
+        return groups;
+    }
+    int GetParameterGroupCount(int panel) override {
+        ++builds;
+        return Declared::GetParameterGroupCount(panel);
+    }
+    x::iconnector<x::BitmapTexture> map = x::iconnector<x::BitmapTexture>::owning(new x::BitmapTexture);
+    int actions = 0, builds = 0;
+    bool actionWhileRendering = false;
 };
 
 }  // namespace
@@ -300,7 +338,9 @@ TEST(GuiMaterialEditorEditing, ApplyWritesTheChosenAndTheSameNameModels) {
             const bool written = i == 0 || (i == 1 && !modelShape);
             FX::FXIcon* icon = icons.getItemBigIcon(int(i));
             EXPECT_EQ(icon ? icon->getWidth() : 0, written ? 96 : 0) << i;
-            if (icon) EXPECT_EQ(icon->getHeight(), 96) << i;
+            if (icon) {
+                EXPECT_EQ(icon->getHeight(), 96) << i;
+            }
         }
         // The working copy is the applied state again, the preview left stopped.
         EXPECT_EQ(real_of(d.workingModel->material, "Shininess"), 77.0f);
@@ -634,4 +674,49 @@ TEST(GuiMaterialEditorEditing, PaneRefreshesWhileTheWorkerRenders) {
     fx.tracer->letGo = true;
     ASSERT_TRUE(pump_until([] { return !dMaterialEditor::PreviewRunning; })) << "the end was not seen";
     EXPECT_FALSE(dMaterialEditor::PreviewThread.Running());
+}
+
+// A bitmap row takes the images of the bitmap picked from the saved scene's list (none
+// when nothing is picked) and shows them; an action row performs its action and
+// rebuilds the page. Both restart the preview, and neither writes while it renders.
+TEST(GuiMaterialEditorEditing, BitmapAndActionRows) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    const Oxel::BitmapInfo red = RedBitmap();
+    fx.scene->bitmaps.push_back(red);
+    dMaterialEditor& d = fx.open_on_whitted();
+    auto* probe = new PictureProbe;
+    const Handle owner = Handle::owning(probe);
+    dMaterialEditor::SmallPreviewIcons = true;
+    d.BuildParameterSheet(owner, 0, true, true);
+    ASSERT_EQ(d.rows[0].size(), 2u);
+    ParameterRow* map = &d.rows[0][0];
+    ASSERT_TRUE(map->button && map->icon);
+    EXPECT_EQ(map->icon->getWidth(), 16);
+    EXPECT_EQ(map->button->getWidth(), 18);
+    const auto swatch = [&] { return d.rows[0][0].icon->getData()[0] & 0xffffffu; };
+    EXPECT_EQ(swatch(), 0u);
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "picked" : "none picked");
+        d.RestartPreview(0);
+        ModalSteps steps({[&](FX::FXWindow* w) { PickBitmap(w, first); }});
+        EXPECT_EQ(send(d, map->button, FX::SEL_COMMAND, dMaterialEditor::ID_TEXTURE), 1);
+        EXPECT_EQ(steps.unexpected, 0);
+        if (first) {
+            EXPECT_EQ(probe->map->color.get(), red.color.get());
+        } else {
+            EXPECT_FALSE(probe->map->has_images());
+        }
+        EXPECT_EQ(swatch(), first ? PackIconPixel(220, 20, 10) & 0xffffffu : 0u);
+        EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    }
+    const int builds = probe->builds;
+    d.RestartPreview(0);
+    ASSERT_TRUE(dMaterialEditor::PreviewThread.Running());
+    EXPECT_EQ(send(d, d.rows[0][1].button, FX::SEL_COMMAND, dMaterialEditor::ID_ACTION), 1);
+    EXPECT_EQ(probe->actions, 1);
+    EXPECT_FALSE(probe->actionWhileRendering);
+    EXPECT_GT(probe->builds, builds);
+    EXPECT_EQ(d.rows[0].size(), 2u);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
 }
