@@ -78,7 +78,7 @@ TEST(GuiMaterialEditor, MaterialModeWindow) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(AppendLayerRow(section, 3, 1, LayerRow(), word));
     EXPECT_EQ(word, 3u + 256u * 2u + 65536u * 1u);
     EXPECT_EQ(UserDataLayer(word), 2u);
-    // Messages of editing still to come are declined.
+    // Without models, Undo and Apply have nothing to load or write.
     EXPECT_EQ(d.handle(d.undoButton, FXSEL(FX::SEL_COMMAND, dMaterialEditor::ID_UNDO), nullptr), 0);
     EXPECT_EQ(d.handle(d.applyButton, FXSEL(FX::SEL_COMMAND, dMaterialEditor::ID_APPLY), nullptr), 0);
 }
