@@ -39,6 +39,8 @@ inline f4 not_equal(f4 a, f4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
 inline f4 equal(f4 a, f4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
 // a < b ? a : b by lane (b where either is NaN).
 inline f4 lesser(f4 a, f4 b) { return {_mm_min_ps(a.v, b.v)}; }
+// a > b ? a : b by lane (b where either is NaN).
+inline f4 larger(f4 a, f4 b) { return {_mm_max_ps(a.v, b.v)}; }
 // mask ? a : b, lane by lane.
 inline f4 select(f4 mask, f4 a, f4 b) { return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))}; }
 inline unsigned bits(f4 mask) { return static_cast<unsigned>(_mm_movemask_ps(mask.v)); }
@@ -111,6 +113,7 @@ inline f4 at_least(f4 a, f4 b) { return each(a, b, [](float x, float y) { return
 inline f4 not_equal(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x != y); }); }
 inline f4 equal(f4 a, f4 b) { return each(a, b, [](float x, float y) { return mask_of(x == y); }); }
 inline f4 lesser(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x < y ? x : y; }); }
+inline f4 larger(f4 a, f4 b) { return each(a, b, [](float x, float y) { return x > y ? x : y; }); }
 inline f4 select(f4 mask, f4 a, f4 b) {
     f4 r;
     for (int k = 0; k < 4; ++k) r.v[k] = is_set(mask.v[k]) ? a.v[k] : b.v[k];

@@ -96,6 +96,7 @@ void OctreeMesh::clear_tree() noexcept {
     triangles_ = 0;
     walk_limit_ = 0;
     packets_.clear();
+    packet_boxes_.clear();
 }
 
 void OctreeMesh::release() {

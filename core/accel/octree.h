@@ -70,6 +70,16 @@ struct TrianglePacket {
     std::uint32_t count;
 };
 
+// The boxes of four packets, one packet a lane, each widened at the build by
+// packet_box_widening of its largest coordinate (a ray adds as much of its origin's):
+// a ray that misses a box misses every triangle of its packet by more than the crossing
+// test's rounding can move a hit. Lanes past the last packet are empty boxes.
+struct PacketBoxes {
+    alignas(16) float lo[3][4];
+    alignas(16) float hi[3][4];
+};
+constexpr float packet_box_widening = 1.0f / 16384;
+
 // Whether the corners span an area (their Gram determinant, worked out in long double,
 // is not below DBL_MIN): a triangle that spans none is never hit, and the trees leave it
 // out of their cells.
@@ -377,8 +387,10 @@ private:
     // Threads of a build; 0: every hardware thread.
     std::uint32_t build_threads_ = 0;
     std::uint32_t whole_mesh_limit_ = default_whole_mesh_limit;
-    // The whole mesh in packets, in list order (empty: the mesh is walked).
+    // The whole mesh in packets, in list order (empty: the mesh is walked), and their
+    // boxes, four packets to a record.
     std::vector<TrianglePacket> packets_;
+    std::vector<PacketBoxes> packet_boxes_;
     // A bound on the cells one walk can pass through, against endless walks from
     // rounding at cell faces.
     std::size_t walk_limit_ = 0;

@@ -225,6 +225,28 @@ void OctreeMesh::make_packets(const std::vector<std::uint32_t>& triangles) {
         }
         packets_.push_back(p);
     }
+    packet_boxes_.assign((packets_.size() + 3) / 4, PacketBoxes{});
+    for (std::size_t i = 0; i < packet_boxes_.size() * 4; ++i) {
+        PacketBoxes& b = packet_boxes_[i / 4];
+        const std::size_t lane = i % 4;
+        if (i >= packets_.size()) {
+            for (int a = 0; a < 3; ++a) b.lo[a][lane] = FLT_MAX, b.hi[a][lane] = -FLT_MAX;
+            continue;
+        }
+        const TrianglePacket& p = packets_[i];
+        float lo[3], hi[3], size = 0;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = hi[a] = p.rows[a][0];
+            for (int j = 0; j < 3; ++j)
+                for (std::uint32_t k = 0; k < p.count; ++k) {
+                    lo[a] = std::min(lo[a], p.rows[3 * j + a][k]);
+                    hi[a] = std::max(hi[a], p.rows[3 * j + a][k]);
+                }
+            size = std::max({size, std::fabs(lo[a]), std::fabs(hi[a])});
+        }
+        const float margin = packet_box_widening * size;
+        for (int a = 0; a < 3; ++a) b.lo[a][lane] = lo[a] - margin, b.hi[a][lane] = hi[a] + margin;
+    }
 }
 
 void OctreeMesh::add_instance(const iconnector<surface>& geometry, const transform* frame, std::int32_t model_index,

@@ -30,7 +30,8 @@ std::size_t OctreeMesh::memory_bytes() const {
     auto own = [](const OctreeMesh& m) {
         std::size_t bytes = m.links_.size() * sizeof(std::uint32_t) + m.inner_.size() * sizeof(OctreeInnerRecord) +
                             m.leaf_words_.size() * sizeof(std::uint32_t) +
-                            m.packets_.size() * sizeof(TrianglePacket);
+                            m.packets_.size() * sizeof(TrianglePacket) +
+                            m.packet_boxes_.size() * sizeof(PacketBoxes);
         if (m.has_cache()) {
             bytes += m.shared_->cache.size() * sizeof(TriangleCorners);
         } else if (surface* s = m.target()) {

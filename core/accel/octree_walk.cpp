@@ -560,26 +560,67 @@ bool OctreeMesh::test_whole(Walk& w) {
     unsigned n = 0;
     std::int32_t best = -1;
     float best_t = 0, best_u = 0, best_v = 0;
-    for (const TrianglePacket& p : packets_) {
-        LaneHits h;
-        const unsigned found = test_packet<Mode == visit_all>(p, w.line, w.lanes, running, h);
-        for (unsigned k = 0; k < 4 && found >> k; ++k) {
-            if (!((found >> k) & 1u)) continue;
-            const std::uint32_t tri = p.triangles[k];
-            const Pending c{h.t[k], h.u[k], h.v[k], h.facing[k], tri};
-            if constexpr (Mode == any_hit) {
-                *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
-                return true;
+    // The packets' boxes first, four at a time: a packet is tested only where the ray
+    // meets its box between 0 and the nearest hit so far. The origin's share of the
+    // widening moves the origin towards the box's far side along each axis, so that
+    // each slab's interval only grows; an axis the ray does not move along gives
+    // infinite or undefined bounds, which the order of the minimum and maximum turns
+    // into no bound at all.
+    const vec3& o = w.slabs.o;
+    const float g = packet_box_widening * std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
+    f4 near_o[3], far_o[3], inverse[3];
+    for (int a = 0; a < 3; ++a) {
+        near_o[a] = splat(o[a] + g);
+        far_o[a] = splat(o[a] - g);
+        inverse[a] = splat(1.0f / w.slabs.d[a]);
+    }
+    // The frame is chosen once for all packets, and the line's lanes stay at hand.
+    if (!w.line.usable) return false;
+    const LineLanes lanes = w.lanes;
+    const std::size_t packets = packets_.size();
+    const bool ended = with_frame_axes(w.line.frame, [&](auto axes) {
+        using A = decltype(axes);
+        for (std::size_t first = 0; first < packets; first += 4) {
+            const PacketBoxes& b = packet_boxes_[first / 4];
+            f4 enter = splat(0), leave = splat(FLT_MAX);
+            for (int a = 0; a < 3; ++a) {
+                const f4 t0 = (load4(b.lo[a]) - near_o[a]) * inverse[a];
+                const f4 t1 = (load4(b.hi[a]) - far_o[a]) * inverse[a];
+                enter = larger(lesser(t0, t1), enter);
+                leave = lesser(larger(t0, t1), leave);
             }
-            if (filtered) {
-                pending[n++] = c;
-            } else if (c.t < running) {
-                best = std::int32_t(tri);
-                best_t = c.t, best_u = c.u, best_v = c.v;
-                running = c.t;
+            unsigned met = bits(at_most(enter, leave) & at_most(enter, splat(running)));
+            if (packets - first < 4) met &= (1u << (packets - first)) - 1;
+            if (!met) continue;
+            alignas(16) float entries[4];
+            store4(entries, enter);
+            for (unsigned j = 0; j < 4 && met >> j; ++j) {
+                if (!((met >> j) & 1u) || entries[j] > running) continue;
+                const TrianglePacket& p = packets_[first + j];
+                LaneHits h;
+                const unsigned found =
+                    packet_along<A::x, A::y, A::z, Mode == visit_all>(p, (1u << p.count) - 1, lanes, running, h);
+                for (unsigned k = 0; k < 4 && found >> k; ++k) {
+                    if (!((found >> k) & 1u)) continue;
+                    const std::uint32_t tri = p.triangles[k];
+                    const Pending c{h.t[k], h.u[k], h.v[k], h.facing[k], tri};
+                    if constexpr (Mode == any_hit) {
+                        *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
+                        return true;
+                    }
+                    if (filtered) {
+                        pending[n++] = c;
+                    } else if (c.t < running) {
+                        best = std::int32_t(tri);
+                        best_t = c.t, best_u = c.u, best_v = c.v;
+                        running = c.t;
+                    }
+                }
             }
         }
-    }
+        return false;
+    });
+    if (ended) return true;
     if constexpr (may_filter) {
         while (filtered && n) {
             unsigned m = 0;

@@ -130,6 +130,28 @@ __attribute__((always_inline)) inline unsigned cross_lanes(f4 ax, f4 ay, f4 az, 
     return hit;
 }
 
+// The world's axes that a line's frame (LineShear::frame) takes as its x, y and z, as
+// compile-time numbers.
+template <int KX, int KY, int KZ>
+struct FrameAxes {
+    static constexpr int x = KX, y = KY, z = KZ;
+};
+
+// f(FrameAxes<...>{}) for the frame: z along one axis, x and y the next two, swapped
+// when the line runs down that axis. A caller that tests many triangles along one line
+// chooses the frame once, outside its loop.
+template <class F>
+__attribute__((always_inline)) inline decltype(auto) with_frame_axes(int frame, F&& f) {
+    switch (frame) {
+        case 0: return f(FrameAxes<1, 2, 0>{});
+        case 1: return f(FrameAxes<2, 1, 0>{});
+        case 2: return f(FrameAxes<2, 0, 1>{});
+        case 3: return f(FrameAxes<0, 2, 1>{});
+        case 4: return f(FrameAxes<0, 1, 2>{});
+        default: return f(FrameAxes<1, 0, 2>{});
+    }
+}
+
 #if defined(__SSE2__)
 // test_four_corners for a line whose frame takes the world's axes KX, KY, KZ: each
 // record read as three rows of four floats and transposed, so that a lane holds one
@@ -170,16 +192,10 @@ __attribute__((always_inline)) inline unsigned test_four_records(const TriangleC
     if (!line.usable) return 0;
     const unsigned open = (1u << count) - 1;
 #if defined(__SSE2__)
-    // The frames a line can take (see LineShear): z along one axis, x and y the next
-    // two, swapped when the line runs down that axis.
-    switch (line.frame) {
-        case 0: return four_corners_along<1, 2, 0, Once>(r, open, lanes, limit, h);
-        case 1: return four_corners_along<2, 1, 0, Once>(r, open, lanes, limit, h);
-        case 2: return four_corners_along<2, 0, 1, Once>(r, open, lanes, limit, h);
-        case 3: return four_corners_along<0, 2, 1, Once>(r, open, lanes, limit, h);
-        case 4: return four_corners_along<0, 1, 2, Once>(r, open, lanes, limit, h);
-        default: return four_corners_along<1, 0, 2, Once>(r, open, lanes, limit, h);
-    }
+    return with_frame_axes(line.frame, [&](auto axes) __attribute__((always_inline)) {
+        using A = decltype(axes);
+        return four_corners_along<A::x, A::y, A::z, Once>(r, open, lanes, limit, h);
+    });
 #else
     // Corner j's component along axis i of the world, one lane per triangle.
     auto component = [&](int j, int i) {
@@ -201,8 +217,8 @@ inline unsigned test_four_corners(const TriangleCorners* records, const std::uin
     return test_four_records<Once>(r, count, line, LineLanes(line, d), limit, h);
 }
 
-// One line against the four triangles of a packet, each row read as it lies (the
-// frame's axes chosen at compile time): the operations and answers of
+// One line against the four triangles of a packet (lanes in open), each row read as it
+// lies (the frame's axes chosen at compile time): the operations and answers of
 // test_four_records on the same triangles.
 template <int KX, int KY, int KZ, bool Once>
 __attribute__((always_inline)) inline unsigned packet_along(const TrianglePacket& p, unsigned open,
@@ -213,22 +229,6 @@ __attribute__((always_inline)) inline unsigned packet_along(const TrianglePacket
     const f4 c[3] = {load4(p.rows[6]) - o[0], load4(p.rows[7]) - o[1], load4(p.rows[8]) - o[2]};
     return cross_lanes<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], lanes.sx, lanes.sy,
                              lanes.dz, splat(limit), o, lanes.d, open, h);
-}
-
-template <bool Once = false>
-__attribute__((always_inline)) inline unsigned test_packet(const TrianglePacket& p, const LineShear& line,
-                                                           const LineLanes& lanes, float limit, LaneHits& h) {
-    if (!line.usable) return 0;
-    const unsigned open = (1u << p.count) - 1;
-    // The frames of test_four_records.
-    switch (line.frame) {
-        case 0: return packet_along<1, 2, 0, Once>(p, open, lanes, limit, h);
-        case 1: return packet_along<2, 1, 0, Once>(p, open, lanes, limit, h);
-        case 2: return packet_along<2, 0, 1, Once>(p, open, lanes, limit, h);
-        case 3: return packet_along<0, 2, 1, Once>(p, open, lanes, limit, h);
-        case 4: return packet_along<0, 1, 2, Once>(p, open, lanes, limit, h);
-        default: return packet_along<1, 0, 2, Once>(p, open, lanes, limit, h);
-    }
 }
 
 // Four lines of one origin, each with its own frame (LineShear), against one triangle:

@@ -180,7 +180,9 @@ TEST(Octree, MailboxClearsAfter32767Passes) {
 struct Brute {
     std::vector<vec3> c;
     // The nearest hit with 0 < t < limit, by the engine's crossing test, which both
-    // forms of the octree (corner records, the mesh's vertices) make.
+    // forms of the octree (corner records, the mesh's vertices) make; like theirs, a
+    // hit that rounds to the ray's origin is none (a ray leaving a face far from the
+    // world's origin).
     int nearest(const Ray& ray, float& best_t) const {
         int best = -1;
         best_t = ray.open_beyond ? FLT_MAX : 1.0f;
@@ -190,6 +192,7 @@ struct Brute {
             open.open_beyond = 1;
             float u, v;
             if (!open.intersect_triangle(&c[3 * i], t, u, v) || !(t < best_t)) continue;
+            if (ray.origin + ray.direction * t == ray.origin) continue;
             best_t = t;
             best = int(i);
         }
@@ -748,14 +751,20 @@ std::vector<std::pair<std::uint32_t, float>> visits_of(OctreeMesh& o, const Ray&
 TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
     // A box in a box as the Cornell box is built (36 triangles), a closed cube seen from
     // inside and out, and 60 scattered triangles: each tested whole and walked (limit 0),
-    // against a brute-force loop, on random rays and on rays through corners and edges.
-    std::vector<vec3> boxes, cube;
+    // against a brute-force loop, on random rays, on rays through corners and edges and
+    // on rays along an axis (the boxes the whole test skips packets by meet such rays
+    // edge-on); the box in a box also far from the world's origin.
+    std::vector<vec3> boxes, cube, far_boxes;
     add_box(boxes, vec3(0, 0, 0), vec3(1, 1, 1));
     add_box(boxes, vec3(0.2f, 0, 0.2f), vec3(0.45f, 0.6f, 0.45f));
     add_box(boxes, vec3(0.55f, 0, 0.5f), vec3(0.8f, 0.3f, 0.75f));
     add_box(cube, vec3(0.25f, 0.25f, 0.25f), vec3(0.75f, 0.75f, 0.75f));
-    for (const std::vector<vec3>& corners : {boxes, cube, soup(60, 31, 0.2f)}) {
-        SCOPED_TRACE(corners.size() / 3);
+    const vec3 far_away(3000, -1000, 700);
+    for (const vec3& c : boxes) far_boxes.push_back(c + far_away);
+    const std::pair<std::vector<vec3>, vec3> meshes[] = {
+        {boxes, vec3()}, {cube, vec3()}, {soup(60, 31, 0.2f), vec3()}, {far_boxes, far_away}};
+    for (const auto& [corners, offset] : meshes) {
+        SCOPED_TRACE(testing::Message() << corners.size() / 3 << " triangles at " << offset.x);
         Brute brute{corners};
         auto mesh = mesh_of(corners);
         OctreeMesh whole, walked;
@@ -770,12 +779,16 @@ TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
         std::uniform_int_distribution<std::size_t> pick(0, corners.size() - 1);
         int hits = 0;
         for (int i = 0; i < 4000; ++i) {
-            vec3 a(u(g), u(g), u(g)), b(u(g), u(g), u(g));
-            // Through a corner, or the middle of an edge, of the list.
+            vec3 a = offset + vec3(u(g), u(g), u(g)), b = offset + vec3(u(g), u(g), u(g));
+            // Through a corner, or the middle of an edge, of the list; along an axis.
             if (i % 4 == 1) b = corners[pick(g)];
             if (i % 4 == 2) {
                 const std::size_t k = pick(g);
                 b = (corners[k] + corners[k - k % 3 + (k + 1) % 3]) * 0.5f;
+            }
+            if (i % 4 == 3) {
+                b = a;
+                b[(i / 4) % 3] += i % 8 == 3 ? 1 : -1;
             }
             const Ray ray = segment(a, a + (b - a) * 1.5f, i % 2 == 0);
             float want_t;
