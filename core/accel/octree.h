@@ -387,8 +387,8 @@ private:
     // Threads of a build; 0: every hardware thread.
     std::uint32_t build_threads_ = 0;
     std::uint32_t whole_mesh_limit_ = default_whole_mesh_limit;
-    // The whole mesh in packets, in list order (empty: the mesh is walked), and their
-    // boxes, four packets to a record.
+    // The whole mesh in packets of neighbouring triangles (empty: the mesh is walked),
+    // and their boxes, four packets to a record.
     std::vector<TrianglePacket> packets_;
     std::vector<PacketBoxes> packet_boxes_;
     // A bound on the cells one walk can pass through, against endless walks from

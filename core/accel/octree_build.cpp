@@ -4,6 +4,7 @@
 #include "core/geometry/triangle.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -210,18 +211,64 @@ void OctreeMesh::fetch_triangle(std::uint32_t i, vec3* p) const {
 }
 
 void OctreeMesh::make_packets(const std::vector<std::uint32_t>& triangles) {
+    // Triangles that lie close together share a packet, so that a ray passes by most
+    // packets' boxes: the largest triangle left starts a packet, which takes the
+    // triangle that grows its box least while the grown box is no larger (in half
+    // surface: the odds of a ray meeting it) than the packet's box and the triangle's
+    // apart. Packets of fewer than four triangles cost a test all the same, but a ray
+    // meets fewer of them. The largest come first, so that a ray often meets its nearest
+    // hit early and skips the packets beyond it.
+    const std::size_t n = triangles.size();
+    std::vector<std::array<vec3, 3>> corners(n);
+    std::vector<vec3> lo(n), hi(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        fetch_triangle(triangles[i], corners[i].data());
+        lo[i] = hi[i] = corners[i][0];
+        for (int j = 1; j < 3; ++j)
+            for (int a = 0; a < 3; ++a) {
+                lo[i][a] = std::min(lo[i][a], corners[i][j][a]);
+                hi[i][a] = std::max(hi[i][a], corners[i][j][a]);
+            }
+    }
+    auto half_surface = [](const vec3& l, const vec3& h) {
+        const double x = double(h.x) - l.x, y = double(h.y) - l.y, z = double(h.z) - l.z;
+        return x * y + y * z + z * x;
+    };
+    std::vector<bool> taken(n, false);
     packets_.clear();
-    packets_.reserve((triangles.size() + 3) / 4);
-    for (std::size_t first = 0; first < triangles.size(); first += 4) {
+    for (std::size_t left = n; left;) {
+        std::size_t seed = n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!taken[i] && (seed == n || half_surface(lo[i], hi[i]) > half_surface(lo[seed], hi[seed]))) seed = i;
+        std::size_t members[4] = {seed, seed, seed, seed};
+        std::uint32_t count = 1;
+        taken[seed] = true;
+        --left;
+        vec3 box_lo = lo[seed], box_hi = hi[seed];
+        while (count < 4 && left) {
+            std::size_t best = n;
+            double best_area = 0;
+            vec3 best_lo, best_hi;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (taken[i]) continue;
+                vec3 l = box_lo, h = box_hi;
+                for (int a = 0; a < 3; ++a) l[a] = std::min(l[a], lo[i][a]), h[a] = std::max(h[a], hi[i][a]);
+                const double area = half_surface(l, h);
+                if (best == n || area < best_area) best = i, best_area = area, best_lo = l, best_hi = h;
+            }
+            if (best_area > half_surface(box_lo, box_hi) + half_surface(lo[best], hi[best])) break;
+            members[count++] = best;
+            taken[best] = true;
+            --left;
+            box_lo = best_lo, box_hi = best_hi;
+        }
         TrianglePacket p{};
-        p.count = static_cast<std::uint32_t>(std::min<std::size_t>(4, triangles.size() - first));
+        p.count = count;
         for (std::uint32_t k = 0; k < 4; ++k) {
-            const std::uint32_t tri = triangles[first + (k < p.count ? k : 0)];
-            vec3 c[3];
-            fetch_triangle(tri, c);
-            p.triangles[k] = tri;
+            const std::size_t i = members[k < count ? k : 0];
+            p.triangles[k] = triangles[i];
             for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i) p.rows[3 * j + i][k] = c[j][i];
+                for (int a = 0; a < 3; ++a) p.rows[3 * j + a][k] = corners[i][j][a];
         }
         packets_.push_back(p);
     }

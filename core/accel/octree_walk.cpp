@@ -539,11 +539,11 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     return false;
 }
 
-// The whole mesh against the ray, its packets in list order: the hits a walk would
-// meet, each triangle tested once. Without a filter the nearest hit is kept as the walk
-// keeps it (the first of the list among equal distances); with one, the hits below the
-// limit are put to the filter nearest first (on equal distances in list order), which
-// the walk's order of leaves along the ray approaches.
+// The whole mesh against the ray, packet by packet: the hits a walk would meet, each
+// triangle tested once. Without a filter the nearest hit is kept as the walk keeps it
+// (the first of the list among equal distances); with one, the hits below the limit are
+// put to the filter nearest first (on equal distances in list order), which the walk's
+// order of leaves along the ray approaches.
 template <int Mode>
 bool OctreeMesh::test_whole(Walk& w) {
     constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
@@ -610,10 +610,12 @@ bool OctreeMesh::test_whole(Walk& w) {
                     }
                     if (filtered) {
                         pending[n++] = c;
-                    } else if (c.t < running) {
+                    } else if (best < 0 || c.t < best_t || (c.t == best_t && std::int32_t(tri) < best)) {
+                        // The first of the list among equal distances, whatever the
+                        // order of the packets: the next hit must only not be farther.
                         best = std::int32_t(tri);
                         best_t = c.t, best_u = c.u, best_v = c.v;
-                        running = c.t;
+                        running = std::nextafter(c.t, FLT_MAX);
                     }
                 }
             }
@@ -625,7 +627,9 @@ bool OctreeMesh::test_whole(Walk& w) {
         while (filtered && n) {
             unsigned m = 0;
             for (unsigned i = 1; i < n; ++i)
-                if (pending[i].t < pending[m].t) m = i;
+                if (pending[i].t < pending[m].t ||
+                    (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
+                    m = i;
             const Pending c = pending[m];
             for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
             --n;

@@ -183,10 +183,10 @@ struct Brute {
     // forms of the octree (corner records, the mesh's vertices) make; like theirs, a
     // hit that rounds to the ray's origin is none (a ray leaving a face far from the
     // world's origin).
-    int nearest(const Ray& ray, float& best_t) const {
+    int nearest(const Ray& ray, float& best_t, bool even_only = false) const {
         int best = -1;
         best_t = ray.open_beyond ? FLT_MAX : 1.0f;
-        for (std::size_t i = 0; i < c.size() / 3; ++i) {
+        for (std::size_t i = 0; i < c.size() / 3; i += even_only ? 2 : 1) {
             float t;
             Ray open = ray;
             open.open_beyond = 1;
@@ -817,8 +817,12 @@ TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
             const bool c1 = whole.find_closest_hit(ray, p1, h1, l1, refuse_odd, nullptr, -1, true, 0);
             const bool c2 = walked.find_closest_hit(ray, p2, h2, l2, refuse_odd, nullptr, -1, true, 0);
             ASSERT_EQ(c1, c2) << i;
+            float even_t;
+            const int even = brute.nearest(ray, even_t, true);
+            ASSERT_EQ(c1, even >= 0) << i;
             if (c1) {
-                EXPECT_EQ(p1.piece % 2, 0) << i;
+                EXPECT_EQ(p1.piece, even) << i;
+                EXPECT_EQ(l1, even_t) << i;
                 EXPECT_EQ(l1, l2) << i;
             }
             // Every crossing visited once, nearest first.
