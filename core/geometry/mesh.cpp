@@ -487,14 +487,31 @@ transform TriangularIndexedMesh::frame_at(const SurfaceParameter& p) const {
 
 transform TriangularIndexedMesh::frame_at_in(const SurfaceParameter& p, const transform& t,
                                              const vec3* origin) const {
-    std::uint32_t f = static_cast<std::uint32_t>(p.piece);
+    vec3 x, y;
+    face_axes_in(static_cast<std::uint32_t>(p.piece), t, x, y);
+    return frame_from_axes(p, t, origin, x, y);
+}
+
+void TriangularIndexedMesh::face_axes_in(std::uint32_t face, const transform& t, vec3& x, vec3& y) const {
     vec3 p0, p1, p2;
-    corners(f, p0, p1, p2);
-    vec3 q0 = t.apply_point(p0), q1 = t.apply_point(p1), q2 = t.apply_point(p2);
+    corners(face, p0, p1, p2);
+    face_axes(t.apply_point(p0), t.apply_point(p1), t.apply_point(p2), x, y);
+}
+
+bool TriangularIndexedMesh::flat_face_frame_in(std::uint32_t face, const transform& t, transform& frame) const {
+    if (normal_layout() != 0) return false;
+    vec3 x, y, origin;
+    face_axes_in(face, t, x, y);
+    frame = frame_from_axes(SurfaceParameter(0, 0, std::int32_t(face), SurfaceParameter::triangle_domain), t, &origin,
+                            x, y);
+    return true;
+}
+
+transform TriangularIndexedMesh::frame_from_axes(const SurfaceParameter& p, const transform& t, const vec3* origin,
+                                                 const vec3& x, const vec3& y) const {
+    std::uint32_t f = static_cast<std::uint32_t>(p.piece);
     float w[3];
     weights_of(p, w);
-    vec3 x, y;
-    face_axes(q0, q1, q2, x, y);
     vec3 g = cross(x, y);
     transform frame;
     vec3 n;
@@ -508,7 +525,13 @@ transform TriangularIndexedMesh::frame_at_in(const SurfaceParameter& p, const tr
         frame.kind = transform::orthonormal;
     }
     tangent_axes(x, y, g, frame);
-    frame.origin = origin ? *origin : blend(q0, q1, q2, w);
+    if (origin) {
+        frame.origin = *origin;
+    } else {
+        vec3 p0, p1, p2;
+        corners(f, p0, p1, p2);
+        frame.origin = blend(t.apply_point(p0), t.apply_point(p1), t.apply_point(p2), w);
+    }
     return frame;
 }
 

@@ -135,6 +135,15 @@ public:
     vec3 normal_at(const SurfaceParameter& p) const override;
     transform frame_at(const SurfaceParameter& p) const override;
     transform frame_at_in(const SurfaceParameter& p, const transform& t, const vec3* origin) const override;
+    // The in-plane axes of a face in the frame t, from which frame_at_in starts every
+    // frame on the face, and frame_at_in from them: a caller that keeps a face's axes
+    // gets the same frames without working them out at every hit.
+    void face_axes_in(std::uint32_t face, const transform& t, vec3& x, vec3& y) const;
+    transform frame_from_axes(const SurfaceParameter& p, const transform& t, const vec3* origin, const vec3& x,
+                              const vec3& y) const;
+    // Without normals every frame_at_in on a face has the same axes and kind: those, at
+    // the origin; false when the mesh has normals.
+    bool flat_face_frame_in(std::uint32_t face, const transform& t, transform& frame) const;
     void shape_operator(const SurfaceParameter& p, float& a, float& b, float& c, float& d, vec3* du,
                         vec3* dv) const override;
     float piece_area(std::int32_t piece) const override;

@@ -166,6 +166,7 @@ private:
         tree_.clear();
         tree_.held = x::iconnector<x::surface>();
         faces_ = x::array<FaceSource>();
+        DropFaceAxes();
         unmeshed_ = x::array<std::uint32_t>();
         merged_end_ = x::array<std::uint32_t>();
         views_.clear();
@@ -277,6 +278,7 @@ bool CkDTreeEnvironment::MergeMeshes() {
     tree_.held = merged_handle;
     tree_.build(std::uint32_t(max_objects_per_cell), max_depth, min_cell_volume);
     ApplyThreadCount();
+    KeepFaceAxes();
     raw_.PrepareModelBoxes();
     raw_.built = true;
     return all_accepted;

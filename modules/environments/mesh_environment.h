@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/accel/octree.h"
+#include "core/geometry/mesh.h"
 #include "core/kinds/environment.h"
 #include "core/kinds/material.h"
 #include "engine/registry/module_slot.h"
@@ -297,8 +298,47 @@ protected:
                     const x::Ray& ray) const {
         const Oxel::Model* m = model(at.model);
         CRawEnvironment::PrepareRecord(h, m, at.model, at.face);
-        x::transform frame = geometry(*m)->frame_at_in(p, m->frame, point);
+        const std::size_t k = std::size_t(at.face);
+        const KeptMesh* kept = k < face_axes_.size() ? &kept_meshes_[std::size_t(at.model)] : nullptr;
+        x::transform frame;
+        if (kept && kept->flat && point) {
+            const FaceAxes& a = face_axes_[k];
+            frame = x::transform(a.x, a.y, a.z, *point, a.kind);
+        } else if (kept && kept->mesh && !kept->flat) {
+            frame = kept->mesh->frame_from_axes(p, m->frame, point, face_axes_[k].x, face_axes_[k].y);
+        } else {
+            frame = geometry(*m)->frame_at_in(p, m->frame, point);
+        }
         return h.set_from_hit(frame, ray, p, m->frame, CRawEnvironment::acceptance(*m));
+    }
+    // After the merge: the face axes of the merged triangles of plain meshes, when they
+    // are few (a table of 40 bytes a triangle).
+    void KeepFaceAxes() {
+        face_axes_.clear();
+        kept_meshes_.assign(models.size(), KeptMesh());
+        if (faces_.size() == 0 || faces_.size() > kept_axes_limit) return;
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            KeptMesh& kept = kept_meshes_[i];
+            kept.mesh = dynamic_cast<const x::TriangularIndexedMesh*>(geometry(*model(std::int32_t(i))));
+            kept.flat = kept.mesh && kept.mesh->normal_layout() == 0;
+        }
+        face_axes_.assign(faces_.size(), FaceAxes());
+        for (std::size_t k = 0; k < faces_.size(); ++k) {
+            const FaceSource& s = faces_[k];
+            const KeptMesh& kept = kept_meshes_[std::size_t(s.model)];
+            const x::transform& t = model(s.model)->frame;
+            FaceAxes& a = face_axes_[k];
+            x::transform frame;
+            if (kept.flat && kept.mesh->flat_face_frame_in(std::uint32_t(s.piece), t, frame))
+                a = FaceAxes{frame.x_axis, frame.y_axis, frame.z_axis, frame.kind};
+            else if (kept.mesh)
+                kept.mesh->face_axes_in(std::uint32_t(s.piece), t, a.x, a.y);
+        }
+    }
+    // Without the table every hit works its face's axes out.
+    void DropFaceAxes() {
+        face_axes_ = std::vector<FaceAxes>();
+        kept_meshes_ = std::vector<KeptMesh>();
     }
     static x::SurfaceParameter TriangleParameter(const x::OctreeHitCandidate& c, std::int32_t piece) {
         return x::SurfaceParameter(1 - c.u - c.v, c.u, piece, x::SurfaceParameter::triangle_domain);
@@ -437,6 +477,21 @@ protected:
     }
 
     x::array<FaceSource> faces_;
+    // Per merged triangle, when kept (KeepFaceAxes): the axes and kind of every frame on
+    // the face of a mesh without normals, else the face's in-plane axes (x, y), in its
+    // model's frame at the build. Per model, its mesh when its hits' frames start from
+    // them, and whether it has no normals.
+    struct FaceAxes {
+        x::vec3 x, y, z;
+        int kind = 0;
+    };
+    struct KeptMesh {
+        const x::TriangularIndexedMesh* mesh = nullptr;
+        bool flat = false;
+    };
+    static constexpr std::size_t kept_axes_limit = 65536;
+    std::vector<FaceAxes> face_axes_;
+    std::vector<KeptMesh> kept_meshes_;
     unsigned thread_count_ = 1;
     CRawEnvironment raw_;
     // Per raw list entry, its model's position in the model list.

@@ -206,6 +206,7 @@ private:
     void Release() {
         octree_.release();
         faces_ = x::array<mesh_environment::FaceSource>();
+        DropFaceAxes();
         unmeshed_ = x::array<std::uint32_t>();
         views_.clear();
         ReleaseGathered();
@@ -245,8 +246,10 @@ bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Hand
     }
     built = true;
     if (cache_lock && models.size() != 0) {
-        // The locked structure again, sized for the threads of this render.
+        // The locked structure again, sized for the threads of this render. Its models may
+        // have moved since: their hits' frames start afresh.
         ApplyThreadCount();
+        DropFaceAxes();
         return true;
     }
     out.write("Building Octree : |");
@@ -363,6 +366,7 @@ void COctreeEnvironment::CollectMeshes() {
     octree_.build(4 * limit, PerCellLimit(limit, w), max_depth, x::OctreeMesh::default_volume_fraction,
                   x::OctreeMesh::default_small_node_fraction, with_cache);
     ApplyThreadCount();
+    KeepFaceAxes();
     raw_.PrepareModelBoxes();
     raw_.built = true;
 }

@@ -408,8 +408,9 @@ Handle box_mesh(const vec3& lo, const vec3& hi) {
                     2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
 }
 
-// A closed latitude-longitude sphere of radius 1.
-Handle ball_mesh(int rings, int segments) {
+// A closed latitude-longitude sphere of radius 1, with the sphere's normals at its
+// vertices when asked.
+Handle ball_mesh(int rings, int segments, bool with_normals = false) {
     std::vector<vec3> p;
     std::vector<std::uint32_t> t;
     p.push_back(vec3(0, 0, -1));
@@ -430,7 +431,13 @@ Handle ball_mesh(int rings, int segments) {
                                at_ring(r + 1, s + 1), at_ring(r + 1, s)});
         t.insert(t.end(), {at_ring(rings - 1, s), at_ring(rings - 1, s + 1), top});
     }
-    return mesh(p, t);
+    Handle m = mesh(p, t);
+    if (with_normals) {
+        x::array<vec3> normals;
+        for (const vec3& q : p) normals.push_back(q);
+        m->SetParameter(x::string("Normal List"), x::any::pointer(&normals), nullptr);
+    }
+    return m;
 }
 
 Oxel::Environment* octree(Handle& h) { return environment(h, COctreeEnvironmentRecord); }
@@ -1211,6 +1218,68 @@ namespace {
 Oxel::Environment* kdtree(Handle& h) { return environment(h, CkDTreeEnvironmentRecord); }
 
 }  // namespace
+
+// The mesh environments make a hit's frame from face axes kept at their build. Their
+// records carry the frames the mesh itself works out afresh at the hit's parameter: a box
+// without normals under a turned frame and a ball with normals under a sheared one, for
+// closest hits and for every hit along a ray (whose records start from no hit point).
+TEST_F(Fixture, MeshEnvironmentsHitFramesAsTheMeshMakesThem) {
+    const float c = std::cos(0.4f), s = std::sin(0.4f);
+    x::array<Handle> list;
+    list.push_back(model(box_mesh(vec3(-1, -1, -1), vec3(1, 0.5f, 2)),
+                         x::transform(vec3(c, s, 0), vec3(-s, c, 0), vec3(0, 0, 1), vec3(-2, 0, 0),
+                                      x::transform::orthonormal)));
+    list.push_back(model(ball_mesh(8, 12, true), x::transform(vec3(1.5f, 0, 0), vec3(0.3f, 1, 0), vec3(0, 0.2f, 0.8f),
+                                                               vec3(2.5f, 0, 0), x::transform::general)));
+    // The record the hit's model makes of its own frame at the hit.
+    auto afresh = [](x::HitRecord& h, const x::Ray& r, bool at_point) {
+        x::HitRecord fresh;
+        const x::SurfaceParameter p = h.get_surface_parameter();
+        const x::transform& frame = h.model->frame;
+        const x::vec3 point = h.shading.shading_frame.origin;
+        fresh.set_from_hit(h.model->GetSurface()->GetGeometry()->frame_at_in(p, frame, at_point ? &point : nullptr), r,
+                           p, frame, nullptr);
+        return fresh;
+    };
+    auto same_frames = [](const x::HitRecord& a, const x::HitRecord& b) {
+        auto same = [](const x::transform& f, const x::transform& g) {
+            return f.x_axis == g.x_axis && f.y_axis == g.y_axis && f.z_axis == g.z_axis && f.origin == g.origin &&
+                   f.kind == g.kind;
+        };
+        return same(a.shading.shading_frame, b.shading.shading_frame) &&
+               same(a.shading.geometric_frame, b.shading.geometric_frame);
+    };
+    for (auto make : {octree, kdtree}) {
+        Handle h;
+        Oxel::Environment* e = make(h);
+        ASSERT_TRUE(e->Build(list, nullptr));
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> d(-6, 6), near(-1, 1);
+        int hits[2] = {0, 0}, listed = 0;
+        for (int i = 0; i < 1000; ++i) {
+            // From anywhere, aimed at either model; on through it.
+            const vec3 from(d(rng), d(rng), d(rng));
+            const vec3 at = vec3(i % 2 ? 2.5f : -2, 0, 0) + vec3(near(rng), near(rng), near(rng));
+            const x::Ray r = segment(from, from + (at - from) * 2);
+            x::HitRecord got;
+            if (e->Intersect(r, got, 0)) {
+                ASSERT_TRUE(got.model_index == 0 || got.model_index == 1) << i;
+                EXPECT_TRUE(same_frames(got, afresh(got, r, true))) << i;
+                ++hits[got.model_index];
+            }
+            x::array<x::HitRecord> all;
+            e->CollectAllHits(x::HitRecord(), r, all, 0, 1e-4f);
+            for (x::HitRecord& a : all) {
+                EXPECT_TRUE(same_frames(a, afresh(a, r, false))) << i;
+                ++listed;
+            }
+        }
+        EXPECT_GT(hits[0], 100);
+        EXPECT_GT(hits[1], 100);
+        EXPECT_GT(listed, 500);
+        e->Finish();
+    }
+}
 
 // The kd-tree's packets through the environment: the octree's batch checks.
 TEST_F(Fixture, KdTreeBatchesAnswerAsSingleRays) { CheckBatchesAnswerAsSingleRays(log, kdtree); }
