@@ -212,15 +212,21 @@ class PhotonCornellBox : public ::testing::TestWithParam<BoxRow> {};
 // reference's pixels), rendered on every processor, each seed shooting photons of its
 // own: within three standard errors (ours and the reference's) and 2 % of
 // reference.tsv, which follows every bounce (twelve leave out far below 1 % in a box
-// open at the front).
+// open at the front). Under a sanitizer the same threads run on a small case (with
+// half the photons, two seeds, 128 x 128 pixels) that only has to land within
+// 10 %: there the test is about the threads, and the full case takes most of an hour.
 TEST_P(PhotonCornellBox, PatchesReadTheReference) {
     const BoxRow& row = GetParam();
-    Stage stage("cornell", 256);
+    const bool small = testing_time::sanitized;
+    Stage stage("cornell", small ? 128 : 256);
     ASSERT_TRUE(stage.Loaded());
-    ASSERT_TRUE(UseRoad(stage, row.road, row.shooting));
+    Shooting shooting = row.shooting;
+    if (small) shooting.paths /= 2;
+    ASSERT_TRUE(UseRoad(stage, row.road, shooting));
     ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(0, false, 0, x::string(), -1));
     const std::vector<yardstick::Patch> patches = Patches("cornell");
-    const int seeds = 4;
+    const int seeds = small ? 2 : 4;
+    const double margin = small ? 0.1 : 0.02;
     std::vector<std::vector<yardstick::Rgb>> per_seed(patches.size());
     x::float_image image;
     for (int s = 1; s <= seeds; ++s) {
@@ -244,7 +250,7 @@ TEST_P(PhotonCornellBox, PatchesReadTheReference) {
                 }
                 const double error = std::sqrt(spread / (seeds - 1) / seeds);
                 const double want = std::stod(r[2 + c]), want_error = std::stod(r[5 + c]);
-                EXPECT_NEAR(mean, want, 3 * (error + want_error) + 0.02 * want)
+                EXPECT_NEAR(mean, want, 3 * (error + want_error) + margin * want)
                     << row.road.name << ": " << patches[i].name << " channel " << c;
                 if (Verbose())
                     std::printf("%-32s %-18s %d %.5f ref %.5f (%+.2f%%) +- %.2f%%\n", row.road.name,
