@@ -742,6 +742,12 @@ void add_box(std::vector<vec3>& c, const vec3& lo, const vec3& hi) {
 
 bool refuse_odd(x::OctreeHitCandidate* c) { return (c->triangle & 1u) == 0; }
 
+// Notes every visit and stops the walk at the first even triangle.
+bool stop_at_even(x::OctreeHitCandidate* c) {
+    seen.emplace_back(c->triangle, c->t);
+    return (c->triangle & 1u) == 0;
+}
+
 std::vector<std::pair<std::uint32_t, float>> visits_of(OctreeMesh& o, const Ray& ray) {
     seen.clear();
     EXPECT_FALSE(o.visit_hits(ray, note_hit, nullptr, -1, true, 0));
@@ -830,6 +836,15 @@ TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
             EXPECT_TRUE(std::is_sorted(visits.begin(), visits.end(),
                                        [](const auto& x, const auto& y) { return x.second < y.second; }))
                 << i;
+            // A visit the filter stops: the visits of all hits up to the first even one.
+            seen.clear();
+            const bool stopped = whole.visit_hits(ray, stop_at_even, nullptr, -1, true, 0);
+            const auto even_visit = std::find_if(visits.begin(), visits.end(),
+                                                 [](const auto& v) { return (v.first & 1u) == 0; });
+            EXPECT_EQ(stopped, even_visit != visits.end()) << i;
+            const std::vector<std::pair<std::uint32_t, float>> before_stop(
+                visits.begin(), even_visit == visits.end() ? even_visit : even_visit + 1);
+            EXPECT_EQ(seen, before_stop) << i;
             auto walk_visits = visits_of(walked, ray);
             std::sort(visits.begin(), visits.end());
             std::sort(walk_visits.begin(), walk_visits.end());
