@@ -574,49 +574,63 @@ bool OctreeMesh::test_whole(Walk& w) {
         far_o[a] = splat(o[a] - g);
         inverse[a] = splat(1.0f / w.slabs.d[a]);
     }
-    // The frame is chosen once for all packets, and the line's lanes stay at hand.
     if (!w.line.usable) return false;
-    const LineLanes lanes = w.lanes;
+    // The boxes first, in a pass of their own: the met packets and their entries, in list
+    // order. Apart from the tests (and outside the six copies of them, one per frame),
+    // each pass keeps its own numbers in registers. A packet is tested only while its
+    // entry is not beyond the nearest hit so far, which only comes nearer.
+    struct Met {
+        float entry;
+        std::uint32_t packet;
+    };
+    Met met[max_whole_mesh_limit];
+    unsigned met_count = 0;
     const std::size_t packets = packets_.size();
-    const bool ended = with_frame_axes(w.line.frame, [&](auto axes) {
+    const f4 limit4 = splat(running);
+    for (std::size_t first = 0; first < packets; first += 4) {
+        const PacketBoxes& b = packet_boxes_[first / 4];
+        f4 enter = splat(0), leave = splat(FLT_MAX);
+        for (int a = 0; a < 3; ++a) {
+            const f4 t0 = (load4(b.lo[a]) - near_o[a]) * inverse[a];
+            const f4 t1 = (load4(b.hi[a]) - far_o[a]) * inverse[a];
+            enter = larger(lesser(t0, t1), enter);
+            leave = lesser(larger(t0, t1), leave);
+        }
+        unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit4));
+        if (packets - first < 4) hits &= (1u << (packets - first)) - 1;
+        if (!hits) continue;
+        alignas(16) float entries[4];
+        store4(entries, enter);
+        for (unsigned j = 0; hits >> j; ++j)
+            if ((hits >> j) & 1u) met[met_count++] = Met{entries[j], std::uint32_t(first + j)};
+    }
+    if (!met_count) return false;
+    // The frame is chosen once for all packets.
+    const LineLanes& lanes = w.lanes;
+    const bool ended = with_frame_axes(w.line.frame, [&](auto axes) __attribute__((always_inline)) {
         using A = decltype(axes);
-        for (std::size_t first = 0; first < packets; first += 4) {
-            const PacketBoxes& b = packet_boxes_[first / 4];
-            f4 enter = splat(0), leave = splat(FLT_MAX);
-            for (int a = 0; a < 3; ++a) {
-                const f4 t0 = (load4(b.lo[a]) - near_o[a]) * inverse[a];
-                const f4 t1 = (load4(b.hi[a]) - far_o[a]) * inverse[a];
-                enter = larger(lesser(t0, t1), enter);
-                leave = lesser(larger(t0, t1), leave);
-            }
-            unsigned met = bits(at_most(enter, leave) & at_most(enter, splat(running)));
-            if (packets - first < 4) met &= (1u << (packets - first)) - 1;
-            if (!met) continue;
-            alignas(16) float entries[4];
-            store4(entries, enter);
-            for (unsigned j = 0; j < 4 && met >> j; ++j) {
-                if (!((met >> j) & 1u) || entries[j] > running) continue;
-                const TrianglePacket& p = packets_[first + j];
-                LaneHits h;
-                const unsigned found =
-                    packet_along<A::x, A::y, A::z, Mode == visit_all>(p, (1u << p.count) - 1, lanes, running, h);
-                for (unsigned k = 0; k < 4 && found >> k; ++k) {
-                    if (!((found >> k) & 1u)) continue;
-                    const std::uint32_t tri = p.triangles[k];
-                    const Pending c{h.t[k], h.u[k], h.v[k], h.facing[k], tri};
-                    if constexpr (Mode == any_hit) {
-                        *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
-                        return true;
-                    }
-                    if (filtered) {
-                        pending[n++] = c;
-                    } else if (best < 0 || c.t < best_t || (c.t == best_t && std::int32_t(tri) < best)) {
-                        // The first of the list among equal distances, whatever the
-                        // order of the packets: the next hit must only not be farther.
-                        best = std::int32_t(tri);
-                        best_t = c.t, best_u = c.u, best_v = c.v;
-                        running = std::nextafter(c.t, FLT_MAX);
-                    }
+        for (unsigned i = 0; i < met_count; ++i) {
+            if (met[i].entry > running) continue;
+            const TrianglePacket& p = packets_[met[i].packet];
+            LaneHits h;
+            const unsigned found =
+                packet_along<A::x, A::y, A::z, Mode == visit_all>(p, (1u << p.count) - 1, lanes, running, h);
+            for (unsigned k = 0; k < 4 && found >> k; ++k) {
+                if (!((found >> k) & 1u)) continue;
+                const std::uint32_t tri = p.triangles[k];
+                const Pending c{h.t[k], h.u[k], h.v[k], h.facing[k], tri};
+                if constexpr (Mode == any_hit) {
+                    *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
+                    return true;
+                }
+                if (filtered) {
+                    pending[n++] = c;
+                } else if (best < 0 || c.t < best_t || (c.t == best_t && std::int32_t(tri) < best)) {
+                    // The first of the list among equal distances, whatever the
+                    // order of the packets: the next hit must only not be farther.
+                    best = std::int32_t(tri);
+                    best_t = c.t, best_u = c.u, best_v = c.v;
+                    running = std::nextafter(c.t, FLT_MAX);
                 }
             }
         }
