@@ -403,6 +403,9 @@ long dInstancingBrush::onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
 // whenever the scene's lists no longer match what it shows, so it is current when it
 // opens.
 long dInstancingBrush::onUpdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
+    // A script or a load may be replacing the active scene on its own thread: the list
+    // catches up once it has ended.
+    if (host_->IsBusy()) return 1;
     const x::array<const void*> now = ListedModelsNow();
     bool same = now.size() == listedModels_.size();
     for (std::size_t i = 0; same && i < now.size(); ++i) same = now[i] == listedModels_[i];
@@ -437,7 +440,9 @@ long dInstancingBrush::onUpdPopulate(FX::FXObject* sender, FX::FXSelector, void*
 long dInstancingBrush::onUpdBrushOrEraser(FX::FXObject* sender, FX::FXSelector selector, void*) {
     GLQViewer* viewer = host_->GetViewer();
     if (!viewer) return 0;
-    ResetWhenPackageLost();
+    // Reading the scene, or letting go of the brush's handles, waits while another
+    // thread may replace the scene or copy those handles.
+    if (!host_->IsBusy()) ResetWhenPackageLost();
     if (viewer->mouse_action == brush_action && !(IsInstancePackage() || IsReady())) viewer->SetMouseAction(0);
     const bool brush = FXSELID(selector) == ID_BRUSH;
     const bool enabled = brush ? IsReady() : IsInstancePackage();

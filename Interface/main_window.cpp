@@ -909,7 +909,9 @@ public:
     explicit MainWindowBrushHost(dMainFrame& window) : window_(window) {}
     GLQViewer* GetViewer() override { return window_.viewer; }
     Oxel::Kernel& GetKernel() override { return GlobalKernel; }
-    bool IsBusy() override { return IsApplicationBusy(); }
+    // The material editor's preview swaps the kernel's active scene on its own thread
+    // while it renders; the brush's update handlers still run under the editor.
+    bool IsBusy() override { return IsApplicationBusy() || dMaterialEditor::PreviewRunning; }
 
 private:
     dMainFrame& window_;
