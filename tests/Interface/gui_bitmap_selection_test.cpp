@@ -7,11 +7,13 @@
 #include "engine/startup/startup.h"
 #include "gui_input.h"
 #include "recording_log.h"
+#include "time_limits.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -158,9 +160,22 @@ TEST(GuiBitmapSelection, TheTexturedExampleShowsItsBricks) {
     std::vector<Rgb> shown;
     ModalSteps steps({[&](FX::FXWindow* w) {
         EXPECT_NE(gui_input::texts_of(w).find("Browse...|Ok|Cancel"), std::string::npos);
-        settle();
+        // The icon list lays itself out and paints in the toolkit's idle time, which on a
+        // loaded machine can come after the dialog shows: the check waits until the
+        // picture's main colour is on the screen (a limit only ends a hang).
+        const auto until = std::chrono::steady_clock::now() + testing_time::limit(std::chrono::seconds(10));
+        auto painted = [&] {
+            for (const Rgb& p : shown)
+                if (distance2(p, dominant[0].mean) <= dominant[0].spread) return true;
+            return false;
+        };
+        for (;;) {
+            settle();
+            shown = screen_pixels(dialog.iconList);
+            if (painted() || std::chrono::steady_clock::now() > until) break;
+            application()->runOneEvent(false);
+        }
         screenshot("bitmap_selection");
-        shown = screen_pixels(dialog.iconList);
         ModalSteps::end(w, false);
     }});
     dialog.execute(FX::PLACEMENT_OWNER);
