@@ -12,7 +12,8 @@
 // go there, Apply Changes copies it back. The preview worker renders the working
 // model's modules through the same handles, so every handler that writes a module
 // first stops the preview and waits for the worker, and restarts it afterwards.
-// The handlers still to come (texture channels, menus, libraries) answer 0.
+// The handlers still to come (the tree menus, the texture tree's edits, libraries)
+// answer 0.
 //
 // The statics live for the whole process and are shared by every editor opened; the
 // main window reads them from its settings when it is created and writes the option
@@ -197,6 +198,52 @@ public:
     long onCmdBrowseFile(FX::FXObject*, FX::FXSelector, void*);
     long onRightBtnPressBrowseFile(FX::FXObject*, FX::FXSelector, void*);
 
+    // --- texture channels: one section per texture link of a sheet's object ---
+    // The link at `path` shown as a section: a linked weighted texture as it is, any
+    // other texture wrapped as the one layer (weight 1) of a new weighted texture
+    // linked in its place, an empty link a new empty weighted texture.
+    void AddTextureChannel(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddTextureLayerSection(const Oxel::Handle& owner, int page, const x::iconnector<Oxel::Texture>& texture,
+                                x::iconnector<x::texture>* bareTexture, FX::FXComposite* grid, const x::string& name,
+                                const x::iconnector<Oxel::Texture>& linked);
+    void AddTextureLayerRows(FX::FXComposite* frame, const Oxel::Handle& owner, int page,
+                             const x::iconnector<Oxel::Texture>& texture, x::iconnector<x::texture>* bareTexture,
+                             const x::iconnector<Oxel::Texture>& linked, int section);
+    // Highlights the section and shows its texture in the texture tree; with rewrap
+    // the channel's template is first made registered modules again (unpruned) and
+    // linked at the channel.
+    void SelectTextureSection(int page, int section, bool rewrap);
+    void RebuildSectionRows(int page, int section);
+    bool RemoveLayerRow(int page, int section, int layer);
+    // The texture tree: the slot's texture as the root, layers below; each item
+    // holds its module's handle block.
+    void SetTexture(const x::iconnector<Oxel::Texture>& texture);
+    void FillTextureTree(const x::iconnector<Oxel::Texture>& texture, FX::FXTreeItem* parent);
+    // The texture page and the texture preview for the tree's current item.
+    void ShowTextureTreeItem();
+    void RefreshTexturePreview();
+    long onChgTextureTree(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdLayerSection(FX::FXObject*, FX::FXSelector, void*);
+    long onRightBtnPressLayerSection(FX::FXObject*, FX::FXSelector, void*);
+    long onRightBtnPressLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddColorLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddBitmapLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRemoveLayersOfKind(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdDeleteLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdClearLayers(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorLayerText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onChgBitmapLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBitmapLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgBitmapLayerText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBitmapLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onChgProceduralLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdProceduralLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgProceduralLayerText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdToggleSection(FX::FXObject*, FX::FXSelector, void*);
+
     // --- the preview pane ---
     // Size steps 96, 128, 192 per side; 0 when neither side changes.
     long onCmdPreviewLarger(FX::FXObject*, FX::FXSelector, void*);
@@ -223,7 +270,8 @@ public:
     static bool StartMaterialPreview(const x::iconnector<Oxel::Model>& model, bool synchronous);
     // Ends a running background preview, waiting for the worker (at most the
     // worker's bound); the pane keeps what it showed last.
-    void StopPreview();
+    // With `refreshTexture` the texture preview is drawn again too.
+    void StopPreview(bool refreshTexture = false);
     // Stops, puts the working model on the preview scene again and starts a new
     // background render, refreshed every 250 ms while it runs and once after. The
     // code is the page of the edited row, or -1.
@@ -310,6 +358,26 @@ protected:
 
 private:
     ParameterRow* row_of(FX::FXObject* sender, int* page = nullptr);
+    // The section (and layer) a channel widget's user data names; null when its
+    // page or section index is out of range.
+    LayerSection* section_of(FX::FXObject* sender, int& page, int& section, int& layer);
+    // The template whose children are the section's layers (a plain texture module
+    // made first for an empty handle).
+    x::texture* section_template(LayerSection& section);
+    // Builds the widgets of layer `layer` into the section's frame; true when a row
+    // with widgets was made (a layer of no known kind gets an empty record).
+    bool add_layer_row(LayerSection& section, int page, int sectionIndex, unsigned layer);
+    void destroy_layer_row(LayerRow& row);
+    // Drops the emptied records, moving the later ones down and telling their
+    // widgets their new index.
+    void compact_layer_rows(LayerSection& section, int page, int sectionIndex);
+    void close_posted_menu();
+    FX::FXMenuPane* open_menu_pane();
+    void run_menu(FX::FXMenuPane* pane);
+    long layer_weight(FX::FXObject* sender, int kind, bool fromText, bool restart);
+    // After a change of a section's layers: the section selected with rewrap and the
+    // preview restarted.
+    void layers_changed(int page, int section);
     // Appends the record of the owner's parameter and the row's label; null once the
     // page holds all the records a word can tell apart.
     ParameterRow* begin_row(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid,

@@ -139,9 +139,12 @@ void dMaterialEditor::BuildParameterSheet(const Oxel::Handle& ownerHandle, int p
                                           0, 4, 4);
             for (int r = 0, n = o.GetGroupParameterCount(c, 0); r < n; ++r) {
                 const int kind = o.GetGroupParameterKind(c, r, 0);
-                // Texture channels are shown by the channel editor, not yet here.
-                if (kind != Oxel::row_value && kind != Oxel::row_value_alt) continue;
                 const x::string path = o.GetGroupParameterName(c, r, 0);
+                if (kind == Oxel::row_link || kind == Oxel::row_link_alt) {
+                    AddTextureChannel(owner, page, path, grid);
+                    continue;
+                }
+                if (kind != Oxel::row_value && kind != Oxel::row_value_alt) continue;
                 Oxel::ValueList choices;
                 switch (SheetRowKindOf(o, path, choices)) {
                     case SheetRowKind::choice: AddChoiceRow(owner, page, path, choices, grid); break;
