@@ -138,7 +138,7 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_CLOSE, 0, dMaterialEditor::onCmdClose),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SCENE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SCENE, dMaterialEditor::onCmdScene),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ROTATE_PREVIEW, dMaterialEditor::onCmdRotatePreview),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_REFRESH, dMaterialEditor::onTimeoutPreviewRefresh),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_QUEUE, dMaterialEditor::onNotBuilt),

@@ -159,6 +159,10 @@ public:
     void FillMaterialTree(const x::iconnector<Oxel::Material>& module, FX::FXTreeItem* item, bool add);
     // Instance name, " [", display name of the module, "]".
     static x::string GetTreeItemText(const Oxel::Material& module);
+    // A library model's material replaces the selected module in place (keeping the
+    // module's name); with the top-level module selected, its other components
+    // replace the working model's too, and its flags are taken.
+    void LoadFromModel(const x::iconnector<Oxel::Model>& model);
     // Rebuilds the current item's children and title and the Basics page.
     void RefreshSelectedModule();
     // Leaves texture editing: no section chosen, the texture tree and page empty.
@@ -265,6 +269,7 @@ public:
     // Binds the preview to the scene file loaded on the program's kernel, which keeps
     // its own scenes and render modules; false when the file does not load.
     static bool LoadPreviewSceneFile(const x::string& path);
+    long onCmdScene(FX::FXObject*, FX::FXSelector, void*);
     // Puts the model on the preview scene and renders it, at once or on the preview
     // worker; answers what the render or the worker's start answered.
     static bool StartMaterialPreview(const x::iconnector<Oxel::Model>& model, bool synchronous);
