@@ -1128,8 +1128,8 @@ step_material_editor() {
 
 # The glass sphere's Whitted material gets a diffuse colour in the editor: the
 # Diffuse channel's menu, Add Color, a colour picked in "Select Color". The preview
-# pane then shows another picture (at least a tenth of its pixels changed), and its
-# centre has moved towards the colour.
+# pane then shows another picture (at least a tenth of its pixels changed) within
+# 3 s, and once it is finished its centre has moved towards the colour.
 step_material_editor_colour() {
   local status=0
   editor_on_glass colour.log || status=$?
@@ -1155,7 +1155,10 @@ step_material_editor_colour() {
             awk -v n="$n" 'BEGIN { exit !(n >= 0.1 * 96 * 96) }'
         }
         if until_true 30 pane_changed; then
-          awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "the pane changed %.0f ms after Accept\n", (e - s) * 1000 }'
+          local took
+          took=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (e - s) * 1000 }')
+          echo "the pane changed $took ms after Accept"
+          awk -v t="$took" -v l="$(limit 3)" 'BEGIN { exit !(t <= l * 1000) }' || fail "the pane changed only after $took ms"
           # The finished preview: the pane stops changing once the worker has ended.
           settled() {
             cp "$out/pane-after.png" "$out/pane-last.png" && pane_changed &&
@@ -1182,6 +1185,39 @@ step_material_editor_colour() {
   fi
   [ "$status" -ne 2 ] || "$driver" close "box - $title" 5 || true
   box_window_end colour.log "$([ "$status" -eq 1 ] && echo 1 || echo 0)"
+}
+
+# Twenty turns in a row of the glass's Shininess dial, each a drag sent by the
+# driver while the preview renders (every release restarts it): each shows on the
+# row (its number and dial) within a tenth of a second, and the program never runs
+# more than one thread beyond those it has while idle, the one preview worker.
+step_material_editor_dial() {
+  local status=0
+  editor_on_glass dial.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    dialog_place "Material Editor"
+    local idle ex=$dx ey=$dy
+    idle=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status")
+    # The Shininess row in the editor's fixed layout, from the pane's corner: its
+    # dial, and the rectangle of its number field and dial.
+    local x=$((px + 384 - ex)) y=$((py + 159 - ey))
+    if "$driver" dial "Material Editor" "$x" "$y" -6 20 $((px + 291 - ex)) $((py + 149 - ey)) 99 19 "$pid" \
+      >"$out/dial.txt"; then
+      local most slowest
+      most=$(awk '/^threads/ { print $2 }' "$out/dial.txt")
+      slowest=$(awk '!/^threads/ && $1 > m { m = $1 } END { print m + 0 }' "$out/dial.txt")
+      echo "20 dial turns: the slowest showed after $slowest ms; threads $most at most, $idle idle"
+      awk -v s="$slowest" -v l="$(limit 0.1)" 'BEGIN { exit !(s <= l * 1000) }' ||
+        fail "a dial turn showed only after $slowest ms"
+      [ "$most" -le $((idle + 1)) ] || fail "$most threads ran during the turns, $idle when idle"
+      dump_png dial-after
+    else
+      fail "a dial turn did not show on its row: $(tr '\n' ' ' <"$out/dial.txt")"
+    fi
+    editor_end
+  fi
+  [ "$status" -ne 2 ] || "$driver" close "box - $title" 5 || true
+  box_window_end dial.log "$([ "$status" -eq 1 ] && echo 1 || echo 0)"
 }
 
 # Tools > Instancing Brush beside the viewer with the box: the dialog shows, and
