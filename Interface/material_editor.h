@@ -12,8 +12,8 @@
 // go there, Apply Changes copies it back. The preview worker renders the working
 // model's modules through the same handles, so every handler that writes a module
 // first stops the preview and waits for the worker, and restarts it afterwards.
-// The handlers still to come (the tree menus, the texture tree's edits, libraries)
-// answer 0.
+// The handlers still to come (the material tree's menu, the procedural picker, the
+// libraries) answer 0.
 //
 // The statics live for the whole process and are shared by every editor opened; the
 // main window reads them from its settings when it is created and writes the option
@@ -227,6 +227,19 @@ public:
     void ShowTextureTreeItem();
     void RefreshTexturePreview();
     long onChgTextureTree(FX::FXObject*, FX::FXSelector, void*);
+    // The tree's menu and edits: each but Copy stops the preview before it changes
+    // the current item's template, then commits.
+    long onRightBtnPressTextureTree(FX::FXObject*, FX::FXSelector, void*);
+    long onDblClickTextureTree(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddLayerTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddColorTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddBitmapTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdCopyTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdPasteTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdDeleteTexture(FX::FXObject*, FX::FXSelector, void*);
+    // Rewraps the edited texture (unpruned), links it at the selected section in
+    // material mode, shows it anew and restarts the preview.
+    void CommitTextureTreeEdit();
     long onCmdLayerSection(FX::FXObject*, FX::FXSelector, void*);
     long onRightBtnPressLayerSection(FX::FXObject*, FX::FXSelector, void*);
     long onRightBtnPressLayer(FX::FXObject*, FX::FXSelector, void*);
@@ -340,6 +353,9 @@ public:
     FX::FXImageView* texturePreviewView = nullptr;
     x::iconnector<Oxel::Texture> editedTexture;
     x::iconnector<Oxel::Texture> textureClipboard;
+    // The texture the clipboard was copied from, while the tree still shows it: a
+    // paste into it or below it is refused.
+    x::iconnector<Oxel::Texture> clipboardSource;
     int currentSectionPage = -1;
     int currentSectionIndex = -1;
     // The copy of the preview render that the pane shows.

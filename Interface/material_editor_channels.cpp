@@ -14,6 +14,7 @@
 #include "Interface/bitmap_selection.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
+#include "Interface/pointer_picking.h"
 #include "Interface/sheet_rows.h"
 #include "Interface/sheet_swatches.h"
 #include "core/shading/bitmap_texture.h"
@@ -696,4 +697,202 @@ long dMaterialEditor::onCmdToggleSection(FX::FXObject* sender, FX::FXSelector se
     }
     if (pageContent[page]) pageContent[page]->recalc();
     return 0;
+}
+
+// --- the texture tree's menu and edits ---
+
+namespace {
+
+bool is_layer_texture(const x::texture* t) {
+    const int kind = t ? t->kind() : 0;
+    return kind == x::texture_kind::blended || kind == x::texture_kind::combined || kind == x::texture_kind::synthesis;
+}
+
+x::iconnector<Oxel::Texture> item_module(FX::FXTreeItem* item) {
+    return item ? x::iconnector<Oxel::Texture>::from_block(static_cast<x::connector_block*>(item->getData()))
+                : x::iconnector<Oxel::Texture>();
+}
+
+}  // namespace
+
+long dMaterialEditor::onRightBtnPressTextureTree(FX::FXObject*, FX::FXSelector, void*) {
+    if (!textureTree) return 0;
+    if (FX::FXTreeItem* picked = PickTreeItemUnderPointer(textureTree)) {
+        textureTree->setCurrentItem(picked, false);
+        textureTree->selectItem(picked, false);
+        ShowTextureTreeItem();
+    }
+    FX::FXTreeItem* item = textureTree->getCurrentItem();
+    if (!item) return 0;
+    const bool layered = is_layer_texture(template_of(item_module(item)));
+    FX::FXMenuPane* pane = open_menu_pane();
+    auto* column = new FX::FXVerticalFrame(pane, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const auto row = [&] { return new FX::FXHorizontalFrame(column, FX::LAYOUT_CENTER_Y, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4); };
+    const auto button = [&](FX::FXComposite* r, Icon icon, int tip, FX::FXSelector id) {
+        return menu_button(r, icons[icon], GetLanguageString(tip), this, id, 0);
+    };
+    if (layered) {
+        FX::FXComposite* adds = row();
+        button(adds, icon_add_color, lang_add_colour, ID_ADD_COLOR_TEXTURE);
+        button(adds, icon_add_bitmap, lang_add_bitmap, ID_ADD_BITMAP_TEXTURE);
+        button(adds, icon_add_procedural, lang_add_procedural, ID_ADD_PROCEDURAL_TEXTURE);
+        new FX::FXHorizontalSeparator(column, FX::SEPARATOR_GROOVE | FX::LAYOUT_FILL_X);
+        FX::FXComposite* layers = row();
+        button(layers, icon_additive, 464, ID_ADD_ADDITIVE_LAYER);
+        button(layers, icon_mask, 465, ID_ADD_MASK_LAYER);
+        button(layers, icon_synthesis, 466, ID_ADD_SYNTHESIS_LAYER);
+        new FX::FXHorizontalSeparator(column, FX::SEPARATOR_GROOVE | FX::LAYOUT_FILL_X);
+    }
+    FX::FXComposite* edits = row();
+    button(edits, icon_copy, 467, ID_COPY_TEXTURE);
+    FX::FXButton* paste = button(edits, icon_paste, 468, ID_PASTE_TEXTURE);
+    FX::FXButton* remove = button(edits, icon_delete, lang_delete_texture, ID_DELETE_TEXTURE);
+    if (textureClipboard.empty() || !layered) paste->disable();
+    if (!item->getParent()) remove->disable();
+    run_menu(pane);
+    return 1;
+}
+
+void dMaterialEditor::CommitTextureTreeEdit() {
+    const x::texture* t = template_of(editedTexture);
+    const x::iconnector<Oxel::Texture> made =
+        t ? Oxel::WrapTextureModules(*t, GlobalKernel.GetLinker(), false) : x::iconnector<Oxel::Texture>();
+    if (!made.empty()) editedTexture = made;
+    const int page = currentSectionPage, index = currentSectionIndex;
+    // The selected section may be gone with a rebuilt page: then nothing is linked.
+    const bool linked = mode == material_mode && page >= 0 && page < page_count && index >= 0 &&
+                        std::size_t(index) < sections[page].size();
+    if (linked && !made.empty()) {
+        LayerSection& s = sections[page][std::size_t(index)];
+        if (s.object.empty()) s.object = Oxel::Handle::owning(new Oxel::Object);
+        s.object->SetChild(s.name, made, Oxel::type_texture);
+        s.texture = made;
+    }
+    SetTexture(editedTexture);
+    if (linked) RebuildSectionRows(page, index);
+    RefreshTexturePreview();
+    RestartPreview(-1);
+}
+
+long dMaterialEditor::onCmdAddLayerTexture(FX::FXObject*, FX::FXSelector selector, void*) {
+    if (postedMenu) postedMenu->hide();
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    if (!item) return 0;
+    StopPreview();
+    if (PreviewRunning) return 0;
+    x::texture* t = item_module(item).get_or_create()->GetTexture();
+    const FX::FXSelector id = FXSELID(selector);
+    const long at = id == ID_ADD_ADDITIVE_LAYER ? Oxel::AddBlendedChild(t, 1.0f)
+                    : id == ID_ADD_MASK_LAYER   ? Oxel::AddCombinedChild(t, 1.0f)
+                                                : Oxel::AddSynthesisChild(t, 1.0f);
+    if (at < 0) return 0;
+    CommitTextureTreeEdit();
+    return 1;
+}
+
+long dMaterialEditor::onCmdAddColorTexture(FX::FXObject*, FX::FXSelector, void*) {
+    if (postedMenu) postedMenu->hide();
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    if (!item) return 0;
+    FX::FXColorDialog dialog(this, GetLanguageString(lang_select_colour));
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    const FX::FXColor c = dialog.getRGBA();
+    StopPreview();
+    if (PreviewRunning) return 0;
+    x::texture* t = item_module(item).get_or_create()->GetTexture();
+    if (Oxel::AddColorChild(t, x::shading_color(FXREDVAL(c) / 255.0f, FXGREENVAL(c) / 255.0f, FXBLUEVAL(c) / 255.0f),
+                            1.0f) < 0)
+        return 0;
+    CommitTextureTreeEdit();
+    return 1;
+}
+
+long dMaterialEditor::onCmdAddBitmapTexture(FX::FXObject*, FX::FXSelector, void*) {
+    if (postedMenu) postedMenu->hide();
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    if (!item) return 0;
+    dBitmapSelection picker(this, &savedActiveScene);
+    if (!picker.execute(FX::PLACEMENT_CURSOR)) return 0;
+    const Oxel::BitmapInfo chosen = picker.GetSelectedBitmap();
+    if (!carries_images(chosen)) return 0;
+    StopPreview();
+    if (PreviewRunning) return 0;
+    if (Oxel::AddBitmapChild(item_module(item).get_or_create()->GetTexture(), record_of(chosen), 1.0f) < 0) return 0;
+    CommitTextureTreeEdit();
+    return 1;
+}
+
+// The clipboard holds a deep copy: later edits of the copied texture do not reach it.
+long dMaterialEditor::onCmdCopyTexture(FX::FXObject*, FX::FXSelector, void*) {
+    if (postedMenu) postedMenu->hide();
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    const x::texture* t = template_of(item_module(item));
+    if (!t) return 0;
+    const x::iconnector<Oxel::Texture> copy = Oxel::WrapTextureModules(*t, GlobalKernel.GetLinker(), false);
+    if (copy.empty()) return 0;
+    textureClipboard = copy;
+    clipboardSource = item_module(item);
+    return 1;
+}
+
+// Each paste links a fresh copy of the clipboard. A paste into the copied texture
+// itself or one of its layers is refused: a texture never goes below itself.
+long dMaterialEditor::onCmdPasteTexture(FX::FXObject*, FX::FXSelector, void*) {
+    if (postedMenu) postedMenu->hide();
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    const x::iconnector<Oxel::Texture> target = item_module(item);
+    const x::texture* source = template_of(textureClipboard);
+    if (!item || !source || !is_layer_texture(template_of(target))) return 0;
+    for (FX::FXTreeItem* up = item; up; up = up->getParent())
+        if (!clipboardSource.empty() && up->getData() == clipboardSource.block()) return 0;
+    const x::iconnector<Oxel::Texture> copy = Oxel::WrapTextureModules(*source, GlobalKernel.GetLinker(), false);
+    if (copy.empty()) return 0;
+    StopPreview();
+    if (PreviewRunning || !target->SetChild(x::string(), copy, Oxel::type_any)) return 0;
+    CommitTextureTreeEdit();
+    return 1;
+}
+
+long dMaterialEditor::onCmdDeleteTexture(FX::FXObject*, FX::FXSelector, void*) {
+    if (postedMenu) postedMenu->hide();
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    if (!item || !item->getParent()) return 0;
+    const x::texture* t = template_of(item_module(item));
+    StopPreview();
+    if (PreviewRunning) return 0;
+    if (Oxel::RemoveChildTexture(item_module(item->getParent()).get_or_create()->GetTexture(), t) < 0) return 0;
+    CommitTextureTreeEdit();
+    return 1;
+}
+
+// A colour or bitmap item is edited in place; an empty bitmap pick deletes it.
+// Procedural items wait for the procedural picker.
+long dMaterialEditor::onDblClickTextureTree(FX::FXObject*, FX::FXSelector, void*) {
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    if (!item) return 1;
+    x::texture* t = item_module(item).get_or_create()->GetTexture();
+    if (!t) return 1;
+    if (t->kind() == x::texture_kind::constant) {
+        const x::shading_color c = static_cast<const x::ConstantTexture*>(t)->color;
+        x::rgb_triple picked;
+        if (!PickSwatchColour(this, GetLanguageString(lang_select_colour), x::rgb_triple{c.r, c.g, c.b}, picked))
+            return 1;
+        StopPreview();
+        if (PreviewRunning) return 1;
+        if (Oxel::SetColorChild(t, 0, x::shading_color(picked.red, picked.green, picked.blue), 1.0f))
+            CommitTextureTreeEdit();
+    } else if (t->kind() == x::texture_kind::bitmap) {
+        dBitmapSelection picker(this, &savedActiveScene);
+        if (!picker.execute(FX::PLACEMENT_CURSOR)) return 1;
+        const Oxel::BitmapInfo chosen = picker.GetSelectedBitmap();
+        StopPreview();
+        if (PreviewRunning) return 1;
+        const bool done =
+            carries_images(chosen)
+                ? Oxel::SetBitmapChild(t, 0, record_of(chosen), 1.0f)
+                : item->getParent() &&
+                      Oxel::RemoveChildTexture(item_module(item->getParent()).get_or_create()->GetTexture(), t) >= 0;
+        if (done) CommitTextureTreeEdit();
+    }
+    return 1;
 }

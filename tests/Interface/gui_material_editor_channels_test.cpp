@@ -339,3 +339,119 @@ TEST(GuiMaterialEditorChannels, HeaderMenuAndClear) {
     EXPECT_EQ(name_of(linked_diffuse(d)), "Weighted Texture");
     EXPECT_TRUE(dMaterialEditor::PreviewRunning);
 }
+
+namespace {
+
+// The tree's menu as it shows for the current item: each button's tip, " (off)"
+// when disabled.
+std::string tree_menu(dMaterialEditor& d) {
+    // Away from the tree: the menu is the current item's.
+    gui_input::point_at(d.textureTree, -100, -100);
+    std::string seen;
+    ModalSteps steps({[&](FX::FXWindow* pane) {
+        std::function<void(FX::FXWindow*)> walk = [&](FX::FXWindow* w) {
+            for (FX::FXWindow* c = w->getFirst(); c; c = c->getNext()) {
+                if (auto* b = dynamic_cast<FX::FXButton*>(c))
+                    seen += std::string(b->getTipText().text()) + (b->isEnabled() ? "" : " (off)") + "|";
+                walk(c);
+            }
+        };
+        walk(pane);
+        ModalSteps::end(pane, false);
+    }});
+    EXPECT_EQ(send(d, d.textureTree, FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_TEXTURE_TREE), 1);
+    return seen;
+}
+
+int children_of(FX::FXTreeItem* item) { return item ? item->getNumChildren() : -1; }
+
+}  // namespace
+
+// The tree's menu: adds for layer textures only, Paste off on leaves and with an
+// empty clipboard, Delete off on the root. Copy takes a deep copy: pasting an
+// additive layer of two colours into another layer gives it one child of two
+// children, twice when pasted twice; pasting it into itself or its own layer is
+// refused. Delete removes a layer. Every edit reaches the channel and its rows.
+TEST(GuiMaterialEditorChannels, TreeMenuCopyPasteDelete) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    ModelList models;
+    models.push_back(whitted_with_diffuse(
+        weighted_of({weighted_of({constant_texture(1, 0, 0), constant_texture(0, 1, 0)}), weighted_of({})})));
+    dMaterialEditor& d = fx.open(models);
+    LayerSection* s = section_named(d, 0, diffuse);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(send(d, s->headerButton, FX::SEL_COMMAND, dMaterialEditor::ID_LAYER_SECTION), 1);
+    FX::FXTreeItem* root = d.textureTree->getFirstItem();
+    ASSERT_EQ(children_of(root), 2);
+    FX::FXTreeItem* pair = root->getFirst();
+    ASSERT_EQ(children_of(pair), 2);
+    const std::string adds = "Add Color|Add Bitmap|Add Procedural|Add Additive Layer|Add Mask Layer|Add Synthesis Layer|";
+    d.textureTree->setCurrentItem(root, false);
+    EXPECT_EQ(tree_menu(d), adds + "Copy Texture|Paste Texture (off)|Delete Texture (off)|");
+    d.textureTree->setCurrentItem(pair->getFirst(), false);
+    EXPECT_EQ(tree_menu(d), "Copy Texture|Paste Texture (off)|Delete Texture|");
+
+    d.textureTree->setCurrentItem(d.textureTree->getFirstItem()->getFirst(), false);
+    EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_COPY_TEXTURE), 1);
+    // Into itself, and into one of its own layers: refused.
+    EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_PASTE_TEXTURE), 0);
+    EXPECT_EQ(children_of(d.textureTree->getFirstItem()->getFirst()), 2);
+    d.textureTree->setCurrentItem(d.textureTree->getFirstItem()->getFirst()->getFirst(), false);
+    EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_PASTE_TEXTURE), 0);
+    // Into the empty additive layer, twice.
+    for (int n = 1; n <= 2; ++n) {
+        FX::FXTreeItem* empty = d.textureTree->getFirstItem()->getFirst()->getNext();
+        ASSERT_NE(empty, nullptr);
+        d.textureTree->setCurrentItem(empty, false);
+        ASSERT_TRUE(dMaterialEditor::PreviewThread.Running());
+        EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_PASTE_TEXTURE), 1);
+        empty = d.textureTree->getFirstItem()->getFirst()->getNext();
+        ASSERT_EQ(children_of(empty), n);
+        EXPECT_EQ(children_of(empty->getLast()), 2);
+        EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    }
+    // The channel holds what the tree shows, and the copies are the channel's own.
+    const x::texture* t = diffuse_template(d);
+    ASSERT_EQ(Oxel::GetLayerCount(t), 2u);
+    EXPECT_EQ(d.editedTexture.block(), linked_diffuse(d).block());
+
+    // Delete the first layer: the channel and the section's rows lose it.
+    d.textureTree->setCurrentItem(d.textureTree->getFirstItem()->getFirst(), false);
+    EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_DELETE_TEXTURE), 1);
+    EXPECT_EQ(children_of(d.textureTree->getFirstItem()), 1);
+    EXPECT_EQ(Oxel::GetLayerCount(diffuse_template(d)), 1u);
+    s = section_named(d, 0, diffuse);
+    ASSERT_EQ(s->layers.size(), 1u);
+    EXPECT_EQ(s->layers[0].button->getSelector(), dMaterialEditor::ID_COMPOSITE_LAYER);
+    // The root is never deleted.
+    d.textureTree->setCurrentItem(d.textureTree->getFirstItem(), false);
+    EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_DELETE_TEXTURE), 0);
+    // Add Mask Layer on the root: a combined layer, shown as a nested row.
+    EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_ADD_MASK_LAYER), 1);
+    EXPECT_EQ(Oxel::GetLayerType(diffuse_template(d), 1), Oxel::layer_combined);
+    EXPECT_EQ(section_named(d, 0, diffuse)->layers.size(), 2u);
+    EXPECT_EQ(name_of(linked_diffuse(d)), "Weighted Texture");
+}
+
+// In texture mode the editor edits the texture it is given (the caller's clone):
+// the edited texture is the one of the last commit; the caller's own is not changed.
+TEST(GuiMaterialEditorChannels, TextureModeEditsTheGivenTexture) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    InitLanguageTable(nullptr);
+    const Handle given = weighted_of({constant_texture(0.5f, 0.5f, 0.5f)});
+    dMaterialEditor d(f.window, nullptr, dMaterialEditor::texture_mode);
+    d.create();
+    d.SetTexture(x::iconnector_cast<Oxel::Texture>(given->Clone()));
+    ASSERT_EQ(children_of(d.textureTree->getFirstItem()), 1);
+    {
+        ModalSteps steps({choose_colour(FXRGB(0, 0, 255))});
+        EXPECT_EQ(send(d, d.textureTree, FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_TEXTURE), 1);
+    }
+    EXPECT_EQ(children_of(d.textureTree->getFirstItem()), 2);
+    EXPECT_NE(d.editedTexture.block(), given.block());
+    EXPECT_EQ(layer_colour(d.editedTexture->GetConstTexture(), 1), "0.000 0.000 1.000 x 1.000");
+    EXPECT_EQ(Oxel::GetLayerCount(dynamic_cast<Oxel::Texture*>(given.get())->GetConstTexture()), 1u);
+    EXPECT_FALSE(dMaterialEditor::PreviewRunning) << "texture mode has no material preview";
+}
