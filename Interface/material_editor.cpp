@@ -74,8 +74,8 @@ MERayTraceThread dMaterialEditor::PreviewThread;
 
 FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onChgMaterialTree),
-    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_RENAME_MODULE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onRightBtnPressMaterialTree),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_RENAME_MODULE, dMaterialEditor::onCmdRenameModule),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL, dMaterialEditor::onCmdModel),
     FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_PREVIEW, dMaterialEditor::onNotBuilt),
     FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_LIBRARIES, dMaterialEditor::onNotBuilt),
@@ -136,8 +136,8 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ACTION, dMaterialEditor::onCmdAction),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onCmdBrowseFile),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onRightBtnPressBrowseFile),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_MODULE_COMMAND, dMaterialEditor::ID_PARENT_COMMAND,
-               dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODULE_COMMAND, dMaterialEditor::onCmdModuleCommand),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PARENT_COMMAND, dMaterialEditor::onCmdParentCommand),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SMALL_PREVIEWS, dMaterialEditor::onCmdSmallPreviews),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL_SHAPE, dMaterialEditor::onCmdModelShape),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_UNDO, dMaterialEditor::onCmdUndo),

@@ -12,8 +12,7 @@
 // go there, Apply Changes copies it back. The preview worker renders the working
 // model's modules through the same handles, so every handler that writes a module
 // first stops the preview and waits for the worker, and restarts it afterwards.
-// The handlers still to come (the material tree's menu, the procedural picker, the
-// libraries) answer 0.
+// The handlers still to come (the procedural picker, the libraries) answer 0.
 //
 // The statics live for the whole process and are shared by every editor opened; the
 // main window reads them from its settings when it is created and writes the option
@@ -163,6 +162,16 @@ public:
     // module's name); with the top-level module selected, its other components
     // replace the working model's too, and its flags are taken.
     void LoadFromModel(const x::iconnector<Oxel::Model>& model);
+    // The material tree's menu: the selected module's own commands (125), its
+    // parent's commands for it (126), Rename (127, not for the top level).
+    long onRightBtnPressMaterialTree(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdModuleCommand(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdParentCommand(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRenameModule(FX::FXObject*, FX::FXSelector, void*);
+    void RefreshAfterParentCommand();
+    // A working model without a scattering material gets a new "Whitted Material";
+    // the working material becomes the model's material.
+    void EnsureWorkingMaterial();
     // Rebuilds the current item's children and title and the Basics page.
     void RefreshSelectedModule();
     // Leaves texture editing: no section chosen, the texture tree and page empty.

@@ -119,3 +119,80 @@ TEST(GuiMaterialEditorLoading, SceneButtonBindsAStoredScene) {
     EXPECT_TRUE(dMaterialEditor::PreviewRunning);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
+
+namespace {
+
+// The material tree's menu for the current item: its entries' labels, "|" after
+// each; with `choose`, that entry is run.
+std::string material_menu(dMaterialEditor& d, const std::string& choose = "") {
+    std::string seen;
+    ModalSteps steps({[&](FX::FXWindow* pane) {
+        for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+            if (auto* command = dynamic_cast<FX::FXMenuCommand*>(c)) seen += std::string(command->getText().text()) + "|";
+        if (choose.empty() || !ModalSteps::choose(pane, choose)) ModalSteps::end(pane, false);
+    }});
+    EXPECT_EQ(send(d, d.materialTree, FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE), 1);
+    EXPECT_EQ(steps.unexpected, 0);
+    return seen;
+}
+
+bool has(const std::string& menu, const std::string& label) { return menu.find("|" + label + "|") != std::string::npos || menu.rfind(label + "|", 0) == 0; }
+
+}  // namespace
+
+// The top level's menu comes from the working model: "Set " with display names
+// (running the command that names the module) keeps the material's name, "Reset"
+// gives a new unnamed "Whitted Material"; no Rename. A layer's menu ends with
+// Rename, and its parent's "Remove" selects the parent.
+TEST(GuiMaterialEditorLoading, MaterialTreeMenu) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    Handle glass = new_module("Snell Material", Oxel::type_material);
+    glass->SetName(x::string("Bottle"));
+    ModelList models;
+    models.push_back(model_with(glass));
+    dMaterialEditor& d = fx.open(models);
+    std::string menu = material_menu(d);
+    EXPECT_TRUE(has(menu, "Set Matte / Phong")) << menu;
+    EXPECT_TRUE(has(menu, "Reset")) << menu;
+    EXPECT_FALSE(has(menu, "Rename...")) << menu;
+    ASSERT_TRUE(dMaterialEditor::PreviewThread.Running());
+    material_menu(d, "Set Matte / Phong");
+    EXPECT_EQ(name_of(d.workingModel->material), "Whitted Material");
+    EXPECT_EQ(std::string(d.workingModel->material->GetName().c_str()), "Bottle");
+    EXPECT_EQ(d.workingMaterial.block(), d.workingModel->material.block());
+    EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), "Bottle [Matte / Phong]");
+    EXPECT_EQ(name_of(glass), "Snell Material") << "the scene's model is not touched";
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+
+    material_menu(d, "Reset");
+    EXPECT_EQ(name_of(d.workingModel->material), "Whitted Material");
+    const x::string* name = d.workingModel->material->GetNameRefConst();
+    EXPECT_TRUE(!name || name->empty());
+    EXPECT_EQ(d.materialTree->getNumItems(), 1);
+    EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), " [Matte / Phong]");
+    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    delete fx.editor;
+    fx.editor = nullptr;
+
+    Handle layered = new_module("Layered Material", Oxel::type_material);
+    Oxel::ObjectStack stack(&GlobalKernel);
+    ASSERT_TRUE(layered->ExecuteCommand(x::string("Add Whitted Material"), &stack));
+    ModelList others;
+    others.push_back(model_with(layered));
+    dMaterialEditor& e = fx.open(others);
+    menu = material_menu(e);
+    EXPECT_TRUE(has(menu, "Add Matte / Phong")) << menu;
+    FX::FXTreeItem* top = e.materialTree->getFirstItem();
+    e.materialTree->setCurrentItem(top->getFirst(), false);
+    ASSERT_EQ(send(e, e.materialTree, FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE), 1);
+    menu = material_menu(e);
+    EXPECT_EQ(menu.substr(menu.size() - std::string("Rename...|").size()), "Rename...|") << menu;
+    ASSERT_TRUE(has(menu, "Remove")) << menu;
+    material_menu(e, "Remove");
+    EXPECT_EQ(e.workingMaterial.block(), e.workingModel->material.block());
+    EXPECT_EQ(e.materialTree->getCurrentItem(), e.materialTree->getFirstItem());
+    EXPECT_EQ(e.materialTree->getFirstItem()->getNumChildren(), 0);
+    EXPECT_EQ(dynamic_cast<Oxel::Material*>(e.workingModel->material.get())->GetLayerCount(), 0u);
+    EXPECT_EQ(dynamic_cast<Oxel::Material*>(layered.get())->GetLayerCount(), 1u);
+}
