@@ -87,8 +87,7 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onRightBtnPressLayerSection),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_LAYER, dMaterialEditor::onCmdAddColorLayer),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_BITMAP_LAYER, dMaterialEditor::onCmdAddBitmapLayer),
-    // Procedural layers are chosen in the procedural picker, which is still to come.
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_PROCEDURAL_LAYER, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_PROCEDURAL_LAYER, dMaterialEditor::onCmdAddProceduralLayer),
     FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_REMOVE_COLOR_LAYERS, dMaterialEditor::ID_REMOVE_PROCEDURAL_LAYERS,
                dMaterialEditor::onCmdRemoveLayersOfKind),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_DELETE_LAYER, dMaterialEditor::onCmdDeleteLayer),
@@ -100,8 +99,7 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
                dMaterialEditor::onCmdAddLayerTexture),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_TEXTURE, dMaterialEditor::onCmdAddColorTexture),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_BITMAP_TEXTURE, dMaterialEditor::onCmdAddBitmapTexture),
-    // Procedural layers are chosen in the procedural picker, which is still to come.
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_PROCEDURAL_TEXTURE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_PROCEDURAL_TEXTURE, dMaterialEditor::onCmdAddProceduralTexture),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_COPY_TEXTURE, dMaterialEditor::onCmdCopyTexture),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PASTE_TEXTURE, dMaterialEditor::onCmdPasteTexture),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_DELETE_TEXTURE, dMaterialEditor::onCmdDeleteTexture),
@@ -116,7 +114,7 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_PROCEDURAL_LAYER_WEIGHT, dMaterialEditor::onChgProceduralLayerWeight),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PROCEDURAL_LAYER_WEIGHT, dMaterialEditor::onCmdProceduralLayerWeight),
     FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_PROCEDURAL_LAYER_TEXT, dMaterialEditor::onChgProceduralLayerText),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PROCEDURAL_LAYER, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PROCEDURAL_LAYER, dMaterialEditor::onCmdProceduralLayer),
     FXMAPFUNCS(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_COLOR_LAYER, dMaterialEditor::ID_COMPOSITE_LAYER,
                dMaterialEditor::onRightBtnPressLayer),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CHOICE, dMaterialEditor::onCmdChoice),

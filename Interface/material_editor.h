@@ -12,7 +12,7 @@
 // go there, Apply Changes copies it back. The preview worker renders the working
 // model's modules through the same handles, so every handler that writes a module
 // first stops the preview and waits for the worker, and restarts it afterwards.
-// The handlers still to come (the procedural picker, the libraries) answer 0.
+// The handlers still to come (the libraries) answer 0.
 //
 // The statics live for the whole process and are shared by every editor opened; the
 // main window reads them from its settings when it is created and writes the option
@@ -254,6 +254,9 @@ public:
     long onRightBtnPressLayer(FX::FXObject*, FX::FXSelector, void*);
     long onCmdAddColorLayer(FX::FXObject*, FX::FXSelector, void*);
     long onCmdAddBitmapLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddProceduralLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdProceduralLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddProceduralTexture(FX::FXObject*, FX::FXSelector, void*);
     long onCmdRemoveLayersOfKind(FX::FXObject*, FX::FXSelector, void*);
     long onCmdDeleteLayer(FX::FXObject*, FX::FXSelector, void*);
     long onCmdClearLayers(FX::FXObject*, FX::FXSelector, void*);

@@ -15,6 +15,7 @@
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/pointer_picking.h"
+#include "Interface/procedural_selection.h"
 #include "Interface/sheet_rows.h"
 #include "Interface/sheet_swatches.h"
 #include "core/shading/bitmap_texture.h"
@@ -207,7 +208,7 @@ bool dMaterialEditor::add_layer_row(LayerSection& section, int page, int section
         }
         case Oxel::layer_procedural: {
             const x::ProceduralTexture* p = Oxel::GetProceduralLayer(t, layer, weight);
-            FillIconFromTexture(icon, p, 1.0f);
+            ProceduralTextureIcon(icon, p);
             break;
         }
         default: weight = Oxel::GetLayerWeight(t, layer);
@@ -334,7 +335,8 @@ void dMaterialEditor::FillTextureTree(const x::iconnector<Oxel::Texture>& textur
     else if (kind == x::texture_kind::synthesis) icon = copy_of(icon_synthesis);
     else if (t->is_procedural() || kind == 1 || kind == 2 || kind == 3) {
         icon = new FX::FXIcon(getApp(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, side, side);
-        FillIconFromTexture(icon, t, 1.0f);
+        if (t->is_procedural()) ProceduralTextureIcon(icon, t);
+        else FillIconFromTexture(icon, t, 1.0f);
     }
     if (icon) {
         if (textureTree->id()) icon->create();
@@ -493,6 +495,60 @@ long dMaterialEditor::onCmdAddBitmapLayer(FX::FXObject* sender, FX::FXSelector, 
     LayerSection& s = sections[page][std::size_t(section)];
     if (Oxel::AddBitmapChild(section_template(s), record_of(chosen), 1.0f) < 0) return 0;
     RebuildSectionRows(page, section);
+    layers_changed(page, section);
+    return 1;
+}
+
+long dMaterialEditor::onCmdAddProceduralLayer(FX::FXObject* sender, FX::FXSelector, void*) {
+    if (postedMenu) postedMenu->hide();
+    int page, section, layer;
+    if (!section_of(sender, page, section, layer)) return 0;
+    dProceduralSelection picker(this);
+    if (!picker.execute(FX::PLACEMENT_OWNER)) return 0;
+    const x::iconnector<x::texture> chosen = dProceduralSelection::GetSelection(picker);
+    if (chosen.empty()) return 0;
+    StopPreview();
+    if (PreviewRunning) return 0;
+    LayerSection& s = sections[page][std::size_t(section)];
+    const long at = Oxel::AddChildTexture(section_template(s), chosen, 1.0f);
+    if (at < 0) return 0;
+    RebuildSectionRows(page, section);
+    LayerSection& now = sections[page][std::size_t(section)];
+    if (std::size_t(at) < now.layers.size() && now.layers[std::size_t(at)].icon &&
+        picker.GetSelectionIcon(now.layers[std::size_t(at)].icon)) {
+        if (now.layers[std::size_t(at)].icon->id()) now.layers[std::size_t(at)].icon->render();
+        now.layers[std::size_t(at)].button->update();
+    }
+    layers_changed(page, section);
+    return 1;
+}
+
+// A procedural layer's button: the texture picked replaces the layer (its weight
+// kept from the row's text, 0 read as 1); nothing picked removes it.
+long dMaterialEditor::onCmdProceduralLayer(FX::FXObject* sender, FX::FXSelector, void*) {
+    int page, section, layer;
+    LayerSection* s = section_of(sender, page, section, layer);
+    if (!s || std::size_t(layer) >= s->layers.size() || !s->layers[std::size_t(layer)].button) return 0;
+    dProceduralSelection picker(this);
+    if (!picker.execute(FX::PLACEMENT_OWNER)) return 0;
+    const x::iconnector<x::texture> chosen = dProceduralSelection::GetSelection(picker);
+    s = &sections[page][std::size_t(section)];
+    LayerRow& row = s->layers[std::size_t(layer)];
+    float weight = ReadRealRowText(row.text->getText().text());
+    if (weight == 0.0f) weight = 1.0f;
+    StopPreview();
+    if (PreviewRunning) return 0;
+    if (chosen.empty()) {
+        if (!RemoveLayerRow(page, section, layer)) return 0;
+    } else {
+        if (!Oxel::SetChildTexture(section_template(*s), std::size_t(layer), chosen, weight)) return 0;
+        row.dial->setValue(int(weight * 100.0f), false);
+        row.text->setText(RealRowText(weight).c_str(), false);
+        if (row.icon && picker.GetSelectionIcon(row.icon)) {
+            if (row.icon->id()) row.icon->render();
+            row.button->update();
+        }
+    }
     layers_changed(page, section);
     return 1;
 }
@@ -822,6 +878,21 @@ long dMaterialEditor::onCmdAddBitmapTexture(FX::FXObject*, FX::FXSelector, void*
     return 1;
 }
 
+long dMaterialEditor::onCmdAddProceduralTexture(FX::FXObject*, FX::FXSelector, void*) {
+    if (postedMenu) postedMenu->hide();
+    FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
+    if (!item) return 0;
+    dProceduralSelection picker(this);
+    if (!picker.execute(FX::PLACEMENT_OWNER)) return 0;
+    const x::iconnector<x::texture> chosen = dProceduralSelection::GetSelection(picker);
+    if (chosen.empty()) return 0;
+    StopPreview();
+    if (PreviewRunning) return 0;
+    if (Oxel::AddChildTexture(item_module(item).get_or_create()->GetTexture(), chosen, 1.0f) < 0) return 0;
+    CommitTextureTreeEdit();
+    return 1;
+}
+
 // The clipboard holds a deep copy: later edits of the copied texture do not reach it.
 long dMaterialEditor::onCmdCopyTexture(FX::FXObject*, FX::FXSelector, void*) {
     if (postedMenu) postedMenu->hide();
@@ -865,14 +936,24 @@ long dMaterialEditor::onCmdDeleteTexture(FX::FXObject*, FX::FXSelector, void*) {
     return 1;
 }
 
-// A colour or bitmap item is edited in place; an empty bitmap pick deletes it.
-// Procedural items wait for the procedural picker.
+// A procedural, colour or bitmap item is edited in place; an empty procedural or
+// bitmap pick deletes it.
 long dMaterialEditor::onDblClickTextureTree(FX::FXObject*, FX::FXSelector, void*) {
     FX::FXTreeItem* item = textureTree ? textureTree->getCurrentItem() : nullptr;
     if (!item) return 1;
     x::texture* t = item_module(item).get_or_create()->GetTexture();
     if (!t) return 1;
-    if (t->kind() == x::texture_kind::constant) {
+    if (t->is_procedural()) {
+        dProceduralSelection picker(this);
+        if (!picker.execute(FX::PLACEMENT_OWNER)) return 1;
+        const x::iconnector<x::texture> chosen = dProceduralSelection::GetSelection(picker);
+        StopPreview();
+        if (PreviewRunning || !item->getParent()) return 1;
+        x::texture* parent = item_module(item->getParent()).get_or_create()->GetTexture();
+        const bool done = chosen.empty() ? Oxel::RemoveChildTexture(parent, t) >= 0
+                                         : Oxel::ReplaceChildTexture(parent, t, chosen);
+        if (done) CommitTextureTreeEdit();
+    } else if (t->kind() == x::texture_kind::constant) {
         const x::shading_color c = static_cast<const x::ConstantTexture*>(t)->color;
         x::rgb_triple picked;
         if (!PickSwatchColour(this, GetLanguageString(lang_select_colour), x::rgb_triple{c.r, c.g, c.b}, picked))
