@@ -88,11 +88,13 @@ TEST(GuiProceduralSelection, ListsTheProceduralModulesWithIcons) {
                  name == "Marble Texture")
             EXPECT_FALSE(flat(icon));
     }
+    d.show(FX::PLACEMENT_SCREEN);
+    settle();
+    screenshot("procedural_selection");
     EXPECT_EQ(d.handle(d.okButton, FXSEL(FX::SEL_COMMAND, dProceduralSelection::ID_OK), nullptr), 1);
     EXPECT_TRUE(dProceduralSelection::GetSelection(d).empty());
     FX::FXIcon probe(application(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, 16, 16);
     EXPECT_FALSE(d.GetSelectionIcon(&probe));
-    screenshot("procedural_selection");
 }
 
 // Add Procedural on a channel: the picked module's default texture becomes a new
