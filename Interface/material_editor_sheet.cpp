@@ -104,6 +104,9 @@ void dMaterialEditor::BuildParameterSheet(const Oxel::Handle& ownerHandle, int p
     const Oxel::Handle owner = ownerHandle;
     const bool vertical = !(page == 3 && mode == material_mode);
     if (!target && (clear || !pageContent[page])) {
+        // The selected channel's section goes with its page: a later tree edit then
+        // links nothing rather than another section's channel.
+        if (page == currentSectionPage) currentSectionPage = currentSectionIndex = -1;
         ClearParameterPage(page);
         const FX::FXuint fill = FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y;
         pageContent[page] = vertical

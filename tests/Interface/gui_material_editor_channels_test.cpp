@@ -455,3 +455,43 @@ TEST(GuiMaterialEditorChannels, TextureModeEditsTheGivenTexture) {
     EXPECT_EQ(Oxel::GetLayerCount(dynamic_cast<Oxel::Texture*>(given.get())->GetConstTexture()), 1u);
     EXPECT_FALSE(dMaterialEditor::PreviewRunning) << "texture mode has no material preview";
 }
+
+// A section given a detail panel: the first toggle shows it with the parameters of
+// the channel's bitmap layer (84) or procedural layer (85), the next hides it.
+TEST(GuiMaterialEditorChannels, DetailPanelsShowTheLayersParameters) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    ModelList models;
+    models.push_back(whitted_with_diffuse(weighted_of(
+        {new_module("Bitmap Texture", Oxel::type_texture), new_module("Checker Texture", Oxel::type_texture)})));
+    dMaterialEditor& d = fx.open(models);
+    LayerSection* s = section_named(d, 0, diffuse);
+    ASSERT_NE(s, nullptr);
+    const std::size_t index = std::size_t(s - &d.sections[0][0]);
+    auto* panel = new FX::FXVerticalFrame(d.pageContent[0]);
+    panel->create();
+    panel->hide();
+    s->subPanel = panel;
+    FX::FXButton word(d.pageContent[0], "");
+    word.setUserData(reinterpret_cast<void*>(std::uintptr_t(65536u * index)));
+    const struct {
+        FX::FXSelector id;
+        const char* module;
+    } cases[] = {{dMaterialEditor::ID_TOGGLE_SECTION, "Bitmap Texture"},
+                 {dMaterialEditor::ID_TOGGLE_PROCEDURAL_SECTION, "Checker Texture"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        const std::size_t before = d.rows[0].size();
+        send(d, &word, FX::SEL_COMMAND, c.id);
+        EXPECT_TRUE(panel->shown());
+        ASSERT_GT(d.rows[0].size(), before);
+        EXPECT_EQ(name_of(d.rows[0].back().object), c.module);
+        EXPECT_NE(panel->getFirst(), nullptr);
+        send(d, &word, FX::SEL_COMMAND, c.id);
+        EXPECT_FALSE(panel->shown());
+    }
+    // A section without a panel: nothing.
+    s = &d.sections[0][index];
+    s->subPanel = nullptr;
+    EXPECT_EQ(send(d, &word, FX::SEL_COMMAND, dMaterialEditor::ID_TOGGLE_SECTION), 0);
+}
