@@ -560,7 +560,8 @@ long dInstancingBrush::onCmdDensityTexture(FX::FXObject*, FX::FXSelector, void*)
         }
         edited = Oxel::NewWeightedTexture(layers, weights);
     }
-    editor.editedTexture = edited;
+    // Shown as the tree, and the texture the editor edits.
+    editor.SetTexture(edited);
     if (editor.execute(FX::PLACEMENT_SCREEN)) settings.densityTexture = editor.editedTexture;
     return 1;
 }
