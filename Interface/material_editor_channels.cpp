@@ -354,8 +354,12 @@ void dMaterialEditor::ShowTextureTreeItem() {
     const x::iconnector<Oxel::Texture> module =
         item ? x::iconnector<Oxel::Texture>::from_block(static_cast<x::connector_block*>(item->getData()))
              : x::iconnector<Oxel::Texture>();
+    // Building the page may link weighted textures at the module's texture links.
+    const bool running = PreviewRunning;
+    if (running) StopPreview();
     BuildParameterSheet(module, 3, true, true);
     RefreshTexturePreview();
+    if (running) RestartPreview(-1);
 }
 
 void dMaterialEditor::RefreshTexturePreview() {
