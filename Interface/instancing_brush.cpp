@@ -403,6 +403,7 @@ long dInstancingBrush::onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
 // whenever the scene's lists no longer match what it shows, so it is current when it
 // opens.
 long dInstancingBrush::onUpdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
+    if (host_->IsKernelLent()) return 1;
     const x::array<const void*> now = ListedModelsNow();
     bool same = now.size() == listedModels_.size();
     for (std::size_t i = 0; same && i < now.size(); ++i) same = now[i] == listedModels_[i];
@@ -436,7 +437,7 @@ long dInstancingBrush::onUpdPopulate(FX::FXObject* sender, FX::FXSelector, void*
 
 long dInstancingBrush::onUpdBrushOrEraser(FX::FXObject* sender, FX::FXSelector selector, void*) {
     GLQViewer* viewer = host_->GetViewer();
-    if (!viewer) return 0;
+    if (!viewer || host_->IsKernelLent()) return 0;
     ResetWhenPackageLost();
     if (viewer->mouse_action == brush_action && !(IsInstancePackage() || IsReady())) viewer->SetMouseAction(0);
     const bool brush = FXSELID(selector) == ID_BRUSH;

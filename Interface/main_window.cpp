@@ -910,6 +910,7 @@ public:
     GLQViewer* GetViewer() override { return window_.viewer; }
     Oxel::Kernel& GetKernel() override { return GlobalKernel; }
     bool IsBusy() override { return IsApplicationBusy(); }
+    bool IsKernelLent() override { return dMaterialEditor::PreviewRunning; }
 
 private:
     dMainFrame& window_;
