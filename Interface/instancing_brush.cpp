@@ -403,9 +403,9 @@ long dInstancingBrush::onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
 // whenever the scene's lists no longer match what it shows, so it is current when it
 // opens.
 long dInstancingBrush::onUpdInstanceList(FX::FXObject*, FX::FXSelector, void*) {
-    // A script or a load may be replacing the active scene on its own thread: the list
-    // catches up once it has ended.
-    if (host_->IsBusy()) return 1;
+    // A script, a load or the material editor's preview may be replacing the active
+    // scene on its own thread: the list catches up once it has ended.
+    if (host_->IsBusy() || host_->IsKernelLent()) return 1;
     const x::array<const void*> now = ListedModelsNow();
     bool same = now.size() == listedModels_.size();
     for (std::size_t i = 0; same && i < now.size(); ++i) same = now[i] == listedModels_[i];
@@ -439,7 +439,7 @@ long dInstancingBrush::onUpdPopulate(FX::FXObject* sender, FX::FXSelector, void*
 
 long dInstancingBrush::onUpdBrushOrEraser(FX::FXObject* sender, FX::FXSelector selector, void*) {
     GLQViewer* viewer = host_->GetViewer();
-    if (!viewer) return 0;
+    if (!viewer || host_->IsKernelLent()) return 0;
     // Reading the scene, or letting go of the brush's handles, waits while another
     // thread may replace the scene or copy those handles.
     if (!host_->IsBusy()) ResetWhenPackageLost();
@@ -565,7 +565,8 @@ long dInstancingBrush::onCmdDensityTexture(FX::FXObject*, FX::FXSelector, void*)
         }
         edited = Oxel::NewWeightedTexture(layers, weights);
     }
-    editor.editedTexture = edited;
+    // Shown as the tree, and the texture the editor edits.
+    editor.SetTexture(edited);
     if (editor.execute(FX::PLACEMENT_SCREEN)) settings.densityTexture = editor.editedTexture;
     return 1;
 }

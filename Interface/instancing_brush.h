@@ -23,6 +23,10 @@ public:
     virtual GLQViewer* GetViewer() = 0;  // null without a viewer
     virtual Oxel::Kernel& GetKernel() = 0;
     virtual bool IsBusy() = 0;
+    // True while another thread has the kernel's active scene (the material editor's
+    // preview makes its own scene active for each render): the dialog's updates then
+    // leave the kernel alone.
+    virtual bool IsKernelLent() { return false; }
 };
 
 class dInstancingBrush : public FX::FXDialogBox {

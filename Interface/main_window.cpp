@@ -909,9 +909,8 @@ public:
     explicit MainWindowBrushHost(dMainFrame& window) : window_(window) {}
     GLQViewer* GetViewer() override { return window_.viewer; }
     Oxel::Kernel& GetKernel() override { return GlobalKernel; }
-    // The material editor's preview swaps the kernel's active scene on its own thread
-    // while it renders; the brush's update handlers still run under the editor.
-    bool IsBusy() override { return IsApplicationBusy() || dMaterialEditor::PreviewRunning; }
+    bool IsBusy() override { return IsApplicationBusy(); }
+    bool IsKernelLent() override { return dMaterialEditor::PreviewRunning; }
 
 private:
     dMainFrame& window_;

@@ -74,8 +74,8 @@ MERayTraceThread dMaterialEditor::PreviewThread;
 
 FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onChgMaterialTree),
-    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_RENAME_MODULE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onRightBtnPressMaterialTree),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_RENAME_MODULE, dMaterialEditor::onCmdRenameModule),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL, dMaterialEditor::onCmdModel),
     FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_PREVIEW, dMaterialEditor::onNotBuilt),
     FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_LIBRARIES, dMaterialEditor::onNotBuilt),
@@ -83,23 +83,40 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onCmdPreviewSmaller),
     FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onUpdPreviewLarger),
     FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onUpdPreviewSmaller),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_LAYER, dMaterialEditor::ID_ADD_PROCEDURAL_LAYER,
-               dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_REMOVE_COLOR_LAYERS, dMaterialEditor::ID_CLEAR_LAYERS,
-               dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_ADDITIVE_LAYER, dMaterialEditor::ID_DELETE_TEXTURE,
-               dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_CHANGED, dMaterialEditor::ID_COLOR_LAYER_WEIGHT, dMaterialEditor::ID_PROCEDURAL_LAYER_TEXT,
-               dMaterialEditor::onNotBuilt),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_LAYER_WEIGHT, dMaterialEditor::ID_PROCEDURAL_LAYER,
-               dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onCmdLayerSection),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_LAYER_SECTION, dMaterialEditor::onRightBtnPressLayerSection),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_LAYER, dMaterialEditor::onCmdAddColorLayer),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_BITMAP_LAYER, dMaterialEditor::onCmdAddBitmapLayer),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_PROCEDURAL_LAYER, dMaterialEditor::onCmdAddProceduralLayer),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_REMOVE_COLOR_LAYERS, dMaterialEditor::ID_REMOVE_PROCEDURAL_LAYERS,
+               dMaterialEditor::onCmdRemoveLayersOfKind),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_DELETE_LAYER, dMaterialEditor::onCmdDeleteLayer),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CLEAR_LAYERS, dMaterialEditor::onCmdClearLayers),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onChgTextureTree),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onRightBtnPressTextureTree),
+    FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMaterialEditor::ID_TEXTURE_TREE, dMaterialEditor::onDblClickTextureTree),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_ADDITIVE_LAYER, dMaterialEditor::ID_ADD_SYNTHESIS_LAYER,
+               dMaterialEditor::onCmdAddLayerTexture),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_COLOR_TEXTURE, dMaterialEditor::onCmdAddColorTexture),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_BITMAP_TEXTURE, dMaterialEditor::onCmdAddBitmapTexture),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ADD_PROCEDURAL_TEXTURE, dMaterialEditor::onCmdAddProceduralTexture),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_COPY_TEXTURE, dMaterialEditor::onCmdCopyTexture),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PASTE_TEXTURE, dMaterialEditor::onCmdPasteTexture),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_DELETE_TEXTURE, dMaterialEditor::onCmdDeleteTexture),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_COLOR_LAYER_WEIGHT, dMaterialEditor::onChgColorLayerWeight),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_LAYER_WEIGHT, dMaterialEditor::onCmdColorLayerWeight),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_COLOR_LAYER_TEXT, dMaterialEditor::onChgColorLayerText),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_LAYER, dMaterialEditor::onCmdColorLayer),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_BITMAP_LAYER_WEIGHT, dMaterialEditor::onChgBitmapLayerWeight),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_BITMAP_LAYER_WEIGHT, dMaterialEditor::onCmdBitmapLayerWeight),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_BITMAP_LAYER_TEXT, dMaterialEditor::onChgBitmapLayerText),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_BITMAP_LAYER, dMaterialEditor::onCmdBitmapLayer),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_PROCEDURAL_LAYER_WEIGHT, dMaterialEditor::onChgProceduralLayerWeight),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PROCEDURAL_LAYER_WEIGHT, dMaterialEditor::onCmdProceduralLayerWeight),
+    FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_PROCEDURAL_LAYER_TEXT, dMaterialEditor::onChgProceduralLayerText),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PROCEDURAL_LAYER, dMaterialEditor::onCmdProceduralLayer),
     FXMAPFUNCS(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_COLOR_LAYER, dMaterialEditor::ID_COMPOSITE_LAYER,
-               dMaterialEditor::onNotBuilt),
+               dMaterialEditor::onRightBtnPressLayer),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CHOICE, dMaterialEditor::onCmdChoice),
     FXMAPFUNC(FX::SEL_CHANGED, dMaterialEditor::ID_REAL_DIAL, dMaterialEditor::onChgRealDial),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_REAL_DIAL, dMaterialEditor::onCmdRealDial),
@@ -113,12 +130,12 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_SWATCH, dMaterialEditor::onCmdColorSwatch),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_TEXTURE, dMaterialEditor::onCmdTexture),
     FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_TOGGLE_SECTION, dMaterialEditor::ID_TOGGLE_PROCEDURAL_SECTION,
-               dMaterialEditor::onNotBuilt),
+               dMaterialEditor::onCmdToggleSection),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ACTION, dMaterialEditor::onCmdAction),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onCmdBrowseFile),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_BROWSE_FILE, dMaterialEditor::onRightBtnPressBrowseFile),
-    FXMAPFUNCS(FX::SEL_COMMAND, dMaterialEditor::ID_MODULE_COMMAND, dMaterialEditor::ID_PARENT_COMMAND,
-               dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODULE_COMMAND, dMaterialEditor::onCmdModuleCommand),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PARENT_COMMAND, dMaterialEditor::onCmdParentCommand),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SMALL_PREVIEWS, dMaterialEditor::onCmdSmallPreviews),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL_SHAPE, dMaterialEditor::onCmdModelShape),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_UNDO, dMaterialEditor::onCmdUndo),
@@ -126,7 +143,7 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL, dMaterialEditor::onCmdClose),
     FXMAPFUNC(FX::SEL_CLOSE, 0, dMaterialEditor::onCmdClose),
-    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SCENE, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_SCENE, dMaterialEditor::onCmdScene),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_ROTATE_PREVIEW, dMaterialEditor::onCmdRotatePreview),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_REFRESH, dMaterialEditor::onTimeoutPreviewRefresh),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMaterialEditor::ID_PREVIEW_QUEUE, dMaterialEditor::onNotBuilt),
@@ -350,7 +367,8 @@ bool dMaterialEditor::StartMaterialPreview(const x::iconnector<Oxel::Model>& mod
     return PreviewThread.Restart();
 }
 
-void dMaterialEditor::StopPreview() {
+void dMaterialEditor::StopPreview(bool refreshTexture) {
+    if (refreshTexture) RefreshTexturePreview();
     if (!PreviewRunning || mode != material_mode) return;
     getApp()->removeTimeout(this, ID_PREVIEW_REFRESH);
     // A worker that does not stop keeps the preview marked as running: nothing may
@@ -358,8 +376,9 @@ void dMaterialEditor::StopPreview() {
     if (StopMaterialPreview(PreviewThread)) PreviewRunning = false;
 }
 
-void dMaterialEditor::RestartPreview(int) {
-    StopPreview();
+void dMaterialEditor::RestartPreview(int code) {
+    // An edit on the texture page shows in the texture preview too.
+    StopPreview(code == 3);
     if (mode != material_mode || PreviewRunning) return;
     StartMaterialPreview(workingModel, false);
     getApp()->addTimeout(this, ID_PREVIEW_REFRESH, 250);

@@ -12,7 +12,7 @@
 // go there, Apply Changes copies it back. The preview worker renders the working
 // model's modules through the same handles, so every handler that writes a module
 // first stops the preview and waits for the worker, and restarts it afterwards.
-// The handlers still to come (texture channels, menus, libraries) answer 0.
+// The handlers still to come (the libraries) answer 0.
 //
 // The statics live for the whole process and are shared by every editor opened; the
 // main window reads them from its settings when it is created and writes the option
@@ -158,6 +158,20 @@ public:
     void FillMaterialTree(const x::iconnector<Oxel::Material>& module, FX::FXTreeItem* item, bool add);
     // Instance name, " [", display name of the module, "]".
     static x::string GetTreeItemText(const Oxel::Material& module);
+    // A library model's material replaces the selected module in place (keeping the
+    // module's name); with the top-level module selected, its other components
+    // replace the working model's too, and its flags are taken.
+    void LoadFromModel(const x::iconnector<Oxel::Model>& model);
+    // The material tree's menu: the selected module's own commands (125), its
+    // parent's commands for it (126), Rename (127, not for the top level).
+    long onRightBtnPressMaterialTree(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdModuleCommand(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdParentCommand(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRenameModule(FX::FXObject*, FX::FXSelector, void*);
+    void RefreshAfterParentCommand();
+    // A working model without a scattering material gets a new "Whitted Material";
+    // the working material becomes the model's material.
+    void EnsureWorkingMaterial();
     // Rebuilds the current item's children and title and the Basics page.
     void RefreshSelectedModule();
     // Leaves texture editing: no section chosen, the texture tree and page empty.
@@ -197,6 +211,68 @@ public:
     long onCmdBrowseFile(FX::FXObject*, FX::FXSelector, void*);
     long onRightBtnPressBrowseFile(FX::FXObject*, FX::FXSelector, void*);
 
+    // --- texture channels: one section per texture link of a sheet's object ---
+    // The link at `path` shown as a section: a linked weighted texture as it is, any
+    // other texture wrapped as the one layer (weight 1) of a new weighted texture
+    // linked in its place, an empty link a new empty weighted texture.
+    void AddTextureChannel(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid);
+    void AddTextureLayerSection(const Oxel::Handle& owner, int page, const x::iconnector<Oxel::Texture>& texture,
+                                x::iconnector<x::texture>* bareTexture, FX::FXComposite* grid, const x::string& name,
+                                const x::iconnector<Oxel::Texture>& linked);
+    void AddTextureLayerRows(FX::FXComposite* frame, const Oxel::Handle& owner, int page,
+                             const x::iconnector<Oxel::Texture>& texture, x::iconnector<x::texture>* bareTexture,
+                             const x::iconnector<Oxel::Texture>& linked, int section);
+    // Highlights the section and shows its texture in the texture tree; with rewrap
+    // the channel's template is first made registered modules again (unpruned) and
+    // linked at the channel.
+    void SelectTextureSection(int page, int section, bool rewrap);
+    void RebuildSectionRows(int page, int section);
+    bool RemoveLayerRow(int page, int section, int layer);
+    // The texture tree: the slot's texture as the root, layers below; each item
+    // holds its module's handle block.
+    void SetTexture(const x::iconnector<Oxel::Texture>& texture);
+    void FillTextureTree(const x::iconnector<Oxel::Texture>& texture, FX::FXTreeItem* parent);
+    // The texture page and the texture preview for the tree's current item.
+    void ShowTextureTreeItem();
+    void RefreshTexturePreview();
+    long onChgTextureTree(FX::FXObject*, FX::FXSelector, void*);
+    // The tree's menu and edits: each but Copy stops the preview before it changes
+    // the current item's template, then commits.
+    long onRightBtnPressTextureTree(FX::FXObject*, FX::FXSelector, void*);
+    long onDblClickTextureTree(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddLayerTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddColorTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddBitmapTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdCopyTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdPasteTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdDeleteTexture(FX::FXObject*, FX::FXSelector, void*);
+    // Rewraps the edited texture (unpruned), links it at the selected section in
+    // material mode, shows it anew and restarts the preview.
+    void CommitTextureTreeEdit();
+    long onCmdLayerSection(FX::FXObject*, FX::FXSelector, void*);
+    long onRightBtnPressLayerSection(FX::FXObject*, FX::FXSelector, void*);
+    long onRightBtnPressLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddColorLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddBitmapLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddProceduralLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdProceduralLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddProceduralTexture(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdRemoveLayersOfKind(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdDeleteLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdClearLayers(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgColorLayerText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdColorLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onChgBitmapLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBitmapLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgBitmapLayerText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBitmapLayer(FX::FXObject*, FX::FXSelector, void*);
+    long onChgProceduralLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdProceduralLayerWeight(FX::FXObject*, FX::FXSelector, void*);
+    long onChgProceduralLayerText(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdToggleSection(FX::FXObject*, FX::FXSelector, void*);
+
     // --- the preview pane ---
     // Size steps 96, 128, 192 per side; 0 when neither side changes.
     long onCmdPreviewLarger(FX::FXObject*, FX::FXSelector, void*);
@@ -218,12 +294,14 @@ public:
     // Binds the preview to the scene file loaded on the program's kernel, which keeps
     // its own scenes and render modules; false when the file does not load.
     static bool LoadPreviewSceneFile(const x::string& path);
+    long onCmdScene(FX::FXObject*, FX::FXSelector, void*);
     // Puts the model on the preview scene and renders it, at once or on the preview
     // worker; answers what the render or the worker's start answered.
     static bool StartMaterialPreview(const x::iconnector<Oxel::Model>& model, bool synchronous);
     // Ends a running background preview, waiting for the worker (at most the
     // worker's bound); the pane keeps what it showed last.
-    void StopPreview();
+    // With `refreshTexture` the texture preview is drawn again too.
+    void StopPreview(bool refreshTexture = false);
     // Stops, puts the working model on the preview scene again and starts a new
     // background render, refreshed every 250 ms while it runs and once after. The
     // code is the page of the edited row, or -1.
@@ -287,6 +365,9 @@ public:
     FX::FXImageView* texturePreviewView = nullptr;
     x::iconnector<Oxel::Texture> editedTexture;
     x::iconnector<Oxel::Texture> textureClipboard;
+    // The texture the clipboard was copied from, while the tree still shows it: a
+    // paste into it or below it is refused.
+    x::iconnector<Oxel::Texture> clipboardSource;
     int currentSectionPage = -1;
     int currentSectionIndex = -1;
     // The copy of the preview render that the pane shows.
@@ -310,6 +391,26 @@ protected:
 
 private:
     ParameterRow* row_of(FX::FXObject* sender, int* page = nullptr);
+    // The section (and layer) a channel widget's user data names; null when its
+    // page or section index is out of range.
+    LayerSection* section_of(FX::FXObject* sender, int& page, int& section, int& layer);
+    // The template whose children are the section's layers (a plain texture module
+    // made first for an empty handle).
+    x::texture* section_template(LayerSection& section);
+    // Builds the widgets of layer `layer` into the section's frame; true when a row
+    // with widgets was made (a layer of no known kind gets an empty record).
+    bool add_layer_row(LayerSection& section, int page, int sectionIndex, unsigned layer);
+    void destroy_layer_row(LayerRow& row);
+    // Drops the emptied records, moving the later ones down and telling their
+    // widgets their new index.
+    void compact_layer_rows(LayerSection& section, int page, int sectionIndex);
+    void close_posted_menu();
+    FX::FXMenuPane* open_menu_pane();
+    void run_menu(FX::FXMenuPane* pane);
+    long layer_weight(FX::FXObject* sender, int kind, bool fromText, bool restart);
+    // After a change of a section's layers: the section selected with rewrap and the
+    // preview restarted.
+    void layers_changed(int page, int section);
     // Appends the record of the owner's parameter and the row's label; null once the
     // page holds all the records a word can tell apart.
     ParameterRow* begin_row(const Oxel::Handle& owner, int page, const x::string& path, FX::FXComposite* grid,

@@ -2,7 +2,12 @@
 // options that concern the preview.
 #include "Interface/material_editor.h"
 
+#include "Interface/app_state.h"
+#include "Interface/language.h"
+#include "Interface/scene_file_name.h"
+
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -75,6 +80,38 @@ long dMaterialEditor::onCmdRotatePreview(FX::FXObject*, FX::FXSelector, void*) {
     StopPreview();
     // The camera's turn is measured from its bound frame, so positions never add up.
     if (!PreviewRunning) Preview.RotateCamera(float(rotationSlider->getValue()) / 12.0f * 180.0f);
+    RestartPreview(-1);
+    return 1;
+}
+
+// The stored preview scene chosen in a file dialog opened in the scenes' folder
+// (the dialog leaves the process's current directory alone). On a load the name
+// becomes the scene's folder and stem ("glass/glass"), the Scene button shows the
+// stem and the camera's turn starts again from 0; a file that does not load leaves
+// the scene bound before and the preview stopped.
+long dMaterialEditor::onCmdScene(FX::FXObject*, FX::FXSelector, void*) {
+    if (mode != material_mode || IsApplicationBusy()) return 0;
+    FX::FXFileDialog files(this, GetLanguageString(452), 0, 0, 0, 500, 300);
+    files.setPatternList("Scenes (*.xml,*.qzx)\nAll Files (*)");
+    files.setDirectory((std::string(programFolder.c_str()) + "/MaterialEditor/Scenes").c_str());
+    if (!files.execute(FX::PLACEMENT_CURSOR)) return 0;
+    x::string path(files.getFilename().text());
+    StopPreview();
+    if (PreviewRunning || !ResolveSceneFileName(path) || !LoadPreviewSceneFile(path)) return 0;
+    const std::string chosen = path.c_str();
+    const std::size_t slash = chosen.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
+    const std::size_t dot = file.rfind('.');
+    const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+    std::string name = stem;
+    if (slash != std::string::npos) {
+        const std::string folder = chosen.substr(0, slash);
+        const std::size_t up = folder.find_last_of("/\\");
+        name = (up == std::string::npos ? folder : folder.substr(up + 1)) + "/" + stem;
+    }
+    MaterialEditorSceneName = x::string(name.c_str());
+    if (sceneButton) sceneButton->setText(FX::FXString(GetLanguageString(431)) + ": " + stem.c_str());
+    if (rotationSlider) rotationSlider->setValue(0, false);
     RestartPreview(-1);
     return 1;
 }

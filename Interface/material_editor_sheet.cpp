@@ -104,6 +104,9 @@ void dMaterialEditor::BuildParameterSheet(const Oxel::Handle& ownerHandle, int p
     const Oxel::Handle owner = ownerHandle;
     const bool vertical = !(page == 3 && mode == material_mode);
     if (!target && (clear || !pageContent[page])) {
+        // The selected channel's section goes with its page: a later tree edit then
+        // links nothing rather than another section's channel.
+        if (page == currentSectionPage) currentSectionPage = currentSectionIndex = -1;
         ClearParameterPage(page);
         const FX::FXuint fill = FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y;
         pageContent[page] = vertical
@@ -139,9 +142,12 @@ void dMaterialEditor::BuildParameterSheet(const Oxel::Handle& ownerHandle, int p
                                           0, 4, 4);
             for (int r = 0, n = o.GetGroupParameterCount(c, 0); r < n; ++r) {
                 const int kind = o.GetGroupParameterKind(c, r, 0);
-                // Texture channels are shown by the channel editor, not yet here.
-                if (kind != Oxel::row_value && kind != Oxel::row_value_alt) continue;
                 const x::string path = o.GetGroupParameterName(c, r, 0);
+                if (kind == Oxel::row_link || kind == Oxel::row_link_alt) {
+                    AddTextureChannel(owner, page, path, grid);
+                    continue;
+                }
+                if (kind != Oxel::row_value && kind != Oxel::row_value_alt) continue;
                 Oxel::ValueList choices;
                 switch (SheetRowKindOf(o, path, choices)) {
                     case SheetRowKind::choice: AddChoiceRow(owner, page, path, choices, grid); break;

@@ -7,7 +7,11 @@
 #include "Interface/console_log.h"
 #include "Interface/icons.h"
 #include "Interface/workers.h"
+#include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/emittance.h"
+#include "core/kinds/interior.h"
+#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/radiance_modifier.h"
 #include "core/kinds/material.h"
 #include "core/object/objectstack.h"
 #include "core/shading/emittance.h"
@@ -17,6 +21,8 @@
 #include "modules/materials/materials.h"
 #include "modules/materials/model_components.h"
 #include "modules/textures/layer_editing.h"
+
+#include <utility>
 
 
 namespace {
@@ -63,6 +69,34 @@ bool same_name(const Oxel::Model& a, const Oxel::Model& b) {
     const x::string* na = a.material->GetNameRefConst();
     const x::string* nb = b.material->GetNameRefConst();
     return na && nb && *na == *nb;
+}
+
+// Replacement in place: the two handles' blocks exchange their objects (with the
+// ownership and the way to delete them), so every holder of either handle sees the
+// other object from now on; the counts stay with their blocks.
+void exchange_objects(const Oxel::Handle& a, const Oxel::Handle& b) {
+    x::connector_block* p = a.block();
+    x::connector_block* q = b.block();
+    if (!p || !q || p == q) return;
+    std::swap(p->object, q->object);
+    std::swap(p->destroy, q->destroy);
+    const std::uint32_t owned = x::connector_word::owned_bit;
+    const std::uint32_t p_owned = p->word & owned;
+    p->word = (p->word & ~owned) | (q->word & owned);
+    q->word = (q->word & ~owned) | p_owned;
+}
+
+// A clone of the component, or a plain object of its kind when there is none.
+template <class Kind>
+Oxel::Handle clone_or_plain(const Oxel::Handle& component) {
+    Oxel::Handle made = component.empty() ? Oxel::Handle() : component->Clone();
+    return made.empty() ? Oxel::Handle::owning(new Kind) : made;
+}
+
+template <class Kind>
+void take_component(Oxel::Handle& slot, const Oxel::Handle& given) {
+    if (slot.empty()) slot = Oxel::Handle::owning(new Kind);
+    exchange_objects(slot, clone_or_plain<Kind>(given));
 }
 
 }  // namespace
@@ -293,4 +327,35 @@ long dMaterialEditor::onCmdUndo(FX::FXObject*, FX::FXSelector, void*) {
 x::iconnector<Oxel::Model> dMaterialEditor::GetWorkingModel() {
     workingModel.get_or_create();
     return workingModel;
+}
+
+void dMaterialEditor::LoadFromModel(const x::iconnector<Oxel::Model>& given) {
+    if (mode != material_mode || workingModel.empty()) return;
+    StopPreview();
+    if (PreviewRunning) return;
+    const Oxel::Model& source = *given.get();
+    Oxel::Model& working = *workingModel.get();
+    const bool top = !workingMaterial.empty() && workingMaterial.block() == working.material.block();
+    // The selected module becomes a copy of the library's material, for every holder
+    // of its handle (its parent's layer, the working model), and keeps its name.
+    workingMaterial.get_or_create();
+    const Oxel::Handle selected = workingMaterial;
+    const Oxel::Handle clone = clone_or_plain<Oxel::Material>(source.material);
+    exchange_objects(selected, clone);
+    if (x::string* a = selected->GetNameRef())
+        if (x::string* b = clone->GetNameRef()) std::swap(*a, *b);
+    if (!working.material.empty() && !top)
+        if (auto* m = dynamic_cast<Oxel::Material*>(working.material.get())) m->UpdateBrdf();
+    if (top) {
+        take_component<Oxel::Emittance>(working.emittance, source.emittance);
+        take_component<Oxel::Interior>(working.interior, source.interior);
+        take_component<Oxel::IntersectionModifier>(working.intersectionModifier, source.intersectionModifier);
+        take_component<Oxel::AcceptanceModifier>(working.acceptanceModifier, source.acceptanceModifier);
+        take_component<Oxel::RadianceModifier>(working.radianceModifier, source.radianceModifier);
+        working.flags = source.flags;
+    }
+    RefreshSelectedModule();
+    if (materialTree) materialTree->recalc();
+    ResetTextureEditor();
+    RestartPreview(-1);
 }

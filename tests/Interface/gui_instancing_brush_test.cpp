@@ -193,8 +193,8 @@ TEST(GuiInstancingBrush, PackageUndoneWhileChosenResetsTheBrush) {
     EXPECT_STREQ(b.canvasField->getText().text(), "");
 }
 
-// The density texture opens in the texture editor: first an empty weighted texture,
-// then a copy of the accepted one; Cancel keeps what was there.
+// The density texture opens in the texture editor, shown as its tree: first an empty
+// weighted texture, then a copy of the accepted one; Cancel keeps what was there.
 TEST(GuiInstancingBrush, DensityTextureEditsAWeightedCopy) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -206,6 +206,7 @@ TEST(GuiInstancingBrush, DensityTextureEditsAWeightedCopy) {
             auto* editor = dynamic_cast<dMaterialEditor*>(window);
             ASSERT_TRUE(editor);
             seen = editor->editedTexture;
+            EXPECT_NE(editor->textureTree->getFirstItem(), nullptr) << "the texture is not shown";
             editor->handle(editor, FXSEL(FX::SEL_COMMAND, accept ? dMaterialEditor::ID_APPLY : FX::FXDialogBox::ID_CANCEL),
                            nullptr);
         }});

@@ -18,6 +18,7 @@
 #include "gui_input.h"
 #include "gui_main_window.h"
 #include "holding_tracer.h"
+#include "material_editor_fixture.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -30,74 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Oxel::Handle;
-using ModelList = x::array<x::iconnector<Oxel::Model>>;
-
-x::iconnector<Oxel::Model> model_with(const Handle& material) {
-    auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
-    m->material = material;
-    return m;
-}
-
-Handle named_whitted(const char* name, float shininess) {
-    Handle m = new_module("Whitted Material", Oxel::type_material);
-    m->SetName(x::string(name));
-    EXPECT_TRUE(m->SetParameterByPath(x::string("Shininess"), x::any(shininess), nullptr));
-    return m;
-}
-
-// The main window with the kernel's tracer replaced by a holding one, and an editor
-// on the models once they are given.
-struct EditorFixture {
-    EditorFixture() {
-        InitLanguageTable(nullptr);
-        saved_tracer = GlobalKernel.GetActive(Oxel::Kernel::ray_tracers);
-        GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, Handle::owning(tracer));
-        show_scene(f.window, scene);
-    }
-    ~EditorFixture() {
-        if (editor) editor->handle(editor, FXSEL(FX::SEL_CLOSE, 0), nullptr);
-        delete editor;
-        tracer->letGo = true;
-        GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, saved_tracer);
-    }
-    dMaterialEditor& open(const ModelList& models, int index = 0) {
-        editor = new dMaterialEditor(f.window, nullptr, dMaterialEditor::material_mode);
-        editor->SetModels(models, index);
-        editor->create();
-        return *editor;
-    }
-    // On one model with a Whitted material named "Red".
-    dMaterialEditor& open_on_whitted() {
-        ModelList models;
-        models.push_back(model_with(named_whitted("Red", 10.0f)));
-        return open(models);
-    }
-    MainWindowFixture f;
-    HoldingTracer* tracer = new HoldingTracer;
-    Handle saved_tracer;
-    x::iconnector<Oxel::Scene> scene = sphere_scene();
-    dMaterialEditor* editor = nullptr;
-};
-
-float real_of(const Handle& object, const char* path) {
-    x::any v;
-    EXPECT_TRUE(object->GetParameterByPath(x::string(path), v, nullptr)) << path;
-    return v.get_real();
-}
-
-std::string name_of(const Handle& h) { return h.empty() ? "<empty>" : h->GetModuleName().c_str(); }
-
-long send(dMaterialEditor& d, FX::FXObject* sender, FX::FXSelector type, FX::FXSelector id) {
-    return d.handle(sender, FXSEL(type, id), nullptr);
-}
-
-ParameterRow* row_named(dMaterialEditor& d, int page, const char* name) {
-    for (std::size_t i = 0; i < d.rows[page].size(); ++i)
-        if (d.rows[page][i].name == x::string(name)) return &d.rows[page][i];
-    return nullptr;
-}
 
 // An object with one group of a Real, an RGB and a File parameter, which counts the
 // writes that reach it while the preview worker runs and can refuse writes.

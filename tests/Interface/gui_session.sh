@@ -1071,50 +1071,153 @@ step_scene_settings_pages() {
   box_window_end outdoor.log "$status"
 }
 
+# editor_on_glass LOG: the box in the window, its glass sphere clicked in the viewer,
+# Edit Material from its tree item's menu: 0 once "Material Editor" shows the
+# preview the probe rendered of the same material (its place dx dy dw dh, the
+# preview's pane at px py, 96 x 96); 1 when the window did not come (the failures
+# told), 2 when it came but no editor showed.
+editor_on_glass() {
+  "$probe" preview "$EXAMPLES/box.qzx" 96 96 "$out/preview.png" >"$out/preview.log" 2>&1 ||
+    fail "no preview picture: $(tail -n 1 "$out/preview.log")"
+  status=0; box_window "$1" || status=$?
+  [ "$status" -eq 0 ] || return 1
+  local w="box - $title" row tx ty
+  dump_png start
+  read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
+  "$driver" click "$w" $((vx + sx)) $((vy + sy))
+  chosen() { dump_png selected && "$probe" selected "$out/start.png" "$out/selected.png" $((wx + vx)) $((wy + vy)) \
+    "$vw" "$vh" "$sx" "$sy" "$sr" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2)); }
+  until_true 20 chosen >/dev/null || { fail "the click did not select the sphere"; return 2; }
+  row=$("$probe" tree_row "$out/selected.png" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2))) ||
+    { fail "the tree shows no selected item"; return 2; }
+  read -r tx ty <<<"$row"
+  "$driver" popup "$w" $((tx - wx)) $((ty - wy)) || { fail "a right click on the sphere's tree item showed no menu"; return 2; }
+  dump tree_menu
+  # The pane opens at the pointer: its first entry just below and right of it.
+  "$driver" click "$w" $((tx - wx + 30)) $((ty - wy + 10))
+  "$driver" wait "Material Editor" 20 || { fail "Edit Material showed no \"Material Editor\""; return 2; }
+  shows_preview() {
+    dump_png editor && dialog_place "Material Editor" &&
+      "$probe" match "$out/editor.png" "$out/preview.png" "$dx" "$dy" "$dw" "$dh" >"$out/editor.txt"
+  }
+  until_true 60 shows_preview || { fail "the editor does not show the preview: $(cat "$out/editor.txt")"; return 2; }
+  cat "$out/editor.txt"
+  read -r px py < <(sed -n 's/^the picture at \([0-9]*\),\([0-9]*\):.*/\1 \2/p' "$out/editor.txt")
+}
+
+# editor_end: the editor closed, then the window.
+editor_end() {
+  "$driver" close "Material Editor" 5 || fail "the editor could not be closed"
+  gone() { ! "$driver" wait "Material Editor" 0.05 2>/dev/null; }
+  until_true 20 gone || fail "the editor stayed after its close"
+  "$driver" close "box - $title" 5 || true
+}
+
 # The scene tree's Edit Material on the box's glass sphere (its item's right-click
 # menu, first entry) opens "Material Editor", whose pane shows, once rendered, the
 # picture the material preview renders for that material outside the program at the
-# editor's first size (96 x 96), through the same filters and pixel conversion.
+# editor's first size (96 x 96), through the same filters and pixel conversion; the
+# editor closes.
 step_material_editor() {
-  "$probe" preview "$EXAMPLES/box.qzx" 96 96 "$out/preview.png" >"$out/preview.log" 2>&1 ||
-    fail "no preview picture: $(tail -n 1 "$out/preview.log")"
-  status=0; box_window material-editor.log || status=$?
+  local status=0
+  editor_on_glass material-editor.log || status=$?
+  [ "$status" -ne 0 ] || editor_end
+  [ "$status" -ne 2 ] || "$driver" close "box - $title" 5 || true
+  box_window_end material-editor.log "$([ "$status" -eq 1 ] && echo 1 || echo 0)"
+}
+
+# The glass sphere's Whitted material gets a diffuse colour in the editor: the
+# Diffuse channel's menu, Add Color, a colour picked in "Select Color". The preview
+# pane then shows another picture (at least a tenth of its pixels changed) within
+# 3 s, and once it is finished its centre has moved towards the colour.
+step_material_editor_colour() {
+  local status=0
+  editor_on_glass colour.log || status=$?
   if [ "$status" -eq 0 ]; then
-    local w="box - $title" row tx ty
-    dump_png start
-    read -r sx sy sr < <("$probe" sphere "$EXAMPLES/box.qzx" "$vw" "$vh" | tail -n 1)
-    "$driver" click "$w" $((vx + sx)) $((vy + sy))
-    chosen() { dump_png selected && "$probe" selected "$out/start.png" "$out/selected.png" $((wx + vx)) $((wy + vy)) \
-      "$vw" "$vh" "$sx" "$sy" "$sr" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2)); }
-    until_true 20 chosen >/dev/null || fail "the click did not select the sphere"
-    if row=$("$probe" tree_row "$out/selected.png" "$wx" $((wy + vy)) $((vx - 8)) $((vh / 2))); then
-      read -r tx ty <<<"$row"
-      if "$driver" popup "$w" $((tx - wx)) $((ty - wy)); then
-        dump tree_menu
-        # The pane opens at the pointer: its first entry just below and right of it.
-        "$driver" click "$w" $((tx - wx + 30)) $((ty - wy + 10))
-        if "$driver" wait "Material Editor" 20; then
-          shows_preview() {
-            dump_png editor && dialog_place "Material Editor" &&
-              "$probe" match "$out/editor.png" "$out/preview.png" "$dx" "$dy" "$dw" "$dh" >"$out/editor.txt"
+    cp "$out/editor.png" "$out/editor-before.png"
+    convert "$out/editor.png" -crop "96x96+$px+$py" +repage "$out/pane-before.png"
+    # The Diffuse channel's header: the second row of the Reflectance group, in the
+    # editor's fixed layout; the channel's menu opens at the pointer, Add Color first.
+    if "$driver" popup "Material Editor" 287 63; then
+      dump_png channel-menu
+      "$driver" click "Material Editor" 303 79
+      if "$driver" wait "Select Color" 10; then
+        # The red well of the dialog's row of colours, then Accept.
+        dialog_place "Select Color"
+        "$driver" click "Select Color" 50 188
+        dump_png colour-dialog
+        local start=$EPOCHREALTIME
+        "$driver" click "Select Color" 411 224
+        pane_changed() {
+          dump_png editor-after &&
+            convert "$out/editor-after.png" -crop "96x96+$px+$py" +repage "$out/pane-after.png" &&
+            local n && n=$(compare -metric AE -fuzz 2% "$out/pane-before.png" "$out/pane-after.png" null: 2>&1 || true) &&
+            awk -v n="$n" 'BEGIN { exit !(n >= 0.1 * 96 * 96) }'
+        }
+        if until_true 30 pane_changed; then
+          local took
+          took=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (e - s) * 1000 }')
+          echo "the pane changed $took ms after Accept"
+          awk -v t="$took" -v l="$(limit 3)" 'BEGIN { exit !(t <= l * 1000) }' || fail "the pane changed only after $took ms"
+          # The finished preview: the pane stops changing once the worker has ended.
+          settled() {
+            cp "$out/pane-after.png" "$out/pane-last.png" && pane_changed &&
+              compare -metric AE "$out/pane-last.png" "$out/pane-after.png" null: 2>/dev/null
           }
-          until_true 60 shows_preview || fail "the editor does not show the preview: $(cat "$out/editor.txt")"
-          cat "$out/editor.txt"
-          "$driver" close "Material Editor" 5 || fail "the editor could not be closed"
-          gone() { ! "$driver" wait "Material Editor" 0.05 2>/dev/null; }
-          until_true 20 gone || fail "the editor stayed after its close"
+          until_true 60 settled || fail "the pane kept changing"
+          centre() { convert "$out/$1" -crop 8x8+44+44 -format "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]\n" info:; }
+          read -r br bg bb < <(centre pane-before.png)
+          read -r ar ag ab < <(centre pane-after.png)
+          echo "the preview sphere's centre: $br $bg $bb before, $ar $ag $ab after the red"
+          awk -v b="$br $bg $bb" -v a="$ar $ag $ab" 'BEGIN { split(b, B, " "); split(a, A, " ")
+            d0 = (255 - B[1]) ^ 2 + B[2] ^ 2 + B[3] ^ 2; d1 = (255 - A[1]) ^ 2 + A[2] ^ 2 + A[3] ^ 2
+            exit !(d1 < d0) }' || fail "the preview's centre did not move towards red"
         else
-          fail "Edit Material showed no \"Material Editor\""
+          fail "the preview pane did not change after the colour was picked"
         fi
       else
-        fail "a right click on the sphere's tree item showed no menu"
+        fail "Add Color showed no \"Select Color\""
       fi
     else
-      fail "the tree shows no selected item"
+      fail "a right click on the Diffuse header showed no menu"
     fi
-    "$driver" close "$w" 5 || true
+    editor_end
   fi
-  box_window_end material-editor.log "$status"
+  [ "$status" -ne 2 ] || "$driver" close "box - $title" 5 || true
+  box_window_end colour.log "$([ "$status" -eq 1 ] && echo 1 || echo 0)"
+}
+
+# Twenty turns in a row of the glass's Shininess dial, each a drag sent by the
+# driver while the preview renders (every release restarts it): each shows on the
+# row (its number and dial) within a tenth of a second, and the program never runs
+# more than one thread beyond those it has while idle, the one preview worker.
+step_material_editor_dial() {
+  local status=0
+  editor_on_glass dial.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    dialog_place "Material Editor"
+    local idle ex=$dx ey=$dy
+    idle=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status")
+    # The Shininess row in the editor's fixed layout, from the pane's corner: its
+    # dial, and the rectangle of its number field and dial.
+    local x=$((px + 384 - ex)) y=$((py + 159 - ey))
+    if "$driver" dial "Material Editor" "$x" "$y" -6 20 $((px + 291 - ex)) $((py + 149 - ey)) 99 19 "$pid" \
+      >"$out/dial.txt"; then
+      local most slowest
+      most=$(awk '/^threads/ { print $2 }' "$out/dial.txt")
+      slowest=$(awk '!/^threads/ && $1 > m { m = $1 } END { print m + 0 }' "$out/dial.txt")
+      echo "20 dial turns: the slowest showed after $slowest ms; threads $most at most, $idle idle"
+      awk -v s="$slowest" -v l="$(limit 0.1)" 'BEGIN { exit !(s <= l * 1000) }' ||
+        fail "a dial turn showed only after $slowest ms"
+      [ "$most" -le $((idle + 1)) ] || fail "$most threads ran during the turns, $idle when idle"
+      dump_png dial-after
+    else
+      fail "a dial turn did not show on its row: $(tr '\n' ' ' <"$out/dial.txt")"
+    fi
+    editor_end
+  fi
+  [ "$status" -ne 2 ] || "$driver" close "box - $title" 5 || true
+  box_window_end dial.log "$([ "$status" -eq 1 ] && echo 1 || echo 0)"
 }
 
 # Tools > Instancing Brush beside the viewer with the box: the dialog shows, and

@@ -7,6 +7,7 @@
 #include "core/kinds/ray_tracer.h"
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +18,8 @@ struct HoldingTracer : Oxel::RayTracer {
     std::atomic<bool> stopAsked{false}, letGo{false};
     // Renders begun so far.
     std::atomic<int> renders{0};
+    // Runs on the worker as each render ends, while the editor still waits for it.
+    std::function<void()> atEnd;
     bool Render(x::float_image& image) override {
         // A stop meant for an earlier render is spent: the worker's stop repeats its
         // request until the render it waits for has ended.
@@ -26,6 +29,7 @@ struct HoldingTracer : Oxel::RayTracer {
         image.resize(2, 2);
         image.set_shown_picture(true);
         while (!letGo.load() && !(stopAsked.load() && !ignoresStop)) std::this_thread::yield();
+        if (atEnd) atEnd();
         return answer;
     }
     bool ExecuteCommandByPath(const x::string& command, Oxel::ObjectStack*) override {

@@ -36,6 +36,16 @@
 //                                      the stacking, bottom first
 // Input goes through the X server's test extension when the system has it (as a
 // person's would), else as events sent to the window.
+//   window_driver dial TITLE X Y DY COUNT RX RY RW RH [PID]
+//                                      COUNT drags, one after another, of DY pixels
+//                                      (up when negative) on the dial at window point
+//                                      (X, Y): for each, print the milliseconds from
+//                                      its first motion until the window's rectangle
+//                                      (RX, RY, RW, RH) shows other pixels than before
+//                                      it (-1 after 5 s), then release; with PID, last
+//                                      "threads N": the most threads that process had
+//                                      after a release. Exit 0 when every drag showed
+//                                      on the rectangle.
 //   window_driver painted TITLE SECONDS   exit 0 once the window's largest inner window
 //                                      (the viewer) shows more than one colour
 // A TITLE beginning with "*" matches every title that ends with the rest (a render's
@@ -51,6 +61,7 @@
 #include <dlfcn.h>
 #include <regex.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +115,7 @@ Window find_window(Display* display, Window parent, const char* title) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: window_driver wait|close|press|key|type|click|popup|unpop|drag|canvas|menu|open|respond|painted|"
+                 "usage: window_driver wait|close|press|key|type|click|popup|unpop|drag|dial|canvas|menu|open|respond|painted|"
                  "above TITLE [ARGUMENTS]\n");
     return 2;
 }
@@ -360,6 +371,29 @@ std::string window_pixels(Display* display, Window window) {
     return bytes;
 }
 
+// The pixels of a rectangle of a window; empty when it cannot be read.
+std::string rectangle_pixels(Display* display, Window window, int x, int y, int w, int h) {
+    XImage* image = XGetImage(display, window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return std::string();
+    std::string bytes(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height));
+    XDestroyImage(image);
+    return bytes;
+}
+
+// The "Threads:" count of a process's status; 0 when it cannot be read.
+int thread_count(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char line[256];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
 // Whether a window shows more than one colour.
 bool several_colours(Display* display, Window window) {
     XWindowAttributes a;
@@ -529,6 +563,32 @@ int main(int argc, char** argv) {
         }
         XCloseDisplay(display);
         return shown ? 0 : 1;
+    } else if (action == "dial" && argc > 10) {
+        const int x = std::atoi(argv[3]), y = std::atoi(argv[4]), dy = std::atoi(argv[5]), count = std::atoi(argv[6]);
+        const int rx = std::atoi(argv[7]), ry = std::atoi(argv[8]), rw = std::atoi(argv[9]), rh = std::atoi(argv[10]);
+        const int pid = argc > 11 ? std::atoi(argv[11]) : 0;
+        bool all = true;
+        int most = 0;
+        for (int k = 0; k < count; ++k) {
+            const std::string before = rectangle_pixels(display, window, rx, ry, rw, rh);
+            move_to(display, window, x, y, false);
+            button(display, window, true, x, y);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 1; i <= 4; ++i) move_to(display, window, x, y + dy * i / 4, true);
+            bool changed = false;
+            while (!(changed = rectangle_pixels(display, window, rx, ry, rw, rh) != before) &&
+                   std::chrono::steady_clock::now() - t0 < answer_limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            button(display, window, false, x, y + dy);
+            XSync(display, False);
+            std::printf("%.1f\n", changed ? ms : -1.0);
+            all = all && changed;
+            if (pid) most = std::max(most, thread_count(pid));
+        }
+        if (pid) std::printf("threads %d\n", most);
+        XCloseDisplay(display);
+        return all ? 0 : 1;
     } else if (action == "respond" && argc > 4) {
         const std::string watch = argv[4];
         Window canvas = 0;

@@ -1,0 +1,198 @@
+// The material editor's loads on a display: a library model's material taken into
+// the selected module in place, and another stored preview scene chosen by file.
+#include "Interface/material_editor.h"
+
+#include "Interface/app_state.h"
+#include "engine/render/material_preview.h"
+#include "gui_input.h"
+#include "material_editor_fixture.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+// With the top-level module selected the library model's material replaces it in
+// place (the working model's handle is the same, the name stays), and its other
+// components and flags come along; the library's model is not touched. With a layer
+// selected only that layer is replaced.
+TEST(GuiMaterialEditorLoading, LibraryMaterialReplacesTheSelectedModule) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    auto library = model_with(named_whitted("Brick", 42.0f));
+    library->emittance = new_module("Diffuse Light", Oxel::type_emittance);
+    library->interior = new_module("Simple Fog Interior", Oxel::type_interior);
+    library->flags = Oxel::ModelFlags(0x15);
+    const Handle libraryMaterial = library->material;
+
+    Handle layered = new_module("Layered Material", Oxel::type_material);
+    Oxel::ObjectStack stack(&GlobalKernel);
+    ASSERT_TRUE(layered->ExecuteCommand(x::string("Add Whitted Material"), &stack));
+    for (const bool top : {true, false}) {
+        SCOPED_TRACE(top ? "top level" : "layer");
+        ModelList models;
+        models.push_back(top ? model_with(named_whitted("Red", 10.0f)) : model_with(layered));
+        dMaterialEditor& d = fx.open(models);
+        const Handle material = d.workingModel->material;
+        const Handle emittance = d.workingModel->emittance;
+        if (!top) {
+            d.materialTree->setCurrentItem(d.materialTree->getFirstItem()->getFirst(), false);
+            ASSERT_EQ(send(d, d.materialTree, FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE), 1);
+        }
+        const Handle selected = d.workingMaterial;
+        const std::string name = selected->GetName().c_str();
+        ASSERT_TRUE(dMaterialEditor::PreviewThread.Running());
+        d.LoadFromModel(library);
+        EXPECT_EQ(d.workingModel->material.block(), material.block());
+        EXPECT_EQ(d.workingMaterial.block(), selected.block());
+        EXPECT_EQ(real_of(selected, "Shininess"), 42.0f);
+        EXPECT_EQ(std::string(selected->GetName().c_str()), name);
+        EXPECT_EQ(d.workingModel->emittance.block(), emittance.block());
+        EXPECT_EQ(name_of(d.workingModel->emittance), top ? "Diffuse Light" : name_of(emittance));
+        EXPECT_EQ(d.workingModel->flags == library->flags, top);
+        if (!top) {
+            const auto* m = dynamic_cast<Oxel::Material*>(d.workingModel->material.get());
+            ASSERT_EQ(m->GetLayerCount(), 1u);
+            EXPECT_EQ(real_of(m->GetLayer(0), "Shininess"), 42.0f);
+        }
+        // The Basics page shows the loaded values; the library keeps its own.
+        ParameterRow* row = row_named(d, 0, "Shininess");
+        ASSERT_TRUE(row && row->text);
+        EXPECT_EQ(std::string(row->text->getText().text()), "42.000");
+        EXPECT_EQ(library->material.block(), libraryMaterial.block());
+        EXPECT_EQ(std::string(libraryMaterial->GetName().c_str()), "Brick");
+        EXPECT_NE(library->material.get(), selected.get());
+        EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+        d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        delete fx.editor;
+        fx.editor = nullptr;
+    }
+}
+
+// Scene chooses a stored preview scene file: its folder and stem become the name,
+// the button shows the stem, the turn starts again at 0 and the preview renders
+// on it; a file that is no scene changes nothing and answers 0.
+TEST(GuiMaterialEditorLoading, SceneButtonBindsAStoredScene) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    char pattern[] = "/tmp/oxel-scenes-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/glass";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    {
+        Oxel::MaterialPreview maker;
+        ASSERT_TRUE(maker.BuildInternalScene(&GlobalKernel, 32, 32));
+        Oxel::Kernel copy(GlobalKernel);
+        copy.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+        copy.SetActiveScene(x::iconnector<Oxel::Scene>());
+        copy.AddScene(maker.GetScene());
+        ASSERT_TRUE(copy.Save(x::string((folder + "/glass.xml").c_str()), Oxel::Kernel::save_kernel));
+    }
+    std::ofstream(std::string(pattern) + "/broken.xml") << "<not a scene";
+    dMaterialEditor::MaterialEditorSceneName = "";
+    dMaterialEditor& d = fx.open_on_whitted();
+    d.rotationSlider->setValue(6);
+    const auto choose = [&](const std::string& file) {
+        ModalSteps steps({[&](FX::FXWindow* w) {
+            auto* files = dynamic_cast<FX::FXFileDialog*>(w);
+            ASSERT_NE(files, nullptr);
+            EXPECT_EQ(std::string(files->getTitle().text()), "Scene Selection");
+            files->setFilename(file.c_str());
+            ModalSteps::end(w, true);
+        }});
+        const long answer = send(d, d.sceneButton, FX::SEL_COMMAND, dMaterialEditor::ID_SCENE);
+        EXPECT_EQ(steps.unexpected, 0);
+        return answer;
+    };
+    EXPECT_EQ(choose(std::string(pattern) + "/broken.xml"), 0);
+    EXPECT_EQ(std::string(dMaterialEditor::MaterialEditorSceneName.c_str()), "");
+    EXPECT_EQ(std::string(d.sceneButton->getText().text()), "Scene: [Internal]");
+    EXPECT_FALSE(dMaterialEditor::PreviewRunning);
+
+    EXPECT_EQ(choose(folder + "/glass.xml"), 1);
+    EXPECT_EQ(std::string(dMaterialEditor::MaterialEditorSceneName.c_str()), "glass/glass");
+    EXPECT_EQ(std::string(d.sceneButton->getText().text()), "Scene: glass");
+    EXPECT_EQ(d.rotationSlider->getValue(), 0);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+}
+
+namespace {
+
+// The material tree's menu for the current item: its entries' labels, "|" after
+// each; with `choose`, that entry is run.
+std::string material_menu(dMaterialEditor& d, const std::string& choose = "") {
+    std::string seen;
+    ModalSteps steps({[&](FX::FXWindow* pane) {
+        for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+            if (auto* command = dynamic_cast<FX::FXMenuCommand*>(c)) seen += std::string(command->getText().text()) + "|";
+        if (choose.empty() || !ModalSteps::choose(pane, choose)) ModalSteps::end(pane, false);
+    }});
+    EXPECT_EQ(send(d, d.materialTree, FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE), 1);
+    EXPECT_EQ(steps.unexpected, 0);
+    return seen;
+}
+
+bool has(const std::string& menu, const std::string& label) { return menu.find("|" + label + "|") != std::string::npos || menu.rfind(label + "|", 0) == 0; }
+
+}  // namespace
+
+// The top level's menu comes from the working model: "Set " with display names
+// (running the command that names the module) keeps the material's name, "Reset"
+// gives a new unnamed "Whitted Material"; no Rename. A layer's menu ends with
+// Rename, and its parent's "Remove" selects the parent.
+TEST(GuiMaterialEditorLoading, MaterialTreeMenu) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    Handle glass = new_module("Snell Material", Oxel::type_material);
+    glass->SetName(x::string("Bottle"));
+    ModelList models;
+    models.push_back(model_with(glass));
+    dMaterialEditor& d = fx.open(models);
+    std::string menu = material_menu(d);
+    EXPECT_TRUE(has(menu, "Set Matte / Phong")) << menu;
+    EXPECT_TRUE(has(menu, "Reset")) << menu;
+    EXPECT_FALSE(has(menu, "Rename...")) << menu;
+    ASSERT_TRUE(dMaterialEditor::PreviewThread.Running());
+    material_menu(d, "Set Matte / Phong");
+    EXPECT_EQ(name_of(d.workingModel->material), "Whitted Material");
+    EXPECT_EQ(std::string(d.workingModel->material->GetName().c_str()), "Bottle");
+    EXPECT_EQ(d.workingMaterial.block(), d.workingModel->material.block());
+    EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), "Bottle [Matte / Phong]");
+    EXPECT_EQ(name_of(glass), "Snell Material") << "the scene's model is not touched";
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+
+    material_menu(d, "Reset");
+    EXPECT_EQ(name_of(d.workingModel->material), "Whitted Material");
+    const x::string* name = d.workingModel->material->GetNameRefConst();
+    EXPECT_TRUE(!name || name->empty());
+    EXPECT_EQ(d.materialTree->getNumItems(), 1);
+    EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), " [Matte / Phong]");
+    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    delete fx.editor;
+    fx.editor = nullptr;
+
+    Handle layered = new_module("Layered Material", Oxel::type_material);
+    Oxel::ObjectStack stack(&GlobalKernel);
+    ASSERT_TRUE(layered->ExecuteCommand(x::string("Add Whitted Material"), &stack));
+    ModelList others;
+    others.push_back(model_with(layered));
+    dMaterialEditor& e = fx.open(others);
+    menu = material_menu(e);
+    EXPECT_TRUE(has(menu, "Add Matte / Phong")) << menu;
+    FX::FXTreeItem* top = e.materialTree->getFirstItem();
+    e.materialTree->setCurrentItem(top->getFirst(), false);
+    ASSERT_EQ(send(e, e.materialTree, FX::SEL_CHANGED, dMaterialEditor::ID_MATERIAL_TREE), 1);
+    menu = material_menu(e);
+    EXPECT_EQ(menu.substr(menu.size() - std::string("Rename...|").size()), "Rename...|") << menu;
+    ASSERT_TRUE(has(menu, "Remove")) << menu;
+    material_menu(e, "Remove");
+    EXPECT_EQ(e.workingMaterial.block(), e.workingModel->material.block());
+    EXPECT_EQ(e.materialTree->getCurrentItem(), e.materialTree->getFirstItem());
+    EXPECT_EQ(e.materialTree->getFirstItem()->getNumChildren(), 0);
+    EXPECT_EQ(dynamic_cast<Oxel::Material*>(e.workingModel->material.get())->GetLayerCount(), 0u);
+    EXPECT_EQ(dynamic_cast<Oxel::Material*>(layered.get())->GetLayerCount(), 1u);
+}

@@ -1,0 +1,139 @@
+// "Procedural Selection" on a display: the procedural texture modules in the
+// linker's order with their icons (a module's picture file when it has one), the
+// pick, and the channel editor's Add Procedural through it.
+#include "Interface/procedural_selection.h"
+
+#include "core/kinds/texture.h"
+#include "core/shading/texture_layers.h"
+#include "engine/registry/process.h"
+#include "gui_input.h"
+#include "material_editor_fixture.h"
+
+#include <FreeImage.h>
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A program folder whose "Checker Texture" has a picture file of one colour.
+struct IconFolder {
+    IconFolder() {
+        char pattern[] = "/tmp/oxel-icons-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        EXPECT_EQ(std::system(("mkdir -p '" + folder + "/MaterialEditor/Icons'").c_str()), 0);
+        FIBITMAP* picture = FreeImage_Allocate(32, 32, 24);
+        RGBQUAD colour{40, 200, 20, 0};  // blue, green, red
+        for (unsigned y = 0; y < 32; ++y)
+            for (unsigned x = 0; x < 32; ++x) FreeImage_SetPixelColor(picture, x, y, &colour);
+        EXPECT_TRUE(FreeImage_Save(FIF_JPEG, picture,
+                                   (folder + "/MaterialEditor/Icons/Checker Texture.jpg").c_str(), JPEG_QUALITYSUPERB));
+        FreeImage_Unload(picture);
+        saved = Oxel::GetApplicationDirectory();
+        Oxel::SetApplicationDirectory(x::string(folder.c_str()));
+    }
+    ~IconFolder() {
+        Oxel::SetApplicationDirectory(saved);
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    std::string folder;
+    x::string saved;
+};
+
+bool flat(FX::FXIcon* icon) {
+    const FX::FXColor* p = icon->getData();
+    for (int i = 1; i < icon->getWidth() * icon->getHeight(); ++i)
+        if (p[i] != p[0]) return false;
+    return true;
+}
+
+bool near(FX::FXColor c, int r, int g, int b) {
+    return std::abs(int(FXREDVAL(c)) - r) <= 6 && std::abs(int(FXGREENVAL(c)) - g) <= 6 &&
+           std::abs(int(FXBLUEVAL(c)) - b) <= 6;
+}
+
+}  // namespace
+
+// The eleven procedural modules in registration order and nothing else, each with a
+// 96 x 96 icon: the picture file where there is one, the default texture rendered
+// elsewhere (a pattern for the textures that vary in space). Ok without a selection accepts with nothing.
+TEST(GuiProceduralSelection, ListsTheProceduralModulesWithIcons) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    InitLanguageTable(nullptr);
+    IconFolder icons;
+    dProceduralSelection d(f.window);
+    d.create();
+    EXPECT_EQ(std::string(d.getTitle().text()), "Procedural Selection");
+    std::string names;
+    for (int i = 0; i < d.iconList->getNumItems(); ++i) names += std::string(d.iconList->getItemText(i).text()) + "|";
+    EXPECT_EQ(names,
+              "Checker Texture|Voronoi Texture|Ramp Texture|Normal Ramp Texture|Fresnel Ramp Texture|"
+              "Fresnel Conductor Texture|Wireframe Texture|Perlin Noise Texture|Windy Texture|Wood Texture|"
+              "Marble Texture|");
+    for (int i = 0; i < d.iconList->getNumItems(); ++i) {
+        SCOPED_TRACE(d.iconList->getItemText(i).text());
+        FX::FXIcon* icon = d.iconList->getItemBigIcon(i);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->getWidth(), 96);
+        const FX::FXColor centre = icon->getData()[48 * 96 + 48];
+        const std::string name = d.iconList->getItemText(i).text();
+        if (i == 0) EXPECT_TRUE(near(centre, 20, 200, 40)) << std::hex << centre;
+        // The patterns in space show as patterns (the view-dependent ramps may not).
+        else if (name == "Voronoi Texture" || name == "Perlin Noise Texture" || name == "Wood Texture" ||
+                 name == "Marble Texture")
+            EXPECT_FALSE(flat(icon));
+    }
+    d.show(FX::PLACEMENT_SCREEN);
+    settle();
+    screenshot("procedural_selection");
+    EXPECT_EQ(d.handle(d.okButton, FXSEL(FX::SEL_COMMAND, dProceduralSelection::ID_OK), nullptr), 1);
+    EXPECT_TRUE(dProceduralSelection::GetSelection(d).empty());
+    FX::FXIcon probe(application(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, 16, 16);
+    EXPECT_FALSE(d.GetSelectionIcon(&probe));
+}
+
+// Add Procedural on a channel: the picked module's default texture becomes a new
+// layer of weight 1 with its icon; two picks from one dialog are independent.
+TEST(GuiProceduralSelection, AddProceduralLayer) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    IconFolder icons;
+    Handle m = named_whitted("Red", 10.0f);
+    ModelList models;
+    models.push_back(model_with(m));
+    dMaterialEditor& d = fx.open(models);
+    LayerSection* s = nullptr;
+    for (std::size_t i = 0; i < d.sections[0].size(); ++i)
+        if (std::string(d.sections[0][i].name.c_str()).rfind("./Diffuse/", 0) == 0) s = &d.sections[0][i];
+    ASSERT_NE(s, nullptr);
+    {
+        ModalSteps steps({[](FX::FXWindow* w) {
+            auto* picker = dynamic_cast<dProceduralSelection*>(w);
+            ASSERT_NE(picker, nullptr);
+            picker->iconList->setCurrentItem(0);
+            picker->iconList->selectItem(0);
+            EXPECT_NE(dProceduralSelection::GetSelection(*picker).get(), nullptr);
+            picker->handle(picker->okButton, FXSEL(FX::SEL_COMMAND, dProceduralSelection::ID_OK), nullptr);
+            EXPECT_NE(dProceduralSelection::GetSelection(*picker).get(), dProceduralSelection::GetSelection(*picker).get());
+        }});
+        EXPECT_EQ(send(d, s->headerButton, FX::SEL_COMMAND, dMaterialEditor::ID_ADD_PROCEDURAL_LAYER), 1);
+        EXPECT_EQ(steps.unexpected, 0);
+    }
+    s = nullptr;
+    for (std::size_t i = 0; i < d.sections[0].size(); ++i)
+        if (std::string(d.sections[0][i].name.c_str()).rfind("./Diffuse/", 0) == 0) s = &d.sections[0][i];
+    ASSERT_TRUE(s && s->layers.size() == 1);
+    EXPECT_EQ(s->layers[0].button->getSelector(), dMaterialEditor::ID_PROCEDURAL_LAYER);
+    EXPECT_TRUE(near(s->layers[0].icon->getData()[8 * 16 + 8], 20, 200, 40));
+    const auto* t = dynamic_cast<Oxel::Texture*>(d.workingMaterial->GetChild(1).get());
+    ASSERT_NE(t, nullptr);
+    float weight = 0;
+    EXPECT_NE(Oxel::GetProceduralLayer(t->GetConstTexture(), 0, weight), nullptr);
+    EXPECT_EQ(weight, 1.0f);
+    EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+}
