@@ -2,7 +2,11 @@
 // box of tests/scenes/ at 256 x 256 and examples/box.qzx at its 320 x 240.
 //
 //   gi_box [REPEATS] [--png FOLDER] [--only TEXT]... [--scene TEXT]... [--threads N,N...]
-//          [--until PERCENT] [--rung-seconds S]
+//          [--until PERCENT] [--rung-seconds S] [--hash]
+//
+// With --hash every render's float image is hashed and the hash printed on a line of
+// its own ("image hash", scene, method, threads, hash), to check that a faster path
+// gives the same pictures bit for bit.
 //
 // Each method renders each scene through the "Threaded Ray Tracer" on 1, 2, 4 threads
 // and one per processor (--threads: those counts instead; best of REPEATS, default 1,
@@ -306,6 +310,9 @@ struct Run {
     double samples = 1;
 };
 
+// --hash: print a hash of every render's image.
+bool print_hashes = false;
+
 // One method with extra settings on one scene at a thread count: best of `repeats`
 // timed renders.
 Run Measure(const Scene& scene, const Method& method, const Settings& extra, int threads, int repeats,
@@ -349,6 +356,15 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
             seeding.kernel.Render(none);
             run.seed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
+    }
+    if (print_hashes) {
+        // FNV-1a over the float pixels: a rewrite that keeps the order of operations
+        // keeps every hash (one thread: more interleave the workers' passes).
+        std::uint64_t h = 1469598103934665603ull;
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(image.pixels());
+        for (std::size_t i = 0, n = image.element_count() * sizeof(x::rgbf); i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+        std::printf("image hash %s %s %d thread(s) %016llx\n", scene.label, method.name, threads,
+                    static_cast<unsigned long long>(h));
     }
     run.columns = image.columns();
     run.rows = image.rows();
@@ -447,6 +463,8 @@ int main(int argc, char** argv) {
             until = std::max(0.0, std::atof(argv[++i]) / 100);
         } else if (arg == "--rung-seconds" && i + 1 < argc) {
             rung_seconds = std::max(0.0, std::atof(argv[++i]));
+        } else if (arg == "--hash") {
+            print_hashes = true;
         } else {
             repeats = std::max(1, std::atoi(argv[i]));
         }

@@ -44,6 +44,10 @@ public:
     virtual void SetThreadCount(unsigned count);
     virtual bool IsOccluded(const x::Ray& ray, unsigned thread);
     virtual bool Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread);
+    // Whether every record this environment's queries answer a hit with is reset
+    // before it is filled, so that a caller that refills records per ray need not
+    // reset them first. The base says no: a module may fill only the fields it knows.
+    virtual bool FillsWholeRecords() const { return false; }
     // Rays from one origin along each direction, open beyond their ends; a miss sets
     // the record's piece to -1. Answers the number of hits.
     virtual unsigned IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions,

@@ -54,10 +54,20 @@ struct ChannelReads {
     // The hooked colour and the luminance before the hook, as a channel read gives them.
     shading_color colour[slots]{};
     float luminance[slots]{};
+    // Figures the owner works out from its kept reads for one request (its lobe mask
+    // and whatever else it keys them by): the same at every call at the hit that asks
+    // the same, so a vertex's sampling and every density asked of it share one
+    // working-out. Valid only while `derived_valid` is set; the layout is the owner's.
+    static constexpr unsigned derived_slots = 12;
+    std::uint8_t derived_valid = 0;
+    std::uint32_t derived_mask = 0;
+    std::uint32_t derived_flags = 0;
+    float derived[derived_slots]{};
 
     void clear() noexcept {
         owner = nullptr;
         kept = 0;
+        derived_valid = 0;
     }
 };
 

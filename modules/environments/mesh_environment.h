@@ -114,6 +114,8 @@ public:
     bool Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread) override {
         return FindClosestHit(ray, hit, thread, nullptr, nullptr);
     }
+    // Every hit is framed through a prepared (reset) record or copied whole from one.
+    bool FillsWholeRecords() const override { return true; }
 
     // Faces of one merged model only; instanced and raw faces never match.
     bool AreSamePatch(std::int32_t face_a, std::int32_t face_b) const override {

@@ -72,6 +72,8 @@ public:
     bool IsOccluded(const x::Ray& ray, unsigned) override;
 
     bool Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) override;
+    // A hit is framed in a prepared (reset) record or copied whole from one.
+    bool FillsWholeRecords() const override { return true; }
 
     bool GetBoundingBox(x::vec3& min, x::vec3& max) const override;
 

@@ -166,6 +166,7 @@ public:
             return false;
         }
         Probabilities P(L, record);
+        keep_probabilities(hit, L, P, record);
         record.survival_probability = P.survival;
         float r = record.generator->next();
         const float sums[7] = {P.d, P.r, P.f, P.p, P.s, P.t, P.tr};
@@ -351,9 +352,15 @@ public:
 
     float pdf(const vec3& d, ShadingRecord& hit, const ScatterRecord& record, const vec3& o,
               bool restrict_to_sampled) const override {
-        Lobes L(*this, d, hit, record, false);
-        if (!(L.u > 0)) return 0;
-        Probabilities P(L, record);
+        Probabilities P;
+        float ns, nt;
+        if (!kept_probabilities(d, hit, record, P, ns, nt)) {
+            Lobes L(*this, d, hit, record, false);
+            if (!(L.u > 0)) return 0;
+            P = Probabilities(L, record);
+            keep_probabilities(hit, L, P, record);
+            ns = L.ns, nt = L.nt;
+        }
         if (restrict_to_sampled) {
             std::uint32_t s = record.sampled_lobe;
             if (s == lobe::refraction) return P.f;
@@ -365,13 +372,18 @@ public:
             if (!(s & lobe::translucent)) P.t = 0;
             if (!(s & lobe::transmitted)) P.tr = 0;
         }
-        return glossy_density(d, o, L, P, record.importance_sampling);
+        return glossy_density(d, o, ns, nt, P, record.importance_sampling);
     }
 
     float roulette_reflectance(const vec3& d, ShadingRecord& hit, const ScatterRecord& record) const override {
+        Probabilities P;
+        float ns, nt;
+        if (kept_probabilities(d, hit, record, P, ns, nt)) return P.survival;
         Lobes L(*this, d, hit, record, false);
         if (!(L.u > 0)) return 0;
-        return Probabilities(L, record).survival;
+        P = Probabilities(L, record);
+        keep_probabilities(hit, L, P, record);
+        return P.survival;
     }
 
     std::int32_t kind() const override { return 10; }
@@ -464,6 +476,9 @@ private:
         float d = 0, r = 0, f = 0, p = 0, s = 0, t = 0, tr = 0, u = 0;
         shading_color cd, cr, cf, cs, ct, ctr;
         float ns = 0, nt = 0;
+        // Whether a figure came from a channel read afresh or hinged on the view
+        // (total internal reflection): then the figures hold for this view alone.
+        bool view_bound = false;
 
         Lobes(const WhittedMaterial& m, const vec3& v, ShadingRecord& hit, const ScatterRecord& record,
               bool counted) {
@@ -471,6 +486,7 @@ private:
             bool glossy = (mask & lobe::glossy_sampling) != 0;
             const ChannelReads& kept = m.reads(v, hit);
             auto read = [&](unsigned slot, const iconnector<texture>& t, shading_color& hooked_colour) {
+                view_bound = view_bound || !(kept.kept >> slot & 1u);
                 return WhittedMaterial::read(kept, slot, t, v, hit, hooked_colour);
             };
             // An unused channel reads luminance 0, which no sample or density then looks
@@ -479,8 +495,10 @@ private:
                 d = read(slot_diffuse, m.diffuse, cd);
             if ((mask & lobe::reflection) && !m.reflection.empty()) r = read(slot_reflection, m.reflection, cr);
             if (!m.refraction.empty()) {
-                if ((mask & lobe::refraction) && !m.transparent() && !m.total_internal_reflection(v))
-                    f = read(slot_refraction, m.refraction, cf);
+                if ((mask & lobe::refraction) && !m.transparent()) {
+                    view_bound = true;
+                    if (!m.total_internal_reflection(v)) f = read(slot_refraction, m.refraction, cf);
+                }
                 if ((mask & lobe::transparent) && m.transparent()) p = read(slot_refraction, m.refraction, cf);
             }
             if ((mask & lobe::specular) && !m.specular.empty() && ((m.flags & specular_sampling) || glossy) &&
@@ -495,11 +513,14 @@ private:
             ns = exponent(kept, slot_shininess, m.shininess, m.shininess_map, v, hit);
             nt = exponent(kept, slot_transmitted_shininess, m.transmitted_shininess, m.transmitted_shininess_map, v,
                           hit);
+            view_bound = view_bound || !(kept.kept >> slot_shininess & 1u) ||
+                         !(kept.kept >> slot_transmitted_shininess & 1u);
         }
     };
 
     struct Probabilities {
         float d = 0, r = 0, f = 0, p = 0, s = 0, t = 0, tr = 0, survival = 0;
+        Probabilities() = default;
         Probabilities(const Lobes& L, const ScatterRecord& record) {
             if (record.roulette_cap && L.u <= record.probability_cap) {
                 d = L.d, r = L.r, f = L.f, p = L.p, s = L.s, t = L.t, tr = L.tr;
@@ -512,6 +533,35 @@ private:
             survival = d + r + f + p + s + t + tr;
         }
     };
+
+    // Sampling, roulette and the densities of the bidirectional weights ask a hit again
+    // and again with one request: while every channel it reads is kept and nothing
+    // hinges on the view, the request's probabilities and exponents are kept with the
+    // hit's reads (slots: the seven probabilities, survival, the two exponents, the two
+    // caps of the request; flags: whether the roulette cap applies).
+    bool kept_probabilities(const vec3& v, ShadingRecord& hit, const ScatterRecord& record, Probabilities& P,
+                            float& ns, float& nt) const {
+        const ChannelReads& kept = reads(v, hit);
+        if (!kept.derived_valid || kept.owner != this || kept.derived_mask != record.lobe_mask ||
+            kept.derived[10] != record.probability_cap || kept.derived[11] != record.specular_probability_cap ||
+            kept.derived_flags != std::uint32_t(record.roulette_cap))
+            return false;
+        const float* k = kept.derived;
+        P.d = k[0], P.r = k[1], P.f = k[2], P.p = k[3], P.s = k[4], P.t = k[5], P.tr = k[6], P.survival = k[7];
+        ns = k[8], nt = k[9];
+        return true;
+    }
+    void keep_probabilities(ShadingRecord& hit, const Lobes& L, const Probabilities& P,
+                            const ScatterRecord& record) const {
+        ChannelReads& kept = hit.channel_reads;
+        if (L.view_bound || kept.owner != this) return;
+        float* k = kept.derived;
+        k[0] = P.d, k[1] = P.r, k[2] = P.f, k[3] = P.p, k[4] = P.s, k[5] = P.t, k[6] = P.tr, k[7] = P.survival;
+        k[8] = L.ns, k[9] = L.nt, k[10] = record.probability_cap, k[11] = record.specular_probability_cap;
+        kept.derived_mask = record.lobe_mask;
+        kept.derived_flags = std::uint32_t(record.roulette_cap);
+        kept.derived_valid = 1;
+    }
 
     struct Strata {
         std::uint32_t side;
@@ -582,6 +632,7 @@ private:
         ChannelReads& r = hit.channel_reads;
         r.owner = this;
         r.kept = 0;
+        r.derived_valid = 0;
         Oxel::KeepChannel(r, slot_diffuse, diffuse, v, hit);
         Oxel::KeepChannel(r, slot_specular, specular, v, hit);
         Oxel::KeepChannel(r, slot_reflection, reflection, v, hit);
@@ -640,12 +691,13 @@ private:
     }
 
     // The density of the diffuse-side or the far-side lobes towards o.
-    float glossy_density(const vec3& d, const vec3& o, const Lobes& L, const Probabilities& P, bool importance) const {
+    float glossy_density(const vec3& d, const vec3& o, float ns, float nt, const Probabilities& P,
+                         bool importance) const {
         float density = 0;
         bool same_side = d.z * o.z > 0;
         float pl = same_side ? P.d : P.t;
         float pg = same_side ? P.s : P.tr;
-        float n = same_side ? L.ns : L.nt;
+        float n = same_side ? ns : nt;
         vec3 axis = same_side ? mirror(d) : refracted(d);
         if (pl > 0) density += importance ? pl * std::fabs(cosine_of(o)) * inv_pi : pl * inv_two_pi;
         if (pg > 0 && dot(axis, o) > 0) density += pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, o, n);

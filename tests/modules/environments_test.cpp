@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <regex>
@@ -246,6 +248,43 @@ TEST_P(EachEnvironment, CollectingHits) {
     a.shading.shading_frame.origin = vec3(0, 0, 0);
     hits = x::array<x::HitRecord>();
     EXPECT_TRUE(e->CollectTransparentHits(a, b, hits, 0x80, 0, 0.001f));
+}
+
+// An environment that says it fills whole records answers a hit in a record full of
+// stale bytes exactly as in a reset one (the reads a record keeps aside, which no
+// one reads before they are filled), for a triangle, a sphere and a continued ray.
+TEST_P(EachEnvironment, FilledRecordsNeedNoResetBeforehand) {
+    Handle h;
+    Oxel::Environment* e = environment(h, GetParam());
+    x::array<Handle> list;
+    list.push_back(model(big_triangle()));
+    list.push_back(model(sphere(0.5f), at(vec3(3, 0, 1))));
+    ASSERT_TRUE(e->Build(list, nullptr));
+    if (!e->FillsWholeRecords()) GTEST_SKIP() << "resets are the caller's";
+    auto same = [](const x::HitRecord& a, const x::HitRecord& b) {
+        const char *p = reinterpret_cast<const char*>(&a), *q = reinterpret_cast<const char*>(&b);
+        const std::size_t reads = offsetof(x::HitRecord, shading) + offsetof(x::ShadingRecord, channel_reads);
+        const std::size_t after = offsetof(x::HitRecord, model_index);
+        const x::ChannelReads &r = a.shading.channel_reads, &s = b.shading.channel_reads;
+        return std::memcmp(p, q, reads) == 0 && std::memcmp(p + after, q + after, sizeof(x::HitRecord) - after) == 0 &&
+               r.owner == s.owner && r.kept == s.kept && r.keeping == s.keeping && r.derived_valid == s.derived_valid;
+    };
+    const x::Ray rays[] = {segment(vec3(0.2f, 0.1f, 5), vec3(0.2f, 0.1f, -5)), segment(vec3(3, 0, 5), vec3(3, 0, -5))};
+    for (const x::Ray& ray : rays) {
+        x::HitRecord fresh, stale;
+        fresh.reset();
+        std::memset(static_cast<void*>(&stale), 0x5A, sizeof stale);
+        ASSERT_TRUE(e->Intersect(ray, fresh, 0));
+        ASSERT_TRUE(e->Intersect(ray, stale, 0));
+        EXPECT_TRUE(same(fresh, stale)) << ray.origin.x;
+        // On from the hit: the sphere's far side, or the triangle from below.
+        x::HitRecord next_fresh, next_stale;
+        next_fresh.reset();
+        std::memset(static_cast<void*>(&next_stale), 0xA5, sizeof next_stale);
+        const bool on = e->ContinueRay(fresh, ray, next_fresh, 0, 0.001f);
+        EXPECT_EQ(e->ContinueRay(fresh, ray, next_stale, 0, 0.001f), on);
+        if (on) EXPECT_TRUE(same(next_fresh, next_stale)) << ray.origin.x;
+    }
 }
 
 // Under a rotation all eight corners of a model's box count (raw); the octree bounds

@@ -569,60 +569,73 @@ x::HitRecord filled_hit() {
 }
 
 // Everything a hit answers for a list of directions, every call at the same hit (the
-// tracers' pattern: sampling, evaluation and the densities of the weights).
+// tracers' pattern: sampling, evaluation and the densities of the weights), with
+// directions that reflect totally inside and ones that do not, for each of a list of
+// requests (all lobes, some, the glossy ones sampled).
 std::vector<float> answers(const x::material& f, x::ShadingRecord& hit) {
-    const vec3 dirs[] = {{0, 0, 1}, {0.6f, 0.2f, 0.7f}, {-0.3f, 0.5f, 0.4f}, {0.2f, -0.1f, -0.9f}};
+    const vec3 dirs[] = {{0, 0, 1}, {0.6f, 0.2f, 0.7f}, {-0.3f, 0.5f, 0.4f}, {0.2f, -0.1f, -0.9f}, {0.95f, 0, -0.1f}};
+    const std::uint32_t masks[] = {~0u, x::lobe::diffuse | x::lobe::reflection | x::lobe::refraction,
+                                   x::lobe::specular | x::lobe::transmitted | x::lobe::transparent,
+                                   x::lobe::glossy_sampling | x::lobe::specular | x::lobe::translucent};
     std::vector<float> out;
     x::MersenneTwisterRandom generator;
     x::ScatterRecord record;
     record.generator = &generator;
-    record.lobe_mask = ~0u;
     record.forward_and_reverse = true;
-    for (const vec3& v : dirs)
-        for (const vec3& l : dirs) {
-            shading_color c(0, 0, 0);
-            out.push_back(static_cast<float>(f.evaluate(v, hit, l, c, ~0u)));
-            out.insert(out.end(),
-                       {c.r, c.g, c.b, f.pdf(v, hit, record, l, false), f.roulette_reflectance(v, hit, record)});
-            vec3 o;
-            shading_color w(0, 0, 0);
-            out.push_back(f.sample(v, hit, record, o, w) ? 1.0f : 0.0f);
-            out.insert(out.end(), {o.x, o.y, o.z, w.r, w.g, w.b, record.pdf, record.forward_pdf, record.reverse_pdf});
-        }
+    for (std::uint32_t mask : masks) {
+        record.lobe_mask = mask;
+        for (const vec3& v : dirs)
+            for (const vec3& l : dirs) {
+                shading_color c(0, 0, 0);
+                out.push_back(static_cast<float>(f.evaluate(v, hit, l, c, ~0u)));
+                out.insert(out.end(),
+                           {c.r, c.g, c.b, f.pdf(v, hit, record, l, false), f.roulette_reflectance(v, hit, record)});
+                vec3 o;
+                shading_color w(0, 0, 0);
+                out.push_back(f.sample(v, hit, record, o, w) ? 1.0f : 0.0f);
+                out.insert(out.end(),
+                           {o.x, o.y, o.z, w.r, w.g, w.b, record.pdf, record.forward_pdf, record.reverse_pdf});
+            }
+    }
     return out;
 }
 
 TEST(WhittedMaterial, KeptChannelReadsAnswerAsFreshReads) {
     // The oracle reads every channel afresh at every call: a record that keeps none.
-    for (bool view : {false, true}) {
-        Registry r;
-        auto m = whitted(r);
-        std::vector<x::iconnector<Oxel::Texture>> textures;
-        for (const char* path : {"./Diffuse/", "./Specular/", "./Reflection/", "./Refraction/", "./Translucent/",
-                                 "./Transmitted/", "./Shininess Map/", "./T. Shininess Map/"}) {
-            auto* t = new CountingTexture;
-            t->part.view = view;
-            textures.push_back(x::iconnector<Oxel::Texture>::owning(t));
-            ASSERT_TRUE(link(*m, path, textures.back())) << path;
+    // An index of 1 makes the refraction lobe a pass-through, which no direction
+    // reflects totally.
+    for (float index : {1.4f, 1.0f}) {
+        for (bool view : {false, true}) {
+            Registry r;
+            auto m = whitted(r);
+            std::vector<x::iconnector<Oxel::Texture>> textures;
+            for (const char* path : {"./Diffuse/", "./Specular/", "./Reflection/", "./Refraction/", "./Translucent/",
+                                     "./Transmitted/", "./Shininess Map/", "./T. Shininess Map/"}) {
+                auto* t = new CountingTexture;
+                t->part.view = view;
+                textures.push_back(x::iconnector<Oxel::Texture>::owning(t));
+                ASSERT_TRUE(link(*m, path, textures.back())) << path;
+            }
+            set(*m, "Specular Sampling", x::any(true));
+            set(*m, "Transmitted Sampling", x::any(true));
+            set(*m, "Index of Refraction", x::any(index));
+            set(*m, "Specular Attenuation", x::any("Fresnel"));
+            const x::material& f = *m->GetBrdf();
+            x::HitRecord kept = filled_hit(), fresh = kept;
+            fresh.shading.channel_reads.keeping = 0;
+            const std::vector<float> expected = answers(f, fresh.shading);
+            int before = 0;
+            for (auto& t : textures) before += static_cast<CountingTexture*>(t.get())->part.reads;
+            EXPECT_EQ(answers(f, kept.shading), expected)
+                << (view ? "view-dependent" : "view-independent") << ", index " << index;
+            int kept_reads = -before;
+            for (auto& t : textures) kept_reads += static_cast<CountingTexture*>(t.get())->part.reads;
+            // Each channel once per hit, unless it reads the view: then at every call.
+            if (view)
+                EXPECT_EQ(kept_reads, before);
+            else
+                EXPECT_EQ(kept_reads, 8);
         }
-        set(*m, "Specular Sampling", x::any(true));
-        set(*m, "Transmitted Sampling", x::any(true));
-        set(*m, "Index of Refraction", x::any(1.4f));
-        set(*m, "Specular Attenuation", x::any("Fresnel"));
-        const x::material& f = *m->GetBrdf();
-        x::HitRecord kept = filled_hit(), fresh = kept;
-        fresh.shading.channel_reads.keeping = 0;
-        const std::vector<float> expected = answers(f, fresh.shading);
-        int before = 0;
-        for (auto& t : textures) before += static_cast<CountingTexture*>(t.get())->part.reads;
-        EXPECT_EQ(answers(f, kept.shading), expected) << (view ? "view-dependent" : "view-independent");
-        int kept_reads = -before;
-        for (auto& t : textures) kept_reads += static_cast<CountingTexture*>(t.get())->part.reads;
-        // Each channel once per hit, unless it reads the view: then at every call.
-        if (view)
-            EXPECT_EQ(kept_reads, before);
-        else
-            EXPECT_EQ(kept_reads, 8);
     }
 }
 
