@@ -394,6 +394,7 @@ private:
     // The section (and layer) a channel widget's user data names; null when its
     // page or section index is out of range.
     LayerSection* section_of(FX::FXObject* sender, int& page, int& section, int& layer);
+    LayerSection* layer_section_of(FX::FXObject* sender, int& page, int& section, int& layer);
     // The template whose children are the section's layers (a plain texture module
     // made first for an empty handle).
     x::texture* section_template(LayerSection& section);

@@ -381,6 +381,13 @@ long dMaterialEditor::onChgTextureTree(FX::FXObject*, FX::FXSelector, void*) {
 
 // --- the section handlers ---
 
+// The section of a layer row's control, only when the layer has its row.
+LayerSection* dMaterialEditor::layer_section_of(FX::FXObject* sender, int& page, int& section, int& layer) {
+    LayerSection* s = section_of(sender, page, section, layer);
+    if (!s || layer < 0 || std::size_t(layer) >= s->layers.size()) return nullptr;
+    return s->layers[std::size_t(layer)].button ? s : nullptr;
+}
+
 LayerSection* dMaterialEditor::section_of(FX::FXObject* sender, int& page, int& section, int& layer) {
     const std::uint32_t word = word_from(sender);
     page = int(UserDataPage(word));
@@ -531,8 +538,8 @@ long dMaterialEditor::onCmdAddProceduralLayer(FX::FXObject* sender, FX::FXSelect
 // kept from the row's text, 0 read as 1); nothing picked removes it.
 long dMaterialEditor::onCmdProceduralLayer(FX::FXObject* sender, FX::FXSelector, void*) {
     int page, section, layer;
-    LayerSection* s = section_of(sender, page, section, layer);
-    if (!s || std::size_t(layer) >= s->layers.size() || !s->layers[std::size_t(layer)].button) return 0;
+    LayerSection* s = layer_section_of(sender, page, section, layer);
+    if (!s) return 0;
     dProceduralSelection picker(this);
     if (!picker.execute(FX::PLACEMENT_OWNER)) return 0;
     const x::iconnector<x::texture> chosen = dProceduralSelection::GetSelection(picker);
@@ -608,8 +615,8 @@ long dMaterialEditor::onCmdRemoveLayersOfKind(FX::FXObject* sender, FX::FXSelect
 
 long dMaterialEditor::onCmdColorLayer(FX::FXObject* sender, FX::FXSelector, void*) {
     int page, section, layer;
-    LayerSection* s = section_of(sender, page, section, layer);
-    if (!s || std::size_t(layer) >= s->layers.size() || !s->layers[std::size_t(layer)].button) return 0;
+    LayerSection* s = layer_section_of(sender, page, section, layer);
+    if (!s) return 0;
     float colour[3] = {0, 0, 0}, weight = 0;
     if (!Oxel::GetLayerColourIntensity(section_template(*s), unsigned(layer), colour, weight)) return 0;
     x::rgb_triple picked;
@@ -638,8 +645,8 @@ long dMaterialEditor::onCmdColorLayer(FX::FXObject* sender, FX::FXSelector, void
 
 long dMaterialEditor::onCmdBitmapLayer(FX::FXObject* sender, FX::FXSelector, void*) {
     int page, section, layer;
-    LayerSection* s = section_of(sender, page, section, layer);
-    if (!s || std::size_t(layer) >= s->layers.size() || !s->layers[std::size_t(layer)].button) return 0;
+    LayerSection* s = layer_section_of(sender, page, section, layer);
+    if (!s) return 0;
     dBitmapSelection picker(this, &savedActiveScene);
     if (!picker.execute(FX::PLACEMENT_CURSOR)) return 0;
     const Oxel::BitmapInfo chosen = picker.GetSelectedBitmap();

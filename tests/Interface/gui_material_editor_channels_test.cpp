@@ -23,6 +23,17 @@ namespace {
 
 const char* const diffuse = "./Diffuse/";
 
+// A menu pane's buttons as it shows them: each one's tip, " (off)" when disabled.
+std::string menu_buttons(FX::FXWindow* pane) {
+    std::string seen;
+    for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext()) {
+        if (auto* b = dynamic_cast<FX::FXButton*>(c))
+            seen += std::string(b->getTipText().text()) + (b->isEnabled() ? "" : " (off)") + "|";
+        seen += menu_buttons(c);
+    }
+    return seen;
+}
+
 Handle constant_texture(float r, float g, float b) {
     Handle t = new_module("Constant Texture", Oxel::type_texture);
     EXPECT_TRUE(t->SetParameterByPath(x::string("Color"), x::any(x::rgb_triple{r, g, b}), nullptr));
@@ -311,14 +322,7 @@ TEST(GuiMaterialEditorChannels, HeaderMenuAndClear) {
     const auto menu_state = [&] {
         std::string seen;
         ModalSteps steps({[&](FX::FXWindow* pane) {
-            std::function<void(FX::FXWindow*)> walk = [&](FX::FXWindow* w) {
-                for (FX::FXWindow* c = w->getFirst(); c; c = c->getNext()) {
-                    if (auto* b = dynamic_cast<FX::FXButton*>(c))
-                        seen += std::string(b->getTipText().text()) + (b->isEnabled() ? "" : " (off)") + "|";
-                    walk(c);
-                }
-            };
-            walk(pane);
+            seen = menu_buttons(pane);
             ModalSteps::end(pane, false);
         }});
         EXPECT_EQ(send(d, s->headerButton, FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_LAYER_SECTION), 1);
@@ -349,14 +353,7 @@ std::string tree_menu(dMaterialEditor& d) {
     gui_input::point_at(d.textureTree, -100, -100);
     std::string seen;
     ModalSteps steps({[&](FX::FXWindow* pane) {
-        std::function<void(FX::FXWindow*)> walk = [&](FX::FXWindow* w) {
-            for (FX::FXWindow* c = w->getFirst(); c; c = c->getNext()) {
-                if (auto* b = dynamic_cast<FX::FXButton*>(c))
-                    seen += std::string(b->getTipText().text()) + (b->isEnabled() ? "" : " (off)") + "|";
-                walk(c);
-            }
-        };
-        walk(pane);
+        seen = menu_buttons(pane);
         ModalSteps::end(pane, false);
     }});
     EXPECT_EQ(send(d, d.textureTree, FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_TEXTURE_TREE), 1);
