@@ -70,11 +70,13 @@ int main(int argc, char** argv) {
                           }
                       }));
 
-    // The GL driver lets go of a context only when asked.
-    MainWindow->ReleaseViewer();
-    // A worker that does not end must not run on while the kernels are destroyed.
+    // A worker that does not end must not run on while the kernels are destroyed, nor
+    // while the viewer lets go of the scene's objects: a render ending at the quit
+    // lets go of its own copies of the same handles.
     std::fflush(stdout);
     if (!StopWorkers(std::chrono::seconds(10))) ::_exit(exitStatus);
+    // The GL driver lets go of a context only when asked.
+    MainWindow->ReleaseViewer();
     // An animation shell started at the end of a render is the user's own program:
     // its end is waited for (and logged) before the kernels go.
     WaitForAnimationShells();
