@@ -323,6 +323,17 @@ enum LanguageEntryNumber : int {
     IB_POPULATE = 419,
     IB_BRUSH = 420,
     IB_ERASER = 421,
+    TOOL_BITMAPCOORDS = 102,
+    BC_TITLE = 270,
+    BC_UV = 271,
+    BC_CUBIC = 272,
+    BC_CYLINDRICAL = 273,
+    BC_SPHERICAL = 274,
+    BC_OFFSET_X = 275,
+    BC_OFFSET_Y = 276,
+    BC_SCALE_X = 277,
+    BC_SCALE_Y = 278,
+    BC_ROTATION = 279,
 };
 
 constexpr int LanguageEntryCount = 650;

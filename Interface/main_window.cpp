@@ -9,6 +9,7 @@
 #include "Interface/console_log.h"
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/bitmap_coordinates.h"
 #include "Interface/instancing_brush.h"
 #include "Interface/language.h"
 #include "Interface/launchers.h"
@@ -140,6 +141,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SUN_AND_SKY, dMainFrame::onCmdSunAndSky),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADVANCED_SETTINGS, dMainFrame::onCmdAdvancedSettings),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSTANCING_BRUSH, dMainFrame::onCmdInstancingBrush),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_BITMAP_COORDINATES, dMainFrame::onCmdBitmapCoordinates),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_WALKTHROUGH_ANIMATION, dMainFrame::onCmdWalkthroughAnimation),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMainFrame::ID_SCENE_TREE, dMainFrame::onRightBtnPressSceneTree),
     FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE, dMainFrame::onDblClickSceneTree),
@@ -238,6 +240,7 @@ dMainFrame::~dMainFrame() {
     getApp()->removeTimeout(this, ID_TIMER_SCRIPT_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
     delete instancingBrush;
+    delete bitmapCoordinates;
     if (smallRenderView) smallRenderView->setImage(nullptr);
     delete smallRenderImage;
     ReleaseViewer();
@@ -261,6 +264,7 @@ dMainFrame::~dMainFrame() {
 void dMainFrame::create() {
     FX::FXMainWindow::create();
     if (instancingBrush) instancingBrush->create();
+    if (bitmapCoordinates) bitmapCoordinates->create();
     if (smallRenderImage) smallRenderImage->create();
     {
         std::lock_guard<std::mutex> hold(renderEndedLock);
@@ -916,13 +920,44 @@ private:
     dMainFrame& window_;
 };
 
+// The bitmap coordinates window's view of the main window.
+class MainWindowBitmapCoordinatesHost : public BitmapCoordinatesHost {
+public:
+    explicit MainWindowBitmapCoordinatesHost(dMainFrame& window) : window_(window) {}
+    x::array<x::iconnector<Oxel::Model>> GetSelectedModels() override { return window_.GetSelectedModels(); }
+    void RedrawViewer() override {
+        if (window_.viewer) window_.viewer->Redraw();
+    }
+    bool WritesRefused() override { return IsApplicationBusy() || dMaterialEditor::PreviewRunning; }
+
+private:
+    dMainFrame& window_;
+};
+
 }  // namespace
 
 void dMainFrame::BuildToolsMenu() {
     toolsMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(toolsMenu, GetLanguageString(TOOL_INSTBRUSH), nullptr, this, ID_INSTANCING_BRUSH);
+    new FX::FXMenuCommand(toolsMenu, GetLanguageString(TOOL_BITMAPCOORDS), nullptr, this, ID_BITMAP_COORDINATES);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_TOOLS), nullptr, toolsMenu);
     instancingBrush = new dInstancingBrush(this, std::make_unique<MainWindowBrushHost>(*this));
+    bitmapCoordinates = new dBitmapCoordinates(this, std::make_unique<MainWindowBitmapCoordinatesHost>(*this));
+}
+
+long dMainFrame::onCmdBitmapCoordinates(FX::FXObject*, FX::FXSelector, void*) {
+    if (!bitmapCoordinates) return 0;
+    bitmapCoordinates->UpdateFromSelection();
+    bitmapCoordinates->show(FX::PLACEMENT_OWNER);
+    return 1;
+}
+
+x::array<x::iconnector<Oxel::Model>> dMainFrame::GetSelectedModels() const {
+    x::array<x::iconnector<Oxel::Model>> models;
+    if (!viewer || viewer->GetScene().empty()) return models;
+    const int n = viewer->CountSelectedModels();
+    for (int i = 0; i < n; ++i) models.push_back(viewer->GetSelectedModel(i));
+    return models;
 }
 
 long dMainFrame::onCmdInstancingBrush(FX::FXObject*, FX::FXSelector, void*) {

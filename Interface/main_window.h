@@ -18,6 +18,7 @@ class dNetworkLog;
 class dRenderedImage;
 class GLQViewer;
 class dInstancingBrush;
+class dBitmapCoordinates;
 namespace FX {
 class FXGLVisual;
 }
@@ -39,6 +40,7 @@ public:
         ID_RENDER_SETTINGS = 76,
         ID_WALKTHROUGH_ANIMATION = 77,
         ID_INSTANCING_BRUSH = 78,
+        ID_BITMAP_COORDINATES = 79,
         ID_TIMER_RENDER_PROGRESS = 82,
         ID_TIMER_OPEN_PROGRESS = 83,
         ID_TIMER_MERGE_PROGRESS = 84,
@@ -170,6 +172,11 @@ public:
     // Tools > Instancing Brush: the brush dialog shown, its instance list refilled;
     // refused while busy.
     long onCmdInstancingBrush(FX::FXObject*, FX::FXSelector, void*);
+    // Tools > Bitmap Coordinates: the bitmap coordinates window shown, refreshed from
+    // the viewer's selection.
+    long onCmdBitmapCoordinates(FX::FXObject*, FX::FXSelector, void*);
+    // The models selected in the viewer: a group's members, the one model, or none.
+    x::array<x::iconnector<Oxel::Model>> GetSelectedModels() const;
     void BuildToolsMenu();
     // The positions of the selected top-level camera items' cameras, ascending.
     x::array<std::uint32_t> SelectedCameraIndices() const;
@@ -398,6 +405,8 @@ public:
     FX::FXMenuPane* toolsMenu = nullptr;
     // The one brush dialog of an interactive window (none in batch mode).
     dInstancingBrush* instancingBrush = nullptr;
+    // The one bitmap coordinates window of an interactive window, kept for the run.
+    dBitmapCoordinates* bitmapCoordinates = nullptr;
     FX::FXMenuCommand* undoCommand = nullptr;
     FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;

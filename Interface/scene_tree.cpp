@@ -4,6 +4,7 @@
 // model k, the k-th child of a group's item is its sub-model k, the one child of a
 // package's item is its instanced model.
 #include "Interface/app_state.h"
+#include "Interface/bitmap_coordinates.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/instancing_brush.h"
 #include "Interface/language.h"
@@ -223,6 +224,7 @@ void dMainFrame::SyncSceneTree() {
     }
     sceneTree->recalc();
     sceneTree->update();
+    if (bitmapCoordinates && sceneTree->getFirstItem()) bitmapCoordinates->UpdateFromSelection();
 }
 
 void dMainFrame::GetTreeSelection(x::array<int>& models, x::array<int>& lights, x::array<int>& cameras,
