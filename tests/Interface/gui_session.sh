@@ -1254,6 +1254,95 @@ step_instancing_brush() {
   box_window_end brush.log "$status"
 }
 
+# The textured example with a weighted texture of two layers (a constant and a
+# checker) as the blue sphere's diffuse colour, in work/: layered_scene NAME.qzx
+layered_scene() {
+  local d='./Scenes/Default Scene/Models/Blue Sphere/Whitted Material/Diffuse/'
+  cp -r "$EXAMPLES/textures" "$out/work/"
+  printf '%s\n' "message \"Load $EXAMPLES/textured.qzx\"" "message \"${d}Set Weighted Texture\"" \
+    "message \"${d}Weighted Texture/Add Constant Texture\"" "message \"${d}Weighted Texture/Add Checker Texture\"" \
+    "message \"Save $out/work/$1\"" >"$out/work/${1%.*}.qst"
+  "$script_tool" "$out/work/${1%.*}.qst" >"$out/${1%.*}-scene.log" 2>&1
+}
+
+# Three windows of the textures, each waited for by its title and looked at in its
+# screenshot: "Bitmap Coordinates" (Tools menu) on the brick wall of the textured
+# example, selected in the scene tree; the material editor on the blue sphere, whose
+# diffuse colour is a weighted texture of two layers, with that channel's texture
+# page; and "Procedural Selection" from the channel's Add Procedural, whose icons are
+# not one flat colour.
+step_texture_windows() {
+  layered_scene layers.qzx || fail "the layered scene was not made: $(tail -n 1 "$out/layers-scene.log")"
+  status=0; box_window textures.log "$out/work/layers.qzx" || status=$?
+  if [ "$status" -eq 0 ]; then
+    # The scene tree beside the viewer, from the viewer's top: rows of 19 pixels, the
+    # scene, Models, then the models in their order (Brick Floor, Brick Wall, Blue Sphere).
+    local tree_x=80 wall_y=$((vy + 66)) sphere_y=$((vy + 85))
+    # The item's menu opens at the pointer: "Select" 257 pixels below it (looked at
+    # in wall-menu.png), which selects the wall in the viewer.
+    "$driver" click "$scene_title" "$tree_x" "$wall_y"
+    "$driver" popup "$scene_title" "$tree_x" "$wall_y" || fail "a right click on the wall's tree item showed no menu"
+    dump wall-menu
+    "$driver" click "$scene_title" $((tree_x + 30)) $((wall_y + 257))
+    for k in alt+t Down Down Return; do "$driver" key "$scene_title" "$k"; done
+    if "$driver" wait "Bitmap Coordinates" 10; then
+      dialog_place "Bitmap Coordinates"
+      # The wall's cubic projection: its button green, the controls enabled.
+      wall_shown() {
+        dialog_shot bitmap-coordinates &&
+          [ "$(convert "$out/bitmap-coordinates.png" -fill black +opaque "rgb(0,255,0)" -fill white -opaque "rgb(0,255,0)" \
+            -format "%[fx:mean*w*h]" info:)" -gt 50 ]
+      }
+      until_true 10 wall_shown || fail "\"Bitmap Coordinates\" does not show the brick wall's projection"
+      "$driver" close "Bitmap Coordinates" 5 || fail "\"Bitmap Coordinates\" could not be closed"
+    else
+      fail "Tools > Bitmap Coordinates showed no \"Bitmap Coordinates\""
+    fi
+    # The blue sphere's "Edit Material...", the first entry of its item's menu.
+    "$driver" popup "$scene_title" "$tree_x" "$sphere_y" || fail "a right click on the sphere's tree item showed no menu"
+    "$driver" click "$scene_title" $((tree_x + 30)) $((sphere_y + 11))
+    if "$driver" wait "Material Editor" 20; then
+      dialog_place "Material Editor"
+      dialog_shot editor-start
+      # The Diffuse channel's header (the second row of the Reflectance group in the
+      # editor's fixed layout) opens the channel's texture page.
+      "$driver" click "Material Editor" 287 63
+      # The page beside the texture tree then shows the root's two weights.
+      weights() { convert "$out/$1.png" -crop 245x65+500+465 +repage "$out/$1-weights.png"; }
+      page_shown() {
+        dialog_shot texture-page && weights texture-page && weights editor-start &&
+          ! compare -metric AE "$out/editor-start-weights.png" "$out/texture-page-weights.png" null: 2>/dev/null
+      }
+      until_true 10 page_shown || fail "the Diffuse header showed no texture page"
+      # Its menu, a row of buttons at the pointer: Add Color, Add Bitmap, Add
+      # Procedural (looked at in channel-menu.png).
+      "$driver" popup "Material Editor" 287 63 || fail "a right click on the Diffuse header showed no menu"
+      dump channel-menu
+      "$driver" click "Material Editor" 351 79
+      if "$driver" wait "Procedural Selection" 20; then
+        dialog_place "Procedural Selection"
+        # The icon list (above the Ok and Cancel row) shows pictures.
+        icons_shown() {
+          dialog_shot procedural-selection &&
+            convert "$out/procedural-selection.png" -crop 536x370+14+14 +repage "$out/procedural-icons.xwd" &&
+            picture_not_blank procedural-icons
+        }
+        until_true 20 icons_shown || fail "the icons of \"Procedural Selection\" are one flat colour"
+        "$driver" close "Procedural Selection" 5 || fail "\"Procedural Selection\" could not be closed"
+      else
+        fail "Add Procedural showed no \"Procedural Selection\""
+      fi
+      "$driver" close "Material Editor" 5 || fail "the editor could not be closed"
+      editor_gone() { ! "$driver" wait "Material Editor" 0.05 2>/dev/null; }
+      until_true 20 editor_gone || fail "the editor stayed after its close"
+    else
+      fail "Edit Material showed no \"Material Editor\""
+    fi
+    "$driver" close "$scene_title" 5 || true
+  fi
+  box_window_end textures.log "$status"
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.
