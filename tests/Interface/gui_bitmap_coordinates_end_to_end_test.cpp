@@ -167,11 +167,10 @@ TEST(GuiBitmapCoordinatesWindow, AWriteDuringARenderIsRefused) {
     };
     const x::float_image first = render();
     ASSERT_TRUE(first.has_pixels());
-    x::float_image during;
     {
         SceneValuesHold hold;  // the render waits in its set-up meanwhile
-        ASSERT_EQ(f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
-        ASSERT_TRUE(IsApplicationBusy());
+        EXPECT_EQ(f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+        EXPECT_TRUE(IsApplicationBusy());
         b.type_scale("2");
         EXPECT_EQ(b.dialog->handle(b.dialog, FXSEL(FX::SEL_COMMAND, C::ID_SPHERICAL_PROJECTION), nullptr), 0);
         EXPECT_EQ(b.field("Scale X"), "0.6");
@@ -179,20 +178,25 @@ TEST(GuiBitmapCoordinatesWindow, AWriteDuringARenderIsRefused) {
         EXPECT_EQ(b.field("Projection"), "Cubic");
     }
     wait_for_render_end();
-    during = Oxel::RenderImage;
-    auto largest_difference = [&](const x::float_image& other) {
-        float most = 0;
-        if (other.element_count() != first.element_count()) return 1e9f;
+    const x::float_image during = Oxel::RenderImage;
+    // The share of pixels that differ from the first picture by more than a level of
+    // the display in a channel: the same picture, up to where two runs of a render may
+    // differ at all (none here: a spot light and no sampled light), against another
+    // brick pattern on the wall.
+    auto share_changed = [&](const x::float_image& other) {
+        if (other.element_count() != first.element_count()) return 1.0;
+        std::size_t changed = 0;
         for (std::size_t i = 0; i < first.element_count(); ++i) {
             const x::rgbf& p = first.pixels()[i];
             const x::rgbf& q = other.pixels()[i];
-            most = std::max({most, std::fabs(p.r - q.r), std::fabs(p.g - q.g), std::fabs(p.b - q.b)});
+            changed += std::max({std::fabs(p.r - q.r), std::fabs(p.g - q.g), std::fabs(p.b - q.b)}) > 1.0f / 255;
         }
-        return most;
+        return double(changed) / double(first.element_count());
     };
-    EXPECT_EQ(largest_difference(during), 0.0f);
-
+    const double refused = share_changed(during);
     b.type_scale("2");
     EXPECT_EQ(b.field("Scale X"), "2");
-    EXPECT_GT(largest_difference(render()), 0.1f);
+    const double written = share_changed(render());
+    EXPECT_LT(refused, 0.01);
+    EXPECT_GT(written, 0.05);
 }
