@@ -1,6 +1,7 @@
 #include "Interface/bitmap_coordinates.h"
 
 #include "Interface/c_numbers.h"
+#include "Interface/dialog_icons.h"
 #include "Interface/language.h"
 
 #include <cmath>
@@ -42,23 +43,10 @@ namespace {
 
 constexpr int icon_size = 36;
 
-// An opaque 36 x 36 picture drawn in code: `paint` gives the colour at each pixel
-// centre (x right, y down).
+// An opaque 36 x 36 picture drawn in code.
 template <class Paint>
 FX::FXIcon* painted_icon(FX::FXApp* application, Paint paint) {
-    auto* icon = new FX::FXIcon(application, nullptr, 0, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_OPAQUE, icon_size,
-                                icon_size);
-    FX::FXColor* pixels = icon->getData();
-    for (int y = 0; y < icon_size; ++y)
-        for (int x = 0; x < icon_size; ++x) pixels[y * icon_size + x] = paint(float(x) + 0.5f, float(y) + 0.5f);
-    return icon;
-}
-
-float segment_distance(float px, float py, float ax, float ay, float bx, float by) {
-    const float dx = bx - ax, dy = by - ay;
-    float t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
-    t = t < 0 ? 0 : t > 1 ? 1 : t;
-    return std::hypot(ax + t * dx - px, ay + t * dy - py);
+    return PaintedIcon(application, icon_size, icon_size, paint);
 }
 
 // A blue and white checker cell at surface coordinates (u, v), shaded by `light`.
@@ -75,8 +63,8 @@ void make_icons(FX::FXApp* app, FX::FXIcon** icons) {
     icons[0] = painted_icon(app, [](float x, float y) {
         const bool u = (x > 5 && x < 9 && y > 9 && y < 26) || (x > 14 && x < 18 && y > 9 && y < 26) ||
                        (x > 5 && x < 18 && y > 22 && y < 26);
-        const bool v = segment_distance(x, y, 21, 10, 25.5f, 25.5f) < 1.8f ||
-                       segment_distance(x, y, 30, 10, 25.5f, 25.5f) < 1.8f;
+        const bool v = SegmentDistance(x, y, 21, 10, 25.5f, 25.5f) < 1.8f ||
+                       SegmentDistance(x, y, 30, 10, 25.5f, 25.5f) < 1.8f;
         if (u || v) return FXRGB(0, 0, 0);
         return ((int(x) / 6 + int(y) / 6) & 1) ? FXRGB(60, 100, 210) : FXRGB(170, 170, 170);
     });

@@ -2,16 +2,15 @@
 
 #include <cmath>
 
-namespace {
-
-// Distance from the point to the segment (a, b).
-float segment_distance(float px, float py, float ax, float ay, float bx, float by) {
+float SegmentDistance(float px, float py, float ax, float ay, float bx, float by) {
     const float dx = bx - ax, dy = by - ay;
     float t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
     t = t < 0 ? 0 : t > 1 ? 1 : t;
     const float ex = ax + t * dx - px, ey = ay + t * dy - py;
     return std::sqrt(ex * ex + ey * ey);
 }
+
+namespace {
 
 // Strokes of width 3.5 (at 24 pixels, narrower on smaller icons) with a dark rim;
 // `strokes` holds x0 y0 x1 y1 per stroke.
@@ -26,7 +25,7 @@ FX::FXIcon* stroked_icon(FX::FXApp* application, const float (*strokes)[4], int 
         for (int x = 0; x < size; ++x) {
             float d = 1e9f;
             for (int i = 0; i < count; ++i)
-                d = std::fmin(d, segment_distance(x + 0.5f, y + 0.5f, strokes[i][0], strokes[i][1], strokes[i][2],
+                d = std::fmin(d, SegmentDistance(x + 0.5f, y + 0.5f, strokes[i][0], strokes[i][1], strokes[i][2],
                                                   strokes[i][3]));
             pixels[y * size + x] = d <= stroke ? colour : d <= edge ? rim : clear;
         }

@@ -1,6 +1,7 @@
 #include "Interface/instancing_brush.h"
 
 #include "Interface/c_numbers.h"
+#include "Interface/dialog_icons.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
 #include "Interface/material_editor.h"
@@ -58,20 +59,8 @@ const FX::FXColor group_border_colour = FXRGB(130, 130, 130);
 // ground is transparent.
 template <class Paint>
 FX::FXIcon* painted_icon(FX::FXApp* application, int width, int height, Paint paint) {
-    const FX::FXColor clear = FXRGB(255, 0, 255);
-    auto* icon = new FX::FXIcon(application, nullptr, clear, FX::IMAGE_OWNED | FX::IMAGE_KEEP | FX::IMAGE_ALPHACOLOR,
-                                width, height);
-    FX::FXColor* pixels = icon->getData();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) pixels[y * width + x] = paint(float(x) + 0.5f, float(y) + 0.5f, clear);
-    return icon;
-}
-
-float distance_to_segment(float px, float py, float ax, float ay, float bx, float by) {
-    const float dx = bx - ax, dy = by - ay;
-    float t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
-    t = t < 0 ? 0 : t > 1 ? 1 : t;
-    return std::hypot(ax + t * dx - px, ay + t * dy - py);
+    static const FX::FXColor clear = FXRGB(255, 0, 255);
+    return PaintedIcon(application, width, height, [&](float x, float y) { return paint(x, y, clear); }, &clear);
 }
 
 void make_icons(FX::FXApp* app, FX::FXIcon** icons) {
@@ -80,8 +69,8 @@ void make_icons(FX::FXApp* app, FX::FXIcon** icons) {
         const float dx = x - 16, dy = y - 8, r = std::hypot(dx, dy), a = std::atan2(dy, dx);
         const float star = 3.0f + 3.5f * (0.5f + 0.5f * std::cos(5 * a));
         if (r <= star) return FXRGB(240, 200, 40);
-        if (distance_to_segment(x, y, 2, 14, 10, 9) < 1.2f || distance_to_segment(x, y, 10, 9, 7, 8) < 1.0f ||
-            distance_to_segment(x, y, 10, 9, 9, 12) < 1.0f)
+        if (SegmentDistance(x, y, 2, 14, 10, 9) < 1.2f || SegmentDistance(x, y, 10, 9, 7, 8) < 1.0f ||
+            SegmentDistance(x, y, 10, 9, 9, 12) < 1.0f)
             return FXRGB(40, 40, 40);
         return clear;
     });
@@ -93,8 +82,8 @@ void make_icons(FX::FXApp* app, FX::FXIcon** icons) {
     });
     // A brush: a brown handle and a dark tip.
     icons[2] = painted_icon(app, 16, 16, [](float x, float y, FX::FXColor clear) {
-        if (distance_to_segment(x, y, 14, 2, 7, 9) < 1.3f) return FXRGB(150, 100, 50);
-        if (distance_to_segment(x, y, 6, 10, 3, 13) < 2.0f) return FXRGB(40, 40, 120);
+        if (SegmentDistance(x, y, 14, 2, 7, 9) < 1.3f) return FXRGB(150, 100, 50);
+        if (SegmentDistance(x, y, 6, 10, 3, 13) < 2.0f) return FXRGB(40, 40, 120);
         return clear;
     });
     // An eraser: a pink block and its blue sleeve.
