@@ -206,13 +206,17 @@ TEST(GuiBitmapCoordinates, DisagreeingRowsAreRedUntilEdited) {
 }
 
 // Without a bitmap every control is disabled, the dials rest at 0, 0, 100, 100, 0,
-// the texts are empty, and the handlers answer 0.
+// the texts are empty, and the handlers answer 0. The pointer entering the window
+// refreshes it.
 TEST(GuiBitmapCoordinates, WithoutABitmapEverythingIsDisabled) {
     NEED_DISPLAY();
     Shown w({bitmap(3, 3, 2)});
+    EXPECT_TRUE(w.dialog->dials[0]->isEnabled());
     w.host->selection = Models();
     w.host->selection.push_back(model_with(Oxel::NewConstantTexture(x::shading_color(1, 1, 1))));
-    w.dialog->UpdateFromSelection();
+    FX::FXEvent crossing{};
+    crossing.type = FX::SEL_ENTER;
+    w.dialog->handle(w.dialog, FXSEL(FX::SEL_ENTER, 0), &crossing);
     const int rest[5] = {0, 0, 100, 100, 0};
     for (int k = 0; k < 5; ++k) {
         EXPECT_FALSE(w.dialog->dials[k]->isEnabled()) << k;
