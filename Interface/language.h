@@ -323,6 +323,10 @@ enum LanguageEntryNumber : int {
     IB_POPULATE = 419,
     IB_BRUSH = 420,
     IB_ERASER = 421,
+    IB_NEW_PACKAGE = 422,
+    IB_DEGENERATE = 423,
+    INST_AMBIGUENT = 424,
+    INST_AMBIGUENTEXT = 425,
 };
 
 constexpr int LanguageEntryCount = 650;

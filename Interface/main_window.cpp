@@ -911,6 +911,13 @@ public:
     Oxel::Kernel& GetKernel() override { return GlobalKernel; }
     bool IsBusy() override { return IsApplicationBusy(); }
     bool IsKernelLent() override { return dMaterialEditor::PreviewRunning; }
+    void RedrawViewer() override {
+        if (window_.viewer) window_.viewer->Redraw();
+    }
+    void SceneListsChanged() override {
+        window_.ShowActiveSceneInViewer();
+        window_.RebuildSceneTree();
+    }
 
 private:
     dMainFrame& window_;

@@ -225,4 +225,132 @@ TEST(GuiInstancingBrush, DensityTextureEditsAWeightedCopy) {
     EXPECT_EQ(b.settings.densityTexture.block(), first.block());  // cancelled: unchanged
 }
 
+// A plain model chosen for the brush: Brush asks for the package's name, answers a
+// name conflict, wraps the model into a new package of the scene and enters the
+// stroke events; a press over the canvas paints instances there and the eraser takes
+// those under the pointer away. Cancel at the conflict changes nothing.
+TEST(GuiInstancingBrush, BrushWrapsAPlainModelPaintsAndErases) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    auto scene = sphere_scene();
+    auto named_sphere = [](const char* name, float radius) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        m->surface = new_module("Sphere", Oxel::type_surface);
+        m->frame = x::transform(x::vec3(radius, 0, 0), x::vec3(0, radius, 0), x::vec3(0, 0, radius), x::vec3(0, 0, 0),
+                                x::transform::orthogonal);
+        return m;
+    };
+    auto tree = named_sphere("Tree", 0.05f);
+    scene->models.push_back(tree);
+    scene->modelInstances.push_back(named_sphere("Tree", 1));
+    scene->modelInstances.push_back(named_sphere("Tree #3", 1));
+    show_scene(&w, scene);
+    v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_FIT), nullptr);
+    settle();
+
+    dInstancingBrush& b = open_brush(w);
+    b.settings.instanceModel = tree;
+    b.settings.canvasModels.push_back(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    b.settings.distance = 0.001f;
+    b.settings.toolSize = 20;
+    FX::FXString asked;
+    int conflicts = 0;
+    FX::FXuint answer = FX::MBOX_CLICKED_CANCEL;
+    b.askPackageName = [&](FX::FXString& name) {
+        asked = name;
+        name = "Forest";
+        return true;
+    };
+    b.askNameConflict = [&] {
+        ++conflicts;
+        return answer;
+    };
+
+    // Cancel at the conflict: no package, no copy, no stroke events.
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH), nullptr), 1);
+    EXPECT_STREQ(asked.text(), "New Package");
+    EXPECT_EQ(conflicts, 1);
+    EXPECT_EQ(scene->models.size(), 2u);
+    EXPECT_EQ(scene->modelInstances.size(), 2u);
+    EXPECT_EQ(b.settings.instanceModel.block(), tree.block());
+    EXPECT_NE(v.mouse_action, 6);
+
+    // No: a copy numbered after the largest "Tree #n", instanced by a new package.
+    answer = FX::MBOX_CLICKED_NO;
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH), nullptr), 1);
+    ASSERT_EQ(scene->modelInstances.size(), 3u);
+    EXPECT_STREQ(scene->modelInstances[2]->GetName().c_str(), "Tree #4");
+    ASSERT_EQ(scene->models.size(), 3u);
+    const auto* package = static_cast<Oxel::Model*>(scene->models[2].get());
+    ASSERT_TRUE(package->IsPackage());
+    EXPECT_STREQ(package->GetName().c_str(), "Forest (Tree #4)");
+    EXPECT_STREQ(b.instanceCombo->getText().text(), "Forest (Tree #4)*");
+    EXPECT_EQ(b.settings.instanceModel.get(), package);
+    EXPECT_EQ(v.mouse_action, 6);
+    EXPECT_FALSE(b.settings.erasing);
+
+    // A press over the sphere paints there.
+    settle();
+    const int cx = v.viewport_width / 2, cy = v.viewport_height / 2;
+    auto press = [&v](int x, int y) {
+        FX::FXEvent event;
+        event.win_x = x, event.win_y = y;
+        v.handle(&v, FXSEL(FX::SEL_LEFTBUTTONPRESS, 0), &event);
+        v.handle(&v, FXSEL(FX::SEL_LEFTBUTTONRELEASE, 0), &event);
+    };
+    press(cx, cy);
+    const unsigned painted = brushPackage->GetInstanceCount();
+    EXPECT_GT(painted, 0u);
+
+    // The eraser over the same point takes instances away; over empty space, none.
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_ERASER), nullptr), 1);
+    EXPECT_TRUE(b.settings.erasing);
+    v.Redraw();
+    settle();
+    press(2, 2);
+    EXPECT_EQ(brushPackage->GetInstanceCount(), painted);
+    press(cx, cy);
+    EXPECT_LT(brushPackage->GetInstanceCount(), painted);
+
+    // A render start ends the strokes and frees the canvas environment.
+    b.StopInstancingBrush();
+    EXPECT_NE(v.mouse_action, 6);
+    EXPECT_TRUE(brushEnvironment.empty());
+}
+
+// Populate on a canvas that cannot be sampled warns once and places nothing.
+TEST(GuiInstancingBrush, PopulateWarnsAboutAnUnboundedCanvas) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    auto scene = sphere_scene();
+    auto plane = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    plane->surface = new_module("Plane", Oxel::type_surface);
+    scene->models.push_back(plane);
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    scene->models.push_back(package);
+    show_scene(&w, scene);
+    dInstancingBrush& b = open_brush(w);
+    b.settings.instanceModel = package;
+    b.settings.canvasModels.push_back(plane);
+    b.settings.population = 20;
+    int warnings = 0;
+    b.warnDegenerate = [&] { ++warnings; };
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(package->GetInstanceCount(), 0u);
+
+    // With the sphere in the canvas the samples land on it.
+    b.settings.canvasModels.push_back(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    b.settings.distance = 0.0001f;
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 2);
+    EXPECT_GT(package->GetInstanceCount(), 0u);
+}
+
 }  // namespace
