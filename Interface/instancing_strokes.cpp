@@ -275,3 +275,28 @@ void SeedBrushPoints(const InstancingBrushSettings& settings, const Oxel::ModelP
     if (!(settings.distance > 0)) return;
     for (const x::transform& f : package.instanceFrames) brushPoints.insert(f.apply_point(reference), 64, 0.75f);
 }
+
+namespace {
+x::transform moved_to(const x::vec3& origin) {
+    return x::transform(x::vec3(1, 0, 0), x::vec3(0, 1, 0), x::vec3(0, 0, 1), origin, x::transform::orthonormal);
+}
+}  // namespace
+
+x::transform InstancedCopyFrame(const Oxel::Model& model, const Oxel::Model* previous) {
+    x::vec3 min, max;
+    x::transform reference;
+    if (!model.subModels.empty()) {
+        reference = model.frame;
+        reference.orthonormalize(0);
+    } else if (model.GetBoundingBox(min, max)) {
+        reference = moved_to((min + max) * 0.5f);
+    }
+    const Oxel::Model& p = previous ? *previous : *x::default_instance<Oxel::Model>::get();
+    x::transform target;
+    if (p.subModels.empty() && p.GetBoundingBox(min, max)) {
+        x::transform frame = p.frame;
+        frame.orthonormalize(0);
+        target = x::transform::compose(frame.inverse(), moved_to((min + max) * 0.5f));
+    }
+    return x::transform::compose(target, x::transform::compose(reference.inverse(), model.frame));
+}

@@ -103,3 +103,9 @@ x::vec3 PrepareBrushReference(const Oxel::Model* model);
 // when the distance is 0 or below).
 void SeedBrushPoints(const InstancingBrushSettings& settings, const Oxel::ModelPackage& package,
                      const x::vec3& reference);
+
+// The frame a copy of `model` gets when it becomes a package's instanced model in place
+// of `previous` (null: the default model): the copy's own reference (a group's
+// orthonormalised frame, else its box centre) is carried onto the previous model's
+// reference, so that the package's instances keep their places.
+x::transform InstancedCopyFrame(const Oxel::Model& model, const Oxel::Model* previous);

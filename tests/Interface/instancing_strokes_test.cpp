@@ -343,4 +343,36 @@ TEST_F(Brush, APlainModelIsReferredToItsBoxCentre) {
     EXPECT_EQ(brushDistanceScale, 1.0f);
 }
 
+// The copy's frame carries its reference onto the previous instanced model's: a plain
+// model by its box centre, a group by its own frame.
+TEST(BrushCopies, CarriesTheCopysReferenceOntoThePreviousModels) {
+    auto moved = [](const x::vec3& at) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->surface = new_module("Sphere", Oxel::type_surface);
+        m->frame = x::transform(x::vec3(1, 0, 0), x::vec3(0, 1, 0), x::vec3(0, 0, 1), at, x::transform::orthonormal);
+        return m;
+    };
+    auto copy = moved(x::vec3(3, 4, 5));
+    auto previous = moved(x::vec3(-1, 0, 2));
+    // Plain to plain: the copy's centre lands on the previous model's centre seen from
+    // that model's own frame, which is the origin.
+    x::transform f = InstancedCopyFrame(*copy, previous.get());
+    EXPECT_NEAR(x::length(f.origin), 0, 1e-5f);
+    // A previous group (or no box): T is the identity, the copy is only centred.
+    auto group = moved(x::vec3(7, 0, 0));
+    group->subModels.push_back(moved(x::vec3(8, 0, 0)));
+    f = InstancedCopyFrame(*copy, group.get());
+    EXPECT_NEAR(x::length(f.origin), 0, 1e-5f);
+    // A group copy is referred to its own frame: the frame becomes the identity's origin.
+    f = InstancedCopyFrame(*group, previous.get());
+    EXPECT_NEAR(x::length(f.origin), 0, 1e-5f);
+    // Nothing to refer to: a copy without a box keeps its frame.
+    auto empty = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    empty->frame.origin = x::vec3(1, 2, 3);
+    empty->frame.kind = x::transform::orthonormal;
+    f = InstancedCopyFrame(*empty, group.get());
+    EXPECT_EQ(f.origin.x, 1.0f);
+    EXPECT_EQ(f.origin.z, 3.0f);
+}
+
 }  // namespace
