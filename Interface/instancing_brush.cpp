@@ -2,6 +2,7 @@
 
 #include "Interface/c_numbers.h"
 #include "Interface/enter_value.h"
+#include "Interface/wait_or_cancel.h"
 #include "Interface/instancing_strokes.h"
 #include "viewer/published_view.h"
 #include "Interface/gl_viewer.h"
@@ -12,9 +13,12 @@
 #include "engine/scene/scene.h"
 #include "modules/textures/textures.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 FXDEFMAP(dInstancingBrush) dInstancingBrushMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_INSTANCE, dInstancingBrush::onCmdInstance),
@@ -446,7 +450,7 @@ long dInstancingBrush::onUpdPopulate(FX::FXObject* sender, FX::FXSelector, void*
 
 long dInstancingBrush::onUpdBrushOrEraser(FX::FXObject* sender, FX::FXSelector selector, void*) {
     GLQViewer* viewer = host_->GetViewer();
-    if (!viewer || host_->IsKernelLent()) return 0;
+    if (!viewer || host_->IsKernelLent() || populating_) return 0;
     // Reading the scene, or letting go of the brush's handles, waits while another
     // thread may replace the scene or copy those handles.
     if (!host_->IsBusy()) ResetWhenPackageLost();
@@ -581,7 +585,7 @@ long dInstancingBrush::onCmdDensityTexture(FX::FXObject*, FX::FXSelector, void*)
 // --- preparing the package, strokes and Populate ---
 
 bool dInstancingBrush::Refused() const {
-    if (host_->IsBusy() || host_->IsKernelLent()) return true;
+    if (populating_ || host_->IsBusy() || host_->IsKernelLent()) return true;
     GLQViewer* viewer = host_->GetViewer();
     return viewer && viewer->locked;
 }
@@ -726,7 +730,33 @@ std::uint32_t dInstancingBrush::Populate() {
             FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(SIMPLE_WARN), "%s",
                                       GetLanguageString(IB_DEGENERATE));
     }
-    return population.Run(settings);
+    if (settings.population < populateWaitFrom) return population.Run(settings);
+    // The worker places into a list of its own, appended here: the viewer keeps
+    // drawing the package meanwhile. Strokes and the dialog's rules wait (populating_).
+    x::array<x::transform> staged;
+    std::atomic<bool> running{true}, stopAsked{false};
+    std::atomic<float> progress{0};
+    std::uint32_t placed = 0;
+    const float total = float(std::min(settings.population, max_typed_population));
+    populating_ = true;
+    std::thread worker([&] {
+        placed = population.Run(
+            settings,
+            [&](std::uint32_t done) {
+                progress.store(float(done) / total, std::memory_order_relaxed);
+                return !stopAsked.load(std::memory_order_relaxed);
+            },
+            &staged);
+        running.store(false);
+    });
+    {
+        dWaitOrCancel wait(&running, &progress, &stopAsked, this);
+        wait.execute(FX::PLACEMENT_OWNER);
+    }
+    worker.join();
+    populating_ = false;
+    for (const x::transform& f : staged) brushPackage->instanceFrames.push_back(f);
+    return placed;
 }
 
 std::uint32_t dInstancingBrush::PaintAt(float x, float y) {

@@ -121,6 +121,9 @@ public:
     std::function<bool(FX::FXString&)> askPackageName;
     std::function<FX::FXuint()> askNameConflict;
     std::function<void()> warnDegenerate;
+    // From this many samples on, Populate runs on a worker thread behind "wait or
+    // cancel"; what it placed until a Cancel stays.
+    std::uint32_t populateWaitFrom = 20000;
 
     long onCmdInstance(FX::FXObject*, FX::FXSelector, void*);
     long onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*);
@@ -174,6 +177,7 @@ private:
     // While a render, load or script runs, or the viewer is locked, the brush leaves
     // the scene alone.
     bool Refused() const;
+    bool populating_ = false;
     // The scene's lists as the instance list was filled from them.
     x::array<const void*> listedModels_;
     x::array<const void*> ListedModelsNow() const;

@@ -82,7 +82,8 @@ CanvasPopulation::CanvasPopulation(const x::array<x::iconnector<Oxel::Model>>& c
     }
 }
 
-std::uint32_t CanvasPopulation::Run(InstancingBrushSettings& settings, const std::function<bool(std::uint32_t)>& go_on) {
+std::uint32_t CanvasPopulation::Run(InstancingBrushSettings& settings, const std::function<bool(std::uint32_t)>& go_on,
+                                    x::array<x::transform>* into) {
     std::uint32_t placed = 0;
     const std::uint32_t population = std::min(settings.population, max_typed_population);
     for (std::uint32_t k = 0; k < population; ++k) {
@@ -115,7 +116,7 @@ std::uint32_t CanvasPopulation::Run(InstancingBrushSettings& settings, const std
             if (!model->intersectionModifier.empty()) model->GetIntersectionModifier()->Modify(hit.shading);
             if (!KeepByDensity(settings, hit)) continue;
         }
-        if (PlaceBrushInstance(settings, frame)) ++placed;
+        if (PlaceBrushInstance(settings, frame, into)) ++placed;
     }
     return placed;
 }

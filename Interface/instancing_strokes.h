@@ -39,7 +39,10 @@ public:
     // instance at each that passes the density test and placement; answers the count.
     // `go_on`, when given, is asked every 256 samples with the number drawn so far and
     // stops the run when it answers false: what was placed stays.
-    std::uint32_t Run(InstancingBrushSettings& settings, const std::function<bool(std::uint32_t)>& go_on = {});
+    // `into`, when given, receives the instances instead of the package (see
+    // PlaceBrushInstance).
+    std::uint32_t Run(InstancingBrushSettings& settings, const std::function<bool(std::uint32_t)>& go_on = {},
+                      x::array<x::transform>* into = nullptr);
 
 private:
     const x::array<x::iconnector<Oxel::Model>>& canvas_;

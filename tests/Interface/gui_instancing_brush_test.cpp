@@ -4,6 +4,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/instancing_brush.h"
 #include "Interface/material_editor.h"
+#include "Interface/wait_or_cancel.h"
 #include "core/shading/textures.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
@@ -351,6 +352,40 @@ TEST(GuiInstancingBrush, PopulateWarnsAboutAnUnboundedCanvas) {
     EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
     EXPECT_EQ(warnings, 2);
     EXPECT_GT(package->GetInstanceCount(), 0u);
+}
+
+// A long Populate runs behind "wait or cancel": Cancel stops it, and the instances it
+// placed until then are the package's.
+TEST(GuiInstancingBrush, ALongPopulateCanBeCancelledAndKeepsItsInstances) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    auto scene = sphere_scene();
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    scene->models.push_back(package);
+    show_scene(&w, scene);
+    dInstancingBrush& b = open_brush(w);
+    b.settings.instanceModel = package;
+    b.settings.canvasModels.push_back(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    b.settings.population = max_typed_population;  // far longer than the dialog's first look
+    b.settings.distance = 0.01f;
+    b.populateWaitFrom = 1000;
+    ASSERT_TRUE(b.PreparePackage(true, false));
+    std::string seen;
+    std::uint32_t placed = 0;
+    {
+        ModalSteps steps({[&](FX::FXWindow* dialog) {
+            seen = ModalSteps::title(dialog);
+            dialog->handle(dialog, FXSEL(FX::SEL_COMMAND, dWaitOrCancel::ID_CANCEL), nullptr);
+        }});
+        placed = b.Populate();
+        EXPECT_TRUE(steps.done());
+    }
+    EXPECT_FALSE(seen.empty());
+    EXPECT_GT(placed, 0u);
+    EXPECT_EQ(package->GetInstanceCount(), placed);
 }
 
 }  // namespace
