@@ -6,8 +6,10 @@
 #include "Interface/material_editor.h"
 #include "Interface/wait_or_cancel.h"
 #include "core/shading/textures.h"
+#include "viewer/drawing_settings.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
+#include "gui_pixels.h"
 
 #include <string>
 #include <type_traits>
@@ -386,6 +388,101 @@ TEST(GuiInstancingBrush, ALongPopulateCanBeCancelledAndKeepsItsInstances) {
     EXPECT_FALSE(seen.empty());
     EXPECT_GT(placed, 0u);
     EXPECT_EQ(package->GetInstanceCount(), placed);
+}
+
+// The viewer painted with what it shows now (a redraw waits for the toolkit's idle
+// time otherwise).
+void shown_now(GLQViewer& v) {
+    v.Redraw();
+    application()->repaint();
+    settle();
+}
+
+// Populate on the box example: its floor is an infinite plane, which Populate refuses
+// with the warning; a bounded floor tile takes 200 pebbles, which show in the viewer,
+// drawn in full and, with View > Instance Boxes, as boxes.
+TEST(GuiInstancingBrush, PopulateTheBoxExamplesFloorAndShowTheInstances) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    const x::iconnector<Oxel::Scene> scene = GlobalKernel.ActiveScene();
+    x::iconnector<Oxel::Model> floor;
+    for (const Oxel::Handle& h : scene->models)
+        if (!h.empty() && h->GetName().view() == "Floor") floor = x::iconnector_cast<Oxel::Model>(h);
+    ASSERT_FALSE(floor.empty());
+
+    // A tile over the room's floor (x -1..1, y -2..1), just above it.
+    Oxel::Handle mesh = new_module("Triangular Mesh", Oxel::type_surface);
+    x::array<x::vec3> corners;
+    for (const x::vec3& p : {x::vec3(-1, -2, 0.002f), x::vec3(1, -2, 0.002f), x::vec3(1, 1, 0.002f), x::vec3(-1, 1, 0.002f)})
+        corners.push_back(p);
+    x::array<std::uint32_t> faces;
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) faces.push_back(i);
+    ASSERT_TRUE(mesh->SetParameter(x::string("Vertex List"), x::any::pointer(&corners), nullptr));
+    ASSERT_TRUE(mesh->SetParameter(x::string("Index List"), x::any::pointer(&faces), nullptr));
+    auto tile = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    tile->SetName(x::string("Floor Tile"));
+    tile->surface = mesh;
+    tile->material = floor->material;
+    scene->models.push_back(tile);
+    auto pebble = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    pebble->SetName(x::string("Pebble"));
+    pebble->surface = new_module("Sphere", Oxel::type_surface);
+    pebble->frame = x::transform(x::vec3(0.1f, 0, 0), x::vec3(0, 0.1f, 0), x::vec3(0, 0, 0.1f), x::vec3(0, 0, 0),
+                                 x::transform::orthogonal);
+    pebble->material = Oxel::NewDiffuseMaterial();
+    pebble->material->SetChild(x::string("./Reflectance/"),
+                               Oxel::NewConstantTexture(x::shading_color(0.1f, 0.2f, 0.9f)), Oxel::type_texture);
+    scene->modelInstances.push_back(pebble);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+    shown_now(v);
+    const Pixels before = grab(v);
+
+    dInstancingBrush& b = open_brush(w);
+    b.askPackageName = [](FX::FXString& name) { return !name.empty(); };
+    b.settings.instanceModel = pebble;
+    b.settings.canvasModels.push_back(floor);
+    b.settings.population = 200;
+    b.settings.distance = 1e-6f;
+    int warnings = 0;
+    b.warnDegenerate = [&] { ++warnings; };
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 1);
+    ASSERT_FALSE(brushPackage.empty());
+    EXPECT_EQ(brushPackage->GetInstanceCount(), 0u);
+    EXPECT_STREQ(brushPackage->GetName().c_str(), "New Package (Pebble)");
+    ASSERT_EQ(scene->models.back().get(), brushPackage.get());
+    ASSERT_EQ(GlobalKernel.ActiveScene().get(), scene.get());
+
+    b.settings.canvasModels = x::array<x::iconnector<Oxel::Model>>();
+    b.settings.canvasModels.push_back(tile);
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 1);
+    ASSERT_EQ(brushPackage->GetInstanceCount(), 200u);
+    for (const x::transform& frame : brushPackage->instanceFrames) {
+        const x::vec3 at = frame.origin;
+        EXPECT_TRUE(at.x >= -1 && at.x <= 1 && at.y >= -2 && at.y <= 1 && std::fabs(at.z - 0.002f) < 1e-4f);
+    }
+
+    // Full models (mode 0), then boxes (mode 1): both change the floor, and differ.
+    Oxel::GLInstanceMode = 0;
+    b.hide();
+    shown_now(v);
+    const Pixels full = grab(v);
+    screenshot("brush_populated_full");
+    ASSERT_EQ(v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_INSTANCE_BOXES), nullptr), 1);
+    ASSERT_EQ(Oxel::GLInstanceMode, 1);
+    shown_now(v);
+    const Pixels boxes = grab(v);
+    screenshot("brush_populated_boxes");
+    const long area = long(before.width) * before.height;
+    EXPECT_GE(changed_pixels(before, full), area / 20) << "of " << area;
+    EXPECT_GE(changed_pixels(before, boxes), area / 20) << "of " << area;
+    EXPECT_GT(changed_pixels(full, boxes), 0);
 }
 
 }  // namespace
