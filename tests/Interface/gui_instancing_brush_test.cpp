@@ -272,6 +272,14 @@ TEST(GuiInstancingBrush, BrushWrapsAPlainModelPaintsAndErases) {
         return answer;
     };
 
+    // A locked viewer (a render, load or script holds the scene): no command runs.
+    v.Lock();
+    for (int id : {dInstancingBrush::ID_BRUSH, dInstancingBrush::ID_POPULATE})
+        EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, id), nullptr), 0) << id;
+    v.Unlock();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(scene->models.size(), 2u);
+
     // Cancel at the conflict: no package, no copy, no stroke events.
     EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH), nullptr), 1);
     EXPECT_STREQ(asked.text(), "New Package");
