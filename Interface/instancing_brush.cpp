@@ -731,6 +731,10 @@ std::uint32_t dInstancingBrush::Populate() {
                                       GetLanguageString(IB_DEGENERATE));
     }
     if (settings.population < populateWaitFrom) return population.Run(settings);
+    // The worker must not create the empty density texture itself: the dialog reads the
+    // slot.
+    if (settings.modifiedDensity && settings.densityTexture.empty())
+        settings.densityTexture = x::iconnector<Oxel::Texture>::owning(new Oxel::Texture);
     // The worker places into a list of its own, appended here: the viewer keeps
     // drawing the package meanwhile. Strokes and the dialog's rules wait (populating_).
     x::array<x::transform> staged;
