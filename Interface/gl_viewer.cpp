@@ -194,7 +194,11 @@ long GLQViewer::onButtonRelease(FX::FXObject*, FX::FXSelector selector, void* da
 long GLQViewer::onMotion(FX::FXObject*, FX::FXSelector, void* data) {
     const auto* event = static_cast<const FX::FXEvent*>(data);
     SetModifiers(Modifiers(event->state), (event->state & FX::ALTMASK) != 0);
-    if (Motion(event->win_x, event->win_y, Modifiers(event->state))) Redraw();
+    // An erase stroke picks through the context on every motion of its drag.
+    const bool current = mouse_action == 6 && makeCurrent();
+    const bool changed = Motion(event->win_x, event->win_y, Modifiers(event->state));
+    if (current) makeNonCurrent();
+    if (changed) Redraw();
     if (!IsNavigating()) {
         hover_x_ = event->win_x;
         hover_y_ = event->win_y;

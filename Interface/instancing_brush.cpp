@@ -2,17 +2,24 @@
 
 #include "Interface/c_numbers.h"
 #include "Interface/dialog_icons.h"
+#include "Interface/enter_value.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/instancing_strokes.h"
 #include "Interface/language.h"
 #include "Interface/material_editor.h"
+#include "Interface/wait_or_cancel.h"
 #include "core/shading/textures.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 #include "modules/textures/textures.h"
+#include "viewer/published_view.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 FXDEFMAP(dInstancingBrush) dInstancingBrushMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_INSTANCE, dInstancingBrush::onCmdInstance),
@@ -20,6 +27,10 @@ FXDEFMAP(dInstancingBrush) dInstancingBrushMap[] = {
     FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_INSTANCE_LIST, dInstancingBrush::onUpdInstanceList),
     FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_CANVAS, dInstancingBrush::onCmdCanvas),
     FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_POPULATE, dInstancingBrush::onUpdPopulate),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE, dInstancingBrush::onCmdPopulate),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH, dInstancingBrush::onCmdBrush),
+    FXMAPFUNC(FX::SEL_COMMAND, dInstancingBrush::ID_ERASER, dInstancingBrush::onCmdEraser),
+    FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dInstancingBrush::ID_ERASER, dInstancingBrush::onRightBtnPressEraser),
     FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_BRUSH, dInstancingBrush::onUpdBrushOrEraser),
     FXMAPFUNC(FX::SEL_UPDATE, dInstancingBrush::ID_ERASER, dInstancingBrush::onUpdBrushOrEraser),
     FXMAPFUNC(FX::SEL_CHANGED, dInstancingBrush::ID_DIRECTION_SLIDER, dInstancingBrush::onChgPerturbationSlider),
@@ -428,7 +439,7 @@ long dInstancingBrush::onUpdPopulate(FX::FXObject* sender, FX::FXSelector, void*
 
 long dInstancingBrush::onUpdBrushOrEraser(FX::FXObject* sender, FX::FXSelector selector, void*) {
     GLQViewer* viewer = host_->GetViewer();
-    if (!viewer || host_->IsKernelLent()) return 0;
+    if (!viewer || host_->IsKernelLent() || populating_) return 0;
     // Reading the scene, or letting go of the brush's handles, waits while another
     // thread may replace the scene or copy those handles.
     if (!host_->IsBusy()) ResetWhenPackageLost();
@@ -557,5 +568,247 @@ long dInstancingBrush::onCmdDensityTexture(FX::FXObject*, FX::FXSelector, void*)
     // Shown as the tree, and the texture the editor edits.
     editor.SetTexture(edited);
     if (editor.execute(FX::PLACEMENT_SCREEN)) settings.densityTexture = editor.editedTexture;
+    return 1;
+}
+
+// --- preparing the package, strokes and Populate ---
+
+bool dInstancingBrush::Refused() const {
+    if (populating_ || host_->IsBusy() || host_->IsKernelLent()) return true;
+    GLQViewer* viewer = host_->GetViewer();
+    return viewer && viewer->locked;
+}
+
+void dInstancingBrush::EnterInteraction(bool erasing) {
+    if (GLQViewer* viewer = host_->GetViewer()) {
+        viewer->brush_event = [this](float x, float y) {
+            if (Refused()) return;
+            if (settings.erasing)
+                EraseAt(x, y);
+            else
+                PaintAt(x, y);
+        };
+        viewer->brush_radius = settings.toolSize;
+        viewer->SetMouseAction(brush_action);
+    }
+    host_->RedrawViewer();
+    settings.erasing = erasing;
+}
+
+bool dInstancingBrush::StartPainting() {
+    if (!IsReady() || !PreparePackage(true, true)) return false;
+    EnterInteraction(false);
+    return true;
+}
+
+bool dInstancingBrush::StartErasing() {
+    if (!IsInstancePackage() || !PreparePackage(false, false)) return false;
+    EnterInteraction(true);
+    return true;
+}
+
+void dInstancingBrush::StopInstancingBrush() {
+    brushPoints.reset();
+    if (!brushEnvironment.empty()) brushEnvironment->Finish();
+    brushEnvironment.reset();
+    EndInteraction();
+}
+
+bool dInstancingBrush::PreparePackage(bool buildEnvironment, bool copyActiveEnvironment) {
+    Oxel::Kernel& kernel = host_->GetKernel();
+    if (kernel.GetActiveSceneHandle()->empty()) {
+        kernel.GetLog().write("Warning: Active scene is null\n");
+        kernel.SetActiveScene(x::iconnector<Oxel::Scene>::owning(new Oxel::Scene));
+    }
+    Oxel::Scene& scene = *kernel.GetActiveSceneHandle()->get();
+    x::iconnector<Oxel::Model> instanced;
+    if (is_package(settings.instanceModel)) {
+        brushPackage = x::iconnector_cast<Oxel::ModelPackage>(settings.instanceModel);
+        instanced = *brushPackage->GetInstancedModel();
+    } else {
+        if (settings.instanceModel.empty()) return false;
+        FX::FXString name(GetLanguageString(IB_NEW_PACKAGE));
+        if (askPackageName) {
+            if (!askPackageName(name)) return false;
+        } else {
+            dEnterValue ask(this, name.text());
+            if (!ask.execute(FX::PLACEMENT_CURSOR)) return false;
+            name = ask.GetValue();
+        }
+        const Oxel::Model* chosen = settings.instanceModel.get();
+        Oxel::Handle linked;
+        bool found = false;
+        for (const Oxel::Handle& h : scene.modelInstances)
+            if (h.get() == chosen) linked = h, found = true;
+        x::string copyName;
+        const x::string* own = chosen->GetNameRefConst();
+        if (!found && own && !own->empty()) {
+            for (const Oxel::Handle& h : scene.modelInstances) {
+                if (!(h.empty() ? x::default_instance<Oxel::Model>::get()->HasName(*own) : h->HasName(*own))) continue;
+                const FX::FXuint answer =
+                    askNameConflict ? askNameConflict()
+                                    : FX::FXMessageBox::question(this, FX::MBOX_YES_NO_CANCEL,
+                                                                 GetLanguageString(INST_AMBIGUENT), "%s",
+                                                                 GetLanguageString(INST_AMBIGUENTEXT));
+                if (answer == FX::MBOX_CLICKED_CANCEL) return false;
+                if (answer == FX::MBOX_CLICKED_YES) {
+                    linked = h, found = true;
+                } else {
+                    x::array<x::string> names;
+                    for (const Oxel::Handle& e : scene.modelInstances) {
+                        const x::string* n = e.empty() ? nullptr : e->GetNameRefConst();
+                        if (n) names.push_back(*n);
+                    }
+                    copyName = NumberedCopyName(*own, names);
+                }
+                break;
+            }
+        }
+        if (!found) {
+            Oxel::Handle copy = chosen->Clone();
+            if (!copyName.empty()) copy->SetName(copyName);
+            scene.modelInstances.push_back(copy);
+            if (scene.activeModelInstance.empty()) scene.activeModelInstance = scene.modelInstances[0];
+            linked = copy;
+        }
+        auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+        package->SetName(x::string(name.text()));
+        instanced = x::iconnector_cast<Oxel::Model>(linked);
+        package->SetInstancedModel(instanced);
+        brushPackage = package;
+        scene.models.push_back(package);
+        if (scene.activeModel.empty()) scene.activeModel = scene.models[0];
+        settings.instanceModel = package;
+        SetInstanceText();
+        host_->SceneListsChanged();
+    }
+
+    getApp()->beginWaitCursor();
+    brushPoints.reset();
+    if (!brushEnvironment.empty()) brushEnvironment->Finish();
+    brushEnvironment.reset();
+    const x::vec3 reference = PrepareBrushReference(instanced.empty() ? nullptr : instanced.get());
+    SeedBrushPoints(settings, *brushPackage, reference);
+    if (buildEnvironment) {
+        Oxel::Handle environment;
+        if (copyActiveEnvironment) {
+            if (kernel.GetActiveEnvironmentHandle()->empty()) {
+                kernel.GetLog().write("Warning: Active environment is null\n");
+                kernel.SetActiveEnvironment(x::iconnector<Oxel::Environment>::owning(new Oxel::Environment));
+            }
+            environment = (*kernel.GetActiveEnvironmentHandle())->Clone();
+        }
+        brushEnvironment = environment.empty() ? x::iconnector<Oxel::Environment>::owning(new Oxel::Environment)
+                                               : x::iconnector_cast<Oxel::Environment>(environment);
+        x::array<Oxel::Handle> canvas;
+        for (const x::iconnector<Oxel::Model>& m : settings.canvasModels) canvas.push_back(m);
+        brushEnvironment->Initialize(canvas);
+    }
+    getApp()->endWaitCursor();
+    return true;
+}
+
+std::uint32_t dInstancingBrush::Populate() {
+    if (brushEnvironment.empty()) brushEnvironment = x::iconnector<Oxel::Environment>::owning(new Oxel::Environment);
+    if (settings.canvasModels.empty()) return 0;
+    CanvasPopulation population(settings.canvasModels);
+    if (population.degenerate()) {
+        if (warnDegenerate)
+            warnDegenerate();
+        else
+            FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(SIMPLE_WARN), "%s",
+                                      GetLanguageString(IB_DEGENERATE));
+    }
+    if (settings.population < populateWaitFrom) return population.Run(settings);
+    // The worker must not create the empty density texture itself: the dialog reads the
+    // slot.
+    if (settings.modifiedDensity && settings.densityTexture.empty())
+        settings.densityTexture = x::iconnector<Oxel::Texture>::owning(new Oxel::Texture);
+    // The worker places into a list of its own, appended here: the viewer keeps
+    // drawing the package meanwhile. Strokes and the dialog's rules wait (populating_).
+    x::array<x::transform> staged;
+    std::atomic<bool> running{true}, stopAsked{false};
+    std::atomic<float> progress{0};
+    std::uint32_t placed = 0;
+    const float total = float(std::min(settings.population, max_typed_population));
+    populating_ = true;
+    std::thread worker([&] {
+        placed = population.Run(
+            settings,
+            [&](std::uint32_t done) {
+                progress.store(float(done) / total, std::memory_order_relaxed);
+                return !stopAsked.load(std::memory_order_relaxed);
+            },
+            &staged);
+        running.store(false);
+    });
+    {
+        dWaitOrCancel wait(&running, &progress, &stopAsked, this);
+        wait.execute(FX::PLACEMENT_OWNER);
+    }
+    worker.join();
+    populating_ = false;
+    for (const x::transform& f : staged) brushPackage->instanceFrames.push_back(f);
+    return placed;
+}
+
+std::uint32_t dInstancingBrush::PaintAt(float x, float y) {
+    GLQViewer* viewer = host_->GetViewer();
+    if (!viewer || brushPackage.empty()) return 0;
+    if (brushEnvironment.empty()) brushEnvironment = x::iconnector<Oxel::Environment>::owning(new Oxel::Environment);
+    const Oxel::GLPublishedView& published = Oxel::GLCurrentView;
+    BrushView view;
+    view.frame = x::transform(published.x_axis, published.y_axis, published.z_axis, published.eye,
+                              x::transform::general);
+    view.width = float(published.viewport_width);
+    view.height = float(published.viewport_height);
+    view.focal = published.focal_factor;
+    view.parallel = published.parallel;
+    view.extent = std::fmax(published.extent_x, published.extent_y * published.film_aspect);
+    view.windowWidth = float(viewer->getWidth());
+    const std::uint32_t placed = PaintStroke(settings, view, x, y, brushEnvironment.get());
+    host_->RedrawViewer();
+    return placed;
+}
+
+void dInstancingBrush::EraseAt(float x, float y) {
+    GLQViewer* viewer = host_->GetViewer();
+    if (!viewer || brushPackage.empty()) return;
+    const float s = settings.toolSize > 1 ? settings.toolSize : 1;
+    const int side = 2 * int(std::floor(s));
+    const x::array<unsigned> picked =
+        viewer->PickInstances(int(x), int(y), settings.instanceModel.empty() ? nullptr : settings.instanceModel.get(),
+                              side);
+    EraseInstances(brushPackage->instanceFrames, picked);
+    host_->RedrawViewer();
+}
+
+long dInstancingBrush::onCmdPopulate(FX::FXObject*, FX::FXSelector, void*) {
+    if (Refused() || !IsReady()) return 0;
+    GLQViewer* viewer = host_->GetViewer();
+    const bool painting = viewer && viewer->mouse_action == brush_action && !settings.erasing && !brushPackage.empty();
+    if (!painting && !PreparePackage(true, false)) return 1;
+    Populate();
+    host_->RedrawViewer();
+    return 1;
+}
+
+long dInstancingBrush::onCmdBrush(FX::FXObject*, FX::FXSelector, void*) {
+    if (Refused() || !IsReady()) return 0;
+    StartPainting();
+    return 1;
+}
+
+long dInstancingBrush::onCmdEraser(FX::FXObject*, FX::FXSelector, void*) {
+    if (Refused() || !IsInstancePackage()) return 0;
+    StartErasing();
+    return 1;
+}
+
+long dInstancingBrush::onRightBtnPressEraser(FX::FXObject*, FX::FXSelector, void*) {
+    if (Refused() || brushPackage.empty()) return 0;
+    brushPackage->instanceFrames.set_count(0);
+    brushPoints.reset();
+    host_->RedrawViewer();
     return 1;
 }

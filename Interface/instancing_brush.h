@@ -9,6 +9,8 @@
 
 #include <fx.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 class GLQViewer;
@@ -27,6 +29,10 @@ public:
     // preview makes its own scene active for each render): the dialog's updates then
     // leave the kernel alone.
     virtual bool IsKernelLent() { return false; }
+    virtual void RedrawViewer() {}
+    // A package or an instance model was added to the scene: the viewer, the scene tree
+    // and whatever lists the scene's models show them.
+    virtual void SceneListsChanged() {}
 };
 
 class dInstancingBrush : public FX::FXDialogBox {
@@ -85,6 +91,40 @@ public:
     // One surface frame made an instance of the prepared package.
     bool PlaceInstance(const x::transform& surface) { return PlaceBrushInstance(settings, surface); }
 
+    // Prepare the package and put the viewer into the brush's stroke events; false,
+    // nothing changed, without a model, canvas (painting) or package (erasing), or when
+    // the preparation was cancelled.
+    bool StartPainting();
+    bool StartErasing();
+    // Ends a running stroke interaction and frees the canvas environment: before every
+    // render, which must not find the brush's environment or strokes running.
+    void StopInstancingBrush();
+    // Makes brushPackage the package the instances go to (a plain model is first
+    // wrapped into a new package, asking for its name), its reference and points, and
+    // with `buildEnvironment` the environment over the canvas (a copy of the active
+    // one with `copyActiveEnvironment`). False when the user cancelled.
+    bool PreparePackage(bool buildEnvironment, bool copyActiveEnvironment);
+    // Covers the canvas; answers the number of instances placed.
+    std::uint32_t Populate();
+    // One stroke event at the window point.
+    std::uint32_t PaintAt(float x, float y);
+    void EraseAt(float x, float y);
+
+    long onCmdPopulate(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBrush(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdEraser(FX::FXObject*, FX::FXSelector, void*);
+    long onRightBtnPressEraser(FX::FXObject*, FX::FXSelector, void*);
+
+    // What the brush asks and tells the user, in the window's modal boxes unless a test
+    // answers: the new package's name (false: cancelled), a name conflict (answers
+    // MBOX_CLICKED_YES, MBOX_CLICKED_NO or MBOX_CLICKED_CANCEL), a degenerate canvas.
+    std::function<bool(FX::FXString&)> askPackageName;
+    std::function<FX::FXuint()> askNameConflict;
+    std::function<void()> warnDegenerate;
+    // From this many samples on, Populate runs on a worker thread behind "wait or
+    // cancel"; what it placed until a Cancel stays.
+    std::uint32_t populateWaitFrom = 20000;
+
     long onCmdInstance(FX::FXObject*, FX::FXSelector, void*);
     long onCmdInstanceList(FX::FXObject*, FX::FXSelector, void*);
     long onUpdInstanceList(FX::FXObject*, FX::FXSelector, void*);
@@ -133,6 +173,11 @@ private:
     const Oxel::Scene* ActiveScene() const;
     // Ends a running brush interaction (the viewer's action 6 becomes 0).
     void EndInteraction();
+    void EnterInteraction(bool erasing);
+    // While a render, load or script runs, or the viewer is locked, the brush leaves
+    // the scene alone.
+    bool Refused() const;
+    bool populating_ = false;
     // The scene's lists as the instance list was filled from them.
     x::array<const void*> listedModels_;
     x::array<const void*> ListedModelsNow() const;

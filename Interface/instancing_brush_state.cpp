@@ -79,7 +79,7 @@ float SnapToGrid(float c, float spacing) {
     return k * spacing;
 }
 
-bool PlaceBrushInstance(const InstancingBrushSettings& s, const x::transform& surface) {
+bool PlaceBrushInstance(const InstancingBrushSettings& s, const x::transform& surface, x::array<x::transform>* into) {
     if (brushPackage.empty()) return false;
     x::transform f = surface;
     x::transform model = brushModelFrame;
@@ -122,7 +122,7 @@ bool PlaceBrushInstance(const InstancingBrushSettings& s, const x::transform& su
     // were made with: a "Distance" of 1 keeps instances sqrt(scale) apart.
     const float radius_squared = (s.distance > 0 ? s.distance : 0.01f) * brushDistanceScale;
     if (brushPoints.has_point_within(q, radius_squared)) return false;
-    brushPackage->instanceFrames.push_back(x::transform::compose(f, brushModelToLocal));
+    (into ? *into : brushPackage->instanceFrames).push_back(x::transform::compose(f, brushModelToLocal));
     brushPoints.insert(q, 64, 0.75f);
     return true;
 }

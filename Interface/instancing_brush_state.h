@@ -65,7 +65,10 @@ void ForgetBrushPackage();
 // of brushPackage: orientation, random perturbations, grid snapping, then the distance
 // test against brushPoints. True when the instance was appended; a refused point still
 // consumes its random draws. Nothing happens without a package.
-bool PlaceBrushInstance(const InstancingBrushSettings& settings, const x::transform& surface);
+// `into`, when given, receives the instance instead of the package's list (a Populate
+// on a worker thread stages its instances there while the viewer draws the package).
+bool PlaceBrushInstance(const InstancingBrushSettings& settings, const x::transform& surface,
+                        x::array<x::transform>* into = nullptr);
 
 // The grid rule: the nearest multiple of the spacing, halfway cases towards zero; a
 // spacing of 0 or less leaves the coordinate.

@@ -334,6 +334,10 @@ enum LanguageEntryNumber : int {
     BC_SCALE_X = 277,
     BC_SCALE_Y = 278,
     BC_ROTATION = 279,
+    IB_NEW_PACKAGE = 422,
+    IB_DEGENERATE = 423,
+    INST_AMBIGUENT = 424,
+    INST_AMBIGUENTEXT = 425,
 };
 
 constexpr int LanguageEntryCount = 650;

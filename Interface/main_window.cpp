@@ -150,6 +150,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_SELECT_ITEMS, dMainFrame::ID_UNSELECT_ITEMS, dMainFrame::onCmdSelectItems),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_ENABLE_ITEMS, dMainFrame::ID_DISABLE_ITEMS, dMainFrame::onCmdEnableItems),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_SORT_MODELS, dMainFrame::ID_SORT_CAMERAS, dMainFrame::onCmdSortItems),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADD_INSTANCE, dMainFrame::onCmdAddInstance),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_GOTO_FOLLOW, dMainFrame::onCmdGoToFollow),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_DELETE_ITEMS, dMainFrame::onCmdDeleteItems),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_ITEM, dMainFrame::onCmdRenameItem),
@@ -915,6 +916,13 @@ public:
     Oxel::Kernel& GetKernel() override { return GlobalKernel; }
     bool IsBusy() override { return IsApplicationBusy(); }
     bool IsKernelLent() override { return dMaterialEditor::PreviewRunning; }
+    void RedrawViewer() override {
+        if (window_.viewer) window_.viewer->Redraw();
+    }
+    void SceneListsChanged() override {
+        window_.ShowActiveSceneInViewer();
+        window_.RebuildSceneTree();
+    }
 
 private:
     dMainFrame& window_;

@@ -336,6 +336,10 @@ public:
     // selected sub-models and sub-lights of one group each (not inside a package).
     long onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*);
     long onCmdSortItems(FX::FXObject*, FX::FXSelector, void*);
+    // The scene tree's Instancing cascade on a package: a listed instance model becomes
+    // its instanced model, or ("Selection") a copy of the viewer's first selected model,
+    // referred to the package's previous instanced model.
+    long onCmdAddInstance(FX::FXObject*, FX::FXSelector, void*);
     // The first selected camera becomes the active one and the viewer looks through
     // it (while busy the viewer alone looks through it).
     long onCmdGoToFollow(FX::FXObject*, FX::FXSelector, void*);

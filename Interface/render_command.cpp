@@ -9,6 +9,7 @@
 #include "Interface/console_window.h"
 #include "Interface/console_log.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/instancing_brush.h"
 #include "Interface/language.h"
 #include "Interface/network_log.h"
 #include "Interface/render_command.h"
@@ -144,6 +145,9 @@ long dMainFrame::onCmdStartRender(FX::FXObject*, FX::FXSelector, void*) {
     }
     if (DisableModelsForMaskRender(GlobalKernel) && viewer) viewer->SetSelectionEnabled(true);
     if (console) SetConsoleLogBuffered(true);
+    // No stroke runs into the render, and the brush lets go of its canvas environment
+    // (handles of scene models) before the render's threads count them.
+    if (instancingBrush) instancingBrush->StopInstancingBrush();
     // The viewer is locked and the tree brought in line before the thread starts:
     // the tree reads the emitters the render prepares.
     if (viewer) viewer->Lock();

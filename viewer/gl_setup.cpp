@@ -4,6 +4,7 @@
 #include "viewer/gl.h"
 #include "viewer/gizmos.h"
 #include "viewer/gl_frame.h"
+#include "viewer/gl_model.h"
 #include "viewer/gl_multi.h"
 #include "viewer/published_view.h"
 
@@ -253,6 +254,55 @@ x::array<unsigned> GLSetup::PickNames(int x, int y) {
     return names;
 }
 
+x::array<unsigned> GLSetup::PickInstances(int x, int y, const Model* package, int side, unsigned max_hits) {
+    x::array<unsigned> names;
+    if (scene.empty() || !package || !package->IsPackage() || viewport_width <= 0 || viewport_height <= 0 ||
+        max_hits == 0)
+        return names;
+    GLModel* drawn = nullptr;
+    for (const GLObjectHandle& object : objects) {
+        auto* model = dynamic_cast<GLModel*>(object.get());
+        if (model && model->GetModel().get() == package) drawn = model;
+    }
+    if (!drawn) return names;
+    // One record per hit instance: its name count (1), two depths and its name. A full
+    // buffer ends the pick with the records it holds.
+    std::vector<GLuint> buffer(4 * std::size_t(max_hits), 0);
+    const bool saved = GLPickInstances;
+    GLPickInstances = true;
+    UpdateProjectionFromCamera();
+    glSelectBuffer(static_cast<GLsizei>(buffer.size()), buffer.data());
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    glPushName(0);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    GLint viewport[4] = {0, 0, viewport_width, viewport_height};
+    const double square = side > 0 ? side : 1;
+    gluPickMatrix(x, viewport_height - y, square, square, viewport);
+    MultProjection();
+    BeginFrame(true);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    unsigned counter = 0;
+    drawn->DrawForPick(counter);
+    const GLint hits = glRenderMode(GL_RENDER);
+    GLPickInstances = saved;
+    std::size_t at = 0;
+    const std::size_t records = hits >= 0 ? std::size_t(hits) : max_hits;
+    for (std::size_t i = 0; i < records && at + 3 <= buffer.size() && names.size() < max_hits; ++i) {
+        const GLuint n = buffer[at];
+        if (n == 0 && hits < 0) break;  // past the records an overflowing pick wrote
+        if (at + 3 + n > buffer.size()) break;
+        if (n > 0) names.push_back(buffer[at + 3 + n - 1]);
+        at += 3 + n;
+    }
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    MultProjection();
+    glMatrixMode(GL_MODELVIEW);
+    return names;
+}
+
 GLObjectHandle GLSetup::PickObject(int x, int y, x::array<GLObjectHandle>* all) {
     const x::array<unsigned> names = PickNames(x, y);
     GLObjectHandle first;
@@ -351,6 +401,10 @@ bool GLSetup::ButtonDown(int button, int x, int y, unsigned) {
     press_x_ = last_x_ = x;
     press_y_ = last_y_ = y;
     moved_ = false;
+    if (drag_action_ == 6) {
+        if (brush_event && !EditsRefused()) brush_event(float(x), float(y));
+        return true;
+    }
     pivot_depth_ = PivotDepth();
     if (IsNavigating() && !hover_object.empty()) {
         hover_object.get()->SetHighlighted(false);
@@ -374,6 +428,11 @@ bool GLSetup::Motion(int x, int y, unsigned) {
         if (!static_cast<GLGizmo*>(drag_gizmo_.get())->DragStep(GLCurrentView, float(x), float(y), x0, y0))
             return false;
         ViewChanged();
+        return true;
+    }
+    if (drag_action_ == 6) {
+        last_x_ = x, last_y_ = y;
+        if (brush_event && !EditsRefused()) brush_event(float(x), float(y));
         return true;
     }
     const float dx = float(x - last_x_), dy = float(y - last_y_);

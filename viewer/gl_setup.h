@@ -61,6 +61,10 @@ public:
     // The pick names hit around the point, nearest first (the selection buffer sized
     // from the name count and grown while it overflows).
     x::array<unsigned> PickNames(int x, int y);
+    // The instances of `package` drawn inside the square of `side` pixels centred on
+    // the point, in the order they were hit (no depth sorting): instance i answers as
+    // i. At most `max_hits`; empty when the model is not a package of this scene.
+    x::array<unsigned> PickInstances(int x, int y, const Model* package, int side, unsigned max_hits = 1024);
 
     // Window events; true when the view or the selection changed (the canvas then
     // redraws). The selection callback runs after every selection change.
@@ -76,6 +80,9 @@ public:
     void CancelDrag();
 
     std::function<void()> selection_changed;
+    // The brush's stroke events (left action 6): the press and every motion of the
+    // drag, in window pixels. Not called while edits are refused.
+    std::function<void(float, float)> brush_event;
     // After every edit the set-up makes itself (a gizmo drag's end).
     std::function<void()> edit_done;
 

@@ -9,6 +9,7 @@
 #include "engine/scene/scene.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
+#include "gui_pixels.h"
 #include "viewer/gizmos.h"
 
 #include <fx.h>
@@ -66,34 +67,6 @@ void rest_pointer(GLQViewer& viewer) {
     settle();
     while (application()->hasTimeout(&viewer, GLQViewer::ID_HOVER)) application()->runOneEvent();
     settle();
-}
-
-// The canvas as the screen shows it, RGB.
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * width + x)]; }
-};
-
-Pixels grab(GLQViewer& viewer) {
-    Display* display = static_cast<Display*>(application()->getDisplay());
-    Pixels p;
-    p.width = viewer.getWidth();
-    p.height = viewer.getHeight();
-    XImage* image = XGetImage(display, static_cast<Window>(viewer.id()), 0, 0, unsigned(p.width), unsigned(p.height),
-                              AllPlanes, ZPixmap);
-    if (!image) return Pixels();
-    p.rgb.resize(std::size_t(3) * p.width * p.height);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const unsigned long v = XGetPixel(image, x, y);
-            unsigned char* out = &p.rgb[3 * (std::size_t(y) * p.width + x)];
-            out[0] = static_cast<unsigned char>((v & image->red_mask) >> 16);
-            out[1] = static_cast<unsigned char>((v & image->green_mask) >> 8);
-            out[2] = static_cast<unsigned char>(v & image->blue_mask);
-        }
-    XDestroyImage(image);
-    return p;
 }
 
 // Pixels of exactly one axis colour (0 red, 1 green, 2 blue) in the square of

@@ -4,9 +4,12 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/instancing_brush.h"
 #include "Interface/material_editor.h"
+#include "Interface/wait_or_cancel.h"
 #include "core/shading/textures.h"
+#include "viewer/drawing_settings.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
+#include "gui_pixels.h"
 
 #include <string>
 #include <type_traits>
@@ -223,6 +226,271 @@ TEST(GuiInstancingBrush, DensityTextureEditsAWeightedCopy) {
     EXPECT_NE(seen.block(), first.block());  // a copy was edited
     EXPECT_EQ(std::string(seen->GetModuleName().c_str()), "Weighted Texture");
     EXPECT_EQ(b.settings.densityTexture.block(), first.block());  // cancelled: unchanged
+}
+
+// A plain model chosen for the brush: Brush asks for the package's name, answers a
+// name conflict, wraps the model into a new package of the scene and enters the
+// stroke events; a press over the canvas paints instances there and the eraser takes
+// those under the pointer away. Cancel at the conflict changes nothing.
+TEST(GuiInstancingBrush, BrushWrapsAPlainModelPaintsAndErases) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    auto scene = sphere_scene();
+    auto named_sphere = [](const char* name, float radius) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        m->surface = new_module("Sphere", Oxel::type_surface);
+        m->frame = x::transform(x::vec3(radius, 0, 0), x::vec3(0, radius, 0), x::vec3(0, 0, radius), x::vec3(0, 0, 0),
+                                x::transform::orthogonal);
+        return m;
+    };
+    auto tree = named_sphere("Tree", 0.05f);
+    scene->models.push_back(tree);
+    scene->modelInstances.push_back(named_sphere("Tree", 1));
+    scene->modelInstances.push_back(named_sphere("Tree #3", 1));
+    show_scene(&w, scene);
+    v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_FIT), nullptr);
+    settle();
+
+    dInstancingBrush& b = open_brush(w);
+    b.settings.instanceModel = tree;
+    b.settings.canvasModels.push_back(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    b.settings.distance = 0.001f;
+    b.settings.toolSize = 20;
+    FX::FXString asked;
+    int conflicts = 0;
+    FX::FXuint answer = FX::MBOX_CLICKED_CANCEL;
+    b.askPackageName = [&](FX::FXString& name) {
+        asked = name;
+        name = "Forest";
+        return true;
+    };
+    b.askNameConflict = [&] {
+        ++conflicts;
+        return answer;
+    };
+
+    // A locked viewer (a render, load or script holds the scene): no command runs.
+    v.Lock();
+    for (int id : {dInstancingBrush::ID_BRUSH, dInstancingBrush::ID_POPULATE})
+        EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, id), nullptr), 0) << id;
+    v.Unlock();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(scene->models.size(), 2u);
+
+    // Cancel at the conflict: no package, no copy, no stroke events.
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH), nullptr), 1);
+    EXPECT_STREQ(asked.text(), "New Package");
+    EXPECT_EQ(conflicts, 1);
+    EXPECT_EQ(scene->models.size(), 2u);
+    EXPECT_EQ(scene->modelInstances.size(), 2u);
+    EXPECT_EQ(b.settings.instanceModel.block(), tree.block());
+    EXPECT_NE(v.mouse_action, 6);
+
+    // No: a copy numbered after the largest "Tree #n", instanced by a new package.
+    answer = FX::MBOX_CLICKED_NO;
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH), nullptr), 1);
+    ASSERT_EQ(scene->modelInstances.size(), 3u);
+    EXPECT_STREQ(scene->modelInstances[2]->GetName().c_str(), "Tree #4");
+    ASSERT_EQ(scene->models.size(), 3u);
+    const auto* package = static_cast<Oxel::Model*>(scene->models[2].get());
+    ASSERT_TRUE(package->IsPackage());
+    EXPECT_STREQ(package->GetName().c_str(), "Forest (Tree #4)");
+    EXPECT_STREQ(b.instanceCombo->getText().text(), "Forest (Tree #4)*");
+    EXPECT_EQ(b.settings.instanceModel.get(), package);
+    EXPECT_EQ(v.mouse_action, 6);
+    EXPECT_FALSE(b.settings.erasing);
+
+    // A press over the sphere paints there.
+    settle();
+    const int cx = v.viewport_width / 2, cy = v.viewport_height / 2;
+    auto press = [&v](int x, int y) {
+        FX::FXEvent event;
+        event.win_x = x, event.win_y = y;
+        v.handle(&v, FXSEL(FX::SEL_LEFTBUTTONPRESS, 0), &event);
+        v.handle(&v, FXSEL(FX::SEL_LEFTBUTTONRELEASE, 0), &event);
+    };
+    press(cx, cy);
+    const unsigned painted = brushPackage->GetInstanceCount();
+    EXPECT_GT(painted, 0u);
+
+    // The eraser over the same point takes instances away; over empty space, none.
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_ERASER), nullptr), 1);
+    EXPECT_TRUE(b.settings.erasing);
+    v.Redraw();
+    settle();
+    press(2, 2);
+    EXPECT_EQ(brushPackage->GetInstanceCount(), painted);
+    press(cx, cy);
+    EXPECT_LT(brushPackage->GetInstanceCount(), painted);
+
+    // A render start ends the strokes and frees the canvas environment.
+    b.StopInstancingBrush();
+    EXPECT_NE(v.mouse_action, 6);
+    EXPECT_TRUE(brushEnvironment.empty());
+}
+
+// Populate on a canvas that cannot be sampled warns once and places nothing.
+TEST(GuiInstancingBrush, PopulateWarnsAboutAnUnboundedCanvas) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    auto scene = sphere_scene();
+    auto plane = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    plane->surface = new_module("Plane", Oxel::type_surface);
+    scene->models.push_back(plane);
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    scene->models.push_back(package);
+    show_scene(&w, scene);
+    dInstancingBrush& b = open_brush(w);
+    b.settings.instanceModel = package;
+    b.settings.canvasModels.push_back(plane);
+    b.settings.population = 20;
+    int warnings = 0;
+    b.warnDegenerate = [&] { ++warnings; };
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(package->GetInstanceCount(), 0u);
+
+    // With the sphere in the canvas the samples land on it.
+    b.settings.canvasModels.push_back(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    b.settings.distance = 0.0001f;
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 2);
+    EXPECT_GT(package->GetInstanceCount(), 0u);
+}
+
+// A long Populate runs behind "wait or cancel": Cancel stops it, and the instances it
+// placed until then are the package's.
+TEST(GuiInstancingBrush, ALongPopulateCanBeCancelledAndKeepsItsInstances) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    auto scene = sphere_scene();
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    scene->models.push_back(package);
+    show_scene(&w, scene);
+    dInstancingBrush& b = open_brush(w);
+    b.settings.instanceModel = package;
+    b.settings.canvasModels.push_back(x::iconnector_cast<Oxel::Model>(scene->models[0]));
+    b.settings.population = max_typed_population;  // far longer than the dialog's first look
+    b.settings.distance = 0.01f;
+    b.populateWaitFrom = 1000;
+    ASSERT_TRUE(b.PreparePackage(true, false));
+    std::string seen;
+    std::uint32_t placed = 0;
+    {
+        ModalSteps steps({[&](FX::FXWindow* dialog) {
+            seen = ModalSteps::title(dialog);
+            dialog->handle(dialog, FXSEL(FX::SEL_COMMAND, dWaitOrCancel::ID_CANCEL), nullptr);
+        }});
+        placed = b.Populate();
+        EXPECT_TRUE(steps.done());
+    }
+    EXPECT_FALSE(seen.empty());
+    EXPECT_GT(placed, 0u);
+    EXPECT_EQ(package->GetInstanceCount(), placed);
+}
+
+// The viewer painted with what it shows now (a redraw waits for the toolkit's idle
+// time otherwise).
+void shown_now(GLQViewer& v) {
+    v.Redraw();
+    application()->repaint();
+    settle();
+}
+
+// Populate on the box example: its floor is an infinite plane, which Populate refuses
+// with the warning; a bounded floor tile takes 200 pebbles, which show in the viewer,
+// drawn in full and, with View > Instance Boxes, as boxes.
+TEST(GuiInstancingBrush, PopulateTheBoxExamplesFloorAndShowTheInstances) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    GLQViewer& v = *w.viewer;
+    ASSERT_TRUE(w.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    const x::iconnector<Oxel::Scene> scene = GlobalKernel.ActiveScene();
+    x::iconnector<Oxel::Model> floor;
+    for (const Oxel::Handle& h : scene->models)
+        if (!h.empty() && h->GetName().view() == "Floor") floor = x::iconnector_cast<Oxel::Model>(h);
+    ASSERT_FALSE(floor.empty());
+
+    // A tile over the room's floor (x -1..1, y -2..1), just above it.
+    Oxel::Handle mesh = new_module("Triangular Mesh", Oxel::type_surface);
+    x::array<x::vec3> corners;
+    for (const x::vec3& p : {x::vec3(-1, -2, 0.002f), x::vec3(1, -2, 0.002f), x::vec3(1, 1, 0.002f), x::vec3(-1, 1, 0.002f)})
+        corners.push_back(p);
+    x::array<std::uint32_t> faces;
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) faces.push_back(i);
+    ASSERT_TRUE(mesh->SetParameter(x::string("Vertex List"), x::any::pointer(&corners), nullptr));
+    ASSERT_TRUE(mesh->SetParameter(x::string("Index List"), x::any::pointer(&faces), nullptr));
+    auto tile = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    tile->SetName(x::string("Floor Tile"));
+    tile->surface = mesh;
+    tile->material = floor->material;
+    scene->models.push_back(tile);
+    auto pebble = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    pebble->SetName(x::string("Pebble"));
+    pebble->surface = new_module("Sphere", Oxel::type_surface);
+    pebble->frame = x::transform(x::vec3(0.1f, 0, 0), x::vec3(0, 0.1f, 0), x::vec3(0, 0, 0.1f), x::vec3(0, 0, 0),
+                                 x::transform::orthogonal);
+    pebble->material = Oxel::NewDiffuseMaterial();
+    pebble->material->SetChild(x::string("./Reflectance/"),
+                               Oxel::NewConstantTexture(x::shading_color(0.1f, 0.2f, 0.9f)), Oxel::type_texture);
+    scene->modelInstances.push_back(pebble);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+    shown_now(v);
+    const Pixels before = grab(v);
+
+    dInstancingBrush& b = open_brush(w);
+    b.askPackageName = [](FX::FXString& name) { return !name.empty(); };
+    b.settings.instanceModel = pebble;
+    b.settings.canvasModels.push_back(floor);
+    b.settings.population = 200;
+    b.settings.distance = 1e-6f;
+    int warnings = 0;
+    b.warnDegenerate = [&] { ++warnings; };
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 1);
+    ASSERT_FALSE(brushPackage.empty());
+    EXPECT_EQ(brushPackage->GetInstanceCount(), 0u);
+    EXPECT_STREQ(brushPackage->GetName().c_str(), "New Package (Pebble)");
+    ASSERT_EQ(scene->models.back().get(), brushPackage.get());
+    ASSERT_EQ(GlobalKernel.ActiveScene().get(), scene.get());
+
+    b.settings.canvasModels = x::array<x::iconnector<Oxel::Model>>();
+    b.settings.canvasModels.push_back(tile);
+    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_POPULATE), nullptr), 1);
+    EXPECT_EQ(warnings, 1);
+    ASSERT_EQ(brushPackage->GetInstanceCount(), 200u);
+    for (const x::transform& frame : brushPackage->instanceFrames) {
+        const x::vec3 at = frame.origin;
+        EXPECT_TRUE(at.x >= -1 && at.x <= 1 && at.y >= -2 && at.y <= 1 && std::fabs(at.z - 0.002f) < 1e-4f);
+    }
+
+    // Full models (mode 0), then boxes (mode 1): both change the floor, and differ.
+    Oxel::GLInstanceMode = 0;
+    b.hide();
+    shown_now(v);
+    const Pixels full = grab(v);
+    screenshot("brush_populated_full");
+    ASSERT_EQ(v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_INSTANCE_BOXES), nullptr), 1);
+    ASSERT_EQ(Oxel::GLInstanceMode, 1);
+    shown_now(v);
+    const Pixels boxes = grab(v);
+    screenshot("brush_populated_boxes");
+    const long area = long(before.width) * before.height;
+    EXPECT_GE(changed_pixels(before, full), area / 20) << "of " << area;
+    EXPECT_GE(changed_pixels(before, boxes), area / 20) << "of " << area;
+    EXPECT_GT(changed_pixels(full, boxes), 0);
 }
 
 }  // namespace
