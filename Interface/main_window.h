@@ -306,6 +306,15 @@ public:
     // script runs (the editor's preview swaps the kernel's active scene, which a
     // running render reads).
     long onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*);
+    // --- the model operations of the scene tree's menu (model_operations.cpp) ---
+    // Each works on the selected models (a package standing for its instanced
+    // model) and answers how many it treated; refused (0) while a load, render,
+    // script or walkthrough runs, since a render reads these very modules. The mesh
+    // operations first record an undo step in the viewer.
+    long onCmdSetSmoothing(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdOutline(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBevel(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdMeshOperation(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*);
     // Group: the selected top-level plain and group models (lights) under a new
