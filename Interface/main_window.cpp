@@ -10,6 +10,7 @@
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/instancing_brush.h"
+#include "Interface/material_library.h"
 #include "Interface/language.h"
 #include "Interface/launchers.h"
 #include "Interface/material_editor.h"
@@ -243,6 +244,7 @@ dMainFrame::~dMainFrame() {
     getApp()->removeTimeout(this, ID_TIMER_SCRIPT_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
     delete instancingBrush;
+    delete materialLibrary;
     if (smallRenderView) smallRenderView->setImage(nullptr);
     delete smallRenderImage;
     ReleaseViewer();
@@ -266,6 +268,7 @@ dMainFrame::~dMainFrame() {
 void dMainFrame::create() {
     FX::FXMainWindow::create();
     if (instancingBrush) instancingBrush->create();
+    if (materialLibrary) materialLibrary->create();
     if (smallRenderImage) smallRenderImage->create();
     {
         std::lock_guard<std::mutex> hold(renderEndedLock);

@@ -18,6 +18,7 @@ class dNetworkLog;
 class dRenderedImage;
 class GLQViewer;
 class dInstancingBrush;
+class dMaterialLibrary;
 namespace FX {
 class FXGLVisual;
 }
@@ -401,6 +402,8 @@ public:
     FX::FXMenuPane* mouseMenu = nullptr;
     FX::FXMenuPane* renderMenu = nullptr;
     FX::FXMenuPane* windowMenu = nullptr;
+    // "Material Workshop", built with the menus (none in batch mode).
+    dMaterialLibrary* materialLibrary = nullptr;
     FX::FXMenuPane* editMenu = nullptr;
     FX::FXMenuPane* settingsMenu = nullptr;
     FX::FXMenuPane* insertMenu = nullptr;
