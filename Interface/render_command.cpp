@@ -295,9 +295,9 @@ void dMainFrame::BuildRenderMenus() {
 
     materialLibrary = new dMaterialLibrary(this, viewer);
     windowMenu = new FX::FXMenuPane(this);
-    new FX::FXMenuCheck(windowMenu, GetLanguageString(469), materialLibrary, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_IMAGE), renderedImage, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_CONSOLE), console, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_NETWORK), networkLog, FX::FXWindow::ID_TOGGLESHOWN);
+    new FX::FXMenuCheck(windowMenu, GetLanguageString(469), materialLibrary, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_WINDOW), nullptr, windowMenu);
 }
