@@ -10,6 +10,7 @@
 
 FXDEFMAP(IconBuild) IconBuildMap[] = {
     FXMAPFUNC(FX::SEL_TIMEOUT, IconBuild::ID_STEP, IconBuild::onStep),
+    FXMAPFUNC(FX::SEL_IO_READ, IconBuild::ID_STEP, IconBuild::onStep),
 };
 
 FXIMPLEMENT(IconBuild, FX::FXObject, IconBuildMap, ARRAYNUMBER(IconBuildMap))
@@ -17,8 +18,14 @@ FXIMPLEMENT(IconBuild, FX::FXObject, IconBuildMap, ARRAYNUMBER(IconBuildMap))
 namespace {
 
 bool building = false;
-// How often the GUI thread looks whether the render has ended (milliseconds).
-constexpr int step_interval = 5;
+// The running build's wake-up: the preview worker signals it as its render ends, so
+// the GUI thread takes the icon at once and needs no polling. Set and cleared on the
+// GUI thread while no render runs.
+std::atomic<FX::FXGUISignal*> wake{nullptr};
+
+void render_ended() {
+    if (FX::FXGUISignal* signal = wake.load(std::memory_order_acquire)) signal->signal();
+}
 
 }  // namespace
 
@@ -42,6 +49,11 @@ int IconBuild::Run(FX::FXWindow* owner) {
     progress.store(0.0f, std::memory_order_relaxed);
     next = 0;
     done = 0;
+    FX::FXGUISignal signal(app, this, ID_STEP);
+    wake.store(&signal, std::memory_order_release);
+    MERayTraceThread& thread = dMaterialEditor::PreviewThread;
+    void (*const keptEnded)() = thread.ended;
+    thread.ended = render_ended;
     std::unique_ptr<dWaitOrCancel> wait;
     if (owner) {
         wait.reset(new dWaitOrCancel(&running, &progress, &stopAsked, owner));
@@ -52,6 +64,8 @@ int IconBuild::Run(FX::FXWindow* owner) {
     // Not modal: the other windows keep taking input (their scene commands refuse
     // while the build runs).
     if (!done) app->runUntil(done);
+    thread.ended = keptEnded;
+    wake.store(nullptr, std::memory_order_release);
     dMaterialEditor::PreviewWidth = keptWidth;
     dMaterialEditor::PreviewHeight = keptHeight;
     building = false;
@@ -87,15 +101,15 @@ void IconBuild::finish_icon() {
 
 long IconBuild::onStep(FX::FXObject*, FX::FXSelector, void*) {
     if (rendering) {
-        if (dMaterialEditor::PreviewThread.Running()) {
-            app->addTimeout(this, ID_STEP, step_interval);
-            return 1;
-        }
+        // A wake-up meant for a render that was already taken.
+        if (dMaterialEditor::PreviewThread.Running()) return 1;
         finish_icon();
     }
     if (stopAsked.load(std::memory_order_acquire) || next >= models.size()) {
         running.store(false, std::memory_order_release);
         done = 1;
+        // The event loop waits for the next event before it looks at `done` again.
+        if (FX::FXGUISignal* signal = wake.load(std::memory_order_relaxed)) signal->signal();
         return 1;
     }
     x::iconnector<Oxel::Model> model = models[next++];
@@ -109,6 +123,6 @@ long IconBuild::onStep(FX::FXObject*, FX::FXSelector, void*) {
         dMaterialEditor::PreviewThread.failed.store(true, std::memory_order_relaxed);
         finish_icon();
     }
-    app->addTimeout(this, ID_STEP, rendering ? step_interval : 0);
+    if (!rendering) app->addTimeout(this, ID_STEP, 0);
     return 1;
 }

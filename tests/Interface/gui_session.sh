@@ -1281,6 +1281,9 @@ step_material_workshop() {
       # The viewer takes the keys with a click in its lower right corner, which the
       # workshop leaves free; 1 and 2 turn the view.
       local turn="click:$((vx + vw - 30)):$((vy + vh - 30))" times=() round k=0 ms
+      # Once before the build, for the figure of the idle window.
+      ms=$("$driver" respond "$w" "$turn 2" canvas) || ms=-1
+      echo "a view key while idle: $ms ms"
       for round in 1 2 3; do
         "$driver" popup "$m" "$ix" "$iy" && "$driver" click "$m" $((ix + 50)) $((iy + 73))
         "$driver" wait "$wait" 10 || { fail "Rebuild Selected showed no wait window (round $round)"; break; }
