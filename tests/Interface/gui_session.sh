@@ -1284,7 +1284,7 @@ step_material_workshop() {
       # Once before the build, for the figure of the idle window.
       ms=$("$driver" respond "$w" "$turn 2" canvas) || ms=-1
       echo "a view key while idle: $ms ms"
-      for round in 1 2 3; do
+      for round in 1 2 3 4 5; do
         "$driver" popup "$m" "$ix" "$iy" && "$driver" click "$m" $((ix + 50)) $((iy + 73))
         "$driver" wait "$wait" 10 || { fail "Rebuild Selected showed no wait window (round $round)"; break; }
         [ "$round" -eq 1 ] && dump_png building
@@ -1293,7 +1293,7 @@ step_material_workshop() {
           times+=("$ms"); k=$((k + 1))
         done
       done
-      echo "view keys while 27 icons built (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+      echo "view keys while 45 icons built (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
       [ "${#times[@]}" -gt 0 ] || fail "no view key was sent while the icons built"
       for ms in "${times[@]}"; do
         awk -v ms="$ms" 'BEGIN { exit !(ms >= 0) }' || { fail "the viewer did not answer a key while the icons built"; break; }
