@@ -6,6 +6,7 @@
 #include "Interface/material_editor.h"
 #include "Interface/material_library.h"
 #include "gui_main_window.h"
+#include "holding_tracer.h"
 #include "scratch_folder.h"
 
 #include <FreeImage.h>
@@ -282,4 +283,32 @@ TEST(GuiMaterialLibrary, SceneCommandsFindTheirModels) {
     ASSERT_EQ(l.scenePane->getNumItems(), 2);
     EXPECT_EQ(l.sceneModels[0], models[0]);
     EXPECT_EQ(l.sceneModels[1], models[3]);
+}
+
+// The library's modules change only once the preview has stopped: a preview held in
+// mid-render ends before Save is enabled. EditSceneMaterial while busy opens nothing
+// (an editor would hold this test in its modal loop).
+TEST(GuiMaterialLibrary, ThePreviewStopsBeforeTheLibraryChanges) {
+    Workshop w;
+    dMaterialLibrary& l = *w.library;
+    auto model = sphere("Cube", "Glass", 1, 1, 1);
+    show_scene(w.f.window, scene_of({model}));
+    auto* tracer = new HoldingTracer;
+    const Oxel::Handle saved = GlobalKernel.GetActive(Oxel::Kernel::ray_tracers);
+    GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, Oxel::Handle::owning(tracer));
+    dMaterialEditor::LoadMaterialEditorScene();
+    ASSERT_TRUE(dMaterialEditor::StartMaterialPreview(model, false));
+    ASSERT_TRUE(pump_until([&] { return tracer->renders.load() > 0; }));
+    EXPECT_TRUE(dMaterialEditor::PreviewThread.Running());
+    l.SyncBitmaps();
+    EXPECT_FALSE(dMaterialEditor::PreviewThread.Running());
+    EXPECT_FALSE(dMaterialEditor::PreviewRunning);
+    EXPECT_TRUE(l.saveButton->isEnabled());
+    tracer->letGo = true;
+    GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, saved);
+    {
+        BusyWalkthrough busy;
+        l.EditSceneMaterial(model);
+        EXPECT_EQ(application()->getModalWindow(), nullptr);
+    }
 }
