@@ -64,6 +64,15 @@ int IconBuild::Run(FX::FXWindow* owner) {
     // Not modal: the other windows keep taking input (their scene commands refuse
     // while the build runs).
     if (!done) app->runUntil(done);
+    if (rendering) {
+        // The loop ended early (the program quits): the render in hand is stopped and
+        // its worker ended before the signal it would wake goes.
+        StopMaterialPreview(thread, std::chrono::seconds(10));
+        thread.Join();
+        dMaterialEditor::PreviewRunning = false;
+        rendering = false;
+        running.store(false, std::memory_order_release);
+    }
     thread.ended = keptEnded;
     wake.store(nullptr, std::memory_order_release);
     dMaterialEditor::PreviewWidth = keptWidth;

@@ -312,3 +312,17 @@ TEST(GuiMaterialLibrary, ThePreviewStopsBeforeTheLibraryChanges) {
         EXPECT_EQ(application()->getModalWindow(), nullptr);
     }
 }
+
+// The program quitting while icons build ends the build's event loop early: the
+// render in hand is stopped and its worker has ended when the build returns.
+TEST(GuiMaterialLibrary, QuittingDuringABuildEndsItsRender) {
+    Workshop w;
+    ModelList three;
+    for (int i = 0; i < 3; ++i) three.push_back(sphere("S", "M", 0.3f * i, 0.5f, 0.5f));
+    IconBuild build(w.f.window->getApp(), three);
+    build.iconDone = [](IconBuild&) { application()->exit(0); };
+    EXPECT_LT(build.Run(nullptr), 3);
+    EXPECT_FALSE(dMaterialEditor::PreviewThread.Running());
+    EXPECT_FALSE(dMaterialEditor::PreviewRunning);
+    EXPECT_FALSE(IsApplicationBusy());
+}
