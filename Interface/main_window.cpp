@@ -154,6 +154,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_ITEM, dMainFrame::onCmdRenameItem),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_MATERIAL, dMainFrame::onCmdEditMaterial),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_SMOOTHING, dMainFrame::onCmdSetSmoothing),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_ITEM_COLOR, dMainFrame::onCmdSetItemColor),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_OUTLINE_NONE, dMainFrame::ID_OUTLINE_STRONG, dMainFrame::onCmdOutline),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_BEVEL_NONE, dMainFrame::ID_BEVEL_STRONG, dMainFrame::onCmdBevel),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_LOOP_SUBDIVISION, dMainFrame::ID_VERTEX_WELDING,

@@ -74,6 +74,7 @@ public:
         ID_UNGROUP_LIGHTS = 120,
         ID_DELETE_ITEMS = 121,
         ID_RENAME_ITEM = 122,
+        ID_SET_ITEM_COLOR = 116,
         ID_EDIT_MATERIAL = 123,
         ID_EDIT_LIGHT = 124,
         ID_EDIT_CAMERA = 125,
@@ -316,6 +317,10 @@ public:
     long onCmdOutline(FX::FXObject*, FX::FXSelector, void*);
     long onCmdBevel(FX::FXObject*, FX::FXSelector, void*);
     long onCmdMeshOperation(FX::FXObject*, FX::FXSelector, void*);
+    // The viewer's drawing colour of the selected kind ("Select Color", starting
+    // from the package colour when the first selected model is a package): chosen
+    // once for all models, and for all packages, that are selected. 1 when accepted.
+    long onCmdSetItemColor(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*);
     // Group: the selected top-level plain and group models (lights) under a new

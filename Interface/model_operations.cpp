@@ -6,6 +6,7 @@
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/model_commands.h"
+#include "viewer/drawing_settings.h"
 
 long dMainFrame::onCmdSetSmoothing(FX::FXObject* sender, FX::FXSelector, void*) {
     if (IsApplicationBusy() || !sender) return 0;
@@ -62,4 +63,24 @@ long dMainFrame::onCmdMeshOperation(FX::FXObject*, FX::FXSelector selector, void
     UpdateUndoRedoLabels();
     if (viewer) viewer->Redraw();
     return count;
+}
+
+long dMainFrame::onCmdSetItemColor(FX::FXObject*, FX::FXSelector, void*) {
+    ModelList models;
+    CollectSelectedTreeModels(models, false);
+    if (models.empty()) return 0;
+    const std::uint8_t* start = models[0].get_or_create()->IsPackage() ? Oxel::GLPackageColor : Oxel::GLModelColor;
+    FX::FXColorDialog dialog(this, GetLanguageString(450));
+    dialog.setOpaqueOnly(true);
+    dialog.setRGBA(FXRGB(start[0], start[1], start[2]));
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    const FX::FXColor chosen = dialog.getRGBA();
+    for (x::iconnector<Oxel::Model>& model : models) {
+        std::uint8_t* colour = model.get_or_create()->IsPackage() ? Oxel::GLPackageColor : Oxel::GLModelColor;
+        colour[0] = std::uint8_t(FXREDVAL(chosen));
+        colour[1] = std::uint8_t(FXGREENVAL(chosen));
+        colour[2] = std::uint8_t(FXBLUEVAL(chosen));
+    }
+    if (viewer) viewer->Redraw();
+    return 1;
 }

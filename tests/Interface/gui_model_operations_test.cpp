@@ -4,7 +4,9 @@
 #include "Interface/gl_viewer.h"
 #include "core/geometry/mesh.h"
 #include "core/kinds/surface.h"
+#include "engine/scene/modelpackage.h"
 #include "gui_main_window.h"
+#include "viewer/drawing_settings.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -48,7 +50,73 @@ std::uint32_t faces(const Oxel::Model& m) {
     return mesh ? mesh->face_count() : 0;
 }
 
+// Picks a colour in the "Select Color" dialog once it is the modal window, then
+// accepts it.
+class ColourPicker : public FX::FXObject {
+    FXDECLARE(ColourPicker)
+public:
+    enum { ID_LOOK = 1 };
+    explicit ColourPicker(FX::FXColor colour) : colour_(colour) { application()->addTimeout(this, ID_LOOK, 20); }
+    ~ColourPicker() override { application()->removeTimeout(this, ID_LOOK); }
+    long onLook(FX::FXObject*, FX::FXSelector, void*) {
+        if (auto* dialog = dynamic_cast<FX::FXColorDialog*>(application()->getModalWindow())) {
+            title = dialog->getTitle().text();
+            start = dialog->getRGBA();
+            dialog->setRGBA(colour_);
+            dialog->handle(this, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_ACCEPT), nullptr);
+            return 1;
+        }
+        application()->addTimeout(this, ID_LOOK, 20);
+        return 1;
+    }
+    std::string title;
+    FX::FXColor start = 0;
+
+protected:
+    ColourPicker() = default;
+
+private:
+    FX::FXColor colour_ = 0;
+};
+
+FXDEFMAP(ColourPicker) ColourPickerMap[] = {FXMAPFUNC(FX::SEL_TIMEOUT, ColourPicker::ID_LOOK, ColourPicker::onLook)};
+FXIMPLEMENT(ColourPicker, FX::FXObject, ColourPickerMap, ARRAYNUMBER(ColourPickerMap))
+
 }  // namespace
+
+// The colour command starts from the first selected model's kind of colour and sets
+// the shared colour of every kind selected: a package and a plain model, both.
+TEST(GuiModelOperations, DisplayColourOfPackagesAndModels) {
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    std::uint8_t model_before[3], package_before[3];
+    std::copy(Oxel::GLModelColor, Oxel::GLModelColor + 3, model_before);
+    std::copy(Oxel::GLPackageColor, Oxel::GLPackageColor + 3, package_before);
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(square_model("Tree"));
+    scene->models.push_back(package);
+    scene->models.push_back(square_model("Tile"));
+    show_scene(&w, scene);
+    FX::FXTreeItem* models = w.sceneTree->getFirstItem()->getFirst();
+    w.sceneTree->killSelection(false);
+    w.sceneTree->selectItem(models->getFirst(), false);
+    w.sceneTree->selectItem(models->getFirst()->getNext(), false);
+    {
+        ColourPicker picker(FXRGB(10, 20, 30));
+        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SET_ITEM_COLOR), nullptr), 1);
+        EXPECT_EQ(picker.title, "Select Color");
+        EXPECT_EQ(picker.start, FXRGB(package_before[0], package_before[1], package_before[2]));
+    }
+    for (const std::uint8_t* c : {Oxel::GLModelColor, Oxel::GLPackageColor}) {
+        EXPECT_EQ(c[0], 10);
+        EXPECT_EQ(c[1], 20);
+        EXPECT_EQ(c[2], 30);
+    }
+    std::copy(model_before, model_before + 3, Oxel::GLModelColor);
+    std::copy(package_before, package_before + 3, Oxel::GLPackageColor);
+}
 
 TEST(GuiModelOperations, SmoothingSubdivisionUndoAndBevel) {
     MainWindowFixture f;
