@@ -11,6 +11,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/bitmap_coordinates.h"
 #include "Interface/instancing_brush.h"
+#include "Interface/material_library.h"
 #include "Interface/language.h"
 #include "Interface/launchers.h"
 #include "Interface/material_editor.h"
@@ -155,6 +156,12 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_DELETE_ITEMS, dMainFrame::onCmdDeleteItems),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_ITEM, dMainFrame::onCmdRenameItem),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_MATERIAL, dMainFrame::onCmdEditMaterial),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_SMOOTHING, dMainFrame::onCmdSetSmoothing),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_ITEM_COLOR, dMainFrame::onCmdSetItemColor),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_OUTLINE_NONE, dMainFrame::ID_OUTLINE_STRONG, dMainFrame::onCmdOutline),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_BEVEL_NONE, dMainFrame::ID_BEVEL_STRONG, dMainFrame::onCmdBevel),
+    FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_LOOP_SUBDIVISION, dMainFrame::ID_VERTEX_WELDING,
+               dMainFrame::onCmdMeshOperation),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_LIGHT, dMainFrame::onCmdEditLight),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_EDIT_CAMERA, dMainFrame::onCmdEditCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_GROUP_MODELS, dMainFrame::onCmdGroupModels),
@@ -242,6 +249,7 @@ dMainFrame::~dMainFrame() {
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
     delete instancingBrush;
     delete bitmapCoordinates;
+    delete materialLibrary;
     if (smallRenderView) smallRenderView->setImage(nullptr);
     delete smallRenderImage;
     ReleaseViewer();
@@ -266,6 +274,7 @@ void dMainFrame::create() {
     FX::FXMainWindow::create();
     if (instancingBrush) instancingBrush->create();
     if (bitmapCoordinates) bitmapCoordinates->create();
+    if (materialLibrary) materialLibrary->create();
     if (smallRenderImage) smallRenderImage->create();
     {
         std::lock_guard<std::mutex> hold(renderEndedLock);

@@ -19,6 +19,7 @@ class dRenderedImage;
 class GLQViewer;
 class dInstancingBrush;
 class dBitmapCoordinates;
+class dMaterialLibrary;
 namespace FX {
 class FXGLVisual;
 }
@@ -75,6 +76,7 @@ public:
         ID_UNGROUP_LIGHTS = 120,
         ID_DELETE_ITEMS = 121,
         ID_RENAME_ITEM = 122,
+        ID_SET_ITEM_COLOR = 116,
         ID_EDIT_MATERIAL = 123,
         ID_EDIT_LIGHT = 124,
         ID_EDIT_CAMERA = 125,
@@ -313,6 +315,19 @@ public:
     // script runs (the editor's preview swaps the kernel's active scene, which a
     // running render reads).
     long onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*);
+    // --- the model operations of the scene tree's menu (model_operations.cpp) ---
+    // Each works on the selected models (a package standing for its instanced
+    // model) and answers how many it treated; refused (0) while a load, render,
+    // script or walkthrough runs, since a render reads these very modules. The mesh
+    // operations first record an undo step in the viewer.
+    long onCmdSetSmoothing(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdOutline(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdBevel(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdMeshOperation(FX::FXObject*, FX::FXSelector, void*);
+    // The viewer's drawing colour of the selected kind ("Select Color", starting
+    // from the package colour when the first selected model is a package): chosen
+    // once for all models, and for all packages, that are selected. 1 when accepted.
+    long onCmdSetItemColor(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*);
     // Group: the selected top-level plain and group models (lights) under a new
@@ -403,6 +418,8 @@ public:
     FX::FXMenuPane* mouseMenu = nullptr;
     FX::FXMenuPane* renderMenu = nullptr;
     FX::FXMenuPane* windowMenu = nullptr;
+    // "Material Workshop", built with the menus (none in batch mode).
+    dMaterialLibrary* materialLibrary = nullptr;
     FX::FXMenuPane* editMenu = nullptr;
     FX::FXMenuPane* settingsMenu = nullptr;
     FX::FXMenuPane* insertMenu = nullptr;

@@ -13,6 +13,8 @@
 #include "Interface/language.h"
 #include "Interface/network_log.h"
 #include "Interface/render_command.h"
+
+#include "Interface/material_library.h"
 #include "Interface/render_settings.h"
 #include "Interface/rendered_image.h"
 #include "Interface/workers.h"
@@ -295,9 +297,11 @@ void dMainFrame::BuildRenderMenus() {
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_PAUSE), nullptr, this, ID_PAUSE_RENDER);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_RENDER), nullptr, renderMenu);
 
+    materialLibrary = new dMaterialLibrary(this, viewer);
     windowMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_IMAGE), renderedImage, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_CONSOLE), console, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_NETWORK), networkLog, FX::FXWindow::ID_TOGGLESHOWN);
+    new FX::FXMenuCheck(windowMenu, GetLanguageString(469), materialLibrary, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_WINDOW), nullptr, windowMenu);
 }

@@ -9,6 +9,7 @@
 #include "Interface/instancing_brush.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
+#include "Interface/material_library.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/emittance.h"
 #include "engine/registry/module_slot.h"
@@ -111,6 +112,7 @@ void dMainFrame::GetCurrentTreeSelection(x::array<int>& models, x::array<int>& l
 void dMainFrame::RebuildSceneTree() {
     // Whatever changed the scene's lists may have taken the brush's package with it.
     if (instancingBrush) instancingBrush->ResetWhenLost();
+    if (materialLibrary) materialLibrary->RefreshWhenChanged();
     if (!sceneTree) return;
     sceneTree->clearItems();
     sceneTreeObjects.clear();

@@ -14,6 +14,7 @@
 #include "Interface/group_edits.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
+#include "Interface/material_library.h"
 #include "Interface/material_editor.h"
 #include "Interface/pointer_picking.h"
 #include "Interface/scene_settings.h"
@@ -442,12 +443,24 @@ long position_in(const x::array<Oxel::Handle>& list, const void* block) {
 
 long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
     if (IsApplicationBusy()) return 0;
-    ModelList models;
-    CollectSelectedTreeModels(models, true);
+    ModelList models, parents;
+    CollectSelectedTreeModels(models, false, &parents);
     if (models.empty()) return 0;
-    dMaterialEditor editor(this, nullptr, dMaterialEditor::material_mode);
-    editor.SetModels(models, 0);
-    editor.execute(FX::PLACEMENT_SCREEN);
+    if (!parents[0].empty()) {
+        // Inside a group or a package: the editor offers the parent's sub-models.
+        ModelList members;
+        const Oxel::Model& parent = *parents[0];
+        if (parent.IsPackage()) {
+            members.push_back(models[0]);
+        } else {
+            for (const Oxel::Handle& member : parent.subModels) members.push_back(x::iconnector_cast<Oxel::Model>(member));
+        }
+        EditModelMaterials(this, models[0], members);
+    } else if (materialLibrary) {
+        materialLibrary->EditSceneMaterial(models[0]);
+    } else {
+        EditModelMaterials(this, models[0], models);
+    }
     ShowActiveSceneInViewer();
     RebuildSceneTree();
     return 1;

@@ -1,5 +1,7 @@
 #include "Interface/workers.h"
 
+#include "Interface/icon_build.h"
+
 #include "Interface/app_state.h"
 #include "Interface/crash_guard.h"
 #include "Interface/tone_mapping.h"
@@ -137,7 +139,8 @@ void ScriptWorker::Run() {
 // reads: an edit made after the thread ends but before the window's timer takes
 // the new scene would be lost with the old one.
 bool IsApplicationBusy() {
-    return LoadThread.Running() || loadInProgress || RayTraceThread.Running() || ScriptThread.Running() || walkthroughPlaying;
+    return LoadThread.Running() || loadInProgress || RayTraceThread.Running() || ScriptThread.Running() || walkthroughPlaying ||
+           IconBuild::Building();
 }
 
 float FormatScriptProgress(const ScriptWorker& thread, x::string& text) {

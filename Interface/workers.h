@@ -109,7 +109,7 @@ extern RenderWorker RayTraceThread;
 extern LoadWorker LoadThread;
 extern ScriptWorker ScriptThread;
 
-// A load, render or script runs, or a walkthrough plays.
+// A load, render or script runs, a walkthrough plays or preview icons are built.
 bool IsApplicationBusy();
 
 // "Render Job %d/%d" (done, total) into text; answers done / total (0 without jobs).

@@ -91,6 +91,14 @@ public:
     bool PushTransformUndo(const GLObjectHandle& object, const x::transform& frame);
     // Empties the redo stack, pushes the record and raises view_changed.
     void FinishEdit(const UndoRecord& record);
+    // Before a modelling operation on the listed models' surfaces: a record of that
+    // kind and label holding each reached model (the listed ones and their sub-models
+    // down to `depth` levels, all for a negative depth) with a saved copy of its
+    // surface and map channel, pushed as FinishEdit pushes. The target is the viewer
+    // object of the first listed model, whose description ends the step's text.
+    // False (nothing pushed) for an empty list.
+    bool RecordModelChange(const x::array<x::iconnector<Model>>& models, std::int32_t kind, const x::string& label,
+                           int depth = -1);
 
     // --- edits (gl_scene_edit.cpp); true when the scene changed ---
     // The selected object, or the members of the selected group, leave the scene;

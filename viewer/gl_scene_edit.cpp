@@ -153,6 +153,47 @@ bool GLScene::IsInStep() const {
     return true;
 }
 
+namespace {
+
+// The model and its sub-models down to `depth` levels, each with a copy of what a
+// surface edit changes.
+void save_surfaces(const x::iconnector<Model>& model, int depth, UndoRecord& record) {
+    x::iconnector<Model> m = model;
+    Model& source = *m.get_or_create();
+    auto saved = x::iconnector<Model>::owning(new Model);
+    if (!source.surface.empty()) saved->surface = source.surface->Clone();
+    if (!source.mapChannel.empty()) {
+        saved->mapChannel = x::iconnector<TextureCoordinates>::owning(new TextureCoordinates());
+        *saved->mapChannel.get() = *source.mapChannel.get();
+    }
+    record.models.push_back(m);
+    record.saved_models.push_back(saved);
+    if (depth == 0) return;
+    for (std::size_t i = 0; i < source.subModels.size(); ++i) {
+        source.EditSubModel(i);
+        save_surfaces(x::iconnector_cast<Model>(source.subModels[i]), depth - 1, record);
+    }
+}
+
+}  // namespace
+
+bool GLScene::RecordModelChange(const x::array<x::iconnector<Model>>& models, std::int32_t kind,
+                                const x::string& label, int depth) {
+    if (models.empty()) return false;
+    UndoRecord record;
+    record.kind = kind;
+    record.text = label;
+    for (const GLObjectHandle& object : objects)
+        if (!object.empty() && object->GetType() == GLObject::type_model &&
+            engine_of(*object).block() == models[0].block()) {
+            record.target = object;
+            break;
+        }
+    for (const x::iconnector<Model>& model : models) save_surfaces(model, depth, record);
+    FinishEdit(record);
+    return true;
+}
+
 void GLScene::FinishEdit(const UndoRecord& record) {
     redo_stack = x::array<UndoRecord>();
     undo_stack.push_back(record);

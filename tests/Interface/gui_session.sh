@@ -1343,6 +1343,74 @@ step_texture_windows() {
   box_window_end textures.log "$status"
 }
 
+# "Material Workshop" on the box (Window menu, last entry), in icon view: Select All
+# and Rebuild Selected from the scene pane's menu build every item's icon on the
+# preview worker. Each item's icon region then shows more than one colour, and the
+# glass and the mirror sphere's icons differ in at least a tenth of their pixels.
+# Meanwhile the main window keeps answering: a view key in the viewer (the canvas
+# changes) within 100 ms, asked again and again while the icons build.
+step_material_workshop() {
+  local status=0
+  box_window workshop.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    local w="box - $title" m="Material Workshop" wait="Please wait..."
+    for k in alt+w Down Down Down Down Return; do "$driver" key "$w" "$k"; done
+    if "$driver" wait "$m" 20; then
+      dialog_place "$m"
+      dump_png workshop-placeholders
+      local squares=() at
+      while read -r at; do squares+=("$at"); done < <("$probe" placeholders "$out/workshop-placeholders.png" "$dx" "$dy" "$dw" "$dh")
+      [ "${#squares[@]}" -eq 9 ] || fail "the scene pane shows ${#squares[@]} placeholders, not the box's 9 models"
+      # The first item's menu opens at the pointer: Select All its last entry, then
+      # Rebuild Selected its fifth (the pane's fixed font and layout).
+      local ix iy
+      read -r ix iy <<<"${squares[0]:-0 0}"
+      ix=$((ix - dx + 48)) iy=$((iy - dy + 48))
+      "$driver" popup "$m" "$ix" "$iy" && "$driver" click "$m" $((ix + 50)) $((iy + 199))
+      # The viewer takes the keys with a click in its lower right corner, which the
+      # workshop leaves free; 1 and 2 turn the view.
+      local turn="click:$((vx + vw - 30)):$((vy + vh - 30))" times=() round k=0 ms
+      # Once before the build, for the figure of the idle window.
+      ms=$("$driver" respond "$w" "$turn 2" canvas) || ms=-1
+      echo "a view key while idle: $ms ms"
+      for round in 1 2 3 4 5; do
+        "$driver" popup "$m" "$ix" "$iy" && "$driver" click "$m" $((ix + 50)) $((iy + 73))
+        "$driver" wait "$wait" 10 || { fail "Rebuild Selected showed no wait window (round $round)"; break; }
+        [ "$round" -eq 1 ] && dump_png building
+        while "$driver" wait "$wait" 0.05 2>/dev/null; do
+          ms=$("$driver" respond "$w" "$turn $((k % 2 + 1))" canvas) || ms=-1
+          times+=("$ms"); k=$((k + 1))
+        done
+      done
+      echo "view keys while 45 icons built (ms): ${times[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+      [ "${#times[@]}" -gt 0 ] || fail "no view key was sent while the icons built"
+      for ms in "${times[@]}"; do
+        awk -v ms="$ms" 'BEGIN { exit !(ms >= 0) }' || { fail "the viewer did not answer a key while the icons built"; break; }
+      done
+      # A click beside the items ends the selection, whose shading would cover the icons.
+      "$driver" click "$m" 200 $((dh - 40))
+      icons_shown() { dump_png workshop-icons && ! "$probe" placeholders "$out/workshop-icons.png" "$dx" "$dy" "$dw" "$dh" >/dev/null; }
+      until_true 20 icons_shown || fail "placeholders still show after the rebuild"
+      local colours
+      for at in "${squares[@]}"; do
+        colours=$("$probe" icon_colours "$out/workshop-icons.png" $at) || colours=0
+        [ "$colours" -gt 1 ] || fail "the icon at $at is one flat colour"
+      done
+      # The glass sphere (model 7) and the mirror sphere (model 8).
+      local apart
+      apart=$("$probe" icons_apart "$out/workshop-icons.png" ${squares[7]:-0 0} ${squares[8]:-0 0}) || apart=0
+      echo "the glass and the mirror icons differ in $apart % of their pixels"
+      awk -v a="$apart" 'BEGIN { exit !(a >= 10) }' || fail "the glass and mirror icons differ in only $apart %"
+      convert "$out/workshop-icons.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/workshop.png"
+    else
+      fail "Window > Material Workshop showed no window"
+    fi
+    "$driver" close "$w" 5 || true
+  fi
+  box_window_end workshop.log "$status"
+}
+
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.

@@ -37,6 +37,16 @@
 //       finds PICTURE in the screen dump SHOT inside the rectangle (X, Y, W, H): exit 0
 //       when the region it covers is not one flat colour and at least 99 % of its
 //       pixels are within 3 of the picture's in every channel.
+//   viewer_probe placeholders SHOT X Y W H
+//       prints "X Y" (screen places, rows top-down, each row left to right) of every
+//       96 x 96 placeholder icon of "Material Workshop" (grey 192 with a sunken
+//       frame: 128 along the top and left edges, 255 along the bottom and right)
+//       inside the rectangle
+//   viewer_probe icon_colours SHOT X Y
+//       prints the number of colours in the 96 x 96 square at X, Y
+//   viewer_probe icons_apart SHOT X1 Y1 X2 Y2
+//       prints the percentage of pixels in which the 96 x 96 squares at X1, Y1 and
+//       X2, Y2 differ by more than 8 in a channel
 //   viewer_probe swatch SHOT R G B
 //       exit 0 when the screen dump SHOT holds a 48 x 48 square of pixels each within
 //       2 of (R, G, B) in every channel (a dialog's colour swatch); prints where
@@ -72,6 +82,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <set>
 #include <vector>
 
 namespace {
@@ -482,6 +493,62 @@ int preview(const char* scene_file, int width, int height, const char* picture) 
     return saved ? 0 : 1;
 }
 
+bool grey(const unsigned char* p, int v) { return p[0] == v && p[1] == v && p[2] == v; }
+
+int placeholders(char** a) {
+    Picture shot;
+    if (!read_picture(a[0], shot)) return 2;
+    const int x0 = std::atoi(a[1]), y0 = std::atoi(a[2]), w = std::atoi(a[3]), h = std::atoi(a[4]);
+    int found = 0;
+    for (int y = std::max(0, y0); y + 96 <= std::min(shot.height, y0 + h); ++y)
+        for (int x = std::max(0, x0); x + 96 <= std::min(shot.width, x0 + w); ++x) {
+            if (!grey(shot.at(x, y), 128) || !grey(shot.at(x + 94, y), 128) || !grey(shot.at(x, y + 94), 128) ||
+                !grey(shot.at(x + 1, y + 1), 192) || !grey(shot.at(x + 94, y + 94), 192) ||
+                !grey(shot.at(x + 95, y + 95), 255) || !grey(shot.at(x + 95, y + 1), 255))
+                continue;
+            std::printf("%d %d\n", x, y);
+            ++found;
+        }
+    return found ? 0 : 1;
+}
+
+int icon_colours(char** a) {
+    Picture shot;
+    if (!read_picture(a[0], shot)) return 2;
+    const int x0 = std::atoi(a[1]), y0 = std::atoi(a[2]);
+    if (x0 < 0 || y0 < 0 || x0 + 96 > shot.width || y0 + 96 > shot.height) return 2;
+    std::set<std::uint32_t> seen;
+    for (int y = y0; y < y0 + 96; ++y)
+        for (int x = x0; x < x0 + 96; ++x) {
+            const unsigned char* p = shot.at(x, y);
+            seen.insert(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16);
+        }
+    std::printf("%zu\n", seen.size());
+    return 0;
+}
+
+int icons_apart(char** a) {
+    Picture shot;
+    if (!read_picture(a[0], shot)) return 2;
+    const int x1 = std::atoi(a[1]), y1 = std::atoi(a[2]), x2 = std::atoi(a[3]), y2 = std::atoi(a[4]);
+    for (int v : {x1, x2})
+        if (v < 0 || v + 96 > shot.width) return 2;
+    for (int v : {y1, y2})
+        if (v < 0 || v + 96 > shot.height) return 2;
+    int differ = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const unsigned char *p = shot.at(x1 + x, y1 + y), *q = shot.at(x2 + x, y2 + y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(p[c]) - int(q[c])) > 8) {
+                    ++differ;
+                    break;
+                }
+        }
+    std::printf("%.1f\n", 100.0 * differ / (96.0 * 96.0));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
     if (action == "sphere" && argc == 5) return sphere(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
@@ -497,6 +564,9 @@ int main(int argc, char** argv) {
     if (action == "tree_row" && argc == 7) return tree_row(argv + 2);
     if (action == "apart" && argc == 8) return apart(argv + 2);
     if (action == "row" && argc == 7) return selected_row(argv + 2);
+    if (action == "placeholders" && argc == 7) return placeholders(argv + 2);
+    if (action == "icon_colours" && argc == 5) return icon_colours(argv + 2);
+    if (action == "icons_apart" && argc == 7) return icons_apart(argv + 2);
     if (action == "preview" && argc == 6) return preview(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     std::fprintf(stderr, "usage: viewer_probe sphere SCENE WIDTH HEIGHT | turned BEFORE AFTER VX VY VW VH |"
                          " selected BEFORE AFTER VX VY VW VH SX SY SR TX TY TW TH | match SHOT PICTURE X Y W H |"

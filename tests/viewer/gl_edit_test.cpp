@@ -682,3 +682,44 @@ TEST(GLSceneEdit, StepsNameUnnamedObjectsByTheirModule) {
 }
 
 }  // namespace
+
+// A mesh operation's step: the label, " of " and the first model's description;
+// Undo gives every reached model (a group's sub-models too, for a whole-tree
+// operation) its mesh back, Redo the changed one.
+TEST(GLSceneEdit, AModellingStepRestoresTheMeshesItSaved) {
+    Room r;
+    auto mesh_model = [](const char* name, float x0) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        m->surface = viewer_test::NewModule("Triangular Mesh", Oxel::type_surface);
+        m->PrepareSlots();
+        viewer_test::MakeSquare(*m, x0, 0, 1);
+        return m;
+    };
+    auto group = mesh_model("Room", 0), inner = mesh_model("Shelf", 3);
+    group->subModels.push_back(inner);
+    r.scene->models.push_back(group);
+    r.v.SetScene(r.scene);
+    x::array<x::iconnector<Oxel::Model>> targets;
+    targets.push_back(group);
+    ASSERT_TRUE(r.v.RecordModelChange(targets, UndoRecord::kind_modelling, x::string("Loop Subdivision"), -1));
+    group->Subdivide(-1);
+    const std::uint32_t before = 2, after = viewer_test::MeshOf(*group).face_count();
+    ASSERT_GT(after, before);
+    ASSERT_EQ(viewer_test::MeshOf(*inner).face_count(), after);
+    const x::string description = r.v.ObjectAt(3, Oxel::GLScene::kind_model)->GetDescription(false);
+    EXPECT_EQ(UndoStep::GetDescription(r.v.GetLastUndoRecord()), "Loop Subdivision of " + description);
+    ASSERT_TRUE(r.v.Undo());
+    EXPECT_EQ(viewer_test::MeshOf(*group).face_count(), before);
+    EXPECT_EQ(viewer_test::MeshOf(*inner).face_count(), before);
+    EXPECT_EQ(group->mapChannel->size(), 4u);
+    ASSERT_TRUE(r.v.Redo());
+    EXPECT_EQ(viewer_test::MeshOf(*group).face_count(), after);
+    EXPECT_EQ(viewer_test::MeshOf(*inner).face_count(), after);
+
+    // Depth 0 saves the listed model alone; an empty list records nothing.
+    ASSERT_TRUE(r.v.RecordModelChange(targets, UndoRecord::kind_modelling, x::string("Vertex Welding"), 0));
+    EXPECT_EQ(r.v.GetLastUndoRecord().models.size(), 1u);
+    EXPECT_FALSE(r.v.RecordModelChange({}, UndoRecord::kind_modelling, x::string("Flip Normals")));
+    EXPECT_EQ(UndoStep::GetDescription(r.v.GetLastUndoRecord()), "Vertex Welding of " + description);
+}
