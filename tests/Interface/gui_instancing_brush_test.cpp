@@ -280,10 +280,25 @@ TEST(GuiInstancingBrush, BrushWrapsAPlainModelPaintsAndErases) {
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(scene->models.size(), 2u);
 
-    // Cancel at the conflict: no package, no copy, no stroke events.
-    EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH), nullptr), 1);
+    // Cancel at the conflict (the window's own question): no package, no copy, no
+    // stroke events.
+    b.askNameConflict = nullptr;
+    std::string question;
+    {
+        ModalSteps steps({[&](FX::FXWindow* box) {
+            question = ModalSteps::title(box) + "|" + gui_input::texts_of(box);
+            box->handle(box, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_CANCEL), nullptr);
+        }});
+        EXPECT_EQ(b.handle(&b, FXSEL(FX::SEL_COMMAND, dInstancingBrush::ID_BRUSH), nullptr), 1);
+    }
+    EXPECT_EQ(question, "Name Conflict|An instance with the same name already exists. Do you want to link\n"
+                        "to existing instance or create a copy of the selected primitive model?\n\n"
+                        "Yes: link to existing instance.\nNo: create a new copy.|Yes|No|Cancel");
     EXPECT_STREQ(asked.text(), "New Package");
-    EXPECT_EQ(conflicts, 1);
+    b.askNameConflict = [&] {
+        ++conflicts;
+        return answer;
+    };
     EXPECT_EQ(scene->models.size(), 2u);
     EXPECT_EQ(scene->modelInstances.size(), 2u);
     EXPECT_EQ(b.settings.instanceModel.block(), tree.block());
