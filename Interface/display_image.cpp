@@ -43,10 +43,25 @@ void size_buffer(std::vector<T>& buffer, std::size_t n) {
     }
 }
 
+inline std::uint32_t bits(float f) {
+    std::uint32_t w;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+// Every channel +0: a pixel the render has not reached yet.
+inline bool unrendered(const x::rgbf& p) { return (bits(p.r) | bits(p.g) | bits(p.b)) == 0; }
+
 struct Toner {
     ToneCurve curve = ToneCurve::FromState();
     float scale = DisplayToneState.displayScale.load(std::memory_order_relaxed);
-    x::rgbf operator()(const x::rgbf& pixel) const { return ToneMapPixel(curve, scale, x::float_image::load(pixel)); }
+    // What the curve makes of an unrendered pixel, worked out once: the first refresh
+    // of a render converts a picture that is mostly such pixels.
+    x::rgbf black = ToneMapPixel(curve, scale, x::rgbf{});
+    x::rgbf operator()(const x::rgbf& pixel) const {
+        const x::rgbf p = x::float_image::load(pixel);
+        return unrendered(p) ? black : ToneMapPixel(curve, scale, p);
+    }
 };
 
 void direct_row(const x::float_image& image, const Toner& tone, std::uint32_t y, std::uint32_t* out) {
@@ -69,12 +84,6 @@ void box_row(const x::float_image& image, const Toner& tone, std::uint32_t fx, s
             }
         *out++ = DisplayPixel(scaled_byte(r * scale), scaled_byte(g * scale), scaled_byte(b * scale));
     }
-}
-
-inline std::uint32_t bits(float f) {
-    std::uint32_t w;
-    std::memcpy(&w, &f, sizeof w);
-    return w;
 }
 
 // The print of render rows y0 .. y0 + n - 1: a 64-bit hash of their pixels' bits, in

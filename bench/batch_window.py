@@ -9,7 +9,10 @@ is read from /proc/PID/task/TID/stat; at its end the whole process's time comes 
 wait4. The main (GUI) thread's time is the process's less every other thread's last
 reading, so its last steps (the final refresh and the save) count too. Each run
 prints its wall seconds, the main and the render thread's processor seconds, the main
-thread's share of the render thread's (at most 5 % is the bound) and the load.
+thread's share of the render thread's (at most 5 % is the bound) and the load. The
+main thread's time while the render thread ran is printed beside its whole time (which
+also holds the start, the load of the scene and the final refresh and save): that part
+is what the window takes from a render when every processor renders.
 
 Batch mode takes one render thread per online processor: the run sees a single one
 through a mount namespace in which /sys/devices/system/cpu/online reads "0"
@@ -87,18 +90,30 @@ def run(program, scene, output, prefix, log):
         child = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, cwd=os.path.dirname(scene))
     pid = child.pid
     seen = {}
+    # The main thread's reading when each other thread was first and last seen: the
+    # main thread's time while the render ran (what it takes from the render when
+    # every processor renders).
+    main_at_first, main_at_last = {}, {}
     while True:
         done, status, usage = os.wait4(pid, os.WNOHANG)
         if done == pid:
             break
-        seen.update(thread_seconds(pid, tick))
+        now = thread_seconds(pid, tick)
+        seen.update(now)
+        if pid in now:
+            for tid in now:
+                if tid != pid:
+                    main_at_first.setdefault(tid, now[pid])
+                    main_at_last[tid] = now[pid]
         time.sleep(0.02)  # a sampling period: a thread's last 20 ms may be missed
     child.returncode = status
     wall = time.time() - start
     others = {tid: s for tid, s in seen.items() if tid != pid}
-    render = max(others.values()) if others else 0.0
+    render_tid = max(others, key=others.get) if others else None
+    render = others[render_tid] if others else 0.0
     main = usage.ru_utime + usage.ru_stime - sum(others.values())
-    return wall, main, render, os.waitstatus_to_exitcode(status)
+    during = main_at_last[render_tid] - main_at_first[render_tid] if render_tid in main_at_first else float('nan')
+    return wall, main, during, render, os.waitstatus_to_exitcode(status)
 
 
 def main():
@@ -117,8 +132,8 @@ def main():
         f.write(scene_text())
     prefix = one_processor_prefix(folder)
     print('render threads: %s' % ('1 (one online processor)' if prefix else 'one per processor (no namespace)'))
-    print('%-5s %-8s %8s %9s %9s %8s %6s  %s' % ('round', 'program', 'wall s', 'main s', 'render s', 'main %',
-                                                  'bound', 'load'))
+    print('%-5s %-8s %8s %9s %9s %9s %8s %9s %6s  %s' % ('round', 'program', 'wall s', 'main s', 'during s',
+                                                          'render s', 'main %', 'during %', 'bound', 'load'))
     identical = True
     for round_ in range(args.rounds):
         images = []
@@ -126,11 +141,13 @@ def main():
             name = 'ABCD'[index]
             output = os.path.join(folder, 'round%d-%s.png' % (round_, name))
             load = open('/proc/loadavg').read().split()[0]
-            wall, main_s, render_s, code = run(program, scene, output, prefix,
-                                               os.path.join(folder, 'round%d-%s.log' % (round_, name)))
+            wall, main_s, during_s, render_s, code = run(program, scene, output, prefix,
+                                                         os.path.join(folder, 'round%d-%s.log' % (round_, name)))
             share = main_s / render_s if render_s > 0 else float('nan')
-            print('%-5d %-8s %8.1f %9.2f %9.2f %7.2f%% %6s  %s%s' % (
-                round_, name, wall, main_s, render_s, 100 * share, 'ok' if share <= BOUND else 'OVER', load,
+            during = during_s / render_s if render_s > 0 else float('nan')
+            print('%-5d %-8s %8.1f %9.2f %9.2f %9.2f %7.2f%% %8.2f%% %6s  %s%s' % (
+                round_, name, wall, main_s, during_s, render_s, 100 * share, 100 * during,
+                'ok' if share <= BOUND else 'OVER', load,
                 '' if code == 0 else '  (exit %d)' % code), flush=True)
             images.append(output)
         if len(images) == 2:

@@ -21,7 +21,9 @@
 // only our figures are printed.
 //
 // Usage: peer_spheres [rounds] [folder|-] [N...]   (default 1 round, no pictures, the
-// four counts; with a folder, both renderers' pictures of the first round go there)
+// four counts; with a folder, both renderers' pictures of the first round go there).
+// The hash of each one-thread float picture is printed, so that speed work can show the
+// same picture bit for bit; PEER_SPHERES_ONE_THREAD=1 leaves out the all-threads renders.
 #include "core/kinds/environment.h"
 #include "core/kinds/ray_tracer.h"
 #include "engine/kernel/kernel.h"
@@ -43,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -287,6 +290,21 @@ PovTimes povray_trace(const Description& d, const std::string& folder, int threa
     return times;
 }
 
+// FNV-1a over the float picture's bits: a change of speed work must keep it.
+std::uint64_t picture_hash(const x::float_image& image) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint32_t row = 0; row < image.rows(); ++row)
+        for (std::uint32_t column = 0; column < image.columns(); ++column) {
+            const x::rgbf& p = image.at(column, row);
+            for (float c : {p.r, p.g, p.b}) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &c, sizeof bits);
+                for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+            }
+        }
+    return h;
+}
+
 std::string load() {
     std::ifstream in("/proc/loadavg");
     std::string a, b, c;
@@ -304,6 +322,8 @@ int main(int argc, char** argv) {
         if (std::atoi(argv[i]) > 0) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {16, 64, 256, 1024};
     Oxel::SetRenderPriority(0);
+    // PEER_SPHERES_ONE_THREAD=1: the one-thread render only (for profilers).
+    const bool one_thread = std::getenv("PEER_SPHERES_ONE_THREAD") && *std::getenv("PEER_SPHERES_ONE_THREAD") == '1';
     const int all = GetProcessorCount();
     const bool peer = have_povray();
     char scratch[] = "/tmp/peer_spheres.XXXXXX";
@@ -326,7 +346,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (int threads : {1, all}) {
-            if (threads == all && all == 1) break;
+            if (threads == all && (all == 1 || one_thread)) break;
             activate_threads(e, threads);
             double best = 0, pov_best = 0, rays = 0, cpu_best = 0, pov_cpu_best = -1;
             x::float_image image;
@@ -343,6 +363,8 @@ int main(int argc, char** argv) {
                 if (r == 0 || s < best) best = s;
                 if (r == 0 || c < cpu_best) cpu_best = c;
                 rays = ray_tests(e.text->text);
+                if (r == 0 && threads == 1)
+                    std::printf("N %d: picture %016llx\n", n, static_cast<unsigned long long>(picture_hash(image)));
                 if (!pictures.empty() && r == 0 && threads == 1) {
                     image.normalize();
                     write_picture(image, pictures + "/ours-" + std::to_string(n) + ".ppm");

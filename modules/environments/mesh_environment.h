@@ -346,10 +346,13 @@ protected:
         return x::SurfaceParameter(1 - c.u - c.v, c.u, piece, x::SurfaceParameter::triangle_domain);
     }
 
+    // The environment's number of the raw list's model `position`.
+    std::int32_t RawModelIndex(std::size_t position) const {
+        return position < unmeshed_.size() ? std::int32_t(unmeshed_[position]) : -1;
+    }
     // A raw list's hit renumbered into this environment.
     void Remap(x::HitRecord& h) const {
-        std::size_t position = std::size_t(h.model_index);
-        h.model_index = position < unmeshed_.size() ? std::int32_t(unmeshed_[position]) : -1;
+        h.model_index = RawModelIndex(std::size_t(h.model_index));
         h.face_index = h.model_index >= 0 && std::size_t(h.model_index) < first_faces.size()
                            ? h.shading.piece + first_faces[std::size_t(h.model_index)]
                            : -1;
@@ -402,30 +405,32 @@ protected:
         return false;
     }
 
-    // The raw list's closest hit, renumbered; false leaves the record as it was.
-    bool RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* const* excluded) {
-        x::HitRecordRoom room;
-        x::HitRecord& found = room.record;  // written by each hit the raw list answers
+    // The raw list's closest hit, renumbered; false leaves the record as it was. The
+    // record is made once, for the hit that is kept.
+    bool RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned, const x::HitRecord* const* excluded) {
+        CRawEnvironment::Closest found;
         x::Ray r = ray;
         // A raw surface has no face number to leave out: a hit where an excluded record
         // lies (a ray leaving a sphere starts exactly on it) is stepped past, as the raw
         // environment steps past a rejected hit.
         for (int tries = 0; tries < 4; ++tries) {
-            if (!raw_.Intersect(r, found, thread)) return false;
-            Remap(found);
-            const x::vec3 p = found.shading.shading_frame.origin;
+            if (!raw_.FindClosest(r, found)) return false;
+            const std::int32_t index = RawModelIndex(found.model);
             const x::HitRecord* same = nullptr;
             for (int k = 0; k < 2; ++k) {
                 const x::HitRecord* x0 = excluded[k];
-                if (!x0 || x0->model_index != found.model_index) continue;
+                if (!x0 || x0->model_index != index) continue;
+                const x::vec3& p = raw_.HitPoint(found);
                 const x::vec3& q = x0->shading.shading_frame.origin;
                 const float scale = 1e-5f * (1 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z));
                 if (distance2(p, q) <= scale * scale) same = x0;
             }
             if (!same) {
-                hit = found;
+                raw_.FillClosest(found, r, hit);
+                Remap(hit);
                 return true;
             }
+            const x::vec3 p = raw_.HitPoint(found);
             const x::vec3 rest = r.open_beyond ? r.direction : r.end - p;
             const float l2 = x::dot(rest, rest);
             const float step = l2 > 1 ? 0.001f / std::sqrt(l2) : 0.001f;

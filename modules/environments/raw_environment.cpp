@@ -246,18 +246,35 @@ bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::Hit
     return blocked;
 }
 
-void CRawEnvironment::FrameClosest(const Closest& closest, const x::Ray& ray, x::HitRecord& hit) const {
+const x::vec3& CRawEnvironment::HitPoint(Closest& closest) const {
+    if (closest.kind == Closest::record) return closest.rooms[closest.kept].record.shading.shading_frame.origin;
+    if (closest.kind == Closest::local_point) {
+        const RawModelBox& b = boxes_[closest.model];
+        const x::transform local =
+            b.sphere ? b.sphere->frame_at_hit(closest.point) : b.plane->frame_at_point(closest.point);
+        closest.frame = hit_frame(model(closest.model)->frame, local);
+        closest.piece = 0;
+        closest.kind = Closest::world_frame;
+    }
+    return closest.frame.origin;
+}
+
+void CRawEnvironment::FillClosest(Closest& closest, const x::Ray& ray, x::HitRecord& hit) const {
+    if (closest.kind == Closest::record) {
+        hit = closest.rooms[closest.kept].record;
+        return;
+    }
+    HitPoint(closest);
     const Model& m = *model(closest.model);
-    const RawModelBox& b = boxes_[closest.model];
-    const x::transform local =
-        b.sphere ? b.sphere->frame_at_hit(closest.point) : b.plane->frame_at_point(closest.point);
     const std::int32_t index = std::int32_t(closest.model);
     PrepareRecord(hit, &m, index, index);
-    hit.set_from_frame(hit_frame(m.frame, local), ray, 0, m.frame, nullptr);
+    // Without an acceptance modifier every hit is taken: the verdict was known when
+    // the search kept it.
+    hit.set_from_frame(closest.frame, ray, closest.piece, m.frame, nullptr);
 }
 
 void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                                Closest& closest, x::HitRecord& hit, x::HitRecord& candidate) const {
+                                Closest& closest) const {
     auto restore = [&] {
         if (found) {
             s.origin = ray.origin;
@@ -278,12 +295,13 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
         if (!(b.sphere ? b.sphere->intersect_point(local, q) : b.plane->intersect_point(local, q))) return;
         closest.model = i;
         closest.point = q;
-        closest.framed = false;
+        closest.kind = Closest::local_point;
         found = true;
         const x::vec3 p = m.frame.kind == x::transform::neutral ? q : m.frame.apply_point(q);
         s = segment_to(ray, p);
         return;
     }
+    const Oxel::AcceptanceModifier* modifier = acceptance(m);
     bool retrying = false;
     // How far along the ray the segment starts: each step past a refused hit must move
     // it on. (A hit projected back onto a surface the line only grazes can land where
@@ -297,18 +315,30 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
             if (retrying) restore();
             return;
         }
-        x::transform w = hit_frame(m.frame, local_frame);
-        x::vec3 p = w.origin;
-        PrepareRecord(candidate, &m, std::int32_t(i), std::int32_t(i));
+        const x::transform w = hit_frame(m.frame, local_frame);
+        const x::vec3 p = w.origin;
         bool accepted;
-        if ((m.flags & Oxel::flag_exit_blocker) && x::dot(w.z_axis, ray.direction) >= 0)
+        if ((m.flags & Oxel::flag_exit_blocker) && x::dot(w.z_axis, ray.direction) >= 0) {
             accepted = false;
-        else
-            accepted = candidate.set_from_frame(w, ray, piece, m.frame, acceptance(m));
+        } else if (!modifier) {
+            // Taken whatever its record would say: the frame is kept, the record made
+            // only if the search ends on it.
+            closest.frame = w;
+            closest.piece = piece;
+            closest.kind = Closest::world_frame;
+            accepted = true;
+        } else {
+            const std::uint8_t room = std::uint8_t(1 - closest.kept);
+            x::HitRecord& candidate = closest.rooms[room].record;
+            PrepareRecord(candidate, &m, std::int32_t(i), std::int32_t(i));
+            accepted = candidate.set_from_frame(w, ray, piece, m.frame, modifier);
+            if (accepted) {
+                closest.kept = room;
+                closest.kind = Closest::record;
+            }
+        }
         if (accepted) {
-            hit = candidate;
             closest.model = i;
-            closest.framed = true;
             found = true;
             s = segment_to(ray, p);
             return;
@@ -344,15 +374,15 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
 }
 
 bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) {
+    Closest closest;
+    if (!FindClosest(ray, closest)) return false;
+    FillClosest(closest, ray, hit);
+    return true;
+}
+
+bool CRawEnvironment::FindClosest(const x::Ray& ray, Closest& closest) const {
     x::Ray s = ray;
     bool found = false;
-    x::HitRecordRoom room;
-    x::HitRecord& candidate = room.record;  // prepared by each model's test
-    Closest closest;
-    auto finish = [&] {
-        if (found && !closest.framed) FrameClosest(closest, ray, hit);
-        return found;
-    };
     const x::vec3 d = ray.end - ray.origin;
     const float dd = x::dot(d, d);
     // A segment open before its start keeps accepting hits behind it, and a hit there
@@ -361,13 +391,13 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
     if (tree_.empty() || ray.open_before || !(dd > 0) || !std::isfinite(dd)) {
         for (std::size_t i = 0; i < models.size(); ++i) {
             const Model* m = model(i);
-            if (active(*m)) WalkModel(i, *m, ray, s, found, closest, hit, candidate);
+            if (active(*m)) WalkModel(i, *m, ray, s, found, closest);
         }
-        return finish();
+        return found;
     }
     for (std::uint32_t i : unbounded_) {
         const Model* m = model(i);
-        if (active(*m)) WalkModel(i, *m, ray, s, found, closest, hit, candidate);
+        if (active(*m)) WalkModel(i, *m, ray, s, found, closest);
     }
     const Reach reach = ReachOf(ray);
     // A little past the closest hit: its point is rounded off the line.
@@ -382,18 +412,17 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
                    const bool before = found;
                    const x::vec3 end = s.end;
                    const std::int32_t best = found ? std::int32_t(closest.model) : -1;
-                   WalkModel(item, *m, ray, s, found, closest, hit, candidate);
+                   WalkModel(item, *m, ray, s, found, closest);
                    if (!found || (before && end == s.end && std::int32_t(closest.model) == best)) return false;
                    // Two models hit at the very same point: the walk meets the earlier
                    // first, and the later one then decides whether a hit at the end of
                    // the segment counts.
                    if (before && end == s.end && best > std::int32_t(item))
-                       WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, closest, hit,
-                                 candidate);
+                       WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, closest);
                    t1 = far();
                    return false;
                });
-    return finish();
+    return found;
 }
 
 bool CRawEnvironment::IsOccluded(const x::Ray& ray, unsigned) {

@@ -77,6 +77,29 @@ public:
 
     bool GetBoundingBox(x::vec3& min, x::vec3& max) const override;
 
+    // The closest hit of a search, named by the few numbers that tell it until the
+    // search is over: its model and either the local point of a plain sphere or plane,
+    // or the world frame and piece its surface's test gave. Only a model with an
+    // acceptance modifier, whose verdict needs the whole record, has its record made
+    // during the search: in one of two rooms, the other taking the next candidate.
+    struct Closest {
+        enum Kind : std::uint8_t { local_point, world_frame, record };
+        std::size_t model = 0;
+        Kind kind = local_point;
+        std::uint8_t kept = 0;  // the room of a kept record
+        std::int32_t piece = 0;
+        x::vec3 point;
+        x::transform frame;
+        x::HitRecordRoom rooms[2];
+    };
+    // The closest hit on the ray, as Intersect finds it, left unframed; false when there
+    // is none.
+    bool FindClosest(const x::Ray& ray, Closest& closest) const;
+    // The world point of a found hit (its world frame made once, kept in `closest`).
+    const x::vec3& HitPoint(Closest& closest) const;
+    // The record of a found hit of the search along `ray`, made once, into `hit`.
+    void FillClosest(Closest& closest, const x::Ray& ray, x::HitRecord& hit) const;
+
     bool CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::array<x::HitRecord>& hits,
                                 std::int32_t lobe_mask, unsigned thread, float epsilon) override;
 
@@ -138,21 +161,11 @@ private:
         return i >= boxes_.size() || !boxes_[i].bound_test || boxes_[i].box.touches(local);
     }
 
-    // The closest hit of a search so far: its model, and either its record (in the
-    // search's record, `framed`) or the local point of a plain sphere or plane, framed
-    // when the search ends.
-    struct Closest {
-        std::size_t model = 0;
-        x::vec3 point;
-        bool framed = false;
-    };
     // One step of the closest-hit walk: model i (active) tested on the search segment
     // s, which ends at the closest hit so far (`closest` when `found`), stepping past
     // the hits the model refuses.
     void WalkModel(std::size_t i, const Oxel::Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                   Closest& closest, x::HitRecord& hit, x::HitRecord& candidate) const;
-    // The record of a closest hit kept as a point.
-    void FrameClosest(const Closest& closest, const x::Ray& ray, x::HitRecord& hit) const;
+                   Closest& closest) const;
     bool Occludes(std::size_t i, const x::Ray& ray) const {
         const Oxel::Model* m = model(i);
         if (!active(*m)) return false;

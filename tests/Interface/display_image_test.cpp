@@ -108,6 +108,50 @@ TEST_F(DisplayImage, DirectPixelsAreTheirOwnToneMappedValue) {
         }
 }
 
+// A pixel the render has not reached (+0 everywhere) shows what the curve makes of
+// black, which is not black under every curve; -0 and the smallest values are pixels
+// like any other.
+TEST_F(DisplayImage, UnrenderedPixelsShowTheCurvesBlack) {
+    struct Curve {
+        const char* name;
+        std::int32_t method;
+        bool reverse;
+        float bright, scale;
+    } curves[] = {
+        {"none", tone_none, false, 1.0f, 1.0f},
+        {"gamma", tone_gamma_correction, false, 1.0f, 1.0f},
+        {"linear", tone_linear, false, 1.0f, 0.5f},
+        {"exponential", tone_exponential, false, 0.25f, 1.0f},
+        {"exponential hsv", tone_exponential_hsv, true, 0.25f, 2.0f},
+    };
+    for (const Curve& c : curves) {
+        SetUp();
+        DisplayToneState.method = c.method;
+        DisplayToneState.reverseCorrection = c.reverse;
+        DisplayToneState.brightMultiplier = c.bright;
+        DisplayToneState.displayScale = c.scale;
+        x::float_image im = image(12, 6, 1, 9);
+        for (std::uint32_t y = 0; y < 3; ++y)
+            for (std::uint32_t x = 0; x < 12; ++x) im.at(x, y) = x::rgbf{};
+        im.at(5, 4) = {-0.0f, 0.0f, 0.0f};
+        im.at(6, 4) = {0.0f, 1e-38f, 0.0f};
+        BuildDisplayImage(im, 1, true, 1, buffers_);
+        const ToneCurve curve = ToneCurve::FromState();
+        auto byte = [](float v) {
+            v = v * 255.0f + 0.5f;
+            return !(v >= 0.0f) ? 0u : v > 255.0f ? 255u : std::uint32_t(v);
+        };
+        for (std::uint32_t y = 0; y < 6; ++y)
+            for (std::uint32_t x = 0; x < 12; ++x) {
+                const x::rgbf t = ToneMapPixel(curve, c.scale, im.at(x, y));
+                EXPECT_EQ(buffers_.displayPixels[y * 12 + x], DisplayPixel(byte(t.r), byte(t.g), byte(t.b)))
+                    << c.name << " " << x << "," << y;
+            }
+    }
+    DisplayToneState.brightMultiplier = 1.0f;
+    SetUp();
+}
+
 // Brute force: the average of each block, each value clamped, in double precision.
 TEST_F(DisplayImage, BoxAveragesEveryBlock) {
     x::float_image im = image(37, 29, 3, 5);

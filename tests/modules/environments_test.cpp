@@ -121,6 +121,10 @@ struct RejectAll : Oxel::AcceptanceModifier {
     bool Accept(x::ShadingRecord&) const override { return false; }
 };
 
+struct AcceptAll : Oxel::AcceptanceModifier {
+    bool Accept(x::ShadingRecord&) const override { return true; }
+};
+
 struct LobeMaterial : x::material {
     std::uint32_t lobes;
     explicit LobeMaterial(std::uint32_t l) : lobes(l) {}
@@ -215,6 +219,29 @@ TEST_P(EachEnvironment, ExitBlockersAcceptanceAndOcclusion) {
         }
         EXPECT_EQ(found, expected);
     }
+}
+
+// A hit whose modifier takes it keeps its record while hits before it on the ray, met
+// later in the list, are tried and refused.
+TEST_P(EachEnvironment, ATakenRecordOutlivesLaterRefusals) {
+    Handle h;
+    Oxel::Environment* e = environment(h, GetParam());
+    Handle taken = model(big_triangle(), at(vec3(0, 0, 1)));
+    static_cast<Model*>(taken.get())->acceptanceModifier = Handle::owning(new AcceptAll);
+    x::array<Handle> list;
+    list.push_back(taken);
+    for (float z : {2.0f, 3.0f}) {
+        Handle refused = model(big_triangle(), at(vec3(0, 0, z)));
+        static_cast<Model*>(refused.get())->acceptanceModifier = Handle::owning(new RejectAll);
+        list.push_back(refused);
+    }
+    ASSERT_TRUE(e->Build(list, nullptr));
+    x::HitRecord hit;
+    ASSERT_TRUE(e->Intersect(segment(vec3(0.25f, 0.25f, 5), vec3(0.25f, 0.25f, -1)), hit, 0));
+    EXPECT_EQ(hit.model_index, 0);
+    EXPECT_NEAR(hit.shading.shading_frame.origin.z, 1, 1e-5f);
+    EXPECT_EQ(hit.shading.ray_origin, vec3(0.25f, 0.25f, 5));
+    EXPECT_EQ(hit.model, static_cast<Model*>(taken.get()));
 }
 
 TEST_P(EachEnvironment, CollectingHits) {
