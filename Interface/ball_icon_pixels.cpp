@@ -30,8 +30,8 @@ constexpr int ball_segments = 16, ball_bands = 8;
 const x::vec3 ball_centre(200, 0, 0);
 
 // The ball's radius in the texture's coordinates: for patterns in space a few of
-// their cells across, as on the flat swatch; for a wireframe, faces many line widths
-// across.
+// their cells across, about as many as the flat swatch shows; for a wireframe, faces
+// many line widths across.
 float ball_radius(const x::texture& texture) {
     if (const auto* w = dynamic_cast<const x::WireframeTexture*>(&texture)) {
         const float reach = w->thickness + w->fadeout;
@@ -51,8 +51,8 @@ void tessellate_ball(float radius, x::TriangularIndexedMesh& mesh) {
         const float theta = pi * float(band) / ball_bands;
         for (int segment = 0; segment < ball_segments; ++segment) {
             const float phi = 2 * pi * float(segment) / ball_segments;
-            mesh.vertices.push_back(ball_centre + radius * x::vec3(std::sin(theta) * std::cos(phi),
-                                                     std::sin(theta) * std::sin(phi), std::cos(theta)));
+            const x::vec3 n(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+            mesh.vertices.push_back(ball_centre + radius * n);
         }
     }
     const std::uint32_t bottom = static_cast<std::uint32_t>(mesh.vertices.size());
