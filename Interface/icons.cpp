@@ -1,7 +1,11 @@
 #include "Interface/icons.h"
 
+#include "Interface/ball_icon_pixels.h"
+
 #include "core/image/bitmapinfo.h"
 #include "engine/kernel/kernel.h"
+
+#include <utility>
 
 namespace {
 
@@ -50,6 +54,12 @@ void FillIconFromBitmapTexture(FX::FXImage* icon, const Oxel::BitmapInfo& bitmap
 void FillIconFromTexture(FX::FXImage* icon, const x::texture* texture, float gain) {
     give(icon, TextureIconPixels(side(icon->getWidth()), side(icon->getHeight()), texture, gain));
 }
+
+void FillIconFromBall(FX::FXImage* icon, const x::texture* texture) {
+    give(icon, BallIconPixels(side(icon->getWidth()), side(icon->getHeight()), texture));
+}
+
+void FillIconFromPixels(FX::FXImage* icon, IconPixels pixels) { give(icon, std::move(pixels)); }
 
 void FillIconFromFloatImage(FX::FXImage* icon, const x::image<x::rgbf>& image) {
     give(icon, FloatImageIconPixels(image));

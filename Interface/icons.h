@@ -19,6 +19,11 @@ void FillIconFromRgbBitmap(FX::FXImage* icon, const x::image<x::rgb8>& image, fl
 void FillIconFromFloatBitmap(FX::FXImage* icon, const x::float_bitmap& image, float gain);
 void FillIconFromBitmapTexture(FX::FXImage* icon, const Oxel::BitmapInfo& bitmap, float gain);
 void FillIconFromTexture(FX::FXImage* icon, const x::texture* texture, float gain);
+// The texture on a lit ball (ball_icon_pixels.h): what a procedural texture looks
+// like where the flat swatch would miss its view, normal or mesh dependence.
+void FillIconFromBall(FX::FXImage* icon, const x::texture* texture);
+// The icon takes the buffer over at the buffer's size.
+void FillIconFromPixels(FX::FXImage* icon, IconPixels pixels);
 void FillIconFromFloatImage(FX::FXImage* icon, const x::image<x::rgbf>& image);
 void FillIconFromFloatImageNearest(FX::FXImage* icon, const x::image<x::rgbf>& image);
 // A factor of 0 leaves the icon as it was.

@@ -1,6 +1,7 @@
 #include "Interface/procedural_selection.h"
 
 #include "Interface/app_state.h"
+#include "Interface/ball_icon_pixels.h"
 #include "Interface/dialog_icons.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
@@ -13,7 +14,10 @@
 #include "modules/textures/layer_editing.h"
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -38,25 +42,61 @@ x::iconnector<Oxel::Texture> new_texture_module(const x::string& name) {
 
 }  // namespace
 
-void FillIconFromModuleOrTexture(FX::FXImage* icon, const x::string& moduleName, const x::texture* texture) {
-    if (plain_component(moduleName.c_str())) {
-        const std::string path =
-            std::string(Oxel::GetApplicationDirectory().c_str()) + "/MaterialEditor/Icons/" + moduleName.c_str() + ".jpg";
-        Oxel::ColorPyramid picture;
-        if (GlobalKernel.LoadBitmap(x::string(path.c_str()), picture, 0) && picture.base.has_pixels()) {
-            FillIconFromRgbBitmap(icon, picture.base, 1.0f);
-            return;
-        }
-    }
-    FillIconFromTexture(icon, texture, 1.0f);
+bool FillIconFromModuleFile(FX::FXImage* icon, const x::string& moduleName) {
+    if (!plain_component(moduleName.c_str())) return false;
+    const std::string path =
+        std::string(Oxel::GetApplicationDirectory().c_str()) + "/MaterialEditor/Icons/" + moduleName.c_str() + ".jpg";
+    Oxel::ColorPyramid picture;
+    if (!GlobalKernel.LoadBitmap(x::string(path.c_str()), picture, 0) || !picture.base.has_pixels()) return false;
+    FillIconFromRgbBitmap(icon, picture.base, 1.0f);
+    return true;
 }
+
+void FillIconFromModuleOrTexture(FX::FXImage* icon, const x::string& moduleName, const x::texture* texture) {
+    if (!FillIconFromModuleFile(icon, moduleName)) FillIconFromBall(icon, texture);
+}
+
+namespace {
+
+// The rendered icons of the modules' default textures, by module name and size. A
+// module's defaults stay what they are while the program runs, so each is rendered
+// once and the picker opens at once the next time. Only the window thread fills
+// and reads it.
+struct RenderedModuleIcons {
+    std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, IconPixels> icons;
+    std::size_t renders = 0;
+};
+
+RenderedModuleIcons& rendered_module_icons() {
+    static RenderedModuleIcons cache;
+    return cache;
+}
+
+}  // namespace
+
+void FillModuleIcon(FX::FXImage* icon, const x::string& moduleName, const x::texture* defaults) {
+    if (!icon || FillIconFromModuleFile(icon, moduleName)) return;
+    const std::uint32_t w = icon->getWidth() > 0 ? std::uint32_t(icon->getWidth()) : 0;
+    const std::uint32_t h = icon->getHeight() > 0 ? std::uint32_t(icon->getHeight()) : 0;
+    RenderedModuleIcons& cache = rendered_module_icons();
+    auto at = cache.icons.find({moduleName.c_str(), w, h});
+    if (at == cache.icons.end()) {
+        IconPixels rendered = BallIconPixels(w, h, defaults);
+        ++cache.renders;
+        if (!rendered.data()) return;
+        at = cache.icons.emplace(std::make_tuple(std::string(moduleName.c_str()), w, h), std::move(rendered)).first;
+    }
+    FillIconFromPixels(icon, CopiedIconPixels(at->second.data(), w, h));
+}
+
+std::size_t ModuleIconRenders() { return rendered_module_icons().renders; }
 
 void ProceduralTextureIcon(FX::FXImage* icon, const x::texture* texture) {
     const auto handle = texture ? x::iconnector<x::texture>::referring(const_cast<x::texture*>(texture))
                                 : x::iconnector<x::texture>();
     const x::iconnector<Oxel::Texture> module = Oxel::WrapTextureHandle(&handle, GlobalKernel.GetLinker(), true);
     const x::string name = module.empty() ? x::string() : module->GetModuleName();
-    if (name.empty()) FillIconFromTexture(icon, texture, 1.0f);
+    if (name.empty()) FillIconFromBall(icon, texture);
     else FillIconFromModuleOrTexture(icon, name, texture);
 }
 
@@ -110,7 +150,7 @@ void dProceduralSelection::FillList() {
 
 void dProceduralSelection::FillListItem(const x::string& name, const x::texture& texture, bool create) {
     auto* icon = new FX::FXIcon(getApp(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, 96, 96);
-    FillIconFromModuleOrTexture(icon, name, &texture);
+    FillModuleIcon(icon, name, &texture);
     if (create) icon->create();
     const int at = iconList->appendItem(name.c_str(), nullptr, nullptr, nullptr, create);
     iconList->setItemBigIcon(at, icon, true);
@@ -132,6 +172,6 @@ bool dProceduralSelection::GetSelectionIcon(FX::FXImage* icon) const {
     const x::iconnector<Oxel::Texture> module = new_texture_module(chosenName);
     const x::texture* t = module.empty() ? nullptr : module->GetConstTexture();
     if (!t || !Oxel::AsProceduralTexture(t)) return false;
-    FillIconFromModuleOrTexture(icon, module->GetName(), t);
+    FillModuleIcon(icon, module->GetName(), t);
     return true;
 }

@@ -16,23 +16,28 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// A program folder whose "Checker Texture" has a picture file of one colour.
+// A program folder with an icons folder, in which "Checker Texture" has a picture
+// file of one colour when asked for.
 struct IconFolder {
-    IconFolder() {
+    explicit IconFolder(bool checkerPicture = true) {
         char pattern[] = "/tmp/oxel-icons-XXXXXX";
         EXPECT_NE(::mkdtemp(pattern), nullptr);
         folder = pattern;
         EXPECT_EQ(std::system(("mkdir -p '" + folder + "/MaterialEditor/Icons'").c_str()), 0);
-        FIBITMAP* picture = FreeImage_Allocate(32, 32, 24);
-        RGBQUAD colour{40, 200, 20, 0};  // blue, green, red
-        for (unsigned y = 0; y < 32; ++y)
-            for (unsigned x = 0; x < 32; ++x) FreeImage_SetPixelColor(picture, x, y, &colour);
-        EXPECT_TRUE(FreeImage_Save(FIF_JPEG, picture,
-                                   (folder + "/MaterialEditor/Icons/Checker Texture.jpg").c_str(), JPEG_QUALITYSUPERB));
-        FreeImage_Unload(picture);
+        if (checkerPicture) {
+            FIBITMAP* picture = FreeImage_Allocate(32, 32, 24);
+            RGBQUAD colour{40, 200, 20, 0};  // blue, green, red
+            for (unsigned y = 0; y < 32; ++y)
+                for (unsigned x = 0; x < 32; ++x) FreeImage_SetPixelColor(picture, x, y, &colour);
+            EXPECT_TRUE(FreeImage_Save(FIF_JPEG, picture,
+                                       (folder + "/MaterialEditor/Icons/Checker Texture.jpg").c_str(),
+                                       JPEG_QUALITYSUPERB));
+            FreeImage_Unload(picture);
+        }
         saved = Oxel::GetApplicationDirectory();
         Oxel::SetApplicationDirectory(x::string(folder.c_str()));
     }
@@ -43,6 +48,10 @@ struct IconFolder {
     std::string folder;
     x::string saved;
 };
+
+std::vector<FX::FXColor> pixels_of(FX::FXImage* icon) {
+    return std::vector<FX::FXColor>(icon->getData(), icon->getData() + icon->getWidth() * icon->getHeight());
+}
 
 bool flat(FX::FXIcon* icon) {
     const FX::FXColor* p = icon->getData();
@@ -59,38 +68,71 @@ bool near(FX::FXColor c, int r, int g, int b) {
 }  // namespace
 
 // The eleven procedural modules in registration order and nothing else, each with a
-// 96 x 96 icon: the picture file where there is one, the default texture rendered
-// elsewhere (a pattern for the textures that vary in space). Ok without a selection accepts with nothing.
+// 96 x 96 icon: without picture files every module's default texture rendered, a
+// picture of more than one colour for each (also the textures that show only with a
+// view, a normal or a mesh); rendered once in a run, so a second opening and the
+// chosen module's icon render nothing again; a picture file, where there is one,
+// wins over the rendered icon. Ok without a selection accepts with nothing.
 TEST(GuiProceduralSelection, ListsTheProceduralModulesWithIcons) {
     NEED_DISPLAY();
     MainWindowFixture f;
     InitLanguageTable(nullptr);
+    std::vector<std::vector<FX::FXColor>> rendered;
+    {
+        IconFolder noPictures(false);
+        const std::size_t before = ModuleIconRenders();
+        dProceduralSelection d(f.window);
+        d.create();
+        EXPECT_LE(ModuleIconRenders() - before, 11u);
+        EXPECT_EQ(std::string(d.getTitle().text()), "Procedural Selection");
+        std::string names;
+        for (int i = 0; i < d.iconList->getNumItems(); ++i)
+            names += std::string(d.iconList->getItemText(i).text()) + "|";
+        EXPECT_EQ(names,
+                  "Checker Texture|Voronoi Texture|Ramp Texture|Normal Ramp Texture|Fresnel Ramp Texture|"
+                  "Fresnel Conductor Texture|Wireframe Texture|Perlin Noise Texture|Windy Texture|Wood Texture|"
+                  "Marble Texture|");
+        for (int i = 0; i < d.iconList->getNumItems(); ++i) {
+            SCOPED_TRACE(d.iconList->getItemText(i).text());
+            FX::FXIcon* icon = d.iconList->getItemBigIcon(i);
+            ASSERT_NE(icon, nullptr);
+            EXPECT_EQ(icon->getWidth(), 96);
+            EXPECT_EQ(icon->getHeight(), 96);
+            EXPECT_FALSE(flat(icon));
+            rendered.push_back(pixels_of(icon));
+        }
+        d.show(FX::PLACEMENT_SCREEN);
+        settle();
+        screenshot("procedural_selection");
+
+        const std::size_t renders = ModuleIconRenders();
+        dProceduralSelection again(f.window);
+        EXPECT_EQ(ModuleIconRenders(), renders);
+        ASSERT_EQ(again.iconList->getNumItems(), int(rendered.size()));
+        for (int i = 0; i < again.iconList->getNumItems(); ++i)
+            EXPECT_EQ(pixels_of(again.iconList->getItemBigIcon(i)), rendered[std::size_t(i)]) << i;
+        // The chosen module's icon at a size not rendered before is rendered once.
+        again.iconList->setCurrentItem(6);
+        again.iconList->selectItem(6);
+        again.handle(again.okButton, FXSEL(FX::SEL_COMMAND, dProceduralSelection::ID_OK), nullptr);
+        FX::FXIcon small(application(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, 24, 24);
+        FX::FXIcon small_again(application(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, 24, 24);
+        EXPECT_TRUE(again.GetSelectionIcon(&small));
+        EXPECT_EQ(ModuleIconRenders(), renders + 1);
+        EXPECT_FALSE(flat(&small));
+        EXPECT_TRUE(again.GetSelectionIcon(&small_again));
+        EXPECT_EQ(ModuleIconRenders(), renders + 1);
+        EXPECT_EQ(pixels_of(&small_again), pixels_of(&small));
+    }
     IconFolder icons;
+    const std::size_t renders = ModuleIconRenders();
     dProceduralSelection d(f.window);
     d.create();
-    EXPECT_EQ(std::string(d.getTitle().text()), "Procedural Selection");
-    std::string names;
-    for (int i = 0; i < d.iconList->getNumItems(); ++i) names += std::string(d.iconList->getItemText(i).text()) + "|";
-    EXPECT_EQ(names,
-              "Checker Texture|Voronoi Texture|Ramp Texture|Normal Ramp Texture|Fresnel Ramp Texture|"
-              "Fresnel Conductor Texture|Wireframe Texture|Perlin Noise Texture|Windy Texture|Wood Texture|"
-              "Marble Texture|");
-    for (int i = 0; i < d.iconList->getNumItems(); ++i) {
-        SCOPED_TRACE(d.iconList->getItemText(i).text());
-        FX::FXIcon* icon = d.iconList->getItemBigIcon(i);
-        ASSERT_NE(icon, nullptr);
-        EXPECT_EQ(icon->getWidth(), 96);
-        const FX::FXColor centre = icon->getData()[48 * 96 + 48];
-        const std::string name = d.iconList->getItemText(i).text();
-        if (i == 0) EXPECT_TRUE(near(centre, 20, 200, 40)) << std::hex << centre;
-        // The patterns in space show as patterns (the view-dependent ramps may not).
-        else if (name == "Voronoi Texture" || name == "Perlin Noise Texture" || name == "Wood Texture" ||
-                 name == "Marble Texture")
-            EXPECT_FALSE(flat(icon));
-    }
-    d.show(FX::PLACEMENT_SCREEN);
-    settle();
-    screenshot("procedural_selection");
+    EXPECT_EQ(ModuleIconRenders(), renders);
+    ASSERT_EQ(d.iconList->getNumItems(), int(rendered.size()));
+    EXPECT_TRUE(near(d.iconList->getItemBigIcon(0)->getData()[48 * 96 + 48], 20, 200, 40));
+    for (int i = 1; i < d.iconList->getNumItems(); ++i)
+        EXPECT_EQ(pixels_of(d.iconList->getItemBigIcon(i)), rendered[std::size_t(i)]) << i;
     EXPECT_EQ(d.handle(d.okButton, FXSEL(FX::SEL_COMMAND, dProceduralSelection::ID_OK), nullptr), 1);
     EXPECT_TRUE(dProceduralSelection::GetSelection(d).empty());
     FX::FXIcon probe(application(), nullptr, 0, FX::IMAGE_OPAQUE | FX::IMAGE_KEEP, 16, 16);
