@@ -38,6 +38,15 @@ void refresh(dInstancingBrush& b) {
     settle();
 }
 
+// A package "Forest" of the model, appended to the scene's models.
+x::iconnector<Oxel::ModelPackage> add_forest(Oxel::Scene& scene, const x::iconnector<Oxel::Model>& model) {
+    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
+    package->SetName(x::string("Forest"));
+    package->SetInstancedModel(model);
+    scene.models.push_back(package);
+    return package;
+}
+
 dInstancingBrush& open_brush(dMainFrame& w) {
     EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_INSTANCING_BRUSH), nullptr), 1);
     EXPECT_TRUE(pump_until([&] { return w.instancingBrush->shown(); }));
@@ -141,11 +150,8 @@ TEST(GuiInstancingBrush, PackageUndoneWhileChosenResetsTheBrush) {
     tree->SetName(x::string("Tree"));
     tree->surface = new_module("Sphere", Oxel::type_surface);
     scene->modelInstances.push_back(tree);
-    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
-    package->SetName(x::string("Forest"));
-    package->SetInstancedModel(tree);
+    auto package = add_forest(*scene, tree);
     package->ExecuteCommand(x::string("Add Instance"), nullptr);
-    scene->models.push_back(package);
     show_scene(&w, scene);
 
     // Duplicate the package: one undo step that adds the copy.
@@ -356,10 +362,7 @@ TEST(GuiInstancingBrush, PopulateWarnsAboutAnUnboundedCanvas) {
     auto plane = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
     plane->surface = new_module("Plane", Oxel::type_surface);
     scene->models.push_back(plane);
-    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
-    package->SetName(x::string("Forest"));
-    package->SetInstancedModel(x::iconnector_cast<Oxel::Model>(scene->models[0]));
-    scene->models.push_back(package);
+    auto package = add_forest(*scene, x::iconnector_cast<Oxel::Model>(scene->models[0]));
     show_scene(&w, scene);
     dInstancingBrush& b = open_brush(w);
     b.settings.instanceModel = package;
@@ -386,10 +389,7 @@ TEST(GuiInstancingBrush, ALongPopulateCanBeCancelledAndKeepsItsInstances) {
     MainWindowFixture f;
     dMainFrame& w = *f.window;
     auto scene = sphere_scene();
-    auto package = x::iconnector<Oxel::ModelPackage>::owning(new Oxel::ModelPackage);
-    package->SetName(x::string("Forest"));
-    package->SetInstancedModel(x::iconnector_cast<Oxel::Model>(scene->models[0]));
-    scene->models.push_back(package);
+    auto package = add_forest(*scene, x::iconnector_cast<Oxel::Model>(scene->models[0]));
     show_scene(&w, scene);
     dInstancingBrush& b = open_brush(w);
     b.settings.instanceModel = package;
