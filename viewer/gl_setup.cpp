@@ -202,6 +202,28 @@ void GLSetup::Unlock() {
 
 // --- picking ---
 
+void GLSetup::BeginSelection(std::vector<unsigned>& buffer, int x, int y, double side) {
+    glSelectBuffer(static_cast<GLsizei>(buffer.size()), buffer.data());
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    glPushName(0);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    GLint viewport[4] = {0, 0, viewport_width, viewport_height};
+    gluPickMatrix(x, viewport_height - y, side, side, viewport);
+    MultProjection();
+    BeginFrame(true);
+    // Surfaces pick by their area, not by the lines the wireframe styles show.
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+void GLSetup::EndSelection() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    MultProjection();
+    glMatrixMode(GL_MODELVIEW);
+}
+
 x::array<unsigned> GLSetup::PickNames(int x, int y) {
     x::array<unsigned> names;
     if (scene.empty() || viewport_width <= 0 || viewport_height <= 0) return names;
@@ -214,18 +236,7 @@ x::array<unsigned> GLSetup::PickNames(int x, int y) {
     std::vector<GLuint> buffer;
     for (;;) {
         buffer.assign(words, 0);
-        glSelectBuffer(static_cast<GLsizei>(words), buffer.data());
-        glRenderMode(GL_SELECT);
-        glInitNames();
-        glPushName(0);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        GLint viewport[4] = {0, 0, viewport_width, viewport_height};
-        gluPickMatrix(x, viewport_height - y, pick_square, pick_square, viewport);
-        MultProjection();
-        BeginFrame(true);
-        // Surfaces pick by their area, not by the lines the wireframe styles show.
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        BeginSelection(buffer, x, y, pick_square);
         DrawObjectsForPick();
         const GLint hits = glRenderMode(GL_RENDER);
         if (hits >= 0) {
@@ -247,10 +258,7 @@ x::array<unsigned> GLSetup::PickNames(int x, int y) {
         if (words >= max_pick_words) break;
         words *= 2;
     }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    MultProjection();
-    glMatrixMode(GL_MODELVIEW);
+    EndSelection();
     return names;
 }
 
@@ -271,18 +279,7 @@ x::array<unsigned> GLSetup::PickInstances(int x, int y, const Model* package, in
     const bool saved = GLPickInstances;
     GLPickInstances = true;
     UpdateProjectionFromCamera();
-    glSelectBuffer(static_cast<GLsizei>(buffer.size()), buffer.data());
-    glRenderMode(GL_SELECT);
-    glInitNames();
-    glPushName(0);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    GLint viewport[4] = {0, 0, viewport_width, viewport_height};
-    const double square = side > 0 ? side : 1;
-    gluPickMatrix(x, viewport_height - y, square, square, viewport);
-    MultProjection();
-    BeginFrame(true);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    BeginSelection(buffer, x, y, side > 0 ? side : 1);
     unsigned counter = 0;
     drawn->DrawForPick(counter);
     const GLint hits = glRenderMode(GL_RENDER);
@@ -296,10 +293,7 @@ x::array<unsigned> GLSetup::PickInstances(int x, int y, const Model* package, in
         if (n > 0) names.push_back(buffer[at + 3 + n - 1]);
         at += 3 + n;
     }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    MultProjection();
-    glMatrixMode(GL_MODELVIEW);
+    EndSelection();
     return names;
 }
 

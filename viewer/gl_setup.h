@@ -15,6 +15,7 @@
 #include "viewer/gl_scene.h"
 
 #include <functional>
+#include <vector>
 
 namespace Oxel {
 
@@ -87,6 +88,10 @@ public:
     std::function<void()> edit_done;
 
 private:
+    // Selection mode over the square of `side` pixels about the window point, the
+    // hits going to `buffer`; EndSelection puts the view's projection back.
+    void BeginSelection(std::vector<unsigned>& buffer, int x, int y, double side);
+    void EndSelection();
     // The depth of the point the view turns about and pans at: the selection's or
     // the scene's centre along the viewing axis, at least the near distance.
     float PivotDepth() const;
