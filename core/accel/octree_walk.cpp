@@ -352,9 +352,12 @@ struct OctreeMesh::Walk {
     std::uint32_t thread;
     bool new_ray;
     // The ray in the frame of the triangle tests.
-    LineShear line{vec3(0, 0, 0), vec3(0, 0, 1)};
+    LineShear line;
     // The same in four lanes, for the four-wide tests of the corner records.
     LineLanes lanes;
+
+    // The line's numbers are worked out here, in place, before anything else.
+    explicit Walk(const Ray& r) : ray(&r), line(r.origin, r.direction), lanes(line, r.direction) {}
     // Triangle data: corner records, or vertex and index arrays.
     const TriangleCorners* cache;
     const float* vertices;
@@ -667,12 +670,16 @@ bool OctreeMesh::test_whole(Walk& w) {
     }
     if constexpr (closest) {
         if (best < 0) return false;
+        // Both copies of the point from the registers that hold it: read back from the
+        // walk, its three floats would wait for the stores just made.
+        const float x = ray.origin.x + ray.direction.x * best_t, y = ray.origin.y + ray.direction.y * best_t,
+                    z = ray.origin.z + ray.direction.z * best_t;
         w.limit = best_t;
-        w.end_point = ray.origin + ray.direction * best_t;
+        w.end_point.x = x, w.end_point.y = y, w.end_point.z = z;
         w.end_set = true;
         w.found = true;
         *w.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
-        *w.hit_point = w.end_point;
+        w.hit_point->x = x, w.hit_point->y = y, w.hit_point->z = z;
         return true;
     }
     return false;
@@ -821,9 +828,6 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
         w.stamp = mailbox->stamp;
         w.instance_mailbox = nullptr;
     }
-    w.ray = &ray;
-    w.line = LineShear(ray.origin, ray.direction);
-    w.lanes = LineLanes(w.line, ray.direction);
     w.thread = thread;
     w.new_ray = new_ray;
     w.cache = cache;
@@ -851,7 +855,7 @@ void OctreeMesh::set_walk_limit(Walk& w, const Ray& ray, float limit) {
 bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
                                   OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                                   std::uint32_t thread) {
-    Walk w;
+    Walk w(ray);
     if (!begin_walk(w, ray, limit, new_ray, thread)) return false;
     set_walk_limit(w, ray, limit);
     w.found = false;
@@ -867,7 +871,7 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
 
 bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
                                              float& limit, bool new_ray, std::uint32_t thread) {
-    Walk w;
+    Walk w(ray);
     if (!begin_walk(w, ray, limit, new_ray, thread, true)) return false;  // the cache form only
     set_walk_limit(w, ray, limit);
     w.found = false;
@@ -882,7 +886,7 @@ bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& p
 }
 
 bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool new_ray, std::uint32_t thread) {
-    Walk w;
+    Walk w(ray);
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     w.end_set = false;
     w.parameter = &parameter;
@@ -894,7 +898,7 @@ bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool 
 
 bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
                             bool new_ray, std::uint32_t thread) {
-    Walk w;
+    Walk w(ray);
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     SurfaceParameter unused;
     w.end_set = false;
