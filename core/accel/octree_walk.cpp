@@ -588,7 +588,7 @@ bool OctreeMesh::test_whole(Walk& w) {
         float entry;
         std::uint32_t packet;
     };
-    Met met[max_whole_mesh_limit];
+    Met met[max_whole_mesh_limit + 4];
     unsigned met_count = 0;
     const std::size_t packets = packets_.size();
     const f4 limit4 = splat(running);
@@ -603,11 +603,14 @@ bool OctreeMesh::test_whole(Walk& w) {
         }
         unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit4));
         if (packets - first < 4) hits &= (1u << (packets - first)) - 1;
-        if (!hits) continue;
+        // Every lane is written and only the met ones are kept, without a branch on
+        // which (as good as random to the branch predictor).
         alignas(16) float entries[4];
         store4(entries, enter);
-        for (unsigned j = 0; hits >> j; ++j)
-            if ((hits >> j) & 1u) met[met_count++] = Met{entries[j], std::uint32_t(first + j)};
+        for (unsigned j = 0; j < 4; ++j) {
+            met[met_count] = Met{entries[j], std::uint32_t(first + j)};
+            met_count += (hits >> j) & 1u;
+        }
     }
     if (!met_count) return false;
     // The frame is chosen once for all packets.
