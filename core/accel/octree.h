@@ -41,6 +41,9 @@ struct alignas(64) OctreeMailbox {
     // current round, the way chosen for its rest, and the nanoseconds each way took in
     // the round's trial.
     bool look_ahead = true;
+    // A mesh tested whole answered a fresh ray without starting a pass: the next walk
+    // starts one even when it continues a ray.
+    bool pass_owed = false;
     std::uint32_t round_walks = 0;
     std::int64_t trial_time[2] = {0, 0};
 
@@ -318,9 +321,11 @@ private:
     };
     struct Walker;
     struct Walk;
-    // The start every ray walk shares: the root entry, the thread's mailbox for a new
-    // pass and the triangle data; false when the ray cannot enter.
-    bool begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread);
+    // The start every ray query shares: the root entry, the thread's mailbox for a new
+    // pass and the triangle data (cache_only: no vertex arrays); false when the ray
+    // cannot enter.
+    bool begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread,
+                    bool cache_only = false);
     // Where a closest-hit walk may stop: the given limit, else the segment's end
     // (none for a ray open beyond it).
     static void set_walk_limit(Walk& w, const Ray& ray, float limit);

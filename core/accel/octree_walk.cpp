@@ -345,14 +345,19 @@ struct OctreeMesh::Walker {
 
 struct OctreeMesh::Walk {
     const Ray* ray;
+    // Tested whole (test_whole): the cell walk's members (slabs, entry, marks) are unset.
+    bool whole;
     RaySlabs slabs;
     vec3 entry;
     std::uint32_t thread;
     bool new_ray;
     // The ray in the frame of the triangle tests.
-    LineShear line{vec3(0, 0, 0), vec3(0, 0, 1)};
+    LineShear line;
     // The same in four lanes, for the four-wide tests of the corner records.
     LineLanes lanes;
+
+    // The line's numbers are worked out here, in place, before anything else.
+    explicit Walk(const Ray& r) : ray(&r), line(r.origin, r.direction), lanes(line, r.direction) {}
     // Triangle data: corner records, or vertex and index arrays.
     const TriangleCorners* cache;
     const float* vertices;
@@ -566,13 +571,13 @@ bool OctreeMesh::test_whole(Walk& w) {
     // each slab's interval only grows; an axis the ray does not move along gives
     // infinite or undefined bounds, which the order of the minimum and maximum turns
     // into no bound at all.
-    const vec3& o = w.slabs.o;
+    const vec3& o = ray.origin;
     const float g = packet_box_widening * std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
     f4 near_o[3], far_o[3], inverse[3];
     for (int a = 0; a < 3; ++a) {
         near_o[a] = splat(o[a] + g);
         far_o[a] = splat(o[a] - g);
-        inverse[a] = splat(1.0f / w.slabs.d[a]);
+        inverse[a] = splat(1.0f / ray.direction[a]);
     }
     if (!w.line.usable) return false;
     // The boxes first, in a pass of their own: the met packets and their entries, in list
@@ -583,7 +588,7 @@ bool OctreeMesh::test_whole(Walk& w) {
         float entry;
         std::uint32_t packet;
     };
-    Met met[max_whole_mesh_limit];
+    Met met[max_whole_mesh_limit + 4];
     unsigned met_count = 0;
     const std::size_t packets = packets_.size();
     const f4 limit4 = splat(running);
@@ -598,11 +603,14 @@ bool OctreeMesh::test_whole(Walk& w) {
         }
         unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit4));
         if (packets - first < 4) hits &= (1u << (packets - first)) - 1;
-        if (!hits) continue;
+        // Every lane is written and only the met ones are kept, without a branch on
+        // which (as good as random to the branch predictor).
         alignas(16) float entries[4];
         store4(entries, enter);
-        for (unsigned j = 0; hits >> j; ++j)
-            if ((hits >> j) & 1u) met[met_count++] = Met{entries[j], std::uint32_t(first + j)};
+        for (unsigned j = 0; j < 4; ++j) {
+            met[met_count] = Met{entries[j], std::uint32_t(first + j)};
+            met_count += (hits >> j) & 1u;
+        }
     }
     if (!met_count) return false;
     // The frame is chosen once for all packets.
@@ -665,12 +673,16 @@ bool OctreeMesh::test_whole(Walk& w) {
     }
     if constexpr (closest) {
         if (best < 0) return false;
+        // Both copies of the point from the registers that hold it: read back from the
+        // walk, its three floats would wait for the stores just made.
+        const float x = ray.origin.x + ray.direction.x * best_t, y = ray.origin.y + ray.direction.y * best_t,
+                    z = ray.origin.z + ray.direction.z * best_t;
         w.limit = best_t;
-        w.end_point = w.slabs.o + w.slabs.d * best_t;
+        w.end_point.x = x, w.end_point.y = y, w.end_point.z = z;
         w.end_set = true;
         w.found = true;
         *w.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
-        *w.hit_point = w.end_point;
+        w.hit_point->x = x, w.hit_point->y = y, w.hit_point->z = z;
         return true;
     }
     return false;
@@ -772,8 +784,7 @@ bool OctreeMesh::walk(Walk& w) {
 // of walks and walks the rest of the round the way that was faster.
 template <int Mode>
 bool OctreeMesh::run_walk(Walk& w) {
-    // A fresh ray over a small mesh: no marks to keep for a later part of the same ray.
-    if (!packets_.empty() && w.new_ray && (w.cache || w.vertices)) return test_whole<Mode>(w);
+    if (w.whole) return test_whole<Mode>(w);
     constexpr std::uint32_t round = 16384, trial = 1024;
     OctreeMailbox& m = *w.mailbox;
     const std::uint32_t k = m.round_walks;
@@ -794,33 +805,45 @@ namespace {
 bool zero_direction(const Ray& ray) { return ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z == 0; }
 }  // namespace
 
-bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread) {
+bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread,
+                            bool cache_only) {
     if (!is_built() || zero_direction(ray)) return false;
-    if (!enter_root(ray, entry_limit, w.entry)) return false;
-    OctreeMailbox* mailbox = thread_mailbox(thread);
-    if (!mailbox) return false;
-    mailbox->begin(triangles_, new_ray);
-    const OctreeSharedData& shared = *shared_;
-    w.ray = &ray;
-    w.slabs.set(ray.origin, ray.direction);
-    w.line = LineShear(ray.origin, ray.direction);
-    w.lanes = LineLanes(w.line, ray.direction);
+    const OctreeSharedData* shared = shared_data();
+    const TriangleCorners* cache = shared && !shared->cache.empty() ? shared->cache.data() : nullptr;
+    const float* vertices = cache || cache_only || !shared ? nullptr : shared->vertices;
+    // A fresh ray over a small mesh is tested whole: no root box (every packet has a box
+    // of its own, widened more than the root's), no marks and no cell walk. A later part
+    // of the same ray still starts a pass of its own.
+    w.whole = !packets_.empty() && new_ray && (cache || vertices);
+    OctreeMailbox* mailbox;
+    if (w.whole) {
+        mailbox = thread_mailbox(thread);
+        if (!mailbox) return false;
+        mailbox->pass_owed = true;
+    } else {
+        if (!enter_root(ray, entry_limit, w.entry)) return false;
+        mailbox = thread_mailbox(thread);
+        if (!mailbox) return false;
+        mailbox->begin(triangles_, new_ray || mailbox->pass_owed);
+        mailbox->pass_owed = false;
+        w.slabs.set(ray.origin, ray.direction);
+        w.stamps = mailbox->stamps.data();
+        w.stamp = mailbox->stamp;
+        w.instance_mailbox = nullptr;
+    }
     w.thread = thread;
     w.new_ray = new_ray;
-    w.cache = shared.cache.empty() ? nullptr : shared.cache.data();
-    w.vertices = w.cache ? nullptr : shared.vertices;
-    w.indices = shared.indices;
+    w.cache = cache;
+    w.vertices = vertices;
+    w.indices = cache_only || !shared ? nullptr : shared->indices;
     w.mailbox = mailbox;
-    w.stamps = mailbox->stamps.data();
-    w.stamp = mailbox->stamp;
-    w.instance_mailbox = nullptr;
     return true;
 }
 
 void OctreeMesh::set_walk_limit(Walk& w, const Ray& ray, float limit) {
     if (limit > 0) {
         w.limit = limit;
-        w.end_point = ray.at(limit);
+        if (!w.whole) w.end_point = ray.at(limit);
         w.end_set = true;
     } else if (ray.open_beyond) {
         w.limit = FLT_MAX;
@@ -835,7 +858,7 @@ void OctreeMesh::set_walk_limit(Walk& w, const Ray& ray, float limit) {
 bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
                                   OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                                   std::uint32_t thread) {
-    Walk w;
+    Walk w(ray);
     if (!begin_walk(w, ray, limit, new_ray, thread)) return false;
     set_walk_limit(w, ray, limit);
     w.found = false;
@@ -851,10 +874,8 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
 
 bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
                                              float& limit, bool new_ray, std::uint32_t thread) {
-    Walk w;
-    if (!begin_walk(w, ray, limit, new_ray, thread)) return false;
-    w.vertices = nullptr;  // the cache form only
-    w.indices = nullptr;
+    Walk w(ray);
+    if (!begin_walk(w, ray, limit, new_ray, thread, true)) return false;  // the cache form only
     set_walk_limit(w, ray, limit);
     w.found = false;
     w.parameter = &parameter;
@@ -868,7 +889,7 @@ bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& p
 }
 
 bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool new_ray, std::uint32_t thread) {
-    Walk w;
+    Walk w(ray);
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     w.end_set = false;
     w.parameter = &parameter;
@@ -880,7 +901,7 @@ bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool 
 
 bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
                             bool new_ray, std::uint32_t thread) {
-    Walk w;
+    Walk w(ray);
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     SurfaceParameter unused;
     w.end_set = false;

@@ -858,6 +858,40 @@ TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
     EXPECT_FALSE(larger.tests_whole());
 }
 
+bool count_visit(x::OctreeHitCandidate* c) {
+    ++*static_cast<int*>(c->context);
+    return false;
+}
+
+TEST(Octree, AWholeMeshTestLeavesNoMarksForTheRayThatContinues) {
+    // A small mesh is tested whole only for a fresh ray; a ray that goes on is walked with
+    // the marks of its earlier part. A fresh ray tested whole in between marks nothing, so
+    // the part after it must not inherit the marks of a walk before it.
+    std::vector<vec3> boxes;
+    add_box(boxes, vec3(0, 0, 0), vec3(1, 1, 1));
+    add_box(boxes, vec3(0.2f, 0, 0.2f), vec3(0.45f, 0.6f, 0.45f));
+    const Ray through = segment(vec3(0.3f, -0.5f, 0.3f), vec3(0.3f, 1.5f, 0.3f));
+    const Ray across = segment(vec3(-0.5f, 0.5f, 0.7f), vec3(1.5f, 0.5f, 0.7f));
+    for (bool fresh_between : {false, true}) {
+        SCOPED_TRACE(fresh_between);
+        OctreeMesh o;
+        build(o, mesh_of(boxes), true, 4);
+        ASSERT_TRUE(o.tests_whole());
+        auto visits = [&](const Ray& ray, bool new_ray) {
+            int n = 0;
+            EXPECT_FALSE(o.visit_hits(ray, count_visit, &n, -1, new_ray, 0));
+            return n;
+        };
+        // The outer box's two walls and the inner box's two: the walk marks them all.
+        ASSERT_EQ(visits(through, false), 4);
+        if (fresh_between) {
+            ASSERT_EQ(visits(across, true), 2);
+        }
+        // Going on with the same ray, its faces are marked; after a fresh ray, nothing is.
+        EXPECT_EQ(visits(through, false), fresh_between ? 4 : 0);
+    }
+}
+
 TEST(Octree, FacesNearAPoint) {
     std::vector<vec3> c = soup(500, 17, 0.01f);
     OctreeMesh o;
