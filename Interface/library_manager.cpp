@@ -75,6 +75,19 @@ bool library_folder_below(const x::string& root, const x::string& document, std:
     return true;
 }
 
+// Index scenes sit beside their library as stem + "." + number + ".xml": not
+// libraries of their own.
+bool is_index_scene(const std::string& folder, const std::string& name) {
+    if (name.size() < 4) return false;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || dot + 1 == stem.size()) return false;
+    for (std::size_t i = dot + 1; i < stem.size(); ++i)
+        if (stem[i] < '0' || stem[i] > '9') return false;
+    const std::string library = folder + stem.substr(0, dot);
+    return Oxel::PathExists(xs(library + ".xml")) || Oxel::PathExists(xs(library + ".qzx"));
+}
+
 }  // namespace
 
 x::string LibraryItemName(const Oxel::Model& model) {
@@ -183,7 +196,7 @@ void ScanLibraryFolder(Oxel::Modeller* modeller, FX::FXIconList* list, x::array<
         delete[] found;
     }
     for (const std::string& name : names) {
-        if (name.empty() || name[0] == '.') continue;
+        if (name.empty() || name[0] == '.' || is_index_scene(str(folder), name)) continue;
         const x::string path = xs(str(folder) + name);
         x::string root, rootName;
         int type = 0;
