@@ -481,3 +481,56 @@ bool IndexLibraryScene(Kernel& kernel, const x::string& path, bool material) {
 }
 
 }  // namespace Oxel
+
+namespace Oxel {
+
+namespace {
+
+// The scene a file loads into a copy of the kernel: its own, never the kernel's.
+x::iconnector<Scene> load_scene_copy(Kernel& kernel, const x::string& file) {
+    Kernel temporary(kernel);
+    temporary.GetList(Kernel::scenes) = x::array<Handle>();
+    temporary.SetActiveScene(x::iconnector<Scene>());
+    if (!temporary.Load(file)) return x::iconnector<Scene>();
+    return *temporary.GetActiveSceneHandle();
+}
+
+}  // namespace
+
+Handle LoadLibraryModelItem(Kernel& kernel, const x::string& document, unsigned n, int& kind) {
+    kind = -1;
+    x::string index = IndexSceneName(document, n);
+    const bool indexed = PathExists(index);
+    x::iconnector<Scene> scene = load_scene_copy(kernel, indexed ? index : document);
+    if (scene.empty()) return Handle();
+    std::size_t i = indexed ? 0 : n;
+    const x::array<Handle>* lists[3] = {&scene->models, &scene->lights, &scene->cameras};
+    const int kinds[3] = {Scene::list_models, Scene::list_lights, Scene::list_cameras};
+    for (int l = 0; l < 3; ++l) {
+        if (i < lists[l]->size()) {
+            kind = kinds[l];
+            return (*lists[l])[i];
+        }
+        if (!indexed) i -= lists[l]->size();
+    }
+    return Handle();
+}
+
+Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n) {
+    x::string index = IndexSceneName(document, n);
+    const bool indexed = PathExists(index);
+    x::iconnector<MaterialLibrary> active = *kernel.GetActiveMaterialLibraryHandle();
+    x::array<Handle>& libraries = kernel.GetList(Kernel::libraries);
+    const std::size_t before = libraries.size();
+    Handle item;
+    if (kernel.Load(indexed ? index : document) && libraries.size() > before) {
+        auto* loaded = dynamic_cast<MaterialLibrary*>(libraries[libraries.size() - 1].get());
+        const std::size_t k = indexed ? 0 : n;
+        if (loaded && k < loaded->entries.size()) item = loaded->entries[k];
+    }
+    while (libraries.size() > before) libraries.erase(libraries.size() - 1, 1);
+    kernel.SetActiveMaterialLibrary(active);
+    return item;
+}
+
+}  // namespace Oxel

@@ -10,6 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"
+#include "core/object/object.h"
 
 #include <cstdint>
 #include <vector>
@@ -93,5 +94,20 @@ class Kernel;
 // the kernel: material libraries one item per file, model libraries the models,
 // then the lights, then the cameras, each alone in an empty scene.
 bool IndexLibraryScene(Kernel& kernel, const x::string& path, bool material);
+
+}  // namespace Oxel
+
+namespace Oxel {
+
+// Item n of a model library document, counted over its models, then its lights,
+// then its cameras: read from the item's index scene when it is there (its first
+// model, light or camera), else from the whole document. An empty handle when the
+// file does not load or there is no such item. `kind` tells the list it belongs in
+// (Scene::list_models, list_lights or list_cameras). The kernel is not changed.
+Handle LoadLibraryModelItem(Kernel& kernel, const x::string& document, unsigned n, int& kind);
+// Model n of a material library document (its index scene when there), loaded
+// beside the kernel's libraries and taken out again: the kernel's library list and
+// its active library are what they were.
+Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n);
 
 }  // namespace Oxel

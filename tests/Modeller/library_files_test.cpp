@@ -9,6 +9,7 @@
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "core/kinds/material_library.h"
+#include "core/kinds/modeller.h"
 
 #include "xml_doubles.h"
 
@@ -262,6 +263,82 @@ TEST(LibraryIndex, ModelLibraryGivesOneSceneEachOverModelsLightsCameras) {
         EXPECT_STREQ(one->GetName().c_str(), expected[n]) << n;
     }
     EXPECT_FALSE(exists(f / "trees/trees.4.xml"));
+}
+
+// Items of a model library of 3 models and 2 lights: 0 to 2 models, 3 and 4
+// lights, 5 nothing; with the document gone they still come, from their index
+// scenes.
+TEST(LibraryItems, ModelItemsComeFromTheirIndexScenes) {
+    Engine e;
+    Folder f;
+    Engine other;
+    Oxel::Scene& scene = *other.kernel->GetActiveSceneHandle()->get_or_create();
+    const char* names[] = {"m0", "m1", "m2", "l3", "l4"};
+    for (int i = 0; i < 5; ++i) {
+        if (i < 3) {
+            auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+            m->SetName(x::string(names[i]));
+            scene.models.push_back(m);
+        } else {
+            auto l = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+            l->SetName(x::string(names[i]));
+            scene.lights.push_back(l);
+        }
+    }
+    const std::string doc = f / "lib.xml";
+    ASSERT_TRUE(other.kernel->Save(xs(doc), Oxel::Kernel::save_scene));
+    for (bool indexed : {false, true}) {
+        if (indexed) {
+            ASSERT_TRUE(Oxel::IndexLibraryScene(*e.kernel, xs(doc), false)) << e.log->text_;
+            ::unlink(doc.c_str());
+        }
+        for (unsigned n = 0; n < 6; ++n) {
+            int kind = -2;
+            Oxel::Handle item = Oxel::LoadLibraryModelItem(*e.kernel, xs(doc), n, kind);
+            if (n == 5) {
+                EXPECT_TRUE(item.empty());
+                EXPECT_EQ(kind, -1);
+                continue;
+            }
+            ASSERT_FALSE(item.empty()) << n << indexed;
+            EXPECT_STREQ(item->GetName().c_str(), names[n]);
+            EXPECT_EQ(kind, n < 3 ? int(Oxel::Scene::list_models) : int(Oxel::Scene::list_lights)) << n;
+        }
+    }
+}
+
+// A material item comes from its index scene, and the kernel's libraries and active
+// library are what they were.
+TEST(LibraryItems, MaterialItemLeavesTheActiveLibrary) {
+    Engine e;
+    Folder f;
+    auto mine = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    mine->SetName(x::string("mine"));
+    e.kernel->GetList(Oxel::Kernel::libraries).push_back(mine);
+    ASSERT_TRUE(e.kernel->SetActiveMaterialLibrary(mine));
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* name : {"ash", "elm", "yew"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        lib->entries.push_back(m);
+    }
+    Oxel::Modeller* xml = nullptr;
+    for (const Oxel::Handle& h : e.kernel->GetList(Oxel::Kernel::modellers))
+        if (!h.empty() && h->GetModuleName() == x::string("XML Modeller")) xml = dynamic_cast<Oxel::Modeller*>(h.get());
+    ASSERT_NE(xml, nullptr);
+    const std::string doc = f / "wood.xml";
+    ASSERT_TRUE(xml->Save(xs(doc), lib));
+    ASSERT_TRUE(Oxel::IndexLibraryScene(*e.kernel, xs(doc), true)) << e.log->text_;
+    EXPECT_TRUE(exists(f / "wood.2.xml"));
+    EXPECT_FALSE(exists(f / "wood.3.xml"));
+    ::unlink(doc.c_str());
+    for (unsigned n = 0; n < 4; ++n) {
+        Oxel::Handle item = Oxel::LoadLibraryMaterialItem(*e.kernel, xs(doc), n);
+        EXPECT_EQ(item.empty(), n == 3) << n;
+        if (n < 3) EXPECT_STREQ(item->GetName().c_str(), n == 0 ? "ash" : n == 1 ? "elm" : "yew");
+        EXPECT_EQ(e.kernel->GetList(Oxel::Kernel::libraries).size(), 1u);
+        EXPECT_EQ(e.kernel->GetActiveMaterialLibraryHandle()->get(), mine.get());
+    }
 }
 
 }  // namespace
