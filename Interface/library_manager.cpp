@@ -353,10 +353,10 @@ dFileSelection::dFileSelection(FX::FXWindow* owner, const char* title, const x::
     const struct {
         int entry;
         FX::FXSelector id;
-    } spec[5] = {{COM_OK, ID_OK}, {COM_CANCEL, FX::FXDialogBox::ID_CANCEL}, {LIBSEL_IMPORT, ID_IMPORT},
+    } rows[5] = {{COM_OK, ID_OK}, {COM_CANCEL, FX::FXDialogBox::ID_CANCEL}, {LIBSEL_IMPORT, ID_IMPORT},
                  {LIBSEL_EXPORT, ID_EXPORT}, {LIBSEL_DELETE, ID_DELETE}};
     for (int i = 0; i < 5; ++i)
-        buttons[i] = new FX::FXButton(row, text(spec[i].entry), nullptr, this, spec[i].id,
+        buttons[i] = new FX::FXButton(row, text(rows[i].entry), nullptr, this, rows[i].id,
                                       FX::BUTTON_NORMAL | FX::LAYOUT_FILL_X);
 }
 

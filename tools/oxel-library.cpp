@@ -50,10 +50,10 @@ void draw_icon(const Swatch& s, std::vector<std::uint32_t>& out) {
             if (d < 1) {
                 const float w = std::sqrt(1 - d);
                 const float lambert = std::fmax(0.f, u * lx + v * ly + w * lz);
-                const float spec = std::pow(std::fmax(0.f, 2 * lambert * w - lz), s.shininess) * 0.5f;
-                r = s.r * (0.15f + 0.85f * lambert) + spec;
-                g = s.g * (0.15f + 0.85f * lambert) + spec;
-                b = s.b * (0.15f + 0.85f * lambert) + spec;
+                const float highlight = std::pow(std::fmax(0.f, 2 * lambert * w - lz), s.shininess) * 0.5f;
+                r = s.r * (0.15f + 0.85f * lambert) + highlight;
+                g = s.g * (0.15f + 0.85f * lambert) + highlight;
+                b = s.b * (0.15f + 0.85f * lambert) + highlight;
             }
             auto byte = [](float c) { return std::uint32_t(std::lround(std::fmin(1.f, std::fmax(0.f, c)) * 255)); };
             out.push_back(byte(r) | byte(g) << 8 | byte(b) << 16 | 0xffu << 24);
