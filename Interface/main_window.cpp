@@ -172,6 +172,8 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_SCENE, dMainFrame::onCmdRenameScene),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_CLEAN_UP, dMainFrame::onCmdCleanUp),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_CAMERA, dMainFrame::onCmdInsertCamera),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_APPLY_LIBRARY_MATERIAL, dMainFrame::onCmdApplyLibraryMaterial),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_LIBRARY_ITEM, dMainFrame::onCmdInsertLibraryItem),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_INSERT_OMNI_LIGHT, dMainFrame::ID_INSERT_PROJECTOR_LIGHT,
                dMainFrame::onCmdInsertLight),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),

@@ -80,6 +80,8 @@ public:
         ID_EDIT_MATERIAL = 123,
         ID_EDIT_LIGHT = 124,
         ID_EDIT_CAMERA = 125,
+        ID_APPLY_LIBRARY_MATERIAL = 126,
+        ID_INSERT_LIBRARY_ITEM = 127,
         ID_SET_SMOOTHING = 128,
         ID_OUTLINE_NONE = 129,
         ID_OUTLINE_WEAK = 130,
@@ -375,6 +377,18 @@ public:
     // read. 0 while busy, on Cancel or without the module.
     long onCmdInsertLight(FX::FXObject*, FX::FXSelector, void*);
     long onCmdInsertCamera(FX::FXObject*, FX::FXSelector, void*);
+    // Library entries: the sender's user data is the item number. Apply copies the
+    // workshop's current-library material onto the tree's selected models; Insert
+    // takes item n of the library named by libraryCategory and libraryName.
+    long onCmdApplyLibraryMaterial(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdInsertLibraryItem(FX::FXObject*, FX::FXSelector, void*);
+    long ApplyLibraryMaterial(int n);
+    // `label` names a global-settings preset (its file, without ".xml").
+    long InsertLibraryItem(int n, const char* label = nullptr);
+    // The library a popup lists: "/MaterialEditor/Libraries/", "/Models/" or
+    // "/Globals/", and the library's name.
+    static inline x::string libraryCategory;
+    static inline x::string libraryName;
 
     // The icons of the tree by role.
     enum IconRole {

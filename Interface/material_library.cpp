@@ -337,13 +337,6 @@ long dMaterialLibrary::onCmdRebuildLibraryIcons(FX::FXObject*, FX::FXSelector, v
     return 1;
 }
 
-void dMaterialLibrary::SyncBitmaps() {
-    // The preview reads the library's modules while it renders: it ends first.
-    if (dMaterialEditor::PreviewRunning && StopMaterialPreview(dMaterialEditor::PreviewThread))
-        dMaterialEditor::PreviewRunning = false;
-    saveButton->enable();
-}
-
 // --- library entries ---
 
 void dMaterialLibrary::AddLibraryMaterial(const x::iconnector<Oxel::Model>& source, FX::FXIcon* preview,
@@ -549,27 +542,6 @@ long dMaterialLibrary::onCmdToggleLibraryView(FX::FXObject*, FX::FXSelector, voi
 long dMaterialLibrary::onCmdSelectAllScene(FX::FXObject*, FX::FXSelector, void*) { return select_all(scenePane); }
 long dMaterialLibrary::onCmdSelectAllLibrary(FX::FXObject*, FX::FXSelector, void*) {
     return select_all(libraryPane);
-}
-
-// --- the library's files: not built yet ---
-
-long dMaterialLibrary::onCmdSave(FX::FXObject*, FX::FXSelector, void*) { return 0; }
-long dMaterialLibrary::onCmdSaveAs(FX::FXObject*, FX::FXSelector, void*) { return 0; }
-long dMaterialLibrary::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) { return 0; }
-long dMaterialLibrary::onCmdMergeLibrary(FX::FXObject*, FX::FXSelector, void*) { return 0; }
-
-long dMaterialLibrary::onCmdClearLibrary(FX::FXObject*, FX::FXSelector, void*) {
-    if (saveButton->isEnabled()) {
-        // Saving is not built yet: only Yes (clear without it) or Cancel.
-        if (FX::FXMessageBox::question(this, FX::MBOX_YES_NO, text(MWS_SAVELIB), "%s", text(MWS_QUECLEARCONT)) !=
-            FX::MBOX_CLICKED_YES)
-            return 0;
-    }
-    libraryPane->clearItems(false);
-    libraryModels = ModelList();
-    libraryNameField->setText("");
-    saveButton->disable();
-    return 1;
 }
 
 // --- context menus ---

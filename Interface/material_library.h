@@ -10,20 +10,26 @@
 // refuses while the application is busy (a load, render, script, walkthrough or an
 // icon build runs). Icons render on the material preview's worker (icon_build.h).
 //
-// The library files (Open, Save, Save As, Merge) are not built yet: those commands
-// answer 0; the library lives in memory.
+// The current library is saved to and read from its folder under the program's
+// "MaterialEditor/Libraries" (library_manager.h): Open and Merge pick one in
+// "Library Selection", Save writes it (asking for a name the first time), Save As
+// always asks.
 #pragma once
 
 #include "core/base/iconnector.h"
 #include "core/base/xarray.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
+#include "core/image/bitmapinfo.h"
 
 #include <fx.h>
 
 namespace Oxel {
 class GLScene;
-}
+class MaterialLibrary;
+class Object;
+class ObjectStack;
+}  // namespace Oxel
 
 class dMaterialLibrary : public FX::FXDialogBox {
     FXDECLARE(dMaterialLibrary)
@@ -92,8 +98,29 @@ public:
     // without a rendered preview when asked), rendered on the preview worker; the
     // number rendered. The pane's item i belongs to element i of the list.
     int RebuildIcons(FX::FXIconList* pane, const ModelList& models, bool selectedOnly, bool onlyWithoutPreview);
-    // The library changed: Save is enabled.
+    // The library changed: its bitmap list is rebuilt from what its materials use
+    // and Save is enabled.
     void SyncBitmaps();
+    // Reads the document, its previews and names, appending to libraryModels and
+    // libraryPane; false after its box (and an "Error: " line) when it does not read.
+    bool ReadLibrary(const x::string& path);
+    // Writes document, previews, names and bitmaps into the folder (empty: the
+    // library root + name); an empty name is asked for. False when anything failed.
+    bool SaveLibrary(const x::string& folder, x::string& name, ModelList& models,
+                     x::array<Oxel::BitmapInfo>& bitmaps, FX::FXIconList* pane);
+    // False when saved, true when not (the name field shows the name used).
+    bool SaveCurrentLibrary();
+    // Library Selection, then OpenLibraryFile.
+    bool OpenLibrary(bool replace);
+    // Replace or merge with the library at the path; a failed replace keeps the
+    // current library and its name.
+    bool OpenLibraryFile(const x::string& path, bool replace);
+    // The library handle's document at the path, with the bitmaps of the items from
+    // `first` on (-1: none) copied beside it.
+    static bool SaveModelsAsLibrary(const x::string& path, const x::iconnector<Oxel::MaterialLibrary>& library,
+                                    int first);
+    // The program's library root, ending in "/".
+    static x::string LibraryRoot();
     // Runs the smoothing command on the selected scene items' surfaces; the number
     // of models reached.
     int ApplySmoothing(int degrees);
@@ -152,6 +179,7 @@ public:
 
     ModelList sceneModels;
     ModelList libraryModels;
+    x::array<Oxel::BitmapInfo> libraryBitmaps;
     FX::FXIconList* scenePane = nullptr;
     FX::FXIconList* libraryPane = nullptr;
     FX::FXTextField* libraryNameField = nullptr;
@@ -180,3 +208,11 @@ private:
 // does not hold it), modal.
 void EditModelMaterials(FX::FXWindow* owner, const x::iconnector<Oxel::Model>& model,
                         const x::array<x::iconnector<Oxel::Model>>& models);
+
+// Flags the bitmaps the object and everything below it use in the active scene's
+// list (reading each "Filename" flags its entry).
+void CollectBitmapFileNames(Oxel::Object& object, Oxel::ObjectStack& stack);
+// Copies every flagged bitmap's file into the folder under its file part unless a
+// file of that name is there; the names that failed are appended to `failed`.
+bool CopyBitmapsToFolder(const x::string& folder, const x::array<Oxel::BitmapInfo>& bitmaps, x::string* failed,
+                         bool overwrite);

@@ -1411,6 +1411,46 @@ step_material_workshop() {
 }
 
 
+# The workshop's Open button shows "Library Selection" with the program's default
+# library; chosen and accepted, the library pane shows its icons: the pane's icon
+# region is not one flat colour.
+step_material_library() {
+  local status=0
+  box_window library.log || status=$?
+  if [ "$status" -eq 0 ]; then
+    local w="box - $title" m="Material Workshop" s="Library Selection"
+    for k in alt+w Down Down Down Down Return; do "$driver" key "$w" "$k"; done
+    if "$driver" wait "$m" 20; then
+      dialog_place "$m"
+      # Open: the first button above the library pane (the workshop's fixed layout).
+      "$driver" click "$m" 470 64
+      if "$driver" wait "$s" 10; then
+        dialog_place "$s"
+        dump_png library-selection
+        convert "$out/library-selection.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/selection.png"
+        # The first library's name (no picture), then Ok (the first of the centred buttons).
+        "$driver" click "$s" 66 26
+        "$driver" click "$s" 86 $((dh - 26))
+        dialog_place "$m"
+        library_shown() {
+          dump_png workshop-library &&
+            local n && n=$(convert "$out/workshop-library.png" -crop "380x400+$((dx + 430))+$((dy + 90))" +repage \
+              -format %k info:) && [ "$n" -gt 20 ]
+        }
+        until_true 20 library_shown || fail "the library pane shows no icons"
+        convert "$out/workshop-library.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/workshop-with-library.png"
+      else
+        fail "Open showed no Library Selection"
+      fi
+    else
+      fail "Window > Material Workshop showed no window"
+    fi
+    "$driver" close "$m" 5 || true
+    "$driver" close "$w" 5 || true
+  fi
+  box_window_end library.log "$status"
+}
+
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
 # The dumps become pictures for a person to look at, in one go.

@@ -1,0 +1,338 @@
+// The Material Workshop's library files: open, merge, clear, save and save as.
+#include "Interface/app_state.h"
+#include "Interface/enter_value.h"
+#include "Interface/language.h"
+#include "Interface/library_manager.h"
+#include "Interface/material_editor.h"
+#include "Interface/material_library.h"
+#include "Interface/workers.h"
+#include "Modeller/XMLModeller/xml_modeller.h"
+#include "Modeller/library_files.h"
+#include "core/kinds/material.h"
+#include "core/kinds/material_library.h"
+#include "core/kinds/modeller.h"
+#include "core/object/any.h"
+#include "core/object/objectstack.h"
+#include "engine/kernel/kernel.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* text(int entry) { return GetLanguageString(entry); }
+enum : int { MWS_SAVELIB = 497, MWS_QUESAVELIB2 = 501, MWS_CLEARCONT, MWS_QUECLEARCONT };
+
+std::string str(const x::string& s) { return std::string(s.c_str(), s.length()); }
+x::string xs(const std::string& s) { return x::string(s.c_str()); }
+
+Oxel::Scene& active_scene() {
+    x::iconnector<Oxel::Scene>* handle = GlobalKernel.GetActiveSceneHandle();
+    if (handle->empty()) {
+        auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+        GlobalKernel.SetActiveScene(scene);
+    }
+    return *GlobalKernel.GetActiveSceneHandle()->get();
+}
+
+// The flagged bitmaps of the scene's list after the library's `bitmaps` were put in
+// front of it and the objects read: what the library needs. The scene's own list is
+// given back before returning.
+x::array<Oxel::BitmapInfo> needed_bitmaps(const x::array<Oxel::BitmapInfo>& bitmaps,
+                                          const x::array<Oxel::Handle>& objects) {
+    Oxel::Scene& scene = active_scene();
+    x::array<Oxel::BitmapInfo> kept = scene.bitmaps, combined = bitmaps;
+    for (std::size_t i = 0; i < kept.size(); ++i) combined.push_back(kept[i]);
+    for (std::size_t i = 0; i < combined.size(); ++i) combined[i].flag = 0;
+    scene.bitmaps = combined;
+    Oxel::ObjectStack stack(&GlobalKernel);
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        if (!objects[i].empty()) CollectBitmapFileNames(*objects[i], stack);
+    x::array<Oxel::BitmapInfo> out;
+    for (std::size_t i = 0; i < scene.bitmaps.size(); ++i)
+        if (scene.bitmaps[i].flag) out.push_back(scene.bitmaps[i]);
+    scene.bitmaps = kept;
+    return out;
+}
+
+}  // namespace
+
+void CollectBitmapFileNames(Oxel::Object& object, Oxel::ObjectStack& stack) {
+    x::any value;
+    object.GetParameter(x::string("Filename"), value, &stack);
+    stack.push(&object);
+    for (unsigned i = 0; i < object.GetChildCount(); ++i) {
+        Oxel::Handle child = object.GetChild(i);
+        if (!child.empty()) CollectBitmapFileNames(*child, stack);
+    }
+    stack.pop();
+}
+
+bool CopyBitmapsToFolder(const x::string& folder, const x::array<Oxel::BitmapInfo>& bitmaps, x::string* failed,
+                         bool overwrite) {
+    bool ok = true;
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+        const Oxel::BitmapInfo& b = bitmaps[i];
+        if (!b.flag) continue;
+        const x::string file = Oxel::PathFilePart(b.name);
+        const std::string target = str(folder) + str(file);
+        if (Oxel::PathExists(xs(target)) && !overwrite) continue;
+        if (file.empty() || !FX::FXFile::copy(b.path.c_str(), target.c_str(), overwrite)) {
+            if (failed) *failed = xs(str(*failed) + str(b.name) + "\n");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+x::string dMaterialLibrary::LibraryRoot() { return xs(str(programFolder) + "/MaterialEditor/Libraries/"); }
+
+void dMaterialLibrary::SyncBitmaps() {
+    // The preview reads the library's modules while it renders: it ends first.
+    if (dMaterialEditor::PreviewRunning && StopMaterialPreview(dMaterialEditor::PreviewThread))
+        dMaterialEditor::PreviewRunning = false;
+    x::array<Oxel::Handle> objects;
+    for (std::size_t i = 0; i < libraryModels.size(); ++i) {
+        libraryModels[i].get_or_create();
+        objects.push_back(libraryModels[i]);
+    }
+    libraryBitmaps = needed_bitmaps(libraryBitmaps, objects);
+    saveButton->enable();
+}
+
+bool dMaterialLibrary::ReadLibrary(const x::string& path) {
+    FX::FXApp* app = getApp();
+    app->beginWaitCursor();
+    auto* xml = dynamic_cast<Oxel::CXMLModeller*>(FindXmlModeller(this, true));
+    if (!xml) return false;
+    std::string previews = str(path);
+    previews.erase(previews.size() - Oxel::PathExtension(path).length()) += ".previews";
+    x::string label, name;
+    int type = 0;
+    if (!xml->PeekRoot(path, label, name, type)) {
+        app->endWaitCursor();
+        GlobalKernel.GetLog().write("Error: ").write(text(ERROR_XMLPARSE)).write(" ").write(path.c_str()).write("\n");
+        FX::FXMessageBox::error(this, FX::MBOX_OK, text(SIMPLE_ERROR), "%s", text(ERROR_XMLPARSE));
+        return false;
+    }
+    if (!(label == x::string("Material Librarian"))) {
+        app->endWaitCursor();
+        GlobalKernel.GetLog().write("Error: ").write(path.c_str()).write(" is no material library\n");
+        FX::FXMessageBox::error(this, FX::MBOX_OK, text(SIMPLE_ERROR), text(MWS_XMLHEADFAIL), label.c_str(),
+                                "Material Librarian");
+        return false;
+    }
+    auto library = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    if (!xml->Load(path, library)) {
+        app->endWaitCursor();
+        FX::FXMessageBox::error(this, FX::MBOX_OK, text(SIMPLE_ERROR), "%s", text(ERROR_LOADMAT));
+        return false;
+    }
+    app->endWaitCursor();
+    // The library's own bitmaps join the current ones (a merge keeps both).
+    for (std::size_t i = 0; i < library->bitmaps.size(); ++i) libraryBitmaps.push_back(library->bitmaps[i]);
+    return ReadPreviewsFile(this, xs(previews), library.get(), &libraryModels, libraryPane, false, false, true) != -1;
+}
+
+bool dMaterialLibrary::SaveLibrary(const x::string& givenFolder, x::string& name, ModelList& models,
+                                   x::array<Oxel::BitmapInfo>& bitmaps, FX::FXIconList* pane) {
+    FX::FXApp* app = getApp();
+    Oxel::Modeller* xml = FindXmlModeller(this, false);
+    if (!xml) return false;
+    std::string folder;
+    bool waiting = false;
+    if (name.empty()) {
+        while (true) {
+            dEnterValue dialog(this, "");
+            if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
+            const x::string entered(dialog.GetValue().text());
+            // The name becomes a folder and file names: one path component only.
+            if (!Oxel::IsSinglePathComponent(entered)) {
+                FX::FXMessageBox::warning(this, FX::MBOX_OK, text(SIMPLE_ERROR), "%s", text(ERROR_LIBSAVE));
+                continue;
+            }
+            folder = givenFolder.empty() ? str(LibraryRoot()) + str(entered) + "/" : str(givenFolder);
+            if (Oxel::PathExists(xs(folder))) {
+                FX::FXMessageBox::warning(this, FX::MBOX_OK, text(SIMPLE_ERROR), "%s", text(ERROR_LIBEXISTS));
+                continue;
+            }
+            if (::mkdir(folder.c_str(), 0777) != 0) {
+                FX::FXMessageBox::warning(this, FX::MBOX_OK, text(SIMPLE_ERROR), "%s", text(ERROR_LIBSAVE));
+                return false;
+            }
+            name = entered;
+            break;
+        }
+        app->beginWaitCursor();
+        waiting = true;
+    } else {
+        if (!Oxel::IsSinglePathComponent(name)) return false;
+        folder = givenFolder.empty() ? str(LibraryRoot()) + str(name) + "/" : str(givenFolder);
+    }
+    auto end_wait = [&] {
+        if (waiting) app->endWaitCursor();
+        waiting = false;
+    };
+    int width = 96, height = 96;
+    if (pane->getNumItems() > 0 && pane->getItemBigIcon(0)) {
+        width = pane->getItemBigIcon(0)->getWidth();
+        height = pane->getItemBigIcon(0)->getHeight();
+    }
+    for (int i = 0; i < pane->getNumItems(); ++i) {
+        FX::FXIcon* icon = pane->getItemBigIcon(i);
+        if (icon && (icon->getWidth() != width || icon->getHeight() != height)) {
+            end_wait();
+            FX::FXMessageBox::error(this, FX::MBOX_OK, text(SIMPLE_ERROR), "%s", text(ERROR_MIXPRERES));
+            return false;
+        }
+    }
+    auto library = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    library->SetName(name);
+    x::array<Oxel::Handle> objects;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        models[i].get_or_create();
+        library->entries.push_back(models[i]);
+        objects.push_back(library->entries[i]);
+    }
+    const std::string document = folder + str(name) + ".xml";
+    x::array<Oxel::BitmapInfo> needed = needed_bitmaps(bitmaps, objects);
+    if (!xml->Save(xs(document), library)) {
+        end_wait();
+        GlobalKernel.GetLog().write("Error: ").write(text(ERROR_MATSAVE)).write(" ").write(document.c_str()).write("\n");
+        FX::FXMessageBox::error(this, FX::MBOX_OK, text(FATAL_ERROR), "%s", text(ERROR_MATSAVE));
+        return false;
+    }
+    x::string failed;
+    CopyBitmapsToFolder(xs(folder), needed, &failed, false);
+    if (!WritePreviewsFile(this, xs(folder + str(name) + ".previews"), pane, width, height, waiting)) return false;
+    x::array<x::string> names;
+    for (std::size_t i = 0; i < models.size(); ++i) names.push_back(LibraryItemName(*models[i].get_or_create()));
+    const bool namesWritten = Oxel::WriteLibraryNames(xs(folder + str(name) + ".names"), names);
+    end_wait();
+    if (!namesWritten) {
+        GlobalKernel.GetLog().write("Error: the names of library ").write(name.c_str()).write(" were not written\n");
+        FX::FXMessageBox::error(this, FX::MBOX_OK, text(FATAL_ERROR), "%s", text(ERROR_MATSAVE));
+        return false;
+    }
+    if (!failed.empty()) {
+        GlobalKernel.GetLog()
+            .write("The following textures could not be copied in the material library folder.\n")
+            .write(failed.c_str());
+        FX::FXMessageBox::warning(this, FX::MBOX_OK, text(SIMPLE_ERROR), "%s\n%s", text(ERROR_COPYBITMAPS),
+                                  failed.c_str());
+        return false;
+    }
+    bitmaps = needed;
+    GlobalKernel.GetLog().write("Successfully saved material library ").write(folder.c_str()).write("\n");
+    return true;
+}
+
+bool dMaterialLibrary::SaveCurrentLibrary() {
+    x::string name(libraryNameField->getText().text());
+    const bool saved = SaveLibrary(x::string(), name, libraryModels, libraryBitmaps, libraryPane);
+    libraryNameField->setText(name.c_str(), false);
+    if (!saved) return true;
+    saveButton->disable();
+    return false;
+}
+
+bool dMaterialLibrary::OpenLibrary(bool replace) {
+    dFileSelection manager(this, text(MWS_LIBSEL), LibraryRoot(), x::string("Material Librarian"), library_materials);
+    if (!manager.execute(FX::PLACEMENT_CURSOR) || manager.selection.empty()) return false;
+    if (replace && saveButton->isEnabled()) {
+        const FX::FXuint answer =
+            FX::FXMessageBox::question(this, FX::MBOX_YES_NO_CANCEL, text(MWS_SAVELIB), "%s", text(MWS_QUESAVELIB1));
+        if (answer == FX::MBOX_CLICKED_CANCEL) return false;
+        if (answer == FX::MBOX_CLICKED_YES && SaveCurrentLibrary() &&
+            FX::FXMessageBox::question(this, FX::MBOX_YES_NO, text(MWS_CONTLOAD), "%s", text(MWS_QUECONTLOAD)) !=
+                FX::MBOX_CLICKED_YES)
+            return false;
+    }
+    return OpenLibraryFile(manager.selection, replace);
+}
+
+bool dMaterialLibrary::OpenLibraryFile(const x::string& path, bool replace) {
+    // Read after what is there; a replace drops the old items only once the new ones
+    // are in, so a failure keeps the current library and its name.
+    const int oldItems = libraryPane->getNumItems();
+    const std::size_t oldModels = libraryModels.size();
+    const x::array<Oxel::BitmapInfo> oldBitmaps = libraryBitmaps;
+    if (replace) libraryBitmaps = x::array<Oxel::BitmapInfo>();
+    if (!ReadLibrary(path)) {
+        while (libraryPane->getNumItems() > oldItems) libraryPane->removeItem(libraryPane->getNumItems() - 1, false);
+        if (libraryModels.size() > oldModels) libraryModels.erase(oldModels, libraryModels.size() - oldModels);
+        libraryBitmaps = oldBitmaps;
+        return false;
+    }
+    if (!replace) {
+        SyncBitmaps();
+        return true;
+    }
+    for (int i = 0; i < oldItems; ++i) libraryPane->removeItem(0, false);
+    if (oldModels) libraryModels.erase(0, oldModels);
+    std::string file = str(Oxel::PathFilePart(path));
+    file.erase(file.size() - Oxel::PathExtension(path).length());
+    libraryNameField->setText(file.c_str(), false);
+    saveButton->disable();
+    return true;
+}
+
+bool dMaterialLibrary::SaveModelsAsLibrary(const x::string& path, const x::iconnector<Oxel::MaterialLibrary>& library,
+                                           int first) {
+    Oxel::Modeller* xml = FindXmlModeller(nullptr, false);
+    if (!xml) return false;
+    const bool saved = xml->Save(path, library);
+    if (first < 0) return saved;
+    x::array<Oxel::Handle> objects;
+    for (std::size_t i = std::size_t(first); i < library->entries.size(); ++i) objects.push_back(library->entries[i]);
+    x::array<Oxel::BitmapInfo> needed = needed_bitmaps(x::array<Oxel::BitmapInfo>(), objects);
+    if (!CopyBitmapsToFolder(Oxel::PathDirectory(path), needed, nullptr, false)) return false;
+    return saved;
+}
+
+// --- commands ---
+
+long dMaterialLibrary::onCmdSave(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    return SaveCurrentLibrary() ? 0 : 1;
+}
+
+long dMaterialLibrary::onCmdSaveAs(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    // A new name: the dialog asks for it, the current name stays on failure.
+    x::string name;
+    if (!SaveLibrary(x::string(), name, libraryModels, libraryBitmaps, libraryPane)) return 0;
+    libraryNameField->setText(name.c_str(), false);
+    saveButton->disable();
+    return 1;
+}
+
+long dMaterialLibrary::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    return OpenLibrary(true) ? 1 : 0;
+}
+
+long dMaterialLibrary::onCmdMergeLibrary(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy()) return 0;
+    return OpenLibrary(false) ? 1 : 0;
+}
+
+long dMaterialLibrary::onCmdClearLibrary(FX::FXObject*, FX::FXSelector, void*) {
+    if (saveButton->isEnabled()) {
+        const FX::FXuint answer =
+            FX::FXMessageBox::question(this, FX::MBOX_YES_NO_CANCEL, text(MWS_SAVELIB), "%s", text(MWS_QUESAVELIB2));
+        if (answer == FX::MBOX_CLICKED_CANCEL) return 0;
+        if (answer == FX::MBOX_CLICKED_YES && SaveCurrentLibrary() &&
+            FX::FXMessageBox::question(this, FX::MBOX_YES_NO, text(MWS_CLEARCONT), "%s", text(MWS_QUECLEARCONT)) !=
+                FX::MBOX_CLICKED_YES)
+            return 0;
+    }
+    libraryPane->clearItems(false);
+    libraryModels = ModelList();
+    libraryBitmaps = x::array<Oxel::BitmapInfo>();
+    libraryNameField->setText("");
+    saveButton->disable();
+    return 1;
+}

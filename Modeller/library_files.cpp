@@ -1,0 +1,536 @@
+#include "Modeller/library_files.h"
+
+#include "Modeller/zip_archive.h"
+#include "core/kinds/material_library.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/scene.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Oxel {
+
+namespace {
+
+std::uint32_t word_at(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+void put_word(unsigned char* p, std::uint32_t w) {
+    p[0] = static_cast<unsigned char>(w);
+    p[1] = static_cast<unsigned char>(w >> 8);
+    p[2] = static_cast<unsigned char>(w >> 16);
+    p[3] = static_cast<unsigned char>(w >> 24);
+}
+
+void say(x::string* error, const char* text) {
+    if (error) *error = x::string(text);
+}
+
+void log_text(x::Log* log, const char* text) {
+    if (log) log->write(text);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entries of a folder, without "." and "..": files (anything not a real
+// directory) or real directories.
+std::vector<std::string> list_folder(const std::string& folder, bool directories) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (is_directory(folder + name) == directories) out.push_back(name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::string str(const x::string& s) { return std::string(s.c_str(), s.length()); }
+
+}  // namespace
+
+namespace {
+
+// The header alone: magic, then sides within bounds.
+int parse_header(const unsigned char* data, std::size_t size, PreviewImages& out, x::string* error) {
+    if (size < 4 || word_at(data) != previews_magic) {
+        say(error, "Error: the previews file does not begin with \"100Q\"\n");
+        return -2;
+    }
+    if (size < 16) {
+        say(error, "Error: the previews file is shorter than its header\n");
+        return -3;
+    }
+    out.count = word_at(data + 4);
+    out.width = word_at(data + 8);
+    out.height = word_at(data + 12);
+    if (out.width < previews_min_side || out.width > previews_max_side || out.height < previews_min_side ||
+        out.height > previews_max_side) {
+        say(error, "Error: the previews file gives an image size out of bounds\n");
+        return -3;
+    }
+    return 0;
+}
+
+// Whether `available` bytes after the header hold all the images; in 64 bits, as
+// count < 2^32 and each image is at most 4 MiB.
+bool images_fit(const PreviewImages& h, std::uint64_t available, x::string* error) {
+    if (std::uint64_t(h.count) * h.width * h.height * 4 <= available) return true;
+    say(error, "Error: the previews file is shorter than its images\n");
+    return false;
+}
+
+std::uint32_t images_to_read(const PreviewImages& h, long limit) {
+    return limit < 0 || std::uint64_t(limit) > h.count ? h.count : std::uint32_t(limit);
+}
+
+void decode(const unsigned char* p, PreviewImages& out, std::uint32_t n) {
+    out.pixels.resize(std::size_t(n) * out.width * out.height);
+    for (std::size_t i = 0; i < out.pixels.size(); ++i, p += 4) out.pixels[i] = word_at(p);
+    out.read = n;
+}
+
+}  // namespace
+
+int ParsePreviewImages(const unsigned char* data, std::size_t size, PreviewImages& out, long limit,
+                       x::string* error) {
+    out = PreviewImages();
+    PreviewImages h;
+    int r = parse_header(data, size, h, error);
+    if (r != 0) return r;
+    if (!images_fit(h, size - 16, error)) return -3;
+    out = h;
+    decode(data + 16, out, images_to_read(h, limit));
+    return 0;
+}
+
+int ReadPreviewImages(const x::string& path, PreviewImages& out, long limit, x::string* error) {
+    out = PreviewImages();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        say(error, "Error: the previews file cannot be opened\n");
+        return -1;
+    }
+    // The header first: with the file's length it bounds everything read after it.
+    unsigned char head[16];
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    PreviewImages h;
+    int r = parse_header(head, got < 0 ? 0 : std::size_t(got), h, error);
+    if (r == 0 && !images_fit(h, std::uint64_t(st.st_size) - 16, error)) r = -3;
+    if (r != 0) {
+        ::close(fd);
+        return r;
+    }
+    const std::uint32_t n = images_to_read(h, limit);
+    std::vector<unsigned char> bytes(std::size_t(n) * h.width * h.height * 4);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t k = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(16 + done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        done += std::size_t(k);
+    }
+    ::close(fd);
+    // The file shrank under us.
+    if (done < bytes.size()) {
+        say(error, "Error: the previews file is shorter than its images\n");
+        return -3;
+    }
+    out = h;
+    decode(bytes.data(), out, n);
+    return 0;
+}
+
+bool WritePreviewImages(const x::string& path, std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::uint32_t>& pixels, std::uint32_t count) {
+    if (pixels.size() != std::size_t(count) * width * height) return false;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    unsigned char head[16];
+    put_word(head, previews_magic);
+    put_word(head + 4, count);
+    put_word(head + 8, width);
+    put_word(head + 12, height);
+    bool ok = std::fwrite(head, 1, 16, f) == 16;
+    std::vector<unsigned char> bytes(pixels.size() * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) put_word(bytes.data() + 4 * i, pixels[i]);
+    ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+bool AppendPreviewImage(const x::string& path, std::uint32_t width, std::uint32_t height,
+                        const std::uint32_t* pixels) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    unsigned char head[16];
+    std::uint32_t words[4] = {previews_magic, 0, width, height};
+    ssize_t got = ::pread(fd, head, 16, 0);
+    for (int i = 0; i < 4; ++i)
+        if (got >= 4 * (i + 1)) words[i] = word_at(head + 4 * i);
+    // Images of another size would make the file unreadable.
+    if (words[2] != width || words[3] != height || words[0] != previews_magic) {
+        ::close(fd);
+        return false;
+    }
+    words[1] += 1;
+    for (int i = 0; i < 4; ++i) put_word(head + 4 * i, words[i]);
+    const std::uint64_t image_bytes = std::uint64_t(width) * height * 4;
+    const off_t end = off_t(16 + std::uint64_t(words[1] - 1) * image_bytes);
+    std::vector<unsigned char> bytes(image_bytes);
+    for (std::size_t i = 0; i < std::size_t(width) * height; ++i) put_word(bytes.data() + 4 * i, pixels[i]);
+    bool ok = ::pwrite(fd, bytes.data(), bytes.size(), end) == ssize_t(bytes.size());
+    ok = ok && ::pwrite(fd, head, 16, 0) == 16;
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
+std::uint32_t HalfSizePixel(const std::uint32_t* source, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t* a = source + std::size_t(2 * y) * width + 2 * x;
+    const std::uint32_t* b = a + width;
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::uint32_t sum = (a[0] >> shift & 255) + (a[1] >> shift & 255) + (b[0] >> shift & 255) + (b[1] >> shift & 255);
+        out |= (sum / 4) << shift;
+    }
+    return out;
+}
+
+int ReadLibraryNames(const x::string& path, x::array<x::string>& names) {
+    names = x::array<x::string>();
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    char line[1000];
+    while (std::fgets(line, sizeof line, f)) {
+        std::size_t n = std::strlen(line);
+        bool whole = n > 0 && line[n - 1] == '\n';
+        if (whole) line[--n] = 0;
+        if (whole && n == 0) continue;
+        if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
+        names.push_back(x::string(line));
+        // A line longer than the buffer: its start is the name, and reading ends.
+        if (!whole && !std::feof(f)) break;
+    }
+    std::fclose(f);
+    return int(names.size());
+}
+
+bool WriteLibraryNames(const x::string& path, const x::array<x::string>& names) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ok = ok && std::fwrite(names[i].c_str(), 1, names[i].length(), f) == names[i].length();
+        ok = ok && std::fputc('\n', f) != EOF;
+    }
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+bool IsSinglePathComponent(const x::string& name) {
+    std::string s = str(name);
+    return !s.empty() && s[0] != '.' && s.find('/') == std::string::npos && s.find('\\') == std::string::npos;
+}
+
+x::string PathExtension(const x::string& path) {
+    std::string s = str(path);
+    std::size_t dot = s.rfind('.'), sep = s.find_last_of("/\\");
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return x::string();
+    return x::string(s.substr(dot).c_str());
+}
+
+x::string PathDirectory(const x::string& path) {
+    std::string s = str(path);
+    std::size_t sep = s.find_last_of("/\\");
+    return sep == std::string::npos ? x::string() : x::string(s.substr(0, sep + 1).c_str());
+}
+
+x::string PathFilePart(const x::string& path) {
+    std::string s = str(path);
+    std::size_t sep = s.find_last_of("/\\");
+    return x::string(sep == std::string::npos ? s.c_str() : s.substr(sep + 1).c_str());
+}
+
+bool PathExists(const x::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ExtractArchiveToFolder(const char* archive, const char* folder, x::Log* log) {
+    struct stat st;
+    if (::stat(archive, &st) != 0) {
+        log_text(log, "Source file does not exist!\n");
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        log_text(log, "Source file is a directory!\n");
+        return false;
+    }
+    if (::lstat(folder, &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            log_text(log, "Target folder is not a directory!\n");
+            return false;
+        }
+    } else if (::mkdir(folder, 0777) != 0) {
+        log_text(log, "Target folder does not exist and can not be created!\n");
+        return false;
+    }
+    int r = ExtractArchive(archive, folder);
+    if (r == 0) return true;
+    if ((r & 3) == 1) log_text(log, "Error in opening source file!\n");
+    if ((r & 3) == 2 && log) log->write("Error in reading from archived file index ").write(r >> 2).write("!\n");
+    return false;
+}
+
+bool ArchiveFolderToFile(const char* folder, const char* archive, x::Log* log) {
+    std::vector<std::string> files;
+    for (const std::string& name : list_folder(folder, false)) {
+        struct stat st;
+        // Only plain files travel: no hidden files (index scenes), no links.
+        if (name[0] == '.' || ::lstat((std::string(folder) + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        files.push_back(std::string(folder) + name);
+    }
+    if (files.empty()) {
+        log_text(log, "No files contained in folder!\n");
+        return false;
+    }
+    struct stat st;
+    if (::lstat(archive, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            log_text(log, "Target file exists and is a directory!\n");
+            return false;
+        }
+        if (::unlink(archive) != 0) {
+            log_text(log, "Target file exists and can not be deleted!\n");
+            return false;
+        }
+    }
+    std::vector<const char*> paths;
+    for (const std::string& f : files) paths.push_back(f.c_str());
+    int r = CreateArchive(int(paths.size()), paths.data(), archive, nullptr);
+    if (r == 0) return true;
+    if ((r & 3) == 1) log_text(log, "Can not create target file!\n");
+    if ((r & 3) == 2 && log) {
+        std::size_t i = std::size_t(r >> 2);
+        log->write("Can not read from file \"").write(i < files.size() ? files[i].c_str() : "").write("\"!\n");
+    }
+    if ((r & 3) == 3) log_text(log, "Can not finalize data into target file!\n");
+    return false;
+}
+
+bool DeleteFolderRecursive(const char* folder, bool check) {
+    struct stat st;
+    if (check && (::lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))) return false;
+    std::string base = folder;
+    if (base.empty() || base.back() != '/') base += '/';
+    // Files and links go; only real directories are entered.
+    for (const std::string& name : list_folder(base, false)) ::unlink((base + name).c_str());
+    for (const std::string& name : list_folder(base, true)) DeleteFolderRecursive((base + name + "/").c_str(), true);
+    return ::rmdir(folder) == 0;
+}
+
+bool RenameLibraryFiles(const char* folder, const char* newName) {
+    std::string base = folder;
+    std::vector<std::string> files = list_folder(base, false);
+    std::string old;
+    for (const std::string& f : files)
+        if (f.size() > 6 && f.compare(f.size() - 6, 6, ".names") == 0 && f[0] != '.') {
+            old = f.substr(0, f.size() - 6);
+            break;
+        }
+    if (old.empty()) return false;
+    if (old == newName) return true;
+    bool ok = true;
+    for (const std::string& f : files) {
+        if (f.size() <= old.size() || f.compare(0, old.size(), old) != 0 || f[old.size()] != '.') continue;
+        std::string target = base + newName + f.substr(old.size());
+        // link + unlink: the rename never replaces a file already there.
+        if (::link((base + f).c_str(), target.c_str()) != 0 || ::unlink((base + f).c_str()) != 0) ok = false;
+    }
+    return ok;
+}
+
+void ListSubfolderNames(x::array<x::string>& names, const x::string& folder) {
+    names = x::array<x::string>();
+    for (const std::string& name : list_folder(str(folder), true))
+        if (name[0] != '.') names.push_back(x::string(name.c_str()));
+}
+
+x::string ReadWholeTextFile(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return x::string();
+    std::string text;
+    char buffer[4096];
+    while (text.size() < description_max_bytes) {
+        ssize_t k = ::read(fd, buffer, std::min(sizeof buffer, description_max_bytes - text.size()));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        text.append(buffer, std::size_t(k));
+    }
+    ::close(fd);
+    return x::string(text.c_str());  // up to the first zero byte
+}
+
+bool ResolveSceneFileName(x::string& path) {
+    if (PathExists(path)) return true;
+    std::string s = str(path), ext = str(PathExtension(path));
+    std::string other = s.substr(0, s.size() - ext.size()) + ".qzx";
+    if (!PathExists(x::string(other.c_str()))) return false;
+    path = x::string(other.c_str());
+    return true;
+}
+
+x::string IndexSceneName(const x::string& document, unsigned n) {
+    std::string s = str(document), ext = str(PathExtension(document));
+    const char* suffix = ext == ".qzx" ? ".qzx" : ".xml";
+    return x::string((s.substr(0, s.size() - ext.size()) + "." + std::to_string(n) + suffix).c_str());
+}
+
+bool IndexLibraryScene(Kernel& kernel, const x::string& path, bool material) {
+    x::Log& log = kernel.GetLog();
+    if (!PathExists(path)) {
+        log.write("Input file ").write(path.c_str()).write(" does not exist!\n");
+        return false;
+    }
+    Kernel temporary(kernel);
+    const std::size_t libraries_before = temporary.GetList(Kernel::libraries).size();
+    if (!material) {
+        // The library's scene becomes the copy's own, not the program's.
+        x::array<Handle>& scenes = temporary.GetList(Kernel::scenes);
+        scenes = x::array<Handle>();
+        temporary.SetActiveScene(x::iconnector<Scene>());
+    }
+    if (!temporary.Load(path)) {
+        log.write("Can not read ").write(path.c_str()).write(" file for indexing!\n");
+        return false;
+    }
+    bool result = true;
+    auto failed = [&](unsigned n) {
+        x::string name = IndexSceneName(path, n);
+        log.write("Can not create index ").write(PathFilePart(name).c_str()).write(" for ").write(path.c_str()).write("\n");
+        result = false;
+    };
+    if (material) {
+        x::array<Handle>& libraries = temporary.GetList(Kernel::libraries);
+        if (libraries.size() <= libraries_before) {
+            log.write("File ").write(path.c_str()).write(" does not contain any material libraries!\n");
+            return false;
+        }
+        Modeller* xml = nullptr;
+        x::array<Handle>& modellers = kernel.GetList(Kernel::modellers);
+        for (std::size_t i = 0; i < modellers.size() && !xml; ++i)
+            if (!modellers[i].empty() && modellers[i]->GetModuleName() == x::string("XML Modeller"))
+                xml = dynamic_cast<Modeller*>(modellers[i].get());
+        if (!xml) {
+            log.write("Can not locate XML modeler for saving index files!\n");
+            return false;
+        }
+        auto* loaded = dynamic_cast<MaterialLibrary*>(libraries[libraries.size() - 1].get());
+        for (unsigned n = 0; loaded && n < loaded->entries.size(); ++n) {
+            auto one = x::iconnector<MaterialLibrary>::owning(new MaterialLibrary);
+            one->entries.push_back(loaded->entries[n]);
+            if (!xml->Save(IndexSceneName(path, n), one)) failed(n);
+        }
+        return result;
+    }
+    x::iconnector<Scene> scene = *temporary.GetActiveSceneHandle();
+    if (scene.empty()) return false;
+    x::array<Handle> models = scene->models, lights = scene->lights, cameras = scene->cameras;
+    scene->Initialize();
+    if (auto* settings = dynamic_cast<GlobalSettings*>(scene->globalSettings.get())) settings->Reset();
+    unsigned n = 0;
+    auto save = [&](x::array<Handle>& list, const Handle& object) {
+        list.push_back(object);
+        if (!temporary.Save(IndexSceneName(path, n), Kernel::save_scene)) failed(n);
+        ++n;
+    };
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        scene->models = x::array<Handle>();
+        save(scene->models, models[i]);
+    }
+    scene->models = x::array<Handle>();
+    for (std::size_t i = 0; i < lights.size(); ++i) {
+        scene->lights = x::array<Handle>();
+        save(scene->lights, lights[i]);
+    }
+    scene->lights = x::array<Handle>();
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        scene->cameras = x::array<Handle>();
+        save(scene->cameras, cameras[i]);
+    }
+    return result;
+}
+
+}  // namespace Oxel
+
+namespace Oxel {
+
+namespace {
+
+// The scene a file loads into a copy of the kernel: its own, never the kernel's.
+x::iconnector<Scene> load_scene_copy(Kernel& kernel, const x::string& file) {
+    Kernel temporary(kernel);
+    temporary.GetList(Kernel::scenes) = x::array<Handle>();
+    temporary.SetActiveScene(x::iconnector<Scene>());
+    if (!temporary.Load(file)) return x::iconnector<Scene>();
+    return *temporary.GetActiveSceneHandle();
+}
+
+}  // namespace
+
+Handle LoadLibraryModelItem(Kernel& kernel, const x::string& document, unsigned n, int& kind) {
+    kind = -1;
+    x::string index = IndexSceneName(document, n);
+    const bool indexed = PathExists(index);
+    x::iconnector<Scene> scene = load_scene_copy(kernel, indexed ? index : document);
+    if (scene.empty()) return Handle();
+    std::size_t i = indexed ? 0 : n;
+    const x::array<Handle>* lists[3] = {&scene->models, &scene->lights, &scene->cameras};
+    const int kinds[3] = {Scene::list_models, Scene::list_lights, Scene::list_cameras};
+    for (int l = 0; l < 3; ++l) {
+        if (i < lists[l]->size()) {
+            kind = kinds[l];
+            return (*lists[l])[i];
+        }
+        if (!indexed) i -= lists[l]->size();
+    }
+    return Handle();
+}
+
+Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n) {
+    x::string index = IndexSceneName(document, n);
+    const bool indexed = PathExists(index);
+    x::iconnector<MaterialLibrary> active = *kernel.GetActiveMaterialLibraryHandle();
+    x::array<Handle>& libraries = kernel.GetList(Kernel::libraries);
+    const std::size_t before = libraries.size();
+    Handle item;
+    if (kernel.Load(indexed ? index : document) && libraries.size() > before) {
+        auto* loaded = dynamic_cast<MaterialLibrary*>(libraries[libraries.size() - 1].get());
+        const std::size_t k = indexed ? 0 : n;
+        if (loaded && k < loaded->entries.size()) item = loaded->entries[k];
+    }
+    while (libraries.size() > before) libraries.erase(libraries.size() - 1, 1);
+    kernel.SetActiveMaterialLibrary(active);
+    return item;
+}
+
+}  // namespace Oxel

@@ -1,0 +1,113 @@
+// The files of a library folder, without the toolkit: preview images, item names,
+// index scenes, and the folder routines the library manager and the material
+// workshop build on (extract, archive, delete, rename, list, describe).
+//
+// Everything here reads files that may come from elsewhere (an archive someone
+// sent): sizes are checked against the file before anything is allocated, names are
+// single path components, and deleting never follows a symbolic link.
+#pragma once
+
+#include "core/base/log.h"
+#include "core/base/xarray.h"
+#include "core/base/xstring.h"
+#include "core/object/object.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Oxel {
+
+// ".previews": "100Q", count, width, height (little-endian words), then count
+// images of width x height RGBA words, row by row from the top.
+constexpr std::uint32_t previews_magic = 0x51303031u;  // the bytes "100Q"
+constexpr std::uint32_t previews_min_side = 2;
+constexpr std::uint32_t previews_max_side = 1024;
+
+struct PreviewImages {
+    std::uint32_t count = 0;
+    std::uint32_t width = 96;
+    std::uint32_t height = 96;
+    // The first `read` images, width x height words each, one after the other.
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t read = 0;
+};
+
+// Reads the header and at most `limit` images (all of them when limit < 0).
+// 0: done; -1: the file cannot be opened; -2: wrong magic; -3: a header or a size
+// out of bounds, or a file shorter than its header says. `error` gets the reason.
+int ReadPreviewImages(const x::string& path, PreviewImages& out, long limit, x::string* error = nullptr);
+// Parses bytes held in memory the same way (the file reader and the fuzz harness).
+int ParsePreviewImages(const unsigned char* data, std::size_t size, PreviewImages& out, long limit,
+                       x::string* error = nullptr);
+// Creates or replaces the file; images hold count x width x height words. False
+// when it cannot be written completely.
+bool WritePreviewImages(const x::string& path, std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::uint32_t>& pixels, std::uint32_t count);
+// Adds one image at the end of an existing file (an empty one gains a header).
+// False when the file is missing, its size differs from the one given, or writing
+// fails.
+bool AppendPreviewImage(const x::string& path, std::uint32_t width, std::uint32_t height,
+                        const std::uint32_t* pixels);
+// The pixel (x, y) of the half-size image: the floor of the mean of the four source
+// pixels, channel by channel.
+std::uint32_t HalfSizePixel(const std::uint32_t* source, std::uint32_t width, std::uint32_t x, std::uint32_t y);
+
+// ".names": one name per line; empty lines are skipped, a trailing "\r" dropped
+// (so a line of only "\r" is an empty name). -1 when the file cannot be opened.
+int ReadLibraryNames(const x::string& path, x::array<x::string>& names);
+// Each name and "\n"; false when the file cannot be written completely.
+bool WriteLibraryNames(const x::string& path, const x::array<x::string>& names);
+
+// A name that is one path component: not empty, no "/" or "\", not starting with ".".
+bool IsSinglePathComponent(const x::string& name);
+// Path helpers: the part from the last "." after the last separator (or empty), the
+// text up to and including the last separator, the text after it.
+x::string PathExtension(const x::string& path);
+x::string PathDirectory(const x::string& path);
+x::string PathFilePart(const x::string& path);
+bool PathExists(const x::string& path);  // lstat: a dangling link exists too
+
+// Folder routines; folders end with "/", messages go to the log when one is given.
+bool ExtractArchiveToFolder(const char* archive, const char* folder, x::Log* log);
+bool ArchiveFolderToFile(const char* folder, const char* archive, x::Log* log);
+// Removes the folder and everything below it; symbolic links are unlinked, never
+// followed. With check, a path that is no directory (or a link) is left alone.
+bool DeleteFolderRecursive(const char* folder, bool check);
+// Renames the files of the library that the folder's ".names" file names to the new
+// name, keeping the whole part after the old name ("old.3.xml" becomes "new.3.xml");
+// never over an existing file. False without a ".names" file or when a rename failed.
+bool RenameLibraryFiles(const char* folder, const char* newName);
+// The subfolders (not starting with "."), real directories only.
+void ListSubfolderNames(x::array<x::string>& names, const x::string& folder);
+// The file's text up to its end, its first zero byte or 64 KiB.
+x::string ReadWholeTextFile(const char* path);
+constexpr std::size_t description_max_bytes = 64 * 1024;
+
+// The path, or the same stem with ".qzx" when only that exists.
+bool ResolveSceneFileName(x::string& path);
+// Index scene n of a library document: stem + "." + n + ".xml" (".qzx" for a
+// compressed document), beside it.
+x::string IndexSceneName(const x::string& document, unsigned n);
+
+class Kernel;
+// Writes the index scenes of a library document, one per item, through a copy of
+// the kernel: material libraries one item per file, model libraries the models,
+// then the lights, then the cameras, each alone in an empty scene.
+bool IndexLibraryScene(Kernel& kernel, const x::string& path, bool material);
+
+}  // namespace Oxel
+
+namespace Oxel {
+
+// Item n of a model library document, counted over its models, then its lights,
+// then its cameras: read from the item's index scene when it is there (its first
+// model, light or camera), else from the whole document. An empty handle when the
+// file does not load or there is no such item. `kind` tells the list it belongs in
+// (Scene::list_models, list_lights or list_cameras). The kernel is not changed.
+Handle LoadLibraryModelItem(Kernel& kernel, const x::string& document, unsigned n, int& kind);
+// Model n of a material library document (its index scene when there), loaded
+// beside the kernel's libraries and taken out again: the kernel's library list and
+// its active library are what they were.
+Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n);
+
+}  // namespace Oxel

@@ -1,0 +1,395 @@
+// Material libraries on disk through the Material Workshop and the library manager:
+// save, close and open again gives the same materials and icons; the files' forms;
+// the boxes of a name that exists and of a document that is no library; archives
+// installed, refused and never leaving a folder behind; folder scans with their
+// depth; deletes and exports only below the library root.
+#include "Interface/app_state.h"
+#include "Interface/enter_value.h"
+#include "Interface/library_manager.h"
+#include "Interface/material_library.h"
+#include "Modeller/library_files.h"
+#include "core/kinds/material_library.h"
+#include "core/kinds/modeller.h"
+#include "engine/kernel/kernel.h"
+#include "gui_main_window.h"
+#include "scratch_folder.h"
+
+#include <zip.h>
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using ModelList = x::array<x::iconnector<Oxel::Model>>;
+
+x::string xs(const std::string& s) { return x::string(s.c_str()); }
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string examples() {
+    std::string here = __FILE__;
+    return here.erase(here.rfind("/tests/")) + "/examples/";
+}
+
+// Answers the boxes and dialogs that open: "Enter Name" gets the next of the names
+// (Cancel when they are used up), message boxes Ok or Yes; their texts are kept.
+class Answerer : public FX::FXObject {
+    FXDECLARE(Answerer)
+public:
+    enum { ID_LOOK = 1 };
+    explicit Answerer(std::vector<std::string> names) : names_(std::move(names)) {
+        application()->addTimeout(this, ID_LOOK, 20);
+    }
+    ~Answerer() override { application()->removeTimeout(this, ID_LOOK); }
+    long onLook(FX::FXObject*, FX::FXSelector, void*) {
+        if (FX::FXWindow* box = application()->getModalWindow()) {
+            if (auto* name = dynamic_cast<dEnterValue*>(box)) {
+                if (next_ < names_.size()) {
+                    name->valueField->setText(names_[next_++].c_str());
+                    name->handle(this, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_ACCEPT), nullptr);
+                } else {
+                    name->handle(this, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_CANCEL), nullptr);
+                }
+            } else if (auto* message = dynamic_cast<FX::FXMessageBox*>(box)) {
+                // A box stays modal until its loop ends: its texts are kept once,
+                // the answer is sent on every look.
+                if (message != last_) {
+                    std::string texts;
+                    for (FX::FXWindow* c = message->getFirst(); c; c = c->getNext()) collect(c, texts);
+                    seen.push_back(texts);
+                }
+                message->handle(this, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_YES), nullptr);
+                message->handle(this, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_OK), nullptr);
+            }
+        }
+        last_ = application()->getModalWindow();
+        application()->addTimeout(this, ID_LOOK, 20);
+        return 1;
+    }
+    std::vector<std::string> seen;
+
+protected:
+    Answerer() = default;
+
+private:
+    static void collect(FX::FXWindow* w, std::string& texts) {
+        if (auto* label = dynamic_cast<FX::FXLabel*>(w))
+            if (!dynamic_cast<FX::FXButton*>(w)) texts += label->getText().text();
+        for (FX::FXWindow* c = w->getFirst(); c; c = c->getNext()) collect(c, texts);
+    }
+    std::vector<std::string> names_;
+    std::size_t next_ = 0;
+    FX::FXWindow* last_ = nullptr;
+};
+
+FXDEFMAP(Answerer) AnswererMap[] = {FXMAPFUNC(FX::SEL_TIMEOUT, Answerer::ID_LOOK, Answerer::onLook)};
+FXIMPLEMENT(Answerer, FX::FXObject, AnswererMap, ARRAYNUMBER(AnswererMap))
+
+// A 96 x 96 icon of one colour with a mark that tells it from others.
+FX::FXIcon* icon_of(FX::FXColor colour, int mark) {
+    auto* pixels = static_cast<FX::FXColor*>(std::malloc(96 * 96 * sizeof(FX::FXColor)));
+    for (int i = 0; i < 96 * 96; ++i) pixels[i] = colour;
+    pixels[mark % (96 * 96)] = FXRGBA(1, 2, 3, 255);
+    return new FX::FXIcon(application(), pixels, 0, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, 96, 96);
+}
+
+// The program folder moved to a scratch folder with an empty library root.
+struct Libraries {
+    Libraries() {
+        saved = programFolder;
+        programFolder = xs(scratch.path);
+        ::mkdir((scratch / "MaterialEditor").c_str(), 0777);
+        ::mkdir((scratch / "MaterialEditor/Libraries").c_str(), 0777);
+        root = scratch.path + "/MaterialEditor/Libraries/";
+        library = f.window->materialLibrary;
+    }
+    ~Libraries() { programFolder = saved; }
+    // The text the model's material saves as, through the XML modeller.
+    std::string material_text(const Oxel::Model& model) {
+        Oxel::Modeller* xml = FindXmlModeller(nullptr, false);
+        const std::string file = scratch / "material.xml";
+        EXPECT_TRUE(xml->Save(xs(file), model.material));
+        return slurp(file);
+    }
+    ScratchFolder scratch;
+    MainWindowFixture f;
+    dMaterialLibrary* library = nullptr;
+    x::string saved;
+    std::string root;
+};
+
+TEST(GuiLibraryFiles, ExampleMaterialsSaveCloseAndOpenTheSame) {
+    Libraries l;
+    ASSERT_TRUE(GlobalKernel.Load(xs(examples() + "textured.qzx")));
+    Oxel::Scene& scene = *GlobalKernel.GetActiveSceneHandle()->get();
+    ASSERT_GT(scene.models.size(), 1u);
+    for (std::size_t i = 0; i < scene.models.size(); ++i)
+        l.library->AddLibraryMaterial(x::iconnector_cast<Oxel::Model>(scene.models[i]),
+                                      icon_of(FXRGBA(10 * int(i), 200, 30, 255), int(i) * 97), true);
+    std::vector<std::string> before;
+    std::vector<std::vector<FX::FXColor>> icons;
+    for (std::size_t i = 0; i < l.library->libraryModels.size(); ++i) {
+        before.push_back(l.material_text(*l.library->libraryModels[i].get()));
+        FX::FXIcon* icon = l.library->libraryPane->getItemBigIcon(int(i));
+        icons.emplace_back(icon->getData(), icon->getData() + 96 * 96);
+    }
+    const std::size_t count = before.size();
+    l.library->libraryNameField->setText("examples");
+    ::mkdir((l.root + "examples").c_str(), 0777);
+    EXPECT_FALSE(l.library->SaveCurrentLibrary());
+    EXPECT_FALSE(l.library->saveButton->isEnabled());
+    EXPECT_EQ(slurp(l.root + "examples/examples.previews").size(), 16 + count * 96 * 96 * 4);
+    // Close: the library is cleared, then opened again.
+    l.library->handle(l.library, FXSEL(FX::SEL_COMMAND, dMaterialLibrary::ID_CLEAR_LIBRARY), nullptr);
+    ASSERT_EQ(l.library->libraryPane->getNumItems(), 0);
+    ASSERT_TRUE(l.library->OpenLibraryFile(xs(l.root + "examples/examples.xml"), true));
+    ASSERT_EQ(l.library->libraryModels.size(), count);
+    EXPECT_STREQ(l.library->libraryNameField->getText().text(), "examples");
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(l.material_text(*l.library->libraryModels[i].get()), before[i]) << i;
+        FX::FXIcon* icon = l.library->libraryPane->getItemBigIcon(int(i));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(std::vector<FX::FXColor>(icon->getData(), icon->getData() + 96 * 96), icons[i]) << i;
+    }
+    // Merging the same library doubles it and enables Save.
+    ASSERT_TRUE(l.library->OpenLibraryFile(xs(l.root + "examples/examples.xml"), false));
+    EXPECT_EQ(l.library->libraryModels.size(), 2 * count);
+    EXPECT_TRUE(l.library->saveButton->isEnabled());
+}
+
+TEST(GuiLibraryFiles, EmptyLibraryAndNameThatExists) {
+    Libraries l;
+    ::mkdir((l.root + "taken").c_str(), 0777);
+    {
+        // "taken" has a folder: the box, the name asked again, then "empty".
+        Answerer answers({"taken", "a/b", "empty"});
+        x::string name;
+        ModelList none;
+        x::array<Oxel::BitmapInfo> bitmaps;
+        ASSERT_TRUE(l.library->SaveLibrary(x::string(), name, none, bitmaps, l.library->libraryPane));
+        EXPECT_STREQ(name.c_str(), "empty");
+        ASSERT_GE(answers.seen.size(), 1u);
+        EXPECT_EQ(answers.seen[0],
+                  "Library already exists! If this is a different library, rename it first with a non-existing name!");
+    }
+    EXPECT_EQ(slurp(l.root + "empty/empty.previews"), std::string("100Q") + std::string(4, 0) +
+                                                          std::string("\x60\0\0\0\x60\0\0\0", 8));
+    EXPECT_EQ(slurp(l.root + "empty/empty.names"), "");
+    EXPECT_FALSE(exists(l.root + "a"));
+    {
+        // Cancel writes nothing.
+        Answerer answers({"taken"});
+        x::string name;
+        ModelList none;
+        x::array<Oxel::BitmapInfo> bitmaps;
+        EXPECT_FALSE(l.library->SaveLibrary(x::string(), name, none, bitmaps, l.library->libraryPane));
+        EXPECT_TRUE(name.empty());
+    }
+}
+
+TEST(GuiLibraryFiles, DocumentThatIsNoLibraryAndBadPreviews) {
+    Libraries l;
+    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    l.library->AddLibraryMaterial(model, icon_of(FXRGBA(9, 9, 9, 255), 1), true);
+    l.library->libraryNameField->setText("kept");
+    // A scene file is no library: its box, and the current library stays.
+    ASSERT_TRUE(GlobalKernel.Save(xs(l.scratch / "scene.xml"), Oxel::Kernel::save_scene));
+    {
+        Answerer answers(std::vector<std::string>{});
+        EXPECT_FALSE(l.library->OpenLibraryFile(xs(l.scratch / "scene.xml"), true));
+        ASSERT_EQ(answers.seen.size(), 1u);
+        EXPECT_EQ(answers.seen[0].rfind("The XML file does not contain valid material library data.", 0), 0u);
+    }
+    EXPECT_EQ(l.library->libraryModels.size(), 1u);
+    EXPECT_STREQ(l.library->libraryNameField->getText().text(), "kept");
+    // A library whose previews are cut: an error, the current library stays.
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    lib->entries.push_back(model);
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(l.scratch / "cut.xml"), lib, -1));
+    std::ofstream(l.scratch / "cut.previews", std::ios::binary) << std::string("100Q\1\0\0\0\x60\0\0\0\x60\0\0\0", 16)
+                                                                << std::string(100, 0);
+    {
+        Answerer answers(std::vector<std::string>{});
+        EXPECT_FALSE(l.library->OpenLibraryFile(xs(l.scratch / "cut.xml"), true));
+        EXPECT_EQ(answers.seen.size(), 1u);
+    }
+    EXPECT_EQ(l.library->libraryModels.size(), 1u);
+    EXPECT_EQ(l.library->libraryPane->getNumItems(), 1);
+}
+
+TEST(GuiLibraryFiles, SmallPreviewsAverageFourPixels) {
+    ScratchFolder s;
+    std::vector<std::uint32_t> pixels(96 * 96, 0xff000000u);
+    for (int y = 0; y < 96; y += 2)
+        for (int x = 0; x < 96; x += 2) pixels[std::size_t(y * 96 + x)] = 0xff0000ffu;
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(s / "p.previews"), 96, 96, pixels, 1));
+    FX::FXMainWindow owner(application(), "owner");
+    FX::FXIconList list(&owner);
+    owner.create();
+    ASSERT_EQ(ReadPreviewsFile(nullptr, xs(s / "p.previews"), nullptr, nullptr, &list, true, true, true), 1);
+    EXPECT_EQ(list.getItemSpace(), 50);
+    FX::FXIcon* icon = list.getItemBigIcon(0);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->getWidth(), 48);
+    EXPECT_EQ(icon->getHeight(), 48);
+    EXPECT_EQ(icon->getData()[0], FXRGBA(63, 0, 0, 255));
+    EXPECT_EQ(icon->getData()[47 * 48 + 47], FXRGBA(63, 0, 0, 255));
+}
+
+// A zip of the named entries with their texts.
+void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    ASSERT_NE(z, nullptr);
+    for (const auto& e : entries) {
+        zip_source_t* src = zip_source_buffer(z, e.second.data(), e.second.size(), 0);
+        ASSERT_GE(zip_file_add(z, e.first.c_str(), src, ZIP_FL_ENC_GUESS), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST(GuiLibraryFiles, ArchivesInstallOnceAndLeaveNothingWhenTheyFail) {
+    Libraries l;
+    // wood: a library of three materials.
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* name : {"ash", "elm", "yew"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        lib->entries.push_back(m);
+    }
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(l.scratch / "wood.xml"), lib, -1));
+    std::vector<std::uint32_t> pixels(3 * 4 * 4, 0xff00ff00u);
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(l.scratch / "wood.previews"), 4, 4, pixels, 3));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"wood.xml", slurp(l.scratch / "wood.xml")}, {"wood.previews", slurp(l.scratch / "wood.previews")},
+        {"wood.names", "ash\nelm\nyew\n"},          {"wood.jpg", "not a picture"},
+        {"bark.png", "bark"}};
+    make_zip(l.scratch / "oak.mat.zip", files);
+    {
+        Answerer answers(std::vector<std::string>{});
+        ASSERT_TRUE(ImportLibraryArchive(nullptr, xs(l.root), xs(l.scratch / "oak.mat.zip"), library_materials))
+;
+    }
+    for (const char* name : {"oak.xml", "oak.previews", "oak.names", "oak.jpg", "bark.png", "oak.0.xml", "oak.1.xml",
+                             "oak.2.xml"})
+        EXPECT_TRUE(exists(l.root + "oak/" + name)) << name;
+    EXPECT_FALSE(exists(l.root + "oak/oak.3.xml"));
+    // The manager lists it, with no description.
+    FX::FXMainWindow owner(application(), "owner");
+    FX::FXIconList list(&owner);
+    x::array<FX::FXString> descriptions;
+    x::array<x::string> paths;
+    owner.create();
+    ASSERT_TRUE(FillLibraryList(&list, descriptions, paths, application(), xs(l.root), x::string("Material Librarian"), 1));
+    ASSERT_EQ(list.getNumItems(), 1);
+    EXPECT_STREQ(list.getItemText(0).text(), "oak");
+    EXPECT_STREQ(descriptions[0].text(), "[No Description]");
+    // A second import is refused and changes nothing.
+    const std::string names = slurp(l.root + "oak/oak.names");
+    FX::FXMainWindow boxOwner(application(), "boxes");
+    boxOwner.create();
+    {
+        Answerer answers(std::vector<std::string>{});
+        EXPECT_FALSE(ImportLibraryArchive(&boxOwner, xs(l.root), xs(l.scratch / "oak.mat.zip"), library_materials));
+        ASSERT_EQ(answers.seen.size(), 1u);
+        EXPECT_EQ(answers.seen[0],
+                  "Library already exists! If this is a different library, rename it first with a non-existing name!");
+    }
+    EXPECT_EQ(slurp(l.root + "oak/oak.names"), names);
+    // Archives that fail leave no folder, and write nothing outside the root.
+    std::vector<std::pair<std::string, std::string>> third = {files[0], files[1], {"../../x", "x"}, files[2]};
+    make_zip(l.scratch / "third.mat.zip", third);
+    make_zip(l.scratch / "climb.mat.zip", {{"../../x", "x"}});
+    for (const char* archive : {"third.mat.zip", "climb.mat.zip", "missing.mat.zip"}) {
+        EXPECT_FALSE(ImportLibraryArchive(nullptr, xs(l.root), xs(l.scratch / archive), library_materials)) << archive;
+        std::string stem = archive;
+        stem.erase(stem.find('.'));
+        EXPECT_FALSE(exists(l.root + stem)) << archive;
+    }
+    EXPECT_FALSE(exists(l.scratch / "x"));
+    EXPECT_FALSE(exists(l.scratch / "MaterialEditor/x"));
+    // Names that are no single path component are refused.
+    EXPECT_FALSE(ImportLibraryArchive(nullptr, xs(l.root), xs(l.scratch / ".hidden.mat.zip"), library_materials));
+    DIR* dir = ::opendir(l.root.c_str());
+    int entries = 0;
+    while (dirent* e = ::readdir(dir)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    ::closedir(dir);
+    EXPECT_EQ(entries, 1);  // oak alone: no staging folder left
+}
+
+TEST(GuiLibraryFiles, TooManyEntriesAreRefused) {
+    Libraries l;
+    zip_t* z = zip_open((l.scratch / "many.mat.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i <= 100000; ++i) {
+        zip_source_t* src = zip_source_buffer(z, "", 0, 0);
+        ASSERT_GE(zip_file_add(z, ("e" + std::to_string(i)).c_str(), src, 0), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+    EXPECT_FALSE(ImportLibraryArchive(nullptr, xs(l.root), xs(l.scratch / "many.mat.zip"), library_materials));
+    EXPECT_FALSE(exists(l.root + "many"));
+}
+
+TEST(GuiLibraryFiles, ScanDepthAndDeletesOnlyBelowTheRoot) {
+    Libraries l;
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* folder : {"top/", "top/deeper/"}) {
+        ::mkdir((l.root + folder).c_str(), 0777);
+        ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(l.root + folder + "lib.xml"), lib, -1));
+    }
+    std::ofstream(l.root + "top/lib.txt") << "two\nlines\n";
+    FX::FXMainWindow owner(application(), "owner");
+    FX::FXIconList list(&owner);
+    owner.create();
+    x::array<FX::FXString> descriptions;
+    x::array<x::string> paths;
+    const struct {
+        int depth;
+        int items;
+    } depths[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 2}};
+    for (const auto& d : depths) {
+        FillLibraryList(&list, descriptions, paths, application(), xs(l.root), x::string("Material Librarian"), d.depth);
+        EXPECT_EQ(list.getNumItems(), d.items) << d.depth;
+    }
+    EXPECT_STREQ(descriptions[0].text(), "two\nlines\n");
+    // A library folder that links outside: neither exported nor deleted through.
+    ScratchFolder outside;
+    std::ofstream(outside / "keep.xml") << "keep";
+    ASSERT_EQ(::symlink(outside.path.c_str(), (l.root + "linked").c_str()), 0);
+    EXPECT_FALSE(DeleteLibraryFolder(xs(l.root), xs(l.root + "linked/keep.xml")));
+    EXPECT_FALSE(ExportLibraryArchive(nullptr, xs(l.root), xs(l.root + "linked/keep.xml"), xs(l.scratch / "out"), 0));
+    EXPECT_EQ(slurp(outside / "keep.xml"), "keep");
+    // The root itself and paths climbing out are refused too.
+    EXPECT_FALSE(DeleteLibraryFolder(xs(l.root), xs(l.root + "lib.xml")));
+    EXPECT_FALSE(DeleteLibraryFolder(xs(l.root), xs(l.root + "../Libraries/top/lib.xml")));
+    // Export names the archive with the kind's extension; an exported archive holds
+    // no index scenes.
+    std::ofstream(l.root + "top/.lib.0.xml") << "index";
+    ASSERT_TRUE(ExportLibraryArchive(nullptr, xs(l.root), xs(l.root + "top/lib.xml"), xs(l.scratch / "lib"), 0));
+    EXPECT_TRUE(exists(l.scratch / "lib.mat.zip"));
+    ASSERT_TRUE(ExportLibraryArchive(nullptr, xs(l.root), xs(l.root + "top/lib.xml"), xs(l.scratch / "Lib.MAT.ZIP"), 0));
+    EXPECT_FALSE(exists(l.scratch / "Lib.MAT.ZIP.mat.zip"));
+    zip_t* z = zip_open((l.scratch / "lib.mat.zip").c_str(), ZIP_RDONLY, nullptr);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(zip_get_num_entries(z, 0), 2);  // lib.xml and lib.txt
+    zip_discard(z);
+    EXPECT_TRUE(DeleteLibraryFolder(xs(l.root), xs(l.root + "top/lib.xml")));
+    EXPECT_FALSE(exists(l.root + "top"));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The main window's library entries: items of a model library inserted by number
+// (models, then lights; nothing past them), a library material applied to the tree's
+// selection with the active material library kept, and a global-settings preset
+// merged with the user's merge codes the same before and after.
+#include "Interface/app_state.h"
+#include "Interface/main_window.h"
+#include "Interface/material_library.h"
+#include "Interface/open_settings.h"
+#include "Modeller/library_files.h"
+#include "core/kinds/material.h"
+#include "core/kinds/material_library.h"
+#include "engine/kernel/kernel.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
+#include "gui_main_window.h"
+#include "scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+x::string xs(const std::string& s) { return x::string(s.c_str()); }
+
+struct ProgramFolder {
+    ProgramFolder() : saved(programFolder) { programFolder = xs(scratch.path); }
+    ~ProgramFolder() { programFolder = saved; }
+    ScratchFolder scratch;
+    x::string saved;
+};
+
+TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    // "trees": 3 models and 2 lights, saved as a scene and indexed.
+    Oxel::Kernel other(GlobalKernel);
+    other.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    other.GetList(Oxel::Kernel::scenes).push_back(scene);
+    other.SetActiveScene(scene);
+    for (const char* name : {"oak", "elm", "ash"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        scene->models.push_back(m);
+    }
+    for (const char* name : {"sun", "moon"}) {
+        auto l = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+        l->SetName(x::string(name));
+        scene->lights.push_back(l);
+    }
+    ::mkdir((p.scratch / "Models").c_str(), 0777);
+    ::mkdir((p.scratch / "Models/trees").c_str(), 0777);
+    const std::string doc = p.scratch / "Models/trees/trees.xml";
+    ASSERT_TRUE(other.Save(xs(doc), Oxel::Kernel::save_scene));
+    ASSERT_TRUE(Oxel::IndexLibraryScene(GlobalKernel, xs(doc), false));
+    dMainFrame::libraryCategory = x::string("/Models/");
+    dMainFrame::libraryName = x::string("trees");
+    for (int n = 0; n < 6; ++n) {
+        const std::size_t models = GlobalKernel.ActiveScene().empty() ? 0 : GlobalKernel.ActiveScene()->models.size();
+        const std::size_t lights = GlobalKernel.ActiveScene().empty() ? 0 : GlobalKernel.ActiveScene()->lights.size();
+        EXPECT_EQ(f.window->InsertLibraryItem(n), n < 5 ? 1 : 0) << n;
+        Oxel::Scene& now = *GlobalKernel.ActiveScene().get();
+        EXPECT_EQ(now.models.size(), models + (n < 3 ? 1 : 0)) << n;
+        EXPECT_EQ(now.lights.size(), lights + (n == 3 || n == 4 ? 1 : 0)) << n;
+        if (n < 3) EXPECT_STREQ(now.models[now.models.size() - 1]->GetName().c_str(), n == 0 ? "oak" : n == 1 ? "elm" : "ash");
+        if (n == 3 || n == 4) EXPECT_STREQ(now.lights[now.lights.size() - 1]->GetName().c_str(), n == 3 ? "sun" : "moon");
+    }
+}
+
+TEST(GuiLibraryItems, MaterialInsertKeepsTheActiveLibraryAndPresetKeepsMergeCodes) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* name : {"Oak", "Elm"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->material = Oxel::Handle::owning(new Oxel::Material);
+        m->material->SetName(x::string(name));
+        lib->entries.push_back(m);
+    }
+    ::mkdir((p.scratch / "MaterialEditor").c_str(), 0777);
+    ::mkdir((p.scratch / "MaterialEditor/Libraries").c_str(), 0777);
+    ::mkdir((p.scratch / "MaterialEditor/Libraries/wood").c_str(), 0777);
+    const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), lib, -1));
+    ASSERT_TRUE(Oxel::IndexLibraryScene(GlobalKernel, xs(doc), true));
+    // A scene with one model, selected in the tree.
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    model->SetName(x::string("table"));
+    model->material = Oxel::Handle::owning(new Oxel::Material);
+    model->material->SetName(x::string("table finish"));
+    scene->models.push_back(model);
+    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+    GlobalKernel.SetActiveScene(scene);
+    f.window->ShowActiveSceneInViewer();
+    f.window->RebuildSceneTree();
+    dMainFrame::ModelList selected;
+    for (FX::FXTreeItem* i = f.window->sceneTree->getFirstItem(); i; i = i->getBelow())
+        if (std::string(i->getText().text()) == "table") f.window->sceneTree->selectItem(i);
+    f.window->CollectSelectedTreeModels(selected, true);
+    ASSERT_EQ(selected.size(), 1u);
+    const x::iconnector<Oxel::MaterialLibrary> active = *GlobalKernel.GetActiveMaterialLibraryHandle();
+    const std::size_t libraries = GlobalKernel.GetList(Oxel::Kernel::libraries).size();
+    dMainFrame::libraryCategory = x::string("/MaterialEditor/Libraries/");
+    dMainFrame::libraryName = x::string("wood");
+    EXPECT_EQ(f.window->InsertLibraryItem(1), 1);
+    EXPECT_EQ(GlobalKernel.GetActiveMaterialLibraryHandle()->get(), active.get());
+    EXPECT_EQ(GlobalKernel.GetList(Oxel::Kernel::libraries).size(), libraries);
+    // The model took the material's components and kept its material's name.
+    EXPECT_STREQ(model->material->GetName().c_str(), "table finish");
+    EXPECT_EQ(f.window->InsertLibraryItem(2), 0);
+    // A preset merged under its own codes; the user's are back afterwards.
+    SetModelsMergePolicy(2);
+    SetLightsMergePolicy(3);
+    SetCamerasMergePolicy(1);
+    SetGlobalSettingsMergePolicy(0);
+    SetRenderSettingsMergePolicy(1);
+    ::mkdir((p.scratch / "Globals").c_str(), 0777);
+    ::mkdir((p.scratch / "Globals/looks").c_str(), 0777);
+    ASSERT_TRUE(GlobalKernel.Save(xs(p.scratch / "Globals/looks/bright.xml"), Oxel::Kernel::save_scene));
+    dMainFrame::libraryCategory = x::string("/Globals/");
+    dMainFrame::libraryName = x::string("looks");
+    ASSERT_EQ(f.window->InsertLibraryItem(0, "bright"), 1);
+    wait_for_load();
+    EXPECT_EQ(GetModelsMergePolicy(), 2);
+    EXPECT_EQ(GetLightsMergePolicy(), 3);
+    EXPECT_EQ(GetCamerasMergePolicy(), 1);
+    EXPECT_EQ(GetGlobalSettingsMergePolicy(), 0);
+    EXPECT_EQ(GetRenderSettingsMergePolicy(), 1);
+    // A preset that is not there starts nothing and changes no code.
+    EXPECT_EQ(f.window->InsertLibraryItem(0, "missing"), 0);
+    EXPECT_EQ(GetModelsMergePolicy(), 2);
+}
+
+}  // namespace

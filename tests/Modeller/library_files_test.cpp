@@ -1,0 +1,344 @@
+// The files of a library folder: preview images and names as written and read back,
+// hostile previews refused before anything is allocated, the folder routines'
+// messages, renames that never overwrite, deletes that never follow a link, and the
+// index scenes of a model library.
+#include "Modeller/library_files.h"
+#include "engine/kernel/kernel.h"
+#include "engine/registry/linker.h"
+#include "engine/scene/light.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
+#include "core/kinds/material_library.h"
+#include "core/kinds/modeller.h"
+
+#include "xml_doubles.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace xml_testing;
+
+x::string xs(const std::string& s) { return x::string(s.c_str()); }
+
+std::string le(std::uint32_t w) {
+    return std::string{char(w & 255), char(w >> 8 & 255), char(w >> 16 & 255), char(w >> 24 & 255)};
+}
+
+std::string header(std::uint32_t count, std::uint32_t w, std::uint32_t h) { return "100Q" + le(count) + le(w) + le(h); }
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(LibraryFiles, EmptyLibraryPreviewsAreAHeaderOnly) {
+    Folder f;
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(f / "e.previews"), 96, 96, {}, 0));
+    EXPECT_EQ(slurp(f / "e.previews"), header(0, 96, 96));
+    Oxel::PreviewImages images;
+    EXPECT_EQ(Oxel::ReadPreviewImages(xs(f / "e.previews"), images, -1), 0);
+    EXPECT_EQ(images.count, 0u);
+    EXPECT_EQ(images.width, 96u);
+}
+
+TEST(LibraryFiles, PreviewsRoundTripAndAppend) {
+    Folder f;
+    std::vector<std::uint32_t> pixels(2 * 4 * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xff000000u | std::uint32_t(i * 7);
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(f / "a.previews"), 4, 2, pixels, 2));
+    std::vector<std::uint32_t> third(8, 0x80402010u);
+    ASSERT_TRUE(Oxel::AppendPreviewImage(xs(f / "a.previews"), 4, 2, third.data()));
+    // Another size would make the file unreadable: refused.
+    EXPECT_FALSE(Oxel::AppendPreviewImage(xs(f / "a.previews"), 2, 4, third.data()));
+    // A missing file is not created.
+    EXPECT_FALSE(Oxel::AppendPreviewImage(xs(f / "missing.previews"), 4, 2, third.data()));
+    EXPECT_FALSE(exists(f / "missing.previews"));
+    Oxel::PreviewImages images;
+    ASSERT_EQ(Oxel::ReadPreviewImages(xs(f / "a.previews"), images, -1), 0);
+    ASSERT_EQ(images.count, 3u);
+    pixels.insert(pixels.end(), third.begin(), third.end());
+    EXPECT_EQ(images.pixels, pixels);
+    // A limit reads only the first images.
+    ASSERT_EQ(Oxel::ReadPreviewImages(xs(f / "a.previews"), images, 1), 0);
+    EXPECT_EQ(images.read, 1u);
+    EXPECT_EQ(images.pixels.size(), 8u);
+    // An empty file gains a header.
+    f.write("empty.previews", "");
+    ASSERT_TRUE(Oxel::AppendPreviewImage(xs(f / "empty.previews"), 4, 2, third.data()));
+    EXPECT_EQ(slurp(f / "empty.previews").substr(0, 16), header(1, 4, 2));
+}
+
+TEST(LibraryFiles, HalfSizePixelIsTheFlooredMean) {
+    // (255,0,0,255) and three black opaque pixels: (63, 0, 0, 255).
+    const std::uint32_t block[4] = {0xff0000ffu, 0xff000000u, 0xff000000u, 0xff000000u};
+    EXPECT_EQ(Oxel::HalfSizePixel(block, 2, 0, 0), 0xff00003fu);
+}
+
+TEST(LibraryFiles, HostilePreviewsAreRefusedBeforeAllocating) {
+    Folder f;
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"65536 x 65536 pixels", header(1, 65536, 65536), -3},
+        {"too small a side", header(1, 1, 96), -3},
+        {"an absurd count", header(0xffffffffu, 1024, 1024) + std::string(64, 0), -3},
+        {"one image short", header(2, 2, 2) + std::string(16 + 15, 0), -3},
+        {"a cut header", "100Q" + le(1), -3},
+        {"another magic", "Q001" + le(0) + le(96) + le(96), -2},
+        {"nothing", "", -2},
+    };
+    for (const Case& c : cases) {
+        f.write("h.previews", c.bytes);
+        Oxel::PreviewImages images;
+        x::string error;
+        EXPECT_EQ(Oxel::ReadPreviewImages(xs(f / "h.previews"), images, -1, &error), c.result) << c.what;
+        EXPECT_EQ(std::string(error.c_str()).rfind("Error: ", 0), 0u) << c.what;
+        EXPECT_TRUE(images.pixels.empty()) << c.what;
+    }
+    Oxel::PreviewImages images;
+    EXPECT_EQ(Oxel::ReadPreviewImages(xs(f / "none.previews"), images, -1), -1);
+}
+
+TEST(LibraryFiles, NamesSkipEmptyLinesAndDropCarriageReturns) {
+    Folder f;
+    f.write("n.names", "a\n\nb\r\n\r\n");
+    x::array<x::string> names;
+    ASSERT_EQ(Oxel::ReadLibraryNames(xs(f / "n.names"), names), 3);
+    EXPECT_STREQ(names[0].c_str(), "a");
+    EXPECT_STREQ(names[1].c_str(), "b");
+    EXPECT_STREQ(names[2].c_str(), "");
+    EXPECT_EQ(Oxel::ReadLibraryNames(xs(f / "none.names"), names), -1);
+    EXPECT_EQ(names.size(), 0u);
+    names.push_back(xs("Oak"));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(f / "w.names"), names));
+    EXPECT_EQ(slurp(f / "w.names"), "Oak\n");
+    // The result tells a failed write.
+    EXPECT_FALSE(Oxel::WriteLibraryNames(xs(f / "no/such/folder.names"), names));
+}
+
+TEST(LibraryFiles, NamesAndPaths) {
+    for (const char* bad : {"", ".hidden", "a/b", "a\\b", "..", "."}) EXPECT_FALSE(Oxel::IsSinglePathComponent(xs(bad))) << bad;
+    EXPECT_TRUE(Oxel::IsSinglePathComponent(xs("oak")));
+    EXPECT_STREQ(Oxel::IndexSceneName(xs("/l/trees/trees.xml"), 3).c_str(), "/l/trees/trees.3.xml");
+    EXPECT_STREQ(Oxel::IndexSceneName(xs("/l/trees/trees.qzx"), 0).c_str(), "/l/trees/trees.0.qzx");
+    Folder f;
+    f.write("wood.qzx", "x");
+    x::string path = xs(f / "wood.xml");
+    EXPECT_TRUE(Oxel::ResolveSceneFileName(path));
+    EXPECT_EQ(std::string(path.c_str()), f / "wood.qzx");
+    path = xs(f / "oak.xml");
+    EXPECT_FALSE(Oxel::ResolveSceneFileName(path));
+    EXPECT_EQ(std::string(path.c_str()), f / "oak.xml");
+}
+
+TEST(LibraryFolders, ExtractAndArchiveMessages) {
+    Folder f;
+    RecordingLog log;
+    EXPECT_FALSE(Oxel::ExtractArchiveToFolder((f / "none.zip").c_str(), (f / "t/").c_str(), &log));
+    EXPECT_EQ(log.text_, "Source file does not exist!\n");
+    f.write("a.zip", "x");
+    f.write("plain", "x");
+    log.text_.clear();
+    EXPECT_FALSE(Oxel::ExtractArchiveToFolder((f / "a.zip").c_str(), (f / "plain").c_str(), &log));
+    EXPECT_EQ(log.text_, "Target folder is not a directory!\n");
+    ::mkdir((f / "empty").c_str(), 0777);
+    ::mkdir((f / "empty/sub").c_str(), 0777);
+    f.write("empty/.hidden", "x");
+    log.text_.clear();
+    EXPECT_FALSE(Oxel::ArchiveFolderToFile((f / "empty/").c_str(), (f / "e.zip").c_str(), &log));
+    EXPECT_EQ(log.text_, "No files contained in folder!\n");
+}
+
+TEST(LibraryFolders, RenameKeepsWholeSuffixesAndNeverOverwrites) {
+    Folder f;
+    for (const char* name : {"old.names", "old.xml", "old.previews", "old.3.xml", "picture.jpg"}) f.write(name, name);
+    ASSERT_TRUE(Oxel::RenameLibraryFiles(f.write("", "").c_str(), "new"));
+    EXPECT_EQ(f.listing(), "new.3.xml new.names new.previews new.xml picture.jpg");
+    EXPECT_EQ(slurp(f / "new.3.xml"), "old.3.xml");
+    // A file already under the new name stays, and the rename reports it.
+    Folder g;
+    g.write("a.names", "a.names");
+    g.write("a.xml", "a.xml");
+    g.write("b.xml", "mine");
+    EXPECT_FALSE(Oxel::RenameLibraryFiles(g.write("", "").c_str(), "b"));
+    EXPECT_EQ(slurp(g / "b.xml"), "mine");
+    Folder none;
+    EXPECT_FALSE(Oxel::RenameLibraryFiles(none.write("", "").c_str(), "x"));
+}
+
+TEST(LibraryFolders, DeleteNeverFollowsALink) {
+    Folder f;
+    ::mkdir((f / "outside").c_str(), 0777);
+    f.write("outside/keep.txt", "keep");
+    ::mkdir((f / "root").c_str(), 0777);
+    ::mkdir((f / "root/lib").c_str(), 0777);
+    ::mkdir((f / "root/lib/sub").c_str(), 0777);
+    f.write("root/lib/lib.xml", "x");
+    f.write("root/lib/sub/y", "y");
+    ASSERT_EQ(::symlink((f / "outside").c_str(), (f / "root/lib/link").c_str()), 0);
+    ASSERT_EQ(::symlink((f / "outside").c_str(), (f / "root/linked").c_str()), 0);
+    // A link given as the folder is no directory: refused.
+    EXPECT_FALSE(Oxel::DeleteFolderRecursive((f / "root/linked").c_str(), true));
+    EXPECT_TRUE(Oxel::DeleteFolderRecursive((f / "root/lib/").c_str(), true));
+    EXPECT_FALSE(exists(f / "root/lib"));
+    EXPECT_EQ(slurp(f / "outside/keep.txt"), "keep");
+    EXPECT_FALSE(Oxel::DeleteFolderRecursive((f / "root/none/").c_str(), true));
+}
+
+// A zip holding the named entries (with their texts).
+void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    ASSERT_NE(z, nullptr);
+    for (const auto& e : entries) {
+        zip_source_t* s = zip_source_buffer(z, e.second.data(), e.second.size(), 0);
+        ASSERT_GE(zip_file_add(z, e.first.c_str(), s, ZIP_FL_ENC_GUESS), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST(LibraryFolders, ExtractRefusesClimbingNames) {
+    Folder f;
+    make_zip(f / "climb.zip", {{"../../x", "bad"}});
+    ::mkdir((f / "root").c_str(), 0777);
+    RecordingLog log;
+    EXPECT_FALSE(Oxel::ExtractArchiveToFolder((f / "climb.zip").c_str(), (f / "root/lib/").c_str(), &log));
+    EXPECT_FALSE(exists(f / "x"));
+    EXPECT_FALSE(exists(f / "root/x"));
+    EXPECT_NE(log.text_.find("Error in reading from archived file index 0!\n"), std::string::npos);
+}
+
+// Index scenes of a model library: models, then lights, then cameras, one each.
+TEST(LibraryIndex, ModelLibraryGivesOneSceneEachOverModelsLightsCameras) {
+    Engine e;
+    Folder f;
+    Engine other;
+    Oxel::Scene& scene = *other.kernel->GetActiveSceneHandle()->get_or_create();
+    auto add = [&](x::array<Oxel::Handle>& list, const char* module, int type, const char* name) {
+        int index = other.linker->FindModule(x::string(module), type);
+        ASSERT_GE(index, 0) << module;
+        Oxel::Handle h = Oxel::Handle::owning(other.linker->NewObject(index));
+        h->SetName(x::string(name));
+        list.push_back(h);
+    };
+    auto model = [&](const char* name) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        scene.models.push_back(m);
+    };
+    model("oak");
+    model("birch");
+    auto light = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+    light->SetName(x::string("sun"));
+    scene.lights.push_back(light);
+    add(scene.cameras, "Pinhole Camera", Oxel::type_camera, "eye");
+    ::mkdir((f / "trees").c_str(), 0777);
+    const std::string doc = f / "trees/trees.xml";
+    ASSERT_TRUE(other.kernel->Save(xs(doc), Oxel::Kernel::save_scene)) << other.log->text_;
+    const std::size_t scenes_before = e.kernel->GetList(Oxel::Kernel::scenes).size();
+    ASSERT_TRUE(Oxel::IndexLibraryScene(*e.kernel, xs(doc), false)) << e.log->text_;
+    EXPECT_EQ(e.kernel->GetList(Oxel::Kernel::scenes).size(), scenes_before);
+    const char* expected[] = {"oak", "birch", "sun", "eye"};
+    for (unsigned n = 0; n < 4; ++n) {
+        Engine reader;
+        const std::string index = f / ("trees/trees." + std::to_string(n) + ".xml");
+        ASSERT_TRUE(reader.kernel->Load(xs(index))) << index << reader.log->text_;
+        Oxel::Scene& s = *reader.kernel->GetActiveSceneHandle()->get_or_create();
+        EXPECT_EQ(s.models.size() + s.lights.size() + s.cameras.size(), 1u) << n;
+        const Oxel::Handle& one = !s.models.empty() ? s.models[0] : !s.lights.empty() ? s.lights[0] : s.cameras[0];
+        EXPECT_STREQ(one->GetName().c_str(), expected[n]) << n;
+    }
+    EXPECT_FALSE(exists(f / "trees/trees.4.xml"));
+}
+
+// Items of a model library of 3 models and 2 lights: 0 to 2 models, 3 and 4
+// lights, 5 nothing; with the document gone they still come, from their index
+// scenes.
+TEST(LibraryItems, ModelItemsComeFromTheirIndexScenes) {
+    Engine e;
+    Folder f;
+    Engine other;
+    Oxel::Scene& scene = *other.kernel->GetActiveSceneHandle()->get_or_create();
+    const char* names[] = {"m0", "m1", "m2", "l3", "l4"};
+    for (int i = 0; i < 5; ++i) {
+        if (i < 3) {
+            auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+            m->SetName(x::string(names[i]));
+            scene.models.push_back(m);
+        } else {
+            auto l = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+            l->SetName(x::string(names[i]));
+            scene.lights.push_back(l);
+        }
+    }
+    const std::string doc = f / "lib.xml";
+    ASSERT_TRUE(other.kernel->Save(xs(doc), Oxel::Kernel::save_scene));
+    for (bool indexed : {false, true}) {
+        if (indexed) {
+            ASSERT_TRUE(Oxel::IndexLibraryScene(*e.kernel, xs(doc), false)) << e.log->text_;
+            ::unlink(doc.c_str());
+        }
+        for (unsigned n = 0; n < 6; ++n) {
+            int kind = -2;
+            Oxel::Handle item = Oxel::LoadLibraryModelItem(*e.kernel, xs(doc), n, kind);
+            if (n == 5) {
+                EXPECT_TRUE(item.empty());
+                EXPECT_EQ(kind, -1);
+                continue;
+            }
+            ASSERT_FALSE(item.empty()) << n << indexed;
+            EXPECT_STREQ(item->GetName().c_str(), names[n]);
+            EXPECT_EQ(kind, n < 3 ? int(Oxel::Scene::list_models) : int(Oxel::Scene::list_lights)) << n;
+        }
+    }
+}
+
+// A material item comes from its index scene, and the kernel's libraries and active
+// library are what they were.
+TEST(LibraryItems, MaterialItemLeavesTheActiveLibrary) {
+    Engine e;
+    Folder f;
+    auto mine = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    mine->SetName(x::string("mine"));
+    e.kernel->GetList(Oxel::Kernel::libraries).push_back(mine);
+    ASSERT_TRUE(e.kernel->SetActiveMaterialLibrary(mine));
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* name : {"ash", "elm", "yew"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        lib->entries.push_back(m);
+    }
+    Oxel::Modeller* xml = nullptr;
+    for (const Oxel::Handle& h : e.kernel->GetList(Oxel::Kernel::modellers))
+        if (!h.empty() && h->GetModuleName() == x::string("XML Modeller")) xml = dynamic_cast<Oxel::Modeller*>(h.get());
+    ASSERT_NE(xml, nullptr);
+    const std::string doc = f / "wood.xml";
+    ASSERT_TRUE(xml->Save(xs(doc), lib));
+    ASSERT_TRUE(Oxel::IndexLibraryScene(*e.kernel, xs(doc), true)) << e.log->text_;
+    EXPECT_TRUE(exists(f / "wood.2.xml"));
+    EXPECT_FALSE(exists(f / "wood.3.xml"));
+    ::unlink(doc.c_str());
+    for (unsigned n = 0; n < 4; ++n) {
+        Oxel::Handle item = Oxel::LoadLibraryMaterialItem(*e.kernel, xs(doc), n);
+        EXPECT_EQ(item.empty(), n == 3) << n;
+        if (n < 3) EXPECT_STREQ(item->GetName().c_str(), n == 0 ? "ash" : n == 1 ? "elm" : "yew");
+        EXPECT_EQ(e.kernel->GetList(Oxel::Kernel::libraries).size(), 1u);
+        EXPECT_EQ(e.kernel->GetActiveMaterialLibraryHandle()->get(), mine.get());
+    }
+}
+
+}  // namespace
