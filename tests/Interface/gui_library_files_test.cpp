@@ -42,10 +42,7 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string examples() {
-    std::string here = __FILE__;
-    return here.erase(here.rfind("/tests/")) + "/examples/";
-}
+std::string examples() { return std::string(OXEL_EXAMPLES) + "/"; }
 
 // Answers the boxes and dialogs that open: "Enter Name" gets the next of the names
 // (Cancel when they are used up), message boxes Ok or Yes; their texts are kept.
