@@ -1,6 +1,5 @@
-// x::BoxHierarchy build: top-down, each node split in two where the surface-area
-// heuristic over 16 bins of the box centres puts it, then stored four ways at a time
-// (see box_hierarchy.h).
+// x::BoxHierarchy build: top-down, each node split where the surface-area heuristic
+// over 16 bins of the box centres puts it (see box_hierarchy.h).
 #include "core/accel/box_hierarchy.h"
 
 #include <algorithm>
@@ -29,15 +28,6 @@ struct Bounds {
     }
 };
 
-// A node of the two-way tree. An inner node's first child follows it; `offset` is its
-// second child. A leaf's entries are [offset, offset + count).
-struct TwoWay {
-    Bounds box;
-    std::uint32_t offset = 0;
-    std::uint32_t count = 0;  // 0 for an inner node
-    int axis = 0;             // the axis an inner node was split along
-};
-
 struct Entry {
     Bounds box;
     float centre[3];
@@ -52,17 +42,20 @@ constexpr int heuristic_depth = 32;
 
 struct Builder {
     std::vector<Entry> entries;
-    std::vector<TwoWay> nodes;
+    std::vector<BoxHierarchy::Node>& nodes;
 
     std::uint32_t node(std::size_t first, std::size_t last, int depth) {
         const std::uint32_t at = std::uint32_t(nodes.size());
-        nodes.push_back(TwoWay());
+        nodes.push_back(BoxHierarchy::Node());
         Bounds box, centres;
         for (std::size_t i = first; i < last; ++i) {
             box.grow(entries[i].box);
             centres.grow(entries[i].centre, entries[i].centre);
         }
-        nodes[at].box = box;
+        for (int k = 0; k < 3; ++k) {
+            nodes[at].box.bounds[k] = box.lo[k];
+            nodes[at].box.bounds[k + 3] = box.hi[k];
+        }
         const std::size_t n = last - first;
         int axis = 0;
         for (int k = 1; k < 3; ++k)
@@ -125,7 +118,7 @@ struct Builder {
                                         (a.centre[axis] == b.centre[axis] && a.item < b.item);
                              });
         }
-        nodes[at].axis = axis;
+        nodes[at].axis = std::uint16_t(axis);
         node(first, middle, depth + 1);
         const std::uint32_t second = node(middle, last, depth + 1);
         nodes[at].offset = second;
@@ -138,92 +131,9 @@ struct Builder {
         std::sort(entries.begin() + std::ptrdiff_t(first), entries.begin() + std::ptrdiff_t(last),
                   [](const Entry& a, const Entry& b) { return a.item < b.item; });
         nodes[at].offset = std::uint32_t(first);
-        nodes[at].count = std::uint32_t(last - first);
+        nodes[at].count = std::uint16_t(last - first);
         nodes[at].axis = 0;
         return at;
-    }
-};
-
-// Lays the two-way tree out four ways at a time.
-struct Layout {
-    const Builder& tree;
-    std::vector<BoxHierarchy::Node>& nodes;
-    std::vector<BoxHierarchy::Leaf>& leaves;
-    std::vector<std::uint32_t>& items;
-    std::vector<BoxHierarchy::Boxes4>& groups;
-
-    static void put(BoxHierarchy::Boxes4& b, int lane, const Bounds& box) {
-        for (int k = 0; k < 3; ++k) {
-            b.bounds[k][lane] = box.lo[k];
-            b.bounds[k + 3][lane] = box.hi[k];
-        }
-    }
-
-    // The stored form of two-way node `at`: a leaf's number with the leaf bit, or a
-    // node's number.
-    std::uint32_t ref(std::uint32_t at) {
-        const TwoWay& t = tree.nodes[at];
-        if (t.count) return BoxHierarchy::leaf_bit | leaf(t);
-        // The children, and for an inner child its own two children instead.
-        std::uint32_t parts[4];
-        unsigned count = 0, from_first = 0;
-        const std::uint32_t halves[2] = {at + 1, t.offset};
-        for (int h = 0; h < 2; ++h) {
-            const TwoWay& c = tree.nodes[halves[h]];
-            if (c.count) {
-                parts[count++] = halves[h];
-            } else {
-                parts[count++] = halves[h] + 1;
-                parts[count++] = c.offset;
-            }
-            if (h == 0) from_first = count;
-        }
-        const std::uint32_t index = std::uint32_t(nodes.size());
-        nodes.push_back(BoxHierarchy::Node());
-        {
-            BoxHierarchy::Node& n = nodes[index];
-            n.count = count;
-            for (unsigned j = 0; j < 4; ++j) put(n.boxes, int(j), j < count ? tree.nodes[parts[j]].box : Bounds());
-            for (unsigned j = 0; j < 4; ++j) n.child[j] = 0;
-            // The two-way walk's order: per split, its second child first when the ray
-            // runs backwards along the split's axis.
-            for (unsigned octant = 0; octant < 8; ++octant) {
-                auto flipped = [&](int axis) { return ((octant >> axis) & 1) != 0; };
-                unsigned first[2] = {0, 1}, second[2] = {from_first, from_first + 1};
-                const unsigned first_count = from_first, second_count = count - from_first;
-                if (first_count == 2 && flipped(tree.nodes[halves[0]].axis)) std::swap(first[0], first[1]);
-                if (second_count == 2 && flipped(tree.nodes[halves[1]].axis)) std::swap(second[0], second[1]);
-                unsigned sequence[4], n_seq = 0;
-                const bool flip = flipped(t.axis);
-                const unsigned* a = flip ? second : first;
-                const unsigned* b = flip ? first : second;
-                const unsigned a_count = flip ? second_count : first_count, b_count = flip ? first_count : second_count;
-                for (unsigned j = 0; j < a_count; ++j) sequence[n_seq++] = a[j];
-                for (unsigned j = 0; j < b_count; ++j) sequence[n_seq++] = b[j];
-                std::uint8_t packed = 0;
-                for (unsigned j = 0; j < n_seq; ++j) packed = std::uint8_t(packed | (sequence[j] << (2 * j)));
-                n.order[octant] = packed;
-            }
-        }
-        for (unsigned j = 0; j < count; ++j) {
-            const std::uint32_t child = ref(parts[j]);
-            nodes[index].child[j] = child;
-        }
-        return index;
-    }
-
-    std::uint32_t leaf(const TwoWay& t) {
-        // Each leaf starts a group of four of its own.
-        while (items.size() % 4) items.push_back(0);
-        const std::uint32_t index = std::uint32_t(leaves.size());
-        leaves.push_back(BoxHierarchy::Leaf{std::uint32_t(items.size()), t.count});
-        for (std::uint32_t i = 0; i < t.count; ++i) {
-            const Entry& e = tree.entries[t.offset + i];
-            if (items.size() % 4 == 0) groups.push_back(BoxHierarchy::Boxes4());
-            put(groups.back(), int(items.size() % 4), e.box);
-            items.push_back(e.item);
-        }
-        return index;
     }
 };
 
@@ -234,7 +144,7 @@ void BoxHierarchy::build(const std::vector<vec3>& lo, const std::vector<vec3>& h
     clear();
     const std::size_t n = std::min(items.size(), std::min(lo.size(), hi.size()));
     if (n == 0) return;
-    Builder b{std::vector<Entry>(n), {}};
+    Builder b{std::vector<Entry>(n), nodes_};
     for (std::size_t i = 0; i < n; ++i) {
         Entry& e = b.entries[i];
         for (int k = 0; k < 3; ++k) {
@@ -244,12 +154,18 @@ void BoxHierarchy::build(const std::vector<vec3>& lo, const std::vector<vec3>& h
         }
         e.item = items[i];
     }
-    b.nodes.reserve(2 * n);
+    nodes_.reserve(2 * n);
     b.node(0, n, 0);
-    nodes_.reserve(n);
-    items_.reserve(2 * n);
-    Layout layout{b, nodes_, leaves_, items_, groups_};
-    root_ = layout.ref(0);
+    items_.resize(n);
+    boxes_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry& e = b.entries[i];
+        items_[i] = e.item;
+        for (int k = 0; k < 3; ++k) {
+            boxes_[i].bounds[k] = e.box.lo[k];
+            boxes_[i].bounds[k + 3] = e.box.hi[k];
+        }
+    }
 }
 
 }  // namespace x
