@@ -218,15 +218,13 @@ inverse_frame::inverse_frame(const transform& t) noexcept : frame_(t) {
     solvable_ = true;
 }
 
-vec3 inverse_frame::vector(const vec3& v) const noexcept {
-    if (frame_.kind != transform::general) return frame_.inverse_vector(v);
+vec3 inverse_frame::general_vector(const vec3& v) const noexcept {
     if (!solvable_) return v;
     const dvec3 rows[3] = {{rows_[0], rows_[1], rows_[2]}, {rows_[3], rows_[4], rows_[5]}, {rows_[6], rows_[7], rows_[8]}};
     return times_rows(rows, v);
 }
 
-vec3 inverse_frame::point(const vec3& p) const noexcept {
-    if (frame_.kind != transform::general) return frame_.inverse_point(p);
+vec3 inverse_frame::general_point(const vec3& p) const noexcept {
     if (!solvable_) return p;
     const dvec3 rows[3] = {{rows_[0], rows_[1], rows_[2]}, {rows_[3], rows_[4], rows_[5]}, {rows_[6], rows_[7], rows_[8]}};
     return times_rows(rows, p - frame_.origin);

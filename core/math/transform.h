@@ -124,10 +124,19 @@ class inverse_frame {
 public:
     inverse_frame() = default;  // the identity frame's
     explicit inverse_frame(const transform& t) noexcept;
-    vec3 point(const vec3& p) const noexcept;
-    vec3 vector(const vec3& v) const noexcept;
+    // Inline for the frames of almost every model (those that are not general): a ray
+    // is mapped into every model it may hit.
+    vec3 point(const vec3& p) const noexcept {
+        return frame_.kind != transform::general ? frame_.inverse_point(p) : general_point(p);
+    }
+    vec3 vector(const vec3& v) const noexcept {
+        return frame_.kind != transform::general ? frame_.inverse_vector(v) : general_vector(v);
+    }
 
 private:
+    vec3 general_point(const vec3& p) const noexcept;
+    vec3 general_vector(const vec3& v) const noexcept;
+
     transform frame_;
     double rows_[9] = {};  // the inverse's rows, when the frame is general and solvable
     bool solvable_ = false;

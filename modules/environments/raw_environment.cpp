@@ -113,13 +113,13 @@ void CRawEnvironment::PrepareModelBoxes() {
             else if (const auto* p = dynamic_cast<const Oxel::GeometrySurface<x::plane>*>(surface))
                 boxes_[i].plane = p;
         }
+        const Oxel::Surface* surface = m->GetSurface();
+        boxes_[i].plain_hits = dynamic_cast<const Oxel::GeometrySurface<x::sphere<x::ident>>*>(surface) ||
+                               dynamic_cast<const Oxel::GeometrySurface<x::plane>*>(surface);
         x::vec3 lo, hi;
         boxes_[i].has_box = m->GetSurface()->GetBoundingBox(lo, hi);
         if (!boxes_[i].has_box) continue;
         boxes_[i].bound_test = m->GetSurface()->GetComplexity() > 1;
-        const Oxel::Surface* surface = m->GetSurface();
-        boxes_[i].plain_hits = dynamic_cast<const Oxel::GeometrySurface<x::sphere<x::ident>>*>(surface) ||
-                               dynamic_cast<const Oxel::GeometrySurface<x::plane>*>(surface);
         boxes_[i].box = x::box(
             x::transform(x::vec3(1, 0, 0), x::vec3(0, 1, 0), x::vec3(0, 0, 1), lo, x::transform::orthonormal), hi - lo);
     }
