@@ -13,6 +13,7 @@
 #include "engine/kernel/kernel.h"
 #include "gui_main_window.h"
 #include "scratch_folder.h"
+#include "zip_fixture.h"
 
 #include <zip.h>
 
@@ -249,16 +250,6 @@ TEST(GuiLibraryFiles, SmallPreviewsAverageFourPixels) {
     EXPECT_EQ(icon->getData()[47 * 48 + 47], FXRGBA(63, 0, 0, 255));
 }
 
-// A zip of the named entries with their texts.
-void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
-    ASSERT_NE(z, nullptr);
-    for (const auto& e : entries) {
-        zip_source_t* src = zip_source_buffer(z, e.second.data(), e.second.size(), 0);
-        ASSERT_GE(zip_file_add(z, e.first.c_str(), src, ZIP_FL_ENC_GUESS), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
 
 TEST(GuiLibraryFiles, ArchivesInstallOnceAndLeaveNothingWhenTheyFail) {
     Libraries l;
@@ -276,7 +267,7 @@ TEST(GuiLibraryFiles, ArchivesInstallOnceAndLeaveNothingWhenTheyFail) {
         {"wood.xml", slurp(l.scratch / "wood.xml")}, {"wood.previews", slurp(l.scratch / "wood.previews")},
         {"wood.names", "ash\nelm\nyew\n"},          {"wood.jpg", "not a picture"},
         {"bark.png", "bark"}};
-    make_zip(l.scratch / "oak.mat.zip", files);
+    make_archive(l.scratch / "oak.mat.zip", files);
     {
         Answerer answers(std::vector<std::string>{});
         ASSERT_TRUE(ImportLibraryArchive(nullptr, xs(l.root), xs(l.scratch / "oak.mat.zip"), library_materials))
@@ -310,8 +301,8 @@ TEST(GuiLibraryFiles, ArchivesInstallOnceAndLeaveNothingWhenTheyFail) {
     EXPECT_EQ(slurp(l.root + "oak/oak.names"), names);
     // Archives that fail leave no folder, and write nothing outside the root.
     std::vector<std::pair<std::string, std::string>> third = {files[0], files[1], {"../../x", "x"}, files[2]};
-    make_zip(l.scratch / "third.mat.zip", third);
-    make_zip(l.scratch / "climb.mat.zip", {{"../../x", "x"}});
+    make_archive(l.scratch / "third.mat.zip", third);
+    make_archive(l.scratch / "climb.mat.zip", {{"../../x", "x"}});
     for (const char* archive : {"third.mat.zip", "climb.mat.zip", "missing.mat.zip"}) {
         EXPECT_FALSE(ImportLibraryArchive(nullptr, xs(l.root), xs(l.scratch / archive), library_materials)) << archive;
         std::string stem = archive;

@@ -12,6 +12,7 @@
 #include "core/kinds/modeller.h"
 
 #include "xml_doubles.h"
+#include "zip_fixture.h"
 
 #include <zip.h>
 
@@ -200,20 +201,10 @@ TEST(LibraryFolders, DeleteNeverFollowsALink) {
     EXPECT_FALSE(Oxel::DeleteFolderRecursive((f / "root/none/").c_str(), true));
 }
 
-// A zip holding the named entries (with their texts).
-void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
-    ASSERT_NE(z, nullptr);
-    for (const auto& e : entries) {
-        zip_source_t* s = zip_source_buffer(z, e.second.data(), e.second.size(), 0);
-        ASSERT_GE(zip_file_add(z, e.first.c_str(), s, ZIP_FL_ENC_GUESS), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
 
 TEST(LibraryFolders, ExtractRefusesClimbingNames) {
     Folder f;
-    make_zip(f / "climb.zip", {{"../../x", "bad"}});
+    make_archive(f / "climb.zip", {{"../../x", "bad"}});
     ::mkdir((f / "root").c_str(), 0777);
     RecordingLog log;
     EXPECT_FALSE(Oxel::ExtractArchiveToFolder((f / "climb.zip").c_str(), (f / "root/lib/").c_str(), &log));
