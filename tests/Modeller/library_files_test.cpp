@@ -213,6 +213,47 @@ TEST(LibraryFolders, ExtractRefusesClimbingNames) {
     EXPECT_NE(log.text_.find("Error in reading from archived file index 0!\n"), std::string::npos);
 }
 
+// An archive of one stored entry of five bytes whose directory declares `declared`
+// bytes (zip64 sizes): written byte by byte, since no archive tool writes such a lie.
+std::string declared_size_archive(std::uint64_t declared) {
+    auto u16 = [](std::uint32_t v) { return std::string{char(v & 255), char(v >> 8 & 255)}; };
+    auto u32 = [&](std::uint32_t v) { return u16(v & 0xffff) + u16(v >> 16); };
+    auto u64 = [&](std::uint64_t v) { return u32(std::uint32_t(v)) + u32(std::uint32_t(v >> 32)); };
+    const std::string name = "big.xml", data = "hello";
+    const std::uint32_t crc = 0x3610a686;  // of "hello"
+    const std::string zip64 = u16(0x0001) + u16(16) + u64(declared) + u64(data.size());
+    const std::string local = u32(0x04034b50) + u16(45) + u16(0) + u16(0) + u16(0) + u16(0) + u32(crc) +
+                              u32(0xffffffff) + u32(0xffffffff) + u16(std::uint32_t(name.size())) +
+                              u16(std::uint32_t(zip64.size())) + name + zip64 + data;
+    const std::string central = u32(0x02014b50) + u16(45) + u16(45) + u16(0) + u16(0) + u16(0) + u16(0) + u32(crc) +
+                                u32(0xffffffff) + u32(0xffffffff) + u16(std::uint32_t(name.size())) +
+                                u16(std::uint32_t(zip64.size())) + u16(0) + u16(0) + u16(0) + u32(0) + u32(0) + name +
+                                zip64;
+    const std::string end = u32(0x06054b50) + u16(0) + u16(0) + u16(1) + u16(1) +
+                            u32(std::uint32_t(central.size())) + u32(std::uint32_t(local.size())) + u16(0);
+    return local + central + end;
+}
+
+TEST(LibraryFolders, ExtractRefusesAnEntryDeclaringTenGigabytes) {
+    Folder f;
+    ::mkdir((f / "root").c_str(), 0777);
+    {
+        // The same archive telling the truth extracts: the refusal below is the size's.
+        std::ofstream out(f / "true.zip", std::ios::binary);
+        out << declared_size_archive(5);
+    }
+    RecordingLog log;
+    EXPECT_TRUE(Oxel::ExtractArchiveToFolder((f / "true.zip").c_str(), (f / "root/ok/").c_str(), &log)) << log.text_;
+    EXPECT_EQ(slurp(f / "root/ok/big.xml"), "hello");
+    {
+        std::ofstream out(f / "big.zip", std::ios::binary);
+        out << declared_size_archive(std::uint64_t(10) << 30);
+    }
+    EXPECT_FALSE(Oxel::ExtractArchiveToFolder((f / "big.zip").c_str(), (f / "root/lib/").c_str(), &log));
+    EXPECT_FALSE(exists(f / "root/lib/big.xml"));
+    EXPECT_NE(log.text_.find("Error in reading from archived file index 0!\n"), std::string::npos) << log.text_;
+}
+
 // Index scenes of a model library: models, then lights, then cameras, one each.
 TEST(LibraryIndex, ModelLibraryGivesOneSceneEachOverModelsLightsCameras) {
     Engine e;
