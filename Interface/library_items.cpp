@@ -5,6 +5,7 @@
 #include "Interface/gl_viewer.h"
 #include "Interface/workers.h"
 #include "Interface/main_window.h"
+#include "Interface/library_manager.h"
 #include "Interface/material_library.h"
 #include "Interface/open_settings.h"
 #include "Modeller/library_files.h"
@@ -15,6 +16,7 @@
 #include "modules/materials/model_components.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,26 @@ int user_number(FX::FXObject* sender) {
     return window ? int(reinterpret_cast<FX::FXival>(window->getUserData())) : -1;
 }
 
+// An entry that names its library: the menu holds entries of several libraries at
+// once, so the library cannot be the one a builder recorded last.
+class LibraryMenuEntry : public FX::FXMenuCommand {
+public:
+    LibraryMenuEntry(FX::FXComposite* pane, const char* text, FX::FXObject* target, FX::FXSelector id,
+                     x::string category_, x::string name_)
+        : FX::FXMenuCommand(pane, text, nullptr, target, id), category(std::move(category_)), name(std::move(name_)) {}
+    x::string category;
+    x::string name;
+};
+
+
+// A pane with the panes of its cascades, which are shells of their own.
+void delete_pane(FX::FXWindow* pane) {
+    if (!pane) return;
+    for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+        if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c)) delete_pane(cascade->getMenu());
+    delete pane;
+}
+
 }  // namespace
 
 long dMainFrame::onCmdApplyLibraryMaterial(FX::FXObject* sender, FX::FXSelector, void*) {
@@ -33,6 +55,10 @@ long dMainFrame::onCmdApplyLibraryMaterial(FX::FXObject* sender, FX::FXSelector,
 
 long dMainFrame::onCmdInsertLibraryItem(FX::FXObject* sender, FX::FXSelector, void*) {
     auto* entry = dynamic_cast<FX::FXMenuCommand*>(sender);
+    if (auto* named = dynamic_cast<LibraryMenuEntry*>(sender)) {
+        libraryCategory = named->category;
+        libraryName = named->name;
+    }
     return InsertLibraryItem(user_number(sender), entry ? entry->getText().text() : nullptr);
 }
 
@@ -112,4 +138,40 @@ long dMainFrame::InsertLibraryItem(int n, const char* label) {
         return 1;
     }
     return 0;
+}
+
+int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool, bool fromInsertMenu) {
+    if (!cascade) return 0;
+    delete_pane(cascade->getMenu());
+    auto* pane = new FX::FXMenuPane(window ? window : this);
+    cascade->setMenu(pane);
+    int made = 0;
+    const x::string category(fromInsertMenu ? "/Models/" : "/MaterialEditor/Libraries/");
+    const std::string root = str(programFolder) + str(category);
+    x::array<x::string> libraries;
+    Oxel::ListSubfolderNames(libraries, x::string(root.c_str()));
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        if (!Oxel::IsSinglePathComponent(libraries[i])) continue;
+        x::array<x::string> names;
+        const std::string lib = str(libraries[i]);
+        if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names) <= 0) continue;
+        auto* items = new FX::FXMenuPane(pane);
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            auto* entry = new LibraryMenuEntry(items, names[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category, libraries[i]);
+            entry->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
+            ++made;
+        }
+        new FX::FXMenuCascade(pane, lib.c_str(), nullptr, items);
+    }
+    if (!fromInsertMenu && materialLibrary && !materialLibrary->libraryModels.empty()) {
+        if (pane->getFirst()) new FX::FXMenuSeparator(pane);
+        for (std::size_t n = 0; n < materialLibrary->libraryModels.size(); ++n) {
+            const x::iconnector<Oxel::Model>& model = materialLibrary->libraryModels[n];
+            const x::string label = model.empty() ? x::string("") : LibraryItemName(*model.get());
+            (new FX::FXMenuCommand(pane, label.c_str(), nullptr, this, ID_APPLY_LIBRARY_MATERIAL))
+                ->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
+            ++made;
+        }
+    }
+    return made;
 }

@@ -389,6 +389,14 @@ public:
     // "/Globals/", and the library's name.
     static inline x::string libraryCategory;
     static inline x::string libraryName;
+    // The popup of a library cascade, built anew (the cascade's previous pane
+    // deleted): one cascade per library folder of the category with its items as
+    // entries (ID_INSERT_LIBRARY_ITEM, user data the item number, labels from the
+    // library's ".names"), then the workshop's current-library materials
+    // (ID_APPLY_LIBRARY_MATERIAL, user data the index). From the Insert menu the
+    // model libraries are listed, otherwise the material libraries. `window` owns
+    // the pane; the number of entries made.
+    int CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor, bool fromInsertMenu);
 
     // The icons of the tree by role.
     enum IconRole {

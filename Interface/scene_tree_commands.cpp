@@ -109,7 +109,7 @@ long dMainFrame::onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void* d
         FX::FXIcon* edit_icon = m > 0 ? nullptr : l > 0 ? icons[icon_light] : icons[icon_camera];
         command(pane, edit, this, edit_id, !locked, edit_icon);
         const bool models = m > 0 && !locked;
-        cascade(pane, TRCM_APPLYMAT, nullptr, models);
+        CreateLibraryPopup(pane, cascade(pane, TRCM_APPLYMAT, nullptr, models), false, false);
         auto* smooth = new FX::FXMenuPane(pane);
         command(smooth, TRCM_FLAT, this, ID_SET_SMOOTHING, true)->setUserData(reinterpret_cast<void*>(FX::FXival(0)));
         for (int angle = 5; angle <= 90; angle += 5)

@@ -135,4 +135,82 @@ TEST(GuiLibraryItems, MaterialInsertKeepsTheActiveLibraryAndPresetKeepsMergeCode
     EXPECT_EQ(GetModelsMergePolicy(), 2);
 }
 
+// The Apply Material cascade as the scene tree's menu builds it: a cascade per
+// library folder (the entries named by its ".names"), then the workshop's current
+// library. Choosing an entry inserts from the library it was listed under, whatever
+// library the window recorded before; choosing a current-library entry applies it.
+TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* name : {"Oak", "Elm"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->material = Oxel::Handle::owning(new Oxel::Material);
+        m->material->SetName(x::string(name));
+        if (std::string(name) == "Elm") m->flags = Oxel::ModelFlags(Oxel::default_model_flags | Oxel::flag_exit_blocker);
+        lib->entries.push_back(m);
+    }
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), lib, -1));
+    x::array<x::string> names;
+    names.push_back(x::string("Oak"));
+    names.push_back(x::string("Elm"));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(p.scratch / "MaterialEditor/Libraries/wood/wood.names"), names));
+    ASSERT_NE(f.window->materialLibrary, nullptr);
+    auto current = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    current->flags = Oxel::ModelFlags(Oxel::flag_enabled | Oxel::flag_visible);
+    f.window->materialLibrary->libraryModels.push_back(current);
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    model->SetName(x::string("table"));
+    scene->models.push_back(model);
+    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+    GlobalKernel.SetActiveScene(scene);
+    f.window->ShowActiveSceneInViewer();
+    f.window->RebuildSceneTree();
+    for (FX::FXTreeItem* i = f.window->sceneTree->getFirstItem(); i; i = i->getBelow())
+        if (std::string(i->getText().text()) == "table") f.window->sceneTree->selectItem(i);
+
+    auto* menu = new FX::FXMenuPane(f.window);
+    auto* cascade = new FX::FXMenuCascade(menu, "Apply Material");
+    EXPECT_EQ(f.window->CreateLibraryPopup(menu, cascade, false, false), 3);
+    FX::FXWindow* pane = cascade->getMenu();
+    ASSERT_NE(pane, nullptr);
+    // The first child is the library's cascade, the last the current-library entry.
+    auto* wood = dynamic_cast<FX::FXMenuCascade*>(pane->getFirst());
+    ASSERT_NE(wood, nullptr);
+    EXPECT_STREQ(wood->getText().text(), "wood");
+    auto* elm = dynamic_cast<FX::FXMenuCommand*>(wood->getMenu()->getFirst()->getNext());
+    ASSERT_NE(elm, nullptr);
+    EXPECT_STREQ(elm->getText().text(), "Elm");
+    auto* applied = dynamic_cast<FX::FXMenuCommand*>(pane->getLast());
+    ASSERT_NE(applied, nullptr);
+    struct Case {
+        FX::FXMenuCommand* entry;
+        Oxel::ModelFlags flags;
+    } cases[] = {
+        {elm, Oxel::ModelFlags(Oxel::default_model_flags | Oxel::flag_exit_blocker)},
+        {applied, Oxel::ModelFlags(Oxel::flag_enabled | Oxel::flag_visible)},
+    };
+    for (const Case& c : cases) {
+        dMainFrame::libraryCategory = x::string("/Models/");
+        dMainFrame::libraryName = x::string("elsewhere");
+        model->flags = Oxel::default_model_flags;
+        EXPECT_EQ(c.entry->tryHandle(c.entry, FXSEL(FX::SEL_COMMAND, FX::FXMenuCommand::ID_ACCEL), nullptr), 1);
+        EXPECT_EQ(int(model->flags), int(c.flags)) << c.entry->getText().text();
+    }
+    EXPECT_STREQ(dMainFrame::libraryName.c_str(), "elsewhere");  // the current library's entry names none
+    // Built again: the library's pane and entries anew, a library folder added since
+    // listed too.
+    ::mkdir((p.scratch / "MaterialEditor/Libraries/stone").c_str(), 0777);
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(p.scratch / "MaterialEditor/Libraries/stone/stone.names"), names));
+    EXPECT_EQ(f.window->CreateLibraryPopup(menu, cascade, false, false), 5);
+    for (FX::FXWindow* c = cascade->getMenu()->getFirst(); c; c = c->getNext())
+        if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) delete library->getMenu();
+    delete cascade->getMenu();
+    delete menu;
+}
+
 }  // namespace
