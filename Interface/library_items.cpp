@@ -9,6 +9,7 @@
 #include "Interface/material_library.h"
 #include "Interface/open_settings.h"
 #include "Modeller/library_files.h"
+#include "core/kinds/material_library.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
@@ -174,4 +175,48 @@ int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* casc
         }
     }
     return made;
+}
+
+long dMainFrame::onCmdReloadLibrary(FX::FXObject*, FX::FXSelector, void*) {
+    if (viewer && viewer->IsLocked()) return 0;
+    x::iconnector<Oxel::MaterialLibrary>* active = GlobalKernel.GetActiveMaterialLibraryHandle();
+    // Without an active library the kernel's getter has written the warning.
+    if (!active || active->empty()) return 0;
+    return LoadMaterialLibrary(active->get()->GetName()) ? 1 : 0;
+}
+
+bool dMainFrame::LoadMaterialLibrary(const x::string& name) {
+    if (!Oxel::IsSinglePathComponent(name)) return false;
+    const std::string lib = str(name);
+    x::string document((str(programFolder) + "/MaterialEditor/Libraries/" + lib + "/" + lib + ".xml").c_str());
+    if (!Oxel::ResolveSceneFileName(document)) return false;
+    x::array<Oxel::Handle>& list = GlobalKernel.GetList(Oxel::Kernel::libraries);
+    const std::size_t before = list.size();
+    x::iconnector<Oxel::MaterialLibrary> previous;
+    // Asked only when there is one: the getter warns about an empty one.
+    if (!list.empty()) previous = *GlobalKernel.GetActiveMaterialLibraryHandle();
+    getApp()->beginWaitCursor();
+    const bool loaded = GlobalKernel.Load(document) && list.size() == before + 1;
+    getApp()->endWaitCursor();
+    if (!loaded) {
+        if (!previous.empty()) GlobalKernel.SetActiveMaterialLibrary(previous);
+        return false;
+    }
+    Oxel::Handle fresh = list[before];
+    if (!dynamic_cast<Oxel::MaterialLibrary*>(fresh.get())) {
+        list.erase(before, 1);
+        if (!previous.empty()) GlobalKernel.SetActiveMaterialLibrary(previous);
+        return false;
+    }
+    // Known by its folder's name from now on: Reload finds its files by it.
+    fresh->SetName(name);
+    // The new library takes the place of a listed one of the same name.
+    for (std::size_t i = 0; i < before; ++i)
+        if (!list[i].empty() && list[i]->GetName() == name) {
+            list[i] = fresh;
+            list.erase(before, 1);
+            break;
+        }
+    GlobalKernel.SetActiveMaterialLibrary(x::iconnector_cast<Oxel::MaterialLibrary>(fresh));
+    return true;
 }

@@ -174,6 +174,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_CAMERA, dMainFrame::onCmdInsertCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_APPLY_LIBRARY_MATERIAL, dMainFrame::onCmdApplyLibraryMaterial),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_LIBRARY_ITEM, dMainFrame::onCmdInsertLibraryItem),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RELOAD_LIBRARY, dMainFrame::onCmdReloadLibrary),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_INSERT_OMNI_LIGHT, dMainFrame::ID_INSERT_PROJECTOR_LIGHT,
                dMainFrame::onCmdInsertLight),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),

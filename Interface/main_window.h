@@ -95,6 +95,7 @@ public:
         ID_FLIP_NORMALS = 138,
         ID_VERTEX_WELDING = 139,
         ID_ADD_INSTANCE = 140,
+        ID_RELOAD_LIBRARY = 143,
         ID_RENDER_NOW = 148,
         ID_QUIT = 149,
         ID_RENDER_ENDED = 150,
@@ -396,6 +397,14 @@ public:
     // (ID_APPLY_LIBRARY_MATERIAL, user data the index). From the Insert menu the
     // model libraries are listed, otherwise the material libraries. `window` owns
     // the pane; the number of entries made.
+    // Reload: the kernel's active material library read again from its folder (it
+    // stays active, in the same place of the list). Refused (0) while the viewer is
+    // locked; a warning in the log without an active library.
+    long onCmdReloadLibrary(FX::FXObject*, FX::FXSelector, void*);
+    // The library of that name under the library root made the active one, read
+    // from its files (a library of the same name already listed is replaced in its
+    // place). False when it does not load; then nothing changed.
+    bool LoadMaterialLibrary(const x::string& name);
     int CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor, bool fromInsertMenu);
 
     // The icons of the tree by role.

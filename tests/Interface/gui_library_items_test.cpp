@@ -14,6 +14,7 @@
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "gui_main_window.h"
+#include "engine/render_doubles.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,55 @@ TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
         if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) delete library->getMenu();
     delete cascade->getMenu();
     delete menu;
+}
+
+x::iconnector<Oxel::MaterialLibrary> wood_library(std::initializer_list<const char*> materials) {
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* name : materials) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->material = Oxel::Handle::owning(new Oxel::Material);
+        m->material->SetName(x::string(name));
+        lib->entries.push_back(m);
+    }
+    return lib;
+}
+
+// Reload reads the active library's files again: what was saved since is there, the
+// library stays the active one and the list keeps its length; without an active
+// library it warns and does nothing.
+TEST(GuiLibraryItems, ReloadReadsTheActiveLibraryAgainAndWarnsWithoutOne) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm"}), -1));
+    ASSERT_TRUE(f.window->LoadMaterialLibrary(x::string("wood")));
+    const x::iconnector<Oxel::MaterialLibrary> first = *GlobalKernel.GetActiveMaterialLibraryHandle();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first->entries.size(), 2u);
+    const std::size_t libraries = GlobalKernel.GetList(Oxel::Kernel::libraries).size();
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm", "Ash"}), -1));
+    EXPECT_EQ(f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RELOAD_LIBRARY), nullptr), 1);
+    const x::iconnector<Oxel::MaterialLibrary> reloaded = *GlobalKernel.GetActiveMaterialLibraryHandle();
+    ASSERT_FALSE(reloaded.empty());
+    EXPECT_NE(reloaded.get(), first.get());
+    EXPECT_EQ(reloaded->entries.size(), 3u);
+    EXPECT_EQ(GlobalKernel.GetList(Oxel::Kernel::libraries).size(), libraries);
+    // A library that is not there: nothing changes.
+    EXPECT_FALSE(f.window->LoadMaterialLibrary(x::string("stone")));
+    EXPECT_EQ(GlobalKernel.GetActiveMaterialLibraryHandle()->get(), reloaded.get());
+
+    GlobalKernel.GetList(Oxel::Kernel::libraries) = x::array<Oxel::Handle>();
+    GlobalKernel.SetActiveMaterialLibrary(x::iconnector<Oxel::MaterialLibrary>());
+    auto* log = new testing_render::RecordingLog;
+    const x::iconnector<x::Log> saved = GlobalKernel.GetLogHandle();
+    GlobalKernel.GetLogHandle() = x::iconnector<x::Log>::owning(log);
+    const long answer = f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RELOAD_LIBRARY), nullptr);
+    const std::string text = log->text();
+    GlobalKernel.GetLogHandle() = saved;
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(text, "Warning: Active material library is null\n");
 }
 
 }  // namespace
