@@ -69,6 +69,25 @@ TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
         if (n < 3) EXPECT_STREQ(now.models[now.models.size() - 1]->GetName().c_str(), n == 0 ? "oak" : n == 1 ? "elm" : "ash");
         if (n == 3 || n == 4) EXPECT_STREQ(now.lights[now.lights.size() - 1]->GetName().c_str(), n == 3 ? "sun" : "moon");
     }
+    // The Insert menu's popup lists the model library; its entry inserts the item.
+    x::array<x::string> names;
+    for (const char* name : {"oak", "elm", "ash", "sun", "moon"}) names.push_back(x::string(name));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(p.scratch / "Models/trees/trees.names"), names));
+    auto* menu = new FX::FXMenuPane(f.window);
+    auto* cascade = new FX::FXMenuCascade(menu, "Models");
+    EXPECT_EQ(f.window->CreateLibraryPopup(menu, cascade, false, true), 5);
+    auto* trees = dynamic_cast<FX::FXMenuCascade*>(cascade->getMenu()->getFirst());
+    ASSERT_NE(trees, nullptr);
+    auto* moon = dynamic_cast<FX::FXMenuCommand*>(trees->getMenu()->getLast());
+    ASSERT_NE(moon, nullptr);
+    dMainFrame::libraryCategory = x::string("/MaterialEditor/Libraries/");
+    const std::size_t lights = GlobalKernel.ActiveScene()->lights.size();
+    EXPECT_EQ(moon->tryHandle(moon, FXSEL(FX::SEL_COMMAND, FX::FXMenuCommand::ID_ACCEL), nullptr), 1);
+    ASSERT_EQ(GlobalKernel.ActiveScene()->lights.size(), lights + 1);
+    EXPECT_STREQ(GlobalKernel.ActiveScene()->lights[lights]->GetName().c_str(), "moon");
+    delete trees->getMenu();
+    delete cascade->getMenu();
+    delete menu;
 }
 
 TEST(GuiLibraryItems, MaterialInsertKeepsTheActiveLibraryAndPresetKeepsMergeCodes) {
