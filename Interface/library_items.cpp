@@ -39,7 +39,6 @@ public:
     x::string name;
 };
 
-
 // A pane with the panes of its cascades, which are shells of their own.
 void delete_pane(FX::FXWindow* pane) {
     if (!pane) return;
