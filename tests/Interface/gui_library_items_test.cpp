@@ -33,6 +33,18 @@ struct ProgramFolder {
     x::string saved;
 };
 
+// A library of two materials, "Oak" and "Elm", each on a model of its own.
+x::iconnector<Oxel::MaterialLibrary> oak_and_elm() {
+    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    for (const char* name : {"Oak", "Elm"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->material = Oxel::Handle::owning(new Oxel::Material);
+        m->material->SetName(x::string(name));
+        lib->entries.push_back(m);
+    }
+    return lib;
+}
+
 TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
     MainWindowFixture f;  // the window sets the program folder: moved after it
     ProgramFolder p;
@@ -93,13 +105,7 @@ TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
 TEST(GuiLibraryItems, MaterialInsertKeepsTheActiveLibraryAndPresetKeepsMergeCodes) {
     MainWindowFixture f;  // the window sets the program folder: moved after it
     ProgramFolder p;
-    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
-    for (const char* name : {"Oak", "Elm"}) {
-        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
-        m->material = Oxel::Handle::owning(new Oxel::Material);
-        m->material->SetName(x::string(name));
-        lib->entries.push_back(m);
-    }
+    auto lib = oak_and_elm();
     ::mkdir((p.scratch / "MaterialEditor").c_str(), 0777);
     ::mkdir((p.scratch / "MaterialEditor/Libraries").c_str(), 0777);
     ::mkdir((p.scratch / "MaterialEditor/Libraries/wood").c_str(), 0777);
@@ -162,14 +168,9 @@ TEST(GuiLibraryItems, MaterialInsertKeepsTheActiveLibraryAndPresetKeepsMergeCode
 TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
     MainWindowFixture f;  // the window sets the program folder: moved after it
     ProgramFolder p;
-    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
-    for (const char* name : {"Oak", "Elm"}) {
-        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
-        m->material = Oxel::Handle::owning(new Oxel::Material);
-        m->material->SetName(x::string(name));
-        if (std::string(name) == "Elm") m->flags = Oxel::ModelFlags(Oxel::default_model_flags | Oxel::flag_exit_blocker);
-        lib->entries.push_back(m);
-    }
+    auto lib = oak_and_elm();
+    x::iconnector_cast<Oxel::Model>(lib->entries[1])->flags =
+        Oxel::ModelFlags(Oxel::default_model_flags | Oxel::flag_exit_blocker);
     for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
         ::mkdir((p.scratch / dir).c_str(), 0777);
     const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
