@@ -33,10 +33,10 @@ struct ProgramFolder {
     x::string saved;
 };
 
-// A library of two materials, "Oak" and "Elm", each on a model of its own.
-x::iconnector<Oxel::MaterialLibrary> oak_and_elm() {
+// A library of the named materials, each on a model of its own.
+x::iconnector<Oxel::MaterialLibrary> wood_library(std::initializer_list<const char*> materials) {
     auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
-    for (const char* name : {"Oak", "Elm"}) {
+    for (const char* name : materials) {
         auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
         m->material = Oxel::Handle::owning(new Oxel::Material);
         m->material->SetName(x::string(name));
@@ -105,7 +105,7 @@ TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
 TEST(GuiLibraryItems, MaterialInsertKeepsTheActiveLibraryAndPresetKeepsMergeCodes) {
     MainWindowFixture f;  // the window sets the program folder: moved after it
     ProgramFolder p;
-    auto lib = oak_and_elm();
+    auto lib = wood_library({"Oak", "Elm"});
     ::mkdir((p.scratch / "MaterialEditor").c_str(), 0777);
     ::mkdir((p.scratch / "MaterialEditor/Libraries").c_str(), 0777);
     ::mkdir((p.scratch / "MaterialEditor/Libraries/wood").c_str(), 0777);
@@ -168,7 +168,7 @@ TEST(GuiLibraryItems, MaterialInsertKeepsTheActiveLibraryAndPresetKeepsMergeCode
 TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
     MainWindowFixture f;  // the window sets the program folder: moved after it
     ProgramFolder p;
-    auto lib = oak_and_elm();
+    auto lib = wood_library({"Oak", "Elm"});
     x::iconnector_cast<Oxel::Model>(lib->entries[1])->flags =
         Oxel::ModelFlags(Oxel::default_model_flags | Oxel::flag_exit_blocker);
     for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
@@ -232,17 +232,6 @@ TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
         if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) delete library->getMenu();
     delete cascade->getMenu();
     delete menu;
-}
-
-x::iconnector<Oxel::MaterialLibrary> wood_library(std::initializer_list<const char*> materials) {
-    auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
-    for (const char* name : materials) {
-        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
-        m->material = Oxel::Handle::owning(new Oxel::Material);
-        m->material->SetName(x::string(name));
-        lib->entries.push_back(m);
-    }
-    return lib;
 }
 
 // Reload reads the active library's files again: what was saved since is there, the
