@@ -274,6 +274,100 @@ bool PathExists(const x::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+bool regular_file(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether two files hold the same bytes, read in blocks; a file that cannot be
+// read equals nothing.
+bool same_bytes(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (!regular_file(a, sa) || !regular_file(b, sb)) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (sa.st_size != sb.st_size) return false;
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
+    bool same = fa && fb;
+    std::vector<char> ba(same ? 1 << 16 : 0), bb(ba.size());
+    while (same) {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
+        same = na == nb && std::memcmp(ba.data(), bb.data(), na) == 0 && !std::ferror(fa) && !std::ferror(fb);
+        if (na < ba.size()) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
+// A complete copy of the source in a new hidden file of the folder, named in `temp`.
+bool copy_to_hidden_file(const std::string& source, const std::string& folder, std::string& temp) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return false;
+    std::string pattern = folder + ".bitmap.XXXXXX";
+    const int out = ::mkstemp(&pattern[0]);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    temp = pattern;
+    bool ok = ::fchmod(out, 0644) == 0;
+    std::vector<char> block(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, block.data() + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            done += ok ? w : 0;
+        }
+    }
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    return ok;
+}
+
+}  // namespace
+
+bool StoreLibraryBitmap(const x::string& folder, const x::string& source, const x::string& file,
+                        x::string& stored) {
+    stored = x::string();
+    struct stat st;
+    const std::string directory = str(folder), from = str(source), name = str(file);
+    if (!IsSinglePathComponent(file) || !regular_file(from, st)) return false;
+    const std::string extension = str(PathExtension(file)), stem = name.substr(0, name.size() - extension.size());
+    std::string temp;
+    bool ok = false;
+    for (unsigned n = 0; n <= library_bitmap_max_suffix && !ok;) {
+        const std::string candidate = n == 0 ? name : stem + "_" + std::to_string(n) + extension;
+        const std::string target = directory + candidate;
+        if (PathExists(x::string(target.c_str()))) {
+            if (same_bytes(from, target)) {
+                stored = x::string(candidate.c_str());
+                ok = true;
+            }
+            ++n;
+            continue;
+        }
+        if (temp.empty() && !copy_to_hidden_file(from, directory, temp)) break;
+        // link() never replaces a file: one made since the look above is looked at again.
+        if (::link(temp.c_str(), target.c_str()) == 0) {
+            stored = x::string(candidate.c_str());
+            ok = true;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!temp.empty()) ::unlink(temp.c_str());
+    return ok;
+}
+
 bool ExtractArchiveToFolder(const char* archive, const char* folder, x::Log* log) {
     struct stat st;
     if (::stat(archive, &st) != 0) {

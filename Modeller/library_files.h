@@ -67,6 +67,18 @@ x::string PathDirectory(const x::string& path);
 x::string PathFilePart(const x::string& path);
 bool PathExists(const x::string& path);  // lstat: a dangling link exists too
 
+// Puts a copy of the file at `source` into the library folder (ending in "/") under
+// the name `file`, or, when a different file already has that name, under the
+// stem + "_1" + extension, "_2", and so on: the first name that is free or already
+// holds the same bytes (then nothing is copied, so equal bitmaps are stored once).
+// Never overwrites; a copy is written beside the target under a hidden name and
+// linked into place only when complete. `stored` gets the name used. False when the
+// name is no single path component, the source cannot be read or the copy cannot
+// be written.
+bool StoreLibraryBitmap(const x::string& folder, const x::string& source, const x::string& file,
+                        x::string& stored);
+constexpr unsigned library_bitmap_max_suffix = 9999;
+
 // Folder routines; folders end with "/", messages go to the log when one is given.
 bool ExtractArchiveToFolder(const char* archive, const char* folder, x::Log* log);
 bool ArchiveFolderToFile(const char* folder, const char* archive, x::Log* log);

@@ -18,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,20 @@ std::string header(std::uint32_t count, std::uint32_t w, std::uint32_t h) { retu
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in the folder, hidden ones too, sorted bytewise and joined by blanks.
+std::string sorted_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
+    return text;
 }
 
 bool exists(const std::string& path) {
@@ -201,6 +218,56 @@ TEST(LibraryFolders, DeleteNeverFollowsALink) {
     EXPECT_FALSE(Oxel::DeleteFolderRecursive((f / "root/none/").c_str(), true));
 }
 
+
+TEST(LibraryFolders, StoredBitmapsTakeNewNamesAndNeverOverwrite) {
+    Folder f;
+    ::mkdir((f / "lib").c_str(), 0777);
+    for (const char* folder : {"a", "b", "c", "d", "e"}) ::mkdir((f / folder).c_str(), 0777);
+    f.write("a/wood.png", "red");
+    f.write("b/wood.png", "green");
+    f.write("c/wood.png", "red");
+    f.write("d/wood", "plain");
+    f.write("e/wood.png", "blue");
+    f.write("e/link.png", "linked");
+    // A link already in the folder keeps its place and is never written through.
+    ASSERT_EQ(::symlink((f / "e/link.png").c_str(), (f / "lib/link.png").c_str()), 0);
+    const struct {
+        const char* source;
+        const char* file;
+        const char* stored;  // empty: refused
+    } cases[] = {
+        {"a/wood.png", "wood.png", "wood.png"},      // free: copied
+        {"b/wood.png", "wood.png", "wood_1.png"},    // other bytes: a new name
+        {"c/wood.png", "wood.png", "wood.png"},      // same bytes: one copy
+        {"b/wood.png", "wood.png", "wood_1.png"},    // again: the copy it has
+        {"lib/wood_1.png", "wood_1.png", "wood_1.png"},  // the copy itself
+        {"e/wood.png", "wood.png", "wood_2.png"},
+        {"d/wood", "wood", "wood"},                  // no extension
+        {"e/link.png", "link.png", "link.png"},      // the link's target holds the same bytes
+        {"a/wood.png", "link.png", "link_1.png"},
+        {"a/missing.png", "missing.png", ""},
+        {"a/wood.png", "../wood.png", ""},
+        {"a", "a", ""},                              // a folder is no bitmap
+    };
+    for (const auto& c : cases) {
+        x::string stored("unchanged");
+        EXPECT_EQ(Oxel::StoreLibraryBitmap(xs(f / "lib/"), xs(f / c.source), xs(c.file), stored), *c.stored != 0)
+            << c.source << " as " << c.file;
+        EXPECT_STREQ(stored.c_str(), c.stored) << c.source << " as " << c.file;
+    }
+    const struct {
+        const char* file;
+        const char* bytes;
+    } held[] = {{"wood.png", "red"}, {"wood_1.png", "green"}, {"wood_2.png", "blue"},
+                {"wood", "plain"},   {"link.png", "linked"},  {"link_1.png", "red"}};
+    for (const auto& h : held) EXPECT_EQ(slurp(f / "lib/" + h.file), h.bytes) << h.file;
+    // No hidden copy is left behind.
+    EXPECT_EQ(sorted_names(f / "lib/"), "link.png link_1.png wood wood.png wood_1.png wood_2.png");
+    struct stat st;
+    ASSERT_EQ(::lstat((f / "lib/link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(slurp(f / "e/link.png"), "linked");
+}
 
 TEST(LibraryFolders, ExtractRefusesClimbingNames) {
     Folder f;
