@@ -212,7 +212,10 @@ void EditModelMaterials(FX::FXWindow* owner, const x::iconnector<Oxel::Model>& m
 // Flags the bitmaps the object and everything below it use in the active scene's
 // list (reading each "Filename" flags its entry).
 void CollectBitmapFileNames(Oxel::Object& object, Oxel::ObjectStack& stack);
-// Copies every flagged bitmap's file into the folder under its file part unless a
-// file of that name is there; the names that failed are appended to `failed`.
+// Copies every flagged bitmap's file into the folder under its file part; a
+// different file of that name keeps its place and the copy takes a new name (see
+// `Oxel::StoreLibraryBitmap`), unless `overwrite`. `stored` (when given) gets, for
+// each entry of the list, the file name it has in the folder, empty for the entries
+// not flagged or not copied; the names that failed are appended to `failed`.
 bool CopyBitmapsToFolder(const x::string& folder, const x::array<Oxel::BitmapInfo>& bitmaps, x::string* failed,
-                         bool overwrite);
+                         bool overwrite, x::array<x::string>* stored = nullptr);

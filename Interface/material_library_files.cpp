@@ -57,6 +57,31 @@ x::array<Oxel::BitmapInfo> needed_bitmaps(const x::array<Oxel::BitmapInfo>& bitm
     return out;
 }
 
+// The entries as the library folder holds them: each one stored there under
+// `stored[i]` is named by its copy (name and path both), the others stay.
+x::array<Oxel::BitmapInfo> as_stored(const std::string& folder, const x::array<Oxel::BitmapInfo>& entries,
+                                     const x::array<x::string>& stored) {
+    x::array<Oxel::BitmapInfo> out = entries;
+    for (std::size_t i = 0; i < out.size() && i < stored.size(); ++i)
+        if (!stored[i].empty()) out[i].name = out[i].path = xs(folder + str(stored[i]));
+    return out;
+}
+
+// Saves the object with the entries in front of the active scene's bitmap list:
+// a texture's file name is the path of the first entry holding its images, so the
+// document names the copies. The scene's own list is given back afterwards.
+bool save_naming(Oxel::Modeller& xml, const std::string& document, const Oxel::Handle& object,
+                 const x::array<Oxel::BitmapInfo>& entries) {
+    Oxel::Scene& scene = active_scene();
+    const x::array<Oxel::BitmapInfo> kept = scene.bitmaps;
+    x::array<Oxel::BitmapInfo> combined = entries;
+    for (std::size_t i = 0; i < kept.size(); ++i) combined.push_back(kept[i]);
+    scene.bitmaps = combined;
+    const bool saved = xml.Save(xs(document), object);
+    scene.bitmaps = kept;
+    return saved;
+}
+
 }  // namespace
 
 void CollectBitmapFileNames(Oxel::Object& object, Oxel::ObjectStack& stack) {
@@ -71,18 +96,28 @@ void CollectBitmapFileNames(Oxel::Object& object, Oxel::ObjectStack& stack) {
 }
 
 bool CopyBitmapsToFolder(const x::string& folder, const x::array<Oxel::BitmapInfo>& bitmaps, x::string* failed,
-                         bool overwrite) {
+                         bool overwrite, x::array<x::string>* stored) {
     bool ok = true;
+    if (stored) *stored = x::array<x::string>();
     for (std::size_t i = 0; i < bitmaps.size(); ++i) {
         const Oxel::BitmapInfo& b = bitmaps[i];
-        if (!b.flag) continue;
-        const x::string file = Oxel::PathFilePart(b.name);
-        const std::string target = str(folder) + str(file);
-        if (Oxel::PathExists(xs(target)) && !overwrite) continue;
-        if (file.empty() || !FX::FXFile::copy(b.path.c_str(), target.c_str(), overwrite)) {
-            if (failed) *failed = xs(str(*failed) + str(b.name) + "\n");
-            ok = false;
+        x::string file;
+        if (b.flag) {
+            const x::string wanted = Oxel::PathFilePart(b.name);
+            bool copied;
+            if (overwrite) {
+                file = wanted;
+                copied = !wanted.empty() && FX::FXFile::copy(b.path.c_str(), (str(folder) + str(wanted)).c_str(), true);
+            } else {
+                copied = Oxel::StoreLibraryBitmap(folder, b.path, wanted, file);
+            }
+            if (!copied) {
+                file = x::string();
+                if (failed) *failed = xs(str(*failed) + str(b.name) + "\n");
+                ok = false;
+            }
         }
+        if (stored) stored->push_back(file);
     }
     return ok;
 }
@@ -197,15 +232,23 @@ bool dMaterialLibrary::SaveLibrary(const x::string& givenFolder, x::string& name
         objects.push_back(library->entries[i]);
     }
     const std::string document = folder + str(name) + ".xml";
-    x::array<Oxel::BitmapInfo> needed = needed_bitmaps(bitmaps, objects);
-    if (!xml->Save(xs(document), library)) {
+    const bool copying = dMaterialEditor::CopyBitmapsToLibraries;
+    x::array<Oxel::BitmapInfo> needed;
+    x::string failed;
+    if (copying) {
+        // Copied before the document is written, so that it names each bitmap by its
+        // copy: two files of one name and different content both keep theirs.
+        needed = needed_bitmaps(bitmaps, objects);
+        x::array<x::string> stored;
+        CopyBitmapsToFolder(xs(folder), needed, &failed, false, &stored);
+        needed = as_stored(folder, needed, stored);
+    }
+    if (!save_naming(*xml, document, library, needed)) {
         end_wait();
         GlobalKernel.GetLog().write("Error: ").write(text(ERROR_MATSAVE)).write(" ").write(document.c_str()).write("\n");
         FX::FXMessageBox::error(this, FX::MBOX_OK, text(FATAL_ERROR), "%s", text(ERROR_MATSAVE));
         return false;
     }
-    x::string failed;
-    CopyBitmapsToFolder(xs(folder), needed, &failed, false);
     if (!WritePreviewsFile(this, xs(folder + str(name) + ".previews"), pane, width, height, waiting)) return false;
     x::array<x::string> names;
     for (std::size_t i = 0; i < models.size(); ++i) names.push_back(LibraryItemName(*models[i].get_or_create()));
@@ -224,7 +267,7 @@ bool dMaterialLibrary::SaveLibrary(const x::string& givenFolder, x::string& name
                                   failed.c_str());
         return false;
     }
-    bitmaps = needed;
+    if (copying) bitmaps = needed;
     GlobalKernel.GetLog().write("Successfully saved material library ").write(folder.c_str()).write("\n");
     return true;
 }
@@ -283,13 +326,15 @@ bool dMaterialLibrary::SaveModelsAsLibrary(const x::string& path, const x::iconn
                                            int first) {
     Oxel::Modeller* xml = FindXmlModeller(nullptr, false);
     if (!xml) return false;
-    const bool saved = xml->Save(path, library);
-    if (first < 0) return saved;
+    if (first < 0 || !dMaterialEditor::CopyBitmapsToLibraries) return xml->Save(path, library);
     x::array<Oxel::Handle> objects;
     for (std::size_t i = std::size_t(first); i < library->entries.size(); ++i) objects.push_back(library->entries[i]);
-    x::array<Oxel::BitmapInfo> needed = needed_bitmaps(x::array<Oxel::BitmapInfo>(), objects);
-    if (!CopyBitmapsToFolder(Oxel::PathDirectory(path), needed, nullptr, false)) return false;
-    return saved;
+    const x::array<Oxel::BitmapInfo> needed = needed_bitmaps(x::array<Oxel::BitmapInfo>(), objects);
+    x::array<x::string> stored;
+    const std::string folder = str(Oxel::PathDirectory(path));
+    const bool copied = CopyBitmapsToFolder(xs(folder), needed, nullptr, false, &stored);
+    const bool saved = save_naming(*xml, str(path), library, as_stored(folder, needed, stored));
+    return copied && saved;
 }
 
 // --- commands ---

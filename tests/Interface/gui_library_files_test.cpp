@@ -10,6 +10,9 @@
 #include "Modeller/library_files.h"
 #include "core/kinds/material_library.h"
 #include "core/kinds/modeller.h"
+#include "core/object/objectstack.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
 #include "engine/kernel/kernel.h"
 #include "gui_main_window.h"
 #include "scratch_folder.h"
@@ -20,8 +23,10 @@
 #include <fx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +112,33 @@ FX::FXIcon* icon_of(FX::FXColor colour, int mark) {
     return new FX::FXIcon(application(), pixels, 0, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, 96, 96);
 }
 
+// A 2 x 2 24-bit BMP of one colour.
+std::string bmp_of(unsigned char r, unsigned char g, unsigned char b) {
+    auto le = [](std::uint32_t w, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) s += char(w >> (8 * i) & 255);
+        return s;
+    };
+    std::string file = "BM" + le(70, 4) + le(0, 4) + le(54, 4);
+    file += le(40, 4) + le(2, 4) + le(2, 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(16, 4) + le(2835, 4) +
+            le(2835, 4) + le(0, 4) + le(0, 4);
+    for (int row = 0; row < 2; ++row) file += std::string{char(b), char(g), char(r), char(b), char(g), char(r), 0, 0};
+    return file;
+}
+
+// A model whose Whitted material's diffuse colour is the bitmap at `path`.
+x::iconnector<Oxel::Model> bitmap_model(const std::string& name, const std::string& path) {
+    auto model = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    model->SetName(xs(name));
+    Oxel::ObjectStack stack(&GlobalKernel);
+    EXPECT_TRUE(model->ExecuteCommandByPath(x::string("./Null Material/Set Whitted Material"), &stack));
+    EXPECT_TRUE(model->ExecuteCommandByPath(x::string("./Whitted Material/Diffuse/Set Bitmap Texture"), &stack));
+    EXPECT_TRUE(model->SetParameterByPath(x::string("./Whitted Material/Diffuse/Bitmap Texture/Filename"),
+                                          x::any(path.c_str()), &stack))
+        << path;
+    return model;
+}
+
 // The program folder moved to a scratch folder with an empty library root.
 struct Libraries {
     Libraries() {
@@ -160,7 +192,12 @@ TEST(GuiLibraryFiles, ExampleMaterialsSaveCloseAndOpenTheSame) {
     ASSERT_EQ(l.library->libraryModels.size(), count);
     EXPECT_STREQ(l.library->libraryNameField->getText().text(), "examples");
     for (std::size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(l.material_text(*l.library->libraryModels[i].get()), before[i]) << i;
+        // The same text but for the bitmap, now named by its copy in the library.
+        std::string text = before[i];
+        const std::string original = examples() + "textures/bricks.bmp", copy = l.root + "examples/bricks.bmp";
+        for (std::size_t at = text.find(original); at != std::string::npos; at = text.find(original, at + copy.size()))
+            text.replace(at, original.size(), copy);
+        EXPECT_EQ(l.material_text(*l.library->libraryModels[i].get()), text) << i;
         FX::FXIcon* icon = l.library->libraryPane->getItemBigIcon(int(i));
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(std::vector<FX::FXColor>(icon->getData(), icon->getData() + 96 * 96), icons[i]) << i;
@@ -169,6 +206,64 @@ TEST(GuiLibraryFiles, ExampleMaterialsSaveCloseAndOpenTheSame) {
     ASSERT_TRUE(l.library->OpenLibraryFile(xs(l.root + "examples/examples.xml"), false));
     EXPECT_EQ(l.library->libraryModels.size(), 2 * count);
     EXPECT_TRUE(l.library->saveButton->isEnabled());
+}
+
+// Bitmaps of one file name from three folders: the second holds other bytes and is
+// stored under a new name, which its material's document names; the third holds the
+// first one's bytes and shares its copy. Opened again with the originals gone, each
+// material reads its own pixels from the library folder.
+TEST(GuiLibraryFiles, BitmapsOfOneNameKeepTheirOwnContent) {
+    Libraries l;
+    const struct {
+        const char* folder;
+        unsigned char r, g, b;
+        const char* stored;
+    } woods[] = {{"a", 220, 20, 10, "wood.bmp"}, {"b", 10, 200, 30, "wood_1.bmp"}, {"c", 220, 20, 10, "wood.bmp"}};
+    for (const auto& w : woods) {
+        ::mkdir((l.scratch / w.folder).c_str(), 0777);
+        const std::string file = l.scratch / w.folder + "/wood.bmp";
+        std::ofstream(file, std::ios::binary) << bmp_of(w.r, w.g, w.b);
+        l.library->AddLibraryMaterial(bitmap_model(w.folder, file), icon_of(FXRGBA(w.r, w.g, w.b, 255), 5), true);
+    }
+    ASSERT_EQ(l.library->libraryModels.size(), 3u);
+    l.library->libraryNameField->setText("woods");
+    ::mkdir((l.root + "woods").c_str(), 0777);
+    EXPECT_FALSE(l.library->SaveCurrentLibrary());
+    const std::string folder = l.root + "woods/";
+    EXPECT_EQ(slurp(folder + "wood.bmp"), bmp_of(220, 20, 10));
+    EXPECT_EQ(slurp(folder + "wood_1.bmp"), bmp_of(10, 200, 30));
+    EXPECT_FALSE(exists(folder + "wood_2.bmp"));
+    // The document names each material's own copy.
+    const std::string document = slurp(folder + "woods.xml");
+    auto occurrences = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = document.find(text); at != std::string::npos; at = document.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences(folder + "wood.bmp\""), 2u) << document;
+    EXPECT_EQ(occurrences(folder + "wood_1.bmp\""), 1u) << document;
+    // Closed, the originals gone, opened again.
+    l.library->handle(l.library, FXSEL(FX::SEL_COMMAND, dMaterialLibrary::ID_CLEAR_LIBRARY), nullptr);
+    for (const auto& w : woods) ASSERT_EQ(::unlink((l.scratch / w.folder + "/wood.bmp").c_str()), 0);
+    ASSERT_TRUE(l.library->OpenLibraryFile(xs(folder + "woods.xml"), true));
+    ASSERT_EQ(l.library->libraryModels.size(), 3u);
+    Oxel::ObjectStack stack(&GlobalKernel);
+    for (std::size_t i = 0; i < 3; ++i) {
+        x::any file;
+        const Oxel::Handle material = l.library->libraryModels[i]->material;
+        ASSERT_FALSE(material.empty());
+        ASSERT_TRUE(material->GetParameterByPath(x::string("./Diffuse/Bitmap Texture/Filename"), file, &stack));
+        EXPECT_EQ(std::string(file.get_string().c_str()), folder + woods[i].stored) << i;
+        const x::array<Oxel::BitmapInfo>& list = GlobalKernel.GetActiveSceneHandle()->get()->bitmaps;
+        const Oxel::BitmapInfo* entry = nullptr;
+        for (std::size_t k = 0; k < list.size() && !entry; ++k)
+            if (list[k].path == file.get_string()) entry = &list[k];
+        ASSERT_TRUE(entry && !entry->color.empty()) << i;
+        const x::rgb8 pixel = entry->color->base.at(1, 1);
+        EXPECT_EQ(int(pixel.r), woods[i].r) << i;
+        EXPECT_EQ(int(pixel.g), woods[i].g) << i;
+        EXPECT_EQ(int(pixel.b), woods[i].b) << i;
+    }
 }
 
 TEST(GuiLibraryFiles, EmptyLibraryAndNameThatExists) {
