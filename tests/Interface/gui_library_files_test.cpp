@@ -139,6 +139,38 @@ x::iconnector<Oxel::Model> bitmap_model(const std::string& name, const std::stri
     return model;
 }
 
+// Every parameter below the object by its path (children by their names), as text;
+// a bitmap's "Filename" (the file it was read from) is reported in `files` and
+// stands in the list as its file part.
+void parameters_of(Oxel::Object& object, Oxel::ObjectStack& stack, const std::string& prefix,
+                   std::map<std::string, std::string>& out, std::vector<std::string>& files) {
+    const Oxel::StringList names = object.GetParameterNames(&stack);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        x::any value;
+        const std::string name(names[i].c_str());
+        if (!object.GetParameter(names[i], value, &stack)) continue;
+        std::string text(value.to_text().c_str());
+        if (value.get_type() == x::value_type::rgb) {
+            const x::rgb_triple& c = value.get_rgb();
+            text = std::to_string(c.red) + " " + std::to_string(c.green) + " " + std::to_string(c.blue);
+        }
+        const bool filename =
+            name == "Filename" || (name.size() > 9 && name.compare(name.size() - 9, 9, "/Filename") == 0);
+        if (filename && text.find('/') != std::string::npos) {
+            files.push_back(text);
+            text = text.substr(text.rfind('/') + 1);
+        }
+        out[prefix + name] = std::to_string(value.get_type()) + ":" + text;
+    }
+    const Oxel::StringList children = object.GetChildNames();
+    const x::array<Oxel::Handle> handles = object.GetChildren();
+    stack.push(&object);
+    for (std::size_t i = 0; i < handles.size() && i < children.size(); ++i)
+        if (!handles[i].empty())
+            parameters_of(*handles[i], stack, prefix + children[i].c_str() + "/", out, files);
+    stack.pop();
+}
+
 // The program folder moved to a scratch folder with an empty library root.
 struct Libraries {
     Libraries() {
@@ -174,17 +206,40 @@ TEST(GuiLibraryFiles, ExampleMaterialsSaveCloseAndOpenTheSame) {
                                       icon_of(FXRGBA(10 * int(i), 200, 30, 255), int(i) * 97), true);
     std::vector<std::string> before;
     std::vector<std::vector<FX::FXColor>> icons;
+    std::vector<std::map<std::string, std::string>> parameters(l.library->libraryModels.size());
+    std::vector<std::vector<std::string>> files(parameters.size());
+    Oxel::ObjectStack stack(&GlobalKernel);
     for (std::size_t i = 0; i < l.library->libraryModels.size(); ++i) {
-        before.push_back(l.material_text(*l.library->libraryModels[i].get()));
+        const Oxel::Model& model = *l.library->libraryModels[i].get();
+        before.push_back(l.material_text(model));
+        ASSERT_FALSE(model.material.empty());
+        parameters_of(*model.material, stack, "", parameters[i], files[i]);
         FX::FXIcon* icon = l.library->libraryPane->getItemBigIcon(int(i));
         icons.emplace_back(icon->getData(), icon->getData() + 96 * 96);
     }
     const std::size_t count = before.size();
+    std::size_t textured = 0;
+    for (const auto& f : files) textured += !f.empty();
+    ASSERT_GT(textured, 0u);
     l.library->libraryNameField->setText("examples");
     ::mkdir((l.root + "examples").c_str(), 0777);
     EXPECT_FALSE(l.library->SaveCurrentLibrary());
     EXPECT_FALSE(l.library->saveButton->isEnabled());
-    EXPECT_EQ(slurp(l.root + "examples/examples.previews").size(), 16 + count * 96 * 96 * 4);
+    // The previews file: its header, then each icon's words, little-endian.
+    auto le = [](std::uint32_t w) { return std::string{char(w), char(w >> 8), char(w >> 16), char(w >> 24)}; };
+    std::string previews = "100Q" + le(std::uint32_t(count)) + le(96) + le(96);
+    for (const auto& icon : icons)
+        for (FX::FXColor c : icon) previews += le(c);
+    EXPECT_TRUE(slurp(l.root + "examples/examples.previews") == previews);
+    // The textures' one bitmap was copied beside the document, and nothing else.
+    EXPECT_EQ(slurp(l.root + "examples/bricks.bmp"), slurp(examples() + "textures/bricks.bmp"));
+    DIR* dir = ::opendir((l.root + "examples").c_str());
+    std::vector<std::string> held;
+    while (dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') held.push_back(e->d_name);
+    ::closedir(dir);
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"bricks.bmp", "examples.names", "examples.previews", "examples.xml"}));
     // Close: the library is cleared, then opened again.
     l.library->handle(l.library, FXSEL(FX::SEL_COMMAND, dMaterialLibrary::ID_CLEAR_LIBRARY), nullptr);
     ASSERT_EQ(l.library->libraryPane->getNumItems(), 0);
@@ -192,12 +247,25 @@ TEST(GuiLibraryFiles, ExampleMaterialsSaveCloseAndOpenTheSame) {
     ASSERT_EQ(l.library->libraryModels.size(), count);
     EXPECT_STREQ(l.library->libraryNameField->getText().text(), "examples");
     for (std::size_t i = 0; i < count; ++i) {
-        // The same text but for the bitmap, now named by its copy in the library.
+        const Oxel::Model& model = *l.library->libraryModels[i].get();
+        ASSERT_FALSE(model.material.empty());
+        std::map<std::string, std::string> again;
+        std::vector<std::string> read;
+        parameters_of(*model.material, stack, "", again, read);
+        EXPECT_GT(again.size(), 3u) << i;
+        EXPECT_EQ(again, parameters[i]) << i;
+        // Each bitmap is now read from the library's copy, which holds the same bytes.
+        ASSERT_EQ(read.size(), files[i].size()) << i;
         std::string text = before[i];
-        const std::string original = examples() + "textures/bricks.bmp", copy = l.root + "examples/bricks.bmp";
-        for (std::size_t at = text.find(original); at != std::string::npos; at = text.find(original, at + copy.size()))
-            text.replace(at, original.size(), copy);
-        EXPECT_EQ(l.material_text(*l.library->libraryModels[i].get()), text) << i;
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            EXPECT_EQ(read[k], l.root + "examples/bricks.bmp") << i;
+            EXPECT_TRUE(slurp(read[k]) == slurp(files[i][k])) << read[k];
+            for (std::size_t at = text.find(files[i][k]); at != std::string::npos;
+                 at = text.find(files[i][k], at + read[k].size()))
+                text.replace(at, files[i][k].size(), read[k]);
+        }
+        // The text it saves as is the same but for the bitmaps' new place.
+        EXPECT_EQ(l.material_text(model), text) << i;
         FX::FXIcon* icon = l.library->libraryPane->getItemBigIcon(int(i));
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(std::vector<FX::FXColor>(icon->getData(), icon->getData() + 96 * 96), icons[i]) << i;
