@@ -3,6 +3,7 @@
 // selection with the active material library kept, and a global-settings preset
 // merged with the user's merge codes the same before and after.
 #include "Interface/app_state.h"
+#include "Interface/gl_viewer.h"
 #include "Interface/main_window.h"
 #include "Interface/material_library.h"
 #include "Interface/open_settings.h"
@@ -272,4 +273,30 @@ TEST(GuiLibraryItems, ReloadReadsTheActiveLibraryAgainAndWarnsWithoutOne) {
     EXPECT_EQ(text, "Warning: Active material library is null\n");
 }
 
+
+// While the viewer is locked (a load, a render or a script runs) Reload reads
+// nothing: the active library and the list stay as they are; unlocked, the same
+// message reads what was saved since.
+TEST(GuiLibraryItems, ReloadIsRefusedWhileTheViewerIsLocked) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm"}), -1));
+    ASSERT_TRUE(f.window->LoadMaterialLibrary(x::string("wood")));
+    const x::iconnector<Oxel::MaterialLibrary> first = *GlobalKernel.GetActiveMaterialLibraryHandle();
+    ASSERT_FALSE(first.empty());
+    const std::size_t libraries = GlobalKernel.GetList(Oxel::Kernel::libraries).size();
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm", "Ash"}), -1));
+    f.window->viewer->Lock();
+    EXPECT_EQ(f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RELOAD_LIBRARY), nullptr), 0);
+    EXPECT_EQ(GlobalKernel.GetActiveMaterialLibraryHandle()->get(), first.get());
+    EXPECT_EQ(first->entries.size(), 2u);
+    EXPECT_EQ(GlobalKernel.GetList(Oxel::Kernel::libraries).size(), libraries);
+    f.window->viewer->Unlock();
+    EXPECT_EQ(f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RELOAD_LIBRARY), nullptr), 1);
+    ASSERT_FALSE(GlobalKernel.GetActiveMaterialLibraryHandle()->empty());
+    EXPECT_EQ(GlobalKernel.GetActiveMaterialLibraryHandle()->get()->entries.size(), 3u);
+}
 }  // namespace
