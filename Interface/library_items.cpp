@@ -3,6 +3,7 @@
 // preset merged under codes of its own with the user's codes kept.
 #include "Interface/app_state.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/language.h"
 #include "Interface/workers.h"
 #include "Interface/main_window.h"
 #include "Interface/library_manager.h"
@@ -16,8 +17,13 @@
 #include "engine/scene/scene.h"
 #include "modules/materials/model_components.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,9 +40,12 @@ class LibraryMenuEntry : public FX::FXMenuCommand {
 public:
     LibraryMenuEntry(FX::FXComposite* pane, const char* text, FX::FXObject* target, FX::FXSelector id,
                      x::string category_, x::string name_)
-        : FX::FXMenuCommand(pane, text, nullptr, target, id), category(std::move(category_)), name(std::move(name_)) {}
+        : FX::FXMenuCommand(pane, text, nullptr, target, id), category(std::move(category_)), name(std::move(name_)),
+          item(text) {}
     x::string category;
     x::string name;
+    // The entry's own name as listed: the shown text loses a '&' to the hot key.
+    x::string item;
 };
 
 // A pane with the panes of its cascades, which are shells of their own.
@@ -47,7 +56,90 @@ void delete_pane(FX::FXWindow* pane) {
     delete pane;
 }
 
+// A cascade of the menu bar whose popup is built anew each time it is about to open
+// (by the pointer resting on it, a click or a key), so that library folders added or
+// removed since show as they are.
+class LibraryCascade : public FX::FXMenuCascade {
+public:
+    LibraryCascade(FX::FXComposite* menu, const char* text, dMainFrame* window_, bool globals_)
+        : FX::FXMenuCascade(menu, text), window(window_), globals(globals_) {}
+    long handle(FX::FXObject* sender, FX::FXSelector sel, void* data) override {
+        const bool posting = sel == FXSEL(FX::SEL_COMMAND, ID_POST) || sel == FXSEL(FX::SEL_TIMEOUT, ID_MENUTIMER);
+        if (posting && isEnabled() && !(getMenu() && getMenu()->shown())) {
+            if (globals)
+                window->CreateGlobalsPopup(window, this);
+            else
+                window->CreateLibraryPopup(window, this, false, true);
+            if (id() && getMenu()) getMenu()->create();
+        }
+        return FX::FXMenuCascade::handle(sender, sel, data);
+    }
+
+private:
+    dMainFrame* window;
+    bool globals;
+};
+
+// The stems of the preset files of a folder (".xml", or ".qzx" alone), sorted; hidden
+// files and anything but plain files left out.
+std::vector<std::string> preset_names(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        if (file.empty() || file[0] == '.' || file.size() <= 4) continue;
+        const std::string extension = file.substr(file.size() - 4);
+        if (extension != ".xml" && extension != ".qzx") continue;
+        struct stat st;
+        if (::lstat((folder + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(file.substr(0, file.size() - 4));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 }  // namespace
+
+void dMainFrame::DeleteLibraryPane(FX::FXMenuCascade* cascade) {
+    delete_pane(cascade->getMenu());
+    cascade->setMenu(nullptr);
+}
+
+void dMainFrame::AddLibraryCascades(FX::FXMenuPane* menu) {
+    new FX::FXMenuSeparator(menu);
+    insertModelsCascade = new LibraryCascade(menu, GetLanguageString(ELEM_MODELS), this, false);
+    insertGlobalsCascade = new LibraryCascade(menu, GetLanguageString(OS_GLOBAL), this, true);
+}
+
+int dMainFrame::CreateGlobalsPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade) {
+    if (!cascade) return 0;
+    delete_pane(cascade->getMenu());
+    auto* pane = new FX::FXMenuPane(window ? window : this);
+    cascade->setMenu(pane);
+    int made = 0;
+    const x::string category("/Globals/");
+    const std::string root = str(programFolder) + str(category);
+    x::array<x::string> libraries;
+    Oxel::ListSubfolderNames(libraries, x::string(root.c_str()));
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        if (!Oxel::IsSinglePathComponent(libraries[i])) continue;
+        const std::vector<std::string> presets = preset_names(root + str(libraries[i]) + "/");
+        if (presets.empty()) continue;
+        auto* items = new FX::FXMenuPane(pane);
+        for (std::size_t n = 0; n < presets.size(); ++n) {
+            // The label names the file: the handler finds the preset by it.
+            auto* entry =
+                new LibraryMenuEntry(items, presets[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category, libraries[i]);
+            entry->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
+            ++made;
+        }
+        new FX::FXMenuCascade(pane, libraries[i].c_str(), nullptr, items);
+    }
+    return made;
+}
 
 long dMainFrame::onCmdApplyLibraryMaterial(FX::FXObject* sender, FX::FXSelector, void*) {
     return ApplyLibraryMaterial(user_number(sender));
@@ -58,6 +150,7 @@ long dMainFrame::onCmdInsertLibraryItem(FX::FXObject* sender, FX::FXSelector, vo
     if (auto* named = dynamic_cast<LibraryMenuEntry*>(sender)) {
         libraryCategory = named->category;
         libraryName = named->name;
+        return InsertLibraryItem(user_number(sender), named->item.c_str());
     }
     return InsertLibraryItem(user_number(sender), entry ? entry->getText().text() : nullptr);
 }

@@ -268,6 +268,9 @@ dMainFrame::~dMainFrame() {
     delete windowMenu;
     delete editMenu;
     delete settingsMenu;
+    // The library cascades' panes are shells of their own, not the menu's children.
+    if (insertModelsCascade) DeleteLibraryPane(insertModelsCascade);
+    if (insertGlobalsCascade) DeleteLibraryPane(insertGlobalsCascade);
     delete insertMenu;
     delete toolsMenu;
     DeleteSceneTreeMenu();
@@ -869,6 +872,7 @@ void dMainFrame::BuildSettingsMenu() {
     new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_SPOTLIGHT), nullptr, this, ID_INSERT_SPOT_LIGHT);
     new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_IESLIGHT), nullptr, this, ID_INSERT_IES_LIGHT);
     new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_PROJLIGHT), nullptr, this, ID_INSERT_PROJECTOR_LIGHT);
+    AddLibraryCascades(insertMenu);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_INSERT), nullptr, insertMenu);
     settingsMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_SCENE), nullptr, this, ID_SCENE_SETTINGS);

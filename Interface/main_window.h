@@ -406,6 +406,16 @@ public:
     // place). False when it does not load; then nothing changed.
     bool LoadMaterialLibrary(const x::string& name);
     int CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor, bool fromInsertMenu);
+    // The global-settings presets the same way: one cascade per folder under
+    // "/Globals/", an entry per preset file (".xml" or ".qzx"), labelled by its stem.
+    int CreateGlobalsPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade);
+    // The Insert menu's "Models" and "Global Settings" cascades, whose popups are
+    // built anew each time they open.
+    FX::FXMenuCascade* insertModelsCascade = nullptr;
+    FX::FXMenuCascade* insertGlobalsCascade = nullptr;
+    void AddLibraryCascades(FX::FXMenuPane* menu);
+    // Deletes a library cascade's pane with the panes of its own cascades.
+    static void DeleteLibraryPane(FX::FXMenuCascade* cascade);
 
     // The icons of the tree by role.
     enum IconRole {

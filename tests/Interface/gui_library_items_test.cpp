@@ -10,6 +10,7 @@
 #include "core/kinds/material.h"
 #include "core/kinds/material_library.h"
 #include "engine/kernel/kernel.h"
+#include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
@@ -19,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -43,6 +46,132 @@ x::iconnector<Oxel::MaterialLibrary> wood_library(std::initializer_list<const ch
         lib->entries.push_back(m);
     }
     return lib;
+}
+
+// The scene saved alone as a scene file, as a library or a preset is.
+bool save_scene_file(const std::string& path, const x::iconnector<Oxel::Scene>& scene) {
+    Oxel::Kernel other(GlobalKernel);
+    other.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    other.GetList(Oxel::Kernel::scenes).push_back(scene);
+    other.SetActiveScene(scene);
+    return other.Save(xs(path), Oxel::Kernel::save_scene);
+}
+
+x::iconnector<Oxel::Scene> sky_scene(float intensity) {
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    EXPECT_TRUE(scene->EditGlobalSettings()->SetParameter(x::string("Sky Intensity"), x::any(intensity), nullptr));
+    return scene;
+}
+
+float sky_intensity() {
+    x::any v;
+    EXPECT_TRUE(GlobalKernel.ActiveScene()->GetGlobalSettings()->GetParameter(x::string("Sky Intensity"), v, nullptr));
+    return v.get_real();
+}
+
+// Posts a cascade of the menu bar as the pointer or a click does, and takes it down.
+FX::FXWindow* post(FX::FXMenuCascade* cascade) {
+    cascade->handle(cascade, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_POST), nullptr);
+    FX::FXWindow* pane = cascade->getMenu();
+    EXPECT_TRUE(pane && pane->shown());
+    cascade->handle(cascade, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_UNPOST), nullptr);
+    return pane;
+}
+
+// The texts of a pane's entries, cascades as "name[entry,entry]".
+std::string listing(FX::FXWindow* pane) {
+    std::string out;
+    for (FX::FXWindow* c = pane ? pane->getFirst() : nullptr; c; c = c->getNext()) {
+        if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c))
+            out += std::string(cascade->getText().text()) + "[" + listing(cascade->getMenu()) + "]";
+        else if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(c))
+            out += std::string(entry->getText().text()) + ",";
+    }
+    return out;
+}
+
+FX::FXMenuCommand* entry_named(FX::FXWindow* pane, const char* library, const char* item) {
+    for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+        if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c); cascade && cascade->getText() == library)
+            for (FX::FXWindow* e = cascade->getMenu()->getFirst(); e; e = e->getNext())
+                if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(e); entry && entry->getText() == item) return entry;
+    return nullptr;
+}
+
+long fire(FX::FXMenuCommand* entry) {
+    return entry->tryHandle(entry, FXSEL(FX::SEL_COMMAND, FX::FXMenuCommand::ID_ACCEL), nullptr);
+}
+
+// The menu bar's Insert menu: "Models" lists the model libraries by their names
+// files, "Global Settings" the preset files of each folder under "/Globals/"; both
+// are read again each time they open. A model entry inserts its item; a preset entry
+// merges the preset's global settings (and nothing else) into the scene, and the
+// user's merge codes are the same afterwards.
+TEST(GuiLibraryItems, InsertMenuCascadesListModelLibrariesAndPresets) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    for (const char* dir : {"Models", "Models/trees", "Globals", "Globals/looks"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    auto trees = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    for (const char* name : {"oak", "elm"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        trees->models.push_back(m);
+    }
+    const std::string doc = p.scratch / "Models/trees/trees.xml";
+    ASSERT_TRUE(save_scene_file(doc, trees));
+    ASSERT_TRUE(Oxel::IndexLibraryScene(GlobalKernel, xs(doc), false));
+    x::array<x::string> names;
+    names.push_back(x::string("oak"));
+    names.push_back(x::string("elm"));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(p.scratch / "Models/trees/trees.names"), names));
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/looks/dim.xml", sky_scene(0.25f)));
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/looks/bright.xml", sky_scene(3.5f)));
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/looks/.hidden.xml", sky_scene(9.0f)));
+    ::mkdir((p.scratch / "Globals/looks/old.xml").c_str(), 0777);  // a folder is no preset
+
+    ASSERT_NE(f.window->insertModelsCascade, nullptr);
+    ASSERT_NE(f.window->insertGlobalsCascade, nullptr);
+    EXPECT_STREQ(f.window->insertModelsCascade->getText().text(), "Models");
+    EXPECT_STREQ(f.window->insertGlobalsCascade->getText().text(), "Global Settings");
+    FX::FXWindow* models = post(f.window->insertModelsCascade);
+    EXPECT_EQ(listing(models), "trees[oak,elm,]");
+    FX::FXWindow* globals = post(f.window->insertGlobalsCascade);
+    EXPECT_EQ(listing(globals), "looks[bright,dim,]");
+
+    // No scene yet: the model entry makes one first.
+    GlobalKernel.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    GlobalKernel.SetActiveScene(x::iconnector<Oxel::Scene>());
+    FX::FXMenuCommand* elm = entry_named(models, "trees", "elm");
+    ASSERT_NE(elm, nullptr);
+    ASSERT_EQ(fire(elm), 1);
+    ASSERT_FALSE(GlobalKernel.ActiveScene().empty());
+    ASSERT_EQ(GlobalKernel.ActiveScene()->models.size(), 1u);
+    EXPECT_STREQ(GlobalKernel.ActiveScene()->models[0]->GetName().c_str(), "elm");
+
+    const int codes[5] = {2, 3, 1, 0, 1};
+    SetModelsMergePolicy(codes[0]);
+    SetLightsMergePolicy(codes[1]);
+    SetCamerasMergePolicy(codes[2]);
+    SetGlobalSettingsMergePolicy(codes[3]);
+    SetRenderSettingsMergePolicy(codes[4]);
+    for (const auto& [preset, intensity] : {std::pair<const char*, float>{"bright", 3.5f}, {"dim", 0.25f}}) {
+        FX::FXMenuCommand* entry = entry_named(globals, "looks", preset);
+        ASSERT_NE(entry, nullptr) << preset;
+        ASSERT_EQ(fire(entry), 1) << preset;
+        wait_for_load();
+        EXPECT_EQ(sky_intensity(), intensity) << preset;
+        ASSERT_EQ(GlobalKernel.ActiveScene()->models.size(), 1u) << preset;
+        EXPECT_STREQ(GlobalKernel.ActiveScene()->models[0]->GetName().c_str(), "elm") << preset;
+        const int now[5] = {GetModelsMergePolicy(), GetLightsMergePolicy(), GetCamerasMergePolicy(),
+                            GetGlobalSettingsMergePolicy(), GetRenderSettingsMergePolicy()};
+        EXPECT_TRUE(std::equal(now, now + 5, codes)) << preset;
+    }
+
+    // Opened again, the popups show the folders as they are now.
+    ::mkdir((p.scratch / "Globals/studio").c_str(), 0777);
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/studio/soft.qzx", sky_scene(1.5f)));
+    EXPECT_EQ(listing(post(f.window->insertGlobalsCascade)), "looks[bright,dim,]studio[soft,]");
 }
 
 TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
