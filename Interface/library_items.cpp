@@ -7,6 +7,7 @@
 #include "Interface/workers.h"
 #include "Interface/main_window.h"
 #include "Interface/library_manager.h"
+#include "Interface/material_editor.h"
 #include "Interface/material_library.h"
 #include "Interface/open_settings.h"
 #include "Modeller/library_files.h"
@@ -116,6 +117,7 @@ void dMainFrame::AddLibraryCascades(FX::FXMenuPane* menu) {
 
 int dMainFrame::CreateGlobalsPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade) {
     if (!cascade) return 0;
+    dMaterialEditor::LibraryPopupEditor = nullptr;
     delete_pane(cascade->getMenu());
     auto* pane = new FX::FXMenuPane(window ? window : this);
     cascade->setMenu(pane);
@@ -157,7 +159,12 @@ long dMainFrame::onCmdInsertLibraryItem(FX::FXObject* sender, FX::FXSelector, vo
 
 long dMainFrame::ApplyLibraryMaterial(int n) {
     if (IsApplicationBusy() || !materialLibrary || n < 0 || n >= int(materialLibrary->libraryModels.size())) return 0;
-    const Oxel::Model& item = *materialLibrary->libraryModels[std::size_t(n)].get_or_create();
+    x::iconnector<Oxel::Model>& slot = materialLibrary->libraryModels[std::size_t(n)];
+    const Oxel::Model& item = *slot.get_or_create();
+    if (dMaterialEditor* editor = dMaterialEditor::LibraryPopupEditor) {
+        editor->LoadFromModel(slot);
+        return 1;
+    }
     ModelList models;
     CollectSelectedTreeModels(models, true);
     if (models.empty()) return 0;
@@ -221,6 +228,12 @@ long dMainFrame::InsertLibraryItem(int n, const char* label) {
         getApp()->endWaitCursor();
         auto* item = dynamic_cast<Oxel::Model*>(loaded.get());
         if (loaded.empty() || !item) return 0;
+        if (dMaterialEditor* editor = dMaterialEditor::LibraryPopupEditor) {
+            // Into the editor's working copy; the scene is not touched (and the
+            // answer stays 0, as nothing in the scene was applied).
+            editor->LoadFromModel(x::iconnector_cast<Oxel::Model>(loaded));
+            return 0;
+        }
         ModelList models;
         CollectSelectedTreeModels(models, true);
         if (models.empty()) return 0;
@@ -233,8 +246,17 @@ long dMainFrame::InsertLibraryItem(int n, const char* label) {
     return 0;
 }
 
-int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool, bool fromInsertMenu) {
+int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor,
+                                   bool fromInsertMenu) {
     if (!cascade) return 0;
+    // Opened from an editor (the window or the dialog it lies in), the entries work
+    // for that editor; from anywhere else, for the scene.
+    dMaterialEditor* editor = nullptr;
+    if (fromEditor && window) {
+        editor = dynamic_cast<dMaterialEditor*>(window);
+        if (!editor) editor = dynamic_cast<dMaterialEditor*>(window->getShell());
+    }
+    dMaterialEditor::LibraryPopupEditor = editor;
     delete_pane(cascade->getMenu());
     auto* pane = new FX::FXMenuPane(window ? window : this);
     cascade->setMenu(pane);

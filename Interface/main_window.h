@@ -380,7 +380,9 @@ public:
     long onCmdInsertCamera(FX::FXObject*, FX::FXSelector, void*);
     // Library entries: the sender's user data is the item number. Apply copies the
     // workshop's current-library material onto the tree's selected models; Insert
-    // takes item n of the library named by libraryCategory and libraryName.
+    // takes item n of the library named by libraryCategory and libraryName. A
+    // material from a popup opened in the material editor goes into that editor
+    // instead, the scene untouched (Insert then answers 0, Apply 1).
     long onCmdApplyLibraryMaterial(FX::FXObject*, FX::FXSelector, void*);
     long onCmdInsertLibraryItem(FX::FXObject*, FX::FXSelector, void*);
     long ApplyLibraryMaterial(int n);
@@ -390,13 +392,6 @@ public:
     // "/Globals/", and the library's name.
     static inline x::string libraryCategory;
     static inline x::string libraryName;
-    // The popup of a library cascade, built anew (the cascade's previous pane
-    // deleted): one cascade per library folder of the category with its items as
-    // entries (ID_INSERT_LIBRARY_ITEM, user data the item number, labels from the
-    // library's ".names"), then the workshop's current-library materials
-    // (ID_APPLY_LIBRARY_MATERIAL, user data the index). From the Insert menu the
-    // model libraries are listed, otherwise the material libraries. `window` owns
-    // the pane; the number of entries made.
     // Reload: the kernel's active material library read again from its folder (it
     // stays active, in the same place of the list). Refused (0) while the viewer is
     // locked; a warning in the log without an active library.
@@ -405,6 +400,15 @@ public:
     // from its files (a library of the same name already listed is replaced in its
     // place). False when it does not load; then nothing changed.
     bool LoadMaterialLibrary(const x::string& name);
+    // The popup of a library cascade, built anew (the cascade's previous pane
+    // deleted): one cascade per library folder of the category with its items as
+    // entries (ID_INSERT_LIBRARY_ITEM, user data the item number, labels from the
+    // library's ".names"), then the workshop's current-library materials
+    // (ID_APPLY_LIBRARY_MATERIAL, user data the index). From the Insert menu the
+    // model libraries are listed, otherwise the material libraries. `window` owns
+    // the pane; with `fromEditor` it is (or lies in) the material editor the entries
+    // then load into, recorded in dMaterialEditor::LibraryPopupEditor (cleared by
+    // every other build). The number of entries made.
     int CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor, bool fromInsertMenu);
     // The global-settings presets the same way: one cascade per folder under
     // "/Globals/", an entry per preset file (".xml" or ".qzx"), labelled by its stem.
