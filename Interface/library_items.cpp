@@ -40,9 +40,11 @@ int user_number(FX::FXObject* sender) {
 class LibraryMenuEntry : public FX::FXMenuCommand {
 public:
     LibraryMenuEntry(FX::FXComposite* pane, const char* text, FX::FXObject* target, FX::FXSelector id,
-                     x::string category_, x::string name_)
-        : FX::FXMenuCommand(pane, text, nullptr, target, id), category(std::move(category_)), name(std::move(name_)),
+                     x::string category_, x::string name_, FX::FXIcon* icon = nullptr)
+        : FX::FXMenuCommand(pane, text, icon, target, id), category(std::move(category_)), name(std::move(name_)),
           item(text) {}
+    // The preview icon is the entry's own.
+    ~LibraryMenuEntry() override { delete getIcon(); }
     x::string category;
     x::string name;
     // The entry's own name as listed: the shown text loses a '&' to the hot key.
@@ -55,6 +57,19 @@ void delete_pane(FX::FXWindow* pane) {
     for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
         if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c)) delete_pane(cascade->getMenu());
     delete pane;
+}
+
+// Image n of a library's previews at half size (each pixel the floor of the mean of
+// a 2 x 2 block), as the library lists show their small icons.
+FX::FXIcon* small_preview_icon(FX::FXApp* app, const Oxel::PreviewImages& previews, std::size_t n) {
+    if (n >= previews.read) return nullptr;
+    const std::uint32_t w = previews.width / 2, h = previews.height / 2;
+    const std::uint32_t* source = previews.pixels.data() + n * std::size_t(previews.width) * previews.height;
+    FX::FXColor* pixels = nullptr;
+    if (!FX::fxmalloc(reinterpret_cast<void**>(&pixels), std::size_t(w) * h * sizeof(FX::FXColor))) return nullptr;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) pixels[y * w + x] = Oxel::HalfSizePixel(source, previews.width, x, y);
+    return new FX::FXIcon(app, pixels, 0, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, int(w), int(h));
 }
 
 // A cascade of the menu bar whose popup is built anew each time it is about to open
@@ -270,9 +285,21 @@ int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* casc
         x::array<x::string> names;
         const std::string lib = str(libraries[i]);
         if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names) <= 0) continue;
+        // The entries show the library's previews when it has them; a damaged file
+        // costs the icons only.
+        Oxel::PreviewImages previews;
+        const x::string previewsFile((root + lib + "/" + lib + ".previews").c_str());
+        if (Oxel::PathExists(previewsFile)) {
+            x::string error;
+            if (Oxel::ReadPreviewImages(previewsFile, previews, long(names.size()), &error) != 0) {
+                GlobalKernel.GetLog().write(error.c_str());
+                previews.read = 0;
+            }
+        }
         auto* items = new FX::FXMenuPane(pane);
         for (std::size_t n = 0; n < names.size(); ++n) {
-            auto* entry = new LibraryMenuEntry(items, names[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category, libraries[i]);
+            auto* entry = new LibraryMenuEntry(items, names[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category,
+                                               libraries[i], small_preview_icon(getApp(), previews, n));
             entry->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
             ++made;
         }

@@ -21,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -360,6 +362,76 @@ TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
     for (FX::FXWindow* c = cascade->getMenu()->getFirst(); c; c = c->getNext())
         if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) delete library->getMenu();
     delete cascade->getMenu();
+    delete menu;
+}
+
+// Entries show their library's previews at half size: each icon pixel is the floor
+// of the mean of a 2 x 2 block of the entry's own image. A library without previews
+// gives plain entries, and one whose previews file is damaged too, with an error in
+// the log.
+TEST(GuiLibraryItems, PopupEntriesCarryTheirLibrarysPreviewsHalved) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    const std::string root = p.scratch / "MaterialEditor/Libraries/";
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood",
+                            "MaterialEditor/Libraries/plain", "MaterialEditor/Libraries/torn"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    x::array<x::string> names;
+    names.push_back(x::string("Oak"));
+    names.push_back(x::string("Elm"));
+    for (const char* lib : {"wood", "plain", "torn"})
+        ASSERT_TRUE(Oxel::WriteLibraryNames(xs(root + lib + "/" + lib + ".names"), names));
+    // Two 4 x 4 images: Oak's blocks are flat (red 10, 20 / 30, 40), Elm's top-left
+    // block has the reds 10, 11, 12 and 14 (mean 11.75) and flat blue blocks else.
+    const std::uint32_t oak[4] = {0xff00000au, 0xff000014u, 0xff00001eu, 0xff000028u};
+    std::vector<std::uint32_t> pixels(2 * 16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            pixels[y * 4 + x] = oak[(y / 2) * 2 + x / 2];
+            pixels[16 + y * 4 + x] = 0xff640000u;
+        }
+    pixels[16 + 0] = 0xff00000au;
+    pixels[16 + 1] = 0xff00000bu;
+    pixels[16 + 4] = 0xff00000cu;
+    pixels[16 + 5] = 0xff00000eu;
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(root + "wood/wood.previews"), 4, 4, pixels, 2));
+    {
+        std::FILE* torn = std::fopen((root + "torn/torn.previews").c_str(), "wb");
+        ASSERT_NE(torn, nullptr);
+        std::fputs("100Q", torn);  // the header ends there
+        std::fclose(torn);
+    }
+    auto* log = new testing_render::RecordingLog;
+    const x::iconnector<x::Log> saved = GlobalKernel.GetLogHandle();
+    GlobalKernel.GetLogHandle() = x::iconnector<x::Log>::owning(log);
+    auto* menu = new FX::FXMenuPane(f.window);
+    auto* cascade = new FX::FXMenuCascade(menu, "Apply Material");
+    const int made = f.window->CreateLibraryPopup(menu, cascade, false, false);
+    const std::string text = log->text();
+    GlobalKernel.GetLogHandle() = saved;
+    EXPECT_EQ(made, 6);
+    EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
+    const std::vector<FX::FXColor> expected[2] = {
+        {0xff00000au, 0xff000014u, 0xff00001eu, 0xff000028u},
+        {0xff00000bu, 0xff640000u, 0xff640000u, 0xff640000u},
+    };
+    for (const char* lib : {"wood", "plain", "torn"}) {
+        for (int n = 0; n < 2; ++n) {
+            FX::FXMenuCommand* entry = entry_named(cascade->getMenu(), lib, n == 0 ? "Oak" : "Elm");
+            ASSERT_NE(entry, nullptr) << lib << n;
+            FX::FXIcon* icon = entry->getIcon();
+            if (std::string(lib) != "wood") {
+                EXPECT_EQ(icon, nullptr) << lib << n;
+                continue;
+            }
+            ASSERT_NE(icon, nullptr) << n;
+            ASSERT_EQ(icon->getWidth(), 2);
+            ASSERT_EQ(icon->getHeight(), 2);
+            ASSERT_NE(icon->getData(), nullptr);
+            EXPECT_EQ(std::vector<FX::FXColor>(icon->getData(), icon->getData() + 4), expected[n]) << n;
+        }
+    }
+    dMainFrame::DeleteLibraryPane(cascade);
     delete menu;
 }
 
