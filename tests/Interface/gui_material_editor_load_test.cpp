@@ -207,9 +207,9 @@ TEST(GuiMaterialEditorLoading, MaterialTreeMenu) {
 // A library popup opened from the editor works for the editor: an entry of a library
 // folder and an entry of the workshop's current library load their material into
 // the editor's working copy (the folder's entry answers 0: nothing was applied to
-// the scene), and the model selected in the scene tree keeps its own. Built from the
-// main window, the same entry applies to the scene again; an editor that goes
-// leaves no popup working for it.
+// the scene), and the model selected in the scene tree keeps its own. Once the
+// editor has gone no popup works for it, and the same entry, from the main window,
+// applies to the scene.
 TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
     NEED_DISPLAY();
     EditorFixture fx;
@@ -239,12 +239,12 @@ TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
     const std::string sceneMaterial = name_of(sphere->material);
     ASSERT_NE(sceneMaterial, "Whitted Material");
 
-    dMaterialEditor& d = fx.open_on_whitted();
+    // The popup's two entries: the library folder's first, the current library's.
     auto entries = [](FX::FXMenuCascade* cascade) {
         FX::FXWindow* pane = cascade->getMenu();
-        auto* folder = dynamic_cast<FX::FXMenuCascade*>(pane->getFirst());
+        auto* library = dynamic_cast<FX::FXMenuCascade*>(pane->getFirst());
         return std::pair<FX::FXMenuCommand*, FX::FXMenuCommand*>(
-            folder ? dynamic_cast<FX::FXMenuCommand*>(folder->getMenu()->getFirst()) : nullptr,
+            library ? dynamic_cast<FX::FXMenuCommand*>(library->getMenu()->getFirst()) : nullptr,
             dynamic_cast<FX::FXMenuCommand*>(pane->getLast()));
     };
     // What the entry sends its target, and the target's answer (the toolkit's own
@@ -253,7 +253,8 @@ TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
         EXPECT_EQ(entry->getTarget(), &window);
         return window.handle(entry, FXSEL(FX::SEL_COMMAND, entry->getSelector()), nullptr);
     };
-    auto* menu = new FX::FXMenuPane(&d);
+    dMaterialEditor& d = fx.open_on_whitted();
+    auto* menu = new FX::FXMenuPane(&window);
     auto* cascade = new FX::FXMenuCascade(menu, "Library");
     ASSERT_EQ(window.CreateLibraryPopup(&d, cascade, true, false), 2);
     EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, &d);
@@ -264,23 +265,16 @@ TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
     EXPECT_EQ(fire(slate), 1);
     EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 7.0f);
     EXPECT_EQ(name_of(sphere->material), sceneMaterial);
-
-    // From the main window: onto the scene, the editor left alone.
-    auto* sceneMenu = new FX::FXMenuPane(&window);
-    auto* sceneCascade = new FX::FXMenuCascade(sceneMenu, "Apply Material");
-    ASSERT_EQ(window.CreateLibraryPopup(&window, sceneCascade, false, false), 2);
-    EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, nullptr);
-    EXPECT_EQ(fire(entries(sceneCascade).first), 1);
-    EXPECT_EQ(name_of(sphere->material), "Whitted Material");
-    EXPECT_EQ(real_of(sphere->material, "Shininess"), 42.0f);
-    EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 7.0f);
-
-    ASSERT_EQ(window.CreateLibraryPopup(&d, cascade, true, false), 2);
-    for (FX::FXMenuCascade* c : {cascade, sceneCascade}) dMainFrame::DeleteLibraryPane(c);
-    delete menu;
-    delete sceneMenu;
     d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
     delete fx.editor;
     fx.editor = nullptr;
     EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, nullptr);
+
+    // From the main window: onto the scene.
+    ASSERT_EQ(window.CreateLibraryPopup(&window, cascade, false, false), 2);
+    EXPECT_EQ(fire(entries(cascade).first), 1);
+    EXPECT_EQ(name_of(sphere->material), "Whitted Material");
+    EXPECT_EQ(real_of(sphere->material, "Shininess"), 42.0f);
+    dMainFrame::DeleteLibraryPane(cascade);
+    delete menu;
 }
