@@ -359,5 +359,47 @@ bool dMainFrame::LoadMaterialLibrary(const x::string& name) {
             break;
         }
     GlobalKernel.SetActiveMaterialLibrary(x::iconnector_cast<Oxel::MaterialLibrary>(fresh));
+    RefreshMaterialBrowser();
     return true;
+}
+
+void dMainFrame::RefreshMaterialBrowser() {
+    if (!materialIcons) return;
+    materialIcons->clearItems();
+    x::array<Oxel::Handle>& list = GlobalKernel.GetList(Oxel::Kernel::libraries);
+    // Asked only when there is one: the getter warns about an empty one.
+    if (list.empty()) return;
+    x::iconnector<Oxel::MaterialLibrary>* active = GlobalKernel.GetActiveMaterialLibraryHandle();
+    if (!active || active->empty()) return;
+    Oxel::MaterialLibrary& library = *active->get();
+    const std::string lib = str(library.GetName());
+    if (Oxel::IsSinglePathComponent(library.GetName()) &&
+        ReadPreviewsFile(this, x::string((str(programFolder) + "/MaterialEditor/Libraries/" + lib + "/" + lib +
+                                          ".previews").c_str()),
+                         &library, nullptr, materialIcons, true, true, true) >= 0)
+        return;
+    // Without its previews the materials are listed by name alone.
+    materialIcons->clearItems();
+    for (std::size_t i = 0; i < library.entries.size(); ++i) {
+        auto* model = dynamic_cast<Oxel::Model*>(library.entries[i].get());
+        materialIcons->appendItem(("[" + str(model ? LibraryItemName(*model) : x::string()) + "]").c_str());
+    }
+}
+
+long dMainFrame::onDblClickMaterialIcon(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || !materialIcons) return 0;
+    const int index = materialIcons->getCurrentItem();
+    if (index < 0) return 0;
+    x::iconnector<Oxel::MaterialLibrary>* active = GlobalKernel.GetActiveMaterialLibraryHandle();
+    // Without an active library the kernel's getter has written the warning.
+    if (!active || active->empty() || std::size_t(index) >= active->get()->entries.size()) return 0;
+    const Oxel::Handle item = active->get()->entries[std::size_t(index)];
+    auto* source = dynamic_cast<Oxel::Model*>(item.get());
+    if (!source) return 0;
+    const x::array<x::iconnector<Oxel::Model>> selected = GetSelectedModels();
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        if (!selected[i].empty()) Oxel::CopyModelComponents(*source, *selected[i].get(), true);
+    SyncSceneTree();
+    if (viewer) viewer->update();
+    return 1;
 }

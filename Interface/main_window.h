@@ -96,6 +96,7 @@ public:
         ID_VERTEX_WELDING = 139,
         ID_ADD_INSTANCE = 140,
         ID_RELOAD_LIBRARY = 143,
+        ID_MATERIAL_ICONS = 146,
         ID_RENDER_NOW = 148,
         ID_QUIT = 149,
         ID_RENDER_ENDED = 150,
@@ -396,6 +397,13 @@ public:
     // stays active, in the same place of the list). Refused (0) while the viewer is
     // locked; a warning in the log without an active library.
     long onCmdReloadLibrary(FX::FXObject*, FX::FXSelector, void*);
+    // A double click in the material browser: the active library's material at the
+    // list's current item copied onto the models selected in the viewer (not the
+    // tree), each keeping its material's name. 0 while busy, without a current item
+    // or an active library (with the kernel's warning), or past the library's end.
+    long onDblClickMaterialIcon(FX::FXObject*, FX::FXSelector, void*);
+    // The browser shows the active material library again (small previews, names).
+    void RefreshMaterialBrowser();
     // The library of that name under the library root made the active one, read
     // from its files (a library of the same name already listed is replaced in its
     // place). False when it does not load; then nothing changed.
@@ -477,6 +485,8 @@ public:
     FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;
     FX::FXTreeList* sceneTree = nullptr;
+    // The material browser beside the viewer: the active library's materials.
+    FX::FXIconList* materialIcons = nullptr;
     // What each item under the three roots stood for when it was made.
     std::unordered_map<const FX::FXTreeItem*, Oxel::Handle> sceneTreeObjects;
     FX::FXGLVisual* glVisual = nullptr;

@@ -3,6 +3,7 @@
 // selection with the active material library kept, and a global-settings preset
 // merged with the user's merge codes the same before and after.
 #include "Interface/app_state.h"
+#include "Interface/gl_viewer.h"
 #include "Interface/main_window.h"
 #include "Interface/material_library.h"
 #include "Interface/open_settings.h"
@@ -433,6 +434,73 @@ TEST(GuiLibraryItems, PopupEntriesCarryTheirLibrarysPreviewsHalved) {
     }
     dMainFrame::DeleteLibraryPane(cascade);
     delete menu;
+}
+
+// The browser beside the viewer lists the active library (small previews, names);
+// a double click copies the material at the current item onto the models selected in
+// the viewer, not those selected in the tree, each keeping its material's name.
+// Without a current item nothing happens; without an active library the kernel
+// warns.
+TEST(GuiLibraryItems, BrowserDoubleClickAppliesToTheViewersSelection) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    auto lib = wood_library({"Oak", "Elm"});
+    const auto elmFlags = Oxel::ModelFlags(Oxel::default_model_flags | Oxel::flag_exit_blocker);
+    x::iconnector_cast<Oxel::Model>(lib->entries[1])->flags = elmFlags;
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    const std::string folder = p.scratch / "MaterialEditor/Libraries/wood/";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(folder + "wood.xml"), lib, -1));
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(folder + "wood.previews"), 4, 4, std::vector<std::uint32_t>(32, 0xff336699u), 2));
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    x::array<x::iconnector<Oxel::Model>> models;
+    for (const char* name : {"table", "chair"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        m->material = Oxel::Handle::owning(new Oxel::Material);
+        m->material->SetName(xs(std::string(name) + " finish"));
+        scene->models.push_back(m);
+        models.push_back(m);
+    }
+    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+    GlobalKernel.SetActiveScene(scene);
+    f.window->ShowActiveSceneInViewer();
+    f.window->RebuildSceneTree();
+    ASSERT_TRUE(f.window->LoadMaterialLibrary(x::string("wood")));
+    FX::FXIconList* browser = f.window->materialIcons;
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser->getNumItems(), 2);
+    ASSERT_NE(browser->getItemBigIcon(1), nullptr);
+    EXPECT_EQ(browser->getItemBigIcon(1)->getWidth(), 2);
+
+    // The viewer selects the table, the tree the chair.
+    x::array<int> table;
+    table.push_back(0);
+    ASSERT_TRUE(f.window->viewer->ChangeObjectsSelection(table, x::array<int>(), x::array<int>(), 1));
+    f.window->sceneTree->killSelection(false);
+    for (FX::FXTreeItem* i = f.window->sceneTree->getFirstItem(); i; i = i->getBelow())
+        if (std::string(i->getText().text()) == "chair") f.window->sceneTree->selectItem(i);
+    auto doubleClick = [&f, browser] {
+        return f.window->handle(browser, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_MATERIAL_ICONS), nullptr);
+    };
+    browser->setCurrentItem(-1);
+    EXPECT_EQ(doubleClick(), 0);
+    browser->setCurrentItem(1);
+    EXPECT_EQ(doubleClick(), 1);
+    EXPECT_EQ(int(models[0]->flags), int(elmFlags));
+    EXPECT_STREQ(models[0]->material->GetName().c_str(), "table finish");
+    EXPECT_EQ(int(models[1]->flags), int(Oxel::default_model_flags));
+
+    GlobalKernel.GetList(Oxel::Kernel::libraries) = x::array<Oxel::Handle>();
+    GlobalKernel.SetActiveMaterialLibrary(x::iconnector<Oxel::MaterialLibrary>());
+    auto* log = new testing_render::RecordingLog;
+    const x::iconnector<x::Log> saved = GlobalKernel.GetLogHandle();
+    GlobalKernel.GetLogHandle() = x::iconnector<x::Log>::owning(log);
+    const long answer = doubleClick();
+    const std::string text = log->text();
+    GlobalKernel.GetLogHandle() = saved;
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(text, "Warning: Active material library is null\n");
 }
 
 // Reload reads the active library's files again: what was saved since is there, the
