@@ -51,6 +51,15 @@ public:
     x::string item;
 };
 
+// A library popup with more entries than this scrolls (a library may hold hundreds
+// of materials); a shorter one is a plain pane, without the scrolling arrows.
+constexpr int library_rows = 8;
+
+FX::FXMenuPane* new_library_pane(FX::FXWindow* owner, std::size_t rows) {
+    if (rows > std::size_t(library_rows)) return new FX::FXScrollPane(owner, library_rows);
+    return new FX::FXMenuPane(owner);
+}
+
 // A pane with the panes of its cascades, which are shells of their own.
 void delete_pane(FX::FXWindow* pane) {
     if (!pane) return;
@@ -134,26 +143,28 @@ int dMainFrame::CreateGlobalsPopup(FX::FXWindow* window, FX::FXMenuCascade* casc
     if (!cascade) return 0;
     dMaterialEditor::LibraryPopupEditor = nullptr;
     delete_pane(cascade->getMenu());
-    auto* pane = new FX::FXMenuPane(window ? window : this);
-    cascade->setMenu(pane);
-    int made = 0;
     const x::string category("/Globals/");
     const std::string root = str(programFolder) + str(category);
     x::array<x::string> libraries;
     Oxel::ListSubfolderNames(libraries, x::string(root.c_str()));
+    std::vector<std::pair<x::string, std::vector<std::string>>> listed;
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         if (!Oxel::IsSinglePathComponent(libraries[i])) continue;
-        const std::vector<std::string> presets = preset_names(root + str(libraries[i]) + "/");
-        if (presets.empty()) continue;
-        auto* items = new FX::FXMenuPane(pane);
+        std::vector<std::string> presets = preset_names(root + str(libraries[i]) + "/");
+        if (!presets.empty()) listed.emplace_back(libraries[i], std::move(presets));
+    }
+    FX::FXMenuPane* pane = new_library_pane(window ? window : this, listed.size());
+    cascade->setMenu(pane);
+    int made = 0;
+    for (const auto& [library, presets] : listed) {
+        FX::FXMenuPane* items = new_library_pane(pane, presets.size());
         for (std::size_t n = 0; n < presets.size(); ++n) {
             // The label names the file: the handler finds the preset by it.
-            auto* entry =
-                new LibraryMenuEntry(items, presets[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category, libraries[i]);
+            auto* entry = new LibraryMenuEntry(items, presets[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category, library);
             entry->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
             ++made;
         }
-        new FX::FXMenuCascade(pane, libraries[i].c_str(), nullptr, items);
+        new FX::FXMenuCascade(pane, library.c_str(), nullptr, items);
     }
     return made;
 }
@@ -273,18 +284,24 @@ int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* casc
     }
     dMaterialEditor::LibraryPopupEditor = editor;
     delete_pane(cascade->getMenu());
-    auto* pane = new FX::FXMenuPane(window ? window : this);
-    cascade->setMenu(pane);
-    int made = 0;
     const x::string category(fromInsertMenu ? "/Models/" : "/MaterialEditor/Libraries/");
     const std::string root = str(programFolder) + str(category);
     x::array<x::string> libraries;
     Oxel::ListSubfolderNames(libraries, x::string(root.c_str()));
+    std::vector<std::pair<x::string, x::array<x::string>>> listed;
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         if (!Oxel::IsSinglePathComponent(libraries[i])) continue;
         x::array<x::string> names;
         const std::string lib = str(libraries[i]);
-        if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names) <= 0) continue;
+        if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names) > 0)
+            listed.emplace_back(libraries[i], std::move(names));
+    }
+    const std::size_t current = !fromInsertMenu && materialLibrary ? materialLibrary->libraryModels.size() : 0;
+    FX::FXMenuPane* pane = new_library_pane(window ? window : this, listed.size() + current);
+    cascade->setMenu(pane);
+    int made = 0;
+    for (const auto& [library, names] : listed) {
+        const std::string lib = str(library);
         // The entries show the library's previews when it has them; a damaged file
         // costs the icons only.
         Oxel::PreviewImages previews;
@@ -296,17 +313,17 @@ int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* casc
                 previews.read = 0;
             }
         }
-        auto* items = new FX::FXMenuPane(pane);
+        FX::FXMenuPane* items = new_library_pane(pane, names.size());
         for (std::size_t n = 0; n < names.size(); ++n) {
             auto* entry = new LibraryMenuEntry(items, names[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category,
-                                               libraries[i], small_preview_icon(getApp(), previews, n));
+                                               library, small_preview_icon(getApp(), previews, n));
             entry->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
             ++made;
         }
         new FX::FXMenuCascade(pane, lib.c_str(), nullptr, items);
     }
-    if (!fromInsertMenu && materialLibrary && !materialLibrary->libraryModels.empty()) {
-        if (pane->getFirst()) new FX::FXMenuSeparator(pane);
+    if (current > 0) {
+        if (made > 0) new FX::FXMenuSeparator(pane);
         for (std::size_t n = 0; n < materialLibrary->libraryModels.size(); ++n) {
             const x::iconnector<Oxel::Model>& model = materialLibrary->libraryModels[n];
             const x::string label = model.empty() ? x::string("") : LibraryItemName(*model.get());

@@ -409,9 +409,10 @@ public:
     // place). False when it does not load; then nothing changed.
     bool LoadMaterialLibrary(const x::string& name);
     // The popup of a library cascade, built anew (the cascade's previous pane
-    // deleted): one cascade per library folder of the category with its items as
-    // entries (ID_INSERT_LIBRARY_ITEM, user data the item number, labels from the
-    // library's ".names"), then the workshop's current-library materials
+    // deleted; panes scroll, 8 rows shown): one cascade per library folder of the
+    // category with its items as entries (ID_INSERT_LIBRARY_ITEM, user data the item
+    // number, labels from the library's ".names", icons its ".previews" at half
+    // size), then the workshop's current-library materials
     // (ID_APPLY_LIBRARY_MATERIAL, user data the index). From the Insert menu the
     // model libraries are listed, otherwise the material libraries. `window` owns
     // the pane; with `fromEditor` it is (or lies in) the material editor the entries

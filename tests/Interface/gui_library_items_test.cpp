@@ -101,6 +101,13 @@ FX::FXMenuCommand* entry_named(FX::FXWindow* pane, const char* library, const ch
     return nullptr;
 }
 
+// The first library cascade of a popup (a scrolling pane's arrows come before it).
+FX::FXMenuCascade* first_cascade(FX::FXWindow* pane) {
+    for (FX::FXWindow* c = pane ? pane->getFirst() : nullptr; c; c = c->getNext())
+        if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c)) return cascade;
+    return nullptr;
+}
+
 long fire(FX::FXMenuCommand* entry) {
     return entry->tryHandle(entry, FXSEL(FX::SEL_COMMAND, FX::FXMenuCommand::ID_ACCEL), nullptr);
 }
@@ -220,7 +227,7 @@ TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
     auto* menu = new FX::FXMenuPane(f.window);
     auto* cascade = new FX::FXMenuCascade(menu, "Models");
     EXPECT_EQ(f.window->CreateLibraryPopup(menu, cascade, false, true), 5);
-    auto* trees = dynamic_cast<FX::FXMenuCascade*>(cascade->getMenu()->getFirst());
+    FX::FXMenuCascade* trees = first_cascade(cascade->getMenu());
     ASSERT_NE(trees, nullptr);
     auto* moon = dynamic_cast<FX::FXMenuCommand*>(trees->getMenu()->getLast());
     ASSERT_NE(moon, nullptr);
@@ -332,10 +339,10 @@ TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
     FX::FXWindow* pane = cascade->getMenu();
     ASSERT_NE(pane, nullptr);
     // The first child is the library's cascade, the last the current-library entry.
-    auto* wood = dynamic_cast<FX::FXMenuCascade*>(pane->getFirst());
+    FX::FXMenuCascade* wood = first_cascade(pane);
     ASSERT_NE(wood, nullptr);
     EXPECT_STREQ(wood->getText().text(), "wood");
-    auto* elm = dynamic_cast<FX::FXMenuCommand*>(wood->getMenu()->getFirst()->getNext());
+    FX::FXMenuCommand* elm = entry_named(pane, "wood", "Elm");
     ASSERT_NE(elm, nullptr);
     EXPECT_STREQ(elm->getText().text(), "Elm");
     auto* applied = dynamic_cast<FX::FXMenuCommand*>(pane->getLast());
@@ -402,6 +409,11 @@ TEST(GuiLibraryItems, PopupEntriesCarryTheirLibrarysPreviewsHalved) {
         std::fputs("100Q", torn);  // the header ends there
         std::fclose(torn);
     }
+    // More entries than the eight rows a pane shows: that library's pane scrolls.
+    ::mkdir((root + "many").c_str(), 0777);
+    x::array<x::string> many;
+    for (int n = 0; n < 9; ++n) many.push_back(xs("M" + std::to_string(n)));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(root + "many/many.names"), many));
     auto* log = new testing_render::RecordingLog;
     const x::iconnector<x::Log> saved = GlobalKernel.GetLogHandle();
     GlobalKernel.GetLogHandle() = x::iconnector<x::Log>::owning(log);
@@ -410,7 +422,14 @@ TEST(GuiLibraryItems, PopupEntriesCarryTheirLibrarysPreviewsHalved) {
     const int made = f.window->CreateLibraryPopup(menu, cascade, false, false);
     const std::string text = log->text();
     GlobalKernel.GetLogHandle() = saved;
-    EXPECT_EQ(made, 6);
+    EXPECT_EQ(made, 15);
+    EXPECT_EQ(dynamic_cast<FX::FXScrollPane*>(cascade->getMenu()), nullptr);  // four libraries
+    for (FX::FXWindow* c = cascade->getMenu()->getFirst(); c; c = c->getNext())
+        if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) {
+            auto* scrolling = dynamic_cast<FX::FXScrollPane*>(library->getMenu());
+            EXPECT_EQ(scrolling != nullptr, library->getText() == "many") << library->getText().text();
+            if (scrolling) EXPECT_EQ(scrolling->getNumVisible(), 8);
+        }
     EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
     const std::vector<FX::FXColor> expected[2] = {
         {0xff00000au, 0xff000014u, 0xff00001eu, 0xff000028u},

@@ -240,11 +240,16 @@ TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
     ASSERT_NE(sceneMaterial, "Whitted Material");
 
     // The popup's two entries: the library folder's first, the current library's.
-    auto entries = [](FX::FXMenuCascade* cascade) {
+    auto first = [](FX::FXWindow* pane, auto* kind) {
+        for (FX::FXWindow* c = pane ? pane->getFirst() : nullptr; c; c = c->getNext())
+            if (auto* found = dynamic_cast<decltype(kind)>(c)) return found;
+        return decltype(kind)(nullptr);
+    };
+    auto entries = [&first](FX::FXMenuCascade* cascade) {
         FX::FXWindow* pane = cascade->getMenu();
-        auto* library = dynamic_cast<FX::FXMenuCascade*>(pane->getFirst());
+        FX::FXMenuCascade* library = first(pane, static_cast<FX::FXMenuCascade*>(nullptr));
         return std::pair<FX::FXMenuCommand*, FX::FXMenuCommand*>(
-            library ? dynamic_cast<FX::FXMenuCommand*>(library->getMenu()->getFirst()) : nullptr,
+            library ? first(library->getMenu(), static_cast<FX::FXMenuCommand*>(nullptr)) : nullptr,
             dynamic_cast<FX::FXMenuCommand*>(pane->getLast()));
     };
     // What the entry sends its target, and the target's answer (the toolkit's own
