@@ -160,6 +160,7 @@ enum LanguageEntryNumber : int {
     NET_TITLE = 520,
     NET_HEADERS = 521,
     OS_TITLE = 522,
+    OS_GLOBAL = 533,
     RI_TITLE = 536,
     RITM_NONE = 540,
     RITM_GC = 541,

@@ -3,9 +3,11 @@
 // preset merged under codes of its own with the user's codes kept.
 #include "Interface/app_state.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/language.h"
 #include "Interface/workers.h"
 #include "Interface/main_window.h"
 #include "Interface/library_manager.h"
+#include "Interface/material_editor.h"
 #include "Interface/material_library.h"
 #include "Interface/open_settings.h"
 #include "Modeller/library_files.h"
@@ -16,8 +18,13 @@
 #include "engine/scene/scene.h"
 #include "modules/materials/model_components.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,11 +40,25 @@ int user_number(FX::FXObject* sender) {
 class LibraryMenuEntry : public FX::FXMenuCommand {
 public:
     LibraryMenuEntry(FX::FXComposite* pane, const char* text, FX::FXObject* target, FX::FXSelector id,
-                     x::string category_, x::string name_)
-        : FX::FXMenuCommand(pane, text, nullptr, target, id), category(std::move(category_)), name(std::move(name_)) {}
+                     x::string category_, x::string name_, FX::FXIcon* icon = nullptr)
+        : FX::FXMenuCommand(pane, text, icon, target, id), category(std::move(category_)), name(std::move(name_)),
+          item(text) {}
+    // The preview icon is the entry's own.
+    ~LibraryMenuEntry() override { delete getIcon(); }
     x::string category;
     x::string name;
+    // The entry's own name as listed: the shown text loses a '&' to the hot key.
+    x::string item;
 };
+
+// A library popup with more entries than this scrolls (a library may hold hundreds
+// of materials); a shorter one is a plain pane, without the scrolling arrows.
+constexpr int library_rows = 8;
+
+FX::FXMenuPane* new_library_pane(FX::FXWindow* owner, std::size_t rows) {
+    if (rows > std::size_t(library_rows)) return new FX::FXScrollPane(owner, library_rows);
+    return new FX::FXMenuPane(owner);
+}
 
 // A pane with the panes of its cascades, which are shells of their own.
 void delete_pane(FX::FXWindow* pane) {
@@ -47,7 +68,106 @@ void delete_pane(FX::FXWindow* pane) {
     delete pane;
 }
 
+// Image n of a library's previews at half size (each pixel the floor of the mean of
+// a 2 x 2 block), as the library lists show their small icons.
+FX::FXIcon* small_preview_icon(FX::FXApp* app, const Oxel::PreviewImages& previews, std::size_t n) {
+    if (n >= previews.read) return nullptr;
+    const std::uint32_t w = previews.width / 2, h = previews.height / 2;
+    const std::uint32_t* source = previews.pixels.data() + n * std::size_t(previews.width) * previews.height;
+    FX::FXColor* pixels = nullptr;
+    if (!FX::fxmalloc(reinterpret_cast<void**>(&pixels), std::size_t(w) * h * sizeof(FX::FXColor))) return nullptr;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) pixels[y * w + x] = Oxel::HalfSizePixel(source, previews.width, x, y);
+    return new FX::FXIcon(app, pixels, 0, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, int(w), int(h));
+}
+
+// A cascade of the menu bar whose popup is built anew each time it is about to open
+// (by the pointer resting on it, a click or a key), so that library folders added or
+// removed since show as they are.
+class LibraryCascade : public FX::FXMenuCascade {
+public:
+    LibraryCascade(FX::FXComposite* menu, const char* text, dMainFrame* window_, bool globals_)
+        : FX::FXMenuCascade(menu, text), window(window_), globals(globals_) {}
+    long handle(FX::FXObject* sender, FX::FXSelector sel, void* data) override {
+        const bool posting = sel == FXSEL(FX::SEL_COMMAND, ID_POST) || sel == FXSEL(FX::SEL_TIMEOUT, ID_MENUTIMER);
+        if (posting && isEnabled() && !(getMenu() && getMenu()->shown())) {
+            if (globals)
+                window->CreateGlobalsPopup(window, this);
+            else
+                window->CreateLibraryPopup(window, this, false, true);
+            if (id() && getMenu()) getMenu()->create();
+        }
+        return FX::FXMenuCascade::handle(sender, sel, data);
+    }
+
+private:
+    dMainFrame* window;
+    bool globals;
+};
+
+// The stems of the preset files of a folder (".xml", or ".qzx" alone), sorted; hidden
+// files and anything but plain files left out.
+std::vector<std::string> preset_names(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        if (file.empty() || file[0] == '.' || file.size() <= 4) continue;
+        const std::string extension = file.substr(file.size() - 4);
+        if (extension != ".xml" && extension != ".qzx") continue;
+        struct stat st;
+        if (::lstat((folder + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(file.substr(0, file.size() - 4));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 }  // namespace
+
+void dMainFrame::DeleteLibraryPane(FX::FXMenuCascade* cascade) {
+    delete_pane(cascade->getMenu());
+    cascade->setMenu(nullptr);
+}
+
+void dMainFrame::AddLibraryCascades(FX::FXMenuPane* menu) {
+    new FX::FXMenuSeparator(menu);
+    insertModelsCascade = new LibraryCascade(menu, GetLanguageString(ELEM_MODELS), this, false);
+    insertGlobalsCascade = new LibraryCascade(menu, GetLanguageString(OS_GLOBAL), this, true);
+}
+
+int dMainFrame::CreateGlobalsPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade) {
+    if (!cascade) return 0;
+    dMaterialEditor::LibraryPopupEditor = nullptr;
+    delete_pane(cascade->getMenu());
+    const x::string category("/Globals/");
+    const std::string root = str(programFolder) + str(category);
+    x::array<x::string> libraries;
+    Oxel::ListSubfolderNames(libraries, x::string(root.c_str()));
+    std::vector<std::pair<x::string, std::vector<std::string>>> listed;
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        if (!Oxel::IsSinglePathComponent(libraries[i])) continue;
+        std::vector<std::string> presets = preset_names(root + str(libraries[i]) + "/");
+        if (!presets.empty()) listed.emplace_back(libraries[i], std::move(presets));
+    }
+    FX::FXMenuPane* pane = new_library_pane(window ? window : this, listed.size());
+    cascade->setMenu(pane);
+    int made = 0;
+    for (const auto& [library, presets] : listed) {
+        FX::FXMenuPane* items = new_library_pane(pane, presets.size());
+        for (std::size_t n = 0; n < presets.size(); ++n) {
+            // The label names the file: the handler finds the preset by it.
+            auto* entry = new LibraryMenuEntry(items, presets[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category, library);
+            entry->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
+            ++made;
+        }
+        new FX::FXMenuCascade(pane, library.c_str(), nullptr, items);
+    }
+    return made;
+}
 
 long dMainFrame::onCmdApplyLibraryMaterial(FX::FXObject* sender, FX::FXSelector, void*) {
     return ApplyLibraryMaterial(user_number(sender));
@@ -58,13 +178,19 @@ long dMainFrame::onCmdInsertLibraryItem(FX::FXObject* sender, FX::FXSelector, vo
     if (auto* named = dynamic_cast<LibraryMenuEntry*>(sender)) {
         libraryCategory = named->category;
         libraryName = named->name;
+        return InsertLibraryItem(user_number(sender), named->item.c_str());
     }
     return InsertLibraryItem(user_number(sender), entry ? entry->getText().text() : nullptr);
 }
 
 long dMainFrame::ApplyLibraryMaterial(int n) {
     if (IsApplicationBusy() || !materialLibrary || n < 0 || n >= int(materialLibrary->libraryModels.size())) return 0;
-    const Oxel::Model& item = *materialLibrary->libraryModels[std::size_t(n)].get_or_create();
+    x::iconnector<Oxel::Model>& slot = materialLibrary->libraryModels[std::size_t(n)];
+    const Oxel::Model& item = *slot.get_or_create();
+    if (dMaterialEditor* editor = dMaterialEditor::LibraryPopupEditor) {
+        editor->LoadFromModel(slot);
+        return 1;
+    }
     ModelList models;
     CollectSelectedTreeModels(models, true);
     if (models.empty()) return 0;
@@ -128,6 +254,12 @@ long dMainFrame::InsertLibraryItem(int n, const char* label) {
         getApp()->endWaitCursor();
         auto* item = dynamic_cast<Oxel::Model*>(loaded.get());
         if (loaded.empty() || !item) return 0;
+        if (dMaterialEditor* editor = dMaterialEditor::LibraryPopupEditor) {
+            // Into the editor's working copy; the scene is not touched (and the
+            // answer stays 0, as nothing in the scene was applied).
+            editor->LoadFromModel(x::iconnector_cast<Oxel::Model>(loaded));
+            return 0;
+        }
         ModelList models;
         CollectSelectedTreeModels(models, true);
         if (models.empty()) return 0;
@@ -140,31 +272,58 @@ long dMainFrame::InsertLibraryItem(int n, const char* label) {
     return 0;
 }
 
-int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool, bool fromInsertMenu) {
+int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor,
+                                   bool fromInsertMenu) {
     if (!cascade) return 0;
+    // Opened from an editor (the window or the dialog it lies in), the entries work
+    // for that editor; from anywhere else, for the scene.
+    dMaterialEditor* editor = nullptr;
+    if (fromEditor && window) {
+        editor = dynamic_cast<dMaterialEditor*>(window);
+        if (!editor) editor = dynamic_cast<dMaterialEditor*>(window->getShell());
+    }
+    dMaterialEditor::LibraryPopupEditor = editor;
     delete_pane(cascade->getMenu());
-    auto* pane = new FX::FXMenuPane(window ? window : this);
-    cascade->setMenu(pane);
-    int made = 0;
     const x::string category(fromInsertMenu ? "/Models/" : "/MaterialEditor/Libraries/");
     const std::string root = str(programFolder) + str(category);
     x::array<x::string> libraries;
     Oxel::ListSubfolderNames(libraries, x::string(root.c_str()));
+    std::vector<std::pair<x::string, x::array<x::string>>> listed;
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         if (!Oxel::IsSinglePathComponent(libraries[i])) continue;
         x::array<x::string> names;
         const std::string lib = str(libraries[i]);
-        if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names) <= 0) continue;
-        auto* items = new FX::FXMenuPane(pane);
+        if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names) > 0)
+            listed.emplace_back(libraries[i], std::move(names));
+    }
+    const std::size_t current = !fromInsertMenu && materialLibrary ? materialLibrary->libraryModels.size() : 0;
+    FX::FXMenuPane* pane = new_library_pane(window ? window : this, listed.size() + current);
+    cascade->setMenu(pane);
+    int made = 0;
+    for (const auto& [library, names] : listed) {
+        const std::string lib = str(library);
+        // The entries show the library's previews when it has them; a damaged file
+        // costs the icons only.
+        Oxel::PreviewImages previews;
+        const x::string previewsFile((root + lib + "/" + lib + ".previews").c_str());
+        if (Oxel::PathExists(previewsFile)) {
+            x::string error;
+            if (Oxel::ReadPreviewImages(previewsFile, previews, long(names.size()), &error) != 0) {
+                GlobalKernel.GetLog().write(error.c_str());
+                previews.read = 0;
+            }
+        }
+        FX::FXMenuPane* items = new_library_pane(pane, names.size());
         for (std::size_t n = 0; n < names.size(); ++n) {
-            auto* entry = new LibraryMenuEntry(items, names[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category, libraries[i]);
+            auto* entry = new LibraryMenuEntry(items, names[n].c_str(), this, ID_INSERT_LIBRARY_ITEM, category,
+                                               library, small_preview_icon(getApp(), previews, n));
             entry->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
             ++made;
         }
         new FX::FXMenuCascade(pane, lib.c_str(), nullptr, items);
     }
-    if (!fromInsertMenu && materialLibrary && !materialLibrary->libraryModels.empty()) {
-        if (pane->getFirst()) new FX::FXMenuSeparator(pane);
+    if (current > 0) {
+        if (made > 0) new FX::FXMenuSeparator(pane);
         for (std::size_t n = 0; n < materialLibrary->libraryModels.size(); ++n) {
             const x::iconnector<Oxel::Model>& model = materialLibrary->libraryModels[n];
             const x::string label = model.empty() ? x::string("") : LibraryItemName(*model.get());
@@ -217,5 +376,47 @@ bool dMainFrame::LoadMaterialLibrary(const x::string& name) {
             break;
         }
     GlobalKernel.SetActiveMaterialLibrary(x::iconnector_cast<Oxel::MaterialLibrary>(fresh));
+    RefreshMaterialBrowser();
     return true;
+}
+
+void dMainFrame::RefreshMaterialBrowser() {
+    if (!materialIcons) return;
+    materialIcons->clearItems();
+    x::array<Oxel::Handle>& list = GlobalKernel.GetList(Oxel::Kernel::libraries);
+    // Asked only when there is one: the getter warns about an empty one.
+    if (list.empty()) return;
+    x::iconnector<Oxel::MaterialLibrary>* active = GlobalKernel.GetActiveMaterialLibraryHandle();
+    if (!active || active->empty()) return;
+    Oxel::MaterialLibrary& library = *active->get();
+    const std::string lib = str(library.GetName());
+    if (Oxel::IsSinglePathComponent(library.GetName()) &&
+        ReadPreviewsFile(this, x::string((str(programFolder) + "/MaterialEditor/Libraries/" + lib + "/" + lib +
+                                          ".previews").c_str()),
+                         &library, nullptr, materialIcons, true, true, true) >= 0)
+        return;
+    // Without its previews the materials are listed by name alone.
+    materialIcons->clearItems();
+    for (std::size_t i = 0; i < library.entries.size(); ++i) {
+        auto* model = dynamic_cast<Oxel::Model*>(library.entries[i].get());
+        materialIcons->appendItem(("[" + str(model ? LibraryItemName(*model) : x::string()) + "]").c_str());
+    }
+}
+
+long dMainFrame::onDblClickMaterialIcon(FX::FXObject*, FX::FXSelector, void*) {
+    if (IsApplicationBusy() || !materialIcons) return 0;
+    const int index = materialIcons->getCurrentItem();
+    if (index < 0) return 0;
+    x::iconnector<Oxel::MaterialLibrary>* active = GlobalKernel.GetActiveMaterialLibraryHandle();
+    // Without an active library the kernel's getter has written the warning.
+    if (!active || active->empty() || std::size_t(index) >= active->get()->entries.size()) return 0;
+    const Oxel::Handle item = active->get()->entries[std::size_t(index)];
+    auto* source = dynamic_cast<Oxel::Model*>(item.get());
+    if (!source) return 0;
+    const x::array<x::iconnector<Oxel::Model>> selected = GetSelectedModels();
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        if (!selected[i].empty()) Oxel::CopyModelComponents(*source, *selected[i].get(), true);
+    SyncSceneTree();
+    if (viewer) viewer->update();
+    return 1;
 }

@@ -175,6 +175,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_APPLY_LIBRARY_MATERIAL, dMainFrame::onCmdApplyLibraryMaterial),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_LIBRARY_ITEM, dMainFrame::onCmdInsertLibraryItem),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RELOAD_LIBRARY, dMainFrame::onCmdReloadLibrary),
+    FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_MATERIAL_ICONS, dMainFrame::onDblClickMaterialIcon),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_INSERT_OMNI_LIGHT, dMainFrame::ID_INSERT_PROJECTOR_LIGHT,
                dMainFrame::onCmdInsertLight),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER, dMainFrame::onCmdStartRender),
@@ -231,6 +232,16 @@ dMainFrame::dMainFrame(FX::FXApp* application)
         splitter, FX::FRAME_SUNKEN | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 0, 0);
     glVisual = new FX::FXGLVisual(getApp(), FX::VISUAL_DOUBLEBUFFER);
     viewer = new GLQViewer(viewFrame, glVisual, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
+    // The material browser on the right: the active library's materials, read again
+    // from its folder by Reload.
+    FX::FXVerticalFrame* browser = new FX::FXVerticalFrame(
+        viewFrame, FX::LAYOUT_RIGHT | FX::LAYOUT_FILL_Y | FX::LAYOUT_FIX_WIDTH, 0, 0, 84, 0, 0, 0, 0, 0, 0, 0);
+    new FX::FXButton(browser, "Reload", nullptr, this, ID_RELOAD_LIBRARY, FX::BUTTON_NORMAL | FX::LAYOUT_FILL_X);
+    FX::FXVerticalFrame* iconFrame =
+        new FX::FXVerticalFrame(browser, FX::FRAME_SUNKEN | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 0, 0);
+    materialIcons = new FX::FXIconList(iconFrame, this, ID_MATERIAL_ICONS,
+                                       FX::ICONLIST_BIG_ICONS | FX::ICONLIST_BROWSESELECT |
+                                           FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
     BuildMenus();
     BuildSettingsMenu();
     BuildToolsMenu();
@@ -268,6 +279,9 @@ dMainFrame::~dMainFrame() {
     delete windowMenu;
     delete editMenu;
     delete settingsMenu;
+    // The library cascades' panes are shells of their own, not the menu's children.
+    if (insertModelsCascade) DeleteLibraryPane(insertModelsCascade);
+    if (insertGlobalsCascade) DeleteLibraryPane(insertGlobalsCascade);
     delete insertMenu;
     delete toolsMenu;
     DeleteSceneTreeMenu();
@@ -869,6 +883,7 @@ void dMainFrame::BuildSettingsMenu() {
     new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_SPOTLIGHT), nullptr, this, ID_INSERT_SPOT_LIGHT);
     new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_IESLIGHT), nullptr, this, ID_INSERT_IES_LIGHT);
     new FX::FXMenuCommand(insertMenu, GetLanguageString(INS_PROJLIGHT), nullptr, this, ID_INSERT_PROJECTOR_LIGHT);
+    AddLibraryCascades(insertMenu);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_INSERT), nullptr, insertMenu);
     settingsMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCommand(settingsMenu, GetLanguageString(SETTINGS_SCENE), nullptr, this, ID_SCENE_SETTINGS);

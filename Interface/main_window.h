@@ -96,6 +96,7 @@ public:
         ID_VERTEX_WELDING = 139,
         ID_ADD_INSTANCE = 140,
         ID_RELOAD_LIBRARY = 143,
+        ID_MATERIAL_ICONS = 146,
         ID_RENDER_NOW = 148,
         ID_QUIT = 149,
         ID_RENDER_ENDED = 150,
@@ -380,7 +381,9 @@ public:
     long onCmdInsertCamera(FX::FXObject*, FX::FXSelector, void*);
     // Library entries: the sender's user data is the item number. Apply copies the
     // workshop's current-library material onto the tree's selected models; Insert
-    // takes item n of the library named by libraryCategory and libraryName.
+    // takes item n of the library named by libraryCategory and libraryName. A
+    // material from a popup opened in the material editor goes into that editor
+    // instead, the scene untouched (Insert then answers 0, Apply 1).
     long onCmdApplyLibraryMaterial(FX::FXObject*, FX::FXSelector, void*);
     long onCmdInsertLibraryItem(FX::FXObject*, FX::FXSelector, void*);
     long ApplyLibraryMaterial(int n);
@@ -390,22 +393,42 @@ public:
     // "/Globals/", and the library's name.
     static inline x::string libraryCategory;
     static inline x::string libraryName;
-    // The popup of a library cascade, built anew (the cascade's previous pane
-    // deleted): one cascade per library folder of the category with its items as
-    // entries (ID_INSERT_LIBRARY_ITEM, user data the item number, labels from the
-    // library's ".names"), then the workshop's current-library materials
-    // (ID_APPLY_LIBRARY_MATERIAL, user data the index). From the Insert menu the
-    // model libraries are listed, otherwise the material libraries. `window` owns
-    // the pane; the number of entries made.
     // Reload: the kernel's active material library read again from its folder (it
     // stays active, in the same place of the list). Refused (0) while the viewer is
     // locked; a warning in the log without an active library.
     long onCmdReloadLibrary(FX::FXObject*, FX::FXSelector, void*);
+    // A double click in the material browser: the active library's material at the
+    // list's current item copied onto the models selected in the viewer (not the
+    // tree), each keeping its material's name. 0 while busy, without a current item
+    // or an active library (with the kernel's warning), or past the library's end.
+    long onDblClickMaterialIcon(FX::FXObject*, FX::FXSelector, void*);
+    // The browser shows the active material library again (small previews, names).
+    void RefreshMaterialBrowser();
     // The library of that name under the library root made the active one, read
     // from its files (a library of the same name already listed is replaced in its
     // place). False when it does not load; then nothing changed.
     bool LoadMaterialLibrary(const x::string& name);
+    // The popup of a library cascade, built anew (the cascade's previous pane
+    // deleted; panes scroll, 8 rows shown): one cascade per library folder of the
+    // category with its items as entries (ID_INSERT_LIBRARY_ITEM, user data the item
+    // number, labels from the library's ".names", icons its ".previews" at half
+    // size), then the workshop's current-library materials
+    // (ID_APPLY_LIBRARY_MATERIAL, user data the index). From the Insert menu the
+    // model libraries are listed, otherwise the material libraries. `window` owns
+    // the pane; with `fromEditor` it is (or lies in) the material editor the entries
+    // then load into, recorded in dMaterialEditor::LibraryPopupEditor (cleared by
+    // every other build). The number of entries made.
     int CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor, bool fromInsertMenu);
+    // The global-settings presets the same way: one cascade per folder under
+    // "/Globals/", an entry per preset file (".xml" or ".qzx"), labelled by its stem.
+    int CreateGlobalsPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade);
+    // The Insert menu's "Models" and "Global Settings" cascades, whose popups are
+    // built anew each time they open.
+    FX::FXMenuCascade* insertModelsCascade = nullptr;
+    FX::FXMenuCascade* insertGlobalsCascade = nullptr;
+    void AddLibraryCascades(FX::FXMenuPane* menu);
+    // Deletes a library cascade's pane with the panes of its own cascades.
+    static void DeleteLibraryPane(FX::FXMenuCascade* cascade);
 
     // The icons of the tree by role.
     enum IconRole {
@@ -463,6 +486,8 @@ public:
     FX::FXMenuCommand* redoCommand = nullptr;
     FX::FXSplitter* splitter = nullptr;
     FX::FXTreeList* sceneTree = nullptr;
+    // The material browser beside the viewer: the active library's materials.
+    FX::FXIconList* materialIcons = nullptr;
     // What each item under the three roots stood for when it was made.
     std::unordered_map<const FX::FXTreeItem*, Oxel::Handle> sceneTreeObjects;
     FX::FXGLVisual* glVisual = nullptr;

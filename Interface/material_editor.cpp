@@ -305,6 +305,7 @@ void dMaterialEditor::build_texture_group(FX::FXComposite* parent) {
 }
 
 dMaterialEditor::~dMaterialEditor() {
+    if (LibraryPopupEditor == this) LibraryPopupEditor = nullptr;
     getApp()->removeTimeout(this, ID_PREVIEW_REFRESH);
     // The rows own their pictures; their buttons go before the icons they show.
     for (int p = 0; p < page_count; ++p) ClearParameterPage(p);

@@ -385,6 +385,10 @@ public:
     static Oxel::MaterialPreview Preview;
     static x::float_image PreviewImage;
     static MERayTraceThread PreviewThread;
+    // The editor a library popup was opened from (the main window's library entries
+    // then load into it rather than onto the scene); null otherwise. An editor that
+    // goes clears it.
+    static inline dMaterialEditor* LibraryPopupEditor = nullptr;
 
 protected:
     dMaterialEditor() = default;

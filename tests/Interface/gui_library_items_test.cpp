@@ -11,6 +11,7 @@
 #include "core/kinds/material.h"
 #include "core/kinds/material_library.h"
 #include "engine/kernel/kernel.h"
+#include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
@@ -20,8 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,139 @@ x::iconnector<Oxel::MaterialLibrary> wood_library(std::initializer_list<const ch
         lib->entries.push_back(m);
     }
     return lib;
+}
+
+// The scene saved alone as a scene file, as a library or a preset is.
+bool save_scene_file(const std::string& path, const x::iconnector<Oxel::Scene>& scene) {
+    Oxel::Kernel other(GlobalKernel);
+    other.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    other.GetList(Oxel::Kernel::scenes).push_back(scene);
+    other.SetActiveScene(scene);
+    return other.Save(xs(path), Oxel::Kernel::save_scene);
+}
+
+x::iconnector<Oxel::Scene> sky_scene(float intensity) {
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    EXPECT_TRUE(scene->EditGlobalSettings()->SetParameter(x::string("Sky Intensity"), x::any(intensity), nullptr));
+    return scene;
+}
+
+float sky_intensity() {
+    x::any v;
+    EXPECT_TRUE(GlobalKernel.ActiveScene()->GetGlobalSettings()->GetParameter(x::string("Sky Intensity"), v, nullptr));
+    return v.get_real();
+}
+
+// Posts a cascade of the menu bar as the pointer or a click does, and takes it down.
+FX::FXWindow* post(FX::FXMenuCascade* cascade) {
+    cascade->handle(cascade, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_POST), nullptr);
+    FX::FXWindow* pane = cascade->getMenu();
+    EXPECT_TRUE(pane && pane->shown());
+    cascade->handle(cascade, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_UNPOST), nullptr);
+    return pane;
+}
+
+// The texts of a pane's entries, cascades as "name[entry,entry]".
+std::string listing(FX::FXWindow* pane) {
+    std::string out;
+    for (FX::FXWindow* c = pane ? pane->getFirst() : nullptr; c; c = c->getNext()) {
+        if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c))
+            out += std::string(cascade->getText().text()) + "[" + listing(cascade->getMenu()) + "]";
+        else if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(c))
+            out += std::string(entry->getText().text()) + ",";
+    }
+    return out;
+}
+
+FX::FXMenuCommand* entry_named(FX::FXWindow* pane, const char* library, const char* item) {
+    for (FX::FXWindow* c = pane->getFirst(); c; c = c->getNext())
+        if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c); cascade && cascade->getText() == library)
+            for (FX::FXWindow* e = cascade->getMenu()->getFirst(); e; e = e->getNext())
+                if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(e); entry && entry->getText() == item) return entry;
+    return nullptr;
+}
+
+// The first library cascade of a popup (a scrolling pane's arrows come before it).
+FX::FXMenuCascade* first_cascade(FX::FXWindow* pane) {
+    for (FX::FXWindow* c = pane ? pane->getFirst() : nullptr; c; c = c->getNext())
+        if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c)) return cascade;
+    return nullptr;
+}
+
+long fire(FX::FXMenuCommand* entry) {
+    return entry->tryHandle(entry, FXSEL(FX::SEL_COMMAND, FX::FXMenuCommand::ID_ACCEL), nullptr);
+}
+
+// The menu bar's Insert menu: "Models" lists the model libraries by their names
+// files, "Global Settings" the preset files of each folder under "/Globals/"; both
+// are read again each time they open. A model entry inserts its item; a preset entry
+// merges the preset's global settings (and nothing else) into the scene, and the
+// user's merge codes are the same afterwards.
+TEST(GuiLibraryItems, InsertMenuCascadesListModelLibrariesAndPresets) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    for (const char* dir : {"Models", "Models/trees", "Globals", "Globals/looks"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    auto trees = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    for (const char* name : {"oak", "elm"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        trees->models.push_back(m);
+    }
+    const std::string doc = p.scratch / "Models/trees/trees.xml";
+    ASSERT_TRUE(save_scene_file(doc, trees));
+    ASSERT_TRUE(Oxel::IndexLibraryScene(GlobalKernel, xs(doc), false));
+    x::array<x::string> names;
+    names.push_back(x::string("oak"));
+    names.push_back(x::string("elm"));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(p.scratch / "Models/trees/trees.names"), names));
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/looks/dim.xml", sky_scene(0.25f)));
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/looks/bright.xml", sky_scene(3.5f)));
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/looks/.hidden.xml", sky_scene(9.0f)));
+    ::mkdir((p.scratch / "Globals/looks/old.xml").c_str(), 0777);  // a folder is no preset
+
+    ASSERT_NE(f.window->insertModelsCascade, nullptr);
+    ASSERT_NE(f.window->insertGlobalsCascade, nullptr);
+    EXPECT_STREQ(f.window->insertModelsCascade->getText().text(), "Models");
+    EXPECT_STREQ(f.window->insertGlobalsCascade->getText().text(), "Global Settings");
+    FX::FXWindow* models = post(f.window->insertModelsCascade);
+    EXPECT_EQ(listing(models), "trees[oak,elm,]");
+    FX::FXWindow* globals = post(f.window->insertGlobalsCascade);
+    EXPECT_EQ(listing(globals), "looks[bright,dim,]");
+
+    // No scene yet: the model entry makes one first.
+    GlobalKernel.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    GlobalKernel.SetActiveScene(x::iconnector<Oxel::Scene>());
+    FX::FXMenuCommand* elm = entry_named(models, "trees", "elm");
+    ASSERT_NE(elm, nullptr);
+    ASSERT_EQ(fire(elm), 1);
+    ASSERT_FALSE(GlobalKernel.ActiveScene().empty());
+    ASSERT_EQ(GlobalKernel.ActiveScene()->models.size(), 1u);
+    EXPECT_STREQ(GlobalKernel.ActiveScene()->models[0]->GetName().c_str(), "elm");
+
+    const int codes[5] = {2, 3, 1, 0, 1};
+    SetModelsMergePolicy(codes[0]);
+    SetLightsMergePolicy(codes[1]);
+    SetCamerasMergePolicy(codes[2]);
+    SetGlobalSettingsMergePolicy(codes[3]);
+    SetRenderSettingsMergePolicy(codes[4]);
+    for (const auto& [preset, intensity] : {std::pair<const char*, float>{"bright", 3.5f}, {"dim", 0.25f}}) {
+        FX::FXMenuCommand* entry = entry_named(globals, "looks", preset);
+        ASSERT_NE(entry, nullptr) << preset;
+        ASSERT_EQ(fire(entry), 1) << preset;
+        wait_for_load();
+        EXPECT_EQ(sky_intensity(), intensity) << preset;
+        ASSERT_EQ(GlobalKernel.ActiveScene()->models.size(), 1u) << preset;
+        EXPECT_STREQ(GlobalKernel.ActiveScene()->models[0]->GetName().c_str(), "elm") << preset;
+        const int now[5] = {GetModelsMergePolicy(), GetLightsMergePolicy(), GetCamerasMergePolicy(),
+                            GetGlobalSettingsMergePolicy(), GetRenderSettingsMergePolicy()};
+        EXPECT_TRUE(std::equal(now, now + 5, codes)) << preset;
+    }
+
+    // Opened again, the popups show the folders as they are now.
+    ::mkdir((p.scratch / "Globals/studio").c_str(), 0777);
+    ASSERT_TRUE(save_scene_file(p.scratch / "Globals/studio/soft.qzx", sky_scene(1.5f)));
+    EXPECT_EQ(listing(post(f.window->insertGlobalsCascade)), "looks[bright,dim,]studio[soft,]");
 }
 
 TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
@@ -89,7 +227,7 @@ TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
     auto* menu = new FX::FXMenuPane(f.window);
     auto* cascade = new FX::FXMenuCascade(menu, "Models");
     EXPECT_EQ(f.window->CreateLibraryPopup(menu, cascade, false, true), 5);
-    auto* trees = dynamic_cast<FX::FXMenuCascade*>(cascade->getMenu()->getFirst());
+    FX::FXMenuCascade* trees = first_cascade(cascade->getMenu());
     ASSERT_NE(trees, nullptr);
     auto* moon = dynamic_cast<FX::FXMenuCommand*>(trees->getMenu()->getLast());
     ASSERT_NE(moon, nullptr);
@@ -201,10 +339,10 @@ TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
     FX::FXWindow* pane = cascade->getMenu();
     ASSERT_NE(pane, nullptr);
     // The first child is the library's cascade, the last the current-library entry.
-    auto* wood = dynamic_cast<FX::FXMenuCascade*>(pane->getFirst());
+    FX::FXMenuCascade* wood = first_cascade(pane);
     ASSERT_NE(wood, nullptr);
     EXPECT_STREQ(wood->getText().text(), "wood");
-    auto* elm = dynamic_cast<FX::FXMenuCommand*>(wood->getMenu()->getFirst()->getNext());
+    FX::FXMenuCommand* elm = entry_named(pane, "wood", "Elm");
     ASSERT_NE(elm, nullptr);
     EXPECT_STREQ(elm->getText().text(), "Elm");
     auto* applied = dynamic_cast<FX::FXMenuCommand*>(pane->getLast());
@@ -233,6 +371,155 @@ TEST(GuiLibraryItems, PopupEntriesSendTheirLibraryItems) {
         if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) delete library->getMenu();
     delete cascade->getMenu();
     delete menu;
+}
+
+// Entries show their library's previews at half size: each icon pixel is the floor
+// of the mean of a 2 x 2 block of the entry's own image. A library without previews
+// gives plain entries, and one whose previews file is damaged too, with an error in
+// the log.
+TEST(GuiLibraryItems, PopupEntriesCarryTheirLibrarysPreviewsHalved) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    const std::string root = p.scratch / "MaterialEditor/Libraries/";
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood",
+                            "MaterialEditor/Libraries/plain", "MaterialEditor/Libraries/torn"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    x::array<x::string> names;
+    names.push_back(x::string("Oak"));
+    names.push_back(x::string("Elm"));
+    for (const char* lib : {"wood", "plain", "torn"})
+        ASSERT_TRUE(Oxel::WriteLibraryNames(xs(root + lib + "/" + lib + ".names"), names));
+    // Two 4 x 4 images: Oak's blocks are flat (red 10, 20 / 30, 40), Elm's top-left
+    // block has the reds 10, 11, 12 and 14 (mean 11.75) and flat blue blocks else.
+    const std::uint32_t oak[4] = {0xff00000au, 0xff000014u, 0xff00001eu, 0xff000028u};
+    std::vector<std::uint32_t> pixels(2 * 16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            pixels[y * 4 + x] = oak[(y / 2) * 2 + x / 2];
+            pixels[16 + y * 4 + x] = 0xff640000u;
+        }
+    pixels[16 + 0] = 0xff00000au;
+    pixels[16 + 1] = 0xff00000bu;
+    pixels[16 + 4] = 0xff00000cu;
+    pixels[16 + 5] = 0xff00000eu;
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(root + "wood/wood.previews"), 4, 4, pixels, 2));
+    {
+        std::FILE* torn = std::fopen((root + "torn/torn.previews").c_str(), "wb");
+        ASSERT_NE(torn, nullptr);
+        std::fputs("100Q", torn);  // the header ends there
+        std::fclose(torn);
+    }
+    // More entries than the eight rows a pane shows: that library's pane scrolls.
+    ::mkdir((root + "many").c_str(), 0777);
+    x::array<x::string> many;
+    for (int n = 0; n < 9; ++n) many.push_back(xs("M" + std::to_string(n)));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(xs(root + "many/many.names"), many));
+    auto* log = new testing_render::RecordingLog;
+    const x::iconnector<x::Log> saved = GlobalKernel.GetLogHandle();
+    GlobalKernel.GetLogHandle() = x::iconnector<x::Log>::owning(log);
+    auto* menu = new FX::FXMenuPane(f.window);
+    auto* cascade = new FX::FXMenuCascade(menu, "Apply Material");
+    const int made = f.window->CreateLibraryPopup(menu, cascade, false, false);
+    const std::string text = log->text();
+    GlobalKernel.GetLogHandle() = saved;
+    EXPECT_EQ(made, 15);
+    EXPECT_EQ(dynamic_cast<FX::FXScrollPane*>(cascade->getMenu()), nullptr);  // four libraries
+    for (FX::FXWindow* c = cascade->getMenu()->getFirst(); c; c = c->getNext())
+        if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) {
+            auto* scrolling = dynamic_cast<FX::FXScrollPane*>(library->getMenu());
+            EXPECT_EQ(scrolling != nullptr, library->getText() == "many") << library->getText().text();
+            if (scrolling) EXPECT_EQ(scrolling->getNumVisible(), 8);
+        }
+    EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
+    const std::vector<FX::FXColor> expected[2] = {
+        {0xff00000au, 0xff000014u, 0xff00001eu, 0xff000028u},
+        {0xff00000bu, 0xff640000u, 0xff640000u, 0xff640000u},
+    };
+    for (const char* lib : {"wood", "plain", "torn"}) {
+        for (int n = 0; n < 2; ++n) {
+            FX::FXMenuCommand* entry = entry_named(cascade->getMenu(), lib, n == 0 ? "Oak" : "Elm");
+            ASSERT_NE(entry, nullptr) << lib << n;
+            FX::FXIcon* icon = entry->getIcon();
+            if (std::string(lib) != "wood") {
+                EXPECT_EQ(icon, nullptr) << lib << n;
+                continue;
+            }
+            ASSERT_NE(icon, nullptr) << n;
+            ASSERT_EQ(icon->getWidth(), 2);
+            ASSERT_EQ(icon->getHeight(), 2);
+            ASSERT_NE(icon->getData(), nullptr);
+            EXPECT_EQ(std::vector<FX::FXColor>(icon->getData(), icon->getData() + 4), expected[n]) << n;
+        }
+    }
+    dMainFrame::DeleteLibraryPane(cascade);
+    delete menu;
+}
+
+// The browser beside the viewer lists the active library (small previews, names);
+// a double click copies the material at the current item onto the models selected in
+// the viewer, not those selected in the tree, each keeping its material's name.
+// Without a current item nothing happens; without an active library the kernel
+// warns.
+TEST(GuiLibraryItems, BrowserDoubleClickAppliesToTheViewersSelection) {
+    MainWindowFixture f;  // the window sets the program folder: moved after it
+    ProgramFolder p;
+    auto lib = wood_library({"Oak", "Elm"});
+    const auto elmFlags = Oxel::ModelFlags(Oxel::default_model_flags | Oxel::flag_exit_blocker);
+    x::iconnector_cast<Oxel::Model>(lib->entries[1])->flags = elmFlags;
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    const std::string folder = p.scratch / "MaterialEditor/Libraries/wood/";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(folder + "wood.xml"), lib, -1));
+    ASSERT_TRUE(Oxel::WritePreviewImages(xs(folder + "wood.previews"), 4, 4, std::vector<std::uint32_t>(32, 0xff336699u), 2));
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    x::array<x::iconnector<Oxel::Model>> models;
+    for (const char* name : {"table", "chair"}) {
+        auto m = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+        m->SetName(x::string(name));
+        m->material = Oxel::Handle::owning(new Oxel::Material);
+        m->material->SetName(xs(std::string(name) + " finish"));
+        scene->models.push_back(m);
+        models.push_back(m);
+    }
+    GlobalKernel.GetList(Oxel::Kernel::scenes).push_back(scene);
+    GlobalKernel.SetActiveScene(scene);
+    f.window->ShowActiveSceneInViewer();
+    f.window->RebuildSceneTree();
+    ASSERT_TRUE(f.window->LoadMaterialLibrary(x::string("wood")));
+    FX::FXIconList* browser = f.window->materialIcons;
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser->getNumItems(), 2);
+    ASSERT_NE(browser->getItemBigIcon(1), nullptr);
+    EXPECT_EQ(browser->getItemBigIcon(1)->getWidth(), 2);
+
+    // The viewer selects the table, the tree the chair.
+    x::array<int> table;
+    table.push_back(0);
+    ASSERT_TRUE(f.window->viewer->ChangeObjectsSelection(table, x::array<int>(), x::array<int>(), 1));
+    f.window->sceneTree->killSelection(false);
+    for (FX::FXTreeItem* i = f.window->sceneTree->getFirstItem(); i; i = i->getBelow())
+        if (std::string(i->getText().text()) == "chair") f.window->sceneTree->selectItem(i);
+    auto doubleClick = [&f, browser] {
+        return f.window->handle(browser, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_MATERIAL_ICONS), nullptr);
+    };
+    browser->setCurrentItem(-1);
+    EXPECT_EQ(doubleClick(), 0);
+    browser->setCurrentItem(1);
+    EXPECT_EQ(doubleClick(), 1);
+    EXPECT_EQ(int(models[0]->flags), int(elmFlags));
+    EXPECT_STREQ(models[0]->material->GetName().c_str(), "table finish");
+    EXPECT_EQ(int(models[1]->flags), int(Oxel::default_model_flags));
+
+    GlobalKernel.GetList(Oxel::Kernel::libraries) = x::array<Oxel::Handle>();
+    GlobalKernel.SetActiveMaterialLibrary(x::iconnector<Oxel::MaterialLibrary>());
+    auto* log = new testing_render::RecordingLog;
+    const x::iconnector<x::Log> saved = GlobalKernel.GetLogHandle();
+    GlobalKernel.GetLogHandle() = x::iconnector<x::Log>::owning(log);
+    const long answer = doubleClick();
+    const std::string text = log->text();
+    GlobalKernel.GetLogHandle() = saved;
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(text, "Warning: Active material library is null\n");
 }
 
 // Reload reads the active library's files again: what was saved since is there, the

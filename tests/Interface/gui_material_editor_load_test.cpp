@@ -3,9 +3,14 @@
 #include "Interface/material_editor.h"
 
 #include "Interface/app_state.h"
+#include "Interface/main_window.h"
+#include "Interface/material_library.h"
+#include "Modeller/library_files.h"
+#include "core/kinds/material_library.h"
 #include "engine/render/material_preview.h"
 #include "gui_input.h"
 #include "material_editor_fixture.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -13,7 +18,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // With the top-level module selected the library model's material replaces it in
 // place (the working model's handle is the same, the name stays), and its other
@@ -195,4 +202,84 @@ TEST(GuiMaterialEditorLoading, MaterialTreeMenu) {
     EXPECT_EQ(e.materialTree->getFirstItem()->getNumChildren(), 0);
     EXPECT_EQ(dynamic_cast<Oxel::Material*>(e.workingModel->material.get())->GetLayerCount(), 0u);
     EXPECT_EQ(dynamic_cast<Oxel::Material*>(layered.get())->GetLayerCount(), 1u);
+}
+
+// A library popup opened from the editor works for the editor: an entry of a library
+// folder and an entry of the workshop's current library load their material into
+// the editor's working copy (the folder's entry answers 0: nothing was applied to
+// the scene), and the model selected in the scene tree keeps its own. Once the
+// editor has gone no popup works for it, and the same entry, from the main window,
+// applies to the scene.
+TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    ScratchFolder scratch;  // the program folder, set after the window has set its own
+    struct Folder {
+        x::string saved = programFolder;
+        ~Folder() { programFolder = saved; }
+    } folder;
+    programFolder = x::string(scratch.path.c_str());
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/stone"})
+        ::mkdir((scratch / dir).c_str(), 0777);
+    auto library = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    library->entries.push_back(model_with(named_whitted("Brick", 42.0f)));
+    const std::string doc = scratch / "MaterialEditor/Libraries/stone/stone.xml";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(x::string(doc.c_str()), library, -1));
+    x::array<x::string> names;
+    names.push_back(x::string("Brick"));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(x::string((scratch / "MaterialEditor/Libraries/stone/stone.names").c_str()),
+                                        names));
+    dMainFrame& window = *fx.f.window;
+    ASSERT_NE(window.materialLibrary, nullptr);
+    window.materialLibrary->libraryModels.push_back(model_with(named_whitted("Slate", 7.0f)));
+    // The scene's sphere selected in the tree.
+    const x::iconnector<Oxel::Model> sphere = x::iconnector_cast<Oxel::Model>(fx.scene->models[0]);
+    for (FX::FXTreeItem* i = window.sceneTree->getFirstItem(); i; i = i->getBelow())
+        if (i->getParent() && std::string(i->getParent()->getText().text()) == "Models") window.sceneTree->selectItem(i);
+    const std::string sceneMaterial = name_of(sphere->material);
+    ASSERT_NE(sceneMaterial, "Whitted Material");
+
+    // The popup's two entries: the library folder's first, the current library's.
+    auto first = [](FX::FXWindow* pane, auto* kind) {
+        for (FX::FXWindow* c = pane ? pane->getFirst() : nullptr; c; c = c->getNext())
+            if (auto* found = dynamic_cast<decltype(kind)>(c)) return found;
+        return decltype(kind)(nullptr);
+    };
+    auto entries = [&first](FX::FXMenuCascade* cascade) {
+        FX::FXWindow* pane = cascade->getMenu();
+        FX::FXMenuCascade* library = first(pane, static_cast<FX::FXMenuCascade*>(nullptr));
+        return std::pair<FX::FXMenuCommand*, FX::FXMenuCommand*>(
+            library ? first(library->getMenu(), static_cast<FX::FXMenuCommand*>(nullptr)) : nullptr,
+            dynamic_cast<FX::FXMenuCommand*>(pane->getLast()));
+    };
+    // What the entry sends its target, and the target's answer (the toolkit's own
+    // command handler answers 1 whatever the target does).
+    auto fire = [&window](FX::FXMenuCommand* entry) {
+        EXPECT_EQ(entry->getTarget(), &window);
+        return window.handle(entry, FXSEL(FX::SEL_COMMAND, entry->getSelector()), nullptr);
+    };
+    dMaterialEditor& d = fx.open_on_whitted();
+    auto* menu = new FX::FXMenuPane(&window);
+    auto* cascade = new FX::FXMenuCascade(menu, "Library");
+    ASSERT_EQ(window.CreateLibraryPopup(&d, cascade, true, false), 2);
+    EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, &d);
+    auto [brick, slate] = entries(cascade);
+    ASSERT_TRUE(brick && slate);
+    EXPECT_EQ(fire(brick), 0);
+    EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 42.0f);
+    EXPECT_EQ(fire(slate), 1);
+    EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 7.0f);
+    EXPECT_EQ(name_of(sphere->material), sceneMaterial);
+    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    delete fx.editor;
+    fx.editor = nullptr;
+    EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, nullptr);
+
+    // From the main window: onto the scene.
+    ASSERT_EQ(window.CreateLibraryPopup(&window, cascade, false, false), 2);
+    EXPECT_EQ(fire(entries(cascade).first), 1);
+    EXPECT_EQ(name_of(sphere->material), "Whitted Material");
+    EXPECT_EQ(real_of(sphere->material, "Shininess"), 42.0f);
+    dMainFrame::DeleteLibraryPane(cascade);
+    delete menu;
 }
