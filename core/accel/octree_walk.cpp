@@ -535,12 +535,31 @@ unsigned test_packet_pair(const TrianglePacket& p, const TrianglePacket& q, unsi
     }
 }
 
-// The box pass of the whole-mesh test over eight packets at a time (see test_whole).
+// For each set of eight lanes (bit k: lane k), the set lanes in order, one a byte: the
+// byte numbers of a permutation that moves them to the front.
+struct LaneLists {
+    std::uint64_t lists[256];
+    constexpr LaneLists() : lists() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                if ((m >> k) & 1u) lists[m] |= std::uint64_t(k) << (8 * n++);
+        }
+    }
+};
+constexpr LaneLists lane_lists;
+
+// The box pass of the whole-mesh test over eight packets at a time (see test_whole): the
+// met packets' entries and numbers, in list order. Each step moves its met lanes to the
+// front and writes all eight lanes: the next step writes over those not met, so that
+// no write waits for the count of the one before.
 unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, const float* near_o,
-                                const float* far_o, const float* inverse, float running, MetPacket* met) {
+                                const float* far_o, const float* inverse, float running, float* met_entry,
+                                std::uint32_t* met_packet) {
     f8 near8[3], far8[3], inverse8[3];
     for (int a = 0; a < 3; ++a) near8[a] = splat8(near_o[a]), far8[a] = splat8(far_o[a]), inverse8[a] = splat8(inverse[a]);
     const f8 limit8 = splat8(running);
+    const __m256i numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     unsigned met_count = 0;
     for (std::size_t first = 0; first < packets; first += 8) {
         const PacketBoxes& b = boxes[first / 4];
@@ -556,12 +575,11 @@ unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, c
         }
         unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit8));
         if (packets - first < 8) hits &= (1u << (packets - first)) - 1;
-        alignas(32) float entries[8];
-        _mm256_store_ps(entries, enter.v);
-        for (unsigned j = 0; j < 8; ++j) {
-            met[met_count] = MetPacket{entries[j], std::uint32_t(first + j)};
-            met_count += (hits >> j) & 1u;
-        }
+        const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(lane_lists.lists[hits])));
+        _mm256_storeu_ps(met_entry + met_count, _mm256_permutevar8x32_ps(enter.v, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(met_packet + met_count),
+                            _mm256_permutevar8x32_epi32(_mm256_add_epi32(numbers, _mm256_set1_epi32(int(first))), order));
+        met_count += static_cast<unsigned>(__builtin_popcount(hits));
     }
     return met_count;
 }
@@ -786,12 +804,16 @@ bool OctreeMesh::test_whole(Walk& w) {
     // order. Apart from the tests (and outside the six copies of them, one per frame),
     // each pass keeps its own numbers in registers. A packet is tested only while its
     // entry is not beyond the nearest hit so far, which only comes nearer.
-    MetPacket met[max_whole_mesh_limit + 8];
+    MetPacket met[max_whole_mesh_limit + 4];
     unsigned met_count = 0;
     const std::size_t packets = packets_.size();
     const bool wide = wide_lanes_in_use;
 #if defined(OXEL_OCTREE_WIDE)
-    if (wide) met_count = meet_packet_boxes_wide(packet_boxes_.data(), packets, near_s, far_s, inverse_s, running, met);
+    float met_entry[max_whole_mesh_limit + 8];
+    std::uint32_t met_packet[max_whole_mesh_limit + 8];
+    if (wide)
+        met_count = meet_packet_boxes_wide(packet_boxes_.data(), packets, near_s, far_s, inverse_s, running,
+                                           met_entry, met_packet);
 #endif
     if (!wide) {
         f4 near_o[3], far_o[3], inverse[3];
@@ -846,14 +868,14 @@ bool OctreeMesh::test_whole(Walk& w) {
         // narrow test would have skipped after its partner's hits only adds hits beyond
         // the nearest, which lose to it.
         for (unsigned i = 0; i < met_count && !ended;) {
-            if (met[i].entry > running) {
+            if (met_entry[i] > running) {
                 ++i;
                 continue;
             }
             unsigned j = i + 1;
-            while (j < met_count && met[j].entry > running) ++j;
-            const TrianglePacket& p = packets_[met[i].packet];
-            const TrianglePacket& q = j < met_count ? packets_[met[j].packet] : p;
+            while (j < met_count && met_entry[j] > running) ++j;
+            const TrianglePacket& p = packets_[met_packet[i]];
+            const TrianglePacket& q = j < met_count ? packets_[met_packet[j]] : p;
             const unsigned open = ((1u << p.count) - 1) | (j < met_count ? ((1u << q.count) - 1) << 4 : 0u);
             WideHits h;
             const unsigned found = test_packet_pair<Mode == visit_all>(p, q, open, lanes, w.line.frame, running, h);
