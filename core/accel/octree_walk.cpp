@@ -590,7 +590,13 @@ unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, c
 
 namespace {
 #if defined(OXEL_OCTREE_WIDE)
-bool wide_lanes_in_use = __builtin_cpu_supports("avx2");
+// Asked while the library's own objects are set up, which may come before the runtime's
+// look at the processor: so it looks first.
+bool has_wide_lanes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+bool wide_lanes_in_use = has_wide_lanes();
 #else
 bool wide_lanes_in_use = false;
 #endif
@@ -598,7 +604,7 @@ bool wide_lanes_in_use = false;
 
 bool OctreeMesh::use_wide_lanes(bool wanted) {
 #if defined(OXEL_OCTREE_WIDE)
-    wide_lanes_in_use = wanted && __builtin_cpu_supports("avx2");
+    wide_lanes_in_use = wanted && has_wide_lanes();
 #else
     (void)wanted;
 #endif
