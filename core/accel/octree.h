@@ -216,6 +216,12 @@ public:
         whole_mesh_limit_ = n < max_whole_mesh_limit ? n : max_whole_mesh_limit;
     }
     bool tests_whole() const noexcept { return !packets_.empty(); }
+    // Whether whole-mesh tests take eight lanes at a time (two packets, eight packet
+    // boxes) rather than four: on by default where the processor has AVX2. The answers are
+    // the same either way, to the bit. Set before renders, not during one; returns
+    // whether eight lanes are now in use (never without AVX2).
+    static bool use_wide_lanes(bool wanted);
+    static bool wide_lanes() noexcept;
     // Empties the octree: no tree, no cache, no instances, nothing held.
     void release();
     void ensure_shared_data();

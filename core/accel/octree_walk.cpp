@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace x {
 
 using namespace octree_detail;
@@ -385,7 +389,229 @@ enum WalkMode { closest_filtered, any_hit, visit_all, closest_unfiltered };
 // Triangles whose marks and corner records no longer fit a core's own caches.
 constexpr std::uint32_t large_mesh = 16384;
 
+
+// A packet whose box a ray meets, and where it enters the box.
+struct MetPacket {
+    float entry;
+    std::uint32_t packet;
+};
+
 }  // namespace
+
+// --- eight lanes ---
+//
+// Where the processor has AVX2 (asked once, at run time: the library is built for any
+// x86-64), the whole-mesh test takes two packets, and the boxes of eight packets, in one
+// register. Every lane makes the IEEE operations of the four-lane code in its order (and
+// nothing is fused: the build forbids contraction), so that both answer alike to the bit.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define OXEL_OCTREE_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+
+// One float a lane in eight lanes; masks have all bits of a lane set for true.
+struct f8 {
+    __m256 v;
+};
+inline f8 splat8(float x) { return {_mm256_set1_ps(x)}; }
+// The four lanes of a in both halves.
+inline f8 twice(f4 a) { return {_mm256_set_m128(a.v, a.v)}; }
+// Four lanes from a, then four from b.
+inline f8 halves(const float* a, const float* b) {
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(a)), _mm_load_ps(b), 1)};
+}
+inline f8 operator+(f8 a, f8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline f8 operator-(f8 a, f8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline f8 operator*(f8 a, f8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline f8 operator/(f8 a, f8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline f8 operator&(f8 a, f8 b) { return {_mm256_and_ps(a.v, b.v)}; }
+inline f8 operator|(f8 a, f8 b) { return {_mm256_or_ps(a.v, b.v)}; }
+inline f8 operator^(f8 a, f8 b) { return {_mm256_xor_ps(a.v, b.v)}; }
+inline f8 less(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+inline f8 greater(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+inline f8 at_most(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
+inline f8 at_least(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ)}; }
+inline f8 not_equal(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NEQ_UQ)}; }
+inline f8 equal(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+// As lesser and larger: b where either is NaN.
+inline f8 lesser(f8 a, f8 b) { return {_mm256_min_ps(a.v, b.v)}; }
+inline f8 larger(f8 a, f8 b) { return {_mm256_max_ps(a.v, b.v)}; }
+inline f8 select(f8 mask, f8 a, f8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+inline unsigned bits(f8 mask) { return static_cast<unsigned>(_mm256_movemask_ps(mask.v)); }
+// As difference_of_products, four lanes at a time in double.
+inline f8 difference_of_products(f8 a, f8 b, f8 c, f8 d) {
+    auto half = [](__m128 a, __m128 b, __m128 c, __m128 d) {
+        return _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b)),
+                                             _mm256_mul_pd(_mm256_cvtps_pd(c), _mm256_cvtps_pd(d))));
+    };
+    const auto low = [](f8 x) { return _mm256_castps256_ps128(x.v); };
+    const auto high = [](f8 x) { return _mm256_extractf128_ps(x.v, 1); };
+    return {_mm256_set_m128(half(high(a), high(b), high(c), high(d)), half(low(a), low(b), low(c), low(d)))};
+}
+
+struct WideHits {
+    alignas(32) float t[8];
+    alignas(32) float u[8];
+    alignas(32) float v[8];
+    alignas(32) float facing[8];
+};
+
+// cross_lanes in eight lanes, step for step.
+template <bool Once>
+__attribute__((always_inline)) inline unsigned cross_wide(f8 ax, f8 ay, f8 az, f8 bx, f8 by, f8 bz, f8 cx, f8 cy,
+                                                          f8 cz, f8 sx, f8 sy, f8 dz, f8 limit, const f8* o,
+                                                          const f8* d, unsigned open, WideHits& h) {
+    const f8 zero = splat8(0);
+    ax = ax - sx * az, ay = ay - sy * az;
+    bx = bx - sx * bz, by = by - sy * bz;
+    cx = cx - sx * cz, cy = cy - sy * cz;
+    f8 w0 = cx * by - cy * bx;
+    f8 w1 = ax * cy - ay * cx;
+    f8 w2 = bx * ay - by * ax;
+    const f8 redo = equal(w0, zero) | equal(w1, zero) | equal(w2, zero);
+    const unsigned zeros = bits(redo) & open;
+    if (zeros) {
+        w0 = select(redo, difference_of_products(cx, by, cy, bx), w0);
+        w1 = select(redo, difference_of_products(ax, cy, ay, cx), w1);
+        w2 = select(redo, difference_of_products(bx, ay, by, ax), w2);
+    }
+    const f8 negative = less(w0, zero) | less(w1, zero) | less(w2, zero);
+    const f8 positive = greater(w0, zero) | greater(w1, zero) | greater(w2, zero);
+    const f8 det = w0 + w1 + w2;
+    const f8 proper = at_most(det, splat8(-FLT_MIN)) | at_least(det, splat8(FLT_MIN));
+    unsigned hit = open & bits(proper) & ~bits(negative & positive);
+    if (Once && (hit & zeros)) {
+        const f8 det_positive = greater(det, zero);
+        auto refuses = [&](f8 w, f8 gx, f8 gy) {
+            const f8 g = select(not_equal(gx, zero), gx, gy);
+            return equal(w, zero) & (equal(g, zero) | (greater(g, zero) ^ det_positive));
+        };
+        hit &= ~bits(refuses(w0, cy - by, bx - cx) | refuses(w1, ay - cy, cx - ax) | refuses(w2, by - ay, ax - bx));
+    }
+    if (!hit) return 0;
+    const f8 t = (w0 * az + w1 * bz + w2 * cz) / (det * dz);
+    hit &= bits(greater(t, zero) & less(t, limit));
+    if (hit) {
+        const f8 tiny = splat8(FLT_MIN);
+        const f8 x = (o[0] + d[0] * t) - o[0], y = (o[1] + d[1] * t) - o[1], z = (o[2] + d[2] * t) - o[2];
+        hit &= ~bits(less(x * x, tiny) & less(y * y, tiny) & less(z * z, tiny));
+    }
+    if (!hit) return 0;
+    _mm256_store_ps(h.t, t.v);
+    _mm256_store_ps(h.u, (w1 / det).v);
+    _mm256_store_ps(h.v, (w2 / det).v);
+    _mm256_store_ps(h.facing, (det ^ splat8(-0.0f)).v);
+    return hit;
+}
+
+// packet_along for two packets: p in lanes 0 to 3, q in lanes 4 to 7.
+template <int KX, int KY, int KZ, bool Once>
+__attribute__((always_inline)) inline unsigned pair_along(const TrianglePacket& p, const TrianglePacket& q,
+                                                          unsigned open, const LineLanes& lanes, float limit,
+                                                          WideHits& h) {
+    const f8 o[3] = {twice(lanes.o[0]), twice(lanes.o[1]), twice(lanes.o[2])};
+    const f8 d[3] = {twice(lanes.d[0]), twice(lanes.d[1]), twice(lanes.d[2])};
+    auto row = [&](int r) { return halves(p.rows[r], q.rows[r]); };
+    const f8 a[3] = {row(0) - o[0], row(1) - o[1], row(2) - o[2]};
+    const f8 b[3] = {row(3) - o[0], row(4) - o[1], row(5) - o[2]};
+    const f8 c[3] = {row(6) - o[0], row(7) - o[1], row(8) - o[2]};
+    return cross_wide<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], twice(lanes.sx),
+                            twice(lanes.sy), twice(lanes.dz), splat8(limit), o, d, open, h);
+}
+
+// The line (in the frame that with_frame_axes names by the same number) against two
+// packets at once.
+template <bool Once>
+unsigned test_packet_pair(const TrianglePacket& p, const TrianglePacket& q, unsigned open, const LineLanes& lanes,
+                          int frame, float limit, WideHits& h) {
+    switch (frame) {
+        case 0: return pair_along<1, 2, 0, Once>(p, q, open, lanes, limit, h);
+        case 1: return pair_along<2, 1, 0, Once>(p, q, open, lanes, limit, h);
+        case 2: return pair_along<2, 0, 1, Once>(p, q, open, lanes, limit, h);
+        case 3: return pair_along<0, 2, 1, Once>(p, q, open, lanes, limit, h);
+        case 4: return pair_along<0, 1, 2, Once>(p, q, open, lanes, limit, h);
+        default: return pair_along<1, 0, 2, Once>(p, q, open, lanes, limit, h);
+    }
+}
+
+// For each set of eight lanes (bit k: lane k), the set lanes in order, one a byte: the
+// byte numbers of a permutation that moves them to the front.
+struct LaneLists {
+    std::uint64_t lists[256];
+    constexpr LaneLists() : lists() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                if ((m >> k) & 1u) lists[m] |= std::uint64_t(k) << (8 * n++);
+        }
+    }
+};
+constexpr LaneLists lane_lists;
+
+// The box pass of the whole-mesh test over eight packets at a time (see test_whole): the
+// met packets' entries and numbers, in list order. Each step moves its met lanes to the
+// front and writes all eight lanes: the next step writes over those not met, so that
+// no write waits for the count of the one before.
+unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, const float* near_o,
+                                const float* far_o, const float* inverse, float running, float* met_entry,
+                                std::uint32_t* met_packet) {
+    f8 near8[3], far8[3], inverse8[3];
+    for (int a = 0; a < 3; ++a) near8[a] = splat8(near_o[a]), far8[a] = splat8(far_o[a]), inverse8[a] = splat8(inverse[a]);
+    const f8 limit8 = splat8(running);
+    const __m256i numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    unsigned met_count = 0;
+    for (std::size_t first = 0; first < packets; first += 8) {
+        const PacketBoxes& b = boxes[first / 4];
+        // Past the last record, the second half reads the first again; its lanes are
+        // dropped below.
+        const PacketBoxes& c = packets - first > 4 ? boxes[first / 4 + 1] : b;
+        f8 enter = splat8(0), leave = splat8(FLT_MAX);
+        for (int a = 0; a < 3; ++a) {
+            const f8 t0 = (halves(b.lo[a], c.lo[a]) - near8[a]) * inverse8[a];
+            const f8 t1 = (halves(b.hi[a], c.hi[a]) - far8[a]) * inverse8[a];
+            enter = larger(lesser(t0, t1), enter);
+            leave = lesser(larger(t0, t1), leave);
+        }
+        unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit8));
+        if (packets - first < 8) hits &= (1u << (packets - first)) - 1;
+        const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(lane_lists.lists[hits])));
+        _mm256_storeu_ps(met_entry + met_count, _mm256_permutevar8x32_ps(enter.v, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(met_packet + met_count),
+                            _mm256_permutevar8x32_epi32(_mm256_add_epi32(numbers, _mm256_set1_epi32(int(first))), order));
+        met_count += static_cast<unsigned>(__builtin_popcount(hits));
+    }
+    return met_count;
+}
+
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+namespace {
+#if defined(OXEL_OCTREE_WIDE)
+// Asked while the library's own objects are set up, which may come before the runtime's
+// look at the processor: so it looks first.
+bool has_wide_lanes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+bool wide_lanes_in_use = has_wide_lanes();
+#else
+bool wide_lanes_in_use = false;
+#endif
+}  // namespace
+
+bool OctreeMesh::use_wide_lanes(bool wanted) {
+#if defined(OXEL_OCTREE_WIDE)
+    wide_lanes_in_use = wanted && has_wide_lanes();
+#else
+    (void)wanted;
+#endif
+    return wide_lanes_in_use;
+}
+
+bool OctreeMesh::wide_lanes() noexcept { return wide_lanes_in_use; }
 
 // The tests of one leaf's objects; true when the walk ends with true.
 template <int Mode>
@@ -573,77 +799,122 @@ bool OctreeMesh::test_whole(Walk& w) {
     // into no bound at all.
     const vec3& o = ray.origin;
     const float g = packet_box_widening * std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
-    f4 near_o[3], far_o[3], inverse[3];
+    float near_s[3], far_s[3], inverse_s[3];
     for (int a = 0; a < 3; ++a) {
-        near_o[a] = splat(o[a] + g);
-        far_o[a] = splat(o[a] - g);
-        inverse[a] = splat(1.0f / ray.direction[a]);
+        near_s[a] = o[a] + g;
+        far_s[a] = o[a] - g;
+        inverse_s[a] = 1.0f / ray.direction[a];
     }
     if (!w.line.usable) return false;
     // The boxes first, in a pass of their own: the met packets and their entries, in list
     // order. Apart from the tests (and outside the six copies of them, one per frame),
     // each pass keeps its own numbers in registers. A packet is tested only while its
     // entry is not beyond the nearest hit so far, which only comes nearer.
-    struct Met {
-        float entry;
-        std::uint32_t packet;
-    };
-    Met met[max_whole_mesh_limit + 4];
+    MetPacket met[max_whole_mesh_limit + 4];
     unsigned met_count = 0;
     const std::size_t packets = packets_.size();
-    const f4 limit4 = splat(running);
-    for (std::size_t first = 0; first < packets; first += 4) {
-        const PacketBoxes& b = packet_boxes_[first / 4];
-        f4 enter = splat(0), leave = splat(FLT_MAX);
-        for (int a = 0; a < 3; ++a) {
-            const f4 t0 = (load4(b.lo[a]) - near_o[a]) * inverse[a];
-            const f4 t1 = (load4(b.hi[a]) - far_o[a]) * inverse[a];
-            enter = larger(lesser(t0, t1), enter);
-            leave = lesser(larger(t0, t1), leave);
-        }
-        unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit4));
-        if (packets - first < 4) hits &= (1u << (packets - first)) - 1;
-        // Every lane is written and only the met ones are kept, without a branch on
-        // which (as good as random to the branch predictor).
-        alignas(16) float entries[4];
-        store4(entries, enter);
-        for (unsigned j = 0; j < 4; ++j) {
-            met[met_count] = Met{entries[j], std::uint32_t(first + j)};
-            met_count += (hits >> j) & 1u;
+    const bool wide = wide_lanes_in_use;
+#if defined(OXEL_OCTREE_WIDE)
+    float met_entry[max_whole_mesh_limit + 8];
+    std::uint32_t met_packet[max_whole_mesh_limit + 8];
+    if (wide)
+        met_count = meet_packet_boxes_wide(packet_boxes_.data(), packets, near_s, far_s, inverse_s, running,
+                                           met_entry, met_packet);
+#endif
+    if (!wide) {
+        f4 near_o[3], far_o[3], inverse[3];
+        for (int a = 0; a < 3; ++a) near_o[a] = splat(near_s[a]), far_o[a] = splat(far_s[a]), inverse[a] = splat(inverse_s[a]);
+        const f4 limit4 = splat(running);
+        for (std::size_t first = 0; first < packets; first += 4) {
+            const PacketBoxes& b = packet_boxes_[first / 4];
+            f4 enter = splat(0), leave = splat(FLT_MAX);
+            for (int a = 0; a < 3; ++a) {
+                const f4 t0 = (load4(b.lo[a]) - near_o[a]) * inverse[a];
+                const f4 t1 = (load4(b.hi[a]) - far_o[a]) * inverse[a];
+                enter = larger(lesser(t0, t1), enter);
+                leave = lesser(larger(t0, t1), leave);
+            }
+            unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit4));
+            if (packets - first < 4) hits &= (1u << (packets - first)) - 1;
+            // Every lane is written and only the met ones are kept, without a branch on
+            // which (as good as random to the branch predictor).
+            alignas(16) float entries[4];
+            store4(entries, enter);
+            for (unsigned j = 0; j < 4; ++j) {
+                met[met_count] = MetPacket{entries[j], std::uint32_t(first + j)};
+                met_count += (hits >> j) & 1u;
+            }
         }
     }
     if (!met_count) return false;
-    // The frame is chosen once for all packets.
-    const LineLanes& lanes = w.lanes;
-    const bool ended = with_frame_axes(w.line.frame, [&](auto axes) __attribute__((always_inline)) {
-        using A = decltype(axes);
-        for (unsigned i = 0; i < met_count; ++i) {
-            if (met[i].entry > running) continue;
-            const TrianglePacket& p = packets_[met[i].packet];
-            LaneHits h;
-            const unsigned found =
-                packet_along<A::x, A::y, A::z, Mode == visit_all>(p, (1u << p.count) - 1, lanes, running, h);
-            for (unsigned k = 0; k < 4 && found >> k; ++k) {
-                if (!((found >> k) & 1u)) continue;
-                const std::uint32_t tri = p.triangles[k];
-                const Pending c{h.t[k], h.u[k], h.v[k], h.facing[k], tri};
-                if constexpr (Mode == any_hit) {
-                    *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
-                    return true;
-                }
-                if (filtered) {
-                    pending[n++] = c;
-                } else if (best < 0 || c.t < best_t || (c.t == best_t && std::int32_t(tri) < best)) {
-                    // The first of the list among equal distances, whatever the
-                    // order of the packets: the next hit must only not be farther.
-                    best = std::int32_t(tri);
-                    best_t = c.t, best_u = c.u, best_v = c.v;
-                    running = std::nextafter(c.t, FLT_MAX);
-                }
-            }
+    // A hit of triangle tri: true when it ends the test (any hit).
+    auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) __attribute__((always_inline)) {
+        const Pending c{t, u, v, facing, tri};
+        if constexpr (Mode == any_hit) {
+            *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
+            return true;
+        }
+        if (filtered) {
+            pending[n++] = c;
+        } else if (best < 0 || c.t < best_t || (c.t == best_t && std::int32_t(tri) < best)) {
+            // The first of the list among equal distances, whatever the
+            // order of the packets: the next hit must only not be farther.
+            best = std::int32_t(tri);
+            best_t = c.t, best_u = c.u, best_v = c.v;
+            running = std::nextafter(c.t, FLT_MAX);
         }
         return false;
-    });
+    };
+    const LineLanes& lanes = w.lanes;
+    bool ended = false;
+#if defined(OXEL_OCTREE_WIDE)
+    if (wide) {
+        // Two packets a test: the next met packet whose entry is not beyond the nearest
+        // hit so far goes with it (the first alone fills both halves). A packet that the
+        // narrow test would have skipped after its partner's hits only adds hits beyond
+        // the nearest, which lose to it.
+        for (unsigned i = 0; i < met_count && !ended;) {
+            if (met_entry[i] > running) {
+                ++i;
+                continue;
+            }
+            unsigned j = i + 1;
+            while (j < met_count && met_entry[j] > running) ++j;
+            const TrianglePacket& p = packets_[met_packet[i]];
+            const TrianglePacket& q = j < met_count ? packets_[met_packet[j]] : p;
+            const unsigned open = ((1u << p.count) - 1) | (j < met_count ? ((1u << q.count) - 1) << 4 : 0u);
+            WideHits h;
+            const unsigned found = test_packet_pair<Mode == visit_all>(p, q, open, lanes, w.line.frame, running, h);
+            for (unsigned k = 0; k < 8 && found >> k; ++k) {
+                if (!((found >> k) & 1u)) continue;
+                const std::uint32_t tri = k < 4 ? p.triangles[k] : q.triangles[k - 4];
+                if (take(tri, h.t[k], h.u[k], h.v[k], h.facing[k])) {
+                    ended = true;
+                    break;
+                }
+            }
+            i = j + 1;
+        }
+    }
+#endif
+    if (!wide) {
+        // The frame is chosen once for all packets.
+        ended = with_frame_axes(w.line.frame, [&](auto axes) __attribute__((always_inline)) {
+            using A = decltype(axes);
+            for (unsigned i = 0; i < met_count; ++i) {
+                if (met[i].entry > running) continue;
+                const TrianglePacket& p = packets_[met[i].packet];
+                LaneHits h;
+                const unsigned found =
+                    packet_along<A::x, A::y, A::z, Mode == visit_all>(p, (1u << p.count) - 1, lanes, running, h);
+                for (unsigned k = 0; k < 4 && found >> k; ++k) {
+                    if (!((found >> k) & 1u)) continue;
+                    if (take(p.triangles[k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
+                }
+            }
+            return false;
+        });
+    }
     if (ended) return true;
     if constexpr (may_filter) {
         while (filtered && n) {

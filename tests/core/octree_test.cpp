@@ -754,12 +754,12 @@ std::vector<std::pair<std::uint32_t, float>> visits_of(OctreeMesh& o, const Ray&
     return seen;
 }
 
-TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
-    // A box in a box as the Cornell box is built (36 triangles), a closed cube seen from
-    // inside and out, and 60 scattered triangles: each tested whole and walked (limit 0),
-    // against a brute-force loop, on random rays, on rays through corners and edges and
-    // on rays along an axis (the boxes the whole test skips packets by meet such rays
-    // edge-on); the box in a box also far from the world's origin.
+// A box in a box as the Cornell box is built (36 triangles), a closed cube seen from
+// inside and out, and 60 scattered triangles: each tested whole and walked (limit 0),
+// against a brute-force loop, on random rays, on rays through corners and edges and
+// on rays along an axis (the boxes the whole test skips packets by meet such rays
+// edge-on); the box in a box also far from the world's origin.
+void check_whole_mesh_tests() {
     std::vector<vec3> boxes, cube, far_boxes;
     add_box(boxes, vec3(0, 0, 0), vec3(1, 1, 1));
     add_box(boxes, vec3(0.2f, 0, 0.2f), vec3(0.45f, 0.6f, 0.45f));
@@ -856,6 +856,50 @@ TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
     OctreeMesh larger;
     build(larger, mesh_of(soup(OctreeMesh::default_whole_mesh_limit + 1, 3)), true, 4);
     EXPECT_FALSE(larger.tests_whole());
+}
+
+TEST(Octree, SmallMeshesAreTestedWholeWithTheWalksAnswers) {
+    // Eight lanes (where the processor has them) and four: the same answers, each to the
+    // brute force's bit.
+    const bool wide_by_default = OctreeMesh::wide_lanes();
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(OctreeMesh::use_wide_lanes(wide) ? "eight lanes" : "four lanes");
+        check_whole_mesh_tests();
+    }
+    // The weights of the hit too (which the brute force does not check), through corners
+    // and edges, where the tests' double-precision redo decides.
+    const std::vector<vec3> corners = soup(60, 5, 0.3f);
+    OctreeMesh o;
+    build(o, mesh_of(corners), true, 4);
+    ASSERT_TRUE(o.tests_whole());
+    std::mt19937 g(3);
+    std::uniform_real_distribution<float> u(-0.3f, 1.3f);
+    std::uniform_int_distribution<std::size_t> pick(0, corners.size() - 1);
+    int hits = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const vec3 a(u(g), u(g), u(g));
+        const std::size_t k = pick(g);
+        const vec3 b = i % 2 ? corners[k] : (corners[k] + corners[k - k % 3 + (k + 1) % 3]) * 0.5f;
+        const Ray ray = segment(a, a + (b - a) * 1.5f);
+        SurfaceParameter p[2];
+        vec3 h[2];
+        float limit[2] = {-1, -1};
+        bool hit[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            OctreeMesh::use_wide_lanes(wide != 0);
+            hit[wide] = o.find_closest_hit(ray, p[wide], h[wide], limit[wide], nullptr, nullptr, -1, true, 0);
+        }
+        ASSERT_EQ(hit[0], hit[1]) << i;
+        if (!hit[0]) continue;
+        ++hits;
+        EXPECT_EQ(p[0].piece, p[1].piece) << i;
+        EXPECT_EQ(p[0].u, p[1].u) << i;
+        EXPECT_EQ(p[0].v, p[1].v) << i;
+        EXPECT_EQ(limit[0], limit[1]) << i;
+        EXPECT_EQ(h[0], h[1]) << i;
+    }
+    EXPECT_GT(hits, 1000);
+    OctreeMesh::use_wide_lanes(wide_by_default);
 }
 
 bool count_visit(x::OctreeHitCandidate* c) {

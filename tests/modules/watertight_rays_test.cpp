@@ -2,6 +2,7 @@
 // them, in every environment that holds meshes: none may pass between the faces that
 // share the edge or vertex, at small, unit and large scale, at the origin and far from
 // it. The hit is checked against a double-precision search of every face.
+#include "core/accel/octree.h"
 #include "core/kinds/environment.h"
 #include "core/kinds/surface.h"
 #include "engine/scene/model.h"
@@ -232,8 +233,16 @@ TEST(WatertightMeshRays, SharedEdgesAndVerticesNeverLetARayThrough) {
     const std::pair<const char*, Mesh> meshes[] = {
         {"square", square()}, {"cube", cube(1)}, {"split cube", cube(8)}, {"icosphere", icosphere(3)},
         {"strip", strip()}};
-    const std::pair<const char*, Oxel::ModuleRecord (*)()> environments[] = {
-        {"octree", COctreeEnvironmentRecord}, {"kd-tree", CkDTreeEnvironmentRecord}, {"raw", CRawEnvironmentRecord}};
+    // The octree's small meshes also with four lanes where it would take eight.
+    const struct {
+        const char* name;
+        Oxel::ModuleRecord (*record)();
+        bool wide;
+    } environments[] = {{"octree", COctreeEnvironmentRecord, true},
+                        {"octree, four lanes", COctreeEnvironmentRecord, false},
+                        {"kd-tree", CkDTreeEnvironmentRecord, true},
+                        {"raw", CRawEnvironmentRecord, true}};
+    const bool wide_by_default = x::OctreeMesh::wide_lanes();
     std::size_t tested = 0, skipped_cases = 0;
     for (const auto& [mesh_name, mesh] : meshes)
         for (const double scale : {0.01, 1.0, 100.0})
@@ -354,8 +363,9 @@ TEST(WatertightMeshRays, SharedEdgesAndVerticesNeverLetARayThrough) {
                 model->flags = Oxel::default_model_flags;
                 x::array<Handle> models;
                 models.push_back(Handle::owning(model));
-                for (const auto& [env_name, record] : environments) {
+                for (const auto& [env_name, record, wide] : environments) {
                     SCOPED_TRACE(env_name);
+                    x::OctreeMesh::use_wide_lanes(wide && wide_by_default);
                     Handle env_handle = module(record);
                     auto* env = static_cast<Oxel::Environment*>(env_handle.get());
                     ASSERT_TRUE(env->Build(models, nullptr));
@@ -386,6 +396,7 @@ TEST(WatertightMeshRays, SharedEdgesAndVerticesNeverLetARayThrough) {
                     }
                 }
             }
+    x::OctreeMesh::use_wide_lanes(wide_by_default);
     // Every mesh is checked at unit scale at every offset, and every scale at the origin.
     EXPECT_GT(tested, 50000u);
     EXPECT_LT(skipped_cases, 20u);
