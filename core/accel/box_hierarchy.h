@@ -82,10 +82,12 @@ public:
 
 private:
     // One ray's slab test. Each axis reads the bound it enters through and the one it
-    // leaves through by the sign of its direction, so no comparison swaps them.
+    // leaves through by the sign of its direction, so no comparison swaps them; the
+    // margin is folded into the start once per ray (an ulp of the start moves a bound
+    // far less than the margin grows it).
     struct Probe {
-        float o[3], inv[3];
-        float enter_margin[3], leave_margin[3];
+        float inv[3];
+        float enter_from[3], leave_from[3];
         int enter[3], leave[3];
 
         Probe(const vec3& origin, const vec3& direction, float margin) {
@@ -93,18 +95,17 @@ private:
                 // A zero component gives an infinite slab: huge factors keep 0 x inf away.
                 const float d = direction[k];
                 inv[k] = d > 0 ? (d < 1e-30f ? 1e30f : 1 / d) : d < 0 ? (d > -1e-30f ? -1e30f : 1 / d) : 1e30f;
-                o[k] = origin[k];
                 const bool back = inv[k] < 0;
                 enter[k] = back ? k + 3 : k;
                 leave[k] = back ? k : k + 3;
-                enter_margin[k] = back ? margin : -margin;
-                leave_margin[k] = back ? -margin : margin;
+                enter_from[k] = origin[k] - (back ? margin : -margin);
+                leave_from[k] = origin[k] - (back ? -margin : margin);
             }
         }
         bool touches(const Box& box, float t0, float t1) const {
             for (int k = 0; k < 3; ++k) {
-                const float a = (box.bounds[enter[k]] + enter_margin[k] - o[k]) * inv[k];
-                const float b = (box.bounds[leave[k]] + leave_margin[k] - o[k]) * inv[k];
+                const float a = (box.bounds[enter[k]] - enter_from[k]) * inv[k];
+                const float b = (box.bounds[leave[k]] - leave_from[k]) * inv[k];
                 t0 = a > t0 ? a : t0;
                 t1 = b < t1 ? b : t1;
             }
