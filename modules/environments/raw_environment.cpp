@@ -14,15 +14,17 @@
 
 namespace {
 
-// The closed part of the ray from its start to a hit: what the search asks next.
-x::Ray segment_to(const x::Ray& ray, const x::vec3& p) {
-    x::Ray s;
-    s.origin = ray.origin;
+// Makes s the closed part of the ray from its start to a hit: what the search asks
+// next. Written field by field into s: a whole ray built aside and copied in is read
+// back in wider pieces than it was written, and every such copy waits for the stores.
+void set_segment_to(x::Ray& s, const x::Ray& ray, const x::vec3& p) {
+    const x::vec3 origin = ray.origin;
+    const std::uint8_t open_before = ray.open_before;
+    s.origin = origin;
     s.end = p;
-    s.direction = p - ray.origin;
-    s.open_before = ray.open_before;
+    s.direction = p - origin;
+    s.open_before = open_before;
     s.open_beyond = 0;
-    return s;
 }
 
 Oxel::ModuleKernel kernel;
@@ -298,7 +300,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
         closest.kind = Closest::local_point;
         found = true;
         const x::vec3 p = m.frame.kind == x::transform::neutral ? q : m.frame.apply_point(q);
-        s = segment_to(ray, p);
+        set_segment_to(s, ray, p);
         return;
     }
     const Oxel::AcceptanceModifier* modifier = acceptance(m);
@@ -340,7 +342,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
         if (accepted) {
             closest.model = i;
             found = true;
-            s = segment_to(ray, p);
+            set_segment_to(s, ray, p);
             return;
         }
         // Past a rejected hit on the same model. Nothing behind the new start may count
