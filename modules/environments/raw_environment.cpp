@@ -178,7 +178,9 @@ void CRawEnvironment::BuildHierarchy() {
     half_ = 0.5f * largest_magnitude(all_hi - all_lo);
 }
 
-CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const {
+// Inline: returned through memory, the three numbers are written one by one and read
+// back two at a time, which waits for the stores on every query.
+inline CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const {
     // The farthest a model can lie from the ray's start.
     const float reach = 1.75f * (largest_magnitude(ray.origin - centre_) + half_);
     const float margin = 1e-5f * reach + 2e-6f * (largest_magnitude(ray.origin) + largest_magnitude(ray.end));
