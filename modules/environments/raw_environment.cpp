@@ -224,10 +224,21 @@ bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::Hit
     std::vector<std::uint32_t> spare;
     std::vector<std::uint32_t>& candidates = thread < scratch_.size() ? scratch_[thread].candidates : spare;
     candidates.clear();
+    // Neighbouring segments are mostly blocked by the same model: the thread's last
+    // blocker is asked first, and forgotten as soon as it lets a segment by (a blocker
+    // tells the whole answer, whichever is found).
+    std::uint32_t ignored = no_blocker;
+    std::uint32_t& last = thread < scratch_.size() ? scratch_[thread].blocker : ignored;
+    if (last != no_blocker) {
+        if (last < boxes_.size() && ShadowOf(last, s, lobe_mask) == Shadow::blocks) return true;
+        last = no_blocker;
+    }
     auto visit = [&](std::uint32_t i) {
         const Shadow kind = ShadowOf(i, s, lobe_mask);
         if (kind == Shadow::hits) candidates.push_back(i);
-        return kind == Shadow::blocks;
+        if (kind != Shadow::blocks) return false;
+        last = i;
+        return true;
     };
     if (tree_.empty()) {
         for (std::size_t i = 0; i < models.size(); ++i)

@@ -196,6 +196,7 @@ private:
                      const std::vector<std::uint32_t>* known = nullptr);
 
     void ClearBoxes() {
+        for (Scratch& s : scratch_) s.blocker = no_blocker;
         boxes_ = x::array<RawModelBox>();
         views_.clear();
         tree_.clear();
@@ -217,6 +218,9 @@ private:
         x::array<x::transform> frames;
         x::array<std::int32_t> pieces;
         std::vector<std::uint32_t> candidates;
+        // The model that last blocked a shadow segment of the thread (none: no_blocker).
+        std::uint32_t blocker = no_blocker;
     };
+    static constexpr std::uint32_t no_blocker = 0xffffffffu;
     std::vector<Scratch> scratch_;
 };
