@@ -15,16 +15,11 @@
 namespace {
 
 // Makes s the closed part of the ray from its start to a hit: what the search asks
-// next. Written field by field into s: a whole ray built aside and copied in is read
+// next. Written in place (see place_ray): a whole ray built aside and copied in is read
 // back in wider pieces than it was written, and every such copy waits for the stores.
 void set_segment_to(x::Ray& s, const x::Ray& ray, const x::vec3& p) {
     const x::vec3 origin = ray.origin;
-    const std::uint8_t open_before = ray.open_before;
-    s.origin = origin;
-    s.end = p;
-    s.direction = p - origin;
-    s.open_before = open_before;
-    s.open_beyond = 0;
+    place_ray(s, origin, p, p - origin, ray.open_before, 0);
 }
 
 Oxel::ModuleKernel kernel;
