@@ -9,6 +9,7 @@
 // stop the walk.
 #pragma once
 
+#include "core/accel/float4.h"
 #include "core/math/vec3.h"
 
 #include <cfloat>
@@ -69,7 +70,7 @@ public:
                         if (probe.touches(boxes_[i], t0, t1) && visit(items_[i], t1)) return true;
                 } else {
                     // Nearer child first along the split axis.
-                    const bool flip = probe.inv[n.axis] < 0;
+                    const bool flip = probe.back[n.axis];
                     stack[top++] = flip ? at + 1 : n.offset;
                     at = flip ? n.offset : at + 1;
                     continue;
@@ -81,34 +82,38 @@ public:
     }
 
 private:
-    // One ray's slab test. Each axis reads the bound it enters through and the one it
-    // leaves through by the sign of its direction, so no comparison swaps them.
+    // One ray's slab test, the three axes side by side. Each axis's two bound
+    // parameters are taken in entry and exit order by their size, which is the order
+    // the sign of its direction gives; the margin is folded into the start once per ray
+    // (an ulp of the start moves a bound far less than the margin grows it).
     struct Probe {
-        float o[3], inv[3];
-        float enter_margin[3], leave_margin[3];
-        int enter[3], leave[3];
+        f4 inv, lo_from, hi_from;
+        bool back[3];  // whether the direction runs down the axis
 
         Probe(const vec3& origin, const vec3& direction, float margin) {
+            float i[3];
             for (int k = 0; k < 3; ++k) {
                 // A zero component gives an infinite slab: huge factors keep 0 x inf away.
                 const float d = direction[k];
-                inv[k] = d > 0 ? (d < 1e-30f ? 1e30f : 1 / d) : d < 0 ? (d > -1e-30f ? -1e30f : 1 / d) : 1e30f;
-                o[k] = origin[k];
-                const bool back = inv[k] < 0;
-                enter[k] = back ? k + 3 : k;
-                leave[k] = back ? k : k + 3;
-                enter_margin[k] = back ? margin : -margin;
-                leave_margin[k] = back ? -margin : margin;
+                i[k] = d > 0 ? (d < 1e-30f ? 1e30f : 1 / d) : d < 0 ? (d > -1e-30f ? -1e30f : 1 / d) : 1e30f;
             }
+            for (int k = 0; k < 3; ++k) back[k] = i[k] < 0;
+            inv = set4(i[0], i[1], i[2], 0);
+            lo_from = set4(origin.x + margin, origin.y + margin, origin.z + margin, 0);
+            hi_from = set4(origin.x - margin, origin.y - margin, origin.z - margin, 0);
         }
         bool touches(const Box& box, float t0, float t1) const {
-            for (int k = 0; k < 3; ++k) {
-                const float a = (box.bounds[enter[k]] + enter_margin[k] - o[k]) * inv[k];
-                const float b = (box.bounds[leave[k]] + leave_margin[k] - o[k]) * inv[k];
-                t0 = a > t0 ? a : t0;
-                t1 = b < t1 ? b : t1;
-            }
-            return t0 <= t1;
+            // (lo x, y, z, hi x) and (hi x, y, z, z): the fourth lanes are not read.
+            const f4 lo = load4(box.bounds), hi = lanes<1, 2, 3, 3>(load4(box.bounds + 2));
+            const f4 a = (lo - lo_from) * inv, b = (hi - hi_from) * inv;
+            const f4 enter = lesser(a, b), leave = larger(a, b);
+            f4 t = larger(enter, splat(t0));
+            t = larger(lanes<1, 1, 1, 1>(enter), t);
+            t = larger(lanes<2, 2, 2, 2>(enter), t);
+            f4 u = lesser(leave, splat(t1));
+            u = lesser(lanes<1, 1, 1, 1>(leave), u);
+            u = lesser(lanes<2, 2, 2, 2>(leave), u);
+            return lane0(t) <= lane0(u);
         }
     };
 

@@ -14,15 +14,12 @@
 
 namespace {
 
-// The closed part of the ray from its start to a hit: what the search asks next.
-x::Ray segment_to(const x::Ray& ray, const x::vec3& p) {
-    x::Ray s;
-    s.origin = ray.origin;
-    s.end = p;
-    s.direction = p - ray.origin;
-    s.open_before = ray.open_before;
-    s.open_beyond = 0;
-    return s;
+// Makes s the closed part of the ray from its start to a hit: what the search asks
+// next. Written in place (see place_ray): a whole ray built aside and copied in is read
+// back in wider pieces than it was written, and every such copy waits for the stores.
+void set_segment_to(x::Ray& s, const x::Ray& ray, const x::vec3& p) {
+    const x::vec3 origin = ray.origin;
+    place_ray(s, origin, p, p - origin, ray.open_before, 0);
 }
 
 Oxel::ModuleKernel kernel;
@@ -176,7 +173,9 @@ void CRawEnvironment::BuildHierarchy() {
     half_ = 0.5f * largest_magnitude(all_hi - all_lo);
 }
 
-CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const {
+// Inline: returned through memory, the three numbers are written one by one and read
+// back two at a time, which waits for the stores on every query.
+inline CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const {
     // The farthest a model can lie from the ray's start.
     const float reach = 1.75f * (largest_magnitude(ray.origin - centre_) + half_);
     const float margin = 1e-5f * reach + 2e-6f * (largest_magnitude(ray.origin) + largest_magnitude(ray.end));
@@ -220,10 +219,21 @@ bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::Hit
     std::vector<std::uint32_t> spare;
     std::vector<std::uint32_t>& candidates = thread < scratch_.size() ? scratch_[thread].candidates : spare;
     candidates.clear();
+    // Neighbouring segments are mostly blocked by the same model: the thread's last
+    // blocker is asked first, and forgotten as soon as it lets a segment by (a blocker
+    // tells the whole answer, whichever is found).
+    std::uint32_t ignored = no_blocker;
+    std::uint32_t& last = thread < scratch_.size() ? scratch_[thread].blocker : ignored;
+    if (last != no_blocker) {
+        if (last < boxes_.size() && ShadowOf(last, s, lobe_mask) == Shadow::blocks) return true;
+        last = no_blocker;
+    }
     auto visit = [&](std::uint32_t i) {
         const Shadow kind = ShadowOf(i, s, lobe_mask);
         if (kind == Shadow::hits) candidates.push_back(i);
-        return kind == Shadow::blocks;
+        if (kind != Shadow::blocks) return false;
+        last = i;
+        return true;
     };
     if (tree_.empty()) {
         for (std::size_t i = 0; i < models.size(); ++i)
@@ -298,7 +308,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
         closest.kind = Closest::local_point;
         found = true;
         const x::vec3 p = m.frame.kind == x::transform::neutral ? q : m.frame.apply_point(q);
-        s = segment_to(ray, p);
+        set_segment_to(s, ray, p);
         return;
     }
     const Oxel::AcceptanceModifier* modifier = acceptance(m);
@@ -340,7 +350,7 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
         if (accepted) {
             closest.model = i;
             found = true;
-            s = segment_to(ray, p);
+            set_segment_to(s, ray, p);
             return;
         }
         // Past a rejected hit on the same model. Nothing behind the new start may count

@@ -23,10 +23,40 @@
 #include "core/kinds/surface.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/model.h"
+#include <cstddef>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Oxel {
 class Kernel;
+}
+
+// Writes a ray as three overlapping 16-byte pieces. A surface test reads the start and
+// the direction two numbers at a time: from a ray written number by number each such
+// read waits until the narrow stores have landed, from one of these pieces it does not.
+inline void place_ray(x::Ray& r, const x::vec3& origin, const x::vec3& end, const x::vec3& direction,
+                      std::uint8_t open_before, std::uint8_t open_beyond) {
+#if defined(__SSE2__)
+    static_assert(sizeof(x::Ray) == 40 && offsetof(x::Ray, end) == 12 && offsetof(x::Ray, direction) == 24 &&
+                      offsetof(x::Ray, open_before) == 36 && offsetof(x::Ray, open_beyond) == 37,
+                  "the pieces follow the ray's layout");
+    const __m128 flags = _mm_castsi128_ps(_mm_cvtsi32_si128(int(open_before) | int(open_beyond) << 8));
+    float* p = reinterpret_cast<float*>(&r);
+    _mm_storeu_ps(p, _mm_setr_ps(origin.x, origin.y, origin.z, end.x));
+    _mm_storeu_ps(p + 3, _mm_setr_ps(end.x, end.y, end.z, direction.x));
+    const __m128 dxy = _mm_setr_ps(direction.x, direction.y, 0, 0);
+    const __m128 zf = _mm_unpacklo_ps(_mm_set_ss(direction.z), flags);
+    _mm_storeu_ps(p + 6, _mm_movelh_ps(dxy, zf));
+#else
+    r.origin = origin;
+    r.end = end;
+    r.direction = direction;
+    r.open_before = open_before;
+    r.open_beyond = open_beyond;
+#endif
 }
 
 // A model's local box: the frame's origin at the minimum corner.
@@ -145,15 +175,16 @@ private:
     // The ray in model i's local coordinates (through the inverse PrepareModelBoxes
     // kept, when there is one).
     x::Ray local_ray(std::size_t i, const Oxel::Model& m, const x::Ray& ray) const {
-        x::Ray local = ray;
+        x::vec3 origin, end;
         if (i < boxes_.size()) {
-            local.origin = boxes_[i].inverse.point(ray.origin);
-            local.end = boxes_[i].inverse.point(ray.end);
+            origin = boxes_[i].inverse.point(ray.origin);
+            end = boxes_[i].inverse.point(ray.end);
         } else {
-            local.origin = m.frame.inverse_point(ray.origin);
-            local.end = m.frame.inverse_point(ray.end);
+            origin = m.frame.inverse_point(ray.origin);
+            end = m.frame.inverse_point(ray.end);
         }
-        local.direction = local.end - local.origin;
+        x::Ray local;
+        place_ray(local, origin, end, end - origin, ray.open_before, ray.open_beyond);
         return local;
     }
 
@@ -196,6 +227,7 @@ private:
                      const std::vector<std::uint32_t>* known = nullptr);
 
     void ClearBoxes() {
+        for (Scratch& s : scratch_) s.blocker = no_blocker;
         boxes_ = x::array<RawModelBox>();
         views_.clear();
         tree_.clear();
@@ -217,6 +249,9 @@ private:
         x::array<x::transform> frames;
         x::array<std::int32_t> pieces;
         std::vector<std::uint32_t> candidates;
+        // The model that last blocked a shadow segment of the thread (none: no_blocker).
+        std::uint32_t blocker = no_blocker;
     };
+    static constexpr std::uint32_t no_blocker = 0xffffffffu;
     std::vector<Scratch> scratch_;
 };
