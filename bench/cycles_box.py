@@ -3,6 +3,14 @@
 #
 #   nice -n 19 blender -b --factory-startup --python bench/cycles_box.py -- \
 #       [--samples 4096] [--seeds 8] [--threads 6] [--direct] [--out FILE] SCENE...
+#   nice -n 19 blender -b --factory-startup --python bench/cycles_box.py -- \
+#       --time [--seeds 3] [--threads 8] [--until 2] SCENE...
+#
+# --time measures instead of writing: per seed, the samples per pixel double from 1
+# until the relative RMS of the nine patch luminances against reference.tsv is at most
+# --until per cent, and the render time of that rung (one untimed render first, as
+# bench/gi_box does) is that seed's time to the error; a line per rung and the median
+# over the seeds, each with the load average.
 #
 # SCENE is a name of tests/scenes/ ("cornell", "cornell_glass", "cornell_gap"). The
 # scene is read from our own XML file (its triangle meshes, Whitted materials,
@@ -23,6 +31,8 @@
 # of its radiance on its front side (and back side when set) only.
 import math
 import os
+import statistics
+import time
 import sys
 import xml.etree.ElementTree as ET
 
@@ -35,12 +45,18 @@ SCENES = os.path.join(HERE, "..", "tests", "scenes")
 
 def arguments():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
-    opts = {"samples": 4096, "seeds": 8, "threads": 6, "direct": False, "out": None, "scenes": []}
+    opts = {"samples": 4096, "seeds": 8, "threads": 6, "direct": False, "out": None, "scenes": [],
+            "time": False, "until": 2.0}
     i = 0
     while i < len(argv):
         a = argv[i]
         if a == "--direct":
             opts["direct"] = True
+        elif a == "--time":
+            opts["time"] = True
+        elif a == "--until":
+            opts["until"] = float(argv[i + 1])
+            i += 1
         elif a in ("--samples", "--seeds", "--threads"):
             opts[a[2:]] = int(argv[i + 1])
             i += 1
@@ -269,11 +285,14 @@ def patches():
     return rows
 
 
-def render_means(scene, seed, width, height, rects, work):
+def render_means(scene, seed, width, height, rects, work, timing=None):
     scene.cycles.seed = seed
     path = os.path.join(work, "seed%d.exr" % seed)
-    scene.render.filepath = path
-    bpy.ops.render.render(write_still=True)
+    start = time.perf_counter()
+    bpy.ops.render.render()
+    if timing is not None:
+        timing.append(time.perf_counter() - start)
+    bpy.data.images["Render Result"].save_render(path)
     image = bpy.data.images.load(path)
     px = list(image.pixels)  # RGBA floats, bottom row first
     bpy.data.images.remove(image)
@@ -297,11 +316,57 @@ def render_means(scene, seed, width, height, rects, work):
     return means
 
 
+def luminance(rgb):
+    return 0.265103 * rgb[0] + 0.670107 * rgb[1] + 0.0647906 * rgb[2]
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def time_to_error(opts, rects, work):
+    reference = {}
+    with open(os.path.join(SCENES, "reference.tsv")) as f:
+        for line in f:
+            if not line.startswith("#") and line.strip():
+                row = line.split("\t")
+                reference[(row[0], row[1])] = luminance([float(v) for v in row[2:5]])
+    for name in opts["scenes"]:
+        models, camera = read_scene(os.path.join(SCENES, name + ".xml"))
+        scene = build(models, camera, opts)
+        targets = [reference[(name, patch)] for patch, *_ in rects]
+        scene.cycles.samples = 1
+        render_means(scene, 1, camera["width"], camera["height"], rects, work)  # untimed
+        times = []
+        for seed in range(1, opts["seeds"] + 1):
+            samples, reached = 1, None
+            while samples <= 65536 and reached is None:
+                scene.cycles.samples = samples
+                timing = []
+                means = render_means(scene, seed, camera["width"], camera["height"], rects, work, timing)
+                rms = math.sqrt(sum(((luminance(m) - t) / t) ** 2 for m, t in zip(means, targets)) / len(targets))
+                print("cycles_box: %s seed %d %5d spp %8.3f s rel RMS %5.2f%% load %s"
+                      % (name, seed, samples, timing[0], 100 * rms, load()), flush=True)
+                if rms <= opts["until"] / 100:
+                    reached = timing[0]
+                samples *= 2
+            if reached is not None:
+                times.append(reached)
+        if times:
+            print("cycles_box: %s time to %g%% on %d threads: median %.3f s of %s, load %s"
+                  % (name, opts["until"], opts["threads"], statistics.median(times),
+                     " ".join("%.3f" % t for t in times), load()), flush=True)
+
+
 def main():
     opts = arguments()
     rects = patches()
     work = os.path.join(bpy.app.tempdir or "/tmp", "cycles_box")
     os.makedirs(work, exist_ok=True)
+    if opts["time"]:
+        time_to_error(opts, rects, work)
+        return
     rows = {}
     if os.path.exists(opts["out"]):
         with open(opts["out"]) as f:

@@ -133,12 +133,7 @@ bool PathTracer::EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVer
     const double r = pass / p;
     if (!(r > DBL_MIN)) return true;
     if (r >= DBL_MAX) return false;
-    double sum = 0;
-    for (std::int32_t i = 0; i <= s + t + 1; ++i) {
-        if (i == s) continue;
-        const double q = StrategyPdf(i, s, camera_hits, camera_vertices, t, light_hits, light_vertices) * r;
-        sum += q * q;
-    }
+    const double sum = OtherStrategiesSum(s, r, camera_hits, camera_vertices, t, light_hits, light_vertices);
     colour.scale(static_cast<float>(1 / (1 + sum)));
     return true;
 }

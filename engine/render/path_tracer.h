@@ -234,6 +234,11 @@ public:
     double StrategyPdf(std::int32_t i, std::int32_t s, const PathHits& camera_hits,
                       const PathVertices& camera_vertices, std::int32_t t, const PathHits& light_hits,
                       const PathVertices& light_vertices) const;
+    // The sum over the splits i other than s of (r x StrategyPdf(i))^2, in the order
+    // of i, bit for bit as those calls would give it.
+    double OtherStrategiesSum(std::int32_t s, double r, const PathHits& camera_hits,
+                              const PathVertices& camera_vertices, std::int32_t t, const PathHits& light_hits,
+                              const PathVertices& light_vertices) const;
     // The power-heuristic weight of (s, t) among all splits of its full path.
     float StrategyWeight(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                          PathHits& light_hits, PathVertices& light_vertices);

@@ -291,6 +291,59 @@ double PathTracer::StrategyPdf(std::int32_t i, std::int32_t s, const PathHits& c
     return p;
 }
 
+double PathTracer::OtherStrategiesSum(std::int32_t s, double r, const PathHits& camera_hits,
+                                      const PathVertices& camera_vertices, std::int32_t t, const PathHits& light_hits,
+                                      const PathVertices& light_vertices) const {
+    const std::int32_t n = s + t + 2;
+    double sum = 0;
+    if (metropolisMode) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (i == s) continue;
+            const double q = StrategyPdf(i, s, camera_hits, camera_vertices, t, light_hits, light_vertices) * r;
+            sum += q * q;
+        }
+        return sum;
+    }
+    // StrategyPdf's tests for every split, with what they share read once; a split
+    // that cannot sample the path adds +0, which changes no sum, and is skipped.
+    const bool reachable_start = t == -1 || light_vertices[0].kind == vertex_visible_emitter_point;
+    const PathVertex* const camera = camera_vertices.data();
+    // Light vertex x(k), k > s.
+    auto light = [&](std::int32_t k) -> const PathVertex& { return light_vertices[static_cast<std::size_t>(n - 1 - k)]; };
+    const std::int32_t last = n - 1 < maxDepth ? n - 1 : maxDepth;
+    for (std::int32_t i = lightTracing ? 0 : 1; i <= last; ++i) {
+        if (i == s) continue;
+        if (i == n - 1 && !reachable_start) continue;
+        if (i < s && is_delta(camera[i + 1])) continue;
+        if (i >= s + 2 && is_delta(light(i - 1))) continue;
+        std::int32_t m = i + 1;
+        bool blocked = false;
+        for (;;) {
+            const PathVertex* event = nullptr;
+            if (m < s)
+                event = &camera[m + 1];
+            else if (m > s + 1 && m <= n - 1)
+                event = &light(m - 1);
+            if (!event || !is_delta(*event)) break;
+            if (!(event->lobe & 128)) {
+                blocked = true;
+                break;
+            }
+            ++m;
+        }
+        if (blocked || n - m > maxDepth + 1) continue;
+        const double camera_part = i <= s ? camera[i].cameraAreaPdf : light(i).cameraAreaPdf;
+        double light_part = 1;
+        if (m <= s)
+            light_part = camera[m].lightAreaPdf;
+        else if (m <= n - 1)
+            light_part = light(m).lightAreaPdf;
+        const double q = camera_part * light_part * r;
+        sum += q * q;
+    }
+    return sum;
+}
+
 float PathTracer::StrategyWeight(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                                  PathHits& light_hits, PathVertices& light_vertices) {
     ComputeOppositePdfs(s, camera_hits, camera_vertices, t, light_hits, light_vertices);
@@ -298,12 +351,7 @@ float PathTracer::StrategyWeight(std::int32_t s, PathHits& camera_hits, PathVert
     if (!(own > DBL_MIN)) return 0;
     if (own >= DBL_MAX) return 1;
     const double r = 1 / own;
-    double sum = 0;
-    for (std::int32_t i = 0; i <= s + t + 1; ++i) {
-        if (i == s) continue;
-        const double q = r * StrategyPdf(i, s, camera_hits, camera_vertices, t, light_hits, light_vertices);
-        sum += q * q;
-    }
+    const double sum = OtherStrategiesSum(s, r, camera_hits, camera_vertices, t, light_hits, light_vertices);
     return static_cast<float>(1 / (1 + sum));
 }
 

@@ -159,6 +159,52 @@ TEST_P(StrategyWeightSums, AddUpToOneOverEverySplit) {
 INSTANTIATE_TEST_SUITE_P(LightTracing, StrategyWeightSums, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
+// The one-pass sum of the competing splits against one density call per split, bit for
+// bit, on paths through the glass and the mirror (chains of perfectly specular events),
+// with and without light tracing and under depth limits that cut splits off.
+TEST(StrategyWeights, OneSumOfTheOtherSplitsIsTheirDensitiesSquared) {
+    for (const bool light_tracing : {false, true}) {
+        yardstick::Stage stage("cornell_glass", 32);
+        Oxel::PathTracer tracer;
+        ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer));
+        tracer.lightTracing = light_tracing;
+        tracer.random->seed(23);
+        const std::int32_t depth = tracer.maxDepth;
+        int compared = 0, positive = 0;
+        ForEmitterPaths(tracer, 500, 100000, [&](auto& hits, auto& vertices, int m) {
+            for (int s = 1; s <= m; ++s) {
+                const int t = s == m ? -1 : m - s - 1;
+                Split split(tracer, hits, vertices, m, s);
+                tracer.maxDepth = depth;
+                tracer.ComputeSubPathPdfs(split.camera_hits, split.camera_vertices, split.light_hits,
+                                          split.light_vertices);
+                tracer.ComputeOppositePdfs(s, split.camera_hits, split.camera_vertices, t, split.light_hits,
+                                           split.light_vertices);
+                for (const std::int32_t limit : {depth, m - 1, 2, 1}) {
+                    tracer.maxDepth = limit;
+                    const double r = 0.375 + s;
+                    double expected = 0;
+                    for (int i = 0; i <= s + t + 1; ++i) {
+                        if (i == s) continue;
+                        const double q = tracer.StrategyPdf(i, s, split.camera_hits, split.camera_vertices, t,
+                                                            split.light_hits, split.light_vertices) *
+                                         r;
+                        expected += q * q;
+                    }
+                    const double sum = tracer.OtherStrategiesSum(s, r, split.camera_hits, split.camera_vertices, t,
+                                                                 split.light_hits, split.light_vertices);
+                    EXPECT_EQ(sum, expected) << "split " << s << " of " << m + 1 << " vertices, depth " << limit;
+                    ++compared;
+                    if (expected > 0) ++positive;
+                }
+            }
+            tracer.maxDepth = depth;  // the next camera sub-path goes as deep as before
+        });
+        EXPECT_GT(compared, 1000);
+        EXPECT_GT(positive, compared / 4);
+    }
+}
+
 // Two camera vertices: the lens and one hit straight ahead, joined to a light point.
 struct Pair {
     Oxel::PathHits camera_hits, light_hits;
