@@ -453,10 +453,16 @@ long dMainFrame::PopupLibraryList(FX::FXEvent* event, int kind, int, int, dMater
                              category, library);
     if (current > 0) {
         if (!libraries.empty()) new FX::FXMenuSeparator(libraryPopup);
+        FX::FXIconList* pane = materialLibrary->libraryPane;
         for (std::size_t n = 0; n < current; ++n) {
             const x::iconnector<Oxel::Model>& model = materialLibrary->libraryModels[n];
             const x::string label = model.empty() ? x::string("") : LibraryItemName(*model.get());
-            (new FX::FXMenuCommand(libraryPopup, label.c_str(), nullptr, this, ID_APPLY_LIBRARY_MATERIAL))
+            // The workshop's preview of the material, at half size, when it has one.
+            FX::FXIcon* icon = pane && int(n) < pane->getNumItems() && dMaterialLibrary::HasPreview(pane, int(n))
+                                   ? CreateHalfSizeIcon(pane->getItemBigIcon(int(n)), getApp())
+                                   : nullptr;
+            (new LibraryMenuEntry(libraryPopup, label.c_str(), this, ID_APPLY_LIBRARY_MATERIAL, category, x::string(),
+                                  icon))
                 ->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
         }
     }

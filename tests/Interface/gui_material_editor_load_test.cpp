@@ -366,12 +366,27 @@ TEST(GuiMaterialEditorLoading, LibraryListsOfTheEditor) {
         return [label](FX::FXWindow* menu) { EXPECT_TRUE(ModalSteps::choose(menu, label)) << label; };
     };
 
-    EXPECT_EQ(press(0, choose("Slate")), "stone|wood|Slate|");
+    EXPECT_EQ(press(0,
+                    [&](FX::FXWindow* menu) {
+                        // Listed by name alone: the workshop has no preview of it.
+                        EXPECT_EQ(dynamic_cast<FX::FXMenuCommand*>(menu->getLast())->getIcon(), nullptr);
+                        EXPECT_TRUE(ModalSteps::choose(menu, "Slate"));
+                    }),
+              "stone|wood|Slate|");
     EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 7.0f);
     EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, &d);
     press(0, choose("wood"));
     EXPECT_STREQ(window.materialLibrary->libraryNameField->getText().text(), "wood");
-    EXPECT_EQ(press(0, choose("Oak")), "stone|wood|Oak|");
+    // The current library's entries show its previews at half size.
+    EXPECT_EQ(press(0,
+                    [&](FX::FXWindow* menu) {
+                        auto* oak = dynamic_cast<FX::FXMenuCommand*>(menu->getLast());
+                        ASSERT_TRUE(oak && oak->getIcon());
+                        EXPECT_EQ(oak->getIcon()->getWidth(), 32);
+                        EXPECT_EQ(oak->getIcon()->getHeight(), 32);
+                        EXPECT_TRUE(ModalSteps::choose(menu, "Oak"));
+                    }),
+              "stone|wood|Oak|");
     EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 13.0f);
     const std::string kept = d.workingModel->material->GetName().c_str();
 
