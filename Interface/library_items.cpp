@@ -3,6 +3,7 @@
 // preset merged under codes of its own with the user's codes kept.
 #include "Interface/app_state.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/workers.h"
 #include "Interface/main_window.h"
@@ -10,7 +11,9 @@
 #include "Interface/material_editor.h"
 #include "Interface/material_library.h"
 #include "Interface/open_settings.h"
+#include "Modeller/XMLModeller/xml_modeller.h"
 #include "Modeller/library_files.h"
+#include "core/kinds/material.h"
 #include "core/kinds/material_library.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/light.h"
@@ -419,4 +422,135 @@ long dMainFrame::onDblClickMaterialIcon(FX::FXObject*, FX::FXSelector, void*) {
     SyncSceneTree();
     if (viewer) viewer->update();
     return 1;
+}
+
+void dMainFrame::CloseLibraryPopup() {
+    if (!libraryPopup) return;
+    if (getApp()->getModalWindow() == libraryPopup) getApp()->stopModal(libraryPopup, 0);
+    delete libraryPopup;
+    libraryPopup = nullptr;
+}
+
+long dMainFrame::PopupLibraryList(FX::FXEvent* event, int kind, int, int, dMaterialEditor* owner) {
+    CloseLibraryPopup();
+    dMaterialEditor::LibraryPopupEditor = owner;
+    // The libraries listed are those whose document is there to read.
+    const std::string root = str(dMaterialLibrary::LibraryRoot());
+    x::array<x::string> folders;
+    Oxel::ListSubfolderNames(folders, x::string(root.c_str()));
+    std::vector<x::string> libraries;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (!Oxel::IsSinglePathComponent(folders[i])) continue;
+        const std::string lib = str(folders[i]);
+        x::string document((root + lib + "/" + lib + ".xml").c_str());
+        if (Oxel::ResolveSceneFileName(document)) libraries.push_back(folders[i]);
+    }
+    const std::size_t current = kind == 0 && materialLibrary ? materialLibrary->libraryModels.size() : 0;
+    libraryPopup = new_library_pane(owner ? static_cast<FX::FXWindow*>(owner) : this, libraries.size() + current);
+    const x::string category(libraryFolderSuffix);
+    for (const x::string& library : libraries)
+        new LibraryMenuEntry(libraryPopup, library.c_str(), this, kind == 0 ? ID_CHOOSE_LIBRARY : ID_ADD_TO_LIBRARY,
+                             category, library);
+    if (current > 0) {
+        if (!libraries.empty()) new FX::FXMenuSeparator(libraryPopup);
+        FX::FXIconList* pane = materialLibrary->libraryPane;
+        for (std::size_t n = 0; n < current; ++n) {
+            const x::iconnector<Oxel::Model>& model = materialLibrary->libraryModels[n];
+            const x::string label = model.empty() ? x::string("") : LibraryItemName(*model.get());
+            // The workshop's preview of the material, at half size, when it has one.
+            FX::FXIcon* icon = pane && int(n) < pane->getNumItems() && dMaterialLibrary::HasPreview(pane, int(n))
+                                   ? CreateHalfSizeIcon(pane->getItemBigIcon(int(n)), getApp())
+                                   : nullptr;
+            (new LibraryMenuEntry(libraryPopup, label.c_str(), this, ID_APPLY_LIBRARY_MATERIAL, category, x::string(),
+                                  icon))
+                ->setUserData(reinterpret_cast<void*>(FX::FXival(n)));
+        }
+    }
+    FX::FXMenuPane* pane = libraryPopup;
+    pane->create();
+    pane->popup(nullptr, event ? event->root_x : 0, event ? event->root_y : 0);
+    getApp()->runModalWhileShown(pane);
+    return 1;
+}
+
+long dMainFrame::onCmdChooseLibrary(FX::FXObject* sender, FX::FXSelector, void*) {
+    auto* entry = dynamic_cast<LibraryMenuEntry*>(sender);
+    if (!entry || !materialLibrary || IsApplicationBusy() || !Oxel::IsSinglePathComponent(entry->name)) return 0;
+    const std::string lib = str(entry->name);
+    x::string document((str(dMaterialLibrary::LibraryRoot()) + lib + "/" + lib + ".xml").c_str());
+    if (!Oxel::ResolveSceneFileName(document) || !materialLibrary->ConfirmReplace()) return 0;
+    return materialLibrary->OpenLibraryFile(document, true) ? 1 : 0;
+}
+
+long dMainFrame::onCmdAddToLibrary(FX::FXObject* sender, FX::FXSelector, void*) {
+    auto* entry = dynamic_cast<LibraryMenuEntry*>(sender);
+    dMaterialEditor* editor = dMaterialEditor::LibraryPopupEditor;
+    if (!entry || !editor) return 0;
+    return AddToMaterialLibrary(entry->name, *editor) ? 1 : 0;
+}
+
+bool dMainFrame::AddToMaterialLibrary(const x::string& name, dMaterialEditor& editor) {
+    if (IsApplicationBusy() || !Oxel::IsSinglePathComponent(name) || editor.workingModel.empty()) return false;
+    const std::string lib = str(name);
+    const std::string folder = str(dMaterialLibrary::LibraryRoot()) + lib + "/";
+    x::string document((folder + lib + ".xml").c_str());
+    x::Log& log = GlobalKernel.GetLog();
+    if (!Oxel::ResolveSceneFileName(document)) {
+        log.write("Error: no material library ").write(lib.c_str()).write("\n");
+        return false;
+    }
+    auto* xml = dynamic_cast<Oxel::CXMLModeller*>(FindXmlModeller(this, false));
+    if (!xml) return false;
+    x::string label, rootName;
+    int type = 0;
+    auto library = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    if (!xml->PeekRoot(document, label, rootName, type) || !(label == x::string("Material Librarian")) ||
+        !xml->Load(document, library)) {
+        log.write("Error: ").write(document.c_str()).write(" is no material library\n");
+        return false;
+    }
+    // The worker renders the working model: it is copied while nothing reads it.
+    const bool rendering = dMaterialEditor::PreviewRunning;
+    if (rendering) editor.StopPreview(false);
+    const std::size_t first = library->entries.size();
+    // The entry is known by the editor's material name (the copy keeps none).
+    const x::string itemName = LibraryItemName(*editor.workingModel.get());
+    auto entry = x::iconnector<Oxel::Model>::owning(new Oxel::Model);
+    Oxel::CopyModelComponents(*editor.workingModel.get(), *entry.get(), true);
+    if (entry->material.empty()) entry->material = Oxel::Handle::owning(new Oxel::Material);
+    entry->material->SetName(itemName);
+    library->entries.push_back(entry);
+    bool saved = dMaterialLibrary::SaveModelsAsLibrary(document, library, int(first));
+    if (rendering) editor.RestartPreview(-1);
+    if (!saved) {
+        log.write("Error: material library ").write(document.c_str()).write(" not written\n");
+        return false;
+    }
+    const x::string namesFile((folder + lib + ".names").c_str());
+    x::array<x::string> names;
+    Oxel::ReadLibraryNames(namesFile, names);
+    names.push_back(LibraryItemName(*entry.get()));
+    if (!Oxel::WriteLibraryNames(namesFile, names)) {
+        log.write("Error: the names of library ").write(lib.c_str()).write(" were not written\n");
+        saved = false;
+    }
+    // The preview joins the library's icons when their count still matches its
+    // materials (a library without previews, or with damaged ones, is left so).
+    const x::string previewsFile((folder + lib + ".previews").c_str());
+    Oxel::PreviewImages previews;
+    if (editor.previewImage && Oxel::PathExists(previewsFile) &&
+        Oxel::ReadPreviewImages(previewsFile, previews, 0) == 0 && previews.count == first) {
+        FX::FXIcon* icon =
+            CopyIconScaled(editor.previewImage, getApp(), int(previews.width), int(previews.height));
+        if (!AppendPreviewIcon(previewsFile, icon, int(previews.width), int(previews.height))) {
+            log.write("Error: the previews of library ").write(lib.c_str()).write(" were not written\n");
+            saved = false;
+        }
+        delete icon;
+    }
+    // The workshop shows the library anew when it is its current one, unchanged.
+    if (materialLibrary && materialLibrary->libraryNameField && materialLibrary->saveButton &&
+        lib == materialLibrary->libraryNameField->getText().text() && !materialLibrary->saveButton->isEnabled())
+        materialLibrary->OpenLibraryFile(document, true);
+    return saved;
 }

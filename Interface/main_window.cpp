@@ -174,6 +174,8 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_CAMERA, dMainFrame::onCmdInsertCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_APPLY_LIBRARY_MATERIAL, dMainFrame::onCmdApplyLibraryMaterial),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_LIBRARY_ITEM, dMainFrame::onCmdInsertLibraryItem),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_CHOOSE_LIBRARY, dMainFrame::onCmdChooseLibrary),
+    FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_ADD_TO_LIBRARY, dMainFrame::onCmdAddToLibrary),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RELOAD_LIBRARY, dMainFrame::onCmdReloadLibrary),
     FXMAPFUNC(FX::SEL_DOUBLECLICKED, dMainFrame::ID_MATERIAL_ICONS, dMainFrame::onDblClickMaterialIcon),
     FXMAPFUNCS(FX::SEL_COMMAND, dMainFrame::ID_INSERT_OMNI_LIGHT, dMainFrame::ID_INSERT_PROJECTOR_LIGHT,
@@ -256,6 +258,7 @@ dMainFrame::~dMainFrame() {
         std::swap(signal, renderEndedSignal);
     }
     delete signal;
+    CloseLibraryPopup();
     getApp()->removeTimeout(this, ID_TIMER_RENDER_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_OPEN_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_MERGE_PROGRESS);

@@ -20,6 +20,7 @@ class GLQViewer;
 class dInstancingBrush;
 class dBitmapCoordinates;
 class dMaterialLibrary;
+class dMaterialEditor;
 namespace FX {
 class FXGLVisual;
 }
@@ -96,6 +97,8 @@ public:
         ID_VERTEX_WELDING = 139,
         ID_ADD_INSTANCE = 140,
         ID_RELOAD_LIBRARY = 143,
+        ID_CHOOSE_LIBRARY = 144,
+        ID_ADD_TO_LIBRARY = 145,
         ID_MATERIAL_ICONS = 146,
         ID_RENDER_NOW = 148,
         ID_QUIT = 149,
@@ -419,6 +422,25 @@ public:
     // then load into, recorded in dMaterialEditor::LibraryPopupEditor (cleared by
     // every other build). The number of entries made.
     int CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade, bool fromEditor, bool fromInsertMenu);
+    // The library list of a material editor (its preview, kind 0, or its library
+    // button, kind 1), popped up at the press event's root position and owned by the
+    // editor; a list still open is closed first. Kind 0: one entry per library
+    // folder (ID_CHOOSE_LIBRARY: the library becomes the workshop's current one),
+    // then the current library's materials (ID_APPLY_LIBRARY_MATERIAL: loaded into
+    // the editor). Kind 1: one entry per library folder (ID_ADD_TO_LIBRARY: the
+    // editor's material added to that library's files). The two numbers between
+    // are not used. Runs modally while shown; answers 1.
+    long PopupLibraryList(FX::FXEvent* event, int kind, int, int, dMaterialEditor* owner);
+    // The list above, stopped (its modal run ends with 0) and deleted.
+    void CloseLibraryPopup();
+    FX::FXMenuPane* libraryPopup = nullptr;
+    long onCmdChooseLibrary(FX::FXObject*, FX::FXSelector, void*);
+    long onCmdAddToLibrary(FX::FXObject*, FX::FXSelector, void*);
+    // The editor's working material as a new last entry of the library folder of
+    // that name: document (with its bitmaps copied), names and, when the library
+    // keeps previews, the editor's preview at the file's size. False (with an
+    // "Error: " line) when the library does not read or a file is not written.
+    bool AddToMaterialLibrary(const x::string& name, dMaterialEditor& editor);
     // The global-settings presets the same way: one cascade per folder under
     // "/Globals/", an entry per preset file (".xml" or ".qzx"), labelled by its stem.
     int CreateGlobalsPopup(FX::FXWindow* window, FX::FXMenuCascade* cascade);

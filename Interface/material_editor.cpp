@@ -5,6 +5,7 @@
 #include "Interface/dialog_icons.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
+#include "Interface/main_window.h"
 #include "Interface/preview_scene.h"
 #include "core/image/image.h"
 #include "engine/kernel/kernel.h"
@@ -77,8 +78,8 @@ FXDEFMAP(dMaterialEditor) dMaterialEditorMap[] = {
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dMaterialEditor::ID_MATERIAL_TREE, dMaterialEditor::onRightBtnPressMaterialTree),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_RENAME_MODULE, dMaterialEditor::onCmdRenameModule),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_MODEL, dMaterialEditor::onCmdModel),
-    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_PREVIEW, dMaterialEditor::onNotBuilt),
-    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_LIBRARIES, dMaterialEditor::onNotBuilt),
+    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_PREVIEW, dMaterialEditor::onLeftBtnPressPreview),
+    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_LIBRARIES, dMaterialEditor::onLeftBtnPressLibraries),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onCmdPreviewLarger),
     FXMAPFUNC(FX::SEL_COMMAND, dMaterialEditor::ID_PREVIEW_SMALLER, dMaterialEditor::onCmdPreviewSmaller),
     FXMAPFUNC(FX::SEL_UPDATE, dMaterialEditor::ID_PREVIEW_LARGER, dMaterialEditor::onUpdPreviewLarger),
@@ -304,8 +305,23 @@ void dMaterialEditor::build_texture_group(FX::FXComposite* parent) {
     textureTree->setSelBackColor(FXRGB(216, 255, 144));
 }
 
+namespace {
+
+// The main window the editor was opened from (directly or through the workshop),
+// else the program's one.
+dMainFrame* main_frame(FX::FXWindow* window) {
+    for (FX::FXWindow* w = window; w; w = w->getOwner())
+        if (auto* frame = dynamic_cast<dMainFrame*>(w)) return frame;
+    return MainWindow;
+}
+
+}  // namespace
+
 dMaterialEditor::~dMaterialEditor() {
     if (LibraryPopupEditor == this) LibraryPopupEditor = nullptr;
+    // A library list this editor owns goes with it.
+    dMainFrame* window = main_frame(this);
+    if (window && window->libraryPopup && window->libraryPopup->getOwner() == this) window->CloseLibraryPopup();
     getApp()->removeTimeout(this, ID_PREVIEW_REFRESH);
     // The rows own their pictures; their buttons go before the icons they show.
     for (int p = 0; p < page_count; ++p) ClearParameterPage(p);
@@ -324,6 +340,8 @@ dMaterialEditor::~dMaterialEditor() {
 }
 
 void dMaterialEditor::create() {
+    // A library list left from an earlier editor would load into the wrong one.
+    if (dMainFrame* window = main_frame(this)) window->CloseLibraryPopup();
     FX::FXDialogBox::create();
     for (FX::FXIcon* icon : icons)
         if (icon) icon->create();
@@ -446,3 +464,15 @@ long dMaterialEditor::onCmdClose(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMaterialEditor::onNotBuilt(FX::FXObject*, FX::FXSelector, void*) { return 0; }
+
+long dMaterialEditor::onLeftBtnPressPreview(FX::FXObject*, FX::FXSelector, void* data) {
+    dMainFrame* window = main_frame(this);
+    if (!window) return 0;
+    return window->PopupLibraryList(static_cast<FX::FXEvent*>(data), 0, 0, 1, this);
+}
+
+long dMaterialEditor::onLeftBtnPressLibraries(FX::FXObject*, FX::FXSelector, void* data) {
+    dMainFrame* window = main_frame(this);
+    if (!window) return 0;
+    return window->PopupLibraryList(static_cast<FX::FXEvent*>(data), 1, 0, 1, this);
+}

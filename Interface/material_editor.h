@@ -148,6 +148,12 @@ public:
     // The handlers still to come answer 0.
     long onNotBuilt(FX::FXObject*, FX::FXSelector, void*);
 
+    // A press on the preview (the libraries and the current library's materials, a
+    // material loaded into this editor) or on the library button (the libraries, this
+    // editor's material added to the chosen one): the main window's library list.
+    long onLeftBtnPressPreview(FX::FXObject*, FX::FXSelector, void*);
+    long onLeftBtnPressLibraries(FX::FXObject*, FX::FXSelector, void*);
+
     // --- the working copy and the material tree ---
     // The working model made from the chosen one: its components copied, its name,
     // frame and shape, a "Material Instance" replaced by a copy of what it instances,

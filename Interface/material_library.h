@@ -110,6 +110,9 @@ public:
                      x::array<Oxel::BitmapInfo>& bitmaps, FX::FXIconList* pane);
     // False when saved, true when not (the name field shows the name used).
     bool SaveCurrentLibrary();
+    // Before the current library is replaced: with unsaved changes, asks whether to
+    // save them first. False when the user keeps the current library.
+    bool ConfirmReplace();
     // Library Selection, then OpenLibraryFile.
     bool OpenLibrary(bool replace);
     // Replace or merge with the library at the path; a failed replace keeps the

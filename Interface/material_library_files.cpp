@@ -284,16 +284,18 @@ bool dMaterialLibrary::SaveCurrentLibrary() {
 bool dMaterialLibrary::OpenLibrary(bool replace) {
     dFileSelection manager(this, text(MWS_LIBSEL), LibraryRoot(), x::string("Material Librarian"), library_materials);
     if (!manager.execute(FX::PLACEMENT_CURSOR) || manager.selection.empty()) return false;
-    if (replace && saveButton->isEnabled()) {
-        const FX::FXuint answer =
-            FX::FXMessageBox::question(this, FX::MBOX_YES_NO_CANCEL, text(MWS_SAVELIB), "%s", text(MWS_QUESAVELIB1));
-        if (answer == FX::MBOX_CLICKED_CANCEL) return false;
-        if (answer == FX::MBOX_CLICKED_YES && SaveCurrentLibrary() &&
-            FX::FXMessageBox::question(this, FX::MBOX_YES_NO, text(MWS_CONTLOAD), "%s", text(MWS_QUECONTLOAD)) !=
-                FX::MBOX_CLICKED_YES)
-            return false;
-    }
+    if (replace && !ConfirmReplace()) return false;
     return OpenLibraryFile(manager.selection, replace);
+}
+
+bool dMaterialLibrary::ConfirmReplace() {
+    if (!saveButton->isEnabled()) return true;
+    const FX::FXuint answer =
+        FX::FXMessageBox::question(this, FX::MBOX_YES_NO_CANCEL, text(MWS_SAVELIB), "%s", text(MWS_QUESAVELIB1));
+    if (answer == FX::MBOX_CLICKED_CANCEL) return false;
+    return !(answer == FX::MBOX_CLICKED_YES && SaveCurrentLibrary() &&
+             FX::FXMessageBox::question(this, FX::MBOX_YES_NO, text(MWS_CONTLOAD), "%s", text(MWS_QUECONTLOAD)) !=
+                 FX::MBOX_CLICKED_YES);
 }
 
 bool dMaterialLibrary::OpenLibraryFile(const x::string& path, bool replace) {

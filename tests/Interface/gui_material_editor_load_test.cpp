@@ -283,3 +283,167 @@ TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
     dMainFrame::DeleteLibraryPane(cascade);
     delete menu;
 }
+
+namespace {
+
+// The labels of a menu's commands, joined by "|".
+std::string menu_labels(FX::FXWindow* menu) {
+    std::string out;
+    for (FX::FXWindow* c = menu ? menu->getFirst() : nullptr; c; c = c->getNext())
+        if (auto* command = dynamic_cast<FX::FXMenuCommand*>(c)) out += std::string(command->getText().text()) + "|";
+    return out;
+}
+
+// A library folder under the program folder: its document, names and previews of
+// 64 x 64 pixels (one grey image per material).
+void write_library(const std::string& root, const std::string& name, const std::vector<Handle>& materials) {
+    const std::string folder = root + "/MaterialEditor/Libraries/" + name;
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    auto library = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+    x::array<x::string> names;
+    for (const Handle& m : materials) {
+        library->entries.push_back(model_with(m));
+        names.push_back(m->GetName());
+    }
+    const std::string stem = folder + "/" + name;
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(x::string((stem + ".xml").c_str()), library, -1));
+    ASSERT_TRUE(Oxel::WriteLibraryNames(x::string((stem + ".names").c_str()), names));
+    const std::vector<std::uint32_t> pixels(materials.size() * 64 * 64, 0xff808080u);
+    ASSERT_TRUE(Oxel::WritePreviewImages(x::string((stem + ".previews").c_str()), 64, 64, pixels,
+                                         std::uint32_t(materials.size())));
+}
+
+}  // namespace
+
+// The editor's two library lists pop up at the press: the preview's lists the
+// library folders and the workshop's current library; its material entry loads into
+// the editor, its library entry makes that library the current one. The library
+// button's lists the folders only, and its entry adds the editor's material to the
+// chosen library's document, names and previews. A second press closes the list
+// still open; an editor that is created or goes takes a pending list down.
+TEST(GuiMaterialEditorLoading, LibraryListsOfTheEditor) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    ScratchFolder scratch;  // the program folder, set after the window has set its own
+    struct Folder {
+        x::string saved = programFolder;
+        ~Folder() { programFolder = saved; }
+    } folder;
+    programFolder = x::string(scratch.path.c_str());
+    write_library(scratch.path, "stone", {named_whitted("Brick", 42.0f)});
+    write_library(scratch.path, "wood", {named_whitted("Oak", 13.0f)});
+    ::mkdir((scratch / "MaterialEditor/Libraries/empty").c_str(), 0777);  // no document: not listed
+    dMainFrame& window = *fx.f.window;
+    ASSERT_NE(window.materialLibrary, nullptr);
+    window.materialLibrary->libraryModels.push_back(model_with(named_whitted("Slate", 7.0f)));
+    dMaterialEditor& d = fx.open_on_whitted();
+
+    FX::FXEvent event{};
+    event.root_x = 40;
+    event.root_y = 50;
+    // A press on the preview (kind 0) or the library button (kind 1) whose list gets
+    // the step; the labels it listed.
+    auto press = [&](int kind, const std::function<void(FX::FXWindow*)>& step) {
+        std::string labels;
+        ModalSteps steps({[&](FX::FXWindow* menu) {
+            labels = menu_labels(menu);
+            EXPECT_EQ(menu, window.libraryPopup);
+            EXPECT_EQ(menu->getOwner(), &d);
+            EXPECT_EQ(menu->getX(), 40);
+            EXPECT_EQ(menu->getY(), 50);
+            step(menu);
+        }});
+        FX::FXObject* sender = kind == 0 ? static_cast<FX::FXObject*>(d.previewView) : &d;
+        EXPECT_EQ(d.handle(sender, FXSEL(FX::SEL_LEFTBUTTONPRESS, kind == 0 ? dMaterialEditor::ID_PREVIEW
+                                                                            : dMaterialEditor::ID_LIBRARIES),
+                           &event),
+                  1);
+        EXPECT_TRUE(steps.done());
+        EXPECT_EQ(steps.unexpected, 0);
+        return labels;
+    };
+    auto choose = [](const std::string& label) {
+        return [label](FX::FXWindow* menu) { EXPECT_TRUE(ModalSteps::choose(menu, label)) << label; };
+    };
+
+    EXPECT_EQ(press(0,
+                    [&](FX::FXWindow* menu) {
+                        // Listed by name alone: the workshop has no preview of it.
+                        EXPECT_EQ(dynamic_cast<FX::FXMenuCommand*>(menu->getLast())->getIcon(), nullptr);
+                        EXPECT_TRUE(ModalSteps::choose(menu, "Slate"));
+                    }),
+              "stone|wood|Slate|");
+    EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 7.0f);
+    EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, &d);
+    press(0, choose("wood"));
+    EXPECT_STREQ(window.materialLibrary->libraryNameField->getText().text(), "wood");
+    // The current library's entries show its previews at half size.
+    EXPECT_EQ(press(0,
+                    [&](FX::FXWindow* menu) {
+                        auto* oak = dynamic_cast<FX::FXMenuCommand*>(menu->getLast());
+                        ASSERT_TRUE(oak && oak->getIcon());
+                        EXPECT_EQ(oak->getIcon()->getWidth(), 32);
+                        EXPECT_EQ(oak->getIcon()->getHeight(), 32);
+                        EXPECT_TRUE(ModalSteps::choose(menu, "Oak"));
+                    }),
+              "stone|wood|Oak|");
+    EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 13.0f);
+    const std::string kept = d.workingModel->material->GetName().c_str();
+
+    // Added to stone: a second material named as the editor's, with its values.
+    EXPECT_EQ(press(1, choose("stone")), "stone|wood|");
+    const std::string stem = scratch / "MaterialEditor/Libraries/stone/stone";
+    x::array<x::string> names;
+    ASSERT_EQ(Oxel::ReadLibraryNames(x::string((stem + ".names").c_str()), names), 2);
+    EXPECT_STREQ(names[0].c_str(), "Brick");
+    EXPECT_EQ(std::string(names[1].c_str()), kept);
+    Oxel::PreviewImages previews;
+    ASSERT_EQ(Oxel::ReadPreviewImages(x::string((stem + ".previews").c_str()), previews, -1), 0);
+    EXPECT_EQ(previews.count, 2u);
+    EXPECT_EQ(previews.width, 64u);
+    ASSERT_TRUE(window.materialLibrary->ConfirmReplace());
+    ASSERT_TRUE(window.materialLibrary->OpenLibraryFile(x::string((stem + ".xml").c_str()), true));
+    ASSERT_EQ(window.materialLibrary->libraryModels.size(), 2u);
+    const Handle added = window.materialLibrary->libraryModels[1]->material;
+    EXPECT_EQ(std::string(added->GetName().c_str()), kept);
+    EXPECT_EQ(real_of(added, "Shininess"), 13.0f);
+    EXPECT_EQ(real_of(window.materialLibrary->libraryModels[0]->material, "Shininess"), 42.0f);
+
+    // A press while a list is open: the first list's run ends (nothing is left to
+    // answer) and the second one is the pending list.
+    FX::FXWindow* first = nullptr;
+    FX::FXWindow* second = nullptr;
+    std::string secondLabels;
+    {
+        ModalSteps steps({[&](FX::FXWindow* menu) {
+                              first = menu;
+                              d.handle(&d, FXSEL(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_LIBRARIES), &event);
+                          },
+                          [&](FX::FXWindow* menu) {
+                              second = menu;
+                              secondLabels = menu_labels(menu);
+                              EXPECT_EQ(window.libraryPopup, menu);
+                              ModalSteps::end(menu, false);
+                          }});
+        EXPECT_EQ(d.handle(d.previewView, FXSEL(FX::SEL_LEFTBUTTONPRESS, dMaterialEditor::ID_PREVIEW), &event), 1);
+        EXPECT_TRUE(steps.done());
+        EXPECT_EQ(steps.unexpected, 0) << "the first list ran on";
+    }
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(secondLabels, "stone|wood|");
+    EXPECT_EQ(window.libraryPopup, second);
+
+    // The editor going takes its list with it; a new editor finds none pending.
+    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    delete fx.editor;
+    fx.editor = nullptr;
+    EXPECT_EQ(window.libraryPopup, nullptr);
+    EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, nullptr);
+    {
+        ModalSteps steps({[](FX::FXWindow* menu) { ModalSteps::end(menu, false); }});
+        EXPECT_EQ(window.PopupLibraryList(&event, 1, 0, 1, nullptr), 1);
+    }
+    ASSERT_NE(window.libraryPopup, nullptr);
+    fx.open_on_whitted();
+    EXPECT_EQ(window.libraryPopup, nullptr);
+}
