@@ -548,9 +548,23 @@ bool dMainFrame::AddToMaterialLibrary(const x::string& name, dMaterialEditor& ed
         }
         delete icon;
     }
-    // The workshop shows the library anew when it is its current one, unchanged.
+    // The workshop shows the library anew when it is its current one, unchanged;
+    // with unsaved changes the material joins its list too, or the workshop's next
+    // Save would write the library without it.
     if (materialLibrary && materialLibrary->libraryNameField && materialLibrary->saveButton &&
-        lib == materialLibrary->libraryNameField->getText().text() && !materialLibrary->saveButton->isEnabled())
-        materialLibrary->OpenLibraryFile(document, true);
+        lib == materialLibrary->libraryNameField->getText().text()) {
+        if (!materialLibrary->saveButton->isEnabled()) {
+            materialLibrary->OpenLibraryFile(document, true);
+        } else {
+            // At the size of the icons already listed: a library's previews are of one size.
+            FX::FXIconList* pane = materialLibrary->libraryPane;
+            FX::FXIcon* first = pane && pane->getNumItems() > 0 ? pane->getItemBigIcon(0) : nullptr;
+            FX::FXIcon* icon = editor.previewImage ? CopyIconScaled(editor.previewImage, getApp(),
+                                                                    first ? first->getWidth() : 96,
+                                                                    first ? first->getHeight() : 96)
+                                                   : nullptr;
+            materialLibrary->AddLibraryMaterial(entry, icon, true);
+        }
+    }
     return saved;
 }

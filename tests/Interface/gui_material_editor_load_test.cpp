@@ -409,6 +409,20 @@ TEST(GuiMaterialEditorLoading, LibraryListsOfTheEditor) {
     EXPECT_EQ(real_of(added, "Shininess"), 13.0f);
     EXPECT_EQ(real_of(window.materialLibrary->libraryModels[0]->material, "Shininess"), 42.0f);
 
+    // Added again while the workshop holds stone with an unsaved material: the
+    // workshop's list takes it too, so its Save keeps both.
+    window.materialLibrary->AddLibraryMaterial(model_with(named_whitted("Granite", 3.0f)), nullptr, true);
+    ASSERT_TRUE(window.materialLibrary->saveButton->isEnabled());
+    press(1, choose("stone"));
+    ASSERT_EQ(window.materialLibrary->libraryModels.size(), 4u);
+    EXPECT_EQ(real_of(window.materialLibrary->libraryModels[2]->material, "Shininess"), 3.0f);
+    EXPECT_EQ(real_of(window.materialLibrary->libraryModels[3]->material, "Shininess"), 13.0f);
+    EXPECT_FALSE(window.materialLibrary->SaveCurrentLibrary());
+    ASSERT_TRUE(window.materialLibrary->OpenLibraryFile(x::string((stem + ".xml").c_str()), true));
+    ASSERT_EQ(window.materialLibrary->libraryModels.size(), 4u);
+    EXPECT_EQ(real_of(window.materialLibrary->libraryModels[2]->material, "Shininess"), 3.0f);
+    EXPECT_EQ(real_of(window.materialLibrary->libraryModels[3]->material, "Shininess"), 13.0f);
+
     // A press while a list is open: the first list's run ends (nothing is left to
     // answer) and the second one is the pending list.
     FX::FXWindow* first = nullptr;
