@@ -256,7 +256,7 @@ bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Hand
         // have moved since: their hits' frames start afresh.
         ApplyThreadCount();
         DropFaceAxes();
-        exclusion_walks_ = octree_.instances().size() == 0 && PlainModels();
+        exclusion_walks_ = octree_.is_built() && octree_.instances().size() == 0 && PlainModels();
         return true;
     }
     out.write("Building Octree : |");
@@ -374,7 +374,7 @@ void COctreeEnvironment::CollectMeshes() {
                   x::OctreeMesh::default_small_node_fraction, with_cache);
     ApplyThreadCount();
     KeepFaceAxes();
-    exclusion_walks_ = octree_.instances().size() == 0 && PlainModels();
+    exclusion_walks_ = octree_.is_built() && octree_.instances().size() == 0 && PlainModels();
     raw_.PrepareModelBoxes();
     raw_.built = true;
 }
