@@ -181,6 +181,34 @@ struct OctreeHitCandidate {
     void* context = nullptr;
 };
 
+// The triangles a closest-hit walk leaves out, where a new ray leaves one or two hit
+// points: a triangle by its number (none: no_triangle), and any triangle crossed within
+// a rounding distance of such a point (its square given), the distance measured from
+// origin + direction t. A walk that knows them needs no filter, so that its limit
+// tightens at every hit it keeps.
+struct OctreeExclusion {
+    static constexpr std::uint32_t no_triangle = 0xffffffffu;
+    std::uint32_t triangles[2] = {no_triangle, no_triangle};
+    vec3 points[2];
+    float near2[2] = {-1, -1};
+    unsigned count = 0;
+
+    void add(std::uint32_t triangle, const vec3& point, float near) {
+        triangles[count] = triangle;
+        points[count] = point;
+        near2[count] = near * near;
+        ++count;
+    }
+    bool excludes(std::uint32_t triangle, const Ray& ray, float t) const {
+        for (unsigned k = 0; k < count; ++k) {
+            if (triangles[k] == triangle) return true;
+            const vec3 e = ray.origin + ray.direction * t - points[k];
+            if (dot(e, e) <= near2[k]) return true;
+        }
+        return false;
+    }
+};
+
 class OctreeMesh : public IndirectSurface {
 public:
     // Build parameters that the environment passes by default.
@@ -269,6 +297,10 @@ public:
     bool find_closest_hit(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
                           OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                           std::uint32_t thread);
+    // The closest hit of a triangle of this octree's own mesh (no instances) that the
+    // exclusion leaves in, as find_closest_hit with a filter that refuses exactly those.
+    bool find_closest_hit_excluding(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
+                                    const OctreeExclusion& exclusion, std::uint32_t thread);
     // Whether any triangle blocks the segment (or the ray, when open beyond).
     bool find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool new_ray, std::uint32_t thread);
     // Hands every hit to the filter in walk order; true when the filter stopped the walk.

@@ -381,6 +381,8 @@ struct OctreeMesh::Walk {
     OctreeHitFilter filter;
     void* context;
     std::int32_t instance;
+    // Triangles left out without a filter (closest hits only), or null.
+    const OctreeExclusion* exclusion = nullptr;
 };
 
 namespace {
@@ -389,6 +391,16 @@ enum WalkMode { closest_filtered, any_hit, visit_all, closest_unfiltered };
 // Triangles whose marks and corner records no longer fit a core's own caches.
 constexpr std::uint32_t large_mesh = 16384;
 
+
+// The next float above a positive finite t (as std::nextafter towards FLT_MAX, without
+// the library call).
+inline float next_float_up(float t) {
+    std::uint32_t b;
+    std::memcpy(&b, &t, sizeof b);
+    ++b;
+    std::memcpy(&t, &b, sizeof t);
+    return t;
+}
 
 // A packet whose box a ray meets, and where it enters the box.
 struct MetPacket {
@@ -630,6 +642,9 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
 
     // A hit of an untested triangle: true when the walk ends with true.
     auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) -> bool {
+        if constexpr (closest) {
+            if (w.exclusion && w.exclusion->excludes(tri, ray, t)) return false;
+        }
         if constexpr (Mode == any_hit) {
             *w.parameter = SurfaceParameter(1 - u - v, u, std::int32_t(tri), 1);
             return true;
@@ -847,9 +862,30 @@ bool OctreeMesh::test_whole(Walk& w) {
         }
     }
     if (!met_count) return false;
+#if defined(OXEL_OCTREE_WIDE)
+    // Without a filter the nearest hit limits the rest: packets are tested nearest entry
+    // first, so that the first hits found skip the packets behind them. The answer is the
+    // same in any order (see take).
+    if (wide && closest && !filtered && met_count > 2) {
+        for (unsigned i = 1; i < met_count; ++i) {
+            const float e = met_entry[i];
+            const std::uint32_t k = met_packet[i];
+            unsigned j = i;
+            for (; j > 0 && met_entry[j - 1] > e; --j) {
+                met_entry[j] = met_entry[j - 1];
+                met_packet[j] = met_packet[j - 1];
+            }
+            met_entry[j] = e;
+            met_packet[j] = k;
+        }
+    }
+#endif
     // A hit of triangle tri: true when it ends the test (any hit).
     auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) __attribute__((always_inline)) {
         const Pending c{t, u, v, facing, tri};
+        if constexpr (closest) {
+            if (w.exclusion && w.exclusion->excludes(tri, ray, t)) return false;
+        }
         if constexpr (Mode == any_hit) {
             *w.parameter = SurfaceParameter(1 - c.u - c.v, c.u, std::int32_t(tri), 1);
             return true;
@@ -861,7 +897,7 @@ bool OctreeMesh::test_whole(Walk& w) {
             // order of the packets: the next hit must only not be farther.
             best = std::int32_t(tri);
             best_t = c.t, best_u = c.u, best_v = c.v;
-            running = std::nextafter(c.t, FLT_MAX);
+            running = next_float_up(c.t);
         }
         return false;
     };
@@ -1138,6 +1174,24 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
     w.filter = filter;
     w.context = context;
     w.instance = instance;
+    bool found = run_walk<closest_filtered>(w);
+    if (found) limit = w.limit;
+    return found;
+}
+
+bool OctreeMesh::find_closest_hit_excluding(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
+                                            float& limit, const OctreeExclusion& exclusion, std::uint32_t thread) {
+    if (!instances_.empty()) return false;
+    Walk w(ray);
+    if (!begin_walk(w, ray, limit, true, thread)) return false;
+    set_walk_limit(w, ray, limit);
+    w.found = false;
+    w.parameter = &parameter;
+    w.hit_point = &hit_point;
+    w.filter = nullptr;
+    w.context = nullptr;
+    w.instance = -1;
+    w.exclusion = exclusion.count ? &exclusion : nullptr;
     bool found = run_walk<closest_filtered>(w);
     if (found) limit = w.limit;
     return found;

@@ -10,6 +10,10 @@
 //   bool TreeClosest(const x::Ray&, x::SurfaceParameter&, x::vec3& point, x::OctreeHitFilter, void*, unsigned);
 //   bool TreeAny(const x::Ray&, x::SurfaceParameter&, unsigned);
 //   bool TreeVisit(const x::Ray&, x::OctreeHitFilter, void*, unsigned);
+// and, when it sets exclusion_walks_ (see PlainModels), the closest walk that leaves out
+// the faces a new ray starts on by itself:
+//   bool TreeClosestExcluding(const x::Ray&, x::SurfaceParameter&, x::vec3& point,
+//                             const x::OctreeExclusion&, unsigned);
 // A closest hit's parameter carries the instance in its flags (1 + (instance + 1) 2),
 // as the octree's walks write it; 1 means a merged triangle.
 #pragma once
@@ -370,11 +374,55 @@ protected:
                                                                        : h.shading.back_origin;
     }
 
+    // Whether every merged model takes every hit (no Exit Blocker, no acceptance
+    // modifier): then the only hits a closest-hit walk refuses are those of excluded
+    // records, which the walk can leave out by itself.
+    bool PlainModels() const {
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            if (!MergedModel(std::int32_t(i))) continue;
+            const Oxel::Model* m = model(std::int32_t(i));
+            if ((m->flags & Oxel::flag_exit_blocker) || CRawEnvironment::acceptance(*m)) return false;
+        }
+        return true;
+    }
+    // Whether model i's faces are merged triangles, numbered from its first face.
+    bool MergedModel(std::int32_t i) const {
+        const std::size_t k = std::size_t(i);
+        if (k >= first_faces.size() || first_faces[k] < 0) return false;
+        const std::size_t first = std::size_t(first_faces[k]);
+        return first < faces_.size() && faces_[first].model == i && faces_[first].piece == 0;
+    }
+    // The merged triangle of a record's face; none for a face of another kind.
+    std::uint32_t MergedTriangle(const x::HitRecord& h) const {
+        const std::size_t model = std::size_t(h.model_index);
+        if (model >= first_faces.size() || first_faces[model] < 0 || h.shading.piece < 0)
+            return x::OctreeExclusion::no_triangle;
+        const std::size_t k = std::size_t(first_faces[model]) + std::size_t(h.shading.piece);
+        return k < faces_.size() && faces_[k].model == h.model_index && faces_[k].piece == h.shading.piece
+                   ? std::uint32_t(k)
+                   : x::OctreeExclusion::no_triangle;
+    }
+    bool TreeClosestExcluding(const x::Ray&, x::SurfaceParameter&, x::vec3&, const x::OctreeExclusion&, unsigned) {
+        return false;
+    }
+
     bool FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* x1,
                         const x::HitRecord* x2) {
         if (thread >= counters_.size()) return false;
         RayCounters& c = counters_[thread];
         ++c.rays;
+        if (exclusion_walks_) {
+            // The excluded records' faces and points, as FilterContext::excludes reads them.
+            x::OctreeExclusion exclusion;
+            const x::HitRecord* const excluded[2] = {x1 ? x1 : x2, x1 ? x2 : nullptr};
+            for (const x::HitRecord* h : excluded)
+                if (h) exclusion.add(MergedTriangle(*h), h->shading.shading_frame.origin, rounding_around(*h));
+            x::SurfaceParameter p;
+            p.piece = -1;
+            x::vec3 point;
+            if (!self().TreeClosestExcluding(ray, p, point, exclusion, thread)) p.piece = -1;
+            return ConcludeClosestHit(ray, hit, p, point, thread, excluded, c);
+        }
         FilterContext ctx{this, &hit, nullptr, &ray, {x1 ? x1 : x2, x1 ? x2 : nullptr}, 0};
         x::SurfaceParameter p;
         p.piece = -1;
@@ -500,6 +548,8 @@ protected:
     std::vector<FaceAxes> face_axes_;
     std::vector<KeptMesh> kept_meshes_;
     unsigned thread_count_ = 1;
+    // Closest-hit walks leave excluded faces out themselves (see PlainModels).
+    bool exclusion_walks_ = false;
     CRawEnvironment raw_;
     // Per raw list entry, its model's position in the model list.
     x::array<std::uint32_t> unmeshed_;

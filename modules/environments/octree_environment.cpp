@@ -186,6 +186,11 @@ public:
         float limit = -1;
         return octree_.find_closest_hit(ray, p, point, limit, filter, context, -1, true, thread);
     }
+    bool TreeClosestExcluding(const x::Ray& ray, x::SurfaceParameter& p, x::vec3& point,
+                              const x::OctreeExclusion& exclusion, unsigned thread) {
+        float limit = -1;
+        return octree_.find_closest_hit_excluding(ray, p, point, limit, exclusion, thread);
+    }
     bool TreeAny(const x::Ray& ray, x::SurfaceParameter& p, unsigned thread) {
         if (!octree_.is_built()) return false;
         return octree_.find_any_hit(ray, p, true, thread);
@@ -205,6 +210,7 @@ private:
 
     void Release() {
         octree_.release();
+        exclusion_walks_ = false;
         faces_ = x::array<mesh_environment::FaceSource>();
         DropFaceAxes();
         unmeshed_ = x::array<std::uint32_t>();
@@ -250,6 +256,7 @@ bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Hand
         // have moved since: their hits' frames start afresh.
         ApplyThreadCount();
         DropFaceAxes();
+        exclusion_walks_ = octree_.is_built() && octree_.instances().size() == 0 && PlainModels();
         return true;
     }
     out.write("Building Octree : |");
@@ -367,6 +374,7 @@ void COctreeEnvironment::CollectMeshes() {
                   x::OctreeMesh::default_small_node_fraction, with_cache);
     ApplyThreadCount();
     KeepFaceAxes();
+    exclusion_walks_ = octree_.is_built() && octree_.instances().size() == 0 && PlainModels();
     raw_.PrepareModelBoxes();
     raw_.built = true;
 }

@@ -742,6 +742,16 @@ void add_box(std::vector<vec3>& c, const vec3& lo, const vec3& hi) {
 
 bool refuse_odd(x::OctreeHitCandidate* c) { return (c->triangle & 1u) == 0; }
 
+// A filter that refuses what an exclusion leaves out.
+struct ExclusionFilter {
+    const x::OctreeExclusion* exclusion;
+    const Ray* ray;
+};
+bool refuse_excluded(x::OctreeHitCandidate* c) {
+    const auto* f = static_cast<const ExclusionFilter*>(c->context);
+    return !f->exclusion->excludes(c->triangle, *f->ray, c->t);
+}
+
 // Notes every visit and stops the walk at the first even triangle.
 bool stop_at_even(x::OctreeHitCandidate* c) {
     seen.emplace_back(c->triangle, c->t);
@@ -830,6 +840,29 @@ void check_whole_mesh_tests() {
                 EXPECT_EQ(p1.piece, even) << i;
                 EXPECT_EQ(l1, even_t) << i;
                 EXPECT_EQ(l1, l2) << i;
+            }
+            // Leaving out the nearest hit's triangle and every crossing near its point (as a
+            // ray leaving a face does), and another triangle: the walk that knows the
+            // exclusion answers as a filter that refuses the same hits, to the bit.
+            if (want >= 0) {
+                x::OctreeExclusion exclusion;
+                exclusion.add(std::uint32_t(want), ray.origin + ray.direction * want_t, i % 3 == 0 ? 0.0f : 1e-4f);
+                if (i % 2) exclusion.add(std::uint32_t(pick(g) / 3), corners[pick(g)], 1e-3f);
+                const ExclusionFilter filter{&exclusion, &ray};
+                for (OctreeMesh* o : {&whole, &walked}) {
+                    SurfaceParameter pe, pf;
+                    vec3 he, hf;
+                    float le = -1, lf = -1;
+                    const bool e = o->find_closest_hit_excluding(ray, pe, he, le, exclusion, 0);
+                    const bool f = o->find_closest_hit(ray, pf, hf, lf, refuse_excluded, const_cast<ExclusionFilter*>(&filter),
+                                                       -1, true, 0);
+                    ASSERT_EQ(e, f) << i;
+                    if (!e) continue;
+                    EXPECT_EQ(pe.piece, pf.piece) << i;
+                    EXPECT_EQ(le, lf) << i;
+                    EXPECT_EQ(he, hf) << i;
+                    EXPECT_FALSE(exclusion.excludes(std::uint32_t(pe.piece), ray, le)) << i;
+                }
             }
             // Every crossing visited once, nearest first.
             auto visits = visits_of(whole, ray);
