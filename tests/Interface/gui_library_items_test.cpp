@@ -3,6 +3,7 @@
 // selection with the active material library kept, and a global-settings preset
 // merged with the user's merge codes the same before and after.
 #include "Interface/app_state.h"
+#include "tests/Interface/program_folder.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/main_window.h"
 #include "Interface/material_library.h"
@@ -32,13 +33,6 @@ namespace {
 
 x::string xs(const std::string& s) { return x::string(s.c_str()); }
 
-struct ProgramFolder {
-    ProgramFolder() : saved(programFolder) { programFolder = xs(scratch.path); }
-    ~ProgramFolder() { programFolder = saved; }
-    ScratchFolder scratch;
-    x::string saved;
-};
-
 // A library of the named materials, each on a model of its own.
 x::iconnector<Oxel::MaterialLibrary> wood_library(std::initializer_list<const char*> materials) {
     auto lib = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
@@ -49,6 +43,17 @@ x::iconnector<Oxel::MaterialLibrary> wood_library(std::initializer_list<const ch
         lib->entries.push_back(m);
     }
     return lib;
+}
+
+// The library "wood" of Oak and Elm saved in the program folder and loaded as the
+// active library.
+void save_and_load_wood(dMainFrame& window, const ProgramFolder& p) {
+    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
+        ::mkdir((p.scratch / dir).c_str(), 0777);
+    const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
+    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm"}), -1));
+    ASSERT_TRUE(window.LoadMaterialLibrary(x::string("wood")));
+    ASSERT_FALSE(GlobalKernel.GetActiveMaterialLibraryHandle()->empty());
 }
 
 // The scene saved alone as a scene file, as a library or a preset is.
@@ -528,13 +533,9 @@ TEST(GuiLibraryItems, BrowserDoubleClickAppliesToTheViewersSelection) {
 TEST(GuiLibraryItems, ReloadReadsTheActiveLibraryAgainAndWarnsWithoutOne) {
     MainWindowFixture f;  // the window sets the program folder: moved after it
     ProgramFolder p;
-    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
-        ::mkdir((p.scratch / dir).c_str(), 0777);
     const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
-    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm"}), -1));
-    ASSERT_TRUE(f.window->LoadMaterialLibrary(x::string("wood")));
+    ASSERT_NO_FATAL_FAILURE(save_and_load_wood(*f.window, p));
     const x::iconnector<Oxel::MaterialLibrary> first = *GlobalKernel.GetActiveMaterialLibraryHandle();
-    ASSERT_FALSE(first.empty());
     EXPECT_EQ(first->entries.size(), 2u);
     const std::size_t libraries = GlobalKernel.GetList(Oxel::Kernel::libraries).size();
     ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm", "Ash"}), -1));
@@ -567,13 +568,9 @@ TEST(GuiLibraryItems, ReloadReadsTheActiveLibraryAgainAndWarnsWithoutOne) {
 TEST(GuiLibraryItems, ReloadIsRefusedWhileTheViewerIsLocked) {
     MainWindowFixture f;  // the window sets the program folder: moved after it
     ProgramFolder p;
-    for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/wood"})
-        ::mkdir((p.scratch / dir).c_str(), 0777);
     const std::string doc = p.scratch / "MaterialEditor/Libraries/wood/wood.xml";
-    ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm"}), -1));
-    ASSERT_TRUE(f.window->LoadMaterialLibrary(x::string("wood")));
+    ASSERT_NO_FATAL_FAILURE(save_and_load_wood(*f.window, p));
     const x::iconnector<Oxel::MaterialLibrary> first = *GlobalKernel.GetActiveMaterialLibraryHandle();
-    ASSERT_FALSE(first.empty());
     const std::size_t libraries = GlobalKernel.GetList(Oxel::Kernel::libraries).size();
     ASSERT_TRUE(dMaterialLibrary::SaveModelsAsLibrary(xs(doc), wood_library({"Oak", "Elm", "Ash"}), -1));
     f.window->viewer->Lock();

@@ -3,6 +3,7 @@
 #include "Interface/material_editor.h"
 
 #include "Interface/app_state.h"
+#include "tests/Interface/program_folder.h"
 #include "Interface/main_window.h"
 #include "Interface/material_library.h"
 #include "Modeller/library_files.h"
@@ -213,12 +214,8 @@ TEST(GuiMaterialEditorLoading, MaterialTreeMenu) {
 TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
     NEED_DISPLAY();
     EditorFixture fx;
-    ScratchFolder scratch;  // the program folder, set after the window has set its own
-    struct Folder {
-        x::string saved = programFolder;
-        ~Folder() { programFolder = saved; }
-    } folder;
-    programFolder = x::string(scratch.path.c_str());
+    ProgramFolder folder;  // after the window, which sets its own
+    const ScratchFolder& scratch = folder.scratch;
     for (const char* dir : {"MaterialEditor", "MaterialEditor/Libraries", "MaterialEditor/Libraries/stone"})
         ::mkdir((scratch / dir).c_str(), 0777);
     auto library = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
@@ -324,12 +321,8 @@ void write_library(const std::string& root, const std::string& name, const std::
 TEST(GuiMaterialEditorLoading, LibraryListsOfTheEditor) {
     NEED_DISPLAY();
     EditorFixture fx;
-    ScratchFolder scratch;  // the program folder, set after the window has set its own
-    struct Folder {
-        x::string saved = programFolder;
-        ~Folder() { programFolder = saved; }
-    } folder;
-    programFolder = x::string(scratch.path.c_str());
+    ProgramFolder folder;  // after the window, which sets its own
+    const ScratchFolder& scratch = folder.scratch;
     write_library(scratch.path, "stone", {named_whitted("Brick", 42.0f)});
     write_library(scratch.path, "wood", {named_whitted("Oak", 13.0f)});
     ::mkdir((scratch / "MaterialEditor/Libraries/empty").c_str(), 0777);  // no document: not listed

@@ -1,0 +1,15 @@
+// A scratch folder made the program folder for one test; the window sets its own
+// when it is created, so this comes after the window.
+#pragma once
+
+#include "Interface/app_state.h"
+#include "tests/Interface/scratch_folder.h"
+
+struct ProgramFolder {
+    ProgramFolder() : saved(programFolder) { programFolder = x::string(scratch.path.c_str()); }
+    ~ProgramFolder() { programFolder = saved; }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+    ScratchFolder scratch;
+    x::string saved;
+};
