@@ -172,7 +172,8 @@ bool WritePreviewImages(const x::string& path, std::uint32_t width, std::uint32_
     bool ok = std::fwrite(head, 1, 16, f) == 16;
     std::vector<unsigned char> bytes(pixels.size() * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) put_word(bytes.data() + 4 * i, pixels[i]);
-    ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // An empty library has no pixels, and fwrite may not be given a null buffer.
+    ok = ok && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
     ok = (std::fclose(f) == 0) && ok;
     return ok;
 }
