@@ -222,8 +222,12 @@ TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
         Oxel::Scene& now = *GlobalKernel.ActiveScene().get();
         EXPECT_EQ(now.models.size(), models + (n < 3 ? 1 : 0)) << n;
         EXPECT_EQ(now.lights.size(), lights + (n == 3 || n == 4 ? 1 : 0)) << n;
-        if (n < 3) EXPECT_STREQ(now.models[now.models.size() - 1]->GetName().c_str(), n == 0 ? "oak" : n == 1 ? "elm" : "ash");
-        if (n == 3 || n == 4) EXPECT_STREQ(now.lights[now.lights.size() - 1]->GetName().c_str(), n == 3 ? "sun" : "moon");
+        if (n < 3) {
+            EXPECT_STREQ(now.models[now.models.size() - 1]->GetName().c_str(), n == 0 ? "oak" : n == 1 ? "elm" : "ash");
+        }
+        if (n == 3 || n == 4) {
+            EXPECT_STREQ(now.lights[now.lights.size() - 1]->GetName().c_str(), n == 3 ? "sun" : "moon");
+        }
     }
     // The Insert menu's popup lists the model library; its entry inserts the item.
     x::array<x::string> names;
@@ -433,7 +437,9 @@ TEST(GuiLibraryItems, PopupEntriesCarryTheirLibrarysPreviewsHalved) {
         if (auto* library = dynamic_cast<FX::FXMenuCascade*>(c)) {
             auto* scrolling = dynamic_cast<FX::FXScrollPane*>(library->getMenu());
             EXPECT_EQ(scrolling != nullptr, library->getText() == "many") << library->getText().text();
-            if (scrolling) EXPECT_EQ(scrolling->getNumVisible(), 8);
+            if (scrolling) {
+                EXPECT_EQ(scrolling->getNumVisible(), 8);
+            }
         }
     EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
     const std::vector<FX::FXColor> expected[2] = {

@@ -85,6 +85,17 @@ TEST(GuiMaterialEditorLoading, LibraryMaterialReplacesTheSelectedModule) {
 // on it; a file that is no scene changes nothing and answers 0.
 TEST(GuiMaterialEditorLoading, SceneButtonBindsAStoredScene) {
     NEED_DISPLAY();
+    // The preview keeps the scene it is bound to for the program's life; the folder
+    // goes at the end, so later tests get the internal scene back, as a fresh program
+    // has it (after the editor has gone and its preview has ended).
+    struct InternalSceneAfter {
+        ~InternalSceneAfter() {
+            EXPECT_TRUE(pump_until([] { return !dMaterialEditor::PreviewRunning; }));
+            dMaterialEditor::MaterialEditorSceneName = "";
+            dMaterialEditor::Preview.BuildInternalScene(&GlobalKernel, dMaterialEditor::PreviewWidth,
+                                                        dMaterialEditor::PreviewHeight);
+        }
+    } restore;
     EditorFixture fx;
     char pattern[] = "/tmp/oxel-scenes-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

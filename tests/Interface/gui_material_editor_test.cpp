@@ -18,9 +18,12 @@
 
 namespace {
 
+// The program's main window initialises the kernel before any editor can open, and the
+// editors' preview scene is built once, on the kernel as it then is: an editor made
+// under a bare window would leave a preview without modules to every later test.
 struct Owner {
-    Owner() : window(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200) { window.create(); }
-    FX::FXMainWindow window;
+    MainWindowFixture main;
+    FX::FXMainWindow& window = *main.window;
 };
 
 // Created and laid out at its own size, as execute shows it.
@@ -54,7 +57,9 @@ TEST(GuiMaterialEditor, MaterialModeWindow) {
         EXPECT_EQ(d.pageScroll[p]->getWidth(), 270);
         EXPECT_EQ(d.pageScroll[p]->getHeight(), 448);
         // Side by side.
-        if (p > 0) EXPECT_EQ(d.pageScroll[p]->getX(), d.pageScroll[p - 1]->getX() + 270);
+        if (p > 0) {
+            EXPECT_EQ(d.pageScroll[p]->getX(), d.pageScroll[p - 1]->getX() + 270);
+        }
     }
     EXPECT_EQ(d.pageScroll[3]->getWidth(), 540);
     EXPECT_EQ(d.pageScroll[3]->getHeight(), 192);
