@@ -1,6 +1,5 @@
 #include "core/geometry/sphere.h"
 
-#include "core/geometry/ray_quadratic.h"
 
 #include <cfloat>
 #include <cmath>
@@ -37,29 +36,6 @@ Latitude fold(const SurfaceParameter& p) {
 }
 
 }  // namespace
-
-template <class F>
-int sphere<F>::ray_roots(const Ray& ray, float* roots) const {
-    const vec3& d = ray.direction;
-    const vec3 f = ray.origin - centre();
-    float a = dot(d, d);
-    float b = 2 * dot(d, f);
-    float e = dot(f, f) - radius * radius;
-    float t[2];
-    // b^2 - 4ae = 4a (r^2 - l^2), l the line's distance from the centre. Taken from l
-    // itself: b^2 and 4ae are each about 4a |f|^2, and their difference would keep
-    // nothing of r^2 for a ray starting many radii away.
-    float D = 0;
-    if (a != 0) {
-        const vec3 l = f - d * (dot(d, f) / a);
-        D = 4 * a * (radius * radius - dot(l, l));
-    }
-    const int n = ray_quadratic_roots(a, b, e, D, t);
-    int kept = 0;
-    for (int i = 0; i < n; ++i)
-        if (ray.accepts(t[i])) roots[kept++] = t[i];
-    return kept;
-}
 
 template <class F>
 vec3 sphere<F>::point_at(const SurfaceParameter& p) const {
@@ -163,16 +139,6 @@ SurfaceParameter sphere<F>::local_parameter_at(const vec3& local) const {
     u /= two_pi;
     float v = (local.z / radius + 1) * 0.5f;
     return SurfaceParameter(u, v, 0, 0);
-}
-
-template <class F>
-bool sphere<F>::intersect_point(const Ray& ray, vec3& point) const {
-    float roots[2];
-    int n = ray_roots(ray, roots);
-    if (n == 0) return false;
-    float t = n == 2 && roots[1] < roots[0] ? roots[1] : roots[0];
-    point = ray.at(t);
-    return true;
 }
 
 template <class F>

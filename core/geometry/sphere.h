@@ -12,6 +12,7 @@
 // origin with the unscaled radius; its axes place points, derivatives and frames.
 #pragma once
 
+#include "core/geometry/ray_quadratic.h"
 #include "core/geometry/surface.h"
 
 namespace x {
@@ -19,6 +20,10 @@ namespace x {
 // The frame a placement stands for.
 inline const transform& placement_frame(const ident&) noexcept { return ident::frame(); }
 inline const transform& placement_frame(const transform& t) noexcept { return t; }
+// Its origin, without asking the library for the identity frame (every ray test of a
+// sphere starts from the centre).
+inline vec3 placement_origin(const ident&) noexcept { return vec3(0, 0, 0); }
+inline const vec3& placement_origin(const transform& t) noexcept { return t.origin; }
 
 template <class F>
 class sphere : public SurfaceFrame<F> {
@@ -30,14 +35,42 @@ public:
 
     // The frame local coordinates are placed by (the static identity for x::ident).
     const transform& frame() const noexcept { return placement_frame(this->placement); }
-    vec3 centre() const noexcept { return frame().origin; }
+    vec3 centre() const noexcept { return placement_origin(this->placement); }
 
     // The ray parameters of the line's crossings that the segment accepts, in the
     // order the quadratic gives them (not sorted); answers their count (0 to 2).
-    int ray_roots(const Ray& ray, float* roots) const;
+    // Inline: a search tests many spheres per ray.
+    int ray_roots(const Ray& ray, float* roots) const {
+        const vec3& d = ray.direction;
+        const vec3 f = ray.origin - centre();
+        float a = dot(d, d);
+        float b = 2 * dot(d, f);
+        float e = dot(f, f) - radius * radius;
+        float t[2];
+        // b^2 - 4ae = 4a (r^2 - l^2), l the line's distance from the centre. Taken from l
+        // itself: b^2 and 4ae are each about 4a |f|^2, and their difference would keep
+        // nothing of r^2 for a ray starting many radii away.
+        float D = 0;
+        if (a != 0) {
+            const vec3 l = f - d * (dot(d, f) / a);
+            D = 4 * a * (radius * radius - dot(l, l));
+        }
+        const int n = ray_quadratic_roots(a, b, e, D, t);
+        int kept = 0;
+        for (int i = 0; i < n; ++i)
+            if (ray.accepts(t[i])) roots[kept++] = t[i];
+        return kept;
+    }
     // The point of the hit intersect finds, without its frame, which frame_at_hit then
     // makes: a closest-hit search frames only the hit it keeps.
-    bool intersect_point(const Ray& ray, vec3& point) const;
+    bool intersect_point(const Ray& ray, vec3& point) const {
+        float roots[2];
+        const int n = ray_roots(ray, roots);
+        if (n == 0) return false;
+        const float t = n == 2 && roots[1] < roots[0] ? roots[1] : roots[0];
+        point = ray.at(t);
+        return true;
+    }
     transform frame_at_hit(const vec3& point) const { return frame_at(this->parameter_at(point)); }
 
     vec3 point_at(const SurfaceParameter& p) const override;
