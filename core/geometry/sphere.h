@@ -15,6 +15,8 @@
 #include "core/geometry/ray_quadratic.h"
 #include "core/geometry/surface.h"
 
+#include <cmath>
+
 namespace x {
 
 // The frame a placement stands for.
@@ -37,16 +39,16 @@ public:
     const transform& frame() const noexcept { return placement_frame(this->placement); }
     vec3 centre() const noexcept { return placement_origin(this->placement); }
 
-    // The ray parameters of the line's crossings that the segment accepts, in the
-    // order the quadratic gives them (not sorted); answers their count (0 to 2).
-    // Inline: a search tests many spheres per ray.
-    int ray_roots(const Ray& ray, float* roots) const {
+    // The ray parameters of the line's two crossings (a double root twice), in the order
+    // the quadratic gives them, whether the segment accepts them or not; answers their
+    // count (0 to 2; 1 only for a ray without direction). Inline: a search tests many
+    // spheres per ray.
+    int line_roots(const Ray& ray, float* t) const {
         const vec3& d = ray.direction;
         const vec3 f = ray.origin - centre();
         float a = dot(d, d);
         float b = 2 * dot(d, f);
         float e = dot(f, f) - radius * radius;
-        float t[2];
         // b^2 - 4ae = 4a (r^2 - l^2), l the line's distance from the centre. Taken from l
         // itself: b^2 and 4ae are each about 4a |f|^2, and their difference would keep
         // nothing of r^2 for a ray starting many radii away.
@@ -55,7 +57,13 @@ public:
             const vec3 l = f - d * (dot(d, f) / a);
             D = 4 * a * (radius * radius - dot(l, l));
         }
-        const int n = ray_quadratic_roots(a, b, e, D, t);
+        return ray_quadratic_roots(a, b, e, D, t);
+    }
+    // The ray parameters of the line's crossings that the segment accepts, in the
+    // order the quadratic gives them (not sorted); answers their count (0 to 2).
+    int ray_roots(const Ray& ray, float* roots) const {
+        float t[2];
+        const int n = line_roots(ray, t);
         int kept = 0;
         for (int i = 0; i < n; ++i)
             if (ray.accepts(t[i])) roots[kept++] = t[i];
@@ -69,6 +77,21 @@ public:
         if (n == 0) return false;
         const float t = n == 2 && roots[1] < roots[0] ? roots[1] : roots[0];
         point = ray.at(t);
+        return true;
+    }
+    // The hit of a ray that starts on the sphere, other than its start: the crossing
+    // farther from the start (the nearer one is the start itself), when the segment
+    // accepts it and it lies farther than `near` from the start. So a ray leaving
+    // outwards meets nothing, the sphere being convex, and one entering meets the far
+    // side; a ray along the surface only touches it where it starts.
+    bool intersect_point_leaving(const Ray& ray, float near, vec3& point) const {
+        float t[2];
+        if (line_roots(ray, t) != 2) return false;
+        const float far = std::fabs(t[0]) < std::fabs(t[1]) ? t[1] : t[0];
+        if (!ray.accepts(far)) return false;
+        const vec3 p = ray.at(far), v = p - ray.origin;
+        if (!(dot(v, v) > near * near)) return false;
+        point = p;
         return true;
     }
     transform frame_at_hit(const vec3& point) const { return frame_at(this->parameter_at(point)); }

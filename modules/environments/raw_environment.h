@@ -24,6 +24,7 @@
 #include "engine/registry/module_slot.h"
 #include "engine/scene/model.h"
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -122,9 +123,17 @@ public:
         x::transform frame;
         x::HitRecordRoom rooms[2];
     };
+    // A model the ray starts on: its hit where the ray starts is none of the search's
+    // (see WalkModel). `near`: how far from the start a hit still is the start, in world
+    // units.
+    struct Start {
+        std::size_t model;
+        float near;
+    };
+    static constexpr Start nowhere{SIZE_MAX, 0};
     // The closest hit on the ray, as Intersect finds it, left unframed; false when there
     // is none.
-    bool FindClosest(const x::Ray& ray, Closest& closest) const;
+    bool FindClosest(const x::Ray& ray, Closest& closest, const Start& start = nowhere) const;
     // The world point of a found hit (its world frame made once, kept in `closest`).
     const x::vec3& HitPoint(Closest& closest) const;
     // The record of a found hit of the search along `ray`, made once, into `hit`.
@@ -196,7 +205,7 @@ private:
     // s, which ends at the closest hit so far (`closest` when `found`), stepping past
     // the hits the model refuses.
     void WalkModel(std::size_t i, const Oxel::Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                   Closest& closest) const;
+                   Closest& closest, const Start& start) const;
     bool Occludes(std::size_t i, const x::Ray& ray) const {
         const Oxel::Model* m = model(i);
         if (!active(*m)) return false;

@@ -129,6 +129,48 @@ TEST(Sphere, RaysThroughTheCentre) {
     EXPECT_FALSE(s.touches(segment(vec3(2, 0, 0), vec3(2, 1, 0))));
 }
 
+// A ray that starts on the sphere meets it again only on the far side, whichever root
+// rounding puts at the start.
+TEST(Sphere, RaysLeavingTheSurface) {
+    x::sphere<x::ident> s(2);
+    const vec3 top(0, 0, 2);
+    const float near = 1e-4f;
+    struct Case {
+        const char* name;
+        Ray ray;
+        bool hit;
+        vec3 point;
+    } cases[] = {
+        {"outwards", segment(top, vec3(0, 0, 5)), false, vec3()},
+        {"outwards, slanted, open beyond", segment(top, vec3(1, 0.5f, 3), false, true), false, vec3()},
+        {"inwards through the centre", segment(top, vec3(0, 0, -5)), true, vec3(0, 0, -2)},
+        {"inwards, too short to reach the far side", segment(top, vec3(0, 0, -1)), false, vec3()},
+        {"inwards, open beyond", segment(top, vec3(0, 0, 1), false, true), true, vec3(0, 0, -2)},
+        // Along the tangent plane: the only crossing is the start.
+        {"tangent", segment(top, vec3(3, 0, 2)), false, vec3()},
+        // Open behind, leaving outwards: the line's other crossing lies behind.
+        {"outwards, open behind", segment(top, vec3(0, 0, 5), true), true, vec3(0, 0, -2)},
+        // Slanted into the sphere: the chord from (0, 0, 2) along (1, 0, -1).
+        {"inwards, slanted", segment(top, vec3(4, 0, -2)), true, vec3(2, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        vec3 p(-9, -9, -9);
+        EXPECT_EQ(s.intersect_point_leaving(c.ray, near, p), c.hit) << c.name;
+        if (c.hit) expect_near(p, c.point, 1e-5f);
+        // The plain test sees the start itself, or the far side when the start's root
+        // fell behind.
+        vec3 q;
+        if (s.intersect_point(c.ray, q) && !c.hit) EXPECT_LE(x::length(q - top), near) << c.name;
+    }
+    // Starts that rounding leaves off the surface, both ways, give the same answers.
+    for (const float z : {std::nextafter(2.0f, 0.0f), std::nextafter(2.0f, 3.0f)}) {
+        vec3 p;
+        EXPECT_FALSE(s.intersect_point_leaving(segment(vec3(0, 0, z), vec3(0, 0, 5)), near, p)) << z;
+        ASSERT_TRUE(s.intersect_point_leaving(segment(vec3(0, 0, z), vec3(0, 0, -5)), near, p)) << z;
+        expect_near(p, vec3(0, 0, -2));
+    }
+}
+
 // Random rays against an off-centre sphere: the nearest accepted root of the
 // quadratic solved in double, and a hit point on the surface.
 TEST(Sphere, RandomRaysAgreeWithTheClosedForm) {
