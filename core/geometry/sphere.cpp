@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 namespace x {
 
@@ -91,6 +92,34 @@ transform sphere<F>::frame_at(const SurfaceParameter& p) const {
     float theta = std::acos(l.z);
     float ct = std::cos(theta), st = std::sin(theta);
     float cp = std::cos(l.phi), sp = std::sin(l.phi);
+    vec3 away_from_pole(ct * cp, ct * sp, -st);
+    vec3 around(-sp, cp, 0);
+    vec3 outward(st * cp, st * sp, ct);
+    const transform& m = frame();
+    transform result;
+    result.x_axis = m.apply_vector(away_from_pole);
+    result.y_axis = m.apply_vector(around);
+    result.z_axis = m.apply_vector(outward);
+    result.origin = m.apply_point(outward * radius);
+    result.kind = m.kind > transform::orthonormal ? m.kind : transform::orthonormal;
+    return result;
+}
+
+template <class F>
+transform sphere<F>::frame_at_hit(const vec3& point) const {
+    // A carried sphere intersects unscaled but places by its axes: its local point need
+    // not lie at the radius, and only the angles read it as frame_at does.
+    if (!std::is_same<F, ident>::value) return frame_at(this->parameter_at(point));
+    const vec3& local = point;
+    const float l2 = dot(local, local);
+    // The outward direction, and the sine and cosine of its angle from the pole.
+    const float scale = l2 > 0 ? 1 / std::sqrt(l2) : 0;
+    const float ct = local.z * scale;
+    const float s2 = (local.x * local.x + local.y * local.y) * (scale * scale);
+    if (!(s2 > 1e-6f) || !(s2 < 2)) return frame_at(this->parameter_at(point));
+    const float st = std::sqrt(s2);
+    const float k = scale / st;
+    const float cp = local.x * k, sp = local.y * k;
     vec3 away_from_pole(ct * cp, ct * sp, -st);
     vec3 around(-sp, cp, 0);
     vec3 outward(st * cp, st * sp, ct);

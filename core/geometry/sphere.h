@@ -94,7 +94,11 @@ public:
         point = p;
         return true;
     }
-    transform frame_at_hit(const vec3& point) const { return frame_at(this->parameter_at(point)); }
+    // The frame frame_at gives at the parameter of a point on the sphere. For the plain
+    // placement it is worked out from the point's direction alone (no angles; equal to
+    // rounding): every kept hit is framed so. Near the poles, where the circle of
+    // latitude gives no direction, and for a carried sphere, through the angles.
+    transform frame_at_hit(const vec3& point) const;
 
     vec3 point_at(const SurfaceParameter& p) const override;
     vec3 derivative_u(const SurfaceParameter& p) const override;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -168,6 +169,37 @@ TEST(Sphere, RaysLeavingTheSurface) {
         EXPECT_FALSE(s.intersect_point_leaving(segment(vec3(0, 0, z), vec3(0, 0, 5)), near, p)) << z;
         ASSERT_TRUE(s.intersect_point_leaving(segment(vec3(0, 0, z), vec3(0, 0, -5)), near, p)) << z;
         expect_near(p, vec3(0, 0, -2));
+    }
+}
+
+// A kept hit's frame, made from the point's direction, is the frame at the point's
+// parameter to rounding: over the sphere, near and at the poles, at three scales.
+TEST(Sphere, HitFramesAgreeWithFramesAtTheParameter) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    for (const float r : {0.1f, 1.0f, 100.0f}) {
+        x::sphere<x::ident> s(r);
+        std::vector<vec3> directions = {vec3(0, 0, 1), vec3(0, 0, -1), vec3(1, 0, 0), vec3(0, -1, 0),
+                                        vec3(1e-3f, 0, 1), vec3(0, -2e-3f, -1), vec3(1e-4f, 1e-4f, 1)};
+        for (int i = 0; i < 500; ++i) directions.push_back(vec3(unit(rng), unit(rng), unit(rng)));
+        for (const vec3& d : directions) {
+            if (x::dot(d, d) < 1e-6f) continue;
+            const vec3 p = d * (r / x::length(d));
+            const transform got = s.frame_at_hit(p), expected = s.frame_at(s.parameter_at(p));
+            // Near a pole the angles keep few bits of the point (the arc cosine of a
+            // height near 1): there the two agree only as well as the angles can.
+            expect_near(got.x_axis, expected.x_axis, 2e-3f);
+            expect_near(got.y_axis, expected.y_axis, 2e-3f);
+            expect_near(got.z_axis, expected.z_axis, 1e-4f);
+            expect_near(got.origin, expected.origin, 1e-4f * r);
+            EXPECT_EQ(got.kind, expected.kind);
+            // Away from the poles they agree to rounding, and the frame sits at the point.
+            if (d.x * d.x + d.y * d.y > 1e-2f * x::dot(d, d)) {
+                expect_near(got.x_axis, expected.x_axis, 2e-5f);
+                expect_near(got.y_axis, expected.y_axis, 2e-5f);
+                expect_near(got.origin, p, 2e-5f * r);
+            }
+        }
     }
 }
 
