@@ -197,7 +197,7 @@ CRawEnvironment::Shadow CRawEnvironment::ShadowOf(std::size_t i, const x::Ray& r
     if (!active(*m) || (m->flags & Oxel::flag_exit_blocker)) return Shadow::none;
     if (i >= boxes_.size() || !boxes_[i].plain_hits || acceptance(*m)) return Shadow::hits;
     const x::Ray local = local_ray(i, *m, ray);
-    if (!passes_box(i, local) || !m->GetSurface()->IsHit(local)) return Shadow::none;
+    if (!passes_box(i, local) || !IsHit(i, *m, local)) return Shadow::none;
     if ((m->flags & Oxel::flag_shadow_caster) == 0 && lobe_mask < 0) return Shadow::hits;
     const bool blocks = (static_cast<std::uint32_t>(lobe_mask) & m->GetMaterial()->GetBrdf()->active_lobes()) == 0;
     return blocks ? Shadow::blocks : Shadow::hits;

@@ -210,7 +210,19 @@ private:
         const Oxel::Model* m = model(i);
         if (!active(*m)) return false;
         x::Ray local = local_ray(i, *m, ray);
-        return passes_box(i, local) && m->GetSurface()->IsHit(local);
+        return passes_box(i, local) && IsHit(i, *m, local);
+    }
+    // The surface's hit test on a local ray; a plain sphere's or plane's inline (the
+    // same test their modules make).
+    bool IsHit(std::size_t i, const Oxel::Model& m, const x::Ray& local) const {
+        if (i < boxes_.size()) {
+            const RawModelBox& b = boxes_[i];
+            float roots[2];
+            x::vec3 q;
+            if (b.sphere) return b.sphere->ray_roots(local, roots) > 0;
+            if (b.plane) return b.plane->intersect_point(local, q);
+        }
+        return m.GetSurface()->IsHit(local);
     }
 
     // What model i is to CollectTransparentHits on `ray` (lobe_mask as there): no hits
