@@ -182,8 +182,9 @@ private:
     }
 
     // The ray in model i's local coordinates (through the inverse PrepareModelBoxes
-    // kept, when there is one).
-    x::Ray local_ray(std::size_t i, const Oxel::Model& m, const x::Ray& ray) const {
+    // kept, when there is one). Always inline: returned through memory, the ray is
+    // written in pieces and read back wide by every surface test.
+    __attribute__((always_inline)) x::Ray local_ray(std::size_t i, const Oxel::Model& m, const x::Ray& ray) const {
         x::vec3 origin, end;
         if (i < boxes_.size()) {
             origin = boxes_[i].inverse.point(ray.origin);
