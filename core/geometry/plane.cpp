@@ -23,16 +23,6 @@ transform plane::frame_at_point(const vec3& point) const {
                      point, transform::orthonormal);
 }
 
-bool plane::intersect_point(const Ray& ray, vec3& point) const {
-    float denom = dot(normal(), ray.direction);
-    // Parallel (or not a number).
-    if (!(denom <= -FLT_MIN || denom >= FLT_MIN)) return false;
-    float t = -height(ray.origin) / denom;
-    if (!ray.accepts(t)) return false;
-    point = ray.at(t);
-    return true;
-}
-
 bool plane::intersect(const Ray& ray, transform& frame) const {
     vec3 point;
     if (!intersect_point(ray, point)) return false;

@@ -10,6 +10,8 @@
 
 #include "core/geometry/surface.h"
 
+#include <cfloat>
+
 namespace x {
 
 class plane : public SurfaceFrame<ident> {
@@ -31,7 +33,16 @@ public:
     transform frame_at_point(const vec3& point) const override;
     bool intersect(const Ray& ray, transform& frame) const override;
     // The point of the hit intersect finds, without its frame (frame_at_point makes it).
-    bool intersect_point(const Ray& ray, vec3& point) const;
+    // Inline: every closest-hit search tests the planes.
+    bool intersect_point(const Ray& ray, vec3& point) const {
+        const float denom = dot(normal(), ray.direction);
+        // Parallel (or not a number).
+        if (!(denom <= -FLT_MIN || denom >= FLT_MIN)) return false;
+        const float t = -height(ray.origin) / denom;
+        if (!ray.accepts(t)) return false;
+        point = ray.at(t);
+        return true;
+    }
     // At most one frame; a miss leaves the list as it was.
     std::uint32_t intersect_all(const Ray& ray, array<transform>& frames) const override;
     vec3 center() const override { return centre; }

@@ -1,9 +1,9 @@
 #include "core/geometry/sphere.h"
 
-#include "core/geometry/ray_quadratic.h"
 
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 namespace x {
 
@@ -37,29 +37,6 @@ Latitude fold(const SurfaceParameter& p) {
 }
 
 }  // namespace
-
-template <class F>
-int sphere<F>::ray_roots(const Ray& ray, float* roots) const {
-    const vec3& d = ray.direction;
-    const vec3 f = ray.origin - centre();
-    float a = dot(d, d);
-    float b = 2 * dot(d, f);
-    float e = dot(f, f) - radius * radius;
-    float t[2];
-    // b^2 - 4ae = 4a (r^2 - l^2), l the line's distance from the centre. Taken from l
-    // itself: b^2 and 4ae are each about 4a |f|^2, and their difference would keep
-    // nothing of r^2 for a ray starting many radii away.
-    float D = 0;
-    if (a != 0) {
-        const vec3 l = f - d * (dot(d, f) / a);
-        D = 4 * a * (radius * radius - dot(l, l));
-    }
-    const int n = ray_quadratic_roots(a, b, e, D, t);
-    int kept = 0;
-    for (int i = 0; i < n; ++i)
-        if (ray.accepts(t[i])) roots[kept++] = t[i];
-    return kept;
-}
 
 template <class F>
 vec3 sphere<F>::point_at(const SurfaceParameter& p) const {
@@ -129,6 +106,34 @@ transform sphere<F>::frame_at(const SurfaceParameter& p) const {
 }
 
 template <class F>
+transform sphere<F>::frame_at_hit(const vec3& point) const {
+    // A carried sphere intersects unscaled but places by its axes: its local point need
+    // not lie at the radius, and only the angles read it as frame_at does.
+    if (!std::is_same<F, ident>::value) return frame_at(this->parameter_at(point));
+    const vec3& local = point;
+    const float l2 = dot(local, local);
+    // The outward direction, and the sine and cosine of its angle from the pole.
+    const float scale = l2 > 0 ? 1 / std::sqrt(l2) : 0;
+    const float ct = local.z * scale;
+    const float s2 = (local.x * local.x + local.y * local.y) * (scale * scale);
+    if (!(s2 > 1e-6f) || !(s2 < 2)) return frame_at(this->parameter_at(point));
+    const float st = std::sqrt(s2);
+    const float k = scale / st;
+    const float cp = local.x * k, sp = local.y * k;
+    vec3 away_from_pole(ct * cp, ct * sp, -st);
+    vec3 around(-sp, cp, 0);
+    vec3 outward(st * cp, st * sp, ct);
+    const transform& m = frame();
+    transform result;
+    result.x_axis = m.apply_vector(away_from_pole);
+    result.y_axis = m.apply_vector(around);
+    result.z_axis = m.apply_vector(outward);
+    result.origin = m.apply_point(outward * radius);
+    result.kind = m.kind > transform::orthonormal ? m.kind : transform::orthonormal;
+    return result;
+}
+
+template <class F>
 bool sphere<F>::is_area_uniform() const {
     return frame().kind < transform::orthogonal;
 }
@@ -163,16 +168,6 @@ SurfaceParameter sphere<F>::local_parameter_at(const vec3& local) const {
     u /= two_pi;
     float v = (local.z / radius + 1) * 0.5f;
     return SurfaceParameter(u, v, 0, 0);
-}
-
-template <class F>
-bool sphere<F>::intersect_point(const Ray& ray, vec3& point) const {
-    float roots[2];
-    int n = ray_roots(ray, roots);
-    if (n == 0) return false;
-    float t = n == 2 && roots[1] < roots[0] ? roots[1] : roots[0];
-    point = ray.at(t);
-    return true;
 }
 
 template <class F>

@@ -12,13 +12,20 @@
 // origin with the unscaled radius; its axes place points, derivatives and frames.
 #pragma once
 
+#include "core/geometry/ray_quadratic.h"
 #include "core/geometry/surface.h"
+
+#include <cmath>
 
 namespace x {
 
 // The frame a placement stands for.
 inline const transform& placement_frame(const ident&) noexcept { return ident::frame(); }
 inline const transform& placement_frame(const transform& t) noexcept { return t; }
+// Its origin, without asking the library for the identity frame (every ray test of a
+// sphere starts from the centre).
+inline vec3 placement_origin(const ident&) noexcept { return vec3(0, 0, 0); }
+inline const vec3& placement_origin(const transform& t) noexcept { return t.origin; }
 
 template <class F>
 class sphere : public SurfaceFrame<F> {
@@ -30,15 +37,68 @@ public:
 
     // The frame local coordinates are placed by (the static identity for x::ident).
     const transform& frame() const noexcept { return placement_frame(this->placement); }
-    vec3 centre() const noexcept { return frame().origin; }
+    vec3 centre() const noexcept { return placement_origin(this->placement); }
 
+    // The ray parameters of the line's two crossings (a double root twice), in the order
+    // the quadratic gives them, whether the segment accepts them or not; answers their
+    // count (0 to 2; 1 only for a ray without direction). Inline: a search tests many
+    // spheres per ray.
+    int line_roots(const Ray& ray, float* t) const {
+        const vec3& d = ray.direction;
+        const vec3 f = ray.origin - centre();
+        float a = dot(d, d);
+        float b = 2 * dot(d, f);
+        float e = dot(f, f) - radius * radius;
+        // b^2 - 4ae = 4a (r^2 - l^2), l the line's distance from the centre. Taken from l
+        // itself: b^2 and 4ae are each about 4a |f|^2, and their difference would keep
+        // nothing of r^2 for a ray starting many radii away.
+        float D = 0;
+        if (a != 0) {
+            const vec3 l = f - d * (dot(d, f) / a);
+            D = 4 * a * (radius * radius - dot(l, l));
+        }
+        return ray_quadratic_roots(a, b, e, D, t);
+    }
     // The ray parameters of the line's crossings that the segment accepts, in the
     // order the quadratic gives them (not sorted); answers their count (0 to 2).
-    int ray_roots(const Ray& ray, float* roots) const;
+    int ray_roots(const Ray& ray, float* roots) const {
+        float t[2];
+        const int n = line_roots(ray, t);
+        int kept = 0;
+        for (int i = 0; i < n; ++i)
+            if (ray.accepts(t[i])) roots[kept++] = t[i];
+        return kept;
+    }
     // The point of the hit intersect finds, without its frame, which frame_at_hit then
     // makes: a closest-hit search frames only the hit it keeps.
-    bool intersect_point(const Ray& ray, vec3& point) const;
-    transform frame_at_hit(const vec3& point) const { return frame_at(this->parameter_at(point)); }
+    bool intersect_point(const Ray& ray, vec3& point) const {
+        float roots[2];
+        const int n = ray_roots(ray, roots);
+        if (n == 0) return false;
+        const float t = n == 2 && roots[1] < roots[0] ? roots[1] : roots[0];
+        point = ray.at(t);
+        return true;
+    }
+    // The hit of a ray that starts on the sphere, other than its start: the crossing
+    // farther from the start (the nearer one is the start itself), when the segment
+    // accepts it and it lies farther than `near` from the start. So a ray leaving
+    // outwards meets nothing, the sphere being convex, and one entering meets the far
+    // side; a ray along the surface only touches it where it starts.
+    bool intersect_point_leaving(const Ray& ray, float near, vec3& point) const {
+        float t[2];
+        if (line_roots(ray, t) != 2) return false;
+        const float far = std::fabs(t[0]) < std::fabs(t[1]) ? t[1] : t[0];
+        if (!ray.accepts(far)) return false;
+        const vec3 p = ray.at(far), v = p - ray.origin;
+        if (!(dot(v, v) > near * near)) return false;
+        point = p;
+        return true;
+    }
+    // The frame frame_at gives at the parameter of a point on the sphere. For the plain
+    // placement it is worked out from the point's direction alone (no angles; equal to
+    // rounding): every kept hit is framed so. Near the poles, where the circle of
+    // latitude gives no direction, and for a carried sphere, through the angles.
+    transform frame_at_hit(const vec3& point) const;
 
     vec3 point_at(const SurfaceParameter& p) const override;
     vec3 derivative_u(const SurfaceParameter& p) const override;

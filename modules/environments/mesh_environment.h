@@ -28,6 +28,7 @@
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -458,11 +459,26 @@ protected:
     bool RawIntersect(const x::Ray& ray, x::HitRecord& hit, unsigned, const x::HitRecord* const* excluded) {
         CRawEnvironment::Closest found;
         x::Ray r = ray;
-        // A raw surface has no face number to leave out: a hit where an excluded record
-        // lies (a ray leaving a sphere starts exactly on it) is stepped past, as the raw
-        // environment steps past a rejected hit.
+        // A raw surface has no face number to leave out. A ray that starts where an
+        // excluded record lies (a ray leaving a sphere starts exactly on it) tells the
+        // search so, and the surface leaves its start out itself; any other hit where an
+        // excluded record lies is stepped past, as the raw environment steps past a
+        // rejected hit.
+        CRawEnvironment::Start start = CRawEnvironment::nowhere;
+        for (int k = 0; k < 2; ++k) {
+            const x::HitRecord* x0 = excluded[k];
+            if (!x0) continue;
+            const x::vec3& q = x0->shading.shading_frame.origin;
+            const float scale = excluded_reach(q);
+            const std::size_t position = RawPosition(x0->model_index);
+            if (position != SIZE_MAX && distance2(r.origin, q) <= scale * scale) {
+                start.model = position;
+                start.near = scale;
+                break;
+            }
+        }
         for (int tries = 0; tries < 4; ++tries) {
-            if (!raw_.FindClosest(r, found)) return false;
+            if (!raw_.FindClosest(r, found, start)) return false;
             const std::int32_t index = RawModelIndex(found.model);
             const x::HitRecord* same = nullptr;
             for (int k = 0; k < 2; ++k) {
@@ -470,7 +486,7 @@ protected:
                 if (!x0 || x0->model_index != index) continue;
                 const x::vec3& p = raw_.HitPoint(found);
                 const x::vec3& q = x0->shading.shading_frame.origin;
-                const float scale = 1e-5f * (1 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z));
+                const float scale = excluded_reach(q);
                 if (distance2(p, q) <= scale * scale) same = x0;
             }
             if (!same) {
@@ -489,8 +505,27 @@ protected:
                 r.end = r.origin + r.direction;
             else
                 r.direction = r.end - r.origin;
+            // The ray no longer starts where it did.
+            start = CRawEnvironment::nowhere;
         }
         return false;
+    }
+    // How far from an excluded record's point a hit is that point.
+    static float excluded_reach(const x::vec3& q) {
+        return 1e-5f * (1 + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z));
+    }
+    // The raw list's position of model i of this environment; SIZE_MAX for none (the
+    // list holds the unmeshed models in the order of their numbers).
+    std::size_t RawPosition(std::int32_t i) const {
+        std::size_t lo = 0, hi = unmeshed_.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (std::int64_t(unmeshed_[mid]) < std::int64_t(i))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < unmeshed_.size() && std::int64_t(unmeshed_[lo]) == std::int64_t(i) ? lo : SIZE_MAX;
     }
 
     static bool AcceptClosestHit(x::OctreeHitCandidate* c) {

@@ -197,7 +197,7 @@ CRawEnvironment::Shadow CRawEnvironment::ShadowOf(std::size_t i, const x::Ray& r
     if (!active(*m) || (m->flags & Oxel::flag_exit_blocker)) return Shadow::none;
     if (i >= boxes_.size() || !boxes_[i].plain_hits || acceptance(*m)) return Shadow::hits;
     const x::Ray local = local_ray(i, *m, ray);
-    if (!passes_box(i, local) || !m->GetSurface()->IsHit(local)) return Shadow::none;
+    if (!passes_box(i, local) || !IsHit(i, *m, local)) return Shadow::none;
     if ((m->flags & Oxel::flag_shadow_caster) == 0 && lobe_mask < 0) return Shadow::hits;
     const bool blocks = (static_cast<std::uint32_t>(lobe_mask) & m->GetMaterial()->GetBrdf()->active_lobes()) == 0;
     return blocks ? Shadow::blocks : Shadow::hits;
@@ -284,7 +284,7 @@ void CRawEnvironment::FillClosest(Closest& closest, const x::Ray& ray, x::HitRec
 }
 
 void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                                Closest& closest) const {
+                                Closest& closest, const Start& start) const {
     auto restore = [&] {
         if (found) {
             s.origin = ray.origin;
@@ -302,7 +302,13 @@ void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray
         const x::Ray local = local_ray(i, m, s);
         x::vec3 q;
         if (!passes_box(i, local)) return;
-        if (!(b.sphere ? b.sphere->intersect_point(local, q) : b.plane->intersect_point(local, q))) return;
+        if (i == start.model && m.frame.kind <= x::transform::orthonormal) {
+            // The ray starts on this surface (local lengths are world lengths here): a
+            // plane is not met again, a sphere only on its far side.
+            if (!b.sphere || !b.sphere->intersect_point_leaving(local, start.near, q)) return;
+        } else if (!(b.sphere ? b.sphere->intersect_point(local, q) : b.plane->intersect_point(local, q))) {
+            return;
+        }
         closest.model = i;
         closest.point = q;
         closest.kind = Closest::local_point;
@@ -390,7 +396,7 @@ bool CRawEnvironment::Intersect(const x::Ray& ray, x::HitRecord& hit, unsigned) 
     return true;
 }
 
-bool CRawEnvironment::FindClosest(const x::Ray& ray, Closest& closest) const {
+bool CRawEnvironment::FindClosest(const x::Ray& ray, Closest& closest, const Start& start) const {
     x::Ray s = ray;
     bool found = false;
     const x::vec3 d = ray.end - ray.origin;
@@ -401,13 +407,13 @@ bool CRawEnvironment::FindClosest(const x::Ray& ray, Closest& closest) const {
     if (tree_.empty() || ray.open_before || !(dd > 0) || !std::isfinite(dd)) {
         for (std::size_t i = 0; i < models.size(); ++i) {
             const Model* m = model(i);
-            if (active(*m)) WalkModel(i, *m, ray, s, found, closest);
+            if (active(*m)) WalkModel(i, *m, ray, s, found, closest, start);
         }
         return found;
     }
     for (std::uint32_t i : unbounded_) {
         const Model* m = model(i);
-        if (active(*m)) WalkModel(i, *m, ray, s, found, closest);
+        if (active(*m)) WalkModel(i, *m, ray, s, found, closest, start);
     }
     const Reach reach = ReachOf(ray);
     // A little past the closest hit: its point is rounded off the line.
@@ -422,13 +428,13 @@ bool CRawEnvironment::FindClosest(const x::Ray& ray, Closest& closest) const {
                    const bool before = found;
                    const x::vec3 end = s.end;
                    const std::int32_t best = found ? std::int32_t(closest.model) : -1;
-                   WalkModel(item, *m, ray, s, found, closest);
+                   WalkModel(item, *m, ray, s, found, closest, start);
                    if (!found || (before && end == s.end && std::int32_t(closest.model) == best)) return false;
                    // Two models hit at the very same point: the walk meets the earlier
                    // first, and the later one then decides whether a hit at the end of
                    // the segment counts.
                    if (before && end == s.end && best > std::int32_t(item))
-                       WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, closest);
+                       WalkModel(std::size_t(best), *model(std::size_t(best)), ray, s, found, closest, start);
                    t1 = far();
                    return false;
                });

@@ -24,6 +24,7 @@
 #include "engine/registry/module_slot.h"
 #include "engine/scene/model.h"
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -122,9 +123,17 @@ public:
         x::transform frame;
         x::HitRecordRoom rooms[2];
     };
+    // A model the ray starts on: its hit where the ray starts is none of the search's
+    // (see WalkModel). `near`: how far from the start a hit still is the start, in world
+    // units.
+    struct Start {
+        std::size_t model;
+        float near;
+    };
+    static constexpr Start nowhere{SIZE_MAX, 0};
     // The closest hit on the ray, as Intersect finds it, left unframed; false when there
     // is none.
-    bool FindClosest(const x::Ray& ray, Closest& closest) const;
+    bool FindClosest(const x::Ray& ray, Closest& closest, const Start& start = nowhere) const;
     // The world point of a found hit (its world frame made once, kept in `closest`).
     const x::vec3& HitPoint(Closest& closest) const;
     // The record of a found hit of the search along `ray`, made once, into `hit`.
@@ -173,8 +182,9 @@ private:
     }
 
     // The ray in model i's local coordinates (through the inverse PrepareModelBoxes
-    // kept, when there is one).
-    x::Ray local_ray(std::size_t i, const Oxel::Model& m, const x::Ray& ray) const {
+    // kept, when there is one). Always inline: returned through memory, the ray is
+    // written in pieces and read back wide by every surface test.
+    __attribute__((always_inline)) x::Ray local_ray(std::size_t i, const Oxel::Model& m, const x::Ray& ray) const {
         x::vec3 origin, end;
         if (i < boxes_.size()) {
             origin = boxes_[i].inverse.point(ray.origin);
@@ -196,12 +206,24 @@ private:
     // s, which ends at the closest hit so far (`closest` when `found`), stepping past
     // the hits the model refuses.
     void WalkModel(std::size_t i, const Oxel::Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                   Closest& closest) const;
+                   Closest& closest, const Start& start) const;
     bool Occludes(std::size_t i, const x::Ray& ray) const {
         const Oxel::Model* m = model(i);
         if (!active(*m)) return false;
         x::Ray local = local_ray(i, *m, ray);
-        return passes_box(i, local) && m->GetSurface()->IsHit(local);
+        return passes_box(i, local) && IsHit(i, *m, local);
+    }
+    // The surface's hit test on a local ray; a plain sphere's or plane's inline (the
+    // same test their modules make).
+    bool IsHit(std::size_t i, const Oxel::Model& m, const x::Ray& local) const {
+        if (i < boxes_.size()) {
+            const RawModelBox& b = boxes_[i];
+            float roots[2];
+            x::vec3 q;
+            if (b.sphere) return b.sphere->ray_roots(local, roots) > 0;
+            if (b.plane) return b.plane->intersect_point(local, q);
+        }
+        return m.GetSurface()->IsHit(local);
     }
 
     // What model i is to CollectTransparentHits on `ray` (lobe_mask as there): no hits

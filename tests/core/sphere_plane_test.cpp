@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -127,6 +128,79 @@ TEST(Sphere, RaysThroughTheCentre) {
     EXPECT_FALSE(s.is_hit(inside));
     EXPECT_TRUE(s.touches(inside));
     EXPECT_FALSE(s.touches(segment(vec3(2, 0, 0), vec3(2, 1, 0))));
+}
+
+// A ray that starts on the sphere meets it again only on the far side, whichever root
+// rounding puts at the start.
+TEST(Sphere, RaysLeavingTheSurface) {
+    x::sphere<x::ident> s(2);
+    const vec3 top(0, 0, 2);
+    const float near = 1e-4f;
+    struct Case {
+        const char* name;
+        Ray ray;
+        bool hit;
+        vec3 point;
+    } cases[] = {
+        {"outwards", segment(top, vec3(0, 0, 5)), false, vec3()},
+        {"outwards, slanted, open beyond", segment(top, vec3(1, 0.5f, 3), false, true), false, vec3()},
+        {"inwards through the centre", segment(top, vec3(0, 0, -5)), true, vec3(0, 0, -2)},
+        {"inwards, too short to reach the far side", segment(top, vec3(0, 0, -1)), false, vec3()},
+        {"inwards, open beyond", segment(top, vec3(0, 0, 1), false, true), true, vec3(0, 0, -2)},
+        // Along the tangent plane: the only crossing is the start.
+        {"tangent", segment(top, vec3(3, 0, 2)), false, vec3()},
+        // Open behind, leaving outwards: the line's other crossing lies behind.
+        {"outwards, open behind", segment(top, vec3(0, 0, 5), true), true, vec3(0, 0, -2)},
+        // Slanted into the sphere: the chord from (0, 0, 2) along (1, 0, -1).
+        {"inwards, slanted", segment(top, vec3(4, 0, -2)), true, vec3(2, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        vec3 p(-9, -9, -9);
+        EXPECT_EQ(s.intersect_point_leaving(c.ray, near, p), c.hit) << c.name;
+        if (c.hit) expect_near(p, c.point, 1e-5f);
+        // The plain test sees the start itself, or the far side when the start's root
+        // fell behind.
+        vec3 q;
+        if (s.intersect_point(c.ray, q) && !c.hit) EXPECT_LE(x::length(q - top), near) << c.name;
+    }
+    // Starts that rounding leaves off the surface, both ways, give the same answers.
+    for (const float z : {std::nextafter(2.0f, 0.0f), std::nextafter(2.0f, 3.0f)}) {
+        vec3 p;
+        EXPECT_FALSE(s.intersect_point_leaving(segment(vec3(0, 0, z), vec3(0, 0, 5)), near, p)) << z;
+        ASSERT_TRUE(s.intersect_point_leaving(segment(vec3(0, 0, z), vec3(0, 0, -5)), near, p)) << z;
+        expect_near(p, vec3(0, 0, -2));
+    }
+}
+
+// A kept hit's frame, made from the point's direction, is the frame at the point's
+// parameter to rounding: over the sphere, near and at the poles, at three scales.
+TEST(Sphere, HitFramesAgreeWithFramesAtTheParameter) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    for (const float r : {0.1f, 1.0f, 100.0f}) {
+        x::sphere<x::ident> s(r);
+        std::vector<vec3> directions = {vec3(0, 0, 1), vec3(0, 0, -1), vec3(1, 0, 0), vec3(0, -1, 0),
+                                        vec3(1e-3f, 0, 1), vec3(0, -2e-3f, -1), vec3(1e-4f, 1e-4f, 1)};
+        for (int i = 0; i < 500; ++i) directions.push_back(vec3(unit(rng), unit(rng), unit(rng)));
+        for (const vec3& d : directions) {
+            if (x::dot(d, d) < 1e-6f) continue;
+            const vec3 p = d * (r / x::length(d));
+            const transform got = s.frame_at_hit(p), expected = s.frame_at(s.parameter_at(p));
+            // Near a pole the angles keep few bits of the point (the arc cosine of a
+            // height near 1): there the two agree only as well as the angles can.
+            expect_near(got.x_axis, expected.x_axis, 2e-3f);
+            expect_near(got.y_axis, expected.y_axis, 2e-3f);
+            expect_near(got.z_axis, expected.z_axis, 1e-4f);
+            expect_near(got.origin, expected.origin, 1e-4f * r);
+            EXPECT_EQ(got.kind, expected.kind);
+            // Away from the poles they agree to rounding, and the frame sits at the point.
+            if (d.x * d.x + d.y * d.y > 1e-2f * x::dot(d, d)) {
+                expect_near(got.x_axis, expected.x_axis, 2e-5f);
+                expect_near(got.y_axis, expected.y_axis, 2e-5f);
+                expect_near(got.origin, p, 2e-5f * r);
+            }
+        }
+    }
 }
 
 // Random rays against an off-centre sphere: the nearest accepted root of the

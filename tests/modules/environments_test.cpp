@@ -1030,6 +1030,64 @@ TEST_F(Fixture, OctreeContinuesPastItsOwnFaces) {
 
 // Instances of one package share one sub-octree: a second instance adds a few nodes
 // to the main octree, not another copy of the sub-octree's.
+// Rays continued from points all over a sphere of the raw list, whichever side of the
+// surface rounding put each point on: leaving outwards they meet the next sphere and
+// never their own, entering they meet their own far side; against the line's crossings
+// worked out in double.
+TEST_F(Fixture, RaysLeavingARawSphere) {
+    Handle h;
+    Oxel::Environment* e = octree(h);
+    x::array<Handle> list;
+    list.push_back(model(sphere(1), at(vec3(0.25f, -0.5f, 2))));
+    list.push_back(model(sphere(0.5f), at(vec3(3.25f, -0.5f, 2))));
+    ASSERT_TRUE(e->Build(list, nullptr));
+    const vec3 a(0.25f, -0.5f, 2), b(3.25f, -0.5f, 2);
+    // The far crossing of the line p + t d with the sphere (c, r), in double.
+    auto far_crossing = [](const vec3& p, const vec3& d, const vec3& c, double r) {
+        const double fx = double(p.x) - c.x, fy = double(p.y) - c.y, fz = double(p.z) - c.z;
+        const double dd = double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z;
+        const double bd = fx * d.x + fy * d.y + fz * d.z;
+        const double disc = bd * bd - dd * (fx * fx + fy * fy + fz * fz - r * r);
+        const double t = (-bd + std::sqrt(std::max(disc, 0.0))) / dd;
+        return vec3(float(p.x + t * d.x), float(p.y + t * d.y), float(p.z + t * d.z));
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1, 1);
+    int outwards = 0, inwards = 0;
+    for (int i = 0; i < 400; ++i) {
+        // A point of the half of sphere a that faces b, hit from outside.
+        vec3 n(0.6f + 0.4f * std::fabs(u(rng)), 0.5f * u(rng), 0.5f * u(rng));
+        n = n / x::length(n);
+        const vec3 from = a + n * 1.5f;
+        x::HitRecord start, next;
+        ASSERT_TRUE(e->Intersect(x::Ray{from, a + n * 0.5f, a + n * 0.5f - from, 0, 0}, start, 0)) << i;
+        ASSERT_EQ(start.model_index, 0) << i;
+        const vec3 p = start.shading.shading_frame.origin;
+        // Outwards, at sphere b's centre: its near side.
+        const vec3 out = b - p;
+        ASSERT_TRUE(e->ContinueRay(start, x::Ray{p, p + out, out, 0, 1}, next, 0, 1e-4f)) << i;
+        EXPECT_EQ(next.model_index, 1) << i;
+        EXPECT_NEAR(x::length(next.shading.shading_frame.origin - b), 0.5f, 1e-5f) << i;
+        EXPECT_LT(x::dot(next.shading.shading_frame.origin - b, out), 0) << i;
+        ++outwards;
+        // Outwards, sideways past b: nothing.
+        const vec3 away = vec3(0, n.y >= 0 ? 1.0f : -1.0f, 0) + n * 0.5f;
+        EXPECT_FALSE(e->ContinueRay(start, x::Ray{p, p + away, away, 0, 1}, next, 0, 1e-4f)) << i;
+        // Inwards, tilted: the far side of a.
+        const vec3 in = vec3(-n.x, -n.y + 0.3f * u(rng), -n.z + 0.3f * u(rng));
+        ASSERT_TRUE(e->ContinueRay(start, x::Ray{p, p + in, in, 0, 1}, next, 0, 1e-4f)) << i;
+        EXPECT_EQ(next.model_index, 0) << i;
+        const vec3 expected = far_crossing(p, in, a, 1);
+        EXPECT_LT(x::length(next.shading.shading_frame.origin - expected), 1e-5f) << i;
+        // A segment ending inside a: nothing.
+        EXPECT_FALSE(e->ContinueRay(start, x::Ray{p, p + in * 0.1f, in * 0.1f, 0, 0}, next, 0, 1e-4f)) << i;
+        ++inwards;
+    }
+    EXPECT_EQ(outwards, 400);
+    EXPECT_EQ(inwards, 400);
+    e->Finish();
+}
+
 TEST_F(Fixture, OctreeInstancesShareOneSubOctree) {
     auto nodes_with_instances = [&](int count) {
         Handle h;
