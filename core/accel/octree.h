@@ -306,6 +306,11 @@ public:
     // Hands every hit to the filter in walk order; true when the filter stopped the walk.
     bool visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                     std::uint32_t thread);
+    // As visit_hits for a fresh ray, for a filter whose answer cannot depend on the order
+    // of the hits (it ends the walk at the first hit it accepts and refuses the others
+    // without a trace): a mesh tested whole hands each hit over as its packet finds it,
+    // rather than all of them nearest first once every packet is tested.
+    bool visit_hits_any_order(const Ray& ray, OctreeHitFilter filter, void* context, std::uint32_t thread);
     // The closest hit of any triangle (cache records required); excluded triangles
     // (stamp bit 15) are skipped.
     bool find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
@@ -425,6 +430,8 @@ private:
     bool test_leaf(Walk& w, const std::uint32_t* leaf);
     template <int Mode>
     bool test_whole(Walk& w);
+    bool visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+               std::uint32_t thread, bool any_order);
     void make_packets(const std::vector<std::uint32_t>& triangles);
 
     // Threads of a build; 0: every hardware thread.

@@ -383,6 +383,8 @@ struct OctreeMesh::Walk {
     std::int32_t instance;
     // Triangles left out without a filter (closest hits only), or null.
     const OctreeExclusion* exclusion = nullptr;
+    // A visit whose filter answers alike in any order (see visit_hits_any_order).
+    bool any_order = false;
 };
 
 namespace {
@@ -779,7 +781,7 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
                 return true;
             }
         } else {
-            if (sub.visit_hits(local, w.filter, w.context, n, w.new_ray, w.thread)) return true;
+            if (sub.visit(local, w.filter, w.context, n, w.new_ray, w.thread, w.any_order)) return true;
         }
     }
     return false;
@@ -880,7 +882,21 @@ bool OctreeMesh::test_whole(Walk& w) {
         }
     }
 #endif
-    // A hit of triangle tri: true when it ends the test (any hit).
+    // A hit put to the filter: true when the filter accepts it.
+    auto hand = [&](const Pending& c) {
+        OctreeHitCandidate candidate;
+        candidate.filter = w.filter;
+        candidate.instance = w.instance;
+        candidate.triangle = c.triangle;
+        candidate.t = c.t;
+        candidate.facing = c.facing;
+        candidate.u = c.u;
+        candidate.v = c.v;
+        candidate.context = w.context;
+        return w.filter(&candidate);
+    };
+    // A hit of triangle tri: true when it ends the test (any hit, or a visit in any
+    // order that the filter ends).
     auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) __attribute__((always_inline)) {
         const Pending c{t, u, v, facing, tri};
         if constexpr (closest) {
@@ -891,6 +907,7 @@ bool OctreeMesh::test_whole(Walk& w) {
             return true;
         }
         if (filtered) {
+            if (Mode == visit_all && w.any_order) return hand(c);
             pending[n++] = c;
         } else if (best < 0 || c.t < best_t || (c.t == best_t && std::int32_t(tri) < best)) {
             // The first of the list among equal distances, whatever the
@@ -962,16 +979,7 @@ bool OctreeMesh::test_whole(Walk& w) {
             const Pending c = pending[m];
             for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
             --n;
-            OctreeHitCandidate candidate;
-            candidate.filter = w.filter;
-            candidate.instance = w.instance;
-            candidate.triangle = c.triangle;
-            candidate.t = c.t;
-            candidate.facing = c.facing;
-            candidate.u = c.u;
-            candidate.v = c.v;
-            candidate.context = w.context;
-            if (!w.filter(&candidate)) continue;
+            if (!hand(c)) continue;
             if constexpr (Mode == visit_all) return true;
             best = std::int32_t(c.triangle);
             best_t = c.t, best_u = c.u, best_v = c.v;
@@ -1226,7 +1234,17 @@ bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool 
 
 bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
                             bool new_ray, std::uint32_t thread) {
+    return visit(ray, filter, context, instance, new_ray, thread, false);
+}
+
+bool OctreeMesh::visit_hits_any_order(const Ray& ray, OctreeHitFilter filter, void* context, std::uint32_t thread) {
+    return visit(ray, filter, context, -1, true, thread, true);
+}
+
+bool OctreeMesh::visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+                       std::uint32_t thread, bool any_order) {
     Walk w(ray);
+    w.any_order = any_order;
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     SurfaceParameter unused;
     w.end_set = false;
