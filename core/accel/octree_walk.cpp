@@ -938,8 +938,10 @@ bool OctreeMesh::test_whole(Walk& w) {
             const unsigned open = ((1u << p.count) - 1) | (j < met_count ? ((1u << q.count) - 1) << 4 : 0u);
             WideHits h;
             const unsigned found = test_packet_pair<Mode == visit_all>(p, q, open, lanes, w.line.frame, running, h);
-            for (unsigned k = 0; k < 8 && found >> k; ++k) {
-                if (!((found >> k) & 1u)) continue;
+            // The found lanes in lane order, each by its lowest set bit: no step per
+            // lane that found nothing.
+            for (unsigned rest = found; rest; rest &= rest - 1) {
+                const unsigned k = unsigned(__builtin_ctz(rest));
                 const std::uint32_t tri = k < 4 ? p.triangles[k] : q.triangles[k - 4];
                 if (take(tri, h.t[k], h.u[k], h.v[k], h.facing[k])) {
                     ended = true;
@@ -960,8 +962,8 @@ bool OctreeMesh::test_whole(Walk& w) {
                 LaneHits h;
                 const unsigned found =
                     packet_along<A::x, A::y, A::z, Mode == visit_all>(p, (1u << p.count) - 1, lanes, running, h);
-                for (unsigned k = 0; k < 4 && found >> k; ++k) {
-                    if (!((found >> k) & 1u)) continue;
+                for (unsigned rest = found; rest; rest &= rest - 1) {
+                    const unsigned k = unsigned(__builtin_ctz(rest));
                     if (take(p.triangles[k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
                 }
             }
