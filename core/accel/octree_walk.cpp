@@ -357,11 +357,12 @@ struct OctreeMesh::Walk {
     bool new_ray;
     // The ray in the frame of the triangle tests.
     LineShear line;
-    // The same in four lanes, for the four-wide tests of the corner records.
+    // The same in four lanes, for the four-wide tests of the corner records: set by a
+    // cell walk only (the whole-mesh tests read the line's own numbers).
     LineLanes lanes;
 
     // The line's numbers are worked out here, in place, before anything else.
-    explicit Walk(const Ray& r) : ray(&r), line(r.origin, r.direction), lanes(line, r.direction) {}
+    explicit Walk(const Ray& r) : ray(&r), line(r.origin, r.direction) {}
     // Triangle data: corner records, or vertex and index arrays.
     const TriangleCorners* cache;
     const float* vertices;
@@ -429,8 +430,6 @@ struct f8 {
     __m256 v;
 };
 inline f8 splat8(float x) { return {_mm256_set1_ps(x)}; }
-// The four lanes of a in both halves.
-inline f8 twice(f4 a) { return {_mm256_set_m128(a.v, a.v)}; }
 // Four lanes from a, then four from b.
 inline f8 halves(const float* a, const float* b) {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(a)), _mm_load_ps(b), 1)};
@@ -522,30 +521,30 @@ __attribute__((always_inline)) inline unsigned cross_wide(f8 ax, f8 ay, f8 az, f
 // packet_along for two packets: p in lanes 0 to 3, q in lanes 4 to 7.
 template <int KX, int KY, int KZ, bool Once>
 __attribute__((always_inline)) inline unsigned pair_along(const TrianglePacket& p, const TrianglePacket& q,
-                                                          unsigned open, const LineLanes& lanes, float limit,
-                                                          WideHits& h) {
-    const f8 o[3] = {twice(lanes.o[0]), twice(lanes.o[1]), twice(lanes.o[2])};
-    const f8 d[3] = {twice(lanes.d[0]), twice(lanes.d[1]), twice(lanes.d[2])};
+                                                          unsigned open, const LineShear& line,
+                                                          const vec3& direction, float limit, WideHits& h) {
+    const f8 o[3] = {splat8(line.o.x), splat8(line.o.y), splat8(line.o.z)};
+    const f8 d[3] = {splat8(direction.x), splat8(direction.y), splat8(direction.z)};
     auto row = [&](int r) { return halves(p.rows[r], q.rows[r]); };
     const f8 a[3] = {row(0) - o[0], row(1) - o[1], row(2) - o[2]};
     const f8 b[3] = {row(3) - o[0], row(4) - o[1], row(5) - o[2]};
     const f8 c[3] = {row(6) - o[0], row(7) - o[1], row(8) - o[2]};
-    return cross_wide<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], twice(lanes.sx),
-                            twice(lanes.sy), twice(lanes.dz), splat8(limit), o, d, open, h);
+    return cross_wide<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], splat8(line.sx),
+                            splat8(line.sy), splat8(line.dz), splat8(limit), o, d, open, h);
 }
 
 // The line (in the frame that with_frame_axes names by the same number) against two
 // packets at once.
 template <bool Once>
-unsigned test_packet_pair(const TrianglePacket& p, const TrianglePacket& q, unsigned open, const LineLanes& lanes,
-                          int frame, float limit, WideHits& h) {
-    switch (frame) {
-        case 0: return pair_along<1, 2, 0, Once>(p, q, open, lanes, limit, h);
-        case 1: return pair_along<2, 1, 0, Once>(p, q, open, lanes, limit, h);
-        case 2: return pair_along<2, 0, 1, Once>(p, q, open, lanes, limit, h);
-        case 3: return pair_along<0, 2, 1, Once>(p, q, open, lanes, limit, h);
-        case 4: return pair_along<0, 1, 2, Once>(p, q, open, lanes, limit, h);
-        default: return pair_along<1, 0, 2, Once>(p, q, open, lanes, limit, h);
+unsigned test_packet_pair(const TrianglePacket& p, const TrianglePacket& q, unsigned open, const LineShear& line,
+                          const vec3& direction, float limit, WideHits& h) {
+    switch (line.frame) {
+        case 0: return pair_along<1, 2, 0, Once>(p, q, open, line, direction, limit, h);
+        case 1: return pair_along<2, 1, 0, Once>(p, q, open, line, direction, limit, h);
+        case 2: return pair_along<2, 0, 1, Once>(p, q, open, line, direction, limit, h);
+        case 3: return pair_along<0, 2, 1, Once>(p, q, open, line, direction, limit, h);
+        case 4: return pair_along<0, 1, 2, Once>(p, q, open, line, direction, limit, h);
+        default: return pair_along<1, 0, 2, Once>(p, q, open, line, direction, limit, h);
     }
 }
 
@@ -918,7 +917,6 @@ bool OctreeMesh::test_whole(Walk& w) {
         }
         return false;
     };
-    const LineLanes& lanes = w.lanes;
     bool ended = false;
 #if defined(OXEL_OCTREE_WIDE)
     if (wide) {
@@ -937,7 +935,7 @@ bool OctreeMesh::test_whole(Walk& w) {
             const TrianglePacket& q = j < met_count ? packets_[met_packet[j]] : p;
             const unsigned open = ((1u << p.count) - 1) | (j < met_count ? ((1u << q.count) - 1) << 4 : 0u);
             WideHits h;
-            const unsigned found = test_packet_pair<Mode == visit_all>(p, q, open, lanes, w.line.frame, running, h);
+            const unsigned found = test_packet_pair<Mode == visit_all>(p, q, open, w.line, ray.direction, running, h);
             // The found lanes in lane order, each by its lowest set bit: no step per
             // lane that found nothing.
             for (unsigned rest = found; rest; rest &= rest - 1) {
@@ -953,6 +951,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     }
 #endif
     if (!wide) {
+        const LineLanes lanes(w.line, ray.direction);
         // The frame is chosen once for all packets.
         ended = with_frame_axes(w.line.frame, [&](auto axes) __attribute__((always_inline)) {
             using A = decltype(axes);
@@ -1144,6 +1143,7 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
         mailbox->begin(triangles_, new_ray || mailbox->pass_owed);
         mailbox->pass_owed = false;
         w.slabs.set(ray.origin, ray.direction);
+        w.lanes = LineLanes(w.line, ray.direction);
         w.stamps = mailbox->stamps.data();
         w.stamp = mailbox->stamp;
         w.instance_mailbox = nullptr;
