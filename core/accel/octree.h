@@ -73,13 +73,14 @@ struct TrianglePacket {
     std::uint32_t count;
 };
 
-// The boxes of four packets, one packet a lane, each widened at the build by
+// The boxes of eight packets, one packet a lane, each widened at the build by
 // packet_box_widening of its largest coordinate (a ray adds as much of its origin's):
 // a ray that misses a box misses every triangle of its packet by more than the crossing
-// test's rounding can move a hit. Lanes past the last packet are empty boxes.
+// test's rounding can move a hit. Lanes past the last packet are empty boxes. The
+// eight-lane box pass reads a row in one load, the four-lane one half a row.
 struct PacketBoxes {
-    alignas(16) float lo[3][4];
-    alignas(16) float hi[3][4];
+    alignas(32) float lo[3][8];
+    alignas(32) float hi[3][8];
 };
 constexpr float packet_box_widening = 1.0f / 16384;
 

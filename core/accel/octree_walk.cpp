@@ -575,14 +575,11 @@ unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, c
     const __m256i numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     unsigned met_count = 0;
     for (std::size_t first = 0; first < packets; first += 8) {
-        const PacketBoxes& b = boxes[first / 4];
-        // Past the last record, the second half reads the first again; its lanes are
-        // dropped below.
-        const PacketBoxes& c = packets - first > 4 ? boxes[first / 4 + 1] : b;
+        const PacketBoxes& b = boxes[first / 8];
         f8 enter = splat8(0), leave = splat8(FLT_MAX);
         for (int a = 0; a < 3; ++a) {
-            const f8 t0 = (halves(b.lo[a], c.lo[a]) - near8[a]) * inverse8[a];
-            const f8 t1 = (halves(b.hi[a], c.hi[a]) - far8[a]) * inverse8[a];
+            const f8 t0 = (f8{_mm256_load_ps(b.lo[a])} - near8[a]) * inverse8[a];
+            const f8 t1 = (f8{_mm256_load_ps(b.hi[a])} - far8[a]) * inverse8[a];
             enter = larger(lesser(t0, t1), enter);
             leave = lesser(larger(t0, t1), leave);
         }
@@ -842,11 +839,12 @@ bool OctreeMesh::test_whole(Walk& w) {
         for (int a = 0; a < 3; ++a) near_o[a] = splat(near_s[a]), far_o[a] = splat(far_s[a]), inverse[a] = splat(inverse_s[a]);
         const f4 limit4 = splat(running);
         for (std::size_t first = 0; first < packets; first += 4) {
-            const PacketBoxes& b = packet_boxes_[first / 4];
+            const PacketBoxes& b = packet_boxes_[first / 8];
+            const std::size_t half = first % 8;
             f4 enter = splat(0), leave = splat(FLT_MAX);
             for (int a = 0; a < 3; ++a) {
-                const f4 t0 = (load4(b.lo[a]) - near_o[a]) * inverse[a];
-                const f4 t1 = (load4(b.hi[a]) - far_o[a]) * inverse[a];
+                const f4 t0 = (load4(b.lo[a] + half) - near_o[a]) * inverse[a];
+                const f4 t1 = (load4(b.hi[a] + half) - far_o[a]) * inverse[a];
                 enter = larger(lesser(t0, t1), enter);
                 leave = lesser(larger(t0, t1), leave);
             }
