@@ -29,6 +29,15 @@
 #include <utility>
 #include <vector>
 
+// The walk's own steps, called only from within the library: bound at its link, so that
+// its calls go straight to them (no lookup through the symbol table per query) and may
+// be inlined.
+#if defined(__GNUC__)
+#define OXEL_OCTREE_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define OXEL_OCTREE_INTERNAL
+#endif
+
 namespace x {
 
 // Stamps over n objects for one thread. An object counts as tested in the current pass
@@ -73,13 +82,14 @@ struct TrianglePacket {
     std::uint32_t count;
 };
 
-// The boxes of four packets, one packet a lane, each widened at the build by
+// The boxes of eight packets, one packet a lane, each widened at the build by
 // packet_box_widening of its largest coordinate (a ray adds as much of its origin's):
 // a ray that misses a box misses every triangle of its packet by more than the crossing
-// test's rounding can move a hit. Lanes past the last packet are empty boxes.
+// test's rounding can move a hit. Lanes past the last packet are empty boxes. The
+// eight-lane box pass reads a row in one load, the four-lane one half a row.
 struct PacketBoxes {
-    alignas(16) float lo[3][4];
-    alignas(16) float hi[3][4];
+    alignas(32) float lo[3][8];
+    alignas(32) float hi[3][8];
 };
 constexpr float packet_box_widening = 1.0f / 16384;
 
@@ -306,6 +316,11 @@ public:
     // Hands every hit to the filter in walk order; true when the filter stopped the walk.
     bool visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                     std::uint32_t thread);
+    // As visit_hits for a fresh ray, for a filter whose answer cannot depend on the order
+    // of the hits (it ends the walk at the first hit it accepts and refuses the others
+    // without a trace): a mesh tested whole hands each hit over as its packet finds it,
+    // rather than all of them nearest first once every packet is tested.
+    bool visit_hits_any_order(const Ray& ray, OctreeHitFilter filter, void* context, std::uint32_t thread);
     // The closest hit of any triangle (cache records required); excluded triangles
     // (stamp bit 15) are skipped.
     bool find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
@@ -362,11 +377,11 @@ private:
     // The start every ray query shares: the root entry, the thread's mailbox for a new
     // pass and the triangle data (cache_only: no vertex arrays); false when the ray
     // cannot enter.
-    bool begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread,
-                    bool cache_only = false);
+    OXEL_OCTREE_INTERNAL bool begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray,
+                                         std::uint32_t thread, bool cache_only = false);
     // Where a closest-hit walk may stop: the given limit, else the segment's end
     // (none for a ray open beyond it).
-    static void set_walk_limit(Walk& w, const Ray& ray, float limit);
+    OXEL_OCTREE_INTERNAL static void set_walk_limit(Walk& w, const Ray& ray, float limit);
 
     void fetch_triangle(std::uint32_t i, vec3* p) const;
     static void append_object(OctreeObjectList& cell, std::uint32_t number, bool instance);
@@ -412,19 +427,21 @@ private:
 
     // The walk, looking Ahead cells ahead of the tests (1: none).
     template <int Mode, std::size_t Ahead>
-    bool walk(Walk& w);
+    OXEL_OCTREE_INTERNAL bool walk(Walk& w);
     // The walk the faster way for this thread of late.
     template <int Mode>
-    bool run_walk(Walk& w);
+    OXEL_OCTREE_INTERNAL bool run_walk(Walk& w);
     template <bool Closest>
     std::uint32_t walk_batch(std::uint32_t n, BatchRoom& room, const std::uint16_t* stamps);
     void test_lanes(const TriangleCorners* cache, const std::uint16_t* stamps, const std::uint32_t* leaf,
                     BatchRoom::Lane* const* lanes, unsigned count, bool closest) const;
     void prefetch_tests(const Walk& w, std::uint32_t leaf) const;
     template <int Mode>
-    bool test_leaf(Walk& w, const std::uint32_t* leaf);
+    OXEL_OCTREE_INTERNAL bool test_leaf(Walk& w, const std::uint32_t* leaf);
     template <int Mode>
-    bool test_whole(Walk& w);
+    OXEL_OCTREE_INTERNAL bool test_whole(Walk& w);
+    OXEL_OCTREE_INTERNAL bool visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+               std::uint32_t thread, bool any_order);
     void make_packets(const std::vector<std::uint32_t>& triangles);
 
     // Threads of a build; 0: every hardware thread.

@@ -272,10 +272,10 @@ void OctreeMesh::make_packets(const std::vector<std::uint32_t>& triangles) {
         }
         packets_.push_back(p);
     }
-    packet_boxes_.assign((packets_.size() + 3) / 4, PacketBoxes{});
-    for (std::size_t i = 0; i < packet_boxes_.size() * 4; ++i) {
-        PacketBoxes& b = packet_boxes_[i / 4];
-        const std::size_t lane = i % 4;
+    packet_boxes_.assign((packets_.size() + 7) / 8, PacketBoxes{});
+    for (std::size_t i = 0; i < packet_boxes_.size() * 8; ++i) {
+        PacketBoxes& b = packet_boxes_[i / 8];
+        const std::size_t lane = i % 8;
         if (i >= packets_.size()) {
             for (int a = 0; a < 3; ++a) b.lo[a][lane] = FLT_MAX, b.hi[a][lane] = -FLT_MAX;
             continue;

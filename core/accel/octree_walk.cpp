@@ -357,11 +357,12 @@ struct OctreeMesh::Walk {
     bool new_ray;
     // The ray in the frame of the triangle tests.
     LineShear line;
-    // The same in four lanes, for the four-wide tests of the corner records.
+    // The same in four lanes, for the four-wide tests of the corner records: set by a
+    // cell walk only (the whole-mesh tests read the line's own numbers).
     LineLanes lanes;
 
     // The line's numbers are worked out here, in place, before anything else.
-    explicit Walk(const Ray& r) : ray(&r), line(r.origin, r.direction), lanes(line, r.direction) {}
+    explicit Walk(const Ray& r) : ray(&r), line(r.origin, r.direction) {}
     // Triangle data: corner records, or vertex and index arrays.
     const TriangleCorners* cache;
     const float* vertices;
@@ -383,6 +384,8 @@ struct OctreeMesh::Walk {
     std::int32_t instance;
     // Triangles left out without a filter (closest hits only), or null.
     const OctreeExclusion* exclusion = nullptr;
+    // A visit whose filter answers alike in any order (see visit_hits_any_order).
+    bool any_order = false;
 };
 
 namespace {
@@ -427,8 +430,6 @@ struct f8 {
     __m256 v;
 };
 inline f8 splat8(float x) { return {_mm256_set1_ps(x)}; }
-// The four lanes of a in both halves.
-inline f8 twice(f4 a) { return {_mm256_set_m128(a.v, a.v)}; }
 // Four lanes from a, then four from b.
 inline f8 halves(const float* a, const float* b) {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(a)), _mm_load_ps(b), 1)};
@@ -520,30 +521,30 @@ __attribute__((always_inline)) inline unsigned cross_wide(f8 ax, f8 ay, f8 az, f
 // packet_along for two packets: p in lanes 0 to 3, q in lanes 4 to 7.
 template <int KX, int KY, int KZ, bool Once>
 __attribute__((always_inline)) inline unsigned pair_along(const TrianglePacket& p, const TrianglePacket& q,
-                                                          unsigned open, const LineLanes& lanes, float limit,
-                                                          WideHits& h) {
-    const f8 o[3] = {twice(lanes.o[0]), twice(lanes.o[1]), twice(lanes.o[2])};
-    const f8 d[3] = {twice(lanes.d[0]), twice(lanes.d[1]), twice(lanes.d[2])};
+                                                          unsigned open, const LineShear& line,
+                                                          const vec3& direction, float limit, WideHits& h) {
+    const f8 o[3] = {splat8(line.o.x), splat8(line.o.y), splat8(line.o.z)};
+    const f8 d[3] = {splat8(direction.x), splat8(direction.y), splat8(direction.z)};
     auto row = [&](int r) { return halves(p.rows[r], q.rows[r]); };
     const f8 a[3] = {row(0) - o[0], row(1) - o[1], row(2) - o[2]};
     const f8 b[3] = {row(3) - o[0], row(4) - o[1], row(5) - o[2]};
     const f8 c[3] = {row(6) - o[0], row(7) - o[1], row(8) - o[2]};
-    return cross_wide<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], twice(lanes.sx),
-                            twice(lanes.sy), twice(lanes.dz), splat8(limit), o, d, open, h);
+    return cross_wide<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], splat8(line.sx),
+                            splat8(line.sy), splat8(line.dz), splat8(limit), o, d, open, h);
 }
 
 // The line (in the frame that with_frame_axes names by the same number) against two
 // packets at once.
 template <bool Once>
-unsigned test_packet_pair(const TrianglePacket& p, const TrianglePacket& q, unsigned open, const LineLanes& lanes,
-                          int frame, float limit, WideHits& h) {
-    switch (frame) {
-        case 0: return pair_along<1, 2, 0, Once>(p, q, open, lanes, limit, h);
-        case 1: return pair_along<2, 1, 0, Once>(p, q, open, lanes, limit, h);
-        case 2: return pair_along<2, 0, 1, Once>(p, q, open, lanes, limit, h);
-        case 3: return pair_along<0, 2, 1, Once>(p, q, open, lanes, limit, h);
-        case 4: return pair_along<0, 1, 2, Once>(p, q, open, lanes, limit, h);
-        default: return pair_along<1, 0, 2, Once>(p, q, open, lanes, limit, h);
+unsigned test_packet_pair(const TrianglePacket& p, const TrianglePacket& q, unsigned open, const LineShear& line,
+                          const vec3& direction, float limit, WideHits& h) {
+    switch (line.frame) {
+        case 0: return pair_along<1, 2, 0, Once>(p, q, open, line, direction, limit, h);
+        case 1: return pair_along<2, 1, 0, Once>(p, q, open, line, direction, limit, h);
+        case 2: return pair_along<2, 0, 1, Once>(p, q, open, line, direction, limit, h);
+        case 3: return pair_along<0, 2, 1, Once>(p, q, open, line, direction, limit, h);
+        case 4: return pair_along<0, 1, 2, Once>(p, q, open, line, direction, limit, h);
+        default: return pair_along<1, 0, 2, Once>(p, q, open, line, direction, limit, h);
     }
 }
 
@@ -574,14 +575,11 @@ unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, c
     const __m256i numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     unsigned met_count = 0;
     for (std::size_t first = 0; first < packets; first += 8) {
-        const PacketBoxes& b = boxes[first / 4];
-        // Past the last record, the second half reads the first again; its lanes are
-        // dropped below.
-        const PacketBoxes& c = packets - first > 4 ? boxes[first / 4 + 1] : b;
+        const PacketBoxes& b = boxes[first / 8];
         f8 enter = splat8(0), leave = splat8(FLT_MAX);
         for (int a = 0; a < 3; ++a) {
-            const f8 t0 = (halves(b.lo[a], c.lo[a]) - near8[a]) * inverse8[a];
-            const f8 t1 = (halves(b.hi[a], c.hi[a]) - far8[a]) * inverse8[a];
+            const f8 t0 = (f8{_mm256_load_ps(b.lo[a])} - near8[a]) * inverse8[a];
+            const f8 t1 = (f8{_mm256_load_ps(b.hi[a])} - far8[a]) * inverse8[a];
             enter = larger(lesser(t0, t1), enter);
             leave = lesser(larger(t0, t1), leave);
         }
@@ -779,7 +777,7 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
                 return true;
             }
         } else {
-            if (sub.visit_hits(local, w.filter, w.context, n, w.new_ray, w.thread)) return true;
+            if (sub.visit(local, w.filter, w.context, n, w.new_ray, w.thread, w.any_order)) return true;
         }
     }
     return false;
@@ -841,11 +839,12 @@ bool OctreeMesh::test_whole(Walk& w) {
         for (int a = 0; a < 3; ++a) near_o[a] = splat(near_s[a]), far_o[a] = splat(far_s[a]), inverse[a] = splat(inverse_s[a]);
         const f4 limit4 = splat(running);
         for (std::size_t first = 0; first < packets; first += 4) {
-            const PacketBoxes& b = packet_boxes_[first / 4];
+            const PacketBoxes& b = packet_boxes_[first / 8];
+            const std::size_t half = first % 8;
             f4 enter = splat(0), leave = splat(FLT_MAX);
             for (int a = 0; a < 3; ++a) {
-                const f4 t0 = (load4(b.lo[a]) - near_o[a]) * inverse[a];
-                const f4 t1 = (load4(b.hi[a]) - far_o[a]) * inverse[a];
+                const f4 t0 = (load4(b.lo[a] + half) - near_o[a]) * inverse[a];
+                const f4 t1 = (load4(b.hi[a] + half) - far_o[a]) * inverse[a];
                 enter = larger(lesser(t0, t1), enter);
                 leave = lesser(larger(t0, t1), leave);
             }
@@ -880,7 +879,21 @@ bool OctreeMesh::test_whole(Walk& w) {
         }
     }
 #endif
-    // A hit of triangle tri: true when it ends the test (any hit).
+    // A hit put to the filter: true when the filter accepts it.
+    auto hand = [&](const Pending& c) {
+        OctreeHitCandidate candidate;
+        candidate.filter = w.filter;
+        candidate.instance = w.instance;
+        candidate.triangle = c.triangle;
+        candidate.t = c.t;
+        candidate.facing = c.facing;
+        candidate.u = c.u;
+        candidate.v = c.v;
+        candidate.context = w.context;
+        return w.filter(&candidate);
+    };
+    // A hit of triangle tri: true when it ends the test (any hit, or a visit in any
+    // order that the filter ends).
     auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) __attribute__((always_inline)) {
         const Pending c{t, u, v, facing, tri};
         if constexpr (closest) {
@@ -891,6 +904,7 @@ bool OctreeMesh::test_whole(Walk& w) {
             return true;
         }
         if (filtered) {
+            if (Mode == visit_all && w.any_order) return hand(c);
             pending[n++] = c;
         } else if (best < 0 || c.t < best_t || (c.t == best_t && std::int32_t(tri) < best)) {
             // The first of the list among equal distances, whatever the
@@ -901,7 +915,6 @@ bool OctreeMesh::test_whole(Walk& w) {
         }
         return false;
     };
-    const LineLanes& lanes = w.lanes;
     bool ended = false;
 #if defined(OXEL_OCTREE_WIDE)
     if (wide) {
@@ -920,9 +933,11 @@ bool OctreeMesh::test_whole(Walk& w) {
             const TrianglePacket& q = j < met_count ? packets_[met_packet[j]] : p;
             const unsigned open = ((1u << p.count) - 1) | (j < met_count ? ((1u << q.count) - 1) << 4 : 0u);
             WideHits h;
-            const unsigned found = test_packet_pair<Mode == visit_all>(p, q, open, lanes, w.line.frame, running, h);
-            for (unsigned k = 0; k < 8 && found >> k; ++k) {
-                if (!((found >> k) & 1u)) continue;
+            const unsigned found = test_packet_pair<Mode == visit_all>(p, q, open, w.line, ray.direction, running, h);
+            // The found lanes in lane order, each by its lowest set bit: no step per
+            // lane that found nothing.
+            for (unsigned rest = found; rest; rest &= rest - 1) {
+                const unsigned k = unsigned(__builtin_ctz(rest));
                 const std::uint32_t tri = k < 4 ? p.triangles[k] : q.triangles[k - 4];
                 if (take(tri, h.t[k], h.u[k], h.v[k], h.facing[k])) {
                     ended = true;
@@ -934,6 +949,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     }
 #endif
     if (!wide) {
+        const LineLanes lanes(w.line, ray.direction);
         // The frame is chosen once for all packets.
         ended = with_frame_axes(w.line.frame, [&](auto axes) __attribute__((always_inline)) {
             using A = decltype(axes);
@@ -943,8 +959,8 @@ bool OctreeMesh::test_whole(Walk& w) {
                 LaneHits h;
                 const unsigned found =
                     packet_along<A::x, A::y, A::z, Mode == visit_all>(p, (1u << p.count) - 1, lanes, running, h);
-                for (unsigned k = 0; k < 4 && found >> k; ++k) {
-                    if (!((found >> k) & 1u)) continue;
+                for (unsigned rest = found; rest; rest &= rest - 1) {
+                    const unsigned k = unsigned(__builtin_ctz(rest));
                     if (take(p.triangles[k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
                 }
             }
@@ -962,16 +978,7 @@ bool OctreeMesh::test_whole(Walk& w) {
             const Pending c = pending[m];
             for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
             --n;
-            OctreeHitCandidate candidate;
-            candidate.filter = w.filter;
-            candidate.instance = w.instance;
-            candidate.triangle = c.triangle;
-            candidate.t = c.t;
-            candidate.facing = c.facing;
-            candidate.u = c.u;
-            candidate.v = c.v;
-            candidate.context = w.context;
-            if (!w.filter(&candidate)) continue;
+            if (!hand(c)) continue;
             if constexpr (Mode == visit_all) return true;
             best = std::int32_t(c.triangle);
             best_t = c.t, best_u = c.u, best_v = c.v;
@@ -1134,6 +1141,7 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
         mailbox->begin(triangles_, new_ray || mailbox->pass_owed);
         mailbox->pass_owed = false;
         w.slabs.set(ray.origin, ray.direction);
+        w.lanes = LineLanes(w.line, ray.direction);
         w.stamps = mailbox->stamps.data();
         w.stamp = mailbox->stamp;
         w.instance_mailbox = nullptr;
@@ -1226,7 +1234,17 @@ bool OctreeMesh::find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool 
 
 bool OctreeMesh::visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
                             bool new_ray, std::uint32_t thread) {
+    return visit(ray, filter, context, instance, new_ray, thread, false);
+}
+
+bool OctreeMesh::visit_hits_any_order(const Ray& ray, OctreeHitFilter filter, void* context, std::uint32_t thread) {
+    return visit(ray, filter, context, -1, true, thread, true);
+}
+
+bool OctreeMesh::visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
+                       std::uint32_t thread, bool any_order) {
     Walk w(ray);
+    w.any_order = any_order;
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;
     SurfaceParameter unused;
     w.end_set = false;

@@ -176,15 +176,18 @@ public:
         ctx.excluded[1] = xa && xb ? &b : nullptr;
         RayCounters& c = counters_[thread];
         ++c.rays;
-        if (self().TreeVisit(ray, &RecordTransparentHit, &ctx, thread)) {
+        const bool blocked = OrderFree(std::uint32_t(lobe_mask))
+                                 ? self().TreeVisitAnyOrder(ray, &RecordTransparentHit, &ctx, thread)
+                                 : self().TreeVisit(ray, &RecordTransparentHit, &ctx, thread);
+        if (blocked) {
             ++c.found;
             return true;
         }
         if (!has_raw()) return false;
         const std::size_t before = hits.size();
-        bool blocked = raw_.CollectTransparentHits(a, b, hits, lobe_mask, thread, epsilon);
+        const bool raw_blocked = raw_.CollectTransparentHits(a, b, hits, lobe_mask, thread, epsilon);
         for (std::size_t i = before; i < hits.size(); ++i) Remap(hits[i]);
-        return blocked;
+        return raw_blocked;
     }
 
     unsigned CollectAllHits(const x::HitRecord& start, const x::Ray& ray, x::array<x::HitRecord>& hits,
@@ -406,6 +409,42 @@ protected:
     bool TreeClosestExcluding(const x::Ray&, x::SurfaceParameter&, x::vec3&, const x::OctreeExclusion&, unsigned) {
         return false;
     }
+    // A tree that can hand hits over in any order does so here (see OrderFree).
+    bool TreeVisitAnyOrder(const x::Ray& ray, x::OctreeHitFilter filter, void* context, unsigned thread) {
+        return self().TreeVisit(ray, filter, context, thread);
+    }
+
+    // After a build: what the tree's models are to a transparent-hit walk (see OrderFree).
+    void NoteShadowLobes() {
+        ShadowLobes s;
+        s.known = true;
+        std::vector<bool> raw(models.size(), false);
+        for (std::uint32_t k : unmeshed_)
+            if (k < raw.size()) raw[k] = true;
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            if (raw[i] || i >= first_faces.size() || first_faces[i] < 0) continue;
+            const Oxel::Model* m = model(std::int32_t(i));
+            if (m->flags & Oxel::flag_exit_blocker) continue;
+            const std::uint32_t lobes = m->GetMaterial()->GetBrdf()->active_lobes();
+            s.all |= lobes;
+            if (m->flags & Oxel::flag_shadow_caster)
+                s.casters |= lobes;
+            else
+                s.non_caster = true;
+            if (CRawEnvironment::acceptance(*m)) s.vetting = true;
+        }
+        shadow_lobes_ = s;
+    }
+    // Whether a transparent-hit walk with this mask ends at every hit of the tree it
+    // does not leave out (an excluded face, an Exit Blocker), without keeping a record:
+    // every model it can meet is opaque to the mask and takes every hit. Its answer is
+    // then the same whichever such hit it meets first, and it appends nothing either way.
+    bool OrderFree(std::uint32_t lobe_mask) const {
+        const ShadowLobes& s = shadow_lobes_;
+        if (!s.known || s.vetting) return false;
+        if (lobe_mask & 0x80000000u) return !s.non_caster && !(lobe_mask & s.casters);
+        return !(lobe_mask & s.all);
+    }
 
     bool FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* x1,
                         const x::HitRecord* x2) {
@@ -583,6 +622,15 @@ protected:
     std::vector<FaceAxes> face_axes_;
     std::vector<KeptMesh> kept_meshes_;
     unsigned thread_count_ = 1;
+    // The tree's models that a transparent-hit walk does not pass by (no Exit Blocker):
+    // their materials' lobes, those of the shadow casters among them, whether any casts
+    // no shadow and whether any has an acceptance modifier. Unknown until a build notes
+    // them.
+    struct ShadowLobes {
+        std::uint32_t all = 0, casters = 0;
+        bool non_caster = false, vetting = false, known = false;
+    };
+    ShadowLobes shadow_lobes_;
     // Closest-hit walks leave excluded faces out themselves (see PlainModels).
     bool exclusion_walks_ = false;
     CRawEnvironment raw_;

@@ -199,6 +199,10 @@ public:
         if (!octree_.is_built()) return false;
         return octree_.visit_hits(ray, filter, context, -1, true, thread);
     }
+    bool TreeVisitAnyOrder(const x::Ray& ray, x::OctreeHitFilter filter, void* context, unsigned thread) {
+        if (!octree_.is_built()) return false;
+        return octree_.visit_hits_any_order(ray, filter, context, thread);
+    }
 
 private:
     // The batch walks serve a merged octree with cache records; otherwise rays go one by
@@ -211,6 +215,7 @@ private:
     void Release() {
         octree_.release();
         exclusion_walks_ = false;
+        shadow_lobes_ = ShadowLobes();
         faces_ = x::array<mesh_environment::FaceSource>();
         DropFaceAxes();
         unmeshed_ = x::array<std::uint32_t>();
@@ -257,6 +262,7 @@ bool COctreeEnvironment::Build(const x::array<Handle>& list, const x::array<Hand
         ApplyThreadCount();
         DropFaceAxes();
         exclusion_walks_ = octree_.is_built() && octree_.instances().size() == 0 && PlainModels();
+        NoteShadowLobes();
         return true;
     }
     out.write("Building Octree : |");
@@ -375,6 +381,7 @@ void COctreeEnvironment::CollectMeshes() {
     ApplyThreadCount();
     KeepFaceAxes();
     exclusion_walks_ = octree_.is_built() && octree_.instances().size() == 0 && PlainModels();
+    NoteShadowLobes();
     raw_.PrepareModelBoxes();
     raw_.built = true;
 }

@@ -786,6 +786,67 @@ TEST_F(Fixture, EveryCrossingOnceFarFromTheOrigin) {
     }
 }
 
+// Whether a segment is blocked, and the surfaces it passes when it is not (each
+// crossing once, in the order along it), whatever the materials make of the models:
+// opaque casters only (where the first blocker met ends the walk, nearest or not), a
+// model that casts no shadow, and glass on an open or a closed mesh.
+TEST_F(Fixture, TransparentHitsWhateverTheMaterials) {
+    auto* scene = new Oxel::Scene;
+    *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
+    const unsigned caster = 0x3F, no_shadow = 0x3F & ~unsigned(Oxel::flag_shadow_caster);
+    struct Setting {
+        unsigned square_flags;
+        bool glass_square, glass_box;
+    };
+    for (const Setting& setting : {Setting{caster, false, false}, Setting{no_shadow, false, false},
+                                   Setting{caster, true, false}, Setting{no_shadow, false, true}}) {
+        x::array<Handle> list;
+        list.push_back(model(box_mesh(vec3(-2, -2, -2), vec3(2, 2, 2))));
+        list.push_back(model(box_mesh(vec3(-0.5f, -0.5f, -0.5f), vec3(0.5f, 0.5f, 0.5f))));
+        list.push_back(model(square(-1.5f, -1.5f, 1.5f, 1.5f, 1), x::transform(), setting.square_flags));
+        list.push_back(model(square(-1.5f, -1.5f, 1.5f, 1.5f, -1)));
+        if (setting.glass_square) static_cast<Model*>(list[2].get())->material = Handle::owning(new GlassModule);
+        if (setting.glass_box) static_cast<Model*>(list[1].get())->material = Handle::owning(new GlassModule);
+        for (auto record : {COctreeEnvironmentRecord, CkDTreeEnvironmentRecord}) {
+            Handle h;
+            Oxel::Environment* e = environment(h, record);
+            ASSERT_TRUE(e->Build(list, nullptr));
+            e->SetThreadCount(1);
+            std::mt19937 g(11);
+            std::uniform_real_distribution<float> inside(-1.9f, 1.9f);
+            int blocked_count = 0, clear_count = 0;
+            for (int i = 0; i < 400; ++i) {
+                x::HitRecord a, b;
+                a.shading.shading_frame.origin = vec3(inside(g), inside(g), inside(g));
+                b.shading.shading_frame.origin = vec3(inside(g), inside(g), inside(g));
+                x::array<x::HitRecord> all;
+                e->CollectAllHits(x::HitRecord(), segment(a.shading.shading_frame.origin, b.shading.shading_frame.origin),
+                                  all, 0, 0.001f);
+                for (std::int32_t mask : {std::int32_t(0x80000080u), std::int32_t(0x80)}) {
+                    bool expected = false;
+                    for (const x::HitRecord& hit : all) {
+                        if (mask < 0 && !(hit.model->flags & Oxel::flag_shadow_caster)) continue;
+                        expected |= (std::uint32_t(mask) & hit.model->GetMaterial()->GetBrdf()->active_lobes()) == 0;
+                    }
+                    x::array<x::HitRecord> hits;
+                    const bool blocked = e->CollectTransparentHits(a, b, hits, mask, 0, 0.001f);
+                    ASSERT_EQ(blocked, expected) << "segment " << i << ", mask " << mask;
+                    (blocked ? blocked_count : clear_count) += 1;
+                    if (blocked) continue;
+                    ASSERT_EQ(hits.size(), all.size()) << "segment " << i << ", mask " << mask;
+                    for (std::size_t k = 0; k < hits.size(); ++k) {
+                        EXPECT_EQ(hits[k].model_index, all[k].model_index) << "segment " << i << ", hit " << k;
+                        EXPECT_EQ(hits[k].shading.piece, all[k].shading.piece) << "segment " << i << ", hit " << k;
+                    }
+                }
+            }
+            EXPECT_GT(blocked_count, 0);
+            EXPECT_GT(clear_count, 0);
+            e->Finish();
+        }
+    }
+}
+
 TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
     auto* scene = new Oxel::Scene;
     *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
