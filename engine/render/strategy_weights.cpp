@@ -93,8 +93,16 @@ void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_
     }
 }
 
-float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
-                                PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+namespace {
+
+// The bodies of CameraSidePdf and LightSidePdf, inlined into the loops of
+// ComputeOppositePdfs: a strategy asks them once per vertex of its path, and the call
+// itself (seven arguments, the tests both loops share) costs as much as a short walk.
+[[gnu::always_inline]] inline float camera_side(PathTracer& tracer, std::int32_t& k, std::int32_t s, std::int32_t t,
+                                                PathHits& camera_hits, PathVertices& camera_vertices,
+                                                PathHits& light_hits, PathVertices& light_vertices) {
+    const bool perspectiveCamera = tracer.perspectiveCamera;
+    x::ScatterRecord& materialSample = tracer.materialSample;
     if (k <= s) {
         if (k == 0) {
             k = -1;
@@ -130,7 +138,7 @@ float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t,
         } else {
             g = area_factor(normal_of(yt), d);
         }
-        return g * camera_->GetImportance(point_of(yt));
+        return g * tracer.View().GetImportance(point_of(yt));
     }
     // A light vertex yj before yt, walked towards yt.
     std::int32_t j = s + t + 1 - k;
@@ -148,8 +156,11 @@ float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t,
     return f;
 }
 
-float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
-                               PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+[[gnu::always_inline]] inline float light_side(PathTracer& tracer, std::int32_t& k, std::int32_t s, std::int32_t t,
+                                               PathHits& camera_hits, PathVertices& camera_vertices,
+                                               PathHits& light_hits, PathVertices& light_vertices) {
+    x::ScatterRecord& materialSample = tracer.materialSample;
+    const x::EmissionRecord& emissionSample = tracer.emissionSample;
     if (k > s) {
         std::int32_t j = s + t + 1 - k;
         if (j == 0) {
@@ -169,13 +180,13 @@ float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, 
         x::HitRecord& zs = camera_hits[ss];
         if (t == -1) {
             k = -1;
-            return sampler_->SurfacePdf(zs);
+            return tracer.Sampler().SurfacePdf(zs);
         }
         k = s + 1;
         const std::size_t ts = static_cast<std::size_t>(t);
         x::HitRecord& yt = light_hits[ts];
         const x::vec3 d = point_of(zs) - point_of(yt);
-        if (t == 0) return sampler_->Pdf(yt, d, emissionSample) * area_factor(normal_of(zs), d);
+        if (t == 0) return tracer.Sampler().Pdf(yt, d, emissionSample) * area_factor(normal_of(zs), d);
         const x::vec3 from = point_of(yt) - light_vertices[ts].direction;
         return scatter_pdf(yt, from, point_of(zs), materialSample, true) * area_factor(normal_of(zs), d);
     }
@@ -189,12 +200,24 @@ float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, 
     std::int32_t steps;
     const float f = walk_to_end(camera_hits, camera_vertices, j, s, [&] {
         x::HitRecord& zs = camera_hits[ss];
-        if (t == -1) return sampler_->Pdf(zs, -camera_vertices[ss].direction, emissionSample);
+        if (t == -1) return tracer.Sampler().Pdf(zs, -camera_vertices[ss].direction, emissionSample);
         return scatter_pdf(zs, point_of(light_hits[static_cast<std::size_t>(t)]),
                            point_of(zs) - camera_vertices[ss].direction, materialSample, true);
     }, steps);
     k += steps;
     return f;
+}
+
+}  // namespace
+
+float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                                PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+    return camera_side(*this, k, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+}
+
+float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                               PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+    return light_side(*this, k, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
 }
 
 void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
@@ -208,7 +231,7 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     };
     for (std::int32_t k = s + 1; k <= last; ++k) {
         std::int32_t from = k;
-        const float p = CameraSidePdf(from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        const float p = camera_side(*this, from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
         if (!(p >= FLT_MIN)) {
             for (std::int32_t m = k; m <= last; ++m) light_record(m).cameraAreaPdf = 0;
             break;
@@ -217,7 +240,7 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     }
     for (std::int32_t k = s; k >= 0; --k) {
         std::int32_t from = k;
-        const float p = LightSidePdf(from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        const float p = light_side(*this, from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
         if (!(p >= FLT_MIN)) {
             for (std::int32_t m = k; m >= 0; --m) camera_vertices[static_cast<std::size_t>(m)].lightAreaPdf = 0;
             break;
