@@ -175,6 +175,7 @@ void PathTracerLightSampler::Initialize(x::iconnector<Scene>& scene, x::iconnect
 
 void PathTracerLightSampler::TakeViews() {
     emitters_ = x::array<Emitter>();
+    pieceAreas_ = x::array<float>();
     const Environment& env = *environment;
     for (std::size_t k = 0; k < emittingModels.size(); ++k) {
         Emitter e;
@@ -185,6 +186,9 @@ void PathTracerLightSampler::TakeViews() {
         e.index = modelIndices[k];
         const std::size_t i = static_cast<std::size_t>(e.index);
         e.firstFace = i < env.first_faces.size() ? env.first_faces[i] : -1;
+        e.firstArea = pieceAreas_.size();
+        for (std::uint32_t f = 0; f < e.pieces; ++f)
+            pieceAreas_.push_back(e.geometry->transformed_piece_area(static_cast<std::int32_t>(f), e.model->frame));
         emitters_.push_back(e);
     }
     for (std::size_t j = 0; j < lights.size(); ++j) {
@@ -282,7 +286,8 @@ std::int32_t PathTracerLightSampler::SampleModel(const Emitter& e, float fractio
     const Model& m = *e.model;
     const std::uint32_t pieces = e.pieces;
     const std::uint32_t piece = pieces > 1 ? IndexOf(fraction * static_cast<float>(pieces), pieces) : 0;
-    const float area = e.geometry->transformed_piece_area(static_cast<std::int32_t>(piece), m.frame);
+    if (piece >= pieces) return 0;
+    const float area = pieceAreas_[e.firstArea + piece];
     if (!(area > 0) || !std::isfinite(area)) return 0;
     const float v = record.generator->next();
     const float u = record.generator->next();

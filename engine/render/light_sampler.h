@@ -105,6 +105,8 @@ private:
         std::int32_t index = -1;       // model index in the environment, or light index
         std::int32_t firstFace = -1;   // -1: the model has no face range
         EmitterCode code = 0;
+        // The model's pieces' areas under its frame start here in pieceAreas_.
+        std::size_t firstArea = 0;
     };
     void TakeViews();
     std::int32_t SampleLight(const Emitter& e, std::int32_t light_index, float fraction, x::EmissionRecord& record,
@@ -115,6 +117,9 @@ private:
                                         x::HitRecord& hit, PathVertex& direction, x::vec3& origin);
 
     x::array<Emitter> emitters_;
+    // Every emitting model's piece areas under its frame, in emitter order: a light
+    // sub-path starts on one of them at every sample.
+    x::array<float> pieceAreas_;
 };
 
 }  // namespace Oxel

@@ -111,6 +111,15 @@ void CompletePathVertex(x::HitRecord& hit, const x::transform& frame, const x::S
 // emitter. The lobes of x that contributed; 0 when nothing passes.
 std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_color& colour, std::uint32_t mask);
 
+// A walk of the strategy weights along one sub-path that stops before the join: its
+// density factor, the vertex it stopped at (`last`; INT32_MAX: it ran past the
+// sub-path's end) and the pair of sub-paths it was taken on (`stamp`).
+struct KeptWalk {
+    float factor;
+    std::int32_t last;
+    std::uint32_t stamp;
+};
+
 // The settings and records of a context, copied whole by a context's copy.
 struct PathTracerFields {
     x::iconnector<GlobalSettings> globalSettings;
@@ -331,6 +340,18 @@ private:
     // The bidirectional and Metropolis loops share one body.
     void TraceSurfaceSegments(x::Ray ray, PathHits& hits, PathVertices& vertices, std::int32_t depth,
                               bool record_continuation);
+
+    // The opposite-side walks that stop before the join depend on one sub-path alone:
+    // each is taken once per pair of sub-paths, when a strategy first asks for it
+    // (strategy_weights.cpp). ComputeSubPathPdfs starts a new stamp and names the
+    // arrays; other arrays walk afresh.
+    x::array<KeptWalk> cameraWalks_, lightWalks_;
+    std::uint32_t walkStamp_ = 0;
+    const x::HitRecord* keptCameraHits_ = nullptr;
+    const x::HitRecord* keptLightHits_ = nullptr;
+    const PathVertex* keptCameraVertices_ = nullptr;
+    const PathVertex* keptLightVertices_ = nullptr;
+    std::size_t keptCameraCount_ = 0, keptLightCount_ = 0;
 
     const GlobalSettings* settings_ = nullptr;
     Environment* environment_ = nullptr;

@@ -62,14 +62,19 @@ inline bool radiance_back(x::HitRecord& hit, const x::emittance& e, x::shading_c
 
 // The density with which vertex `at` scatters from `from` towards `to` (world
 // points), with the adjoint flag given: the medium's phase function for a medium
-// vertex, the material's density otherwise.
-inline float scatter_pdf(x::HitRecord& at, const x::vec3& from, const x::vec3& to, x::ScatterRecord record,
+// vertex, the material's density otherwise. The record is handed over with its
+// adjoint flag set so and left as it came (a copy per density costs more than the
+// density of a diffuse surface).
+inline float scatter_pdf(x::HitRecord& at, const x::vec3& from, const x::vec3& to, x::ScatterRecord& record,
                          bool adjoint) {
     const x::vec3 v = from - point_of(at), l = to - point_of(at);
     if (at.medium) return at.medium->EvaluatePhase(v, l);
     const x::transform& f = at.shading.shading_frame;
+    const bool was = record.unscaled_transmission;
     record.unscaled_transmission = adjoint;
-    return material_of(at).pdf(f.inverse_vector(v), at.shading, record, f.inverse_vector(l), false);
+    const float p = material_of(at).pdf(f.inverse_vector(v), at.shading, record, f.inverse_vector(l), false);
+    record.unscaled_transmission = was;
+    return p;
 }
 
 // The probability that a path at `at` goes on towards `to` (Russian roulette of the

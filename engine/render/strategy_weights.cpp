@@ -16,6 +16,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 namespace Oxel {
 
@@ -26,7 +27,7 @@ namespace {
 // The walk towards the start of one sub-path from its vertex j >= 1: factor over the
 // floored squared length, j left where the walk stopped. With `no_falloff` the first
 // segment (camera point to z1) counts as length 1 (a camera that is not perspective).
-float walk_back(const PathHits& hits, const PathVertices& vertices, std::int32_t& j, bool no_falloff) {
+[[gnu::always_inline]] inline float walk_back(const PathHits& hits, const PathVertices& vertices, std::int32_t& j, bool no_falloff) {
     float factor = 1, length = 0;
     std::int32_t previous = 0;
     for (;;) {
@@ -71,6 +72,62 @@ float walk_to_end(const PathHits& hits, const PathVertices& vertices, std::int32
     return factor / floored(length * length);
 }
 
+// walk_to_end from vertex j with no join ahead: every step takes the stored reverse
+// density of the record beyond. `last` the vertex the walk stopped at, or off_path
+// when it would run past the arrays (only a walk to a join goes on there).
+constexpr std::int32_t off_path = INT32_MAX;
+
+float walk_before_end(const PathHits& hits, const PathVertices& vertices, std::int32_t j, std::int32_t& last) {
+    float factor = 1, length = 0;
+    std::int32_t previous = 0;
+    for (;;) {
+        const std::size_t here = static_cast<std::size_t>(j), next = here + 1;
+        if (next + 1 >= vertices.size() || next >= hits.size()) {
+            last = off_path;
+            return 0;
+        }
+        const float pdf = vertices[next + 1].reversePdf;
+        if (previous != 128) factor *= std::fabs(x::dot(vertices[next].direction, normal_of(hits[here])));
+        length += x::length(point_of(hits[here]) - point_of(hits[next]));
+        factor *= pdf;
+        if (!is_delta(vertices[next + 1])) break;
+        previous = vertices[next + 1].lobe;
+        ++j;
+    }
+    last = j;
+    return factor / floored(length * length);
+}
+
+// Room for the walks of a sub-path of `count` hits; grows like the sub-path arrays,
+// so only a path longer than any before allocates.
+[[gnu::noinline]] void grow_walks(x::array<KeptWalk>& walks, std::size_t count) {
+    if (walks.capacity() < count) {
+        const std::size_t grown = 2 * walks.capacity() + 1;
+        walks.set_capacity(grown > count ? grown : count, walks.size());
+    }
+    const std::size_t old = walks.size();
+    walks.set_count(count);
+    for (std::size_t j = old; j < count; ++j) walks[j].stamp = 0;
+}
+
+inline void room_for_walks(x::array<KeptWalk>& walks, std::size_t count) {
+    if (walks.size() < count) grow_walks(walks, count);
+}
+
+// The walk of vertex j when it stops before the join `end` (null otherwise): taken
+// there, it walks the same steps in the same order, so its figure is the same to the
+// bit. Taken on first use under this stamp.
+[[gnu::always_inline]] inline const KeptWalk* kept_walk(x::array<KeptWalk>& walks, std::uint32_t stamp,
+                                                        std::int32_t j, std::int32_t end, const PathHits& hits,
+                                                        const PathVertices& vertices) {
+    KeptWalk& w = walks[static_cast<std::size_t>(j)];
+    if (w.stamp != stamp) {
+        w.factor = walk_before_end(hits, vertices, j, w.last);
+        w.stamp = stamp;
+    }
+    return w.last < end - 1 ? &w : nullptr;
+}
+
 }  // namespace
 
 void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
@@ -91,10 +148,33 @@ void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_
             light_vertices[k].lightAreaPdf = f * light_vertices[static_cast<std::size_t>(j)].lightAreaPdf;
         }
     }
+    // The strategies' walks along these sub-paths are taken afresh (stamp 0 is never
+    // current: a wrapped stamp starts again at 1).
+    if (++walkStamp_ == 0) {
+        for (KeptWalk& w : cameraWalks_) w.stamp = 0;
+        for (KeptWalk& w : lightWalks_) w.stamp = 0;
+        walkStamp_ = 1;
+    }
+    room_for_walks(cameraWalks_, camera_hits.size());
+    room_for_walks(lightWalks_, light_hits.size());
+    keptCameraHits_ = camera_hits.data();
+    keptCameraVertices_ = camera_vertices.data();
+    keptCameraCount_ = camera_hits.size();
+    keptLightHits_ = light_hits.data();
+    keptLightVertices_ = light_vertices.data();
+    keptLightCount_ = light_hits.size();
 }
 
-float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
-                                PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+namespace {
+
+// The bodies of CameraSidePdf and LightSidePdf, inlined into the loops of
+// ComputeOppositePdfs: a strategy asks them once per vertex of its path, and the call
+// itself (seven arguments, the tests both loops share) costs as much as a short walk.
+[[gnu::always_inline]] inline float camera_side(PathTracer& tracer, std::int32_t& k, std::int32_t s, std::int32_t t,
+                                                PathHits& camera_hits, PathVertices& camera_vertices,
+                                                PathHits& light_hits, PathVertices& light_vertices) {
+    const bool perspectiveCamera = tracer.perspectiveCamera;
+    x::ScatterRecord& materialSample = tracer.materialSample;
     if (k <= s) {
         if (k == 0) {
             k = -1;
@@ -130,7 +210,7 @@ float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t,
         } else {
             g = area_factor(normal_of(yt), d);
         }
-        return g * camera_->GetImportance(point_of(yt));
+        return g * tracer.View().GetImportance(point_of(yt));
     }
     // A light vertex yj before yt, walked towards yt.
     std::int32_t j = s + t + 1 - k;
@@ -148,8 +228,11 @@ float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t,
     return f;
 }
 
-float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
-                               PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+[[gnu::always_inline]] inline float light_side(PathTracer& tracer, std::int32_t& k, std::int32_t s, std::int32_t t,
+                                               PathHits& camera_hits, PathVertices& camera_vertices,
+                                               PathHits& light_hits, PathVertices& light_vertices) {
+    x::ScatterRecord& materialSample = tracer.materialSample;
+    const x::EmissionRecord& emissionSample = tracer.emissionSample;
     if (k > s) {
         std::int32_t j = s + t + 1 - k;
         if (j == 0) {
@@ -169,13 +252,13 @@ float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, 
         x::HitRecord& zs = camera_hits[ss];
         if (t == -1) {
             k = -1;
-            return sampler_->SurfacePdf(zs);
+            return tracer.Sampler().SurfacePdf(zs);
         }
         k = s + 1;
         const std::size_t ts = static_cast<std::size_t>(t);
         x::HitRecord& yt = light_hits[ts];
         const x::vec3 d = point_of(zs) - point_of(yt);
-        if (t == 0) return sampler_->Pdf(yt, d, emissionSample) * area_factor(normal_of(zs), d);
+        if (t == 0) return tracer.Sampler().Pdf(yt, d, emissionSample) * area_factor(normal_of(zs), d);
         const x::vec3 from = point_of(yt) - light_vertices[ts].direction;
         return scatter_pdf(yt, from, point_of(zs), materialSample, true) * area_factor(normal_of(zs), d);
     }
@@ -189,12 +272,24 @@ float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, 
     std::int32_t steps;
     const float f = walk_to_end(camera_hits, camera_vertices, j, s, [&] {
         x::HitRecord& zs = camera_hits[ss];
-        if (t == -1) return sampler_->Pdf(zs, -camera_vertices[ss].direction, emissionSample);
+        if (t == -1) return tracer.Sampler().Pdf(zs, -camera_vertices[ss].direction, emissionSample);
         return scatter_pdf(zs, point_of(light_hits[static_cast<std::size_t>(t)]),
                            point_of(zs) - camera_vertices[ss].direction, materialSample, true);
     }, steps);
     k += steps;
     return f;
+}
+
+}  // namespace
+
+float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                                PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+    return camera_side(*this, k, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+}
+
+float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
+                               PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
+    return light_side(*this, k, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
 }
 
 void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
@@ -206,9 +301,26 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     auto record = [&](std::int32_t k) -> PathVertex& {
         return k <= s ? camera_vertices[static_cast<std::size_t>(k)] : light_record(k);
     };
+    // Walks that stop before the join are kept for the arrays ComputeSubPathPdfs saw.
+    const bool camera_kept = camera_hits.data() == keptCameraHits_ &&
+                             camera_vertices.data() == keptCameraVertices_ && camera_hits.size() == keptCameraCount_;
+    const bool light_kept = light_hits.data() == keptLightHits_ && light_vertices.data() == keptLightVertices_ &&
+                            light_hits.size() == keptLightCount_;
+    const bool reachable_start = t >= 0 && light_vertices[0].kind == vertex_visible_emitter_point;
     for (std::int32_t k = s + 1; k <= last; ++k) {
         std::int32_t from = k;
-        const float p = CameraSidePdf(from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        // Light vertex j = last - k walked towards yt.
+        const std::int32_t j = last - k;
+        const KeptWalk* w = light_kept && k >= s + 3 && (j != 0 || reachable_start)
+                                ? kept_walk(lightWalks_, walkStamp_, j, t, light_hits, light_vertices)
+                                : nullptr;
+        float p;
+        if (w) {
+            p = w->factor;
+            from = k - (w->last - j + 1);
+        } else {
+            p = camera_side(*this, from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        }
         if (!(p >= FLT_MIN)) {
             for (std::int32_t m = k; m <= last; ++m) light_record(m).cameraAreaPdf = 0;
             break;
@@ -217,7 +329,17 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     }
     for (std::int32_t k = s; k >= 0; --k) {
         std::int32_t from = k;
-        const float p = LightSidePdf(from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        // Camera vertex k walked towards zs.
+        const KeptWalk* w = camera_kept && k >= 1 && k <= s - 2
+                                ? kept_walk(cameraWalks_, walkStamp_, k, s, camera_hits, camera_vertices)
+                                : nullptr;
+        float p;
+        if (w) {
+            p = w->factor;
+            from = k + (w->last - k + 1);
+        } else {
+            p = light_side(*this, from, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
+        }
         if (!(p >= FLT_MIN)) {
             for (std::int32_t m = k; m >= 0; --m) camera_vertices[static_cast<std::size_t>(m)].lightAreaPdf = 0;
             break;

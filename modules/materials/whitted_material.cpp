@@ -697,10 +697,13 @@ private:
         bool same_side = d.z * o.z > 0;
         float pl = same_side ? P.d : P.t;
         float pg = same_side ? P.s : P.tr;
+        if (pl > 0) density += importance ? pl * std::fabs(cosine_of(o)) * inv_pi : pl * inv_two_pi;
+        // The glossy lobe's axis only where it has a share: most surfaces have none, and
+        // the refracted axis costs two roots.
+        if (!(pg > 0)) return density;
         float n = same_side ? ns : nt;
         vec3 axis = same_side ? mirror(d) : refracted(d);
-        if (pl > 0) density += importance ? pl * std::fabs(cosine_of(o)) * inv_pi : pl * inv_two_pi;
-        if (pg > 0 && dot(axis, o) > 0) density += pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, o, n);
+        if (dot(axis, o) > 0) density += pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, o, n);
         return density;
     }
 
@@ -715,8 +718,6 @@ private:
         bool front = (s & (lobe::diffuse | lobe::specular)) != 0;
         float pl = front ? P.d : P.t;
         float pg = front ? P.s : P.tr;
-        float n = front ? L.ns : L.nt;
-        vec3 axis = front ? mirror(d) : refracted(d);
         float forward = 0, reverse = 0;
         if (pl > 0) {
             if (record.importance_sampling) {
@@ -726,10 +727,14 @@ private:
                 forward = reverse = pl * inv_two_pi;
             }
         }
-        if (pg > 0 && dot(axis, out) > 0) {
-            float g = pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, out, n);
-            forward += g;
-            reverse += g;
+        if (pg > 0) {
+            const float n = front ? L.ns : L.nt;
+            const vec3 axis = front ? mirror(d) : refracted(d);
+            if (dot(axis, out) > 0) {
+                const float g = pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, out, n);
+                forward += g;
+                reverse += g;
+            }
         }
         record.forward_pdf = forward;
         record.reverse_pdf = reverse;

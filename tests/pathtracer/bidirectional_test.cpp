@@ -205,6 +205,53 @@ TEST(StrategyWeights, OneSumOfTheOtherSplitsIsTheirDensitiesSquared) {
     }
 }
 
+// The opposite densities of every strategy of a pair of sub-paths, in the order the
+// joins ask for them, against the same strategy on copies of the arrays (which walk
+// every vertex afresh): bit for bit, on paths through the glass and the mirror, so that
+// walks along chains of perfectly specular events stop before, at and past the join.
+// The arrays are reused from path to path, as a render reuses them.
+TEST(StrategyWeights, KeptWalksGiveTheDensitiesOfFreshOnes) {
+    for (const bool light_tracing : {false, true}) {
+        yardstick::Stage stage("cornell_glass", 32);
+        Oxel::PathTracer tracer;
+        ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer));
+        tracer.lightTracing = light_tracing;
+        tracer.random->seed(29);
+        Oxel::PathHits ch, lh;
+        Oxel::PathVertices cv, lv;
+        int compared = 0, chained = 0;
+        ForEmitterPaths(tracer, 300, 100000, [&](auto& hits, auto& vertices, int m) {
+            for (int s = 1; s < m; ++s) {
+                Split split(tracer, hits, vertices, m, s);
+                ch = split.camera_hits, cv = split.camera_vertices;
+                lh = split.light_hits, lv = split.light_vertices;
+                tracer.ComputeSubPathPdfs(ch, cv, lh, lv);
+                for (int a = 1; a <= s; ++a) {
+                    for (int b = 0; b <= m - s - 1; ++b) {
+                        tracer.ComputeOppositePdfs(a, ch, cv, b, lh, lv);
+                        Oxel::PathHits fresh_ch = ch, fresh_lh = lh;
+                        Oxel::PathVertices fresh_cv = cv, fresh_lv = lv;
+                        tracer.ComputeOppositePdfs(a, fresh_ch, fresh_cv, b, fresh_lh, fresh_lv);
+                        for (int k = 0; k <= a; ++k)
+                            EXPECT_EQ(cv[k].lightAreaPdf, fresh_cv[k].lightAreaPdf)
+                                << "camera vertex " << k << " of (" << a << ", " << b << "), " << m + 1
+                                << " vertices";
+                        for (int j = 0; j <= b; ++j)
+                            EXPECT_EQ(lv[j].cameraAreaPdf, fresh_lv[j].cameraAreaPdf)
+                                << "light vertex " << j << " of (" << a << ", " << b << "), " << m + 1
+                                << " vertices";
+                        ++compared;
+                        for (int k = 2; k < a && k + 1 < static_cast<int>(cv.size()); ++k)
+                            if (Delta(cv[k + 1])) ++chained;
+                    }
+                }
+            }
+        });
+        EXPECT_GT(compared, 1000);
+        EXPECT_GT(chained, 50) << "walks along perfectly specular chains";
+    }
+}
+
 // Two camera vertices: the lens and one hit straight ahead, joined to a light point.
 struct Pair {
     Oxel::PathHits camera_hits, light_hits;

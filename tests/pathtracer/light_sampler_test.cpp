@@ -240,6 +240,37 @@ TEST(LightSampler, MeshEmitterBesideALight) {
     }
 }
 
+// Two mesh emitters, each of two triangles of its own areas: a sampled point's
+// density is SurfacePdf's at that point, whichever model and piece it lies on.
+TEST(LightSampler, EveryEmitterPieceKeepsItsOwnArea) {
+    Builder b;
+    Oxel::Model& first = b.Mesh({{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}, {3, 0, 1}, {0, 2, 1}}, b.Grey(0.5f));
+    first.emittance = b.AreaEmitter(1);
+    Oxel::Model& second =
+        b.Mesh({{0, 0, 4}, {5, 0, 4}, {0, 1, 4}, {0, 0, 6}, {0.5f, 0, 6}, {0, 0.5f, 6}}, b.Grey(0.5f));
+    second.emittance = b.AreaEmitter(1);
+    PathTracer tracer;
+    ASSERT_TRUE(b.Prepare(tracer));
+    const Oxel::PathTracer::LightSampler& sampler = tracer.Sampler();
+    ASSERT_EQ(sampler.EmitterCount(), 2u);
+    x::EmissionRecord record = tracer.emissionSample;
+    int seen[2][2] = {{0, 0}, {0, 0}};
+    for (int i = 0; i < 4000; ++i) {
+        x::HitRecord hit;
+        PathVertex point;
+        vec3 origin;
+        ASSERT_EQ(sampler.Sample(record, hit, point, nullptr, origin), 1);
+        ASSERT_TRUE(hit.model == &first || hit.model == &second);
+        const int piece = hit.shading.piece;
+        ASSERT_TRUE(piece == 0 || piece == 1);
+        ++seen[hit.model == &second][piece];
+        const float expected = sampler.SurfacePdf(hit);
+        ASSERT_NEAR(point.pdf, expected, 1e-6f * expected) << "model " << (hit.model == &second) << " piece " << piece;
+    }
+    for (const auto& model : seen)
+        for (const int count : model) EXPECT_GT(count, 500);
+}
+
 // Emitter k of E answers u in [k/E, (k + 1)/E): emitting models first, then lights.
 TEST(LightSampler, EmitterChosenByTheFirstNumber) {
     Builder b;
