@@ -509,9 +509,44 @@ bool TriangularIndexedMesh::flat_face_frame_in(std::uint32_t face, const transfo
 
 transform TriangularIndexedMesh::frame_from_axes(const SurfaceParameter& p, const transform& t, const vec3* origin,
                                                  const vec3& x, const vec3& y) const {
-    std::uint32_t f = static_cast<std::uint32_t>(p.piece);
     float w[3];
     weights_of(p, w);
+    transform frame = axes_frame(static_cast<std::uint32_t>(p.piece), w, t, x, y);
+    if (origin) {
+        frame.origin = *origin;
+    } else {
+        vec3 p0, p1, p2;
+        corners(static_cast<std::uint32_t>(p.piece), p0, p1, p2);
+        frame.origin = blend(t.apply_point(p0), t.apply_point(p1), t.apply_point(p2), w);
+    }
+    return frame;
+}
+
+void TriangularIndexedMesh::keep_face_in(std::uint32_t face, const transform& t, KeptFace& kept) const {
+    vec3 p0, p1, p2;
+    corners(face, p0, p1, p2);
+    kept.corners[0] = t.apply_point(p0);
+    kept.corners[1] = t.apply_point(p1);
+    kept.corners[2] = t.apply_point(p2);
+    face_axes(kept.corners[0], kept.corners[1], kept.corners[2], kept.x, kept.y);
+    kept.flat = normal_layout() == 0;
+    if (kept.flat) {
+        const float w[3] = {1, 0, 0};
+        kept.axes = axes_frame(face, w, t, kept.x, kept.y);
+    }
+}
+
+transform TriangularIndexedMesh::frame_from_kept(const SurfaceParameter& p, const transform& t,
+                                                 const KeptFace& kept) const {
+    float w[3];
+    weights_of(p, w);
+    transform frame = kept.flat ? kept.axes : axes_frame(static_cast<std::uint32_t>(p.piece), w, t, kept.x, kept.y);
+    frame.origin = blend(kept.corners[0], kept.corners[1], kept.corners[2], w);
+    return frame;
+}
+
+transform TriangularIndexedMesh::axes_frame(std::uint32_t f, const float* w, const transform& t, const vec3& x,
+                                            const vec3& y) const {
     vec3 g = cross(x, y);
     transform frame;
     vec3 n;
@@ -525,13 +560,6 @@ transform TriangularIndexedMesh::frame_from_axes(const SurfaceParameter& p, cons
         frame.kind = transform::orthonormal;
     }
     tangent_axes(x, y, g, frame);
-    if (origin) {
-        frame.origin = *origin;
-    } else {
-        vec3 p0, p1, p2;
-        corners(f, p0, p1, p2);
-        frame.origin = blend(t.apply_point(p0), t.apply_point(p1), t.apply_point(p2), w);
-    }
     return frame;
 }
 

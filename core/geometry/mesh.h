@@ -144,6 +144,19 @@ public:
     // Without normals every frame_at_in on a face has the same axes and kind: those, at
     // the origin; false when the mesh has normals.
     bool flat_face_frame_in(std::uint32_t face, const transform& t, transform& frame) const;
+    // What frame_at_in works out of a face before it looks at the parameter: its axes
+    // and its corners in the frame t. A caller that draws many points on few faces
+    // keeps them, and frame_from_kept gives frame_at_in(p, t, nullptr) bit for bit.
+    struct KeptFace {
+        vec3 x, y;
+        vec3 corners[3];
+        // Without normals the frame's axes and kind do not change over the face: kept
+        // whole (origin aside).
+        bool flat = false;
+        transform axes;
+    };
+    void keep_face_in(std::uint32_t face, const transform& t, KeptFace& kept) const;
+    transform frame_from_kept(const SurfaceParameter& p, const transform& t, const KeptFace& kept) const;
     void shape_operator(const SurfaceParameter& p, float& a, float& b, float& c, float& d, vec3* du,
                         vec3* dv) const override;
     float piece_area(std::int32_t piece) const override;
@@ -230,6 +243,9 @@ private:
     }
     // The interpolated (unnormalised) shading normal; false without usable normals.
     bool interpolated_normal(std::uint32_t face, const float* w, vec3& n) const;
+    // A frame's axes and kind from the face's axes x, y in t and the corner weights w;
+    // its origin is left to the caller.
+    transform axes_frame(std::uint32_t f, const float* w, const transform& t, const vec3& x, const vec3& y) const;
     const MeshEdge* edge_at(std::uint32_t edge) const { return edge < edges.size() ? &edges[edge] : nullptr; }
     // The far vertex of face1's plane value under plane0.
     float far_vertex_height(const MeshEdge& e) const;

@@ -176,6 +176,7 @@ void PathTracerLightSampler::Initialize(x::iconnector<Scene>& scene, x::iconnect
 void PathTracerLightSampler::TakeViews() {
     emitters_ = x::array<Emitter>();
     pieceAreas_ = x::array<float>();
+    keptFaces_ = x::array<x::TriangularIndexedMesh::KeptFace>();
     const Environment& env = *environment;
     for (std::size_t k = 0; k < emittingModels.size(); ++k) {
         Emitter e;
@@ -189,6 +190,17 @@ void PathTracerLightSampler::TakeViews() {
         e.firstArea = pieceAreas_.size();
         for (std::uint32_t f = 0; f < e.pieces; ++f)
             pieceAreas_.push_back(e.geometry->transformed_piece_area(static_cast<std::int32_t>(f), e.model->frame));
+        // (The mesh modules answer frame_at_in as the mesh does.)
+        const auto* mesh = dynamic_cast<const x::TriangularIndexedMesh*>(e.geometry);
+        if (mesh && keptFaces_.size() + e.pieces <= kept_faces_limit) {
+            e.mesh = mesh;
+            e.firstKept = keptFaces_.size();
+            for (std::uint32_t f = 0; f < e.pieces; ++f) {
+                x::TriangularIndexedMesh::KeptFace kept;
+                e.mesh->keep_face_in(f, e.model->frame, kept);
+                keptFaces_.push_back(kept);
+            }
+        }
         emitters_.push_back(e);
     }
     for (std::size_t j = 0; j < lights.size(); ++j) {
@@ -292,7 +304,8 @@ std::int32_t PathTracerLightSampler::SampleModel(const Emitter& e, float fractio
     const float v = record.generator->next();
     const float u = record.generator->next();
     const x::SurfaceParameter parameter(u, v, static_cast<std::int32_t>(piece), 0);
-    const x::transform frame = e.geometry->frame_at_in(parameter, m.frame, nullptr);
+    const x::transform frame = e.mesh ? e.mesh->frame_from_kept(parameter, m.frame, keptFaces_[e.firstKept + piece])
+                                      : e.geometry->frame_at_in(parameter, m.frame, nullptr);
 
     const float E = static_cast<float>(emitters_.size());
     const float inverse = E * area * static_cast<float>(pieces);

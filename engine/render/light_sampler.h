@@ -14,6 +14,7 @@
 // the caller's random source, through plain pointers Initialize took.
 #pragma once
 
+#include "core/geometry/mesh.h"
 #include "engine/render/path_tracer.h"
 
 #include <cstdint>
@@ -107,6 +108,10 @@ private:
         EmitterCode code = 0;
         // The model's pieces' areas under its frame start here in pieceAreas_.
         std::size_t firstArea = 0;
+        // A triangle mesh whose faces are kept (null: none): its faces' axes and
+        // corners under the model's frame start here in keptFaces_.
+        const x::TriangularIndexedMesh* mesh = nullptr;
+        std::size_t firstKept = 0;
     };
     void TakeViews();
     std::int32_t SampleLight(const Emitter& e, std::int32_t light_index, float fraction, x::EmissionRecord& record,
@@ -120,6 +125,11 @@ private:
     // Every emitting model's piece areas under its frame, in emitter order: a light
     // sub-path starts on one of them at every sample.
     x::array<float> pieceAreas_;
+    // The faces of emitting triangle meshes, while they are few (about 120 bytes a face): a
+    // light sub-path's start point gets its frame from them without transforming the
+    // face's corners again.
+    x::array<x::TriangularIndexedMesh::KeptFace> keptFaces_;
+    static constexpr std::size_t kept_faces_limit = 65536;
 };
 
 }  // namespace Oxel

@@ -240,15 +240,20 @@ TEST(LightSampler, MeshEmitterBesideALight) {
     }
 }
 
-// Two mesh emitters, each of two triangles of its own areas: a sampled point's
-// density is SurfacePdf's at that point, whichever model and piece it lies on.
+// Two mesh emitters, each of two triangles of its own areas (the second with bent
+// vertex normals, turned and moved by its frame): a sampled point's density is
+// SurfacePdf's at that point, and its frames are those the mesh gives for the sampled
+// parameter bit for bit, whichever model and piece it lies on.
 TEST(LightSampler, EveryEmitterPieceKeepsItsOwnArea) {
     Builder b;
     Oxel::Model& first = b.Mesh({{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}, {3, 0, 1}, {0, 2, 1}}, b.Grey(0.5f));
     first.emittance = b.AreaEmitter(1);
     Oxel::Model& second =
-        b.Mesh({{0, 0, 4}, {5, 0, 4}, {0, 1, 4}, {0, 0, 6}, {0.5f, 0, 6}, {0, 0.5f, 6}}, b.Grey(0.5f));
+        b.Mesh({{0, 0, 4}, {5, 0, 4}, {0, 1, 4}, {0, 0, 6}, {0.5f, 0, 6}, {0, 0.5f, 6}}, b.Grey(0.5f),
+               {{0.2f, 0, 1}, {0, 0.3f, 1}, {-0.1f, -0.1f, 1}, {0, 0, 1}, {0.4f, 0.1f, 1}, {0, -0.2f, 1}});
     second.emittance = b.AreaEmitter(1);
+    second.frame = x::transform(vec3(0, 0.6f, 0.8f), vec3(1, 0, 0), vec3(0, 0.8f, -0.6f), vec3(1, -2, 0.5f),
+                                x::transform::orthonormal);
     PathTracer tracer;
     ASSERT_TRUE(b.Prepare(tracer));
     const Oxel::PathTracer::LightSampler& sampler = tracer.Sampler();
@@ -266,6 +271,20 @@ TEST(LightSampler, EveryEmitterPieceKeepsItsOwnArea) {
         ++seen[hit.model == &second][piece];
         const float expected = sampler.SurfacePdf(hit);
         ASSERT_NEAR(point.pdf, expected, 1e-6f * expected) << "model " << (hit.model == &second) << " piece " << piece;
+        x::HitRecord framed = hit;
+        const x::transform frame =
+            hit.model->GetSurface()->GetGeometry()->frame_at_in(hit.shading.parameter, hit.model->frame, nullptr);
+        Oxel::CompletePathVertex(framed, frame, &hit.shading.parameter);
+        const x::transform* got[2] = {&hit.shading.geometric_frame, &hit.shading.shading_frame};
+        const x::transform* want[2] = {&framed.shading.geometric_frame, &framed.shading.shading_frame};
+        for (int k = 0; k < 2; ++k) {
+            const vec3 a[4] = {got[k]->x_axis, got[k]->y_axis, got[k]->z_axis, got[k]->origin};
+            const vec3 w[4] = {want[k]->x_axis, want[k]->y_axis, want[k]->z_axis, want[k]->origin};
+            for (int j = 0; j < 4; ++j)
+                ASSERT_TRUE(a[j].x == w[j].x && a[j].y == w[j].y && a[j].z == w[j].z)
+                    << "model " << (hit.model == &second) << " piece " << piece << " frame " << k << " vector " << j;
+            ASSERT_EQ(got[k]->kind, want[k]->kind);
+        }
     }
     for (const auto& model : seen)
         for (const int count : model) EXPECT_GT(count, 500);
