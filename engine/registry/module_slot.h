@@ -54,7 +54,7 @@ public:
     T* Read(const Handle& h) const {
         Object* o = HeldObject(h);
         if (typed_ && o == held_ && (!o || &typeid(*o) == type_)) return typed_;
-        return HeldAs<T>(h);
+        return Recast(h);
     }
     void Take(const Handle& h) {
         Object* o = HeldObject(h);
@@ -66,6 +66,9 @@ public:
     }
 
 private:
+    // Out of line, so that a Read inlined at its callers keeps only the check.
+    [[gnu::noinline]] static T* Recast(const Handle& h) { return HeldAs<T>(h); }
+
     Object* held_ = nullptr;
     const std::type_info* type_ = nullptr;
     T* typed_ = nullptr;  // null: nothing taken yet

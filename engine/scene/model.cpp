@@ -89,7 +89,6 @@ Handle& Model::SlotHandle(unsigned slot) {
 const Handle& Model::SlotHandle(unsigned slot) const { return const_cast<Model*>(this)->SlotHandle(slot); }
 
 Surface* Model::GetSurface() const { return surfaceView_.Read(surface); }
-Material* Model::GetMaterial() const { return materialView_.Read(material); }
 Emittance* Model::GetEmittance() const { return emittanceView_.Read(emittance); }
 Interior* Model::GetInterior() const { return interiorView_.Read(interior); }
 AcceptanceModifier* Model::GetAcceptanceModifier() const { return acceptanceView_.Read(acceptanceModifier); }

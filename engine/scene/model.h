@@ -140,7 +140,8 @@ public:
     // through the slot views PrepareSlots took: no cast while a slot still holds what
     // it held then.
     Surface* GetSurface() const;
-    Material* GetMaterial() const;
+    // Inline: every shading and density call at a vertex reads the material.
+    Material* GetMaterial() const { return materialView_.Read(material); }
     Emittance* GetEmittance() const;
     Interior* GetInterior() const;
     AcceptanceModifier* GetAcceptanceModifier() const;
