@@ -82,6 +82,14 @@ bool MersenneTwisterRandom::seed(std::uint32_t s) {
     return true;
 }
 
+void MersenneTwisterRandom::Refill() {
+    state_.regenerate();
+    for (std::uint32_t i = 0; i < MersenneTwisterState::word_count; ++i)
+        outputs_[i] = MersenneTwisterState::unit(MersenneTwisterState::temper(state_.words[i]));
+}
+
+void MersenneTwisterRandom::Record(float value) { recorder_->push_back(value); }
+
 // --- prime tables ---
 
 namespace {

@@ -50,19 +50,23 @@ struct MersenneTwisterState {
     void seed_by_array(const std::uint32_t* values, std::size_t count);
     void regenerate();
 
-    // The next tempered 32-bit output.
-    std::uint32_t next_word() {
-        if (next_index >= word_count) regenerate();
-        std::uint32_t y = words[next_index++];
+    // The output of a state word.
+    static std::uint32_t temper(std::uint32_t y) {
         y ^= y >> 11;
         y ^= (y << 7) & 0x9d2c5680u;
         y ^= (y << 15) & 0xefc60000u;
         y ^= y >> 18;
         return y;
     }
-    // The next output times 2^-32 in [0, 1]: outputs of 2^32 - 128 and more round
-    // to exactly 1.
-    float next() { return static_cast<float>(static_cast<double>(next_word()) * 0x1p-32); }
+    // An output times 2^-32 in [0, 1]: outputs of 2^32 - 128 and more round to
+    // exactly 1.
+    static float unit(std::uint32_t output) { return static_cast<float>(static_cast<double>(output) * 0x1p-32); }
+    // The next tempered 32-bit output.
+    std::uint32_t next_word() {
+        if (next_index >= word_count) regenerate();
+        return temper(words[next_index++]);
+    }
+    float next() { return unit(next_word()); }
 };
 
 // The program-wide generator state, seeded with 5489 before any code runs.
@@ -189,10 +193,23 @@ public:
         }
     }
     bool seed(std::uint32_t s) override;
-    float next() override { return draw_from(state_); }
+    // draw_from(state_) number for number: the state's outputs are tempered and
+    // scaled a block at a time (Refill), so a draw is a read of the next one.
+    float next() override {
+        if (!pending_.empty()) return pending_.pop_front();
+        if (state_.next_index >= MersenneTwisterState::word_count) Refill();
+        const float value = outputs_[state_.next_index++];
+        if (recorder_) Record(value);
+        return value;
+    }
 
 private:
+    // New state words (regenerate) and their outputs as next() on the state gives them.
+    [[gnu::noinline]] void Refill();
+    [[gnu::noinline]] void Record(float value);
+
     MersenneTwisterState state_;
+    float outputs_[MersenneTwisterState::word_count];
 };
 
 // Samplers: each draws exactly two numbers, u1 for the azimuth phi = 2 pi u1, then
