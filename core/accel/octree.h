@@ -155,6 +155,7 @@ struct alignas(64) OctreeInnerRecord {
 static_assert(sizeof(OctreeInnerRecord) == 64);
 
 class OctreeMesh;
+struct LineShear;
 
 struct OctreeInstance {
     iconnector<OctreeMesh> octree;
@@ -440,6 +441,10 @@ private:
     OXEL_OCTREE_INTERNAL bool test_leaf(Walk& w, const std::uint32_t* leaf);
     template <int Mode>
     OXEL_OCTREE_INTERNAL bool test_whole(Walk& w);
+    // Whether a query of this fresh ray goes to the fused whole-mesh test of eight lanes:
+    // 1 (then with the thread's pass owed), 0 when it finds nothing at all (a zero
+    // direction, an unusable line, no mailbox for the thread), -1 for the general path.
+    OXEL_OCTREE_INTERNAL int whole_entry(const Ray& ray, const LineShear& line, std::uint32_t thread);
     OXEL_OCTREE_INTERNAL bool visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                std::uint32_t thread, bool any_order);
     void make_packets(const std::vector<std::uint32_t>& triangles);

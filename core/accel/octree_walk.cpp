@@ -594,6 +594,216 @@ unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, c
     return met_count;
 }
 
+// --- whole-mesh queries in one piece ---
+//
+// The whole-mesh test of one query, from the line's numbers to its answer, in one
+// function per kind of query and frame: the box pass, the packet tests and the hits'
+// handling, with the line's numbers held in registers throughout and the triangles an
+// exclusion leaves out taken off the lane mask before any hit is looked at. Each lane
+// makes the operations of test_whole in its order, so that the answers are its own to
+// the bit.
+enum WholeKind { whole_closest, whole_visit_any, whole_visit_ordered };
+
+struct WholeQuery {
+    const TrianglePacket* packets;
+    const PacketBoxes* boxes;
+    std::size_t count;
+    const Ray* ray;
+    const LineShear* line;
+    // Closest: the largest t to consider; visits: the segment's or the ray's extent.
+    float limit;
+    // Closest hits only (null: none).
+    const OctreeExclusion* exclusion;
+    // Visits only.
+    OctreeHitFilter filter;
+    void* context;
+    std::int32_t instance;
+};
+
+struct WholeAnswer {
+    std::int32_t triangle;
+    float t, u, v;
+};
+
+// The lanes (bit k: lane k) whose hit at t the exclusion leaves out, as
+// OctreeExclusion::excludes answers lane by lane.
+inline unsigned excluded_lanes(const OctreeExclusion& x, __m256i triangles, f8 t, const f8* o, const f8* d) {
+    unsigned out = 0;
+    for (unsigned k = 0; k < x.count; ++k) {
+        const __m256i same = _mm256_cmpeq_epi32(triangles, _mm256_set1_epi32(int(x.triangles[k])));
+        const f8 ex = (o[0] + d[0] * t) - splat8(x.points[k].x);
+        const f8 ey = (o[1] + d[1] * t) - splat8(x.points[k].y);
+        const f8 ez = (o[2] + d[2] * t) - splat8(x.points[k].z);
+        const f8 e2 = ex * ex + ey * ey + ez * ez;
+        out |= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same))) | bits(at_most(e2, splat8(x.near2[k])));
+    }
+    return out;
+}
+
+inline bool hand_hit(const WholeQuery& q, std::uint32_t triangle, float t, float u, float v, float facing) {
+    OctreeHitCandidate candidate;
+    candidate.filter = q.filter;
+    candidate.instance = q.instance;
+    candidate.triangle = triangle;
+    candidate.t = t;
+    candidate.facing = facing;
+    candidate.u = u;
+    candidate.v = v;
+    candidate.context = q.context;
+    return q.filter(&candidate);
+}
+
+template <int Kind, int KX, int KY, int KZ>
+__attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, WholeAnswer& answer) {
+    constexpr bool closest = Kind == whole_closest;
+    constexpr bool once = !closest;
+    const Ray& ray = *q.ray;
+    const LineShear& line = *q.line;
+    const vec3& o = ray.origin;
+    float running = q.limit;
+
+    // The boxes: see test_whole.
+    const float g = packet_box_widening * std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
+    f8 near8[3], far8[3], inverse8[3];
+    for (int a = 0; a < 3; ++a) {
+        near8[a] = splat8(o[a] + g);
+        far8[a] = splat8(o[a] - g);
+        inverse8[a] = splat8(1.0f / ray.direction[a]);
+    }
+    constexpr unsigned room = OctreeMesh::max_whole_mesh_limit / 4 + 8;
+    float met_entry[room];
+    std::uint32_t met_packet[room];
+    unsigned met_count = 0;
+    {
+        const f8 limit8 = splat8(running);
+        const __m256i numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (std::size_t first = 0; first < q.count; first += 8) {
+            const PacketBoxes& b = q.boxes[first / 8];
+            f8 enter = splat8(0), leave = splat8(FLT_MAX);
+            for (int a = 0; a < 3; ++a) {
+                const f8 t0 = (f8{_mm256_load_ps(b.lo[a])} - near8[a]) * inverse8[a];
+                const f8 t1 = (f8{_mm256_load_ps(b.hi[a])} - far8[a]) * inverse8[a];
+                enter = larger(lesser(t0, t1), enter);
+                leave = lesser(larger(t0, t1), leave);
+            }
+            unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit8));
+            if (q.count - first < 8) hits &= (1u << (q.count - first)) - 1;
+            const __m256i order =
+                _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(lane_lists.lists[hits])));
+            _mm256_storeu_ps(met_entry + met_count, _mm256_permutevar8x32_ps(enter.v, order));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(met_packet + met_count),
+                _mm256_permutevar8x32_epi32(_mm256_add_epi32(numbers, _mm256_set1_epi32(int(first))), order));
+            met_count += static_cast<unsigned>(__builtin_popcount(hits));
+        }
+    }
+    if (!met_count) return false;
+    if (closest && met_count > 2) {
+        for (unsigned i = 1; i < met_count; ++i) {
+            const float e = met_entry[i];
+            const std::uint32_t k = met_packet[i];
+            unsigned j = i;
+            for (; j > 0 && met_entry[j - 1] > e; --j) {
+                met_entry[j] = met_entry[j - 1];
+                met_packet[j] = met_packet[j - 1];
+            }
+            met_entry[j] = e;
+            met_packet[j] = k;
+        }
+    }
+
+    const f8 o8[3] = {splat8(line.o.x), splat8(line.o.y), splat8(line.o.z)};
+    const f8 d8[3] = {splat8(ray.direction.x), splat8(ray.direction.y), splat8(ray.direction.z)};
+    const f8 sx = splat8(line.sx), sy = splat8(line.sy), dz = splat8(line.dz);
+    struct Pending {
+        float t, u, v, facing;
+        std::uint32_t triangle;
+    };
+    Pending pending[Kind == whole_visit_ordered ? OctreeMesh::max_whole_mesh_limit : 1];
+    unsigned n = 0;
+    std::int32_t best = -1;
+    float best_t = 0, best_u = 0, best_v = 0;
+    for (unsigned i = 0; i < met_count;) {
+        if (met_entry[i] > running) {
+            ++i;
+            continue;
+        }
+        unsigned j = i + 1;
+        while (j < met_count && met_entry[j] > running) ++j;
+        const TrianglePacket& p = q.packets[met_packet[i]];
+        const TrianglePacket& r = j < met_count ? q.packets[met_packet[j]] : p;
+        const unsigned open = ((1u << p.count) - 1) | (j < met_count ? ((1u << r.count) - 1) << 4 : 0u);
+        const f8 a[3] = {halves(p.rows[0], r.rows[0]) - o8[0], halves(p.rows[1], r.rows[1]) - o8[1],
+                         halves(p.rows[2], r.rows[2]) - o8[2]};
+        const f8 b[3] = {halves(p.rows[3], r.rows[3]) - o8[0], halves(p.rows[4], r.rows[4]) - o8[1],
+                         halves(p.rows[5], r.rows[5]) - o8[2]};
+        const f8 c[3] = {halves(p.rows[6], r.rows[6]) - o8[0], halves(p.rows[7], r.rows[7]) - o8[1],
+                         halves(p.rows[8], r.rows[8]) - o8[2]};
+        WideHits h;
+        unsigned found = cross_wide<once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], sx, sy, dz,
+                                          splat8(running), o8, d8, open, h);
+        i = j + 1;
+        if (!found) continue;
+        const __m256i triangles =
+            _mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(r.triangles)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(p.triangles)));
+        if (closest && q.exclusion) {
+            // The exclusion measures from the ray's origin, as the line's own.
+            const f8 ro[3] = {splat8(o.x), splat8(o.y), splat8(o.z)};
+            found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, ro, d8);
+        }
+        alignas(32) std::uint32_t tri[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tri), triangles);
+        for (unsigned rest = found; rest; rest &= rest - 1) {
+            const unsigned k = unsigned(__builtin_ctz(rest));
+            if constexpr (closest) {
+                const float t = h.t[k];
+                if (best < 0 || t < best_t || (t == best_t && std::int32_t(tri[k]) < best)) {
+                    best = std::int32_t(tri[k]);
+                    best_t = t, best_u = h.u[k], best_v = h.v[k];
+                    running = next_float_up(t);
+                }
+            } else if constexpr (Kind == whole_visit_any) {
+                if (hand_hit(q, tri[k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
+            } else {
+                pending[n++] = Pending{h.t[k], h.u[k], h.v[k], h.facing[k], tri[k]};
+            }
+        }
+    }
+    if constexpr (Kind == whole_visit_ordered) {
+        while (n) {
+            unsigned m = 0;
+            for (unsigned i = 1; i < n; ++i)
+                if (pending[i].t < pending[m].t ||
+                    (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
+                    m = i;
+            const Pending c = pending[m];
+            for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
+            --n;
+            if (hand_hit(q, c.triangle, c.t, c.u, c.v, c.facing)) return true;
+        }
+    }
+    if constexpr (closest) {
+        if (best < 0) return false;
+        answer = WholeAnswer{best, best_t, best_u, best_v};
+        return true;
+    }
+    return false;
+}
+
+// One query of the given kind against the whole mesh: true for a closest hit found
+// (answer set), or for a visit that the filter ended.
+template <int Kind>
+bool whole_query(const WholeQuery& q, WholeAnswer& answer) {
+    switch (q.line->frame) {
+        case 0: return whole_along<Kind, 1, 2, 0>(q, answer);
+        case 1: return whole_along<Kind, 2, 1, 0>(q, answer);
+        case 2: return whole_along<Kind, 2, 0, 1>(q, answer);
+        case 3: return whole_along<Kind, 0, 2, 1>(q, answer);
+        case 4: return whole_along<Kind, 0, 1, 2>(q, answer);
+        default: return whole_along<Kind, 1, 0, 2>(q, answer);
+    }
+}
 }  // namespace
 #pragma GCC pop_options
 #endif
@@ -1187,9 +1397,49 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
     return found;
 }
 
+int OctreeMesh::whole_entry(const Ray& ray, const LineShear& line, std::uint32_t thread) {
+#if defined(OXEL_OCTREE_WIDE)
+    if (packets_.empty() || !wide_lanes_in_use) return -1;
+    const OctreeSharedData* shared = shared_data();
+    if (!shared || (shared->cache.empty() && !shared->vertices)) return -1;
+    if (zero_direction(ray) || thread >= shared->mailboxes.size()) return 0;
+    // As begin_walk leaves it for a whole-mesh test: a later part of the ray starts a pass.
+    shared_->mailboxes[thread].pass_owed = true;
+    return line.usable ? 1 : 0;
+#else
+    (void)ray, (void)line, (void)thread;
+    return -1;
+#endif
+}
+
 bool OctreeMesh::find_closest_hit_excluding(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
                                             float& limit, const OctreeExclusion& exclusion, std::uint32_t thread) {
     if (!instances_.empty()) return false;
+#if defined(OXEL_OCTREE_WIDE)
+    {
+        const LineShear line(ray.origin, ray.direction);
+        const int entry = whole_entry(ray, line, thread);
+        if (entry == 0) return false;
+        if (entry > 0) {
+            WholeQuery q;
+            q.packets = packets_.data();
+            q.boxes = packet_boxes_.data();
+            q.count = packets_.size();
+            q.ray = &ray;
+            q.line = &line;
+            q.limit = limit > 0 ? limit : ray.open_beyond ? FLT_MAX : 1.0f;
+            q.exclusion = exclusion.count ? &exclusion : nullptr;
+            WholeAnswer a;
+            if (!whole_query<whole_closest>(q, a)) return false;
+            const float x = ray.origin.x + ray.direction.x * a.t, y = ray.origin.y + ray.direction.y * a.t,
+                        z = ray.origin.z + ray.direction.z * a.t;
+            limit = a.t;
+            parameter = SurfaceParameter(1 - a.u - a.v, a.u, a.triangle, 1);
+            hit_point.x = x, hit_point.y = y, hit_point.z = z;
+            return true;
+        }
+    }
+#endif
     Walk w(ray);
     if (!begin_walk(w, ray, limit, true, thread)) return false;
     set_walk_limit(w, ray, limit);
@@ -1243,6 +1493,28 @@ bool OctreeMesh::visit_hits_any_order(const Ray& ray, OctreeHitFilter filter, vo
 
 bool OctreeMesh::visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                        std::uint32_t thread, bool any_order) {
+#if defined(OXEL_OCTREE_WIDE)
+    if (new_ray) {
+        const LineShear line(ray.origin, ray.direction);
+        const int entry = whole_entry(ray, line, thread);
+        if (entry == 0 || (entry > 0 && !filter)) return false;
+        if (entry > 0) {
+            WholeQuery q;
+            q.packets = packets_.data();
+            q.boxes = packet_boxes_.data();
+            q.count = packets_.size();
+            q.ray = &ray;
+            q.line = &line;
+            q.limit = ray.open_beyond ? FLT_MAX : 1.0f;
+            q.exclusion = nullptr;
+            q.filter = filter;
+            q.context = context;
+            q.instance = instance;
+            WholeAnswer unused;
+            return any_order ? whole_query<whole_visit_any>(q, unused) : whole_query<whole_visit_ordered>(q, unused);
+        }
+    }
+#endif
     Walk w(ray);
     w.any_order = any_order;
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;

@@ -878,6 +878,9 @@ void check_whole_mesh_tests() {
             const std::vector<std::pair<std::uint32_t, float>> before_stop(
                 visits.begin(), even_visit == visits.end() ? even_visit : even_visit + 1);
             EXPECT_EQ(seen, before_stop) << i;
+            // In any order the filter stops it just the same.
+            seen.clear();
+            EXPECT_EQ(whole.visit_hits_any_order(ray, stop_at_even, nullptr, 0), stopped) << i;
             auto walk_visits = visits_of(walked, ray);
             std::sort(visits.begin(), visits.end());
             std::sort(walk_visits.begin(), walk_visits.end());
