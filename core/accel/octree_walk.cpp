@@ -405,6 +405,22 @@ inline float next_float_up(float t) {
     return t;
 }
 
+// The met packets by entry, nearest first: an insertion sort, since a mesh tested whole
+// has few packets and most rays meet two or three.
+inline void sort_nearest_first(float* entry, std::uint32_t* packet, unsigned count) {
+    for (unsigned i = 1; i < count; ++i) {
+        const float e = entry[i];
+        const std::uint32_t k = packet[i];
+        unsigned j = i;
+        for (; j > 0 && entry[j - 1] > e; --j) {
+            entry[j] = entry[j - 1];
+            packet[j] = packet[j - 1];
+        }
+        entry[j] = e;
+        packet[j] = k;
+    }
+}
+
 // A packet whose box a ray meets, and where it enters the box.
 struct MetPacket {
     float entry;
@@ -699,17 +715,7 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, Whol
     }
     if (!met_count) return false;
     if (closest && met_count > 2) {
-        for (unsigned i = 1; i < met_count; ++i) {
-            const float e = met_entry[i];
-            const std::uint32_t k = met_packet[i];
-            unsigned j = i;
-            for (; j > 0 && met_entry[j - 1] > e; --j) {
-                met_entry[j] = met_entry[j - 1];
-                met_packet[j] = met_packet[j - 1];
-            }
-            met_entry[j] = e;
-            met_packet[j] = k;
-        }
+        sort_nearest_first(met_entry, met_packet, met_count);
     }
 
     const f8 o8[3] = {splat8(line.o.x), splat8(line.o.y), splat8(line.o.z)};
@@ -1076,17 +1082,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     // first, so that the first hits found skip the packets behind them. The answer is the
     // same in any order (see take).
     if (wide && closest && !filtered && met_count > 2) {
-        for (unsigned i = 1; i < met_count; ++i) {
-            const float e = met_entry[i];
-            const std::uint32_t k = met_packet[i];
-            unsigned j = i;
-            for (; j > 0 && met_entry[j - 1] > e; --j) {
-                met_entry[j] = met_entry[j - 1];
-                met_packet[j] = met_packet[j - 1];
-            }
-            met_entry[j] = e;
-            met_packet[j] = k;
-        }
+        sort_nearest_first(met_entry, met_packet, met_count);
     }
 #endif
     // A hit put to the filter: true when the filter accepts it.

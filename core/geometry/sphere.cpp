@@ -86,12 +86,10 @@ vec3 sphere<F>::normal_at(const SurfaceParameter& p) const {
     return frame().apply_vector(vec3(l.s * std::cos(l.phi), l.s * std::sin(l.phi), l.z));
 }
 
+// The frame at the point whose angle from the pole has cosine ct and sine st and whose
+// longitude has cosine cp and sine sp: away from the pole, around it, outwards.
 template <class F>
-transform sphere<F>::frame_at(const SurfaceParameter& p) const {
-    Latitude l = fold(p);
-    float theta = std::acos(l.z);
-    float ct = std::cos(theta), st = std::sin(theta);
-    float cp = std::cos(l.phi), sp = std::sin(l.phi);
+transform sphere<F>::frame_from(float ct, float st, float cp, float sp) const {
     vec3 away_from_pole(ct * cp, ct * sp, -st);
     vec3 around(-sp, cp, 0);
     vec3 outward(st * cp, st * sp, ct);
@@ -103,6 +101,15 @@ transform sphere<F>::frame_at(const SurfaceParameter& p) const {
     result.origin = m.apply_point(outward * radius);
     result.kind = m.kind > transform::orthonormal ? m.kind : transform::orthonormal;
     return result;
+}
+
+template <class F>
+transform sphere<F>::frame_at(const SurfaceParameter& p) const {
+    Latitude l = fold(p);
+    float theta = std::acos(l.z);
+    float ct = std::cos(theta), st = std::sin(theta);
+    float cp = std::cos(l.phi), sp = std::sin(l.phi);
+    return frame_from(ct, st, cp, sp);
 }
 
 template <class F>
@@ -120,17 +127,7 @@ transform sphere<F>::frame_at_hit(const vec3& point) const {
     const float st = std::sqrt(s2);
     const float k = scale / st;
     const float cp = local.x * k, sp = local.y * k;
-    vec3 away_from_pole(ct * cp, ct * sp, -st);
-    vec3 around(-sp, cp, 0);
-    vec3 outward(st * cp, st * sp, ct);
-    const transform& m = frame();
-    transform result;
-    result.x_axis = m.apply_vector(away_from_pole);
-    result.y_axis = m.apply_vector(around);
-    result.z_axis = m.apply_vector(outward);
-    result.origin = m.apply_point(outward * radius);
-    result.kind = m.kind > transform::orthonormal ? m.kind : transform::orthonormal;
-    return result;
+    return frame_from(ct, st, cp, sp);
 }
 
 template <class F>

@@ -139,6 +139,9 @@ public:
     bool is_disk() const override { return false; }
     bool is_degenerate_at_inner_v(float) const override { return false; }
     bool is_degenerate_at_v(float) const override { return true; }
+
+private:
+    transform frame_from(float ct, float st, float cp, float sp) const;
 };
 
 extern template class sphere<ident>;
