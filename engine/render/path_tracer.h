@@ -113,11 +113,14 @@ std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_co
 
 // A walk of the strategy weights along one sub-path that stops before the join: its
 // density factor, the vertex it stopped at (`last`; INT32_MAX: it ran past the
-// sub-path's end) and the pair of sub-paths it was taken on (`stamp`).
+// sub-path's end) and the pair of sub-paths it was taken on (`stamp`). With it, for
+// vertex k >= 1, what ComputeSubPathPdfs read of the segment from hit k - 1: the
+// |cosine| at hit k - 1 of record k's direction and the floored squared length.
 struct KeptWalk {
     float factor;
     std::int32_t last;
     std::uint32_t stamp;
+    float cosine, segment;
 };
 
 // The settings and records of a context, copied whole by a context's copy.
@@ -352,6 +355,8 @@ private:
     const PathVertex* keptCameraVertices_ = nullptr;
     const PathVertex* keptLightVertices_ = nullptr;
     std::size_t keptCameraCount_ = 0, keptLightCount_ = 0;
+    // Records before the first perfectly specular one of either kept sub-path.
+    std::size_t keptCameraPlain_ = 0, keptLightPlain_ = 0;
 
     const GlobalSettings* settings_ = nullptr;
     Environment* environment_ = nullptr;

@@ -130,24 +130,42 @@ inline void room_for_walks(x::array<KeptWalk>& walks, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// The densities of one sub-path from its own side (`area` the field they go to), and
+// for every segment its figures for the opposite walks (the walk back shares the
+// length); the records before the first perfectly specular one returned. A vertex
+// reached freely walks one step, which is walk_back's product and quotient in its
+// order.
+template <double PathVertex::*area>
+std::size_t own_densities(const PathHits& hits, PathVertices& vertices, std::size_t count, KeptWalk* walks,
+                          bool no_falloff) {
+    vertices[0].*area = vertices[0].forwardPdf;
+    std::size_t plain = is_delta(vertices[0]) ? 0 : count;
+    for (std::size_t k = 1; k < count; ++k) {
+        const PathVertex& r = vertices[k];
+        const float length = x::length(point_of(hits[k]) - point_of(hits[k - 1]));
+        KeptWalk& w = walks[k];
+        w.segment = floored(length * length);
+        w.cosine = std::fabs(x::dot(r.direction, normal_of(hits[k - 1])));
+        std::int32_t j = static_cast<std::int32_t>(k);
+        float f;
+        if (is_delta(r) || (no_falloff && k == 1)) {
+            if (plain == count && is_delta(r)) plain = k;
+            f = walk_back(hits, vertices, j, no_falloff);
+        } else {
+            f = std::fabs(x::dot(r.direction, normal_of(hits[k]))) * r.forwardPdf / w.segment;
+            --j;
+        }
+        vertices[k].*area = f * vertices[static_cast<std::size_t>(j)].*area;
+    }
+    return plain;
+}
+
+}  // namespace
+
 void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_vertices, PathHits& light_hits,
                                     PathVertices& light_vertices) {
-    if (!camera_vertices.empty() && !camera_hits.empty()) {
-        camera_vertices[0].cameraAreaPdf = camera_vertices[0].forwardPdf;
-        for (std::size_t k = 1; k < camera_hits.size(); ++k) {
-            std::int32_t j = static_cast<std::int32_t>(k);
-            const float f = walk_back(camera_hits, camera_vertices, j, !perspectiveCamera);
-            camera_vertices[k].cameraAreaPdf = f * camera_vertices[static_cast<std::size_t>(j)].cameraAreaPdf;
-        }
-    }
-    if (!light_vertices.empty() && !light_hits.empty()) {
-        light_vertices[0].lightAreaPdf = light_vertices[0].forwardPdf;
-        for (std::size_t k = 1; k < light_hits.size() && k < light_vertices.size(); ++k) {
-            std::int32_t j = static_cast<std::int32_t>(k);
-            const float f = walk_back(light_hits, light_vertices, j, false);
-            light_vertices[k].lightAreaPdf = f * light_vertices[static_cast<std::size_t>(j)].lightAreaPdf;
-        }
-    }
     // The strategies' walks along these sub-paths are taken afresh (stamp 0 is never
     // current: a wrapped stamp starts again at 1).
     if (++walkStamp_ == 0) {
@@ -157,6 +175,15 @@ void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_
     }
     room_for_walks(cameraWalks_, camera_hits.size());
     room_for_walks(lightWalks_, light_hits.size());
+    keptCameraPlain_ = keptLightPlain_ = 0;
+    if (!camera_vertices.empty() && !camera_hits.empty())
+        keptCameraPlain_ = own_densities<&PathVertex::cameraAreaPdf>(camera_hits, camera_vertices, camera_hits.size(),
+                                                                     cameraWalks_.data(), !perspectiveCamera);
+    if (!light_vertices.empty() && !light_hits.empty()) {
+        const std::size_t count = light_hits.size() < light_vertices.size() ? light_hits.size() : light_vertices.size();
+        keptLightPlain_ =
+            own_densities<&PathVertex::lightAreaPdf>(light_hits, light_vertices, count, lightWalks_.data(), false);
+    }
     keptCameraHits_ = camera_hits.data();
     keptCameraVertices_ = camera_vertices.data();
     keptCameraCount_ = camera_hits.size();
@@ -280,6 +307,73 @@ namespace {
     return f;
 }
 
+// ComputeOppositePdfs for a join (s >= 1, t >= 0) of kept sub-paths with no perfectly
+// specular record up to either end: every vertex is reached freely, so each walk is
+// one step, the squared distance of the join is shared by both sides' area factors,
+// and the steps away from the join read the figures ComputeSubPathPdfs kept. The
+// same products in the same order as the loops below, and the same densities asked
+// of the materials in the same order.
+void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
+                        const KeptWalk* camera_walks, std::int32_t t, PathHits& light_hits,
+                        PathVertices& light_vertices, const KeptWalk* light_walks) {
+    x::ScatterRecord& materialSample = tracer.materialSample;
+    x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
+    x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
+    PathVertex* const camera = camera_vertices.data();
+    PathVertex* const light = light_vertices.data();
+    const bool reachable_start = light[0].kind == vertex_visible_emitter_point;
+    const x::vec3 d = point_of(yt) - point_of(zs);
+    const float d2 = floored(x::dot(d, d)), root = std::sqrt(d2);
+
+    // The light part, from yt on.
+    float p = 0;
+    if (t != 0 || reachable_start)
+        p = scatter_pdf(zs, point_of(zs) - camera[s].direction, point_of(yt), materialSample, false) *
+            (std::fabs(x::dot(normal_of(yt), d)) / root / d2);
+    double before = camera[s].cameraAreaPdf;
+    for (std::int32_t j = t;;) {
+        if (!(p >= FLT_MIN)) {
+            for (std::int32_t m = j; m >= 0; --m) light[m].cameraAreaPdf = 0;
+            break;
+        }
+        before = light[j].cameraAreaPdf = p * before;
+        if (--j < 0) break;
+        if (j == 0 && !reachable_start)
+            p = 0;
+        else if (j == t - 1)
+            p = light_walks[t].cosine *
+                scatter_pdf(yt, point_of(zs), point_of(yt) - light[t].direction, materialSample, false) /
+                light_walks[t].segment;
+        else
+            p = light_walks[j + 1].cosine * light[j + 2].reversePdf / light_walks[j + 1].segment;
+    }
+
+    // The camera part, from zs back; the camera point is never reached from the light.
+    const x::vec3 e = point_of(zs) - point_of(yt);
+    const float g = std::fabs(x::dot(normal_of(zs), e)) / root / d2;
+    if (t == 0)
+        p = tracer.Sampler().Pdf(yt, e, tracer.emissionSample) * g;
+    else
+        p = scatter_pdf(yt, point_of(yt) - light[t].direction, point_of(zs), materialSample, true) * g;
+    before = light[t].lightAreaPdf;
+    for (std::int32_t k = s;;) {
+        if (!(p >= FLT_MIN)) {
+            for (std::int32_t m = k; m >= 0; --m) camera[m].lightAreaPdf = 0;
+            break;
+        }
+        before = camera[k].lightAreaPdf = p * before;
+        if (--k < 0) break;
+        if (k == 0)
+            p = 0;
+        else if (k == s - 1)
+            p = camera_walks[s].cosine *
+                scatter_pdf(zs, point_of(yt), point_of(zs) - camera[s].direction, materialSample, true) /
+                camera_walks[s].segment;
+        else
+            p = camera_walks[k + 1].cosine * camera[k + 2].reversePdf / camera_walks[k + 1].segment;
+    }
+}
+
 }  // namespace
 
 float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
@@ -306,6 +400,12 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
                              camera_vertices.data() == keptCameraVertices_ && camera_hits.size() == keptCameraCount_;
     const bool light_kept = light_hits.data() == keptLightHits_ && light_vertices.data() == keptLightVertices_ &&
                             light_hits.size() == keptLightCount_;
+    if (camera_kept && light_kept && s >= 1 && t >= 0 && static_cast<std::size_t>(s) < keptCameraPlain_ &&
+        static_cast<std::size_t>(t) < keptLightPlain_) {
+        free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
+                           lightWalks_.data());
+        return;
+    }
     const bool reachable_start = t >= 0 && light_vertices[0].kind == vertex_visible_emitter_point;
     for (std::int32_t k = s + 1; k <= last; ++k) {
         std::int32_t from = k;

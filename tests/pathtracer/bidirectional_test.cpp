@@ -208,8 +208,10 @@ TEST(StrategyWeights, OneSumOfTheOtherSplitsIsTheirDensitiesSquared) {
 // The opposite densities of every strategy of a pair of sub-paths, in the order the
 // joins ask for them, against the same strategy on copies of the arrays (which walk
 // every vertex afresh): bit for bit, on paths through the glass and the mirror, so that
-// walks along chains of perfectly specular events stop before, at and past the join.
-// The arrays are reused from path to path, as a render reuses them.
+// walks along chains of perfectly specular events stop before, at and past the join,
+// and joins free of them take the figures ComputeSubPathPdfs kept; with an emitter
+// point rays can hit and one they cannot. The arrays are reused from path to path, as
+// a render reuses them.
 TEST(StrategyWeights, KeptWalksGiveTheDensitiesOfFreshOnes) {
     for (const bool light_tracing : {false, true}) {
         yardstick::Stage stage("cornell_glass", 32);
@@ -219,12 +221,13 @@ TEST(StrategyWeights, KeptWalksGiveTheDensitiesOfFreshOnes) {
         tracer.random->seed(29);
         Oxel::PathHits ch, lh;
         Oxel::PathVertices cv, lv;
-        int compared = 0, chained = 0;
+        int compared = 0, chained = 0, free = 0, hidden = 0;
         ForEmitterPaths(tracer, 300, 100000, [&](auto& hits, auto& vertices, int m) {
             for (int s = 1; s < m; ++s) {
                 Split split(tracer, hits, vertices, m, s);
                 ch = split.camera_hits, cv = split.camera_vertices;
                 lh = split.light_hits, lv = split.light_vertices;
+                if (s % 2 == 0) lv[0].kind = Oxel::vertex_light_point;
                 tracer.ComputeSubPathPdfs(ch, cv, lh, lv);
                 for (int a = 1; a <= s; ++a) {
                     for (int b = 0; b <= m - s - 1; ++b) {
@@ -243,12 +246,18 @@ TEST(StrategyWeights, KeptWalksGiveTheDensitiesOfFreshOnes) {
                         ++compared;
                         for (int k = 2; k < a && k + 1 < static_cast<int>(cv.size()); ++k)
                             if (Delta(cv[k + 1])) ++chained;
+                        bool specular = false;
+                        for (int k = 0; k <= a; ++k) specular = specular || Delta(cv[k]);
+                        for (int j = 0; j <= b; ++j) specular = specular || Delta(lv[j]);
+                        if (!specular) ++(s % 2 == 0 ? hidden : free);
                     }
                 }
             }
         });
         EXPECT_GT(compared, 1000);
         EXPECT_GT(chained, 50) << "walks along perfectly specular chains";
+        EXPECT_GT(free, 300) << "joins free of perfectly specular events";
+        EXPECT_GT(hidden, 300) << "the same with an emitter point no ray can hit";
     }
 }
 
