@@ -357,6 +357,10 @@ private:
     std::size_t keptCameraCount_ = 0, keptLightCount_ = 0;
     // Records before the first perfectly specular one of either kept sub-path.
     std::size_t keptCameraPlain_ = 0, keptLightPlain_ = 0;
+    // Whether the arrays are the kept ones and no record of camera vertices 0 .. s or
+    // light vertices 0 .. t is perfectly specular.
+    bool KeptAndFree(std::int32_t s, const PathHits& camera_hits, const PathVertices& camera_vertices, std::int32_t t,
+                     const PathHits& light_hits, const PathVertices& light_vertices) const;
 
     const GlobalSettings* settings_ = nullptr;
     Environment* environment_ = nullptr;

@@ -386,6 +386,14 @@ float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, 
     return light_side(*this, k, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
 }
 
+bool PathTracer::KeptAndFree(std::int32_t s, const PathHits& camera_hits, const PathVertices& camera_vertices,
+                             std::int32_t t, const PathHits& light_hits, const PathVertices& light_vertices) const {
+    return camera_hits.data() == keptCameraHits_ && camera_vertices.data() == keptCameraVertices_ &&
+           camera_hits.size() == keptCameraCount_ && light_hits.data() == keptLightHits_ &&
+           light_vertices.data() == keptLightVertices_ && light_hits.size() == keptLightCount_ && s >= 0 &&
+           static_cast<std::size_t>(s) < keptCameraPlain_ && static_cast<std::int64_t>(t) < static_cast<std::int64_t>(keptLightPlain_);
+}
+
 void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
                                      std::int32_t t, PathHits& light_hits, PathVertices& light_vertices) {
     const std::int32_t last = s + t + 1;
@@ -395,17 +403,16 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     auto record = [&](std::int32_t k) -> PathVertex& {
         return k <= s ? camera_vertices[static_cast<std::size_t>(k)] : light_record(k);
     };
+    if (s >= 1 && t >= 0 && KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices)) {
+        free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
+                           lightWalks_.data());
+        return;
+    }
     // Walks that stop before the join are kept for the arrays ComputeSubPathPdfs saw.
     const bool camera_kept = camera_hits.data() == keptCameraHits_ &&
                              camera_vertices.data() == keptCameraVertices_ && camera_hits.size() == keptCameraCount_;
     const bool light_kept = light_hits.data() == keptLightHits_ && light_vertices.data() == keptLightVertices_ &&
                             light_hits.size() == keptLightCount_;
-    if (camera_kept && light_kept && s >= 1 && t >= 0 && static_cast<std::size_t>(s) < keptCameraPlain_ &&
-        static_cast<std::size_t>(t) < keptLightPlain_) {
-        free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
-                           lightWalks_.data());
-        return;
-    }
     const bool reachable_start = t >= 0 && light_vertices[0].kind == vertex_visible_emitter_point;
     for (std::int32_t k = s + 1; k <= last; ++k) {
         std::int32_t from = k;
@@ -533,6 +540,28 @@ double PathTracer::OtherStrategiesSum(std::int32_t s, double r, const PathHits& 
     // Light vertex x(k), k > s.
     auto light = [&](std::int32_t k) -> const PathVertex& { return light_vertices[static_cast<std::size_t>(n - 1 - k)]; };
     const std::int32_t last = n - 1 < maxDepth ? n - 1 : maxDepth;
+    if (KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices)) {
+        // No end moves past a surface: split i ends the light part at i + 1, and the
+        // depth limit cuts the splits below n - maxDepth - 2.
+        const std::int64_t cut = static_cast<std::int64_t>(n) - maxDepth - 2;
+        std::int32_t i = lightTracing ? 0 : 1;
+        if (cut > i) i = static_cast<std::int32_t>(cut);
+        for (; i <= last && i < s; ++i) {
+            const double q = camera[i].cameraAreaPdf * camera[i + 1].lightAreaPdf * r;
+            sum += q * q;
+        }
+        if (i <= s) i = s + 1;
+        for (; i <= last; ++i) {
+            double light_part = 1;
+            if (i < n - 1)
+                light_part = light(i + 1).lightAreaPdf;
+            else if (!reachable_start)
+                continue;
+            const double q = light(i).cameraAreaPdf * light_part * r;
+            sum += q * q;
+        }
+        return sum;
+    }
     for (std::int32_t i = lightTracing ? 0 : 1; i <= last; ++i) {
         if (i == s) continue;
         if (i == n - 1 && !reachable_start) continue;

@@ -160,8 +160,10 @@ INSTANTIATE_TEST_SUITE_P(LightTracing, StrategyWeightSums, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // The one-pass sum of the competing splits against one density call per split, bit for
-// bit, on paths through the glass and the mirror (chains of perfectly specular events),
-// with and without light tracing and under depth limits that cut splits off.
+// bit, on paths through the glass and the mirror (chains of perfectly specular events,
+// and paths free of them, which take a shorter sum), with and without light tracing,
+// with an emitter point rays can and cannot hit and under depth limits that cut splits
+// off.
 TEST(StrategyWeights, OneSumOfTheOtherSplitsIsTheirDensitiesSquared) {
     for (const bool light_tracing : {false, true}) {
         yardstick::Stage stage("cornell_glass", 32);
@@ -170,11 +172,14 @@ TEST(StrategyWeights, OneSumOfTheOtherSplitsIsTheirDensitiesSquared) {
         tracer.lightTracing = light_tracing;
         tracer.random->seed(23);
         const std::int32_t depth = tracer.maxDepth;
-        int compared = 0, positive = 0;
+        int compared = 0, positive = 0, free = 0;
         ForEmitterPaths(tracer, 500, 100000, [&](auto& hits, auto& vertices, int m) {
+            bool specular = false;
+            for (int k = 0; k <= m; ++k) specular = specular || Delta(vertices[k]);
             for (int s = 1; s <= m; ++s) {
                 const int t = s == m ? -1 : m - s - 1;
                 Split split(tracer, hits, vertices, m, s);
+                if (t >= 0 && s % 2 == 0) split.light_vertices[0].kind = Oxel::vertex_light_point;
                 tracer.maxDepth = depth;
                 tracer.ComputeSubPathPdfs(split.camera_hits, split.camera_vertices, split.light_hits,
                                           split.light_vertices);
@@ -196,12 +201,14 @@ TEST(StrategyWeights, OneSumOfTheOtherSplitsIsTheirDensitiesSquared) {
                     EXPECT_EQ(sum, expected) << "split " << s << " of " << m + 1 << " vertices, depth " << limit;
                     ++compared;
                     if (expected > 0) ++positive;
+                    if (!specular && expected > 0) ++free;
                 }
             }
             tracer.maxDepth = depth;  // the next camera sub-path goes as deep as before
         });
         EXPECT_GT(compared, 1000);
         EXPECT_GT(positive, compared / 4);
+        EXPECT_GT(free, compared / 8) << "paths free of perfectly specular events";
     }
 }
 
