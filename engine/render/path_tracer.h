@@ -115,12 +115,16 @@ std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_co
 // density factor, the vertex it stopped at (`last`; INT32_MAX: it ran past the
 // sub-path's end) and the pair of sub-paths it was taken on (`stamp`). With it, for
 // vertex k >= 1, what ComputeSubPathPdfs read of the segment from hit k - 1: the
-// |cosine| at hit k - 1 of record k's direction and the floored squared length.
+// |cosine| at hit k - 1 of record k's direction and the floored squared length; and
+// of a surface hit k, its material and, in its shading frame, the way back along
+// record k as the densities there take it (null and unset in a medium).
 struct KeptWalk {
     float factor;
     std::int32_t last;
     std::uint32_t stamp;
     float cosine, segment;
+    const x::material* material;
+    x::vec3 back;
 };
 
 // The settings and records of a context, copied whole by a context's copy.

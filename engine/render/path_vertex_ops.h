@@ -65,16 +65,23 @@ inline bool radiance_back(x::HitRecord& hit, const x::emittance& e, x::shading_c
 // vertex, the material's density otherwise. The record is handed over with its
 // adjoint flag set so and left as it came (a copy per density costs more than the
 // density of a diffuse surface).
+// The material's density at a surface hit between directions v and l of its shading
+// frame, with the adjoint flag given (the rest of scatter_pdf below).
+inline float material_pdf(const x::material& m, x::HitRecord& at, const x::vec3& v, const x::vec3& l,
+                          x::ScatterRecord& record, bool adjoint) {
+    const bool was = record.unscaled_transmission;
+    record.unscaled_transmission = adjoint;
+    const float p = m.pdf(v, at.shading, record, l, false);
+    record.unscaled_transmission = was;
+    return p;
+}
+
 inline float scatter_pdf(x::HitRecord& at, const x::vec3& from, const x::vec3& to, x::ScatterRecord& record,
                          bool adjoint) {
     const x::vec3 v = from - point_of(at), l = to - point_of(at);
     if (at.medium) return at.medium->EvaluatePhase(v, l);
     const x::transform& f = at.shading.shading_frame;
-    const bool was = record.unscaled_transmission;
-    record.unscaled_transmission = adjoint;
-    const float p = material_of(at).pdf(f.inverse_vector(v), at.shading, record, f.inverse_vector(l), false);
-    record.unscaled_transmission = was;
-    return p;
+    return material_pdf(material_of(at), at, f.inverse_vector(v), f.inverse_vector(l), record, adjoint);
 }
 
 // The probability that a path at `at` goes on towards `to` (Russian roulette of the

@@ -148,6 +148,12 @@ std::size_t own_densities(const PathHits& hits, PathVertices& vertices, std::siz
         KeptWalk& w = walks[k];
         w.segment = floored(length * length);
         w.cosine = std::fabs(x::dot(r.direction, normal_of(hits[k - 1])));
+        const x::HitRecord& h = hits[k];
+        w.material = nullptr;
+        if (!h.medium) {
+            w.material = &material_of(h);
+            w.back = h.shading.shading_frame.inverse_vector((point_of(h) - r.direction) - point_of(h));
+        }
         std::int32_t j = static_cast<std::int32_t>(k);
         float f;
         if (is_delta(r) || (no_falloff && k == 1)) {
@@ -308,27 +314,36 @@ namespace {
 }
 
 // ComputeOppositePdfs for a join (s >= 1, t >= 0) of kept sub-paths with no perfectly
-// specular record up to either end: every vertex is reached freely, so each walk is
-// one step, the squared distance of the join is shared by both sides' area factors,
-// and the steps away from the join read the figures ComputeSubPathPdfs kept. The
-// same products in the same order as the loops below, and the same densities asked
-// of the materials in the same order.
+// specular record up to either end, at surface hits: every vertex is reached freely,
+// so each walk is one step, the squared distance of the join is shared by both
+// sides' area factors, and the steps away from the join read the figures
+// ComputeSubPathPdfs kept. The densities at zs and yt take the kept materials and
+// ways back, and the join's direction in either frame once. The same products in the
+// same order as the loops below, and the same densities asked of the materials in the
+// same order.
 void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
                         const KeptWalk* camera_walks, std::int32_t t, PathHits& light_hits,
                         PathVertices& light_vertices, const KeptWalk* light_walks) {
     x::ScatterRecord& materialSample = tracer.materialSample;
     x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
+    const KeptWalk& at_zs = camera_walks[s];
+    const KeptWalk& at_yt = light_walks[t];
     PathVertex* const camera = camera_vertices.data();
     PathVertex* const light = light_vertices.data();
     const bool reachable_start = light[0].kind == vertex_visible_emitter_point;
     const x::vec3 d = point_of(yt) - point_of(zs);
+    const x::vec3 e = point_of(zs) - point_of(yt);
     const float d2 = floored(x::dot(d, d)), root = std::sqrt(d2);
+    // The join in zs's frame, and in yt's (a scattering vertex there).
+    const x::vec3 dz = zs.shading.shading_frame.inverse_vector(d);
+    x::vec3 dy;
+    if (t != 0) dy = yt.shading.shading_frame.inverse_vector(e);
 
     // The light part, from yt on.
     float p = 0;
     if (t != 0 || reachable_start)
-        p = scatter_pdf(zs, point_of(zs) - camera[s].direction, point_of(yt), materialSample, false) *
+        p = material_pdf(*at_zs.material, zs, at_zs.back, dz, materialSample, false) *
             (std::fabs(x::dot(normal_of(yt), d)) / root / d2);
     double before = camera[s].cameraAreaPdf;
     for (std::int32_t j = t;;) {
@@ -341,20 +356,18 @@ void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hit
         if (j == 0 && !reachable_start)
             p = 0;
         else if (j == t - 1)
-            p = light_walks[t].cosine *
-                scatter_pdf(yt, point_of(zs), point_of(yt) - light[t].direction, materialSample, false) /
-                light_walks[t].segment;
+            p = at_yt.cosine * material_pdf(*at_yt.material, yt, dy, at_yt.back, materialSample, false) /
+                at_yt.segment;
         else
             p = light_walks[j + 1].cosine * light[j + 2].reversePdf / light_walks[j + 1].segment;
     }
 
     // The camera part, from zs back; the camera point is never reached from the light.
-    const x::vec3 e = point_of(zs) - point_of(yt);
     const float g = std::fabs(x::dot(normal_of(zs), e)) / root / d2;
     if (t == 0)
         p = tracer.Sampler().Pdf(yt, e, tracer.emissionSample) * g;
     else
-        p = scatter_pdf(yt, point_of(yt) - light[t].direction, point_of(zs), materialSample, true) * g;
+        p = material_pdf(*at_yt.material, yt, at_yt.back, dy, materialSample, true) * g;
     before = light[t].lightAreaPdf;
     for (std::int32_t k = s;;) {
         if (!(p >= FLT_MIN)) {
@@ -366,9 +379,8 @@ void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hit
         if (k == 0)
             p = 0;
         else if (k == s - 1)
-            p = camera_walks[s].cosine *
-                scatter_pdf(zs, point_of(yt), point_of(zs) - camera[s].direction, materialSample, true) /
-                camera_walks[s].segment;
+            p = at_zs.cosine * material_pdf(*at_zs.material, zs, dz, at_zs.back, materialSample, true) /
+                at_zs.segment;
         else
             p = camera_walks[k + 1].cosine * camera[k + 2].reversePdf / camera_walks[k + 1].segment;
     }
@@ -403,7 +415,9 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     auto record = [&](std::int32_t k) -> PathVertex& {
         return k <= s ? camera_vertices[static_cast<std::size_t>(k)] : light_record(k);
     };
-    if (s >= 1 && t >= 0 && KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices)) {
+    if (s >= 1 && t >= 0 && KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices) &&
+        !camera_hits[static_cast<std::size_t>(s)].medium &&
+        (t == 0 || !light_hits[static_cast<std::size_t>(t)].medium)) {
         free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
                            lightWalks_.data());
         return;
