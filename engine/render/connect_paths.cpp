@@ -39,24 +39,37 @@ bool bent_normal_agrees(const x::HitRecord& h, const x::vec3& d) {
 
 }  // namespace
 
-std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_color& colour, std::uint32_t mask) {
+namespace {
+
+// EvaluateConnection with what ComputeSubPathPdfs kept of a surface end (its material
+// and its way to its ray origin), where given: the same directions and the same
+// material calls.
+std::uint32_t connect_ends(x::HitRecord& x, const KeptWalk* kept_x, x::HitRecord& y, const KeptWalk* kept_y,
+                           x::shading_color& colour, std::uint32_t mask, x::vec3* join_at_x) {
     const x::vec3 d = point_of(y) - point_of(x);
     if (!bent_normal_agrees(y, d) || !bent_normal_agrees(x, d)) return 0;
-    const x::vec3 q = x.shading.ray_origin - point_of(x);
     std::uint32_t lobes;
     if (x.medium) {
-        lobes = x.medium->ComputeEmission(q, point_of(x), d, colour, mask);
+        lobes = x.medium->ComputeEmission(x.shading.ray_origin - point_of(x), point_of(x), d, colour, mask);
     } else {
         const x::transform& f = x.shading.shading_frame;
-        lobes = material_of(x).evaluate(f.inverse_vector(q), x.shading, f.inverse_vector(d), colour, mask);
+        const x::vec3 dx = f.inverse_vector(d);
+        if (join_at_x) *join_at_x = dx;
+        if (kept_x)
+            lobes = kept_x->material->evaluate(kept_x->origin, x.shading, dx, colour, mask);
+        else
+            lobes = material_of(x).evaluate(f.inverse_vector(x.shading.ray_origin - point_of(x)), x.shading, dx,
+                                            colour, mask);
     }
     if (!lobes) return 0;
     const x::transform& g = y.shading.shading_frame;
     x::shading_color c;
     if (y.shading.surface_vertex) {
-        const x::vec3 back = y.shading.ray_origin - point_of(y);
-        if (!material_of(y).evaluate(g.inverse_vector(back), y.shading, g.inverse_vector(-d), c, joinable_lobes))
-            return 0;
+        const bool passes =
+            kept_y ? kept_y->material->evaluate(kept_y->origin, y.shading, g.inverse_vector(-d), c, joinable_lobes)
+                   : material_of(y).evaluate(g.inverse_vector(y.shading.ray_origin - point_of(y)), y.shading,
+                                             g.inverse_vector(-d), c, joinable_lobes);
+        if (!passes) return 0;
         const float d2 = x::dot(d, d);
         c.scale(d2 < distance2_floor ? 1e5f : 1 / d2);
     } else {
@@ -71,9 +84,15 @@ std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_co
     return lobes;
 }
 
-bool PathTracer::JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertices&, std::int32_t t,
+}  // namespace
+
+std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_color& colour, std::uint32_t mask) {
+    return connect_ends(x, nullptr, y, nullptr, colour, mask, nullptr);
+}
+
+bool PathTracer::JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                               PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour,
-                              float& pass) {
+                              float& pass, x::vec3* join_at_zs) {
     x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
     const PathVertex& into_yt = light_vertices[static_cast<std::size_t>(t)];
@@ -82,8 +101,16 @@ bool PathTracer::JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertice
         if (!material_of(yt).evaluate(f.inverse_vector(-into_yt.direction), yt.shading,
                                       f.inverse_vector(point_of(zs) - point_of(yt)), colour, joinable_lobes))
             return false;
-    } else if (!EvaluateConnection(zs, yt, colour, camera_end_lobes)) {
-        return false;
+    } else {
+        // What the arrays ComputeSubPathPdfs saw keep of either end.
+        const std::size_t ss = static_cast<std::size_t>(s), ts = static_cast<std::size_t>(t);
+        const KeptWalk* kept_zs = CameraKept(camera_hits, camera_vertices)
+                                      ? kept_end(cameraWalks_[ss], walkStamp_, zs, camera_vertices[ss])
+                                      : nullptr;
+        const KeptWalk* kept_yt = t >= 1 && LightKept(light_hits, light_vertices)
+                                      ? kept_end(lightWalks_[ts], walkStamp_, yt, into_yt)
+                                      : nullptr;
+        if (!connect_ends(zs, kept_zs, yt, kept_yt, colour, camera_end_lobes, join_at_zs)) return false;
     }
 
     // Importance carried along the light sub-path sees the shading normal: the
@@ -116,26 +143,30 @@ bool PathTracer::EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVer
                                   x::shading_color& colour) {
     // Unidirectional joins to the emitter point stand alone (an infinite density).
     if (unidirectional && t != 0) return false;
+    // A join of kept sub-paths free of perfectly specular events between surface hits
+    // takes its weight in one pass, which reads the join's direction at zs.
+    const bool free = !unidirectional && !metropolisMode && s >= 1 && t >= 0 &&
+                      KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices) &&
+                      !camera_hits[static_cast<std::size_t>(s)].medium &&
+                      (t == 0 || !light_hits[static_cast<std::size_t>(t)].medium);
     // The join first: the densities of a join that is blocked or carries nothing are
     // never needed, and they read nothing the join changes.
     float pass;
-    if (!JoinStrategy(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass)) return false;
+    x::vec3 join_at_zs;
+    if (!JoinStrategy(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass,
+                      free ? &join_at_zs : nullptr))
+        return false;
+    if (free)
+        return WeighFreeJoin(s, camera_hits, camera_vertices, t, light_hits, light_vertices, pass, join_at_zs,
+                             colour);
     double p = HUGE_VAL;
     if (!unidirectional) {
         ComputeOppositePdfs(s, camera_hits, camera_vertices, t, light_hits, light_vertices);
         p = StrategyPdf(s, s, camera_hits, camera_vertices, t, light_hits, light_vertices);
     }
-    if (!(p > DBL_MIN)) return false;
-
-    if (p >= DBL_MAX) return true;
-    // The competing strategies sample the clear surfaces on the way as vertices:
-    // their densities take the pass-through probability.
-    const double r = pass / p;
-    if (!(r > DBL_MIN)) return true;
-    if (r >= DBL_MAX) return false;
-    const double sum = OtherStrategiesSum(s, r, camera_hits, camera_vertices, t, light_hits, light_vertices);
-    colour.scale(static_cast<float>(1 / (1 + sum)));
-    return true;
+    return weigh_join(p, pass, [&](double r) {
+        return OtherStrategiesSum(s, r, camera_hits, camera_vertices, t, light_hits, light_vertices);
+    }, colour);
 }
 
 bool PathTracer::EvaluateStrategyWithThroughput(std::int32_t s, PathHits& camera_hits,

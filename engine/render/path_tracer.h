@@ -115,16 +115,19 @@ std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_co
 // density factor, the vertex it stopped at (`last`; INT32_MAX: it ran past the
 // sub-path's end) and the pair of sub-paths it was taken on (`stamp`). With it, for
 // vertex k >= 1, what ComputeSubPathPdfs read of the segment from hit k - 1: the
-// |cosine| at hit k - 1 of record k's direction and the floored squared length; and
-// of a surface hit k, its material and, in its shading frame, the way back along
-// record k as the densities there take it (null and unset in a medium).
+// |cosine| at hit k - 1 of record k's direction and the floored squared length; and,
+// taken when a join first ends at hit k (under `ends`, a stamp like `stamp`), its
+// material and, in its shading frame, the way back along record k as the densities
+// there take it and the way to the origin of the ray that found it as the join's
+// material takes it (null and unset in a medium).
 struct KeptWalk {
     float factor;
     std::int32_t last;
     std::uint32_t stamp;
     float cosine, segment;
+    std::uint32_t ends;
     const x::material* material;
-    x::vec3 back;
+    x::vec3 back, origin;
 };
 
 // The settings and records of a context, copied whole by a context's copy.
@@ -265,9 +268,11 @@ public:
     bool EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                           PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour);
     // The join of (s, t) alone, unweighted and without the throughputs; `pass` the
-    // probability that a path would pass straight through the clear surfaces between.
+    // probability that a path would pass straight through the clear surfaces between,
+    // and where asked (s >= 1, zs a surface hit) the join's direction in zs's frame.
     bool JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
-                      PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass);
+                      PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass,
+                      x::vec3* join_at_zs = nullptr);
     // The light-tracing join (0, t), weighted or alone: evaluated with the camera point
     // moved to the lens point the light vertex is seen through and splatted, times the
     // splat scale, at the pixel it lands on (splatTracer, else splatImage). False when
@@ -361,10 +366,23 @@ private:
     std::size_t keptCameraCount_ = 0, keptLightCount_ = 0;
     // Records before the first perfectly specular one of either kept sub-path.
     std::size_t keptCameraPlain_ = 0, keptLightPlain_ = 0;
+    bool CameraKept(const PathHits& hits, const PathVertices& vertices) const {
+        return hits.data() == keptCameraHits_ && vertices.data() == keptCameraVertices_ &&
+               hits.size() == keptCameraCount_;
+    }
+    bool LightKept(const PathHits& hits, const PathVertices& vertices) const {
+        return hits.data() == keptLightHits_ && vertices.data() == keptLightVertices_ &&
+               hits.size() == keptLightCount_;
+    }
     // Whether the arrays are the kept ones and no record of camera vertices 0 .. s or
     // light vertices 0 .. t is perfectly specular.
     bool KeptAndFree(std::int32_t s, const PathHits& camera_hits, const PathVertices& camera_vertices, std::int32_t t,
                      const PathHits& light_hits, const PathVertices& light_vertices) const;
+    // EvaluateStrategy after the join for such arrays, s >= 1, t >= 0, surface hits at
+    // both ends and outside the Metropolis mode, with the join's direction in zs's frame.
+    bool WeighFreeJoin(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                       PathHits& light_hits, PathVertices& light_vertices, float pass, const x::vec3& join_at_zs,
+                       x::shading_color& colour);
 
     const GlobalSettings* settings_ = nullptr;
     Environment* environment_ = nullptr;

@@ -7,6 +7,7 @@
 #include "engine/render/path_tracer.h"
 #include "engine/scene/model.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace Oxel::path_ops {
@@ -82,6 +83,41 @@ inline float scatter_pdf(x::HitRecord& at, const x::vec3& from, const x::vec3& t
     if (at.medium) return at.medium->EvaluatePhase(v, l);
     const x::transform& f = at.shading.shading_frame;
     return material_pdf(material_of(at), at, f.inverse_vector(v), f.inverse_vector(l), record, adjoint);
+}
+
+// The weight of a joined strategy from its own density p, the probability `pass` that
+// a path would pass straight through the clear surfaces of the join, and the sum of
+// the competing splits' squared densities for a ratio r (`sum_for(r)`): false when it
+// gives nothing, the colour scaled otherwise.
+template <class SumFor>
+bool weigh_join(double p, float pass, SumFor sum_for, x::shading_color& colour) {
+    if (!(p > DBL_MIN)) return false;
+    if (p >= DBL_MAX) return true;
+    // The competing strategies sample the clear surfaces on the way as vertices:
+    // their densities take the pass-through probability.
+    const double r = pass / p;
+    if (!(r > DBL_MIN)) return true;
+    if (r >= DBL_MAX) return false;
+    const double sum = sum_for(r);
+    colour.scale(static_cast<float>(1 / (1 + sum)));
+    return true;
+}
+
+// The figures a join ending at hit h (reached by record r) reads, kept in w: taken on
+// first use under `stamp`, as the material densities and evaluations at h would take
+// them; null in a medium.
+inline const KeptWalk* kept_end(KeptWalk& w, std::uint32_t stamp, const x::HitRecord& h, const PathVertex& r) {
+    if (w.ends != stamp) {
+        w.ends = stamp;
+        w.material = nullptr;
+        if (!h.medium) {
+            const x::transform& f = h.shading.shading_frame;
+            w.material = &material_of(h);
+            w.back = f.inverse_vector((point_of(h) - r.direction) - point_of(h));
+            w.origin = f.inverse_vector(h.shading.ray_origin - point_of(h));
+        }
+    }
+    return w.material ? &w : nullptr;
 }
 
 // The probability that a path at `at` goes on towards `to` (Russian roulette of the

@@ -107,7 +107,7 @@ float walk_before_end(const PathHits& hits, const PathVertices& vertices, std::i
     }
     const std::size_t old = walks.size();
     walks.set_count(count);
-    for (std::size_t j = old; j < count; ++j) walks[j].stamp = 0;
+    for (std::size_t j = old; j < count; ++j) walks[j].stamp = walks[j].ends = 0;
 }
 
 inline void room_for_walks(x::array<KeptWalk>& walks, std::size_t count) {
@@ -148,12 +148,6 @@ std::size_t own_densities(const PathHits& hits, PathVertices& vertices, std::siz
         KeptWalk& w = walks[k];
         w.segment = floored(length * length);
         w.cosine = std::fabs(x::dot(r.direction, normal_of(hits[k - 1])));
-        const x::HitRecord& h = hits[k];
-        w.material = nullptr;
-        if (!h.medium) {
-            w.material = &material_of(h);
-            w.back = h.shading.shading_frame.inverse_vector((point_of(h) - r.direction) - point_of(h));
-        }
         std::int32_t j = static_cast<std::int32_t>(k);
         float f;
         if (is_delta(r) || (no_falloff && k == 1)) {
@@ -175,8 +169,8 @@ void PathTracer::ComputeSubPathPdfs(PathHits& camera_hits, PathVertices& camera_
     // The strategies' walks along these sub-paths are taken afresh (stamp 0 is never
     // current: a wrapped stamp starts again at 1).
     if (++walkStamp_ == 0) {
-        for (KeptWalk& w : cameraWalks_) w.stamp = 0;
-        for (KeptWalk& w : lightWalks_) w.stamp = 0;
+        for (KeptWalk& w : cameraWalks_) w.stamp = w.ends = 0;
+        for (KeptWalk& w : lightWalks_) w.stamp = w.ends = 0;
         walkStamp_ = 1;
     }
     room_for_walks(cameraWalks_, camera_hits.size());
@@ -322,21 +316,20 @@ namespace {
 // same order as the loops below, and the same densities asked of the materials in the
 // same order.
 void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
-                        const KeptWalk* camera_walks, std::int32_t t, PathHits& light_hits,
-                        PathVertices& light_vertices, const KeptWalk* light_walks) {
+                        KeptWalk* camera_walks, std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
+                        KeptWalk* light_walks, std::uint32_t stamp, const x::vec3& dz) {
     x::ScatterRecord& materialSample = tracer.materialSample;
     x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
-    const KeptWalk& at_zs = camera_walks[s];
-    const KeptWalk& at_yt = light_walks[t];
     PathVertex* const camera = camera_vertices.data();
     PathVertex* const light = light_vertices.data();
+    const KeptWalk& at_zs = *kept_end(camera_walks[s], stamp, zs, camera[s]);
+    const KeptWalk& at_yt = t != 0 ? *kept_end(light_walks[t], stamp, yt, light[t]) : light_walks[t];
     const bool reachable_start = light[0].kind == vertex_visible_emitter_point;
     const x::vec3 d = point_of(yt) - point_of(zs);
     const x::vec3 e = point_of(zs) - point_of(yt);
     const float d2 = floored(x::dot(d, d)), root = std::sqrt(d2);
-    // The join in zs's frame, and in yt's (a scattering vertex there).
-    const x::vec3 dz = zs.shading.shading_frame.inverse_vector(d);
+    // The join in yt's frame (a scattering vertex there); dz is it in zs's.
     x::vec3 dy;
     if (t != 0) dy = yt.shading.shading_frame.inverse_vector(e);
 
@@ -400,10 +393,9 @@ float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, 
 
 bool PathTracer::KeptAndFree(std::int32_t s, const PathHits& camera_hits, const PathVertices& camera_vertices,
                              std::int32_t t, const PathHits& light_hits, const PathVertices& light_vertices) const {
-    return camera_hits.data() == keptCameraHits_ && camera_vertices.data() == keptCameraVertices_ &&
-           camera_hits.size() == keptCameraCount_ && light_hits.data() == keptLightHits_ &&
-           light_vertices.data() == keptLightVertices_ && light_hits.size() == keptLightCount_ && s >= 0 &&
-           static_cast<std::size_t>(s) < keptCameraPlain_ && static_cast<std::int64_t>(t) < static_cast<std::int64_t>(keptLightPlain_);
+    return s >= 0 && static_cast<std::size_t>(s) < keptCameraPlain_ &&
+           static_cast<std::int64_t>(t) < static_cast<std::int64_t>(keptLightPlain_) &&
+           CameraKept(camera_hits, camera_vertices) && LightKept(light_hits, light_vertices);
 }
 
 void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
@@ -418,15 +410,15 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     if (s >= 1 && t >= 0 && KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices) &&
         !camera_hits[static_cast<std::size_t>(s)].medium &&
         (t == 0 || !light_hits[static_cast<std::size_t>(t)].medium)) {
+        x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
+        const x::vec3 d = point_of(light_hits[static_cast<std::size_t>(t)]) - point_of(zs);
         free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
-                           lightWalks_.data());
+                           lightWalks_.data(), walkStamp_, zs.shading.shading_frame.inverse_vector(d));
         return;
     }
     // Walks that stop before the join are kept for the arrays ComputeSubPathPdfs saw.
-    const bool camera_kept = camera_hits.data() == keptCameraHits_ &&
-                             camera_vertices.data() == keptCameraVertices_ && camera_hits.size() == keptCameraCount_;
-    const bool light_kept = light_hits.data() == keptLightHits_ && light_vertices.data() == keptLightVertices_ &&
-                            light_hits.size() == keptLightCount_;
+    const bool camera_kept = CameraKept(camera_hits, camera_vertices);
+    const bool light_kept = LightKept(light_hits, light_vertices);
     const bool reachable_start = t >= 0 && light_vertices[0].kind == vertex_visible_emitter_point;
     for (std::int32_t k = s + 1; k <= last; ++k) {
         std::int32_t from = k;
@@ -534,6 +526,58 @@ double PathTracer::StrategyPdf(std::int32_t i, std::int32_t s, const PathHits& c
     return p;
 }
 
+namespace {
+
+// OtherStrategiesSum for sub-paths with no perfectly specular record up to either
+// end: no end moves past a surface, so split i ends the light part at i + 1, and the
+// depth limit cuts the splits below n - maxDepth - 2. The same terms in the same
+// order.
+double free_splits_sum(const PathTracer& tracer, std::int32_t s, double r, const PathVertices& camera_vertices,
+                       std::int32_t t, const PathVertices& light_vertices) {
+    const std::int32_t n = s + t + 2, maxDepth = tracer.maxDepth;
+    const bool reachable_start = t == -1 || light_vertices[0].kind == vertex_visible_emitter_point;
+    const PathVertex* const camera = camera_vertices.data();
+    // Light vertex x(k), k > s.
+    auto light = [&](std::int32_t k) -> const PathVertex& { return light_vertices[static_cast<std::size_t>(n - 1 - k)]; };
+    const std::int32_t last = n - 1 < maxDepth ? n - 1 : maxDepth;
+    const std::int64_t cut = static_cast<std::int64_t>(n) - maxDepth - 2;
+    double sum = 0;
+    std::int32_t i = tracer.lightTracing ? 0 : 1;
+    if (cut > i) i = static_cast<std::int32_t>(cut);
+    for (; i <= last && i < s; ++i) {
+        const double q = camera[i].cameraAreaPdf * camera[i + 1].lightAreaPdf * r;
+        sum += q * q;
+    }
+    if (i <= s) i = s + 1;
+    for (; i <= last; ++i) {
+        double light_part = 1;
+        if (i < n - 1)
+            light_part = light(i + 1).lightAreaPdf;
+        else if (!reachable_start)
+            continue;
+        const double q = light(i).cameraAreaPdf * light_part * r;
+        sum += q * q;
+    }
+    return sum;
+}
+
+}  // namespace
+
+bool PathTracer::WeighFreeJoin(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                               PathHits& light_hits, PathVertices& light_vertices, float pass,
+                               const x::vec3& join_at_zs, x::shading_color& colour) {
+    free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
+                       lightWalks_.data(), walkStamp_, join_at_zs);
+    // StrategyPdf(s) of such a path: the light end is yt itself.
+    double p = 0;
+    if (s <= maxDepth && t <= maxDepth)
+        p = camera_vertices[static_cast<std::size_t>(s)].cameraAreaPdf *
+            light_vertices[static_cast<std::size_t>(t)].lightAreaPdf;
+    return weigh_join(p, pass, [&](double r) {
+        return free_splits_sum(*this, s, r, camera_vertices, t, light_vertices);
+    }, colour);
+}
+
 double PathTracer::OtherStrategiesSum(std::int32_t s, double r, const PathHits& camera_hits,
                                       const PathVertices& camera_vertices, std::int32_t t, const PathHits& light_hits,
                                       const PathVertices& light_vertices) const {
@@ -547,6 +591,8 @@ double PathTracer::OtherStrategiesSum(std::int32_t s, double r, const PathHits& 
         }
         return sum;
     }
+    if (KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices))
+        return free_splits_sum(*this, s, r, camera_vertices, t, light_vertices);
     // StrategyPdf's tests for every split, with what they share read once; a split
     // that cannot sample the path adds +0, which changes no sum, and is skipped.
     const bool reachable_start = t == -1 || light_vertices[0].kind == vertex_visible_emitter_point;
@@ -554,28 +600,6 @@ double PathTracer::OtherStrategiesSum(std::int32_t s, double r, const PathHits& 
     // Light vertex x(k), k > s.
     auto light = [&](std::int32_t k) -> const PathVertex& { return light_vertices[static_cast<std::size_t>(n - 1 - k)]; };
     const std::int32_t last = n - 1 < maxDepth ? n - 1 : maxDepth;
-    if (KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices)) {
-        // No end moves past a surface: split i ends the light part at i + 1, and the
-        // depth limit cuts the splits below n - maxDepth - 2.
-        const std::int64_t cut = static_cast<std::int64_t>(n) - maxDepth - 2;
-        std::int32_t i = lightTracing ? 0 : 1;
-        if (cut > i) i = static_cast<std::int32_t>(cut);
-        for (; i <= last && i < s; ++i) {
-            const double q = camera[i].cameraAreaPdf * camera[i + 1].lightAreaPdf * r;
-            sum += q * q;
-        }
-        if (i <= s) i = s + 1;
-        for (; i <= last; ++i) {
-            double light_part = 1;
-            if (i < n - 1)
-                light_part = light(i + 1).lightAreaPdf;
-            else if (!reachable_start)
-                continue;
-            const double q = light(i).cameraAreaPdf * light_part * r;
-            sum += q * q;
-        }
-        return sum;
-    }
     for (std::int32_t i = lightTracing ? 0 : 1; i <= last; ++i) {
         if (i == s) continue;
         if (i == n - 1 && !reachable_start) continue;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,64 @@ TEST(StrategyWeights, KeptWalksGiveTheDensitiesOfFreshOnes) {
         EXPECT_GT(chained, 50) << "walks along perfectly specular chains";
         EXPECT_GT(free, 300) << "joins free of perfectly specular events";
         EXPECT_GT(hidden, 300) << "the same with an emitter point no ray can hit";
+    }
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every strategy of traced pairs of sub-paths, weighted, on the arrays ComputeSubPathPdfs
+// saw (whose joins free of perfectly specular events take their weight in one pass)
+// against the same strategy on copies of the arrays (the general code): the same
+// colours bit for bit, through the glass and the mirror, with and without light
+// tracing, in the Metropolis mode, under depth limits and with an emitter point rays
+// can and cannot hit.
+TEST(StrategyWeights, KeptJoinsGiveTheWeightsOfFreshOnes) {
+    const struct {
+        bool light_tracing, metropolis;
+        std::int32_t depth;  // 0: the scene's
+    } cases[] = {{false, false, 0}, {true, false, 0}, {false, true, 0}, {true, false, 3}, {false, false, 2}};
+    for (const auto& c : cases) {
+        yardstick::Stage stage("cornell_glass", 32);
+        Oxel::PathTracer tracer;
+        ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer));
+        tracer.lightTracing = c.light_tracing;
+        tracer.metropolisMode = c.metropolis;
+        if (c.depth > 0) tracer.maxDepth = c.depth;
+        tracer.random->seed(31);
+        Oxel::PathHits ch, lh;
+        Oxel::PathVertices cv, lv;
+        int free = 0, specular = 0;
+        for (int i = 0; i < 1000; ++i) {
+            float px = std::floor(tracer.Random().next() * static_cast<float>(tracer.imageWidth));
+            float py = std::floor(tracer.Random().next() * static_cast<float>(tracer.imageHeight));
+            tracer.TraceCameraSubPath(px, py, ch, cv);
+            tracer.TraceLightSubPath(lh, lv);
+            if (lv.empty()) continue;
+            if (i % 2 == 1) lv[0].kind = Oxel::vertex_light_point;
+            tracer.ComputeSubPathPdfs(ch, cv, lh, lv);
+            const Oxel::PathHits fresh_ch = ch, fresh_lh = lh;
+            const Oxel::PathVertices fresh_cv = cv, fresh_lv = lv;
+            for (int s = 1; s < static_cast<int>(ch.size()); ++s) {
+                for (int t = 0; t < static_cast<int>(lh.size()); ++t) {
+                    Oxel::PathHits fch = fresh_ch, flh = fresh_lh;
+                    Oxel::PathVertices fcv = fresh_cv, flv = fresh_lv;
+                    shading_color kept, fresh;
+                    const bool a = tracer.EvaluateStrategy(s, ch, cv, t, lh, lv, kept);
+                    const bool b = tracer.EvaluateStrategy(s, fch, fcv, t, flh, flv, fresh);
+                    ASSERT_EQ(a, b) << "(" << s << ", " << t << ") of path " << i;
+                    if (!a) continue;
+                    EXPECT_TRUE(SameBits(kept.r, fresh.r) && SameBits(kept.g, fresh.g) && SameBits(kept.b, fresh.b))
+                        << "(" << s << ", " << t << ") of path " << i << ": " << kept.g << " against " << fresh.g;
+                    bool delta = false;
+                    for (int k = 0; k <= s; ++k) delta = delta || Delta(cv[k]);
+                    for (int j = 0; j <= t; ++j) delta = delta || Delta(lv[j]);
+                    ++(delta ? specular : free);
+                }
+            }
+        }
+        EXPECT_GT(free, 500) << "light tracing " << c.light_tracing << ", Metropolis " << c.metropolis
+                             << ", depth " << c.depth;
+        EXPECT_GT(specular, 20) << "joins past perfectly specular events";
     }
 }
 
