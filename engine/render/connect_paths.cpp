@@ -92,7 +92,13 @@ std::uint32_t EvaluateConnection(x::HitRecord& x, x::HitRecord& y, x::shading_co
 
 bool PathTracer::JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                               PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour,
-                              float& pass, x::vec3* join_at_zs) {
+                              float& pass) {
+    return Join(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass, nullptr);
+}
+
+bool PathTracer::Join(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                      PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass,
+                      x::vec3* join_at_zs) {
     x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
     const PathVertex& into_yt = light_vertices[static_cast<std::size_t>(t)];
@@ -102,14 +108,12 @@ bool PathTracer::JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertice
                                       f.inverse_vector(point_of(zs) - point_of(yt)), colour, joinable_lobes))
             return false;
     } else {
-        // What the arrays ComputeSubPathPdfs saw keep of either end.
+        // What the kept arrays keep of either end.
         const std::size_t ss = static_cast<std::size_t>(s), ts = static_cast<std::size_t>(t);
-        const KeptWalk* kept_zs = CameraKept(camera_hits, camera_vertices)
-                                      ? kept_end(cameraWalks_[ss], walkStamp_, zs, camera_vertices[ss])
-                                      : nullptr;
-        const KeptWalk* kept_yt = t >= 1 && LightKept(light_hits, light_vertices)
-                                      ? kept_end(lightWalks_[ts], walkStamp_, yt, into_yt)
-                                      : nullptr;
+        const KeptWalk* kept_zs =
+            join_at_zs ? kept_end(cameraWalks_[ss], walkStamp_, zs, camera_vertices[ss]) : nullptr;
+        const KeptWalk* kept_yt =
+            join_at_zs && t >= 1 ? kept_end(lightWalks_[ts], walkStamp_, yt, into_yt) : nullptr;
         if (!connect_ends(zs, kept_zs, yt, kept_yt, colour, camera_end_lobes, join_at_zs)) return false;
     }
 
@@ -153,8 +157,8 @@ bool PathTracer::EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVer
     // never needed, and they read nothing the join changes.
     float pass;
     x::vec3 join_at_zs;
-    if (!JoinStrategy(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass,
-                      free ? &join_at_zs : nullptr))
+    if (!Join(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour, pass,
+              free ? &join_at_zs : nullptr))
         return false;
     if (free)
         return WeighFreeJoin(s, camera_hits, camera_vertices, t, light_hits, light_vertices, pass, join_at_zs,

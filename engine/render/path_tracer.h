@@ -268,11 +268,9 @@ public:
     bool EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                           PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour);
     // The join of (s, t) alone, unweighted and without the throughputs; `pass` the
-    // probability that a path would pass straight through the clear surfaces between,
-    // and where asked (s >= 1, zs a surface hit) the join's direction in zs's frame.
+    // probability that a path would pass straight through the clear surfaces between.
     bool JoinStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
-                      PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass,
-                      x::vec3* join_at_zs = nullptr);
+                      PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass);
     // The light-tracing join (0, t), weighted or alone: evaluated with the camera point
     // moved to the lens point the light vertex is seen through and splatted, times the
     // splat scale, at the pixel it lands on (splatTracer, else splatImage). False when
@@ -377,7 +375,16 @@ private:
     // Whether the arrays are the kept ones and no record of camera vertices 0 .. s or
     // light vertices 0 .. t is perfectly specular.
     bool KeptAndFree(std::int32_t s, const PathHits& camera_hits, const PathVertices& camera_vertices, std::int32_t t,
-                     const PathHits& light_hits, const PathVertices& light_vertices) const;
+                     const PathHits& light_hits, const PathVertices& light_vertices) const {
+        return s >= 0 && static_cast<std::size_t>(s) < keptCameraPlain_ &&
+               static_cast<std::int64_t>(t) < static_cast<std::int64_t>(keptLightPlain_) &&
+               CameraKept(camera_hits, camera_vertices) && LightKept(light_hits, light_vertices);
+    }
+    // JoinStrategy; with `join_at_zs` (s >= 1, zs a surface hit, the kept arrays) it
+    // reads what they keep of the ends and tells the join's direction in zs's frame.
+    bool Join(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+              PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass,
+              x::vec3* join_at_zs);
     // EvaluateStrategy after the join for such arrays, s >= 1, t >= 0, surface hits at
     // both ends and outside the Metropolis mode, with the join's direction in zs's frame.
     bool WeighFreeJoin(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,

@@ -315,7 +315,7 @@ namespace {
 // ways back, and the join's direction in either frame once. The same products in the
 // same order as the loops below, and the same densities asked of the materials in the
 // same order.
-void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
+[[gnu::always_inline]] inline void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
                         KeptWalk* camera_walks, std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
                         KeptWalk* light_walks, std::uint32_t stamp, const x::vec3& dz) {
     x::ScatterRecord& materialSample = tracer.materialSample;
@@ -389,13 +389,6 @@ float PathTracer::CameraSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t,
 float PathTracer::LightSidePdf(std::int32_t& k, std::int32_t s, std::int32_t t, PathHits& camera_hits,
                                PathVertices& camera_vertices, PathHits& light_hits, PathVertices& light_vertices) {
     return light_side(*this, k, s, t, camera_hits, camera_vertices, light_hits, light_vertices);
-}
-
-bool PathTracer::KeptAndFree(std::int32_t s, const PathHits& camera_hits, const PathVertices& camera_vertices,
-                             std::int32_t t, const PathHits& light_hits, const PathVertices& light_vertices) const {
-    return s >= 0 && static_cast<std::size_t>(s) < keptCameraPlain_ &&
-           static_cast<std::int64_t>(t) < static_cast<std::int64_t>(keptLightPlain_) &&
-           CameraKept(camera_hits, camera_vertices) && LightKept(light_hits, light_vertices);
 }
 
 void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
