@@ -145,12 +145,18 @@ bool PathTracer::Join(std::int32_t s, PathHits& camera_hits, PathVertices& camer
 bool PathTracer::EvaluateStrategy(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
                                   std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
                                   x::shading_color& colour) {
+    return Evaluate(s, camera_hits, camera_vertices, t, light_hits, light_vertices, colour,
+                    CameraKept(camera_hits, camera_vertices) && LightKept(light_hits, light_vertices));
+}
+
+bool PathTracer::Evaluate(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                          PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, bool kept) {
     // Unidirectional joins to the emitter point stand alone (an infinite density).
     if (unidirectional && t != 0) return false;
     // A join of kept sub-paths free of perfectly specular events between surface hits
     // takes its weight in one pass, which reads the join's direction at zs.
-    const bool free = !unidirectional && !metropolisMode && s >= 1 && t >= 0 &&
-                      KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices) &&
+    const bool free = kept && !unidirectional && !metropolisMode && s >= 1 && t >= 0 &&
+                      static_cast<std::size_t>(s) < keptCameraPlain_ && static_cast<std::size_t>(t) < keptLightPlain_ &&
                       !camera_hits[static_cast<std::size_t>(s)].medium &&
                       (t == 0 || !light_hits[static_cast<std::size_t>(t)].medium);
     // The join first: the densities of a join that is blocked or carries nothing are
@@ -206,7 +212,9 @@ x::shading_color PathTracer::ConnectPaths(PathHits& camera_hits, PathVertices& c
     const std::size_t nc = camera_hits.size(), nl = light_hits.size();
     const std::size_t nmax = nc < limit ? nc : limit;
     if (nc == 0 || camera_vertices.size() < nc) return result;
-    if (!unidirectional) ComputeSubPathPdfs(camera_hits, camera_vertices, light_hits, light_vertices);
+    // The strategies below read what ComputeSubPathPdfs keeps of these arrays.
+    const bool kept = !unidirectional;
+    if (kept) ComputeSubPathPdfs(camera_hits, camera_vertices, light_hits, light_vertices);
 
     for (std::size_t s = first; s < nmax; ++s) {
         const std::int32_t si = static_cast<std::int32_t>(s);
@@ -220,7 +228,7 @@ x::shading_color PathTracer::ConnectPaths(PathHits& camera_hits, PathVertices& c
                 SplatLightTracing(ti, camera_hits, camera_vertices, light_hits, light_vertices, true);
                 continue;
             }
-            if (EvaluateStrategy(si, camera_hits, camera_vertices, ti, light_hits, light_vertices, c))
+            if (Evaluate(si, camera_hits, camera_vertices, ti, light_hits, light_vertices, c, kept))
                 result += times(times(c, camera_vertices[s].throughput), light_vertices[static_cast<std::size_t>(t)].throughput);
         }
 

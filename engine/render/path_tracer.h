@@ -380,6 +380,9 @@ private:
                static_cast<std::int64_t>(t) < static_cast<std::int64_t>(keptLightPlain_) &&
                CameraKept(camera_hits, camera_vertices) && LightKept(light_hits, light_vertices);
     }
+    // EvaluateStrategy, told whether the arrays are the kept ones.
+    bool Evaluate(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
+                  PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, bool kept);
     // JoinStrategy; with `join_at_zs` (s >= 1, zs a surface hit, the kept arrays) it
     // reads what they keep of the ends and tells the join's direction in zs's frame.
     bool Join(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
