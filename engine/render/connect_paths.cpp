@@ -155,7 +155,7 @@ bool PathTracer::Evaluate(std::int32_t s, PathHits& camera_hits, PathVertices& c
     if (unidirectional && t != 0) return false;
     // A join of kept sub-paths free of perfectly specular events between surface hits
     // takes its weight in one pass, which reads the join's direction at zs.
-    const bool free = kept && !unidirectional && !metropolisMode && s >= 1 && t >= 0 &&
+    const bool free = kept && !unidirectional && !metropolisMode && s >= 0 && t >= 0 &&
                       static_cast<std::size_t>(s) < keptCameraPlain_ && static_cast<std::size_t>(t) < keptLightPlain_ &&
                       !camera_hits[static_cast<std::size_t>(s)].medium &&
                       (t == 0 || !light_hits[static_cast<std::size_t>(t)].medium);

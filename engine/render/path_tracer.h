@@ -383,13 +383,13 @@ private:
     // EvaluateStrategy, told whether the arrays are the kept ones.
     bool Evaluate(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                   PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, bool kept);
-    // JoinStrategy; with `join_at_zs` (s >= 1, zs a surface hit, the kept arrays) it
+    // JoinStrategy; with `join_at_zs` (the kept arrays, zs a surface hit when s >= 1) it
     // reads what they keep of the ends and tells the join's direction in zs's frame.
     bool Join(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
               PathHits& light_hits, PathVertices& light_vertices, x::shading_color& colour, float& pass,
               x::vec3* join_at_zs);
-    // EvaluateStrategy after the join for such arrays, s >= 1, t >= 0, surface hits at
-    // both ends and outside the Metropolis mode, with the join's direction in zs's frame.
+    // EvaluateStrategy after the join for such arrays, t >= 0, no medium at either end
+    // and outside the Metropolis mode, with the join's direction in zs's frame (s >= 1).
     bool WeighFreeJoin(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                        PathHits& light_hits, PathVertices& light_vertices, float pass, const x::vec3& join_at_zs,
                        x::shading_color& colour);

@@ -307,7 +307,7 @@ namespace {
     return f;
 }
 
-// ComputeOppositePdfs for a join (s >= 1, t >= 0) of kept sub-paths with no perfectly
+// ComputeOppositePdfs for a join (t >= 0) of kept sub-paths with no perfectly
 // specular record up to either end, at surface hits: every vertex is reached freely,
 // so each walk is one step, the squared distance of the join is shared by both
 // sides' area factors, and the steps away from the join read the figures
@@ -323,7 +323,7 @@ namespace {
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
     PathVertex* const camera = camera_vertices.data();
     PathVertex* const light = light_vertices.data();
-    const KeptWalk& at_zs = *kept_end(camera_walks[s], stamp, zs, camera[s]);
+    const KeptWalk& at_zs = s != 0 ? *kept_end(camera_walks[s], stamp, zs, camera[s]) : camera_walks[0];
     const KeptWalk& at_yt = t != 0 ? *kept_end(light_walks[t], stamp, yt, light[t]) : light_walks[t];
     const bool reachable_start = light[0].kind == vertex_visible_emitter_point;
     const x::vec3 d = point_of(yt) - point_of(zs);
@@ -333,11 +333,22 @@ namespace {
     x::vec3 dy;
     if (t != 0) dy = yt.shading.shading_frame.inverse_vector(e);
 
-    // The light part, from yt on.
+    // The light part, from yt on; the camera point sees yt with its importance.
     float p = 0;
-    if (t != 0 || reachable_start)
-        p = material_pdf(*at_zs.material, zs, at_zs.back, dz, materialSample, false) *
-            (std::fabs(x::dot(normal_of(yt), d)) / root / d2);
+    if (s != 0) {
+        if (t != 0 || reachable_start)
+            p = material_pdf(*at_zs.material, zs, at_zs.back, dz, materialSample, false) *
+                (std::fabs(x::dot(normal_of(yt), d)) / root / d2);
+    } else if (t != 0) {
+        float g;
+        if (!tracer.perspectiveCamera) {
+            const float l = x::length(d);
+            g = std::fabs(x::dot(normal_of(yt), l >= FLT_MIN ? d / l : d));
+        } else {
+            g = std::fabs(x::dot(normal_of(yt), d)) / root / d2;
+        }
+        p = g * tracer.View().GetImportance(point_of(yt));
+    }
     double before = camera[s].cameraAreaPdf;
     for (std::int32_t j = t;;) {
         if (!(p >= FLT_MIN)) {
@@ -356,6 +367,10 @@ namespace {
     }
 
     // The camera part, from zs back; the camera point is never reached from the light.
+    if (s == 0) {
+        camera[0].lightAreaPdf = 0;
+        return;
+    }
     const float g = std::fabs(x::dot(normal_of(zs), e)) / root / d2;
     if (t == 0)
         p = tracer.Sampler().Pdf(yt, e, tracer.emissionSample) * g;
@@ -400,13 +415,15 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
     auto record = [&](std::int32_t k) -> PathVertex& {
         return k <= s ? camera_vertices[static_cast<std::size_t>(k)] : light_record(k);
     };
-    if (s >= 1 && t >= 0 && KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices) &&
+    if (t >= 0 && KeptAndFree(s, camera_hits, camera_vertices, t, light_hits, light_vertices) &&
         !camera_hits[static_cast<std::size_t>(s)].medium &&
         (t == 0 || !light_hits[static_cast<std::size_t>(t)].medium)) {
         x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
-        const x::vec3 d = point_of(light_hits[static_cast<std::size_t>(t)]) - point_of(zs);
+        x::vec3 dz;
+        if (s != 0) dz = zs.shading.shading_frame.inverse_vector(point_of(light_hits[static_cast<std::size_t>(t)]) -
+                                                                 point_of(zs));
         free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
-                           lightWalks_.data(), walkStamp_, zs.shading.shading_frame.inverse_vector(d));
+                           lightWalks_.data(), walkStamp_, dz);
         return;
     }
     // Walks that stop before the join are kept for the arrays ComputeSubPathPdfs saw.
@@ -563,7 +580,7 @@ bool PathTracer::WeighFreeJoin(std::int32_t s, PathHits& camera_hits, PathVertic
                        lightWalks_.data(), walkStamp_, join_at_zs);
     // StrategyPdf(s) of such a path: the light end is yt itself.
     double p = 0;
-    if (s <= maxDepth && t <= maxDepth)
+    if (s <= maxDepth && t <= maxDepth && (s != 0 || lightTracing))
         p = camera_vertices[static_cast<std::size_t>(s)].cameraAreaPdf *
             light_vertices[static_cast<std::size_t>(t)].lightAreaPdf;
     return weigh_join(p, pass, [&](double r) {

@@ -237,7 +237,7 @@ TEST(StrategyWeights, KeptWalksGiveTheDensitiesOfFreshOnes) {
                 lh = split.light_hits, lv = split.light_vertices;
                 if (s % 2 == 0) lv[0].kind = Oxel::vertex_light_point;
                 tracer.ComputeSubPathPdfs(ch, cv, lh, lv);
-                for (int a = 1; a <= s; ++a) {
+                for (int a = 0; a <= s; ++a) {
                     for (int b = 0; b <= m - s - 1; ++b) {
                         tracer.ComputeOppositePdfs(a, ch, cv, b, lh, lv);
                         Oxel::PathHits fresh_ch = ch, fresh_lh = lh;
@@ -274,9 +274,9 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // Every strategy of traced pairs of sub-paths, weighted, on the arrays ComputeSubPathPdfs
 // saw (whose joins free of perfectly specular events take their weight in one pass)
 // against the same strategy on copies of the arrays (the general code): the same
-// colours bit for bit, through the glass and the mirror, with and without light
-// tracing, in the Metropolis mode, under depth limits and with an emitter point rays
-// can and cannot hit.
+// colours bit for bit, through the glass and the mirror, light-tracing joins among
+// them, with and without light tracing, in the Metropolis mode, under depth limits and
+// with an emitter point rays can and cannot hit.
 TEST(StrategyWeights, KeptJoinsGiveTheWeightsOfFreshOnes) {
     const struct {
         bool light_tracing, metropolis;
@@ -303,7 +303,7 @@ TEST(StrategyWeights, KeptJoinsGiveTheWeightsOfFreshOnes) {
             tracer.ComputeSubPathPdfs(ch, cv, lh, lv);
             const Oxel::PathHits fresh_ch = ch, fresh_lh = lh;
             const Oxel::PathVertices fresh_cv = cv, fresh_lv = lv;
-            for (int s = 1; s < static_cast<int>(ch.size()); ++s) {
+            for (int s = 0; s < static_cast<int>(ch.size()); ++s) {
                 for (int t = 0; t < static_cast<int>(lh.size()); ++t) {
                     Oxel::PathHits fch = fresh_ch, flh = fresh_lh;
                     Oxel::PathVertices fcv = fresh_cv, flv = fresh_lv;
