@@ -317,7 +317,8 @@ namespace {
 // same order.
 [[gnu::always_inline]] inline void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
                         KeptWalk* camera_walks, std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
-                        KeptWalk* light_walks, std::uint32_t stamp, const x::vec3& dz) {
+                        KeptWalk* light_walks, std::uint32_t stamp, const x::vec3& dz, std::int32_t light_end,
+                        std::int32_t camera_end) {
     x::ScatterRecord& materialSample = tracer.materialSample;
     x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
@@ -335,7 +336,9 @@ namespace {
 
     // The light part, from yt on; the camera point sees yt with its importance.
     float p = 0;
-    if (s != 0) {
+    if (light_end > t) {
+        // None of it is read.
+    } else if (s != 0) {
         if (t != 0 || reachable_start)
             p = material_pdf(*at_zs.material, zs, at_zs.back, dz, materialSample, false) *
                 (std::fabs(x::dot(normal_of(yt), d)) / root / d2);
@@ -350,13 +353,13 @@ namespace {
         p = g * tracer.View().GetImportance(point_of(yt));
     }
     double before = camera[s].cameraAreaPdf;
-    for (std::int32_t j = t;;) {
+    for (std::int32_t j = t; j >= light_end;) {
         if (!(p >= FLT_MIN)) {
             for (std::int32_t m = j; m >= 0; --m) light[m].cameraAreaPdf = 0;
             break;
         }
         before = light[j].cameraAreaPdf = p * before;
-        if (--j < 0) break;
+        if (--j < light_end) break;
         if (j == 0 && !reachable_start)
             p = 0;
         else if (j == t - 1)
@@ -367,6 +370,7 @@ namespace {
     }
 
     // The camera part, from zs back; the camera point is never reached from the light.
+    if (camera_end > s) return;
     if (s == 0) {
         camera[0].lightAreaPdf = 0;
         return;
@@ -383,7 +387,7 @@ namespace {
             break;
         }
         before = camera[k].lightAreaPdf = p * before;
-        if (--k < 0) break;
+        if (--k < camera_end) break;
         if (k == 0)
             p = 0;
         else if (k == s - 1)
@@ -423,7 +427,7 @@ void PathTracer::ComputeOppositePdfs(std::int32_t s, PathHits& camera_hits, Path
         if (s != 0) dz = zs.shading.shading_frame.inverse_vector(point_of(light_hits[static_cast<std::size_t>(t)]) -
                                                                  point_of(zs));
         free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
-                           lightWalks_.data(), walkStamp_, dz);
+                           lightWalks_.data(), walkStamp_, dz, 0, 0);
         return;
     }
     // Walks that stop before the join are kept for the arrays ComputeSubPathPdfs saw.
@@ -576,14 +580,28 @@ double free_splits_sum(const PathTracer& tracer, std::int32_t s, double r, const
 bool PathTracer::WeighFreeJoin(std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices, std::int32_t t,
                                PathHits& light_hits, PathVertices& light_vertices, float pass,
                                const x::vec3& join_at_zs, x::shading_color& colour) {
-    free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits, light_vertices,
-                       lightWalks_.data(), walkStamp_, join_at_zs);
-    // StrategyPdf(s) of such a path: the light end is yt itself.
+    // StrategyPdf(s) of such a path: the light end is yt itself. It reads no opposite
+    // density.
     double p = 0;
     if (s <= maxDepth && t <= maxDepth && (s != 0 || lightTracing))
         p = camera_vertices[static_cast<std::size_t>(s)].cameraAreaPdf *
             light_vertices[static_cast<std::size_t>(t)].lightAreaPdf;
     return weigh_join(p, pass, [&](double r) {
+        // The opposite densities the competing splits read (free_splits_sum's
+        // bounds): camera vertices from the first split's light end, light vertices
+        // up to the last split, which leaves out the emitter point when no ray can
+        // hit it. Those nearer the start, and the densities they alone would ask of
+        // the materials, are not taken.
+        const std::int32_t n = s + t + 2;
+        const std::int64_t cut = static_cast<std::int64_t>(n) - maxDepth - 2;
+        const std::int64_t first = cut > (lightTracing ? 0 : 1) ? cut : (lightTracing ? 0 : 1);
+        std::int32_t last = n - 1 < maxDepth ? n - 1 : maxDepth;
+        if (last == n - 1 && light_vertices[0].kind != vertex_visible_emitter_point) --last;
+        const std::int32_t camera_end =
+            first <= (last < s - 1 ? last : s - 1) ? static_cast<std::int32_t>(first) + 1 : s + 1;
+        const std::int32_t light_end = (first > s + 1 ? first : s + 1) <= last ? n - 1 - last : t + 1;
+        free_opposite_pdfs(*this, s, camera_hits, camera_vertices, cameraWalks_.data(), t, light_hits,
+                           light_vertices, lightWalks_.data(), walkStamp_, join_at_zs, light_end, camera_end);
         return free_splits_sum(*this, s, r, camera_vertices, t, light_vertices);
     }, colour);
 }
