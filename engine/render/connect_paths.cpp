@@ -44,8 +44,9 @@ namespace {
 // EvaluateConnection with what ComputeSubPathPdfs kept of a surface end (its material
 // and its way to its ray origin), where given: the same directions and the same
 // material calls.
-std::uint32_t connect_ends(x::HitRecord& x, const KeptWalk* kept_x, x::HitRecord& y, const KeptWalk* kept_y,
-                           x::shading_color& colour, std::uint32_t mask, x::vec3* join_at_x) {
+[[gnu::always_inline]] inline std::uint32_t connect_ends(x::HitRecord& x, const KeptWalk* kept_x, x::HitRecord& y,
+                                                        const KeptWalk* kept_y, x::shading_color& colour,
+                                                        std::uint32_t mask, x::vec3* join_at_x) {
     const x::vec3 d = point_of(y) - point_of(x);
     if (!bent_normal_agrees(y, d) || !bent_normal_agrees(x, d)) return 0;
     std::uint32_t lobes;

@@ -315,10 +315,12 @@ namespace {
 // ways back, and the join's direction in either frame once. The same products in the
 // same order as the loops below, and the same densities asked of the materials in the
 // same order.
-[[gnu::always_inline]] inline void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits, PathVertices& camera_vertices,
-                        KeptWalk* camera_walks, std::int32_t t, PathHits& light_hits, PathVertices& light_vertices,
-                        KeptWalk* light_walks, std::uint32_t stamp, const x::vec3& dz, std::int32_t light_end,
-                        std::int32_t camera_end) {
+[[gnu::always_inline]] inline void free_opposite_pdfs(PathTracer& tracer, std::int32_t s, PathHits& camera_hits,
+                                                      PathVertices& camera_vertices, KeptWalk* camera_walks,
+                                                      std::int32_t t, PathHits& light_hits,
+                                                      PathVertices& light_vertices, KeptWalk* light_walks,
+                                                      std::uint32_t stamp, const x::vec3& dz, std::int32_t light_end,
+                                                      std::int32_t camera_end) {
     x::ScatterRecord& materialSample = tracer.materialSample;
     x::HitRecord& zs = camera_hits[static_cast<std::size_t>(s)];
     x::HitRecord& yt = light_hits[static_cast<std::size_t>(t)];
@@ -546,13 +548,16 @@ namespace {
 // end: no end moves past a surface, so split i ends the light part at i + 1, and the
 // depth limit cuts the splits below n - maxDepth - 2. The same terms in the same
 // order.
-double free_splits_sum(const PathTracer& tracer, std::int32_t s, double r, const PathVertices& camera_vertices,
-                       std::int32_t t, const PathVertices& light_vertices) {
+[[gnu::always_inline]] inline double free_splits_sum(const PathTracer& tracer, std::int32_t s, double r,
+                                                     const PathVertices& camera_vertices, std::int32_t t,
+                                                     const PathVertices& light_vertices) {
     const std::int32_t n = s + t + 2, maxDepth = tracer.maxDepth;
     const bool reachable_start = t == -1 || light_vertices[0].kind == vertex_visible_emitter_point;
     const PathVertex* const camera = camera_vertices.data();
     // Light vertex x(k), k > s.
-    auto light = [&](std::int32_t k) -> const PathVertex& { return light_vertices[static_cast<std::size_t>(n - 1 - k)]; };
+    auto light = [&](std::int32_t k) -> const PathVertex& {
+        return light_vertices[static_cast<std::size_t>(n - 1 - k)];
+    };
     const std::int32_t last = n - 1 < maxDepth ? n - 1 : maxDepth;
     const std::int64_t cut = static_cast<std::int64_t>(n) - maxDepth - 2;
     double sum = 0;
