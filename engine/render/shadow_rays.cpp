@@ -9,9 +9,6 @@ namespace Oxel {
 
 namespace {
 
-// The relative epsilon that keeps a segment off the surfaces of its two ends.
-constexpr float segment_epsilon = 0.001f;
-
 // The Transparent lobe, and the top bit: models that cast no shadow are passed.
 constexpr std::uint32_t transparent_past_non_casters = 0x80000080u;
 
@@ -33,7 +30,7 @@ bool TraceShadowTransmittance(const x::HitRecord& a, const x::HitRecord& b, Envi
     scratch.set_count(0);
     t = x::shading_color(1, 1, 1);
     if (environment.CollectTransparentHits(a, b, scratch, static_cast<std::int32_t>(transparent_past_non_casters),
-                                           thread, segment_epsilon))
+                                           thread, shadow_segment_epsilon))
         return false;
     const x::vec3 d = b.shading.shading_frame.origin - a.shading.shading_frame.origin;
     for (x::HitRecord& hit : scratch) {
@@ -47,15 +44,9 @@ bool TraceShadowTransmittance(const x::HitRecord& a, const x::HitRecord& b, Envi
     return true;
 }
 
-bool TraceShadowTransmittanceAndPdf(const x::HitRecord& a, const x::HitRecord& b, Environment& environment,
-                                    x::shading_color& t, float& p, const x::ScatterRecord& record,
-                                    x::array<x::HitRecord>& scratch, unsigned thread) {
-    scratch.set_count(0);
-    t = x::shading_color(1, 1, 1);
-    p = 1;
+bool PassTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::shading_color& t, float& p,
+                         const x::ScatterRecord& record, x::array<x::HitRecord>& scratch) {
     const std::uint32_t lobes = record.sampled_lobe;
-    if (environment.CollectTransparentHits(a, b, scratch, static_cast<std::int32_t>(lobes), thread, segment_epsilon))
-        return false;
     const x::vec3 d = b.shading.shading_frame.origin - a.shading.shading_frame.origin;
     for (x::HitRecord& hit : scratch) {
         x::shading_color c;

@@ -16,6 +16,8 @@
 #include "core/shading/hitrecord.h"
 #include "core/shading/material.h"
 
+#include <cstdint>
+
 namespace Oxel {
 
 // True when light passes from a to b; t is then the product of the Transparent
@@ -24,12 +26,31 @@ namespace Oxel {
 bool TraceShadowTransmittance(const x::HitRecord& a, const x::HitRecord& b, Environment& environment,
                               x::shading_color& t, x::array<x::HitRecord>& scratch, unsigned thread);
 
+// The relative epsilon that keeps a segment off the surfaces of its two ends.
+constexpr float shadow_segment_epsilon = 0.001f;
+
+// The product of the colours and pass-through probabilities of the surfaces in
+// `scratch`, which the segment from a to b crossed; false when one lets no light
+// through (TraceShadowTransmittanceAndPdf past its query).
+bool PassTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::shading_color& t, float& p,
+                         const x::ScatterRecord& record, x::array<x::HitRecord>& scratch);
+
 // The same for a path that continues straight through every surface between: all
 // of them count, the lobe asked for is the record's sampled lobe (the connection
 // record's Transparent), and p is the product of the probabilities that a path
 // sampled at each surface would pass straight through it (1 when there is none).
-bool TraceShadowTransmittanceAndPdf(const x::HitRecord& a, const x::HitRecord& b, Environment& environment,
-                                    x::shading_color& t, float& p, const x::ScatterRecord& record,
-                                    x::array<x::HitRecord>& scratch, unsigned thread);
+// Inline: every join of the bidirectional tracers asks it, and most segments cross
+// nothing.
+inline bool TraceShadowTransmittanceAndPdf(const x::HitRecord& a, const x::HitRecord& b, Environment& environment,
+                                           x::shading_color& t, float& p, const x::ScatterRecord& record,
+                                           x::array<x::HitRecord>& scratch, unsigned thread) {
+    scratch.set_count(0);
+    t = x::shading_color(1, 1, 1);
+    p = 1;
+    if (environment.CollectTransparentHits(a, b, scratch, static_cast<std::int32_t>(record.sampled_lobe), thread,
+                                           shadow_segment_epsilon))
+        return false;
+    return scratch.empty() || PassTransparentHits(a, b, t, p, record, scratch);
+}
 
 }  // namespace Oxel
