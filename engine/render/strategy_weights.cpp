@@ -307,6 +307,32 @@ namespace {
     return f;
 }
 
+// The opposite densities (`area`) of one side's vertices from its end at the join
+// (`from`, density p there, `before` the density of the vertex beyond the join) down
+// to `stop` (at most `from`): the step next to the join asks `next_to_join` for the
+// density out of the end, the steps beyond read the kept segments and reverse
+// densities, and the start point (vertex 0) is reached only when `start_reachable`.
+// Past a density below the smallest normal float, every vertex down to 0 gets 0.
+template <double PathVertex::*area, class NextToJoin>
+[[gnu::always_inline]] inline void walk_away(PathVertex* vertices, const KeptWalk* walks, std::int32_t from,
+                                             std::int32_t stop, bool start_reachable, float p, double before,
+                                             NextToJoin next_to_join) {
+    for (std::int32_t j = from;;) {
+        if (!(p >= FLT_MIN)) {
+            for (std::int32_t m = j; m >= 0; --m) vertices[m].*area = 0;
+            break;
+        }
+        before = vertices[j].*area = p * before;
+        if (--j < stop) break;
+        if (j == 0 && !start_reachable)
+            p = 0;
+        else if (j == from - 1)
+            p = walks[from].cosine * next_to_join() / walks[from].segment;
+        else
+            p = walks[j + 1].cosine * vertices[j + 2].reversePdf / walks[j + 1].segment;
+    }
+}
+
 // ComputeOppositePdfs for a join (t >= 0) of kept sub-paths with no perfectly
 // specular record up to either end, at surface hits: every vertex is reached freely,
 // so each walk is one step, the squared distance of the join is shared by both
@@ -336,39 +362,28 @@ namespace {
     x::vec3 dy;
     if (t != 0) dy = yt.shading.shading_frame.inverse_vector(e);
 
-    // The light part, from yt on; the camera point sees yt with its importance.
-    float p = 0;
-    if (light_end > t) {
-        // None of it is read.
-    } else if (s != 0) {
-        if (t != 0 || reachable_start)
-            p = material_pdf(*at_zs.material, zs, at_zs.back, dz, materialSample, false) *
-                (std::fabs(x::dot(normal_of(yt), d)) / root / d2);
-    } else if (t != 0) {
-        float g;
-        if (!tracer.perspectiveCamera) {
-            const float l = x::length(d);
-            g = std::fabs(x::dot(normal_of(yt), l >= FLT_MIN ? d / l : d));
-        } else {
-            g = std::fabs(x::dot(normal_of(yt), d)) / root / d2;
+    // The light part, from yt on (when any of it is read); the camera point sees yt
+    // with its importance.
+    if (light_end <= t) {
+        float p = 0;
+        if (s != 0) {
+            if (t != 0 || reachable_start)
+                p = material_pdf(*at_zs.material, zs, at_zs.back, dz, materialSample, false) *
+                    (std::fabs(x::dot(normal_of(yt), d)) / root / d2);
+        } else if (t != 0) {
+            float g;
+            if (!tracer.perspectiveCamera) {
+                const float l = x::length(d);
+                g = std::fabs(x::dot(normal_of(yt), l >= FLT_MIN ? d / l : d));
+            } else {
+                g = std::fabs(x::dot(normal_of(yt), d)) / root / d2;
+            }
+            p = g * tracer.View().GetImportance(point_of(yt));
         }
-        p = g * tracer.View().GetImportance(point_of(yt));
-    }
-    double before = camera[s].cameraAreaPdf;
-    for (std::int32_t j = t; j >= light_end;) {
-        if (!(p >= FLT_MIN)) {
-            for (std::int32_t m = j; m >= 0; --m) light[m].cameraAreaPdf = 0;
-            break;
-        }
-        before = light[j].cameraAreaPdf = p * before;
-        if (--j < light_end) break;
-        if (j == 0 && !reachable_start)
-            p = 0;
-        else if (j == t - 1)
-            p = at_yt.cosine * material_pdf(*at_yt.material, yt, dy, at_yt.back, materialSample, false) /
-                at_yt.segment;
-        else
-            p = light_walks[j + 1].cosine * light[j + 2].reversePdf / light_walks[j + 1].segment;
+        walk_away<&PathVertex::cameraAreaPdf>(light, light_walks, t, light_end, reachable_start, p,
+                                              camera[s].cameraAreaPdf, [&] {
+            return material_pdf(*at_yt.material, yt, dy, at_yt.back, materialSample, false);
+        });
     }
 
     // The camera part, from zs back; the camera point is never reached from the light.
@@ -378,26 +393,14 @@ namespace {
         return;
     }
     const float g = std::fabs(x::dot(normal_of(zs), e)) / root / d2;
+    float p;
     if (t == 0)
         p = tracer.Sampler().Pdf(yt, e, tracer.emissionSample) * g;
     else
         p = material_pdf(*at_yt.material, yt, at_yt.back, dy, materialSample, true) * g;
-    before = light[t].lightAreaPdf;
-    for (std::int32_t k = s;;) {
-        if (!(p >= FLT_MIN)) {
-            for (std::int32_t m = k; m >= 0; --m) camera[m].lightAreaPdf = 0;
-            break;
-        }
-        before = camera[k].lightAreaPdf = p * before;
-        if (--k < camera_end) break;
-        if (k == 0)
-            p = 0;
-        else if (k == s - 1)
-            p = at_zs.cosine * material_pdf(*at_zs.material, zs, dz, at_zs.back, materialSample, true) /
-                at_zs.segment;
-        else
-            p = camera_walks[k + 1].cosine * camera[k + 2].reversePdf / camera_walks[k + 1].segment;
-    }
+    walk_away<&PathVertex::lightAreaPdf>(camera, camera_walks, s, camera_end, false, p, light[t].lightAreaPdf, [&] {
+        return material_pdf(*at_zs.material, zs, dz, at_zs.back, materialSample, true);
+    });
 }
 
 }  // namespace
