@@ -61,13 +61,8 @@ inline bool radiance_back(x::HitRecord& hit, const x::emittance& e, x::shading_c
     return e.radiance_in_direction(hit.shading, hit.shading.shading_frame.inverse_vector(v), out);
 }
 
-// The density with which vertex `at` scatters from `from` towards `to` (world
-// points), with the adjoint flag given: the medium's phase function for a medium
-// vertex, the material's density otherwise. The record is handed over with its
-// adjoint flag set so and left as it came (a copy per density costs more than the
-// density of a diffuse surface).
 // The material's density at a surface hit between directions v and l of its shading
-// frame, with the adjoint flag given (the rest of scatter_pdf below).
+// frame, with the adjoint flag given (scatter_pdf below past its directions).
 inline float material_pdf(const x::material& m, x::HitRecord& at, const x::vec3& v, const x::vec3& l,
                           x::ScatterRecord& record, bool adjoint) {
     const bool was = record.unscaled_transmission;
@@ -77,6 +72,11 @@ inline float material_pdf(const x::material& m, x::HitRecord& at, const x::vec3&
     return p;
 }
 
+// The density with which vertex `at` scatters from `from` towards `to` (world
+// points), with the adjoint flag given: the medium's phase function for a medium
+// vertex, the material's density otherwise. The record is handed over with its
+// adjoint flag set so and left as it came (a copy per density costs more than the
+// density of a diffuse surface).
 inline float scatter_pdf(x::HitRecord& at, const x::vec3& from, const x::vec3& to, x::ScatterRecord& record,
                          bool adjoint) {
     const x::vec3 v = from - point_of(at), l = to - point_of(at);

@@ -20,12 +20,6 @@
 
 namespace Oxel {
 
-// True when light passes from a to b; t is then the product of the Transparent
-// lobes of the shadow-casting surfaces between (white when there is none). Surfaces
-// of models that cast no shadow are passed as if they were not there.
-bool TraceShadowTransmittance(const x::HitRecord& a, const x::HitRecord& b, Environment& environment,
-                              x::shading_color& t, x::array<x::HitRecord>& scratch, unsigned thread);
-
 // The relative epsilon that keeps a segment off the surfaces of its two ends.
 constexpr float shadow_segment_epsilon = 0.001f;
 
@@ -34,6 +28,12 @@ constexpr float shadow_segment_epsilon = 0.001f;
 // through (TraceShadowTransmittanceAndPdf past its query).
 bool PassTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::shading_color& t, float& p,
                          const x::ScatterRecord& record, x::array<x::HitRecord>& scratch);
+
+// True when light passes from a to b; t is then the product of the Transparent
+// lobes of the shadow-casting surfaces between (white when there is none). Surfaces
+// of models that cast no shadow are passed as if they were not there.
+bool TraceShadowTransmittance(const x::HitRecord& a, const x::HitRecord& b, Environment& environment,
+                              x::shading_color& t, x::array<x::HitRecord>& scratch, unsigned thread);
 
 // The same for a path that continues straight through every surface between: all
 // of them count, the lobe asked for is the record's sampled lobe (the connection

@@ -10,7 +10,10 @@
 //
 // Per sample: ComputeSubPathPdfs once, then ComputeOppositePdfs and one StrategyPdf
 // per split for each strategy; everything reads the stored densities and allocates
-// nothing.
+// nothing. A strategy of the sub-paths ComputeSubPathPdfs kept that meets no perfectly
+// specular event up to either end walks one step per vertex: it reads the segment
+// figures and the join's ends kept there and takes its weight in one pass
+// (WeighFreeJoin), the same figures bit for bit.
 #include "engine/render/path_tracer.h"
 #include "engine/render/path_vertex_ops.h"
 
