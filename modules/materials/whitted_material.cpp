@@ -628,17 +628,23 @@ private:
         if (hit.channel_reads.owner != this && hit.channel_reads.keeping) read_channels(v, hit);
         return hit.channel_reads;
     }
-    void read_channels(const vec3& v, ShadingRecord& hit) const {
+    // Out of line: once per hit. A channel without a texture is never looked at (its
+    // lobe is left out wherever the lobes are built), so it keeps nothing.
+    [[gnu::noinline]] void read_channels(const vec3& v, ShadingRecord& hit) const {
         ChannelReads& r = hit.channel_reads;
         r.owner = this;
         r.kept = 0;
         r.derived_valid = 0;
-        Oxel::KeepChannel(r, slot_diffuse, diffuse, v, hit);
-        Oxel::KeepChannel(r, slot_specular, specular, v, hit);
-        Oxel::KeepChannel(r, slot_reflection, reflection, v, hit);
-        Oxel::KeepChannel(r, slot_refraction, refraction, v, hit);
-        Oxel::KeepChannel(r, slot_translucent, translucent, v, hit);
-        Oxel::KeepChannel(r, slot_transmitted, transmitted, v, hit);
+        const Oxel::ColorHook& hook = Oxel::Material::color_hook();
+        auto keep = [&](unsigned slot, const iconnector<texture>& t) {
+            if (!t.empty()) Oxel::KeepChannel(r, slot, *t, v, hit, hook);
+        };
+        keep(slot_diffuse, diffuse);
+        keep(slot_specular, specular);
+        keep(slot_reflection, reflection);
+        keep(slot_refraction, refraction);
+        keep(slot_translucent, translucent);
+        keep(slot_transmitted, transmitted);
         auto keep_exponent = [&](unsigned slot, float base, const iconnector<texture>& map) {
             if (!map.empty() && map->is_view_dependent()) return;
             r.luminance[slot] = exponent(base, map, v, hit);
