@@ -86,6 +86,7 @@ public:
                            std::uint32_t mask) const override {
         std::uint32_t result = 0;
         shading_color sum(0, 0, 0);
+        int glossy = 0;  // 1: the specular lobe, 2: the transmitted lobe
         if (mask & (lobe::diffuse | lobe::translucent | lobe::specular | lobe::transmitted)) {
             float w = d.z * o.z;
             if (w > 0) {
@@ -93,18 +94,18 @@ public:
                     sum += channel(slot_diffuse, diffuse, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
                     result |= lobe::diffuse;
                 }
-                if ((mask & lobe::specular) && !specular.empty()) add_glossy_lobe(d, hit, o, false, sum, result);
+                if ((mask & lobe::specular) && !specular.empty()) glossy = 1;
             } else if (w < 0) {
                 if ((mask & lobe::translucent) && !translucent.empty()) {
                     sum += channel(slot_translucent, translucent, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
                     result |= lobe::translucent;
                 }
-                if ((mask & lobe::transmitted) && !transmitted.empty()) add_glossy_lobe(d, hit, o, true, sum, result);
+                if ((mask & lobe::transmitted) && !transmitted.empty()) glossy = 2;
             }
         }
-        if ((mask & (lobe::reflection | lobe::refraction | lobe::transparent)) &&
-            (!reflection.empty() || !refraction.empty()))
-            add_perfect_lobes(d, hit, mask, sum, result);
+        const bool perfect = (mask & (lobe::reflection | lobe::refraction | lobe::transparent)) &&
+                             (!reflection.empty() || !refraction.empty());
+        if (glossy || perfect) return with_other_lobes(d, hit, o, out, mask, sum, result, glossy, perfect);
         if (result) out = sum;
         return result;
     }
@@ -211,7 +212,7 @@ public:
                 break;
             }
         }
-        if (record.forward_and_reverse) densities(d, out, L, P, record);
+        if (record.forward_and_reverse) densities(d, out, L.ns, L.nt, P, record);
         return true;
     }
 
@@ -474,7 +475,9 @@ private:
                 return kept.luminance[slot];
             }
             view_bound = true;
-            return read_afresh(t, v, hit, colour);
+            const Reading fresh = read_afresh(t, v, hit);
+            colour = fresh.colour;
+            return fresh.luminance;
         }
     };
 
@@ -649,23 +652,23 @@ private:
         keep_exponent(slot_transmitted_shininess, transmitted_shininess, transmitted_shininess_map);
     }
     // A channel's hooked colour and its luminance before the hook, read afresh. Out of
-    // line: the kept reads are the common case, and small enough to inline.
-    [[gnu::noinline]] static float read_afresh(const iconnector<texture>& t, const vec3& v, ShadingRecord& hit,
-                                               shading_color& colour) {
-        return Oxel::ReadChannel(t, v, hit, colour);
+    // line: the kept reads are the common case, and small enough to inline. Answered by
+    // value, so that the lobes that take it stay out of memory.
+    struct Reading {
+        shading_color colour;
+        float luminance;
+    };
+    [[gnu::noinline]] static Reading read_afresh(const iconnector<texture>& t, const vec3& v, ShadingRecord& hit) {
+        Reading r;
+        r.luminance = Oxel::ReadChannel(t, v, hit, r.colour);
+        return r;
     }
     // A channel's hooked colour at the hit, kept or read afresh.
     [[gnu::always_inline]] shading_color channel(unsigned slot, const iconnector<texture>& t, const vec3& v,
                                                  ShadingRecord& hit) const {
         const ChannelReads& r = reads(v, hit);
         if (r.kept >> slot & 1u) return r.colour[slot];
-        return colour_afresh(t, v, hit);
-    }
-    [[gnu::noinline]] static shading_color colour_afresh(const iconnector<texture>& t, const vec3& v,
-                                                         ShadingRecord& hit) {
-        shading_color c;
-        Oxel::ReadChannel(t, v, hit, c);
-        return c;
+        return read_afresh(t, v, hit).colour;
     }
     static float exponent(float base, const iconnector<texture>& map, const vec3& v, ShadingRecord& hit) {
         if (map.empty()) return base;
@@ -692,42 +695,47 @@ private:
         }
     }
 
-    // The Phong lobe about the mirrored (or the refracted) direction in an evaluation,
-    // and the perfect lobes: out of line, as most surfaces have neither.
-    [[gnu::noinline]] void add_glossy_lobe(const vec3& d, ShadingRecord& hit, const vec3& o, bool transmitted_lobe,
-                                           shading_color& sum, std::uint32_t& result) const {
-        if (!transmitted_lobe) {
+    // The rest of an evaluation: the Phong lobe about the mirrored (glossy 1) or the
+    // refracted direction (glossy 2), then the perfect lobes. Out of line (and the
+    // evaluation's last step), as most surfaces have neither.
+    [[gnu::noinline]] std::uint32_t with_other_lobes(const vec3& d, ShadingRecord& hit, const vec3& o,
+                                                     shading_color& out, std::uint32_t mask, shading_color sum,
+                                                     std::uint32_t result, int glossy, bool perfect) const {
+        if (glossy == 1) {
             vec3 m = mirror(d);
-            if (!(dot(m, o) > 0)) return;
-            float n = exponent(reads(d, hit), slot_shininess, shininess, shininess_map, d, hit);
-            sum += channel(slot_specular, specular, d, hit) *
-                   (phong_value(m, o, n) * attenuation(d, o, specular_attenuation(), false, nullptr));
-            result |= lobe::specular;
-            return;
-        }
-        vec3 t = refracted(d);
-        if (!(dot(t, o) > 0)) return;
-        float n = exponent(reads(d, hit), slot_transmitted_shininess, transmitted_shininess, transmitted_shininess_map,
-                           d, hit);
-        sum += channel(slot_transmitted, transmitted, d, hit) *
-               (phong_value(t, o, n) * attenuation(d, o, transmitted_attenuation(), true, nullptr));
-        result |= lobe::transmitted;
-    }
-    [[gnu::noinline]] void add_perfect_lobes(const vec3& d, ShadingRecord& hit, std::uint32_t mask,
-                                             shading_color& sum, std::uint32_t& result) const {
-        if ((mask & lobe::reflection) && !reflection.empty()) {
-            sum += channel(slot_reflection, reflection, d, hit);
-            result |= lobe::reflection;
-        }
-        if (!refraction.empty()) {
-            if ((mask & lobe::transparent) && transparent()) {
-                sum += channel(slot_refraction, refraction, d, hit);
-                result |= lobe::transparent;
-            } else if ((mask & lobe::refraction) && !transparent() && !total_internal_reflection(d)) {
-                sum += channel(slot_refraction, refraction, d, hit);
-                result |= lobe::refraction;
+            if (dot(m, o) > 0) {
+                float n = exponent(reads(d, hit), slot_shininess, shininess, shininess_map, d, hit);
+                sum += channel(slot_specular, specular, d, hit) *
+                       (phong_value(m, o, n) * attenuation(d, o, specular_attenuation(), false, nullptr));
+                result |= lobe::specular;
+            }
+        } else if (glossy == 2) {
+            vec3 t = refracted(d);
+            if (dot(t, o) > 0) {
+                float n = exponent(reads(d, hit), slot_transmitted_shininess, transmitted_shininess,
+                                   transmitted_shininess_map, d, hit);
+                sum += channel(slot_transmitted, transmitted, d, hit) *
+                       (phong_value(t, o, n) * attenuation(d, o, transmitted_attenuation(), true, nullptr));
+                result |= lobe::transmitted;
             }
         }
+        if (perfect) {
+            if ((mask & lobe::reflection) && !reflection.empty()) {
+                sum += channel(slot_reflection, reflection, d, hit);
+                result |= lobe::reflection;
+            }
+            if (!refraction.empty()) {
+                if ((mask & lobe::transparent) && transparent()) {
+                    sum += channel(slot_refraction, refraction, d, hit);
+                    result |= lobe::transparent;
+                } else if ((mask & lobe::refraction) && !transparent() && !total_internal_reflection(d)) {
+                    sum += channel(slot_refraction, refraction, d, hit);
+                    result |= lobe::refraction;
+                }
+            }
+        }
+        if (result) out = sum;
+        return result;
     }
 
     // The density of the diffuse-side or the far-side lobes towards o.
@@ -743,7 +751,8 @@ private:
         if (!(pg > 0)) return density;
         return with_glossy_lobe(d, o, same_side ? ns : nt, pg, same_side, density);
     }
-    // Out of line: the lobe's power and axis would burden every density.
+    // A density with the glossy lobe's share pg towards o added, where o lies inside the
+    // lobe. Out of line: its power and axis would burden every density.
     [[gnu::noinline]] float with_glossy_lobe(const vec3& d, const vec3& o, float n, float pg, bool same_side,
                                              float density) const {
         vec3 axis = same_side ? mirror(d) : refracted(d);
@@ -752,7 +761,7 @@ private:
     }
 
     // Forward and reverse densities of a sample, for bidirectional callers.
-    void densities(const vec3& d, const vec3& out, const Lobes& L, const Probabilities& P,
+    void densities(const vec3& d, const vec3& out, float ns, float nt, const Probabilities& P,
                    ScatterRecord& record) const {
         std::uint32_t s = record.sampled_lobe;
         if (s & (lobe::reflection | lobe::refraction | lobe::transparent)) {
@@ -772,13 +781,8 @@ private:
             }
         }
         if (pg > 0) {
-            const float n = front ? L.ns : L.nt;
-            const vec3 axis = front ? mirror(d) : refracted(d);
-            if (dot(axis, out) > 0) {
-                const float g = pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, out, n);
-                forward += g;
-                reverse += g;
-            }
+            forward = with_glossy_lobe(d, out, front ? ns : nt, pg, front, forward);
+            reverse = with_glossy_lobe(d, out, front ? ns : nt, pg, front, reverse);
         }
         record.forward_pdf = forward;
         record.reverse_pdf = reverse;
