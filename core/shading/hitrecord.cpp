@@ -211,7 +211,8 @@ bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::Accepta
     if (!s.normal_perturbed) s.mapping_normal = s.shading_frame.z_axis;
     s.channel_reads.clear();
     s.channel_reads.keeping = 1;
-    return Oxel::AcceptHit(acceptance, s);
+    // Most models have no modifier: no call to learn that every hit is taken.
+    return !acceptance || Oxel::AcceptHit(acceptance, s);
 }
 
 void sort_by_distance(array<HitRecord>& hits, const vec3& p) {

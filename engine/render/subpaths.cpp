@@ -122,7 +122,11 @@ void PathTracer::TraceCameraSubPath(float& x, float& y, PathHits& hits, PathVert
     resize(hits, 1);
     resize(vertices, 2);
     x::HitRecord& camera_hit = hits[0];
-    camera_hit.reset();
+    // CompletePathVertex fills the record from the camera's frame, with the face number
+    // and model frame of a reset record.
+    camera_hit.reset_before_fill();
+    camera_hit.shading.piece = x::default_shading_record.piece;
+    camera_hit.shading.model_frame = x::default_shading_record.model_frame;
     CompletePathVertex(camera_hit, camera_->GetFrameConst(), nullptr);
 
     PathVertex& point = vertices[0];
