@@ -40,6 +40,7 @@ PathTracer::PathTracer(const PathTracer& other)
     : PathTracerFields(other),
       settings_(other.settings_),
       environment_(other.environment_),
+      fillsWholeRecords_(other.fillsWholeRecords_),
       camera_(other.camera_),
       sampler_(other.sampler_) {
     SetRandom(x::iconnector<x::random>::owning(new x::MersenneTwisterRandom));
@@ -52,6 +53,7 @@ PathTracer& PathTracer::operator=(const PathTracer& other) {
     PathTracerFields::operator=(other);
     settings_ = other.settings_;
     environment_ = other.environment_;
+    fillsWholeRecords_ = other.fillsWholeRecords_;
     camera_ = other.camera_;
     sampler_ = other.sampler_;
     SetRandom(own);
@@ -98,6 +100,7 @@ void PathTracer::SetRandom(const x::iconnector<x::random>& source) {
 void PathTracer::TakeViews() {
     settings_ = globalSettings.get();
     environment_ = environment.get();
+    fillsWholeRecords_ = environment_ && environment_->FillsWholeRecords();
     camera_ = camera.get();
     sampler_ = lightSampler.get();
     random_ = random.get();

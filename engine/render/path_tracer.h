@@ -355,6 +355,8 @@ private:
 
     const GlobalSettings* settings_ = nullptr;
     Environment* environment_ = nullptr;
+    // environment_->FillsWholeRecords(), asked once per view rather than per hit.
+    bool fillsWholeRecords_ = false;
     const Camera* camera_ = nullptr;
     const LightSampler* sampler_ = nullptr;
     x::random* random_ = nullptr;

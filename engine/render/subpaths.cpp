@@ -240,7 +240,7 @@ bool PathTracer::FindNextHit(const x::Ray& ray, PathHits& hits) {
     x::HitRecord& hit = hits[k];
     const x::HitRecord& previous = hits[k - 1];
     // A record that is only refilled needs no reset (a miss leaves it meaningless).
-    if (!environment_->FillsWholeRecords()) hit.reset();
+    if (!fillsWholeRecords_) hit.reset();
     // A start point on no face (lens, light) has nothing of its own to step past.
     const unsigned thread = static_cast<unsigned>(threadIndex);
     return k >= 2 || previous.face_index != -1
