@@ -45,12 +45,17 @@ x::Ray infinite_ray(const x::vec3& p, const x::vec3& d) {
 }
 
 // Capacity for n elements, growing as the arrays grow (twice plus one), the first
-// elements kept. Only a path longer than any before allocates.
+// elements kept. Only a path longer than any before allocates: the growth is out of
+// line, the test for it at every hit inline.
 template <class T>
-void reserve(x::array<T>& a, std::size_t n) {
-    if (a.capacity() >= n) return;
+[[gnu::noinline]] void grow(x::array<T>& a, std::size_t n) {
     std::size_t grown = 2 * a.capacity() + 1;
     a.set_capacity(grown > n ? grown : n, a.size());
+}
+
+template <class T>
+void reserve(x::array<T>& a, std::size_t n) {
+    if (a.capacity() < n) grow(a, n);
 }
 
 template <class T>
