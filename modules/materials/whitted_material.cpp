@@ -328,13 +328,13 @@ public:
 
     float pdf(const vec3& d, ShadingRecord& hit, const ScatterRecord& record, const vec3& o,
               bool restrict_to_sampled) const override {
-        const float* k = kept_figures(d, hit, record);
+        const float* k = kept_figures(hit, record);
         if (!k) return worked_out_pdf(d, hit, record, o, restrict_to_sampled);
         return density(d, o, Probabilities(k), k[8], k[9], record, restrict_to_sampled);
     }
 
     float roulette_reflectance(const vec3& d, ShadingRecord& hit, const ScatterRecord& record) const override {
-        const float* k = kept_figures(d, hit, record);
+        const float* k = kept_figures(hit, record);
         return k ? k[7] : worked_out_survival(d, hit, record);
     }
 
@@ -505,10 +505,12 @@ private:
     // hinges on the view, the request's probabilities and exponents are kept with the
     // hit's reads (slots: the seven probabilities, survival, the two exponents, the two
     // caps of the request; flags: whether the roulette cap applies). The kept figures
-    // of the request, or null.
-    const float* kept_figures(const vec3& v, ShadingRecord& hit, const ScatterRecord& record) const {
-        const ChannelReads& kept = reads(v, hit);
-        if (!kept.derived_valid || kept.owner != this || kept.derived_mask != record.lobe_mask ||
+    // of the request, or null. Figures are kept only with this material's reads, so a
+    // hit whose reads are another's has none to offer, and its reads are left to the
+    // working-out.
+    const float* kept_figures(const ShadingRecord& hit, const ScatterRecord& record) const {
+        const ChannelReads& kept = hit.channel_reads;
+        if (kept.owner != this || !kept.derived_valid || kept.derived_mask != record.lobe_mask ||
             kept.derived[10] != record.probability_cap || kept.derived[11] != record.specular_probability_cap ||
             kept.derived_flags != std::uint32_t(record.roulette_cap))
             return nullptr;
@@ -599,7 +601,7 @@ private:
         return draw_about(generator, a, [m, b1](float u) { return std::pow(1 - b1 * u, 1 / (m + 1)); });
     }
 
-    static float cosine_of(const vec3& o) { return o.z / length(o); }
+    [[gnu::always_inline]] static float cosine_of(const vec3& o) { return o.z / length(o); }
     static float phong_value(const vec3& a, const vec3& o, float m) {
         return (m + 2) * inv_two_pi * lobe_cosine_power(a, o, m);
     }
