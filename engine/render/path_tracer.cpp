@@ -8,13 +8,6 @@
 
 namespace Oxel {
 
-std::uint32_t IndexOf(float v, std::uint32_t count) {
-    if (count == 0 || !(v >= 0)) return 0;
-    if (!(v < static_cast<float>(count))) return count - 1;
-    const std::uint32_t i = static_cast<std::uint32_t>(v);
-    return i < count ? i : count - 1;
-}
-
 void CompletePathVertex(x::HitRecord& hit, const x::transform& frame, const x::SurfaceParameter* parameter) {
     // Seen from the point itself: the offset points lie straight off the surface along
     // its normal (a viewer elsewhere would pull them sideways towards it).
