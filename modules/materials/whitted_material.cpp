@@ -461,11 +461,15 @@ private:
                 ((m.flags & transmitted_sampling) || glossy) && (!counted || record.transmitted_samples > 0))
                 tr = read(kept, slot_transmitted, m.transmitted, v, hit, ctr);
             u = d + r + f + p + s + t + tr;
-            ns = exponent(kept, slot_shininess, m.shininess, m.shininess_map, v, hit);
-            nt = exponent(kept, slot_transmitted_shininess, m.transmitted_shininess, m.transmitted_shininess_map, v,
-                          hit);
-            view_bound = view_bound || !(kept.kept >> slot_shininess & 1u) ||
-                         !(kept.kept >> slot_transmitted_shininess & 1u);
+            // The exponents only where something reads them: a glossy lobe with a share,
+            // or the strata of a counted sample (whatever the lobes).
+            if (counted || !(s == 0 && tr == 0)) {
+                ns = exponent(kept, slot_shininess, m.shininess, m.shininess_map, v, hit);
+                nt = exponent(kept, slot_transmitted_shininess, m.transmitted_shininess,
+                              m.transmitted_shininess_map, v, hit);
+                view_bound = view_bound || !(kept.kept >> slot_shininess & 1u) ||
+                             !(kept.kept >> slot_transmitted_shininess & 1u);
+            }
         }
         // A channel's luminance and hooked colour, kept or read afresh.
         [[gnu::always_inline]] float read(const ChannelReads& kept, unsigned slot, const iconnector<texture>& t,
@@ -650,6 +654,9 @@ private:
             r.luminance[slot] = exponent(base, map, v, hit);
             r.kept |= std::uint32_t(1) << slot;
         };
+        // Without a glossy channel only a counted sample reads the exponents, and it
+        // keeps nothing.
+        if (specular.empty() && transmitted.empty()) return;
         keep_exponent(slot_shininess, shininess, shininess_map);
         keep_exponent(slot_transmitted_shininess, transmitted_shininess, transmitted_shininess_map);
     }
