@@ -14,7 +14,8 @@ void CompletePathVertex(x::HitRecord& hit, const x::transform& frame, const x::S
     x::Ray ray;
     ray.origin = frame.origin;
     ray.end = frame.origin;
-    const x::transform model_frame = hit.shading.model_frame;
+    // The record's own model frame, which the fill copies onto itself.
+    const x::transform& model_frame = hit.shading.model_frame;
     if (parameter)
         hit.set_from_hit(frame, ray, *parameter, model_frame, nullptr);
     else
