@@ -88,7 +88,16 @@ void MersenneTwisterRandom::Refill() {
         outputs_[i] = MersenneTwisterState::unit(MersenneTwisterState::temper(state_.words[i]));
 }
 
-void MersenneTwisterRandom::Record(float value) { recorder_->push_back(value); }
+float MersenneTwisterRandom::NextOfNewBlock() {
+    Refill();
+    const float value = outputs_[state_.next_index++];
+    return recorder_ ? Recorded(value) : value;
+}
+
+float MersenneTwisterRandom::Recorded(float value) {
+    recorder_->push_back(value);
+    return value;
+}
 
 // --- prime tables ---
 

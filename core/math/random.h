@@ -197,16 +197,19 @@ public:
     // scaled a block at a time (Refill), so a draw is a read of the next one.
     float next() override {
         if (!pending_.empty()) return pending_.pop_front();
-        if (state_.next_index >= MersenneTwisterState::word_count) Refill();
+        if (state_.next_index >= MersenneTwisterState::word_count) return NextOfNewBlock();
         const float value = outputs_[state_.next_index++];
-        if (recorder_) Record(value);
-        return value;
+        return recorder_ ? Recorded(value) : value;
     }
 
 private:
     // New state words (regenerate) and their outputs as next() on the state gives them.
     [[gnu::noinline]] void Refill();
-    [[gnu::noinline]] void Record(float value);
+    // The rarer steps of next() out of line, each its last, so that a common draw
+    // keeps nothing across a call: the first draw of a new block, and the recorder's
+    // copy of a value (which answers the value).
+    [[gnu::noinline]] float NextOfNewBlock();
+    [[gnu::noinline]] float Recorded(float value);
 
     MersenneTwisterState state_;
     float outputs_[MersenneTwisterState::word_count];

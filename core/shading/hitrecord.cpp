@@ -142,6 +142,39 @@ void HitRecord::reset() noexcept {
     reserved[1] = 0;
 }
 
+void HitRecord::reset_before_fill() noexcept {
+    // What the fill writes lies between the copied runs: the model frame, the face
+    // number and the two frames before the mapping normal (and the normal itself), the
+    // ray origin before the differentials, and the offset points after them.
+    using S = ShadingRecord;
+    static_assert(offsetof(S, geometry) == 0 && offsetof(S, model_frame) < offsetof(S, mapping_normal) &&
+                  offsetof(S, piece) < offsetof(S, mapping_normal) &&
+                  offsetof(S, geometric_frame) < offsetof(S, mapping_normal) &&
+                  offsetof(S, shading_frame) < offsetof(S, mapping_normal) &&
+                  offsetof(S, local_point) == offsetof(S, mapping_normal) + sizeof(vec3) &&
+                  offsetof(S, ray_origin) == offsetof(S, texture_coordinates) + sizeof(vec2) &&
+                  offsetof(S, dp_dx) == offsetof(S, ray_origin) + sizeof(vec3) &&
+                  offsetof(S, front_origin) == offsetof(S, dd_dy) + sizeof(vec3) &&
+                  offsetof(S, texture_area_ratio) == offsetof(S, back_origin) + sizeof(vec3));
+    auto copy = [this](std::size_t from, std::size_t to) {
+        const char* defaults = reinterpret_cast<const char*>(&default_shading_record);
+        std::memcpy(reinterpret_cast<char*>(&shading) + from, defaults + from, to - from);
+    };
+    medium = nullptr;
+    model = nullptr;
+    light = nullptr;
+    shading.geometry = nullptr;
+    copy(offsetof(S, local_point), offsetof(S, ray_origin));
+    copy(offsetof(S, dp_dx), offsetof(S, front_origin));
+    copy(offsetof(S, texture_area_ratio), offsetof(S, channel_reads));
+    shading.channel_reads.clear();
+    shading.channel_reads.keeping = 0;
+    model_index = -1;
+    face_index = -1;
+    reserved[0] = 0;
+    reserved[1] = 0;
+}
+
 bool HitRecord::set_from_hit(const transform& frame, const Ray& ray, const SurfaceParameter& parameter,
                              const transform& model_frame, const Oxel::AcceptanceModifier* acceptance) {
     shading.model_frame = model_frame;
@@ -178,7 +211,8 @@ bool HitRecord::fill(const transform& frame, const Ray& ray, const Oxel::Accepta
     if (!s.normal_perturbed) s.mapping_normal = s.shading_frame.z_axis;
     s.channel_reads.clear();
     s.channel_reads.keeping = 1;
-    return Oxel::AcceptHit(acceptance, s);
+    // Most models have no modifier: no call to learn that every hit is taken.
+    return !acceptance || Oxel::AcceptHit(acceptance, s);
 }
 
 void sort_by_distance(array<HitRecord>& hits, const vec3& p) {

@@ -156,6 +156,11 @@ struct HitRecord {
 
     // Back to a new record, field by field.
     void reset() noexcept;
+    // The same for a record that set_from_hit or set_from_frame fills next, and only in
+    // the fields they leave alone: they write the frames, the face number, the ray
+    // origin, the offset points and the mapping normal, which a search's candidates
+    // would otherwise write twice. The caller sets the geometry, as for reset.
+    void reset_before_fill() noexcept;
 
     const SurfaceParameter& get_surface_parameter() { return shading.get_surface_parameter(); }
     transform tangent_frame(float angle) { return shading.tangent_frame(angle); }

@@ -313,7 +313,8 @@ std::int32_t PathTracerLightSampler::SampleModel(const Emitter& e, float fractio
     point.pdf = point.cumulativePdf = point.forwardPdf = point.reversePdf = 1 / inverse;
     point.throughput = point.weight = x::shading_color(inverse, inverse, inverse);
 
-    hit.reset();
+    // CompletePathVertex fills the record from the frame and the parameter.
+    hit.reset_before_fill();
     hit.model = e.model;
     hit.model_index = e.index;
     hit.face_index = e.firstFace >= 0 ? e.firstFace + static_cast<std::int32_t>(piece) : -1;

@@ -8,20 +8,14 @@
 
 namespace Oxel {
 
-std::uint32_t IndexOf(float v, std::uint32_t count) {
-    if (count == 0 || !(v >= 0)) return 0;
-    if (!(v < static_cast<float>(count))) return count - 1;
-    const std::uint32_t i = static_cast<std::uint32_t>(v);
-    return i < count ? i : count - 1;
-}
-
 void CompletePathVertex(x::HitRecord& hit, const x::transform& frame, const x::SurfaceParameter* parameter) {
     // Seen from the point itself: the offset points lie straight off the surface along
     // its normal (a viewer elsewhere would pull them sideways towards it).
     x::Ray ray;
     ray.origin = frame.origin;
     ray.end = frame.origin;
-    const x::transform model_frame = hit.shading.model_frame;
+    // The record's own model frame, which the fill copies onto itself.
+    const x::transform& model_frame = hit.shading.model_frame;
     if (parameter)
         hit.set_from_hit(frame, ray, *parameter, model_frame, nullptr);
     else
@@ -40,6 +34,7 @@ PathTracer::PathTracer(const PathTracer& other)
     : PathTracerFields(other),
       settings_(other.settings_),
       environment_(other.environment_),
+      fillsWholeRecords_(other.fillsWholeRecords_),
       camera_(other.camera_),
       sampler_(other.sampler_) {
     SetRandom(x::iconnector<x::random>::owning(new x::MersenneTwisterRandom));
@@ -52,6 +47,7 @@ PathTracer& PathTracer::operator=(const PathTracer& other) {
     PathTracerFields::operator=(other);
     settings_ = other.settings_;
     environment_ = other.environment_;
+    fillsWholeRecords_ = other.fillsWholeRecords_;
     camera_ = other.camera_;
     sampler_ = other.sampler_;
     SetRandom(own);
@@ -98,6 +94,7 @@ void PathTracer::SetRandom(const x::iconnector<x::random>& source) {
 void PathTracer::TakeViews() {
     settings_ = globalSettings.get();
     environment_ = environment.get();
+    fillsWholeRecords_ = environment_ && environment_->FillsWholeRecords();
     camera_ = camera.get();
     sampler_ = lightSampler.get();
     random_ = random.get();

@@ -94,8 +94,14 @@ using PathVertices = x::array<PathVertex>;
 constexpr std::int32_t max_path_depth = 4096;
 
 // Floor of v clamped to 0 .. count - 1 (0 for NaN): a replayed or mutated random
-// number may be anything, and no float reaches an integer unchecked.
-std::uint32_t IndexOf(float v, std::uint32_t count);
+// number may be anything, and no float reaches an integer unchecked. Inline: the
+// sub-paths ask it at every emitter choice.
+inline std::uint32_t IndexOf(float v, std::uint32_t count) {
+    if (count == 0 || !(v >= 0)) return 0;
+    if (!(v < static_cast<float>(count))) return count - 1;
+    const std::uint32_t i = static_cast<std::uint32_t>(v);
+    return i < count ? i : count - 1;
+}
 
 // Completes a vertex that no ray found (camera, light or emitter point) as a hit is
 // completed: frames from `frame` (orthonormalised about its normal when needed), the
@@ -396,6 +402,8 @@ private:
 
     const GlobalSettings* settings_ = nullptr;
     Environment* environment_ = nullptr;
+    // environment_->FillsWholeRecords(), asked once per view rather than per hit.
+    bool fillsWholeRecords_ = false;
     const Camera* camera_ = nullptr;
     const LightSampler* sampler_ = nullptr;
     x::random* random_ = nullptr;

@@ -45,12 +45,17 @@ x::Ray infinite_ray(const x::vec3& p, const x::vec3& d) {
 }
 
 // Capacity for n elements, growing as the arrays grow (twice plus one), the first
-// elements kept. Only a path longer than any before allocates.
+// elements kept. Only a path longer than any before allocates: the growth is out of
+// line, the test for it at every hit inline.
 template <class T>
-void reserve(x::array<T>& a, std::size_t n) {
-    if (a.capacity() >= n) return;
+[[gnu::noinline]] void grow(x::array<T>& a, std::size_t n) {
     std::size_t grown = 2 * a.capacity() + 1;
     a.set_capacity(grown > n ? grown : n, a.size());
+}
+
+template <class T>
+void reserve(x::array<T>& a, std::size_t n) {
+    if (a.capacity() < n) grow(a, n);
 }
 
 template <class T>
@@ -122,7 +127,11 @@ void PathTracer::TraceCameraSubPath(float& x, float& y, PathHits& hits, PathVert
     resize(hits, 1);
     resize(vertices, 2);
     x::HitRecord& camera_hit = hits[0];
-    camera_hit.reset();
+    // CompletePathVertex fills the record from the camera's frame, with the face number
+    // and model frame of a reset record.
+    camera_hit.reset_before_fill();
+    camera_hit.shading.piece = x::default_shading_record.piece;
+    camera_hit.shading.model_frame = x::default_shading_record.model_frame;
     CompletePathVertex(camera_hit, camera_->GetFrameConst(), nullptr);
 
     PathVertex& point = vertices[0];
@@ -236,7 +245,7 @@ bool PathTracer::FindNextHit(const x::Ray& ray, PathHits& hits) {
     x::HitRecord& hit = hits[k];
     const x::HitRecord& previous = hits[k - 1];
     // A record that is only refilled needs no reset (a miss leaves it meaningless).
-    if (!environment_->FillsWholeRecords()) hit.reset();
+    if (!fillsWholeRecords_) hit.reset();
     // A start point on no face (lens, light) has nothing of its own to step past.
     const unsigned thread = static_cast<unsigned>(threadIndex);
     return k >= 2 || previous.face_index != -1

@@ -184,7 +184,7 @@ inline CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const 
 
 void CRawEnvironment::PrepareRecord(x::HitRecord& h, const Model* m, std::int32_t index, std::int32_t face) {
     if (!m) m = x::default_instance<Model>::get();
-    h.reset();
+    h.reset_before_fill();
     h.model = const_cast<Model*>(m);
     h.model_index = index;
     h.face_index = face;

@@ -166,7 +166,8 @@ public:
     static void UseHitPoints(bool on);
 
     // A record for a hit on model `index` of an environment (the shared default model
-    // for none), every other field at its default.
+    // for none), every other field at its default once set_from_hit or set_from_frame
+    // has filled it, as it does next.
     static void PrepareRecord(x::HitRecord& h, const Oxel::Model* m, std::int32_t index, std::int32_t face);
     static const Oxel::AcceptanceModifier* acceptance(const Oxel::Model& m) {
         return m.acceptanceModifier.empty() ? nullptr : m.GetAcceptanceModifier();

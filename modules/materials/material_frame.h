@@ -438,13 +438,17 @@ inline float ReadChannel(const x::iconnector<x::texture>& texture, const x::vec3
     return y;
 }
 
-// Reads a channel into slot `slot` of the hit's kept reads, as ReadChannel reads it,
-// and marks it kept; a texture that depends on the view direction is left to be read
-// at each call.
-inline void KeepChannel(x::ChannelReads& reads, unsigned slot, const x::iconnector<x::texture>& texture,
-                        const x::vec3& v, x::ShadingRecord& hit) {
-    if (!texture.empty() && texture->is_view_dependent()) return;
-    reads.luminance[slot] = ReadChannel(texture, v, hit, reads.colour[slot]);
+// Reads the texture of a channel into slot `slot` of the hit's kept reads, as
+// ReadChannel reads it, through `hook` (the materials' colour hook, which the reads of
+// one hit take once), and marks it kept; a texture that depends on the view direction
+// is left to be read at each call.
+inline void KeepChannel(x::ChannelReads& reads, unsigned slot, const x::texture& texture, const x::vec3& v,
+                        x::ShadingRecord& hit, const ColorHook& hook) {
+    if (texture.is_view_dependent()) return;
+    x::shading_color& hooked = reads.colour[slot];
+    texture.evaluate(v, hit, hooked);
+    reads.luminance[slot] = ColorLuminance(hooked);
+    hook.apply(hooked);
     reads.kept |= std::uint32_t(1) << slot;
 }
 

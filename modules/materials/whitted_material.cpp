@@ -86,6 +86,7 @@ public:
                            std::uint32_t mask) const override {
         std::uint32_t result = 0;
         shading_color sum(0, 0, 0);
+        int glossy = 0;  // 1: the specular lobe, 2: the transmitted lobe
         if (mask & (lobe::diffuse | lobe::translucent | lobe::specular | lobe::transmitted)) {
             float w = d.z * o.z;
             if (w > 0) {
@@ -93,43 +94,18 @@ public:
                     sum += channel(slot_diffuse, diffuse, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
                     result |= lobe::diffuse;
                 }
-                vec3 m = mirror(d);
-                if ((mask & lobe::specular) && !specular.empty() && dot(m, o) > 0) {
-                    float n = exponent(reads(d, hit), slot_shininess, shininess, shininess_map, d, hit);
-                    sum += channel(slot_specular, specular, d, hit) *
-                           (phong_value(m, o, n) * attenuation(d, o, specular_attenuation(), false, nullptr));
-                    result |= lobe::specular;
-                }
+                if ((mask & lobe::specular) && !specular.empty()) glossy = 1;
             } else if (w < 0) {
                 if ((mask & lobe::translucent) && !translucent.empty()) {
                     sum += channel(slot_translucent, translucent, d, hit) * (std::fabs(cosine_of(o)) * inv_pi);
                     result |= lobe::translucent;
                 }
-                vec3 t = refracted(d);
-                if ((mask & lobe::transmitted) && !transmitted.empty() && dot(t, o) > 0) {
-                    float n = exponent(reads(d, hit), slot_transmitted_shininess, transmitted_shininess,
-                                       transmitted_shininess_map, d, hit);
-                    sum += channel(slot_transmitted, transmitted, d, hit) *
-                           (phong_value(t, o, n) * attenuation(d, o, transmitted_attenuation(), true, nullptr));
-                    result |= lobe::transmitted;
-                }
+                if ((mask & lobe::transmitted) && !transmitted.empty()) glossy = 2;
             }
         }
-        if (mask & (lobe::reflection | lobe::refraction | lobe::transparent)) {
-            if ((mask & lobe::reflection) && !reflection.empty()) {
-                sum += channel(slot_reflection, reflection, d, hit);
-                result |= lobe::reflection;
-            }
-            if (!refraction.empty()) {
-                if ((mask & lobe::transparent) && transparent()) {
-                    sum += channel(slot_refraction, refraction, d, hit);
-                    result |= lobe::transparent;
-                } else if ((mask & lobe::refraction) && !transparent() && !total_internal_reflection(d)) {
-                    sum += channel(slot_refraction, refraction, d, hit);
-                    result |= lobe::refraction;
-                }
-            }
-        }
+        const bool perfect = (mask & (lobe::reflection | lobe::refraction | lobe::transparent)) &&
+                             (!reflection.empty() || !refraction.empty());
+        if (glossy || perfect) return with_other_lobes(d, hit, o, out, mask, sum, result, glossy, perfect);
         if (result) out = sum;
         return result;
     }
@@ -236,7 +212,7 @@ public:
                 break;
             }
         }
-        if (record.forward_and_reverse) densities(d, out, L, P, record);
+        if (record.forward_and_reverse) densities(d, out, L.ns, L.nt, P, record);
         return true;
     }
 
@@ -352,38 +328,14 @@ public:
 
     float pdf(const vec3& d, ShadingRecord& hit, const ScatterRecord& record, const vec3& o,
               bool restrict_to_sampled) const override {
-        Probabilities P;
-        float ns, nt;
-        if (!kept_probabilities(d, hit, record, P, ns, nt)) {
-            Lobes L(*this, d, hit, record, false);
-            if (!(L.u > 0)) return 0;
-            P = Probabilities(L, record);
-            keep_probabilities(hit, L, P, record);
-            ns = L.ns, nt = L.nt;
-        }
-        if (restrict_to_sampled) {
-            std::uint32_t s = record.sampled_lobe;
-            if (s == lobe::refraction) return P.f;
-            if (s == lobe::transparent) return P.p;
-            if (s == lobe::reflection) return P.r;
-            if (s & (lobe::reflection | lobe::refraction | lobe::transparent)) return 0;
-            if (!(s & lobe::diffuse)) P.d = 0;
-            if (!(s & lobe::specular)) P.s = 0;
-            if (!(s & lobe::translucent)) P.t = 0;
-            if (!(s & lobe::transmitted)) P.tr = 0;
-        }
-        return glossy_density(d, o, ns, nt, P, record.importance_sampling);
+        const float* k = kept_figures(hit, record);
+        if (!k) return worked_out_pdf(d, hit, record, o, restrict_to_sampled);
+        return density(d, o, Probabilities(k), k[8], k[9], record, restrict_to_sampled);
     }
 
     float roulette_reflectance(const vec3& d, ShadingRecord& hit, const ScatterRecord& record) const override {
-        Probabilities P;
-        float ns, nt;
-        if (kept_probabilities(d, hit, record, P, ns, nt)) return P.survival;
-        Lobes L(*this, d, hit, record, false);
-        if (!(L.u > 0)) return 0;
-        P = Probabilities(L, record);
-        keep_probabilities(hit, L, P, record);
-        return P.survival;
+        const float* k = kept_figures(hit, record);
+        return k ? k[7] : worked_out_survival(d, hit, record);
     }
 
     std::int32_t kind() const override { return 10; }
@@ -480,47 +432,65 @@ private:
         // (total internal reflection): then the figures hold for this view alone.
         bool view_bound = false;
 
-        Lobes(const WhittedMaterial& m, const vec3& v, ShadingRecord& hit, const ScatterRecord& record,
-              bool counted) {
+        // Inline: a sample builds the lobes at every hit, mostly from kept reads.
+        [[gnu::always_inline]] Lobes(const WhittedMaterial& m, const vec3& v, ShadingRecord& hit,
+                                     const ScatterRecord& record, bool counted) {
             std::uint32_t mask = record.lobe_mask;
             bool glossy = (mask & lobe::glossy_sampling) != 0;
             const ChannelReads& kept = m.reads(v, hit);
-            auto read = [&](unsigned slot, const iconnector<texture>& t, shading_color& hooked_colour) {
-                view_bound = view_bound || !(kept.kept >> slot & 1u);
-                return WhittedMaterial::read(kept, slot, t, v, hit, hooked_colour);
-            };
             // An unused channel reads luminance 0, which no sample or density then looks
             // past: it is not read at all.
             if ((mask & lobe::diffuse) && !m.diffuse.empty() && (!counted || record.diffuse_samples > 0))
-                d = read(slot_diffuse, m.diffuse, cd);
-            if ((mask & lobe::reflection) && !m.reflection.empty()) r = read(slot_reflection, m.reflection, cr);
+                d = read(kept, slot_diffuse, m.diffuse, v, hit, cd);
+            if ((mask & lobe::reflection) && !m.reflection.empty())
+                r = read(kept, slot_reflection, m.reflection, v, hit, cr);
             if (!m.refraction.empty()) {
                 if ((mask & lobe::refraction) && !m.transparent()) {
                     view_bound = true;
-                    if (!m.total_internal_reflection(v)) f = read(slot_refraction, m.refraction, cf);
+                    if (!m.total_internal_reflection(v)) f = read(kept, slot_refraction, m.refraction, v, hit, cf);
                 }
-                if ((mask & lobe::transparent) && m.transparent()) p = read(slot_refraction, m.refraction, cf);
+                if ((mask & lobe::transparent) && m.transparent())
+                    p = read(kept, slot_refraction, m.refraction, v, hit, cf);
             }
             if ((mask & lobe::specular) && !m.specular.empty() && ((m.flags & specular_sampling) || glossy) &&
                 (!counted || record.specular_samples > 0))
-                s = read(slot_specular, m.specular, cs);
+                s = read(kept, slot_specular, m.specular, v, hit, cs);
             if ((mask & lobe::translucent) && !m.translucent.empty() && (!counted || record.translucent_samples > 0))
-                t = read(slot_translucent, m.translucent, ct);
+                t = read(kept, slot_translucent, m.translucent, v, hit, ct);
             if ((mask & lobe::transmitted) && !m.transmitted.empty() &&
                 ((m.flags & transmitted_sampling) || glossy) && (!counted || record.transmitted_samples > 0))
-                tr = read(slot_transmitted, m.transmitted, ctr);
+                tr = read(kept, slot_transmitted, m.transmitted, v, hit, ctr);
             u = d + r + f + p + s + t + tr;
-            ns = exponent(kept, slot_shininess, m.shininess, m.shininess_map, v, hit);
-            nt = exponent(kept, slot_transmitted_shininess, m.transmitted_shininess, m.transmitted_shininess_map, v,
-                          hit);
-            view_bound = view_bound || !(kept.kept >> slot_shininess & 1u) ||
-                         !(kept.kept >> slot_transmitted_shininess & 1u);
+            // The exponents only where something reads them: a glossy lobe with a share,
+            // or the strata of a counted sample (whatever the lobes).
+            if (counted || !(s == 0 && tr == 0)) {
+                ns = exponent(kept, slot_shininess, m.shininess, m.shininess_map, v, hit);
+                nt = exponent(kept, slot_transmitted_shininess, m.transmitted_shininess,
+                              m.transmitted_shininess_map, v, hit);
+                view_bound = view_bound || !(kept.kept >> slot_shininess & 1u) ||
+                             !(kept.kept >> slot_transmitted_shininess & 1u);
+            }
+        }
+        // A channel's luminance and hooked colour, kept or read afresh.
+        [[gnu::always_inline]] float read(const ChannelReads& kept, unsigned slot, const iconnector<texture>& t,
+                                          const vec3& v, ShadingRecord& hit, shading_color& colour) {
+            if (kept.kept >> slot & 1u) {
+                colour = kept.colour[slot];
+                return kept.luminance[slot];
+            }
+            view_bound = true;
+            const Reading fresh = read_afresh(t, v, hit);
+            colour = fresh.colour;
+            return fresh.luminance;
         }
     };
 
     struct Probabilities {
         float d = 0, r = 0, f = 0, p = 0, s = 0, t = 0, tr = 0, survival = 0;
         Probabilities() = default;
+        // As kept_figures keeps them.
+        explicit Probabilities(const float* k)
+            : d(k[0]), r(k[1]), f(k[2]), p(k[3]), s(k[4]), t(k[5]), tr(k[6]), survival(k[7]) {}
         Probabilities(const Lobes& L, const ScatterRecord& record) {
             if (record.roulette_cap && L.u <= record.probability_cap) {
                 d = L.d, r = L.r, f = L.f, p = L.p, s = L.s, t = L.t, tr = L.tr;
@@ -538,18 +508,17 @@ private:
     // and again with one request: while every channel it reads is kept and nothing
     // hinges on the view, the request's probabilities and exponents are kept with the
     // hit's reads (slots: the seven probabilities, survival, the two exponents, the two
-    // caps of the request; flags: whether the roulette cap applies).
-    bool kept_probabilities(const vec3& v, ShadingRecord& hit, const ScatterRecord& record, Probabilities& P,
-                            float& ns, float& nt) const {
-        const ChannelReads& kept = reads(v, hit);
-        if (!kept.derived_valid || kept.owner != this || kept.derived_mask != record.lobe_mask ||
+    // caps of the request; flags: whether the roulette cap applies). The kept figures
+    // of the request, or null. Figures are kept only with this material's reads, so a
+    // hit whose reads are another's has none to offer, and its reads are left to the
+    // working-out.
+    const float* kept_figures(const ShadingRecord& hit, const ScatterRecord& record) const {
+        const ChannelReads& kept = hit.channel_reads;
+        if (kept.owner != this || !kept.derived_valid || kept.derived_mask != record.lobe_mask ||
             kept.derived[10] != record.probability_cap || kept.derived[11] != record.specular_probability_cap ||
             kept.derived_flags != std::uint32_t(record.roulette_cap))
-            return false;
-        const float* k = kept.derived;
-        P.d = k[0], P.r = k[1], P.f = k[2], P.p = k[3], P.s = k[4], P.t = k[5], P.tr = k[6], P.survival = k[7];
-        ns = k[8], nt = k[9];
-        return true;
+            return nullptr;
+        return kept.derived;
     }
     void keep_probabilities(ShadingRecord& hit, const Lobes& L, const Probabilities& P,
                             const ScatterRecord& record) const {
@@ -561,6 +530,41 @@ private:
         kept.derived_mask = record.lobe_mask;
         kept.derived_flags = std::uint32_t(record.roulette_cap);
         kept.derived_valid = 1;
+    }
+    // The density and the roulette where the figures are not kept: worked out from the
+    // lobes (and kept where they may be). Out of line: a hit's densities and roulette
+    // mostly find them kept by its sample.
+    [[gnu::noinline]] float worked_out_pdf(const vec3& d, ShadingRecord& hit, const ScatterRecord& record,
+                                           const vec3& o, bool restrict_to_sampled) const {
+        Lobes L(*this, d, hit, record, false);
+        if (!(L.u > 0)) return 0;
+        Probabilities P(L, record);
+        keep_probabilities(hit, L, P, record);
+        return density(d, o, P, L.ns, L.nt, record, restrict_to_sampled);
+    }
+    [[gnu::noinline]] float worked_out_survival(const vec3& d, ShadingRecord& hit, const ScatterRecord& record) const {
+        Lobes L(*this, d, hit, record, false);
+        if (!(L.u > 0)) return 0;
+        Probabilities P(L, record);
+        keep_probabilities(hit, L, P, record);
+        return P.survival;
+    }
+    // The density towards o with the request's probabilities, of the sampled lobe alone
+    // with `restrict_to_sampled`.
+    float density(const vec3& d, const vec3& o, Probabilities P, float ns, float nt, const ScatterRecord& record,
+                  bool restrict_to_sampled) const {
+        if (restrict_to_sampled) {
+            std::uint32_t s = record.sampled_lobe;
+            if (s == lobe::refraction) return P.f;
+            if (s == lobe::transparent) return P.p;
+            if (s == lobe::reflection) return P.r;
+            if (s & (lobe::reflection | lobe::refraction | lobe::transparent)) return 0;
+            if (!(s & lobe::diffuse)) P.d = 0;
+            if (!(s & lobe::specular)) P.s = 0;
+            if (!(s & lobe::translucent)) P.t = 0;
+            if (!(s & lobe::transmitted)) P.tr = 0;
+        }
+        return glossy_density(d, o, ns, nt, P, record.importance_sampling);
     }
 
     struct Strata {
@@ -601,7 +605,7 @@ private:
         return draw_about(generator, a, [m, b1](float u) { return std::pow(1 - b1 * u, 1 / (m + 1)); });
     }
 
-    static float cosine_of(const vec3& o) { return o.z / length(o); }
+    [[gnu::always_inline]] static float cosine_of(const vec3& o) { return o.z / length(o); }
     static float phong_value(const vec3& a, const vec3& o, float m) {
         return (m + 2) * inv_two_pi * lobe_cosine_power(a, o, m);
     }
@@ -628,42 +632,52 @@ private:
         if (hit.channel_reads.owner != this && hit.channel_reads.keeping) read_channels(v, hit);
         return hit.channel_reads;
     }
-    void read_channels(const vec3& v, ShadingRecord& hit) const {
+    // Out of line: once per hit. A channel without a texture is never looked at (its
+    // lobe is left out wherever the lobes are built), so it keeps nothing.
+    [[gnu::noinline]] void read_channels(const vec3& v, ShadingRecord& hit) const {
         ChannelReads& r = hit.channel_reads;
         r.owner = this;
         r.kept = 0;
         r.derived_valid = 0;
-        Oxel::KeepChannel(r, slot_diffuse, diffuse, v, hit);
-        Oxel::KeepChannel(r, slot_specular, specular, v, hit);
-        Oxel::KeepChannel(r, slot_reflection, reflection, v, hit);
-        Oxel::KeepChannel(r, slot_refraction, refraction, v, hit);
-        Oxel::KeepChannel(r, slot_translucent, translucent, v, hit);
-        Oxel::KeepChannel(r, slot_transmitted, transmitted, v, hit);
+        const Oxel::ColorHook& hook = Oxel::Material::color_hook();
+        auto keep = [&](unsigned slot, const iconnector<texture>& t) {
+            if (!t.empty()) Oxel::KeepChannel(r, slot, *t, v, hit, hook);
+        };
+        keep(slot_diffuse, diffuse);
+        keep(slot_specular, specular);
+        keep(slot_reflection, reflection);
+        keep(slot_refraction, refraction);
+        keep(slot_translucent, translucent);
+        keep(slot_transmitted, transmitted);
         auto keep_exponent = [&](unsigned slot, float base, const iconnector<texture>& map) {
             if (!map.empty() && map->is_view_dependent()) return;
             r.luminance[slot] = exponent(base, map, v, hit);
             r.kept |= std::uint32_t(1) << slot;
         };
+        // Without a glossy channel only a counted sample reads the exponents, and it
+        // keeps nothing.
+        if (specular.empty() && transmitted.empty()) return;
         keep_exponent(slot_shininess, shininess, shininess_map);
         keep_exponent(slot_transmitted_shininess, transmitted_shininess, transmitted_shininess_map);
     }
-    // A channel's hooked colour and its luminance before the hook, from the hit's reads
-    // `r` when they keep it.
-    static float read(const ChannelReads& r, unsigned slot, const iconnector<texture>& t, const vec3& v,
-                      ShadingRecord& hit, shading_color& colour) {
-        if (!(r.kept >> slot & 1u)) return read_afresh(t, v, hit, colour);
-        colour = r.colour[slot];
-        return r.luminance[slot];
+    // A channel's hooked colour and its luminance before the hook, read afresh. Out of
+    // line: the kept reads are the common case, and small enough to inline. Answered by
+    // value, so that the lobes that take it stay out of memory.
+    struct Reading {
+        shading_color colour;
+        float luminance;
+    };
+    [[gnu::noinline]] static Reading read_afresh(const iconnector<texture>& t, const vec3& v, ShadingRecord& hit) {
+        Reading r;
+        r.luminance = Oxel::ReadChannel(t, v, hit, r.colour);
+        return r;
     }
-    // Out of line: the kept reads are the common case, and small enough to inline.
-    [[gnu::noinline]] static float read_afresh(const iconnector<texture>& t, const vec3& v, ShadingRecord& hit,
-                                               shading_color& colour) {
-        return Oxel::ReadChannel(t, v, hit, colour);
-    }
-    shading_color channel(unsigned slot, const iconnector<texture>& t, const vec3& v, ShadingRecord& hit) const {
-        shading_color c;
-        read(reads(v, hit), slot, t, v, hit, c);
-        return c;
+    // A channel's hooked colour at the hit, kept or read afresh.
+    [[gnu::always_inline]] shading_color channel(unsigned slot, const iconnector<texture>& t, const vec3& v,
+                                                 ShadingRecord& hit) const {
+        const ChannelReads& r = reads(v, hit);
+        if (r.kept >> slot & 1u) return r.colour[slot];
+        return read_afresh(t, v, hit).colour;
     }
     static float exponent(float base, const iconnector<texture>& map, const vec3& v, ShadingRecord& hit) {
         if (map.empty()) return base;
@@ -690,6 +704,49 @@ private:
         }
     }
 
+    // The rest of an evaluation: the Phong lobe about the mirrored (glossy 1) or the
+    // refracted direction (glossy 2), then the perfect lobes. Out of line (and the
+    // evaluation's last step), as most surfaces have neither.
+    [[gnu::noinline]] std::uint32_t with_other_lobes(const vec3& d, ShadingRecord& hit, const vec3& o,
+                                                     shading_color& out, std::uint32_t mask, shading_color sum,
+                                                     std::uint32_t result, int glossy, bool perfect) const {
+        if (glossy == 1) {
+            vec3 m = mirror(d);
+            if (dot(m, o) > 0) {
+                float n = exponent(reads(d, hit), slot_shininess, shininess, shininess_map, d, hit);
+                sum += channel(slot_specular, specular, d, hit) *
+                       (phong_value(m, o, n) * attenuation(d, o, specular_attenuation(), false, nullptr));
+                result |= lobe::specular;
+            }
+        } else if (glossy == 2) {
+            vec3 t = refracted(d);
+            if (dot(t, o) > 0) {
+                float n = exponent(reads(d, hit), slot_transmitted_shininess, transmitted_shininess,
+                                   transmitted_shininess_map, d, hit);
+                sum += channel(slot_transmitted, transmitted, d, hit) *
+                       (phong_value(t, o, n) * attenuation(d, o, transmitted_attenuation(), true, nullptr));
+                result |= lobe::transmitted;
+            }
+        }
+        if (perfect) {
+            if ((mask & lobe::reflection) && !reflection.empty()) {
+                sum += channel(slot_reflection, reflection, d, hit);
+                result |= lobe::reflection;
+            }
+            if (!refraction.empty()) {
+                if ((mask & lobe::transparent) && transparent()) {
+                    sum += channel(slot_refraction, refraction, d, hit);
+                    result |= lobe::transparent;
+                } else if ((mask & lobe::refraction) && !transparent() && !total_internal_reflection(d)) {
+                    sum += channel(slot_refraction, refraction, d, hit);
+                    result |= lobe::refraction;
+                }
+            }
+        }
+        if (result) out = sum;
+        return result;
+    }
+
     // The density of the diffuse-side or the far-side lobes towards o.
     float glossy_density(const vec3& d, const vec3& o, float ns, float nt, const Probabilities& P,
                          bool importance) const {
@@ -701,14 +758,19 @@ private:
         // The glossy lobe's axis only where it has a share: most surfaces have none, and
         // the refracted axis costs two roots.
         if (!(pg > 0)) return density;
-        float n = same_side ? ns : nt;
+        return with_glossy_lobe(d, o, same_side ? ns : nt, pg, same_side, density);
+    }
+    // A density with the glossy lobe's share pg towards o added, where o lies inside the
+    // lobe. Out of line: its power and axis would burden every density.
+    [[gnu::noinline]] float with_glossy_lobe(const vec3& d, const vec3& o, float n, float pg, bool same_side,
+                                             float density) const {
         vec3 axis = same_side ? mirror(d) : refracted(d);
         if (dot(axis, o) > 0) density += pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, o, n);
         return density;
     }
 
     // Forward and reverse densities of a sample, for bidirectional callers.
-    void densities(const vec3& d, const vec3& out, const Lobes& L, const Probabilities& P,
+    void densities(const vec3& d, const vec3& out, float ns, float nt, const Probabilities& P,
                    ScatterRecord& record) const {
         std::uint32_t s = record.sampled_lobe;
         if (s & (lobe::reflection | lobe::refraction | lobe::transparent)) {
@@ -728,13 +790,8 @@ private:
             }
         }
         if (pg > 0) {
-            const float n = front ? L.ns : L.nt;
-            const vec3 axis = front ? mirror(d) : refracted(d);
-            if (dot(axis, out) > 0) {
-                const float g = pg * (n + 1) * inv_two_pi * lobe_cosine_power(axis, out, n);
-                forward += g;
-                reverse += g;
-            }
+            forward = with_glossy_lobe(d, out, front ? ns : nt, pg, front, forward);
+            reverse = with_glossy_lobe(d, out, front ? ns : nt, pg, front, reverse);
         }
         record.forward_pdf = forward;
         record.reverse_pdf = reverse;

@@ -616,6 +616,54 @@ TEST(HitRecord, ShadingResetGivesTheDefaultsAndDropsKeptReads) {
     EXPECT_EQ(s.channel_reads.keeping, 0);
 }
 
+// A record reset only where the fill does not write, then filled, is the record reset
+// whole and filled, byte for byte up to the kept reads' slots (which nothing reads
+// before a material fills them): from stale bytes, for both fills, orthonormal and
+// general frames, a refusing modifier and a hit on no face.
+TEST(HitRecord, ResetBeforeFillGivesTheWholeResetsRecord) {
+    struct Case {
+        transform frame;
+        vec3 from;
+        std::int32_t face;
+        bool with_parameter, refused;
+    };
+    const transform flat(vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1), vec3(1, 2, 3), transform::orthonormal);
+    const transform tilted(vec3(1, 0, 0.2f), vec3(0, 1, 0), vec3(0.3f, -0.2f, 1), vec3(1, 2, 3), transform::general);
+    const Case cases[] = {
+        {flat, vec3(1.5f, 2, 5), 4, true, false},   {flat, vec3(1.5f, 2, 5), 4, false, false},
+        {tilted, vec3(2, 1, 6), 2, true, false},    {tilted, vec3(2, 1, 6), 2, false, false},
+        {tilted, vec3(-3, 1, -2), 0, true, true},   {tilted, vec3(2, 1, 6), -1, false, false},
+    };
+    const transform model(vec3(2, 0, 0), vec3(0, 2, 0), vec3(0, 0, 2), vec3(1, 0, 0), transform::orthogonal);
+    const std::size_t reads = offsetof(x::HitRecord, shading) + offsetof(x::ShadingRecord, channel_reads);
+    const std::size_t after = offsetof(x::HitRecord, model_index);
+    Refuse refuse;
+    for (const Case& c : cases) {
+        x::HitRecord whole, partial;
+        std::memset(static_cast<void*>(&whole), 0xA5, sizeof whole);
+        std::memset(static_cast<void*>(&partial), 0x5A, sizeof partial);
+        whole.reset();
+        partial.reset_before_fill();
+        bool verdicts[2];
+        int k = 0;
+        for (x::HitRecord* h : {&whole, &partial}) {
+            const Ray ray = segment(c.from, c.frame.origin);
+            const Oxel::AcceptanceModifier* modifier = c.refused ? &refuse : nullptr;
+            const SurfaceParameter parameter(0.2f, 0.3f, c.face, 1);
+            verdicts[k++] = c.with_parameter ? h->set_from_hit(c.frame, ray, parameter, model, modifier)
+                                             : h->set_from_frame(c.frame, ray, c.face, model, modifier);
+        }
+        EXPECT_EQ(verdicts[0], verdicts[1]);
+        EXPECT_EQ(verdicts[0], !c.refused);
+        const char *p = reinterpret_cast<const char*>(&whole), *q = reinterpret_cast<const char*>(&partial);
+        EXPECT_EQ(std::memcmp(p, q, reads), 0) << c.face << " " << c.with_parameter;
+        EXPECT_EQ(std::memcmp(p + after, q + after, sizeof(x::HitRecord) - after), 0) << c.face;
+        const x::ChannelReads &a = whole.shading.channel_reads, &b = partial.shading.channel_reads;
+        EXPECT_TRUE(a.owner == b.owner && a.kept == b.kept && a.keeping == b.keeping &&
+                    a.derived_valid == b.derived_valid);
+    }
+}
+
 // --- a new shading normal ---
 
 // A hit on the plane z = 0 (tangents x and y, kind 3) seen from `from`, whose frame
