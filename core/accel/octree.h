@@ -80,6 +80,8 @@ struct TrianglePacket {
     alignas(16) float rows[9][4];
     std::uint32_t triangles[4];
     std::uint32_t count;
+    // The lanes below count (bit k: lane k).
+    std::uint32_t lanes;
 };
 
 // The boxes of eight packets, one packet a lane, each widened at the build by

@@ -264,6 +264,7 @@ void OctreeMesh::make_packets(const std::vector<std::uint32_t>& triangles) {
         }
         TrianglePacket p{};
         p.count = count;
+        p.lanes = (1u << count) - 1;
         for (std::uint32_t k = 0; k < 4; ++k) {
             const std::size_t i = members[k < count ? k : 0];
             p.triangles[k] = triangles[i];

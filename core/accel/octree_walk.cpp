@@ -643,8 +643,11 @@ struct WholeQuery {
 };
 
 // The lanes (bit k: lane k) whose hit at t the exclusion leaves out, as
-// OctreeExclusion::excludes answers lane by lane.
-inline unsigned excluded_lanes(const OctreeExclusion& x, __m256i triangles, f8 t, const f8* o, const f8* d) {
+// OctreeExclusion::excludes answers lane by lane (the measures along the world's axes, in
+// its order).
+inline unsigned excluded_lanes(const OctreeExclusion& x, __m256i triangles, f8 t, const Ray& ray) {
+    const f8 o[3] = {splat8(ray.origin.x), splat8(ray.origin.y), splat8(ray.origin.z)};
+    const f8 d[3] = {splat8(ray.direction.x), splat8(ray.direction.y), splat8(ray.direction.z)};
     unsigned out = 0;
     for (unsigned k = 0; k < x.count; ++k) {
         const __m256i same = _mm256_cmpeq_epi32(triangles, _mm256_set1_epi32(int(x.triangles[k])));
@@ -670,28 +673,28 @@ inline bool hand_hit(const WholeQuery& q, std::uint32_t triangle, float t, float
     return q.filter(&candidate);
 }
 
-inline unsigned packet_lanes(const TrianglePacket& p) { return (1u << p.count) - 1; }
-
 // The triangles of two packets, p's in lanes 0 to 3.
 inline __m256i triangles_of(const TrianglePacket& p, const TrianglePacket& r) {
     return _mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(r.triangles)),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(p.triangles)));
 }
 
-template <int Kind, int KX, int KY, int KZ>
-__attribute__((always_inline)) inline bool whole_along(const WholeQuery& q) {
+// The frame's axes (kx, ky, kz as LineShear numbers them) are numbers at run time: the
+// rows and the line's numbers along them are picked by offsets, so that one body serves
+// the six frames (no jump to one of six copies per query, one copy in the caches) with
+// the operations of each frame's own.
+template <int Kind>
+__attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, unsigned kx, unsigned ky, unsigned kz) {
     constexpr bool closest = Kind == whole_closest;
     constexpr bool once = !closest;
-    // A lane past a packet's count repeats its first triangle (as does the second half
-    // of a packet tested alone): where the answer is the nearest hit, or whether there is
-    // one, a hit found twice changes nothing, and every lane is tested. A visit hands
-    // each hit over once.
-    constexpr bool every_lane = Kind == whole_closest || Kind == whole_any_excluding;
     const Ray& ray = *q.ray;
     const vec3& o = ray.origin;
     const vec3& dir = ray.direction;
+    // Indexed by axis numbers known at run time only.
+    const float os[3] = {o.x, o.y, o.z}, ds[3] = {dir.x, dir.y, dir.z};
+    const float inverse[3] = {1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z};
     // The line's shear as LineShear works it out for this frame.
-    const float sz = 1.0f / dir[KZ];
+    const float sz = inverse[kz];
     float running = q.limit;
 
     // The boxes: see test_whole. Each slab's bounds add the negated origin, so that the
@@ -699,9 +702,9 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q) {
     const float g = packet_box_widening * std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
     f8 to_near[3], to_far[3], inverse8[3];
     for (int a = 0; a < 3; ++a) {
-        to_near[a] = splat8(-(o[a] + g));
-        to_far[a] = splat8(-(o[a] - g));
-        inverse8[a] = splat8(a == KZ ? sz : 1.0f / dir[a]);
+        to_near[a] = splat8(-(os[a] + g));
+        to_far[a] = splat8(-(os[a] - g));
+        inverse8[a] = splat8(inverse[a]);
     }
     std::uint64_t met = 0;
     alignas(32) float entry[closest ? 64 : 8];
@@ -724,31 +727,38 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q) {
     const TrianglePacket* packets = q.mesh->packets;
     if (!met) return false;
 
-    const f8 o8[3] = {splat8(o.x), splat8(o.y), splat8(o.z)};
-    const f8 d8[3] = {splat8(dir.x), splat8(dir.y), splat8(dir.z)};
-    const f8 sx = splat8(dir[KX] * sz), sy = splat8(dir[KY] * sz), dz = splat8(dir[KZ]);
+    // The line along the frame's axes (the crossing's test at the origin takes its axes
+    // in any order), its shear, and where its exclusion's measures start.
+    const f8 of[3] = {splat8(os[kx]), splat8(os[ky]), splat8(os[kz])};
+    const f8 df[3] = {splat8(ds[kx]), splat8(ds[ky]), splat8(ds[kz])};
+    const f8 sx = splat8(ds[kx] * sz), sy = splat8(ds[ky] * sz);
+    const f8 &ox = of[0], &oy = of[1], &oz = of[2], &dz = df[2];
+    // Row 3 j + i of a packet (corner j along the world's axis i) starts 12 j + 4 i floats in.
+    const std::size_t fx = 4 * kx, fy = 4 * ky, fz = 4 * kz;
     // Two packets against the line (the first alone fills both halves).
     auto test = [&](const TrianglePacket& p, const TrianglePacket& r, unsigned open, WideHits& h)
                     __attribute__((always_inline)) {
-        const f8 a[3] = {halves(p.rows[0], r.rows[0]) - o8[0], halves(p.rows[1], r.rows[1]) - o8[1],
-                         halves(p.rows[2], r.rows[2]) - o8[2]};
-        const f8 b[3] = {halves(p.rows[3], r.rows[3]) - o8[0], halves(p.rows[4], r.rows[4]) - o8[1],
-                         halves(p.rows[5], r.rows[5]) - o8[2]};
-        const f8 c[3] = {halves(p.rows[6], r.rows[6]) - o8[0], halves(p.rows[7], r.rows[7]) - o8[1],
-                         halves(p.rows[8], r.rows[8]) - o8[2]};
-        return cross_wide<once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], sx, sy, dz,
-                                splat8(running), o8, d8, open, h);
+        const float* pr = p.rows[0];
+        const float* rr = r.rows[0];
+        auto row = [&](std::size_t k) __attribute__((always_inline)) { return halves(pr + k, rr + k); };
+        return cross_wide<once>(row(fx) - ox, row(fy) - oy, row(fz) - oz, row(12 + fx) - ox, row(12 + fy) - oy,
+                                row(12 + fz) - oz, row(24 + fx) - ox, row(24 + fy) - oy, row(24 + fz) - oz, sx, sy,
+                                dz, splat8(running), of, df, open, h);
+    };
+    // The lanes that hold a triangle of the pair tested.
+    auto open_lanes = [](const TrianglePacket& p, const TrianglePacket& r, bool pair) __attribute__((always_inline)) {
+        return p.lanes | (pair ? r.lanes << 4 : 0u);
     };
 
     if constexpr (closest) {
         std::int32_t best = -1;
         float best_t = 0, best_u = 0, best_v = 0;
-        auto take = [&](const TrianglePacket& p, const TrianglePacket& r) __attribute__((always_inline)) {
+        auto take = [&](const TrianglePacket& p, const TrianglePacket& r, bool pair) __attribute__((always_inline)) {
             WideHits h;
-            unsigned found = test(p, r, 0xffu, h);
+            unsigned found = test(p, r, open_lanes(p, r, pair), h);
             if (!found) return;
             const __m256i triangles = triangles_of(p, r);
-            if (q.exclusion) found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, o8, d8);
+            if (q.exclusion) found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, ray);
             alignas(32) std::uint32_t tri[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(tri), triangles);
             for (unsigned rest = found; rest; rest &= rest - 1) {
@@ -761,33 +771,42 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q) {
                 }
             }
         };
-        const std::uint64_t second = met & (met - 1);
-        if (!(second & (second - 1))) {
-            // One or two met packets: one test (the box pass met both before any hit).
-            const TrianglePacket& p = packets[__builtin_ctzll(met)];
-            take(p, second ? packets[__builtin_ctzll(second)] : p);
+        // The two nearest entries first, so that their hits skip the packets behind them
+        // (a packet whose entry is beyond the nearest hit so far is not tested), then the
+        // rest in list order; the nearest hit is the same in any order (see take). With
+        // one or two met packets the box pass met both before any hit: one test.
+        unsigned near = unsigned(__builtin_ctzll(met));
+        std::uint64_t rest = met & (met - 1);
+        if (!rest) {
+            take(packets[near], packets[near], false);
         } else {
-            // Nearest entry first, so that the first hits found skip the packets behind
-            // them; a packet whose entry is beyond the nearest hit so far is not tested.
-            float met_entry[64];
-            std::uint32_t met_packet[64];
-            unsigned met_count = 0;
-            for (std::uint64_t rest = met; rest; rest &= rest - 1) {
-                const unsigned k = unsigned(__builtin_ctzll(rest));
-                met_entry[met_count] = entry[k];
-                met_packet[met_count++] = k;
-            }
-            sort_nearest_first(met_entry, met_packet, met_count);
-            for (unsigned i = 0; i < met_count;) {
-                if (met_entry[i] > running) {
-                    ++i;
-                    continue;
+            unsigned next = unsigned(__builtin_ctzll(rest));
+            rest &= rest - 1;
+            if (rest) {
+                if (entry[next] < entry[near]) std::swap(near, next);
+                for (std::uint64_t more = rest; more; more &= more - 1) {
+                    const unsigned k = unsigned(__builtin_ctzll(more));
+                    if (entry[k] < entry[near]) {
+                        next = near;
+                        near = k;
+                    } else if (entry[k] < entry[next]) {
+                        next = k;
+                    }
                 }
-                unsigned j = i + 1;
-                while (j < met_count && met_entry[j] > running) ++j;
-                const TrianglePacket& p = packets[met_packet[i]];
-                take(p, j < met_count ? packets[met_packet[j]] : p);
-                i = j + 1;
+                rest = met & ~(std::uint64_t(1) << near) & ~(std::uint64_t(1) << next);
+            }
+            take(packets[near], packets[next], true);
+            while (rest) {
+                const unsigned i = unsigned(__builtin_ctzll(rest));
+                rest &= rest - 1;
+                if (entry[i] > running) continue;
+                while (rest && entry[__builtin_ctzll(rest)] > running) rest &= rest - 1;
+                if (!rest) {
+                    take(packets[i], packets[i], false);
+                    break;
+                }
+                take(packets[i], packets[__builtin_ctzll(rest)], true);
+                rest &= rest - 1;
             }
         }
         if (best < 0) return false;
@@ -811,13 +830,12 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q) {
             const bool pair = met != 0;
             const TrianglePacket& r = pair ? packets[__builtin_ctzll(met)] : p;
             met &= met - 1;
-            const unsigned open = every_lane ? 0xffu : packet_lanes(p) | (pair ? packet_lanes(r) << 4 : 0u);
             WideHits h;
-            unsigned found = test(p, r, open, h);
+            unsigned found = test(p, r, open_lanes(p, r, pair), h);
             if (!found) continue;
             const __m256i triangles = triangles_of(p, r);
             if constexpr (Kind == whole_any_excluding) {
-                if (q.exclusion) found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, o8, d8);
+                if (q.exclusion) found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, ray);
                 if (found) return true;
                 continue;
             }
@@ -858,24 +876,23 @@ template <int Kind>
 __attribute__((always_inline)) inline bool whole_query(const WholeQuery& q) {
     // The line's frame, as LineShear chooses it.
     const vec3& d = q.ray->direction;
+    const float ds[3] = {d.x, d.y, d.z};
     const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
-    const int kz = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
+    const unsigned x_first = ax >= ay, x_over_z = ax >= az, y_over_z = ay >= az;
+    const unsigned kz = x_first ? 2 - 2 * x_over_z : 2 - y_over_z;
+    const float dz = ds[kz];
     if (!q.mailbox) return false;
-    if (!(d[kz] != 0)) {
+    if (!(dz != 0)) {
         // A line that LineShear finds unusable crosses nothing.
         if (!zero_direction(*q.ray)) q.mailbox->pass_owed = true;
         return false;
     }
     q.mailbox->pass_owed = true;
     if ((Kind == whole_visit_any || Kind == whole_visit_ordered) && !q.filter) return false;
-    switch (2 * kz + (d[kz] < 0 ? 1 : 0)) {
-        case 0: return whole_along<Kind, 1, 2, 0>(q);
-        case 1: return whole_along<Kind, 2, 1, 0>(q);
-        case 2: return whole_along<Kind, 2, 0, 1>(q);
-        case 3: return whole_along<Kind, 0, 2, 1>(q);
-        case 4: return whole_along<Kind, 0, 1, 2>(q);
-        default: return whole_along<Kind, 1, 0, 2>(q);
-    }
+    // The frame's other axes (see with_frame_axes), by frame number 2 kz + (d[kz] < 0).
+    static constexpr std::uint8_t frame_x[6] = {1, 2, 2, 0, 0, 1}, frame_y[6] = {2, 1, 0, 2, 1, 0};
+    const unsigned frame = 2 * kz + (dz < 0 ? 1 : 0);
+    return whole_along<Kind>(q, frame_x[frame], frame_y[frame], kz);
 }
 
 WholeQuery whole_mesh_query(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mailbox, float limit) {
