@@ -642,22 +642,22 @@ struct WholeQuery {
     float* hit_t;
 };
 
-// The lanes (bit k: lane k) whose hit at t the exclusion leaves out, as
+// The found lanes (bit k: lane k) whose hit at t the exclusion leaves in, as
 // OctreeExclusion::excludes answers lane by lane (the measures along the world's axes, in
-// its order).
-inline unsigned excluded_lanes(const OctreeExclusion& x, __m256i triangles, f8 t, const Ray& ray) {
-    const f8 o[3] = {splat8(ray.origin.x), splat8(ray.origin.y), splat8(ray.origin.z)};
-    const f8 d[3] = {splat8(ray.direction.x), splat8(ray.direction.y), splat8(ray.direction.z)};
-    unsigned out = 0;
+// its order): the triangles first, and the measures only for the lanes they leave.
+inline unsigned unexcluded_lanes(const OctreeExclusion& x, unsigned found, __m256i triangles, f8 t, const Ray& ray) {
+    for (unsigned k = 0; k < x.count; ++k)
+        found &= ~unsigned(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(triangles, _mm256_set1_epi32(int(x.triangles[k]))))));
+    if (!found) return 0;
+    const f8 px = splat8(ray.origin.x) + splat8(ray.direction.x) * t;
+    const f8 py = splat8(ray.origin.y) + splat8(ray.direction.y) * t;
+    const f8 pz = splat8(ray.origin.z) + splat8(ray.direction.z) * t;
     for (unsigned k = 0; k < x.count; ++k) {
-        const __m256i same = _mm256_cmpeq_epi32(triangles, _mm256_set1_epi32(int(x.triangles[k])));
-        const f8 ex = (o[0] + d[0] * t) - splat8(x.points[k].x);
-        const f8 ey = (o[1] + d[1] * t) - splat8(x.points[k].y);
-        const f8 ez = (o[2] + d[2] * t) - splat8(x.points[k].z);
-        const f8 e2 = ex * ex + ey * ey + ez * ez;
-        out |= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same))) | bits(at_most(e2, splat8(x.near2[k])));
+        const f8 ex = px - splat8(x.points[k].x), ey = py - splat8(x.points[k].y), ez = pz - splat8(x.points[k].z);
+        found &= ~bits(at_most(ex * ex + ey * ey + ez * ez, splat8(x.near2[k])));
     }
-    return out;
+    return found;
 }
 
 inline bool hand_hit(const WholeQuery& q, std::uint32_t triangle, float t, float u, float v, float facing) {
@@ -758,7 +758,7 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, unsi
             unsigned found = test(p, r, open_lanes(p, r, pair), h);
             if (!found) return;
             const __m256i triangles = triangles_of(p, r);
-            if (q.exclusion) found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, ray);
+            if (q.exclusion) found = unexcluded_lanes(*q.exclusion, found, triangles, f8{_mm256_load_ps(h.t)}, ray);
             alignas(32) std::uint32_t tri[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(tri), triangles);
             for (unsigned rest = found; rest; rest &= rest - 1) {
@@ -835,7 +835,7 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, unsi
             if (!found) continue;
             const __m256i triangles = triangles_of(p, r);
             if constexpr (Kind == whole_any_excluding) {
-                if (q.exclusion) found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, ray);
+                if (q.exclusion) found = unexcluded_lanes(*q.exclusion, found, triangles, f8{_mm256_load_ps(h.t)}, ray);
                 if (found) return true;
                 continue;
             }
