@@ -429,6 +429,25 @@ struct MetPacket {
     std::uint32_t packet;
 };
 
+// A hit of a mesh tested whole, kept to be handed to a filter nearest first.
+struct PendingHit {
+    float t, u, v, facing;
+    std::uint32_t triangle;
+};
+
+// The nearest of n pending hits (on equal distances the first triangle of the list),
+// taken out of the list.
+inline PendingHit take_nearest(PendingHit* pending, unsigned& n) {
+    unsigned m = 0;
+    for (unsigned i = 1; i < n; ++i)
+        if (pending[i].t < pending[m].t || (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
+            m = i;
+    const PendingHit c = pending[m];
+    for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
+    --n;
+    return c;
+}
+
 }  // namespace
 
 // --- eight lanes ---
@@ -817,11 +836,7 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, unsi
         q.hit_point->z = o.z + dir.z * best_t;
         return true;
     } else {
-        struct Pending {
-            float t, u, v, facing;
-            std::uint32_t triangle;
-        };
-        Pending pending[Kind == whole_visit_ordered ? OctreeMesh::max_whole_mesh_limit : 1];
+        PendingHit pending[Kind == whole_visit_ordered ? OctreeMesh::max_whole_mesh_limit : 1];
         unsigned n = 0;
         // The met packets two at a time, in list order.
         while (met) {
@@ -846,20 +861,13 @@ __attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, unsi
                 if constexpr (Kind == whole_visit_any) {
                     if (hand_hit(q, tri[k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
                 } else {
-                    pending[n++] = Pending{h.t[k], h.u[k], h.v[k], h.facing[k], tri[k]};
+                    pending[n++] = PendingHit{h.t[k], h.u[k], h.v[k], h.facing[k], tri[k]};
                 }
             }
         }
         if constexpr (Kind == whole_visit_ordered) {
             while (n) {
-                unsigned m = 0;
-                for (unsigned i = 1; i < n; ++i)
-                    if (pending[i].t < pending[m].t ||
-                        (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
-                        m = i;
-                const Pending c = pending[m];
-                for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
-                --n;
+                const PendingHit c = take_nearest(pending, n);
                 if (hand_hit(q, c.triangle, c.t, c.u, c.v, c.facing)) return true;
             }
         }
@@ -1138,11 +1146,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     if (Mode == visit_all && !w.filter) return false;
     const bool filtered = may_filter && w.filter;
     float running = closest ? w.limit : (ray.open_beyond ? FLT_MAX : 1.0f);
-    struct Pending {
-        float t, u, v, facing;
-        std::uint32_t triangle;
-    };
-    Pending pending[max_whole_mesh_limit];
+    PendingHit pending[max_whole_mesh_limit];
     unsigned n = 0;
     std::int32_t best = -1;
     float best_t = 0, best_u = 0, best_v = 0;
@@ -1212,7 +1216,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     }
 #endif
     // A hit put to the filter: true when the filter accepts it.
-    auto hand = [&](const Pending& c) {
+    auto hand = [&](const PendingHit& c) {
         OctreeHitCandidate candidate;
         candidate.filter = w.filter;
         candidate.instance = w.instance;
@@ -1227,7 +1231,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     // A hit of triangle tri: true when it ends the test (any hit, or a visit in any
     // order that the filter ends).
     auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) __attribute__((always_inline)) {
-        const Pending c{t, u, v, facing, tri};
+        const PendingHit c{t, u, v, facing, tri};
         if constexpr (closest) {
             if (w.exclusion && w.exclusion->excludes(tri, ray, t)) return false;
         }
@@ -1302,14 +1306,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     if (ended) return true;
     if constexpr (may_filter) {
         while (filtered && n) {
-            unsigned m = 0;
-            for (unsigned i = 1; i < n; ++i)
-                if (pending[i].t < pending[m].t ||
-                    (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
-                    m = i;
-            const Pending c = pending[m];
-            for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
-            --n;
+            const PendingHit c = take_nearest(pending, n);
             if (!hand(c)) continue;
             if constexpr (Mode == visit_all) return true;
             best = std::int32_t(c.triangle);
