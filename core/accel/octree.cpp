@@ -97,6 +97,7 @@ void OctreeMesh::clear_tree() noexcept {
     walk_limit_ = 0;
     packets_.clear();
     packet_boxes_.clear();
+    whole_ = OctreeWholeMesh();
 }
 
 void OctreeMesh::release() {

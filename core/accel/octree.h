@@ -80,6 +80,8 @@ struct TrianglePacket {
     alignas(16) float rows[9][4];
     std::uint32_t triangles[4];
     std::uint32_t count;
+    // The lanes below count (bit k: lane k).
+    std::uint32_t lanes;
 };
 
 // The boxes of eight packets, one packet a lane, each widened at the build by
@@ -92,6 +94,16 @@ struct PacketBoxes {
     alignas(32) float hi[3][8];
 };
 constexpr float packet_box_widening = 1.0f / 16384;
+
+// A mesh tested whole as the fused eight-lane queries read it, laid out once at the
+// build: its packets, the records of their boxes, and the packets as lanes of those
+// records (bit k: packet k; at most 64 packets).
+struct OctreeWholeMesh {
+    const TrianglePacket* packets = nullptr;
+    const PacketBoxes* boxes = nullptr;
+    std::uint32_t records = 0;
+    std::uint64_t lanes = 0;
+};
 
 // Whether the corners span an area (their Gram determinant, worked out in long double,
 // is not below DBL_MIN): a triangle that spans none is never hit, and the trees leave it
@@ -314,6 +326,11 @@ public:
                                     const OctreeExclusion& exclusion, std::uint32_t thread);
     // Whether any triangle blocks the segment (or the ray, when open beyond).
     bool find_any_hit(const Ray& ray, SurfaceParameter& parameter, bool new_ray, std::uint32_t thread);
+    // Whether a triangle of this octree's own mesh (no instances) that the exclusion
+    // leaves in crosses the fresh segment (or ray): the answer of visit_hits_any_order
+    // with a filter that accepts exactly those, each crossing through an edge counted on
+    // one face as visits count it.
+    bool find_any_hit_excluding(const Ray& ray, const OctreeExclusion& exclusion, std::uint32_t thread);
     // Hands every hit to the filter in walk order; true when the filter stopped the walk.
     bool visit_hits(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                     std::uint32_t thread);
@@ -441,12 +458,17 @@ private:
     OXEL_OCTREE_INTERNAL bool test_leaf(Walk& w, const std::uint32_t* leaf);
     template <int Mode>
     OXEL_OCTREE_INTERNAL bool test_whole(Walk& w);
-    // Whether a query of this fresh ray goes to the fused whole-mesh test of eight lanes:
-    // 1 (then with the thread's pass owed), 0 when it finds nothing at all (a zero
-    // direction, an unusable line, no mailbox for the thread), -1 for the general path.
-    OXEL_OCTREE_INTERNAL int whole_entry(const Ray& ray, const LineShear& line, std::uint32_t thread);
+    // Whether the queries of fresh rays go to the fused whole-mesh tests of eight lanes.
+    OXEL_OCTREE_INTERNAL bool whole_fused() const noexcept;
+    // find_closest_hit_excluding by the general path.
+    OXEL_OCTREE_INTERNAL bool walk_closest_excluding(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
+                                                     float& limit, const OctreeExclusion& exclusion,
+                                                     std::uint32_t thread);
     OXEL_OCTREE_INTERNAL bool visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                std::uint32_t thread, bool any_order);
+    // visit by the general path.
+    OXEL_OCTREE_INTERNAL bool walk_visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance,
+                                         bool new_ray, std::uint32_t thread, bool any_order);
     void make_packets(const std::vector<std::uint32_t>& triangles);
 
     // Threads of a build; 0: every hardware thread.
@@ -456,6 +478,9 @@ private:
     // and their boxes, four packets to a record.
     std::vector<TrianglePacket> packets_;
     std::vector<PacketBoxes> packet_boxes_;
+    // The fused whole-mesh queries' view of the packets, set by a build that leaves at
+    // most 64 packets and triangle data to test (no records otherwise).
+    OctreeWholeMesh whole_;
     // A bound on the cells one walk can pass through, against endless walks from
     // rounding at cell faces.
     std::size_t walk_limit_ = 0;

@@ -264,6 +264,7 @@ void OctreeMesh::make_packets(const std::vector<std::uint32_t>& triangles) {
         }
         TrianglePacket p{};
         p.count = count;
+        p.lanes = (1u << count) - 1;
         for (std::uint32_t k = 0; k < 4; ++k) {
             const std::size_t i = members[k < count ? k : 0];
             p.triangles[k] = triangles[i];
@@ -508,6 +509,12 @@ bool OctreeMesh::build(std::uint32_t instance_limit, std::uint32_t per_cell_limi
         return false;
     }
     walk_limit_ = 4 * (links_.size() + 1) + 64;
+    if (!packets_.empty() && packets_.size() <= 64 && (!shared.cache.empty() || shared.vertices)) {
+        whole_.packets = packets_.data();
+        whole_.boxes = packet_boxes_.data();
+        whole_.records = static_cast<std::uint32_t>(packet_boxes_.size());
+        whole_.lanes = packets_.size() == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << packets_.size()) - 1;
+    }
     return true;
 }
 

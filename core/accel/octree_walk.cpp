@@ -91,6 +91,8 @@ inline f4 child_mask(std::uint32_t c) {
 
 inline f4 point4(const vec3& p) { return set4(p.x, p.y, p.z, 0); }
 
+bool zero_direction(const Ray& ray) { return ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z == 0; }
+
 // The point in the cell (origin, side) widened by e, bounds included.
 inline bool in_cell(f4 point, f4 cell, f4 e) {
     const f4 side = lanes<3, 3, 3, 3>(cell);
@@ -427,6 +429,25 @@ struct MetPacket {
     std::uint32_t packet;
 };
 
+// A hit of a mesh tested whole, kept to be handed to a filter nearest first.
+struct PendingHit {
+    float t, u, v, facing;
+    std::uint32_t triangle;
+};
+
+// The nearest of n pending hits (on equal distances the first triangle of the list),
+// taken out of the list.
+inline PendingHit take_nearest(PendingHit* pending, unsigned& n) {
+    unsigned m = 0;
+    for (unsigned i = 1; i < n; ++i)
+        if (pending[i].t < pending[m].t || (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
+            m = i;
+    const PendingHit c = pending[m];
+    for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
+    --n;
+    return c;
+}
+
 }  // namespace
 
 // --- eight lanes ---
@@ -612,48 +633,50 @@ unsigned meet_packet_boxes_wide(const PacketBoxes* boxes, std::size_t packets, c
 
 // --- whole-mesh queries in one piece ---
 //
-// The whole-mesh test of one query, from the line's numbers to its answer, in one
-// function per kind of query and frame: the box pass, the packet tests and the hits'
-// handling, with the line's numbers held in registers throughout and the triangles an
-// exclusion leaves out taken off the lane mask before any hit is looked at. Each lane
-// makes the operations of test_whole in its order, so that the answers are its own to
-// the bit.
-enum WholeKind { whole_closest, whole_visit_any, whole_visit_ordered };
+// The whole-mesh test of one query, from the ray to its answer, in one function per
+// kind of query and frame: the line's shear, the box pass, the packet tests and the
+// hits' handling, with the line's numbers held in registers throughout and the
+// triangles an exclusion leaves out taken off the lane mask before any hit is looked
+// at. Each lane makes the operations of test_whole in its order (the line's as
+// LineShear makes them), so that the answers are its own to the bit. Serves meshes of
+// up to 64 packets, whose met packets fit one mask.
+enum WholeKind { whole_closest, whole_visit_any, whole_visit_ordered, whole_any_excluding };
 
 struct WholeQuery {
-    const TrianglePacket* packets;
-    const PacketBoxes* boxes;
-    std::size_t count;
+    const OctreeWholeMesh* mesh;
     const Ray* ray;
-    const LineShear* line;
-    // Closest: the largest t to consider; visits: the segment's or the ray's extent.
+    // The thread's mailbox (null: the thread has none, and the query finds nothing).
+    OctreeMailbox* mailbox;
+    // Closest: the largest t to consider; otherwise the segment's or the ray's extent.
     float limit;
-    // Closest hits only (null: none).
+    // Closest hits and any hit only (null: none).
     const OctreeExclusion* exclusion;
     // Visits only.
     OctreeHitFilter filter;
     void* context;
     std::int32_t instance;
+    // Closest hits: where the hit goes, as find_closest_hit_excluding writes it.
+    SurfaceParameter* parameter;
+    vec3* hit_point;
+    float* hit_t;
 };
 
-struct WholeAnswer {
-    std::int32_t triangle;
-    float t, u, v;
-};
-
-// The lanes (bit k: lane k) whose hit at t the exclusion leaves out, as
-// OctreeExclusion::excludes answers lane by lane.
-inline unsigned excluded_lanes(const OctreeExclusion& x, __m256i triangles, f8 t, const f8* o, const f8* d) {
-    unsigned out = 0;
+// The found lanes (bit k: lane k) whose hit at t the exclusion leaves in, as
+// OctreeExclusion::excludes answers lane by lane (the measures along the world's axes, in
+// its order): the triangles first, and the measures only for the lanes they leave.
+inline unsigned unexcluded_lanes(const OctreeExclusion& x, unsigned found, __m256i triangles, f8 t, const Ray& ray) {
+    for (unsigned k = 0; k < x.count; ++k)
+        found &= ~unsigned(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(triangles, _mm256_set1_epi32(int(x.triangles[k]))))));
+    if (!found) return 0;
+    const f8 px = splat8(ray.origin.x) + splat8(ray.direction.x) * t;
+    const f8 py = splat8(ray.origin.y) + splat8(ray.direction.y) * t;
+    const f8 pz = splat8(ray.origin.z) + splat8(ray.direction.z) * t;
     for (unsigned k = 0; k < x.count; ++k) {
-        const __m256i same = _mm256_cmpeq_epi32(triangles, _mm256_set1_epi32(int(x.triangles[k])));
-        const f8 ex = (o[0] + d[0] * t) - splat8(x.points[k].x);
-        const f8 ey = (o[1] + d[1] * t) - splat8(x.points[k].y);
-        const f8 ez = (o[2] + d[2] * t) - splat8(x.points[k].z);
-        const f8 e2 = ex * ex + ey * ey + ez * ez;
-        out |= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same))) | bits(at_most(e2, splat8(x.near2[k])));
+        const f8 ex = px - splat8(x.points[k].x), ey = py - splat8(x.points[k].y), ez = pz - splat8(x.points[k].z);
+        found &= ~bits(at_most(ex * ex + ey * ey + ez * ez, splat8(x.near2[k])));
     }
-    return out;
+    return found;
 }
 
 inline bool hand_hit(const WholeQuery& q, std::uint32_t triangle, float t, float u, float v, float facing) {
@@ -669,146 +692,257 @@ inline bool hand_hit(const WholeQuery& q, std::uint32_t triangle, float t, float
     return q.filter(&candidate);
 }
 
-template <int Kind, int KX, int KY, int KZ>
-__attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, WholeAnswer& answer) {
+// The triangles of two packets, p's in lanes 0 to 3.
+inline __m256i triangles_of(const TrianglePacket& p, const TrianglePacket& r) {
+    return _mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(r.triangles)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(p.triangles)));
+}
+
+// The frame's axes (kx, ky, kz as LineShear numbers them) are numbers at run time: the
+// rows and the line's numbers along them are picked by offsets, so that one body serves
+// the six frames (no jump to one of six copies per query, one copy in the caches) with
+// the operations of each frame's own.
+template <int Kind>
+__attribute__((always_inline)) inline bool whole_along(const WholeQuery& q, unsigned kx, unsigned ky, unsigned kz) {
     constexpr bool closest = Kind == whole_closest;
     constexpr bool once = !closest;
     const Ray& ray = *q.ray;
-    const LineShear& line = *q.line;
     const vec3& o = ray.origin;
+    const vec3& dir = ray.direction;
+    // Indexed by axis numbers known at run time only.
+    const float os[3] = {o.x, o.y, o.z}, ds[3] = {dir.x, dir.y, dir.z};
+    const float inverse[3] = {1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z};
+    // The line's shear as LineShear works it out for this frame.
+    const float sz = inverse[kz];
     float running = q.limit;
 
-    // The boxes: see test_whole.
+    // The boxes: see test_whole. Each slab's bounds add the negated origin, so that the
+    // box rows are read by the additions themselves (a - b is a + -b to the bit).
     const float g = packet_box_widening * std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
-    f8 near8[3], far8[3], inverse8[3];
+    f8 to_near[3], to_far[3], inverse8[3];
     for (int a = 0; a < 3; ++a) {
-        near8[a] = splat8(o[a] + g);
-        far8[a] = splat8(o[a] - g);
-        inverse8[a] = splat8(1.0f / ray.direction[a]);
+        to_near[a] = splat8(-(os[a] + g));
+        to_far[a] = splat8(-(os[a] - g));
+        inverse8[a] = splat8(inverse[a]);
     }
-    constexpr unsigned room = OctreeMesh::max_whole_mesh_limit / 4 + 8;
-    float met_entry[room];
-    std::uint32_t met_packet[room];
-    unsigned met_count = 0;
+    std::uint64_t met = 0;
+    alignas(32) float entry[closest ? 64 : 8];
     {
         const f8 limit8 = splat8(running);
-        const __m256i numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        for (std::size_t first = 0; first < q.count; first += 8) {
-            const PacketBoxes& b = q.boxes[first / 8];
+        for (std::size_t r = 0; r < q.mesh->records; ++r) {
+            const PacketBoxes& b = q.mesh->boxes[r];
             f8 enter = splat8(0), leave = splat8(FLT_MAX);
             for (int a = 0; a < 3; ++a) {
-                const f8 t0 = (f8{_mm256_load_ps(b.lo[a])} - near8[a]) * inverse8[a];
-                const f8 t1 = (f8{_mm256_load_ps(b.hi[a])} - far8[a]) * inverse8[a];
+                const f8 t0 = (f8{_mm256_load_ps(b.lo[a])} + to_near[a]) * inverse8[a];
+                const f8 t1 = (f8{_mm256_load_ps(b.hi[a])} + to_far[a]) * inverse8[a];
                 enter = larger(lesser(t0, t1), enter);
                 leave = lesser(larger(t0, t1), leave);
             }
-            unsigned hits = bits(at_most(enter, leave) & at_most(enter, limit8));
-            if (q.count - first < 8) hits &= (1u << (q.count - first)) - 1;
-            const __m256i order =
-                _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(lane_lists.lists[hits])));
-            _mm256_storeu_ps(met_entry + met_count, _mm256_permutevar8x32_ps(enter.v, order));
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(met_packet + met_count),
-                _mm256_permutevar8x32_epi32(_mm256_add_epi32(numbers, _mm256_set1_epi32(int(first))), order));
-            met_count += static_cast<unsigned>(__builtin_popcount(hits));
+            met |= std::uint64_t(bits(at_most(enter, leave) & at_most(enter, limit8))) << (8 * r);
+            if constexpr (closest) _mm256_store_ps(entry + 8 * r, enter.v);
         }
     }
-    if (!met_count) return false;
-    if (closest && met_count > 2) {
-        sort_nearest_first(met_entry, met_packet, met_count);
-    }
+    met &= q.mesh->lanes;
+    const TrianglePacket* packets = q.mesh->packets;
+    if (!met) return false;
 
-    const f8 o8[3] = {splat8(line.o.x), splat8(line.o.y), splat8(line.o.z)};
-    const f8 d8[3] = {splat8(ray.direction.x), splat8(ray.direction.y), splat8(ray.direction.z)};
-    const f8 sx = splat8(line.sx), sy = splat8(line.sy), dz = splat8(line.dz);
-    struct Pending {
-        float t, u, v, facing;
-        std::uint32_t triangle;
+    // The line along the frame's axes (the crossing's test at the origin takes its axes
+    // in any order), its shear, and where its exclusion's measures start.
+    const f8 of[3] = {splat8(os[kx]), splat8(os[ky]), splat8(os[kz])};
+    const f8 df[3] = {splat8(ds[kx]), splat8(ds[ky]), splat8(ds[kz])};
+    const f8 sx = splat8(ds[kx] * sz), sy = splat8(ds[ky] * sz);
+    const f8 &ox = of[0], &oy = of[1], &oz = of[2], &dz = df[2];
+    // Row 3 j + i of a packet (corner j along the world's axis i) starts 12 j + 4 i floats in.
+    const std::size_t fx = 4 * kx, fy = 4 * ky, fz = 4 * kz;
+    // Two packets against the line (the first alone fills both halves).
+    auto test = [&](const TrianglePacket& p, const TrianglePacket& r, unsigned open, WideHits& h)
+                    __attribute__((always_inline)) {
+        const float* pr = p.rows[0];
+        const float* rr = r.rows[0];
+        auto row = [&](std::size_t k) __attribute__((always_inline)) { return halves(pr + k, rr + k); };
+        return cross_wide<once>(row(fx) - ox, row(fy) - oy, row(fz) - oz, row(12 + fx) - ox, row(12 + fy) - oy,
+                                row(12 + fz) - oz, row(24 + fx) - ox, row(24 + fy) - oy, row(24 + fz) - oz, sx, sy,
+                                dz, splat8(running), of, df, open, h);
     };
-    Pending pending[Kind == whole_visit_ordered ? OctreeMesh::max_whole_mesh_limit : 1];
-    unsigned n = 0;
-    std::int32_t best = -1;
-    float best_t = 0, best_u = 0, best_v = 0;
-    for (unsigned i = 0; i < met_count;) {
-        if (met_entry[i] > running) {
-            ++i;
-            continue;
-        }
-        unsigned j = i + 1;
-        while (j < met_count && met_entry[j] > running) ++j;
-        const TrianglePacket& p = q.packets[met_packet[i]];
-        const TrianglePacket& r = j < met_count ? q.packets[met_packet[j]] : p;
-        const unsigned open = ((1u << p.count) - 1) | (j < met_count ? ((1u << r.count) - 1) << 4 : 0u);
-        const f8 a[3] = {halves(p.rows[0], r.rows[0]) - o8[0], halves(p.rows[1], r.rows[1]) - o8[1],
-                         halves(p.rows[2], r.rows[2]) - o8[2]};
-        const f8 b[3] = {halves(p.rows[3], r.rows[3]) - o8[0], halves(p.rows[4], r.rows[4]) - o8[1],
-                         halves(p.rows[5], r.rows[5]) - o8[2]};
-        const f8 c[3] = {halves(p.rows[6], r.rows[6]) - o8[0], halves(p.rows[7], r.rows[7]) - o8[1],
-                         halves(p.rows[8], r.rows[8]) - o8[2]};
-        WideHits h;
-        unsigned found = cross_wide<once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], sx, sy, dz,
-                                          splat8(running), o8, d8, open, h);
-        i = j + 1;
-        if (!found) continue;
-        const __m256i triangles =
-            _mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(r.triangles)),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(p.triangles)));
-        if (closest && q.exclusion) {
-            // The exclusion measures from the ray's origin, as the line's own.
-            const f8 ro[3] = {splat8(o.x), splat8(o.y), splat8(o.z)};
-            found &= ~excluded_lanes(*q.exclusion, triangles, f8{_mm256_load_ps(h.t)}, ro, d8);
-        }
-        alignas(32) std::uint32_t tri[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tri), triangles);
-        for (unsigned rest = found; rest; rest &= rest - 1) {
-            const unsigned k = unsigned(__builtin_ctz(rest));
-            if constexpr (closest) {
+    // The lanes that hold a triangle of the pair tested.
+    auto open_lanes = [](const TrianglePacket& p, const TrianglePacket& r, bool pair) __attribute__((always_inline)) {
+        return p.lanes | (pair ? r.lanes << 4 : 0u);
+    };
+
+    if constexpr (closest) {
+        std::int32_t best = -1;
+        float best_t = 0, best_u = 0, best_v = 0;
+        auto take = [&](const TrianglePacket& p, const TrianglePacket& r, bool pair) __attribute__((always_inline)) {
+            WideHits h;
+            unsigned found = test(p, r, open_lanes(p, r, pair), h);
+            if (!found) return;
+            const __m256i triangles = triangles_of(p, r);
+            if (q.exclusion) found = unexcluded_lanes(*q.exclusion, found, triangles, f8{_mm256_load_ps(h.t)}, ray);
+            alignas(32) std::uint32_t tri[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tri), triangles);
+            for (unsigned rest = found; rest; rest &= rest - 1) {
+                const unsigned k = unsigned(__builtin_ctz(rest));
                 const float t = h.t[k];
                 if (best < 0 || t < best_t || (t == best_t && std::int32_t(tri[k]) < best)) {
                     best = std::int32_t(tri[k]);
                     best_t = t, best_u = h.u[k], best_v = h.v[k];
                     running = next_float_up(t);
                 }
-            } else if constexpr (Kind == whole_visit_any) {
-                if (hand_hit(q, tri[k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
-            } else {
-                pending[n++] = Pending{h.t[k], h.u[k], h.v[k], h.facing[k], tri[k]};
+            }
+        };
+        // The two nearest entries first, so that their hits skip the packets behind them
+        // (a packet whose entry is beyond the nearest hit so far is not tested), then the
+        // rest in list order; the nearest hit is the same in any order (see take). With
+        // one or two met packets the box pass met both before any hit: one test.
+        unsigned near = unsigned(__builtin_ctzll(met));
+        std::uint64_t rest = met & (met - 1);
+        if (!rest) {
+            take(packets[near], packets[near], false);
+        } else {
+            unsigned next = unsigned(__builtin_ctzll(rest));
+            rest &= rest - 1;
+            if (rest) {
+                if (entry[next] < entry[near]) std::swap(near, next);
+                for (std::uint64_t more = rest; more; more &= more - 1) {
+                    const unsigned k = unsigned(__builtin_ctzll(more));
+                    if (entry[k] < entry[near]) {
+                        next = near;
+                        near = k;
+                    } else if (entry[k] < entry[next]) {
+                        next = k;
+                    }
+                }
+                rest = met & ~(std::uint64_t(1) << near) & ~(std::uint64_t(1) << next);
+            }
+            take(packets[near], packets[next], true);
+            while (rest) {
+                const unsigned i = unsigned(__builtin_ctzll(rest));
+                rest &= rest - 1;
+                if (entry[i] > running) continue;
+                while (rest && entry[__builtin_ctzll(rest)] > running) rest &= rest - 1;
+                if (!rest) {
+                    take(packets[i], packets[i], false);
+                    break;
+                }
+                take(packets[i], packets[__builtin_ctzll(rest)], true);
+                rest &= rest - 1;
             }
         }
-    }
-    if constexpr (Kind == whole_visit_ordered) {
-        while (n) {
-            unsigned m = 0;
-            for (unsigned i = 1; i < n; ++i)
-                if (pending[i].t < pending[m].t ||
-                    (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
-                    m = i;
-            const Pending c = pending[m];
-            for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
-            --n;
-            if (hand_hit(q, c.triangle, c.t, c.u, c.v, c.facing)) return true;
-        }
-    }
-    if constexpr (closest) {
         if (best < 0) return false;
-        answer = WholeAnswer{best, best_t, best_u, best_v};
+        *q.hit_t = best_t;
+        *q.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
+        q.hit_point->x = o.x + dir.x * best_t;
+        q.hit_point->y = o.y + dir.y * best_t;
+        q.hit_point->z = o.z + dir.z * best_t;
         return true;
+    } else {
+        PendingHit pending[Kind == whole_visit_ordered ? OctreeMesh::max_whole_mesh_limit : 1];
+        unsigned n = 0;
+        // The met packets two at a time, in list order.
+        while (met) {
+            const TrianglePacket& p = packets[__builtin_ctzll(met)];
+            met &= met - 1;
+            const bool pair = met != 0;
+            const TrianglePacket& r = pair ? packets[__builtin_ctzll(met)] : p;
+            met &= met - 1;
+            WideHits h;
+            unsigned found = test(p, r, open_lanes(p, r, pair), h);
+            if (!found) continue;
+            const __m256i triangles = triangles_of(p, r);
+            if constexpr (Kind == whole_any_excluding) {
+                if (q.exclusion) found = unexcluded_lanes(*q.exclusion, found, triangles, f8{_mm256_load_ps(h.t)}, ray);
+                if (found) return true;
+                continue;
+            }
+            alignas(32) std::uint32_t tri[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tri), triangles);
+            for (unsigned rest = found; rest; rest &= rest - 1) {
+                const unsigned k = unsigned(__builtin_ctz(rest));
+                if constexpr (Kind == whole_visit_any) {
+                    if (hand_hit(q, tri[k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
+                } else {
+                    pending[n++] = PendingHit{h.t[k], h.u[k], h.v[k], h.facing[k], tri[k]};
+                }
+            }
+        }
+        if constexpr (Kind == whole_visit_ordered) {
+            while (n) {
+                const PendingHit c = take_nearest(pending, n);
+                if (hand_hit(q, c.triangle, c.t, c.u, c.v, c.facing)) return true;
+            }
+        }
+        return false;
     }
-    return false;
 }
 
 // One query of the given kind against the whole mesh: true for a closest hit found
-// (answer set), or for a visit that the filter ended.
+// (written where the query says), for any hit found, or for a visit that the filter
+// ended. A query of a zero direction, or of a thread without a mailbox, finds nothing;
+// any other leaves the thread's pass owed, as begin_walk leaves it for a whole-mesh test
+// (a later part of the ray starts a pass of its own).
 template <int Kind>
-bool whole_query(const WholeQuery& q, WholeAnswer& answer) {
-    switch (q.line->frame) {
-        case 0: return whole_along<Kind, 1, 2, 0>(q, answer);
-        case 1: return whole_along<Kind, 2, 1, 0>(q, answer);
-        case 2: return whole_along<Kind, 2, 0, 1>(q, answer);
-        case 3: return whole_along<Kind, 0, 2, 1>(q, answer);
-        case 4: return whole_along<Kind, 0, 1, 2>(q, answer);
-        default: return whole_along<Kind, 1, 0, 2>(q, answer);
+__attribute__((always_inline)) inline bool whole_query(const WholeQuery& q) {
+    // The line's frame, as LineShear chooses it.
+    const vec3& d = q.ray->direction;
+    const float ds[3] = {d.x, d.y, d.z};
+    const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    const unsigned x_first = ax >= ay, x_over_z = ax >= az, y_over_z = ay >= az;
+    const unsigned kz = x_first ? 2 - 2 * x_over_z : 2 - y_over_z;
+    const float dz = ds[kz];
+    if (!q.mailbox) return false;
+    if (!(dz != 0)) {
+        // A line that LineShear finds unusable crosses nothing.
+        if (!zero_direction(*q.ray)) q.mailbox->pass_owed = true;
+        return false;
     }
+    q.mailbox->pass_owed = true;
+    if ((Kind == whole_visit_any || Kind == whole_visit_ordered) && !q.filter) return false;
+    // The frame's other axes (see with_frame_axes), by frame number 2 kz + (d[kz] < 0).
+    static constexpr std::uint8_t frame_x[6] = {1, 2, 2, 0, 0, 1}, frame_y[6] = {2, 1, 0, 2, 1, 0};
+    const unsigned frame = 2 * kz + (dz < 0 ? 1 : 0);
+    return whole_along<Kind>(q, frame_x[frame], frame_y[frame], kz);
+}
+
+WholeQuery whole_mesh_query(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mailbox, float limit) {
+    WholeQuery q;
+    q.mesh = &mesh;
+    q.ray = &ray;
+    q.mailbox = mailbox;
+    q.limit = limit;
+    q.exclusion = nullptr;
+    q.filter = nullptr;
+    q.context = nullptr;
+    q.instance = -1;
+    q.parameter = nullptr;
+    q.hit_point = nullptr;
+    q.hit_t = nullptr;
+    return q;
+}
+
+// The fused queries, one function each from the ray to the answer.
+bool closest_whole(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mailbox, float& limit,
+                   const OctreeExclusion* exclusion, SurfaceParameter& parameter, vec3& hit_point) {
+    WholeQuery q = whole_mesh_query(mesh, ray, mailbox, limit > 0 ? limit : ray.open_beyond ? FLT_MAX : 1.0f);
+    q.exclusion = exclusion;
+    q.parameter = &parameter;
+    q.hit_point = &hit_point;
+    q.hit_t = &limit;
+    return whole_query<whole_closest>(q);
+}
+
+bool any_whole(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mailbox, const OctreeExclusion* exclusion) {
+    WholeQuery q = whole_mesh_query(mesh, ray, mailbox, ray.open_beyond ? FLT_MAX : 1.0f);
+    q.exclusion = exclusion;
+    return whole_query<whole_any_excluding>(q);
+}
+
+bool visit_whole(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mailbox, OctreeHitFilter filter,
+                 void* context, std::int32_t instance, bool any_order) {
+    WholeQuery q = whole_mesh_query(mesh, ray, mailbox, ray.open_beyond ? FLT_MAX : 1.0f);
+    q.filter = filter;
+    q.context = context;
+    q.instance = instance;
+    return any_order ? whole_query<whole_visit_any>(q) : whole_query<whole_visit_ordered>(q);
 }
 }  // namespace
 #pragma GCC pop_options
@@ -1012,11 +1146,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     if (Mode == visit_all && !w.filter) return false;
     const bool filtered = may_filter && w.filter;
     float running = closest ? w.limit : (ray.open_beyond ? FLT_MAX : 1.0f);
-    struct Pending {
-        float t, u, v, facing;
-        std::uint32_t triangle;
-    };
-    Pending pending[max_whole_mesh_limit];
+    PendingHit pending[max_whole_mesh_limit];
     unsigned n = 0;
     std::int32_t best = -1;
     float best_t = 0, best_u = 0, best_v = 0;
@@ -1086,7 +1216,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     }
 #endif
     // A hit put to the filter: true when the filter accepts it.
-    auto hand = [&](const Pending& c) {
+    auto hand = [&](const PendingHit& c) {
         OctreeHitCandidate candidate;
         candidate.filter = w.filter;
         candidate.instance = w.instance;
@@ -1101,7 +1231,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     // A hit of triangle tri: true when it ends the test (any hit, or a visit in any
     // order that the filter ends).
     auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) __attribute__((always_inline)) {
-        const Pending c{t, u, v, facing, tri};
+        const PendingHit c{t, u, v, facing, tri};
         if constexpr (closest) {
             if (w.exclusion && w.exclusion->excludes(tri, ray, t)) return false;
         }
@@ -1176,14 +1306,7 @@ bool OctreeMesh::test_whole(Walk& w) {
     if (ended) return true;
     if constexpr (may_filter) {
         while (filtered && n) {
-            unsigned m = 0;
-            for (unsigned i = 1; i < n; ++i)
-                if (pending[i].t < pending[m].t ||
-                    (pending[i].t == pending[m].t && pending[i].triangle < pending[m].triangle))
-                    m = i;
-            const Pending c = pending[m];
-            for (unsigned i = m + 1; i < n; ++i) pending[i - 1] = pending[i];
-            --n;
+            const PendingHit c = take_nearest(pending, n);
             if (!hand(c)) continue;
             if constexpr (Mode == visit_all) return true;
             best = std::int32_t(c.triangle);
@@ -1321,9 +1444,6 @@ bool OctreeMesh::run_walk(Walk& w) {
     return result;
 }
 
-namespace {
-bool zero_direction(const Ray& ray) { return ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z == 0; }
-}  // namespace
 
 bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new_ray, std::uint32_t thread,
                             bool cache_only) {
@@ -1393,49 +1513,28 @@ bool OctreeMesh::find_closest_hit(const Ray& ray, SurfaceParameter& parameter, v
     return found;
 }
 
-int OctreeMesh::whole_entry(const Ray& ray, const LineShear& line, std::uint32_t thread) {
+bool OctreeMesh::whole_fused() const noexcept {
 #if defined(OXEL_OCTREE_WIDE)
-    if (packets_.empty() || !wide_lanes_in_use) return -1;
-    const OctreeSharedData* shared = shared_data();
-    if (!shared || (shared->cache.empty() && !shared->vertices)) return -1;
-    if (zero_direction(ray) || thread >= shared->mailboxes.size()) return 0;
-    // As begin_walk leaves it for a whole-mesh test: a later part of the ray starts a pass.
-    shared_->mailboxes[thread].pass_owed = true;
-    return line.usable ? 1 : 0;
+    return whole_.records && wide_lanes_in_use;
 #else
-    (void)ray, (void)line, (void)thread;
-    return -1;
+    return false;
 #endif
 }
 
 bool OctreeMesh::find_closest_hit_excluding(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
                                             float& limit, const OctreeExclusion& exclusion, std::uint32_t thread) {
-    if (!instances_.empty()) return false;
 #if defined(OXEL_OCTREE_WIDE)
-    {
-        const LineShear line(ray.origin, ray.direction);
-        const int entry = whole_entry(ray, line, thread);
-        if (entry == 0) return false;
-        if (entry > 0) {
-            WholeQuery q;
-            q.packets = packets_.data();
-            q.boxes = packet_boxes_.data();
-            q.count = packets_.size();
-            q.ray = &ray;
-            q.line = &line;
-            q.limit = limit > 0 ? limit : ray.open_beyond ? FLT_MAX : 1.0f;
-            q.exclusion = exclusion.count ? &exclusion : nullptr;
-            WholeAnswer a;
-            if (!whole_query<whole_closest>(q, a)) return false;
-            const float x = ray.origin.x + ray.direction.x * a.t, y = ray.origin.y + ray.direction.y * a.t,
-                        z = ray.origin.z + ray.direction.z * a.t;
-            limit = a.t;
-            parameter = SurfaceParameter(1 - a.u - a.v, a.u, a.triangle, 1);
-            hit_point.x = x, hit_point.y = y, hit_point.z = z;
-            return true;
-        }
-    }
+    if (whole_fused())
+        return closest_whole(whole_, ray, thread_mailbox(thread), limit, exclusion.count ? &exclusion : nullptr,
+                             parameter, hit_point);
 #endif
+    return walk_closest_excluding(ray, parameter, hit_point, limit, exclusion, thread);
+}
+
+// Out of line, so that the fused path's caller keeps no walk on its stack.
+__attribute__((noinline)) bool OctreeMesh::walk_closest_excluding(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point, float& limit,
+                                        const OctreeExclusion& exclusion, std::uint32_t thread) {
+    if (!instances_.empty()) return false;
     Walk w(ray);
     if (!begin_walk(w, ray, limit, true, thread)) return false;
     set_walk_limit(w, ray, limit);
@@ -1449,6 +1548,27 @@ bool OctreeMesh::find_closest_hit_excluding(const Ray& ray, SurfaceParameter& pa
     bool found = run_walk<closest_filtered>(w);
     if (found) limit = w.limit;
     return found;
+}
+
+namespace {
+// A visit's filter that accepts every hit an exclusion leaves in.
+struct ExclusionVisit {
+    const OctreeExclusion* exclusion;
+    const Ray* ray;
+};
+bool accept_unexcluded(OctreeHitCandidate* c) {
+    const auto* v = static_cast<const ExclusionVisit*>(c->context);
+    return !v->exclusion->excludes(c->triangle, *v->ray, c->t);
+}
+}  // namespace
+
+bool OctreeMesh::find_any_hit_excluding(const Ray& ray, const OctreeExclusion& exclusion, std::uint32_t thread) {
+#if defined(OXEL_OCTREE_WIDE)
+    if (whole_fused()) return any_whole(whole_, ray, thread_mailbox(thread), exclusion.count ? &exclusion : nullptr);
+#endif
+    if (!instances_.empty()) return false;
+    ExclusionVisit v{&exclusion, &ray};
+    return visit(ray, accept_unexcluded, &v, -1, true, thread, true);
 }
 
 bool OctreeMesh::find_closest_hit_unfiltered(const Ray& ray, SurfaceParameter& parameter, vec3& hit_point,
@@ -1490,27 +1610,14 @@ bool OctreeMesh::visit_hits_any_order(const Ray& ray, OctreeHitFilter filter, vo
 bool OctreeMesh::visit(const Ray& ray, OctreeHitFilter filter, void* context, std::int32_t instance, bool new_ray,
                        std::uint32_t thread, bool any_order) {
 #if defined(OXEL_OCTREE_WIDE)
-    if (new_ray) {
-        const LineShear line(ray.origin, ray.direction);
-        const int entry = whole_entry(ray, line, thread);
-        if (entry == 0 || (entry > 0 && !filter)) return false;
-        if (entry > 0) {
-            WholeQuery q;
-            q.packets = packets_.data();
-            q.boxes = packet_boxes_.data();
-            q.count = packets_.size();
-            q.ray = &ray;
-            q.line = &line;
-            q.limit = ray.open_beyond ? FLT_MAX : 1.0f;
-            q.exclusion = nullptr;
-            q.filter = filter;
-            q.context = context;
-            q.instance = instance;
-            WholeAnswer unused;
-            return any_order ? whole_query<whole_visit_any>(q, unused) : whole_query<whole_visit_ordered>(q, unused);
-        }
-    }
+    if (new_ray && whole_fused()) return visit_whole(whole_, ray, thread_mailbox(thread), filter, context, instance, any_order);
 #endif
+    return walk_visit(ray, filter, context, instance, new_ray, thread, any_order);
+}
+
+__attribute__((noinline)) bool OctreeMesh::walk_visit(const Ray& ray, OctreeHitFilter filter, void* context,
+                                                      std::int32_t instance, bool new_ray, std::uint32_t thread,
+                                                      bool any_order) {
     Walk w(ray);
     w.any_order = any_order;
     if (!begin_walk(w, ray, -1, new_ray, thread)) return false;

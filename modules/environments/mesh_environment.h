@@ -11,9 +11,11 @@
 //   bool TreeAny(const x::Ray&, x::SurfaceParameter&, unsigned);
 //   bool TreeVisit(const x::Ray&, x::OctreeHitFilter, void*, unsigned);
 // and, when it sets exclusion_walks_ (see PlainModels), the closest walk that leaves out
-// the faces a new ray starts on by itself:
+// the faces a new ray starts on by itself, and the any-order visit that tells whether a
+// crossing (each through an edge counted once) is left:
 //   bool TreeClosestExcluding(const x::Ray&, x::SurfaceParameter&, x::vec3& point,
 //                             const x::OctreeExclusion&, unsigned);
+//   bool TreeAnyExcluding(const x::Ray&, const x::OctreeExclusion&, unsigned);
 // A closest hit's parameter carries the instance in its flags (1 + (instance + 1) 2),
 // as the octree's walks write it; 1 means a merged triangle.
 #pragma once
@@ -49,12 +51,16 @@ inline bool opposite_sides(const x::vec3& d, const x::HitRecord& h) {
 
 inline float distance2(const x::vec3& a, const x::vec3& b) { return x::dot(a - b, a - b); }
 
+// The larger of two magnitudes as std::fmax takes it (a NaN loses), written out: the
+// library's fmaxf is a call of its own, and every new ray from a record asks for two.
+inline float larger_magnitude(float a, float b) { return a >= b || b != b ? a : b; }
+
 // How far from a hit record's point a crossing of its model still is that point: the
 // rounding of a hit point found in float, from its coordinates and from the length of
 // the ray that found it.
 inline float rounding_around(const x::HitRecord& h) {
     const x::vec3& p = h.shading.shading_frame.origin;
-    const float size = std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
+    const float size = larger_magnitude(std::fabs(p.x), larger_magnitude(std::fabs(p.y), std::fabs(p.z)));
     return 64 * FLT_EPSILON * (size + x::length(p - h.shading.ray_origin));
 }
 
@@ -170,15 +176,21 @@ public:
             if (b.face_index != -1) e = StartTowards(b, pa);
         }
         x::Ray ray{s, e, e - s, 0, 0};
-        FilterContext ctx{this, nullptr, &hits, &ray, {nullptr, nullptr}, std::uint32_t(lobe_mask)};
         const bool xa = Excludes(a, s, ray.direction), xb = Excludes(b, e, ray.direction);
-        ctx.excluded[0] = xa ? &a : xb ? &b : nullptr;
-        ctx.excluded[1] = xa && xb ? &b : nullptr;
+        const x::HitRecord* const excluded[2] = {xa ? &a : xb ? &b : nullptr, xa && xb ? &b : nullptr};
         RayCounters& c = counters_[thread];
         ++c.rays;
-        const bool blocked = OrderFree(std::uint32_t(lobe_mask))
-                                 ? self().TreeVisitAnyOrder(ray, &RecordTransparentHit, &ctx, thread)
-                                 : self().TreeVisit(ray, &RecordTransparentHit, &ctx, thread);
+        bool blocked;
+        if (OrderFree(std::uint32_t(lobe_mask)) && exclusion_walks_) {
+            // Every hit the records leave in ends the walk, and no model refuses one: the
+            // walk leaves the records' faces out by itself and answers whether any is left.
+            blocked = self().TreeAnyExcluding(ray, ExclusionOf(excluded), thread);
+        } else {
+            FilterContext ctx{this, nullptr, &hits, &ray, {excluded[0], excluded[1]}, std::uint32_t(lobe_mask)};
+            blocked = OrderFree(std::uint32_t(lobe_mask))
+                          ? self().TreeVisitAnyOrder(ray, &RecordTransparentHit, &ctx, thread)
+                          : self().TreeVisit(ray, &RecordTransparentHit, &ctx, thread);
+        }
         if (blocked) {
             ++c.found;
             return true;
@@ -409,6 +421,15 @@ protected:
     bool TreeClosestExcluding(const x::Ray&, x::SurfaceParameter&, x::vec3&, const x::OctreeExclusion&, unsigned) {
         return false;
     }
+    bool TreeAnyExcluding(const x::Ray&, const x::OctreeExclusion&, unsigned) { return false; }
+    // The excluded records' faces and points, as FilterContext::excludes reads them.
+    x::OctreeExclusion ExclusionOf(const x::HitRecord* const* excluded) const {
+        x::OctreeExclusion exclusion;
+        for (int k = 0; k < 2; ++k)
+            if (const x::HitRecord* h = excluded[k])
+                exclusion.add(MergedTriangle(*h), h->shading.shading_frame.origin, rounding_around(*h));
+        return exclusion;
+    }
     // A tree that can hand hits over in any order does so here (see OrderFree).
     bool TreeVisitAnyOrder(const x::Ray& ray, x::OctreeHitFilter filter, void* context, unsigned thread) {
         return self().TreeVisit(ray, filter, context, thread);
@@ -452,15 +473,11 @@ protected:
         RayCounters& c = counters_[thread];
         ++c.rays;
         if (exclusion_walks_) {
-            // The excluded records' faces and points, as FilterContext::excludes reads them.
-            x::OctreeExclusion exclusion;
             const x::HitRecord* const excluded[2] = {x1 ? x1 : x2, x1 ? x2 : nullptr};
-            for (const x::HitRecord* h : excluded)
-                if (h) exclusion.add(MergedTriangle(*h), h->shading.shading_frame.origin, rounding_around(*h));
             x::SurfaceParameter p;
             p.piece = -1;
             x::vec3 point;
-            if (!self().TreeClosestExcluding(ray, p, point, exclusion, thread)) p.piece = -1;
+            if (!self().TreeClosestExcluding(ray, p, point, ExclusionOf(excluded), thread)) p.piece = -1;
             return ConcludeClosestHit(ray, hit, p, point, thread, excluded, c);
         }
         FilterContext ctx{this, &hit, nullptr, &ray, {x1 ? x1 : x2, x1 ? x2 : nullptr}, 0};
@@ -631,7 +648,8 @@ protected:
         bool non_caster = false, vetting = false, known = false;
     };
     ShadowLobes shadow_lobes_;
-    // Closest-hit walks leave excluded faces out themselves (see PlainModels).
+    // Closest-hit walks, and transparent-hit walks that any hit ends, leave excluded
+    // faces out themselves (see PlainModels).
     bool exclusion_walks_ = false;
     CRawEnvironment raw_;
     // Per raw list entry, its model's position in the model list.

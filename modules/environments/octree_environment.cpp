@@ -191,6 +191,9 @@ public:
         float limit = -1;
         return octree_.find_closest_hit_excluding(ray, p, point, limit, exclusion, thread);
     }
+    bool TreeAnyExcluding(const x::Ray& ray, const x::OctreeExclusion& exclusion, unsigned thread) {
+        return octree_.find_any_hit_excluding(ray, exclusion, thread);
+    }
     bool TreeAny(const x::Ray& ray, x::SurfaceParameter& p, unsigned thread) {
         if (!octree_.is_built()) return false;
         return octree_.find_any_hit(ray, p, true, thread);

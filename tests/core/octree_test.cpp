@@ -793,7 +793,7 @@ void check_whole_mesh_tests() {
         std::mt19937 g(7);
         std::uniform_real_distribution<float> u(-0.3f, 1.3f);
         std::uniform_int_distribution<std::size_t> pick(0, corners.size() - 1);
-        int hits = 0;
+        int hits = 0, any_left = 0, none_left = 0;
         for (int i = 0; i < 4000; ++i) {
             vec3 a = offset + vec3(u(g), u(g), u(g)), b = offset + vec3(u(g), u(g), u(g));
             // Through a corner, or the middle of an edge, of the list; along an axis.
@@ -863,6 +863,13 @@ void check_whole_mesh_tests() {
                     EXPECT_EQ(he, hf) << i;
                     EXPECT_FALSE(exclusion.excludes(std::uint32_t(pe.piece), ray, le)) << i;
                 }
+                // Whether any hit is left: as the cell walk's any-order visit that the
+                // first hit left in ends (crossings through an edge counted on one face).
+                const bool any_walked =
+                    walked.visit_hits_any_order(ray, refuse_excluded, const_cast<ExclusionFilter*>(&filter), 0);
+                for (OctreeMesh* o : {&whole, &walked}) EXPECT_EQ(o->find_any_hit_excluding(ray, exclusion, 0), any_walked) << i;
+                any_left += any_walked;
+                none_left += !any_walked;
             }
             // Every crossing visited once, nearest first.
             auto visits = visits_of(whole, ray);
@@ -887,6 +894,8 @@ void check_whole_mesh_tests() {
             EXPECT_EQ(visits, walk_visits) << i;
         }
         EXPECT_GT(hits, 1000);
+        EXPECT_GT(any_left, 100);
+        EXPECT_GT(none_left, 100);
     }
     // Past the limit the mesh is walked.
     OctreeMesh larger;

@@ -847,6 +847,67 @@ TEST_F(Fixture, TransparentHitsWhateverTheMaterials) {
     }
 }
 
+// Whether a segment between two records on the models is blocked, when every model is
+// opaque to the mask (the octree's walk then leaves the records' own faces and points
+// out by itself): as the kd-tree's walk, whose filter leaves them out, answers. The
+// records lie inside faces, on edges and corners of a closed box and on a sphere of the
+// raw list, and the segments go both ways.
+TEST_F(Fixture, BlockersBetweenRecordsOnTheModels) {
+    auto* scene = new Oxel::Scene;
+    *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
+    const vec3 lo(-2, -2, -2), hi(2, 2, 2);
+    x::array<Handle> list;
+    list.push_back(model(box_mesh(lo, hi)));
+    list.push_back(model(box_mesh(vec3(-0.5f, -0.5f, -0.5f), vec3(0.5f, 0.5f, 0.5f))));
+    list.push_back(model(square(-1.5f, -1.5f, 1.5f, 1.5f, 1)));
+    list.push_back(model(sphere(0.4f), at(vec3(1, -1, -1))));
+    Handle handles[2];
+    Oxel::Environment* envs[2] = {environment(handles[0], COctreeEnvironmentRecord),
+                                  environment(handles[1], CkDTreeEnvironmentRecord)};
+    for (Oxel::Environment* e : envs) {
+        ASSERT_TRUE(e->Build(list, nullptr));
+        e->SetThreadCount(1);
+    }
+    // Records where rays from inside meet the models: towards random points, the outer
+    // box's corners and the middles of its edges.
+    std::mt19937 g(5);
+    std::uniform_real_distribution<float> inside(-1.9f, 1.9f), any(-3, 3);
+    std::uniform_int_distribution<int> corner(0, 7), axis(0, 2);
+    std::vector<x::HitRecord> records;
+    while (records.size() < 120) {
+        const vec3 from(inside(g), inside(g), inside(g));
+        vec3 to(any(g), any(g), any(g));
+        const int c = corner(g);
+        const vec3 box_corner(c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z);
+        if (records.size() % 3 == 1) to = box_corner;
+        if (records.size() % 3 == 2) {
+            to = box_corner;
+            to[axis(g)] = 0;
+        }
+        x::HitRecord h;
+        if (envs[0]->Intersect(x::Ray{from, from + (to - from) * 1.5f, (to - from) * 1.5f, 0, 0}, h, 0))
+            records.push_back(h);
+    }
+    int blocked_count = 0, clear_count = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t j = i % 7; j < records.size(); j += 7) {
+            if (i == j) continue;
+            for (std::int32_t mask : {std::int32_t(0x80000080u), std::int32_t(0x80)}) {
+                bool blocked[2];
+                for (int k = 0; k < 2; ++k) {
+                    x::array<x::HitRecord> hits;
+                    blocked[k] = envs[k]->CollectTransparentHits(records[i], records[j], hits, mask, 0, 0.001f);
+                    EXPECT_EQ(hits.size(), 0u) << i << " to " << j;
+                }
+                ASSERT_EQ(blocked[0], blocked[1]) << i << " to " << j << ", mask " << mask;
+                (blocked[0] ? blocked_count : clear_count) += 1;
+            }
+        }
+    EXPECT_GT(blocked_count, 200);
+    EXPECT_GT(clear_count, 200);
+    for (Oxel::Environment* e : envs) e->Finish();
+}
+
 TEST_F(Fixture, OctreeAnswersAsRawEnvironment) {
     auto* scene = new Oxel::Scene;
     *kernel.GetActiveSceneHandle() = x::iconnector<Oxel::Scene>::owning(scene);
