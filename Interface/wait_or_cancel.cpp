@@ -53,6 +53,7 @@ long dWaitOrCancel::onCmdCancel(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dWaitOrCancel::onTimeoutWatch(FX::FXObject*, FX::FXSelector, void*) {
+    ++ticks;
     if (!running->load(std::memory_order_acquire)) {
         // Ended: by itself (accept) or on the user's request (cancel).
         getApp()->stopModal(this, stopping ? 0 : 1);

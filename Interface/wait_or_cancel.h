@@ -32,6 +32,8 @@ public:
     long onTimeoutWatch(FX::FXObject*, FX::FXSelector, void*);
 
     bool IsStopping() const { return stopping; }
+    // The watch's runs so far: which tick ended the dialog, whatever the machine's load.
+    int Ticks() const { return ticks; }
 
     FX::FXProgressBar* progressBar = nullptr;
     FX::FXButton* cancelButton = nullptr;
@@ -45,4 +47,5 @@ private:
     std::atomic<float>* progress = nullptr;
     std::atomic<bool>* stopAsked = nullptr;
     bool stopping = false;
+    int ticks = 0;
 };

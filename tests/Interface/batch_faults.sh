@@ -22,7 +22,7 @@ if [ -z "${BATCH_FAULTS_INSIDE:-}" ]; then
   rm -rf "$3" && mkdir -p "$3/home"
   export BATCH_FAULTS_INSIDE=1 HOME="$(realpath "$3")/home"
   exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 280 * f }')" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "${4:-}"
+    "$(dirname "$0")/../x_server.sh" "$0" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "${4:-}"
 fi
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
 app=$1 faulting=$2 out=$3 sanitizers=$4

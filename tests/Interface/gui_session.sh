@@ -14,12 +14,12 @@ if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
   [ $# -eq 6 ] || { echo "usage: $0 STEP QUARIMOND WINDOW_DRIVER OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER"; exit 2; }
   step=$1 folder="$6/$1"
   rm -rf "$folder" && mkdir -p "$folder/home" "$folder/work" "$folder/tmp"
-  # xvfb-run's own folder too is the step's: nothing outside can take it away.
+  # The X server's report too is in the step's own folder: nothing outside can take it away.
   export GUI_SESSION_INSIDE=1 HOME="$folder/home" TMPDIR="$(realpath "$folder/tmp")"
   # The steps change folder: every path absolute.
   export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
   exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 1800 * f }')" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$step" \
+    "$(dirname "$0")/../x_server.sh" "$0" "$step" \
     "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")" "$(realpath "$5")" "$(realpath "$folder")"
 fi
 step=$1 app=$2 driver=$3 script_tool=$4 probe=$5 out=$6

@@ -16,10 +16,10 @@ done
 [ -n "$test" ] || exec "$program" "$@"
 out="$out/${test//[^A-Za-z0-9._-]/_}"
 rm -rf "$out" && mkdir -p "$out/home" "$out/tmp"
-# xvfb-run's own folder too is the test's: nothing outside can take it away.
+# The X server's report too is in the test's own folder: nothing outside can take it away.
 export HOME="$out/home" GUI_SHOT_DIR="$out" TMPDIR="$out/tmp"
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@" || status=$?
+"$(dirname "$0")/../x_server.sh" "$program" "$@" || status=$?
 if compgen -G "$out/*.xwd" >/dev/null; then
   mogrify -format png "$out"/*.xwd && rm -f "$out"/*.xwd
 fi

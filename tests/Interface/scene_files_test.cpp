@@ -294,9 +294,9 @@ TEST(GuiWaitOrCancel, WorkEndedBeforeTheFirstTickIsAcceptedAtIt) {
     dWaitOrCancel dialog(&shared.running, &shared.progress, &shared.stopAsked, &owner);
     const auto start = Clock::now();
     EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 1u);
-    const long took = milliseconds_since(start);
-    EXPECT_GE(took, 480);
-    EXPECT_LT(took, 900);
+    // Not before the first tick's 500 ms, and at that tick, not a later one.
+    EXPECT_GE(milliseconds_since(start), 480);
+    EXPECT_EQ(dialog.Ticks(), 1);
     EXPECT_FALSE(shared.stopAsked);
 }
 

@@ -8,7 +8,7 @@ program=$(realpath "$1") out=$2
 shift 2
 rm -rf "$out" && mkdir -p "$out/home" "$out/tmp"
 out=$(realpath "$out")
-# xvfb-run's own folder too is the session's: nothing outside can take it away.
+# The X server's report too is in the session's own folder: nothing outside can take it away.
 export HOME="$out/home" VIEWER_SHOT_DIR="$out" TMPDIR="$out/tmp"
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
-exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 1200 * f }')" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"
+exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 1200 * f }')" "$(dirname "$0")/../x_server.sh" "$program" "$@"
