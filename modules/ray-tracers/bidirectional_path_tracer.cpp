@@ -246,6 +246,13 @@ bool CBidirectionalPathTracer::RenderThread(x::float_image& image, std::mutex& m
 void CBidirectionalPathTracer::Flush() {
     if (!shared_image || !image_mutex) return;
     x::float_image& image = *shared_image;
+    // Light-tracing joins land on pixels all over the image, mostly in other workers'
+    // caches: fetched before the lock, each a miss of its own in parallel, they are not
+    // fetched one after the other while every worker waits for the lock.
+    for (std::size_t i = 0; i < splat_count; ++i) {
+        const SplatEntry& e = splat_buffer[i];
+        if (e.row < image.rows() && e.column < image.columns()) __builtin_prefetch(&image.at(e.column, e.row), 1);
+    }
     std::lock_guard<std::mutex> hold(*image_mutex);
     for (std::size_t i = 0; i < splat_count; ++i) {
         const SplatEntry& e = splat_buffer[i];
