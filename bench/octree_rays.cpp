@@ -21,7 +21,12 @@
 // The camera hits are the octree's; shadow and bounce rays start 1e-4 off the surface
 // on the side the camera sees, so that neither side meets the triangle it starts on.
 //
-// Usage: octree_rays [rays] [threads]   (defaults 2000000 and the hardware threads)
+// Usage: octree_rays [rays] [threads] [repeats] [octree]
+//   (defaults 2000000, the hardware threads and 1): the octree's timings are the best of
+//   `repeats` runs of each set (wall time on one thread and on all, and the processor
+//   time on one thread, printed as "cpu"), so that two builds compared on a shared
+//   machine are not compared by the noise; with "octree" the run ends after the
+//   octree's sets.
 // Embree: Debian's libembree-dev; without it only the octree is timed.
 #include "core/accel/kdtree.h"
 #include "core/accel/octree.h"
@@ -182,6 +187,18 @@ int main(int argc, char** argv) {
     std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000000;
     unsigned all = argc > 2 ? unsigned(std::strtoul(argv[2], nullptr, 10)) : std::thread::hardware_concurrency();
     if (all == 0) all = 1;
+    const unsigned repeats = argc > 3 ? std::max(1u, unsigned(std::strtoul(argv[3], nullptr, 10))) : 1;
+    const bool octree_only = argc > 4 && std::strcmp(argv[4], "octree") == 0;
+    // A set's times on one thread and on all, each the best of the repeats.
+    auto timed = [&](std::size_t count, auto& body, Answers& r) {
+        r.one = r.all = r.one_cpu = 1e30;
+        for (unsigned k = 0; k < repeats; ++k) {
+            double cpu = 0;
+            r.one = std::min(r.one, run(count, 1, body, &cpu));
+            r.one_cpu = std::min(r.one_cpu, cpu);
+            r.all = std::min(r.all, run(count, all, body));
+        }
+    };
 
     x::TriangularIndexedMesh* mesh = displaced_sphere(1000, 500);
     x::iconnector<x::surface> handle = x::iconnector<x::surface>::owning(mesh);
@@ -246,8 +263,7 @@ int main(int argc, char** argv) {
             r.hit[i] = hit ? p.piece : -1;
             r.t[i] = hit ? t : 0;
         };
-        r.one = run(count, 1, body, &r.one_cpu);
-        r.all = run(count, all, body);
+        timed(count, body, r);
         return r;
     };
 
@@ -273,17 +289,18 @@ int main(int argc, char** argv) {
             r.t[i] = hit ? limit : 0;
             r.bits[i] = hit ? digest({limit, p.u, p.v, float(p.piece), h.x, h.y, h.z}) : 0;
         };
-        r.one = run(count, 1, body, &r.one_cpu);
-        r.all = run(count, all, body);
+        timed(count, body, r);
         return r;
     };
     auto mrays = [](std::size_t count, double s) { return double(count) / s / 1e6; };
     auto report = [&](const char* side, const Queries& q, const Answers& r) {
         std::size_t yes = 0;
         for (std::int32_t h : r.hit) yes += h >= 0 && !(q.occlusion && h == 0);
-        std::printf("%-6s %6s %-9s %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads); %zu of %zu %s\n", side, q.name,
+        std::printf("%-6s %6s %-9s %7.2f Mrays/s (1 thread) %7.2f Mrays/s (%u threads); %zu of %zu %s", side, q.name,
                     q.occlusion ? "occlusion" : "closest", mrays(q.a.size(), r.one), mrays(q.a.size(), r.all), all, yes,
                     q.a.size(), q.occlusion ? "blocked" : "hit");
+        if (r.one_cpu > 0) std::printf("; cpu %.2f Mrays/s (1 thread)", mrays(q.a.size(), r.one_cpu));
+        std::printf("\n");
         if (!r.bits.empty()) {
             std::uint64_t all_bits = 0;
             for (std::uint64_t b : r.bits) all_bits = all_bits * 1099511628211ull + b;
@@ -307,6 +324,7 @@ int main(int argc, char** argv) {
     sets.push_back(std::move(shadow));
     sets.push_back(std::move(bounce));
     for (std::size_t k = 3; k < sets.size(); ++k) ours_answers.push_back(ours(sets[k])), report("octree", sets[k], ours_answers.back());
+    if (octree_only) return 0;
 
     std::vector<Answers> kd_all;
     for (std::size_t k = 0; k < sets.size(); ++k) {
@@ -463,8 +481,7 @@ int main(int argc, char** argv) {
             r.hit[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : std::int32_t(rh.hit.primID);
             r.t[i] = rh.ray.tfar;
         };
-        r.one = run(count, 1, body, &r.one_cpu);
-        r.all = run(count, all, body);
+        timed(count, body, r);
         return r;
     };
     for (std::size_t k = 0; k < sets.size(); ++k) {
