@@ -191,6 +191,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, dMainFrame::onTimeoutCommandLineRender),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_WALKTHROUGH_PLAYBACK, dMainFrame::onTimeoutWalkthroughPlayback),
+    FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCENE_TREE_OWED, dMainFrame::onTimeoutSceneTreeOwed),
     FXMAPFUNC(FX::SEL_IO_READ, dMainFrame::ID_RENDER_ENDED, dMainFrame::onRenderEnded),
 };
 
@@ -264,6 +265,7 @@ dMainFrame::~dMainFrame() {
     getApp()->removeTimeout(this, ID_TIMER_MERGE_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_SCRIPT_PROGRESS);
     getApp()->removeTimeout(this, ID_TIMER_COMMAND_LINE_RENDER);
+    getApp()->removeTimeout(this, ID_TIMER_SCENE_TREE_OWED);
     delete instancingBrush;
     delete bitmapCoordinates;
     delete materialLibrary;

@@ -43,6 +43,7 @@ public:
         ID_WALKTHROUGH_ANIMATION = 77,
         ID_INSTANCING_BRUSH = 78,
         ID_BITMAP_COORDINATES = 79,
+        ID_TIMER_SCENE_TREE_OWED = 80,
         ID_TIMER_RENDER_PROGRESS = 82,
         ID_TIMER_OPEN_PROGRESS = 83,
         ID_TIMER_MERGE_PROGRESS = 84,
@@ -223,6 +224,7 @@ public:
     // time and looked through, the time advanced, the timer re-armed until the
     // path's end or Escape; then the viewer unlocked.
     long onTimeoutWalkthroughPlayback(FX::FXObject*, FX::FXSelector, void*);
+    long onTimeoutSceneTreeOwed(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutCommandLineRender(FX::FXObject*, FX::FXSelector, void*);
@@ -512,6 +514,11 @@ public:
     FX::FXIconList* materialIcons = nullptr;
     // What each item under the three roots stood for when it was made.
     std::unordered_map<const FX::FXTreeItem*, Oxel::Handle> sceneTreeObjects;
+    // What of the tree was asked for while a material preview had the kernel (0
+    // nothing, 1 a sync of its icons, 2 a rebuild): it runs once the kernel is back.
+    int sceneTreeOwed = 0;
+    // True (the work is owed) while the kernel is lent.
+    bool OweSceneTree(int what);
     FX::FXGLVisual* glVisual = nullptr;
     GLQViewer* viewer = nullptr;
 

@@ -9,12 +9,14 @@
 #include "Interface/instancing_brush.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
+#include "Interface/material_editor.h"
 #include "Interface/material_library.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/emittance.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/scene.h"
 
+#include <algorithm>
 #include <shared_mutex>
 
 namespace {
@@ -110,6 +112,7 @@ void dMainFrame::GetCurrentTreeSelection(x::array<int>& models, x::array<int>& l
 }
 
 void dMainFrame::RebuildSceneTree() {
+    if (OweSceneTree(2)) return;
     // Whatever changed the scene's lists may have taken the brush's package with it.
     if (instancingBrush) instancingBrush->ResetWhenLost();
     if (materialLibrary) materialLibrary->RefreshWhenChanged();
@@ -153,6 +156,28 @@ void dMainFrame::RebuildSceneTree() {
     SyncSceneTree();
 }
 
+// A material preview's worker makes its own scene the kernel's active one for the
+// length of its render: read then, the handle would be read while the worker writes it,
+// and the tree would show the preview's objects. The work waits for the kernel.
+bool dMainFrame::OweSceneTree(int what) {
+    if (dMaterialEditor::PreviewRunning) {
+        if (!sceneTreeOwed) getApp()->addTimeout(this, ID_TIMER_SCENE_TREE_OWED, 100);
+        sceneTreeOwed = std::max(sceneTreeOwed, what);
+        return true;
+    }
+    // Done now; a rebuild still owed is left to its timer.
+    if (what >= sceneTreeOwed) sceneTreeOwed = 0;
+    return false;
+}
+
+long dMainFrame::onTimeoutSceneTreeOwed(FX::FXObject*, FX::FXSelector, void*) {
+    const int owed = sceneTreeOwed;
+    sceneTreeOwed = 0;
+    if (owed == 2) RebuildSceneTree();
+    else if (owed == 1) SyncSceneTree();
+    return 1;
+}
+
 void dMainFrame::AppendCameraItem(int index) {
     FX::FXTreeItem* cameras = root_item(sceneTree, root_cameras);
     if (!cameras || GlobalKernel.ActiveScene().empty()) return;
@@ -163,6 +188,7 @@ void dMainFrame::AppendCameraItem(int index) {
 }
 
 void dMainFrame::SyncSceneTree() {
+    if (OweSceneTree(1)) return;
     if (!sceneTree || GlobalKernel.ActiveScene().empty()) return;
     Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
     // The emitters' blackness is what a render's set-up may be writing.

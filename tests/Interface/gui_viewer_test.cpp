@@ -3,6 +3,7 @@
 #include "Interface/app_state.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/main_window.h"
+#include "Interface/material_editor.h"
 #include "Interface/workers.h"
 #include "gui_main_window.h"
 #include "gui_app.h"
@@ -175,6 +176,65 @@ TEST(GuiSceneTree, ItemsByRoleIconsFromTheViewerAndFitOnTheTreeSelection) {
     v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_HIDE_SELECTION), nullptr);
     EXPECT_EQ(child(models, 1)->getOpenIcon(), w.icons[dMainFrame::icon_hidden]);
     v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_SHOW_ALL), nullptr);
+    EXPECT_EQ(child(models, 1)->getOpenIcon(), nullptr);
+}
+
+// While a material preview renders, its worker has made the preview scene the kernel's
+// active one: the tree takes nothing from the kernel then (neither the preview's
+// objects nor a handle the worker is writing), and catches up once the kernel is back.
+TEST(GuiSceneTree, WaitsForTheKernelWhileAMaterialPreviewHasIt) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    ASSERT_NE(w.viewer, nullptr);
+    ASSERT_NE(w.sceneTree, nullptr);
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    scene->SetName("Room");
+    auto a = sphere_at(-2, 0, 0), b = sphere_at(2, 0, 0);
+    a->SetName("A");
+    b->SetName("B");
+    scene->models.push_back(a);
+    scene->models.push_back(b);
+    GlobalKernel.SetActiveScene(scene);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+    FX::FXTreeItem* models = child(w.sceneTree->getFirstItem(), 0);
+    ASSERT_NE(child(models, 1), nullptr);
+    ASSERT_EQ(child(models, 0)->getOpenIcon(), nullptr);
+
+    // The preview's scene in the kernel, as its worker puts it there: both its
+    // models disabled, one more than the room has.
+    auto preview = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    preview->SetName("Material Library");
+    for (int k = 0; k < 3; ++k) {
+        auto m = sphere_at(0, 0, float(k));
+        m->SetEnabled(false);
+        preview->models.push_back(m);
+    }
+    dMaterialEditor::PreviewRunning = true;
+    GlobalKernel.SetActiveScene(preview);
+    w.viewer->SelectObject(w.viewer->objects[2]);
+    w.SyncSceneTree();
+    w.RebuildSceneTree();
+    EXPECT_STREQ(w.sceneTree->getFirstItem()->getText().text(), "Room");
+    EXPECT_EQ(child(models, 0)->getOpenIcon(), nullptr) << "the icons were taken while the kernel was lent";
+    EXPECT_EQ(child(models, 1)->getOpenIcon(), nullptr);
+    EXPECT_EQ(w.sceneTreeOwed, 2);
+
+    // Still lent when the retry comes: owed again, nothing read.
+    w.handle(&w, FXSEL(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCENE_TREE_OWED), nullptr);
+    EXPECT_EQ(w.sceneTreeOwed, 2);
+    EXPECT_STREQ(w.sceneTree->getFirstItem()->getText().text(), "Room");
+    EXPECT_EQ(child(models, 0)->getOpenIcon(), nullptr);
+
+    // Back: the owed rebuild shows the room with the viewer's selection.
+    GlobalKernel.SetActiveScene(scene);
+    dMaterialEditor::PreviewRunning = false;
+    EXPECT_TRUE(pump_until([&] { return w.sceneTreeOwed == 0; })) << "the owed rebuild never ran";
+    models = child(w.sceneTree->getFirstItem(), 0);
+    ASSERT_NE(child(models, 1), nullptr);
+    EXPECT_EQ(child(models, 2), nullptr);
+    EXPECT_EQ(child(models, 0)->getOpenIcon(), w.icons[dMainFrame::icon_selected]);
     EXPECT_EQ(child(models, 1)->getOpenIcon(), nullptr);
 }
 
