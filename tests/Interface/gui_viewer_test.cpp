@@ -92,6 +92,21 @@ void click_canvas(GLQViewer* viewer, int x, int y) {
     settle();
 }
 
+// The scene made the kernel's active one and shown in the window's viewer and tree.
+void show_scene(dMainFrame& w, const x::iconnector<Oxel::Scene>& scene) {
+    GlobalKernel.SetActiveScene(scene);
+    w.ShowActiveSceneInViewer();
+    w.RebuildSceneTree();
+}
+
+// A scene of the given name with spheres at the given heights.
+x::iconnector<Oxel::Scene> scene_of_spheres(const char* name, std::initializer_list<float> heights) {
+    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    scene->SetName(name);
+    for (float z : heights) scene->models.push_back(sphere_at(0, 0, z));
+    return scene;
+}
+
 TEST(GuiSceneTree, ItemsByRoleIconsFromTheViewerAndFitOnTheTreeSelection) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -103,9 +118,7 @@ TEST(GuiSceneTree, ItemsByRoleIconsFromTheViewerAndFitOnTheTreeSelection) {
     auto empty = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
     empty->SetName("Empty");
     empty->lights.push_back(Oxel::Handle::owning(new Oxel::Light));
-    GlobalKernel.SetActiveScene(empty);
-    w.ShowActiveSceneInViewer();
-    w.RebuildSceneTree();
+    show_scene(w, empty);
     FX::FXTreeItem* top = w.sceneTree->getFirstItem();
     ASSERT_NE(top, nullptr);
     EXPECT_STREQ(top->getText().text(), "Empty");
@@ -128,9 +141,7 @@ TEST(GuiSceneTree, ItemsByRoleIconsFromTheViewerAndFitOnTheTreeSelection) {
     auto light = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
     light->SetEnabled(false);
     scene->lights.push_back(light);
-    GlobalKernel.SetActiveScene(scene);
-    w.ShowActiveSceneInViewer();
-    w.RebuildSceneTree();
+    show_scene(w, scene);
     GLQViewer& v = *w.viewer;
     v.view_frame = x::transform(x::vec3(1, 0, 0), x::vec3(0, -1, 0), x::vec3(0, 0, -1), x::vec3(0, 0, 12),
                                 x::transform::orthonormal);
@@ -188,29 +199,16 @@ TEST(GuiSceneTree, WaitsForTheKernelWhileAMaterialPreviewHasIt) {
     dMainFrame& w = *f.window;
     ASSERT_NE(w.viewer, nullptr);
     ASSERT_NE(w.sceneTree, nullptr);
-    auto scene = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-    scene->SetName("Room");
-    auto a = sphere_at(-2, 0, 0), b = sphere_at(2, 0, 0);
-    a->SetName("A");
-    b->SetName("B");
-    scene->models.push_back(a);
-    scene->models.push_back(b);
-    GlobalKernel.SetActiveScene(scene);
-    w.ShowActiveSceneInViewer();
-    w.RebuildSceneTree();
+    auto scene = scene_of_spheres("Room", {-2, 2});
+    show_scene(w, scene);
     FX::FXTreeItem* models = child(w.sceneTree->getFirstItem(), 0);
     ASSERT_NE(child(models, 1), nullptr);
     ASSERT_EQ(child(models, 0)->getOpenIcon(), nullptr);
 
-    // The preview's scene in the kernel, as its worker puts it there: both its
-    // models disabled, one more than the room has.
-    auto preview = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
-    preview->SetName("Material Library");
-    for (int k = 0; k < 3; ++k) {
-        auto m = sphere_at(0, 0, float(k));
-        m->SetEnabled(false);
-        preview->models.push_back(m);
-    }
+    // The preview's scene in the kernel, as its worker puts it there: three models,
+    // one more than the room has, all disabled.
+    auto preview = scene_of_spheres("Material Library", {0, 1, 2});
+    for (Oxel::Handle& m : preview->models) static_cast<Oxel::Model*>(m.get())->SetEnabled(false);
     dMaterialEditor::PreviewRunning = true;
     GlobalKernel.SetActiveScene(preview);
     w.viewer->SelectObject(w.viewer->objects[2]);
