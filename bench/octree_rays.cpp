@@ -22,11 +22,11 @@
 // on the side the camera sees, so that neither side meets the triangle it starts on.
 //
 // Usage: octree_rays [rays] [threads] [repeats] [octree]
-//   (defaults 2000000, the hardware threads and 1): the octree's timings are the best of
-//   `repeats` runs of each set (wall time on one thread and on all, and the processor
-//   time on one thread, printed as "cpu"), so that two builds compared on a shared
-//   machine are not compared by the noise; with "octree" the run ends after the
-//   octree's sets.
+//   (defaults 2000000, the hardware threads and 1): every side's timings of a set are
+//   the best of `repeats` runs (wall time on one thread and on all, and the processor
+//   time on one thread, printed as "cpu" on the octree's and kd-tree's lines), so that
+//   two builds compared on a shared machine are not compared by the noise; with
+//   "octree" the run ends after the octree's sets.
 // Embree: Debian's libembree-dev; without it only the octree is timed.
 #include "core/accel/kdtree.h"
 #include "core/accel/octree.h"
