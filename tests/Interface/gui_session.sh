@@ -1277,10 +1277,18 @@ step_texture_windows() {
   if [ "$status" -eq 0 ]; then
     # The scene tree beside the viewer, from the viewer's top: rows of 19 pixels, the
     # scene, Models, then the models in their order (Brick Floor, Brick Wall, Blue Sphere).
-    local tree_x=80 wall_y=$((vy + 66)) sphere_y=$((vy + 85))
+    local tree_x=80 wall_y=$((vy + 66)) sphere_y=$((vy + 85)) row height
     # The item's menu opens at the pointer: "Select" 257 pixels below it (looked at
-    # in wall-menu.png), which selects the wall in the viewer.
+    # in wall-menu.png), which selects the wall in the viewer. The right click waits
+    # until the tree shows the item picked: a busy program that takes the two clicks
+    # together opens a menu whose items the pointer does not light, and a click on
+    # "Select" then closes it and selects nothing.
     "$driver" click "$scene_title" "$tree_x" "$wall_y"
+    wall_picked() {
+      dump_png tree && read -r row height < <("$probe" row "$out/tree.png" $((wx + 4)) $((wy + vy)) $((vx - 30)) \
+        $((vh - 210))) && [ "$row" -gt 56 ] && [ "$row" -lt 76 ]
+    }
+    until_true 10 wall_picked || fail "a click on the wall's tree item did not pick it"
     "$driver" popup "$scene_title" "$tree_x" "$wall_y" || fail "a right click on the wall's tree item showed no menu"
     dump wall-menu
     "$driver" click "$scene_title" $((tree_x + 30)) $((wall_y + 257))
