@@ -675,9 +675,14 @@ bool dMainFrame::SaveRenderedImage(FX::FXWindow* owner) {
     if (!Oxel::RenderImage.picture) return false;
     FX::FXString name;
     if (!AskImageFileName(name, owner)) return false;
-    if (GlobalKernel.SaveImage(name.text(), Oxel::RenderImage, ToneMapColor,
-                               DisplayToneState.reconstructionFilter.load(std::memory_order_relaxed)))
-        return true;
+    // A render may be sizing the image for its next picture meanwhile: then it is not saved.
+    bool saved = false;
+    if (Oxel::RenderImage.begin_reading()) {
+        saved = GlobalKernel.SaveImage(name.text(), Oxel::RenderImage, ToneMapColor,
+                                       DisplayToneState.reconstructionFilter.load(std::memory_order_relaxed));
+        Oxel::RenderImage.end_reading();
+    }
+    if (saved) return true;
     FX::FXMessageBox::error(owner ? owner : this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s",
                             GetLanguageString(177));
     return false;

@@ -164,8 +164,11 @@ void dRenderedImage::create() {
 }
 
 void dRenderedImage::UpdateImage() {
+    // A render may be sizing the image for its next picture: nothing to show then.
+    if (!Oxel::RenderImage.begin_reading()) return;
     DisplayResult result = BuildDisplayImage(Oxel::RenderImage, reductionFactor, IsApplicationBusy(),
                                              DisplayToneState.reconstructionFilter.load(relaxed), DisplayImageBuffers);
+    Oxel::RenderImage.end_reading();
     if (result.path == DisplayPath::none) return;
     if (result.width == 0 || result.height == 0) {
         imageView->setImage(nullptr);
@@ -208,7 +211,10 @@ void dRenderedImage::UploadRows(FX::FXColor* pixels, FX::FXint width, FX::FXint 
 }
 
 void dRenderedImage::UpdateProgress(FX::FXWindow* window, FX::FXImage* image, std::uint32_t w, std::uint32_t h) {
-    if (!BuildThumbnail(Oxel::RenderImage, w, h, DisplayImageBuffers)) return;
+    if (!Oxel::RenderImage.begin_reading()) return;
+    const bool built = BuildThumbnail(Oxel::RenderImage, w, h, DisplayImageBuffers);
+    Oxel::RenderImage.end_reading();
+    if (!built) return;
     image->release();  // as in UpdateImage
     image->setData(DisplayImageBuffers.thumbnailPixels.data(), FX::IMAGE_NEAREST | FX::IMAGE_OPAQUE,
                    static_cast<FX::FXint>(w), static_cast<FX::FXint>(h));

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -338,10 +339,33 @@ public:
     bool shown_picture() const noexcept { return __atomic_load_n(&picture, __ATOMIC_ACQUIRE); }
     void set_shown_picture(bool shown) noexcept { __atomic_store_n(&picture, shown, __ATOMIC_RELEASE); }
 
+    // The sides, the buffer and the super-sampling factors change only while no reader
+    // of another thread looks at them. A reader (the window's display of a running
+    // render) asks begin_reading first, and reads only when it answers true, until
+    // end_reading; a render hides the picture with hide_from_readers before it sets
+    // them and shows it again once the image is cleared. Both sides use one order of
+    // the flag and the count, so that either the render sees the reader or the reader
+    // sees the picture hidden.
+    bool begin_reading() const noexcept {
+        __atomic_add_fetch(&readers, 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&picture, __ATOMIC_SEQ_CST)) return true;
+        end_reading();
+        return false;
+    }
+    void end_reading() const noexcept { __atomic_sub_fetch(&readers, 1, __ATOMIC_SEQ_CST); }
+    // Hides the picture and waits for the readers in the middle of a look to finish it
+    // (a display of at most a frame).
+    void hide_from_readers() noexcept {
+        __atomic_store_n(&picture, false, __ATOMIC_SEQ_CST);
+        while (__atomic_load_n(&readers, __ATOMIC_SEQ_CST) != 0) std::this_thread::yield();
+    }
+
     double weight = 1.0;
     std::uint32_t supersampling_x = 1;
     std::uint32_t supersampling_y = 1;
     bool picture = false;
+    // Readers between begin_reading and end_reading.
+    mutable int readers = 0;
 };
 
 // A high-dynamic-range bitmap with its per-channel mean and maximum (the maximum

@@ -848,6 +848,8 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
     int sx = 1, sy = 1;
     camera->GetSuperSampling(sx, sy);
 
+    // The window may be showing the last picture (the frame before, in an animation).
+    image.hide_from_readers();
     try {
         image.resize(height, width);
     } catch (const std::bad_alloc&) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -225,6 +227,35 @@ TEST(Image, FloatImages) {
     x::float_bitmap bitmap;
     EXPECT_EQ(bitmap.average.r + bitmap.maximum.b, 0.0f);
     EXPECT_FALSE(bitmap.has_pixels());
+}
+
+// The window reads a running render's picture while the render thread may size the
+// image for its next one: a look in progress holds the sizing back, and no look
+// starts while the picture is hidden.
+TEST(Image, ARenderWaitsForTheLookInProgressBeforeItSizesThePicture) {
+    x::float_image image;
+    image.resize(2, 2);
+    EXPECT_FALSE(image.begin_reading());  // nothing shown yet
+    image.set_shown_picture(true);
+    ASSERT_TRUE(image.begin_reading());
+    std::atomic<bool> sized{false};
+    std::thread render([&] {
+        image.hide_from_readers();
+        image.resize(4, 3);
+        sized = true;
+    });
+    // The picture is hidden at once, but the sizing waits for the look to end.
+    while (image.shown_picture()) std::this_thread::yield();
+    EXPECT_FALSE(image.begin_reading());
+    EXPECT_FALSE(sized.load());
+    EXPECT_EQ(image.rows(), 2u);
+    image.end_reading();
+    render.join();
+    EXPECT_TRUE(sized.load());
+    EXPECT_EQ(image.columns(), 3u);
+    image.set_shown_picture(true);
+    EXPECT_TRUE(image.begin_reading());
+    image.end_reading();
 }
 
 }  // namespace
