@@ -13,11 +13,21 @@ using namespace octree_detail;
 
 void OctreeMailbox::clear() noexcept {
     for (std::uint16_t& s : stamps) s &= exclusion_bit;
+    // Stamps start again from 1: a slot of an earlier pass would pass for one of this.
+    for (std::uint64_t& r : recent) r = 0;
     stamp = 1;
+}
+
+void OctreeMailbox::keep_recent() {
+    if (!recent.empty()) return;
+    recent.set_capacity(recent_slots, 0);
+    recent.set_count(recent_slots);
+    for (std::uint64_t& r : recent) r = 0;
 }
 
 void OctreeMailbox::empty() noexcept {
     stamps = array<std::uint16_t>();
+    recent = array<std::uint64_t>();
     stamp = 0;
 }
 
@@ -28,6 +38,7 @@ void OctreeMailbox::begin(std::size_t n, bool new_pass) {
         stamps.set_count(n);
         for (std::size_t i = 0; i < have; ++i) stamps[i] &= exclusion_bit;
         for (std::size_t i = have; i < n; ++i) stamps[i] = 0;
+        for (std::uint64_t& r : recent) r = 0;
         stamp = 1;
         return;
     }

@@ -55,12 +55,22 @@ struct alignas(64) OctreeMailbox {
     bool pass_owed = false;
     std::uint32_t round_walks = 0;
     std::int64_t trial_time[2] = {0, 0};
+    // The triangles a pass met, each in the slot of its low bits as (stamp << 32) | triangle,
+    // for a mesh whose stamps no longer fit a core's own caches; empty otherwise. A slot
+    // that holds another triangle of the pass sends the lookup on to the stamps, where the
+    // triangle it held is written as it gives up the slot, so the stamps are read only
+    // where two triangles of one pass share a slot (there too an exclusion bit is read;
+    // the walks set none).
+    array<std::uint64_t> recent;
+    static constexpr std::size_t recent_slots = 4096;
 
     // Starts a pass over n objects: a short mailbox grows (old stamps cleared to their
     // exclusion bit, new ones 0, stamp 1); otherwise, for a new pass, the stamp is
     // advanced, clearing every stamp (exclusion bits kept) when it was 0x7fff.
     void begin(std::size_t n, bool new_pass = true);
     void clear() noexcept;
+    // Gives the mailbox its recent slots (kept until empty()).
+    void keep_recent();
     // Frees the stamps: no entries, stamp 0.
     void empty() noexcept;
 };

@@ -372,7 +372,30 @@ struct OctreeMesh::Walk {
     OctreeMailbox* mailbox;
     std::uint16_t* stamps;
     std::uint16_t stamp;
+    // The mailbox's recent slots over a large mesh, or null.
+    std::uint64_t* recent = nullptr;
     OctreeMailbox* instance_mailbox;
+
+    // True when the ray meets the triangle for the first time in this pass; it counts as
+    // met from then on.
+    bool first_meeting(std::uint32_t tri) {
+        if (!recent) {
+            const std::uint16_t old = stamps[tri];
+            const bool fresh = old < stamp;
+            stamps[tri] = fresh ? stamp : old;
+            return fresh;
+        }
+        std::uint64_t& slot = recent[tri & (OctreeMailbox::recent_slots - 1)];
+        const std::uint64_t key = std::uint64_t(stamp) << 32 | tri, held = slot;
+        bool fresh = held != key;
+        if (fresh && held >> 32 == stamp) [[unlikely]] {
+            fresh = stamps[tri] < stamp;
+            std::uint16_t& s = stamps[std::uint32_t(held)];
+            if (s < stamp) s = stamp;
+        }
+        slot = key;
+        return fresh;
+    }
     // Closest hit.
     float limit;
     vec3 end_point;
@@ -985,8 +1008,6 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     std::int32_t best = -1;
     float best_t = 0, best_u = 0, best_v = 0;
     float running = closest ? w.limit : (ray.open_beyond ? FLT_MAX : 1.0f);
-    std::uint16_t* stamps = w.stamps;
-    const std::uint16_t stamp = w.stamp;
 
     // A hit of an untested triangle: true when the walk ends with true.
     auto take = [&](std::uint32_t tri, float t, float u, float v, float facing) -> bool {
@@ -1029,12 +1050,11 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         // hits then meet the running limit in list order, as one by one they would. A
         // visit of every hit counts a crossing through an edge on one face only.
         const TriangleCorners* cache = w.cache;
-        // Over a large mesh the marks and records are far apart in memory: their reads
-        // start at once, so that no test waits for the mark of the one before.
+        // Over a large mesh the records are far apart in memory: their reads start at
+        // once, so that the tests wait for the slowest of them only.
         if (triangles_ > large_mesh)
             for (std::uint32_t i = 0; i < nt; ++i) {
                 const std::uint32_t tri = objects[i];
-                __builtin_prefetch(stamps + tri);
                 __builtin_prefetch(cache + tri);
                 __builtin_prefetch(reinterpret_cast<const char*>(cache + tri) + sizeof(TriangleCorners) - 1);
             }
@@ -1048,11 +1068,8 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             unsigned m = 0;
             for (std::uint32_t i = first; i < end; ++i) {
                 const std::uint32_t tri = objects[i];
-                const std::uint16_t old = stamps[tri];
-                const bool untested = old < stamp;
-                stamps[tri] = untested ? stamp : old;
                 fresh[m] = tri;
-                m += untested;
+                m += w.first_meeting(tri);
             }
             for (unsigned g = 0; g < m; g += 4) {
                 const unsigned n = m - g < 4 ? m - g : 4;
@@ -1069,8 +1086,7 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     } else if (w.vertices) {
         for (std::uint32_t i = 0; i < nt; ++i) {
             const std::uint32_t tri = objects[i];
-            if (!(stamps[tri] < stamp)) continue;
-            stamps[tri] = stamp;
+            if (!w.first_meeting(tri)) continue;
             float t, u, v, facing;
             if (!test_vertices<Mode == visit_all>(w.vertices, w.indices + 3 * std::size_t(tri), line, d, running, t,
                                                   u, v, facing))
@@ -1338,7 +1354,7 @@ void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
         const std::uint32_t tri = words[2 + i];
         __builtin_prefetch(w.cache + tri);
         __builtin_prefetch(reinterpret_cast<const char*>(w.cache + tri) + sizeof(TriangleCorners) - 1);
-        __builtin_prefetch(w.stamps + tri);
+        if (!w.recent) __builtin_prefetch(w.stamps + tri);
     }
 }
 
@@ -1470,6 +1486,8 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
         w.lanes = LineLanes(w.line, ray.direction);
         w.stamps = mailbox->stamps.data();
         w.stamp = mailbox->stamp;
+        if (triangles_ > large_mesh) mailbox->keep_recent();
+        w.recent = mailbox->recent.empty() ? nullptr : mailbox->recent.data();
         w.instance_mailbox = nullptr;
     }
     w.thread = thread;

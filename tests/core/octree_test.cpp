@@ -160,6 +160,10 @@ TEST(Octree, MailboxClearsAfter32767Passes) {
     EXPECT_EQ(m.stamp, 1);
     m.stamps[0] = 0x8000 | 5;  // excluded
     m.stamps[1] = 1;
+    m.keep_recent();
+    ASSERT_EQ(m.recent.size(), x::OctreeMailbox::recent_slots);
+    // A slot of pass 1 would pass for one of the first pass after the wrap.
+    m.recent[1] = std::uint64_t(1) << 32 | 1;
     for (int i = 1; i < 0x7fff; ++i) m.begin(3);
     EXPECT_EQ(m.stamp, 0x7fff);
     m.stamps[2] = 0x7fff;
@@ -168,6 +172,7 @@ TEST(Octree, MailboxClearsAfter32767Passes) {
     EXPECT_EQ(m.stamps[0], 0x8000);
     EXPECT_EQ(m.stamps[1], 0);
     EXPECT_EQ(m.stamps[2], 0);
+    EXPECT_EQ(m.recent[1], 0u);
     m.begin(5);  // growing keeps the entries, cleared, and restarts at 1
     EXPECT_EQ(m.stamps.size(), 5u);
     EXPECT_EQ(m.stamps[0], 0x8000);
@@ -395,6 +400,58 @@ TEST(Octree, ATriangleInManyLeavesIsTestedOncePerRay) {
     EXPECT_FALSE(o.find_any_hit(ray, p, true, 2));
     o.set_thread_count(3);
     EXPECT_TRUE(o.find_any_hit(ray, p, true, 2));
+}
+
+bool count_by_triangle(x::OctreeHitCandidate* hit) {
+    ++(*static_cast<std::vector<int>*>(hit->context))[hit->triangle];
+    return false;
+}
+
+TEST(Octree, OverALargeMeshTrianglesThatShareTheirLowBitsAreTestedOncePerRay) {
+    // A close stack of six sheets across the whole cube, numbered 4096 apart (alike in
+    // their low twelve bits), among more small triangles than a core's caches keep marks
+    // for: a ray slanting through the stack meets the sheets again and again, by turns,
+    // in the leaves it crosses.
+    constexpr std::uint32_t sheets = 6, apart = 4096;
+    std::vector<vec3> small = soup(sheets * apart, 5, 0.01f), c;
+    for (std::uint32_t i = 0, s = 0; i < sheets * apart; ++i) {
+        if (i % apart == 0 && s < sheets) {
+            const float z = 0.5f + 0.004f * float(s++);
+            c.insert(c.end(), {vec3(-0.1f, -0.1f, z), vec3(2.1f, -0.1f, z + 0.001f), vec3(-0.1f, 2.1f, z - 0.001f)});
+        } else {
+            c.insert(c.end(), small.begin() + 3 * i, small.begin() + 3 * i + 3);
+        }
+    }
+    const std::size_t n = c.size() / 3;
+    OctreeMesh o;
+    build(o, mesh_of(c), true, 4);
+    for (std::uint32_t s = 0; s < sheets; ++s) ASSERT_GE(leaves_holding(o, s * apart), 8) << "sheet " << s;
+    Brute brute{c};
+    std::mt19937 g(8);
+    std::uniform_real_distribution<float> u(0.05f, 0.95f);
+    for (int r = 0; r < 100; ++r) {
+        // Through the stack, at a slant of a few hundredths.
+        const vec3 from(u(g), u(g), 0.48f), to(u(g), u(g), 0.54f);
+        const Ray ray = segment(from, to);
+        std::vector<int> crossed(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            float t, a, b;
+            if (ray.intersect_triangle(&c[3 * i], t, a, b)) crossed[i] = 1;
+        }
+        for (std::uint32_t s = 0; s < sheets; ++s) ASSERT_EQ(crossed[s * apart], 1) << "ray " << r;
+        for (std::uint32_t thread : {0u, 1u}) {
+            std::vector<int> seen(n, 0);
+            EXPECT_FALSE(o.visit_hits(ray, count_by_triangle, &seen, -1, true, thread));
+            ASSERT_EQ(seen, crossed) << "ray " << r << ", thread " << thread;
+            float best_t;
+            const int best = brute.nearest(ray, best_t);
+            SurfaceParameter p;
+            vec3 h;
+            float limit = -1;
+            ASSERT_TRUE(o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, thread));
+            EXPECT_EQ(p.piece, best) << "ray " << r;
+        }
+    }
 }
 
 // Two far triangles at -2^40 and 2^40, and triangles shrinking over 40 binary orders
