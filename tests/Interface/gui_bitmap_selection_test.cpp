@@ -220,7 +220,12 @@ TEST(GuiBitmapSelection, BrowseRenewsOrAppendsAndABadFileKeepsTheDialogOpen) {
                               EXPECT_NE(gui_input::texts_of(box).find("Failed to open image! Unsupported extension?"),
                                         std::string::npos);
                               ModalSteps::end(box, true);
-                              // Browse again once the box is gone.
+                          },
+                          // Browse again once the box is gone and the dialog is back. A click
+                          // sent as the box closed could still be on its way when the dialog
+                          // came back, and the dialog went to the file dialog's step.
+                          [&](FX::FXWindow* back) {
+                              EXPECT_EQ(back, &dialog);
                               gui_input::click(dialog.browseButton, 20, 20);
                           },
                           [&](FX::FXWindow* files) {
