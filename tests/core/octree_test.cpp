@@ -306,31 +306,35 @@ TEST(Octree, ThreadedBuildMakesTheSameTree) {
 }
 
 TEST(Octree, ThreadsWalkOneTreeAtOnce) {
-    auto mesh = mesh_of(soup(2000, 31));
-    OctreeMesh o;
-    build(o, mesh, true, 10);
-    o.set_thread_count(4);
-    std::mt19937 g(5);
-    std::uniform_real_distribution<float> u(-0.2f, 1.2f);
-    std::vector<Ray> rays;
-    for (int i = 0; i < 4000; ++i) rays.push_back(segment(vec3(u(g), u(g), u(g)), vec3(u(g), u(g), u(g)), true));
-    auto trace = [&](std::uint32_t thread, std::size_t first, std::size_t step, std::vector<int>& out) {
-        for (std::size_t i = first; i < rays.size(); i += step) {
-            SurfaceParameter p;
-            vec3 h;
-            float limit = -1;
-            out[i] = o.find_closest_hit(rays[i], p, h, limit, nullptr, nullptr, -1, true, thread) ? p.piece : -1;
-            SurfaceParameter q;
-            if (o.find_any_hit(rays[i], q, true, thread) != (out[i] >= 0)) out[i] = -2;
-        }
-    };
-    std::vector<int> serial(rays.size()), parallel(rays.size());
-    trace(0, 0, 1, serial);
-    std::vector<std::thread> threads;
-    for (std::uint32_t t = 0; t < 4; ++t) threads.emplace_back([&, t] { trace(t, t, 4, parallel); });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(serial, parallel);
-    EXPECT_EQ(std::count(serial.begin(), serial.end(), -2), 0);
+    // A small mesh, and one whose marks each thread keeps in its recent slots.
+    for (std::size_t triangles : {2000, 20000}) {
+        SCOPED_TRACE(triangles);
+        auto mesh = mesh_of(soup(triangles, 31, triangles > 2000 ? 0.02f : 0.05f));
+        OctreeMesh o;
+        build(o, mesh, true, 10);
+        o.set_thread_count(4);
+        std::mt19937 g(5);
+        std::uniform_real_distribution<float> u(-0.2f, 1.2f);
+        std::vector<Ray> rays;
+        for (int i = 0; i < 4000; ++i) rays.push_back(segment(vec3(u(g), u(g), u(g)), vec3(u(g), u(g), u(g)), true));
+        auto trace = [&](std::uint32_t thread, std::size_t first, std::size_t step, std::vector<int>& out) {
+            for (std::size_t i = first; i < rays.size(); i += step) {
+                SurfaceParameter p;
+                vec3 h;
+                float limit = -1;
+                out[i] = o.find_closest_hit(rays[i], p, h, limit, nullptr, nullptr, -1, true, thread) ? p.piece : -1;
+                SurfaceParameter q;
+                if (o.find_any_hit(rays[i], q, true, thread) != (out[i] >= 0)) out[i] = -2;
+            }
+        };
+        std::vector<int> serial(rays.size()), parallel(rays.size());
+        trace(0, 0, 1, serial);
+        std::vector<std::thread> threads;
+        for (std::uint32_t t = 0; t < 4; ++t) threads.emplace_back([&, t] { trace(t, t, 4, parallel); });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(serial, parallel);
+        EXPECT_EQ(std::count(serial.begin(), serial.end(), -2), 0);
+    }
 }
 
 TEST(Octree, SegmentEndsAndOrigins) {
