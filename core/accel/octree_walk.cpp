@@ -349,6 +349,32 @@ struct OctreeMesh::Walker {
     }
 };
 
+namespace {
+// True when a ray meets the triangle for the first time in the pass; it counts as met
+// from then on. Over recent slots a triangle is new when its slot holds one of an
+// earlier pass, met when it holds the triangle itself; where another triangle of the
+// pass holds the slot, the stamps answer and the triangle that gives up the slot is
+// written to them. Called with the walk's numbers in locals, so that the stamp written
+// there is not read back from the walk at every triangle.
+inline bool first_meeting_in(std::uint64_t* recent, std::uint64_t pass, std::uint16_t* stamps, std::uint16_t stamp,
+                             std::uint32_t tri) {
+    if (!recent) {
+        const std::uint16_t old = stamps[tri];
+        const bool fresh = old < stamp;
+        stamps[tri] = fresh ? stamp : old;
+        return fresh;
+    }
+    std::uint64_t& slot = recent[tri & (OctreeMailbox::recent_slots - 1)];
+    const std::uint64_t held = slot, key = pass | tri;
+    slot = key;
+    if (held < pass) return true;
+    if (held == key) return false;
+    std::uint16_t& s = stamps[std::uint32_t(held)];
+    if (s < stamp) s = stamp;
+    return stamps[tri] < stamp;
+}
+}  // namespace
+
 struct OctreeMesh::Walk {
     const Ray* ray;
     // Tested whole (test_whole): the cell walk's members (slabs, entry, marks) are unset.
@@ -376,26 +402,12 @@ struct OctreeMesh::Walk {
     std::uint64_t* recent = nullptr;
     OctreeMailbox* instance_mailbox;
 
-    // True when the ray meets the triangle for the first time in this pass; it counts as
-    // met from then on.
-    bool first_meeting(std::uint32_t tri) {
-        if (!recent) {
-            const std::uint16_t old = stamps[tri];
-            const bool fresh = old < stamp;
-            stamps[tri] = fresh ? stamp : old;
-            return fresh;
-        }
-        std::uint64_t& slot = recent[tri & (OctreeMailbox::recent_slots - 1)];
-        const std::uint64_t key = std::uint64_t(stamp) << 32 | tri, held = slot;
-        bool fresh = held != key;
-        if (fresh && held >> 32 == stamp) [[unlikely]] {
-            fresh = stamps[tri] < stamp;
-            std::uint16_t& s = stamps[std::uint32_t(held)];
-            if (s < stamp) s = stamp;
-        }
-        slot = key;
-        return fresh;
-    }
+    // This pass's stamp in the high word: a slot of this pass is at least this, one of
+    // an earlier pass below it (stamps only rise between the clears, which empty the
+    // slots).
+    std::uint64_t pass = 0;
+
+    bool first_meeting(std::uint32_t tri) { return first_meeting_in(recent, pass, stamps, stamp, tri); }
     // Closest hit.
     float limit;
     vec3 end_point;
@@ -1050,14 +1062,10 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         // hits then meet the running limit in list order, as one by one they would. A
         // visit of every hit counts a crossing through an edge on one face only.
         const TriangleCorners* cache = w.cache;
-        // Over a large mesh the records are far apart in memory: their reads start at
-        // once, so that the tests wait for the slowest of them only.
-        if (triangles_ > large_mesh)
-            for (std::uint32_t i = 0; i < nt; ++i) {
-                const std::uint32_t tri = objects[i];
-                __builtin_prefetch(cache + tri);
-                __builtin_prefetch(reinterpret_cast<const char*>(cache + tri) + sizeof(TriangleCorners) - 1);
-            }
+        std::uint64_t* const recent = w.recent;
+        const std::uint64_t pass = w.pass;
+        std::uint16_t* const stamps = w.stamps;
+        const std::uint16_t stamp = w.stamp;
         // The fresh triangles of a run of the list are gathered without a branch on their
         // marks (whether a ray met a triangle before is as good as random to the branch
         // predictor), then tested in fours.
@@ -1068,8 +1076,14 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             unsigned m = 0;
             for (std::uint32_t i = first; i < end; ++i) {
                 const std::uint32_t tri = objects[i];
+                // A large mesh's records are far apart in memory (and its marks are in
+                // the recent slots): every read of the run starts before the first test.
+                if (recent) {
+                    __builtin_prefetch(cache + tri);
+                    __builtin_prefetch(reinterpret_cast<const char*>(cache + tri) + sizeof(TriangleCorners) - 1);
+                }
                 fresh[m] = tri;
-                m += w.first_meeting(tri);
+                m += first_meeting_in(recent, pass, stamps, stamp, tri);
             }
             for (unsigned g = 0; g < m; g += 4) {
                 const unsigned n = m - g < 4 ? m - g : 4;
@@ -1486,8 +1500,9 @@ bool OctreeMesh::begin_walk(Walk& w, const Ray& ray, float entry_limit, bool new
         w.lanes = LineLanes(w.line, ray.direction);
         w.stamps = mailbox->stamps.data();
         w.stamp = mailbox->stamp;
-        if (triangles_ > large_mesh) mailbox->keep_recent();
+        if (triangles_ > large_mesh && mailbox->recent.empty()) mailbox->keep_recent();
         w.recent = mailbox->recent.empty() ? nullptr : mailbox->recent.data();
+        w.pass = std::uint64_t(w.stamp) << 32;
         w.instance_mailbox = nullptr;
     }
     w.thread = thread;
