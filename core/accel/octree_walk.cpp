@@ -164,8 +164,9 @@ struct OctreeMesh::Walker {
     const std::uint32_t* links;
     const OctreeInnerRecord* inner;
     const RaySlabs* r;
-    // The ray: origin, direction, |direction|, lanes of positive direction.
-    f4 o, d, ad, positive;
+    // The ray: origin, direction, |direction|; all bits in the lanes of a positive
+    // direction (up), the sign bit in the others (down).
+    f4 o, d, ad, up, down;
     // Exit tests: which of the pairs (x, y), (x, z), (y, z) have a moving first axis,
     // and a still second one (see step).
     unsigned first_moves, second_still;
@@ -181,6 +182,14 @@ struct OctreeMesh::Walker {
     // The current node was reached through a neighbour link (or is the root), so that
     // its content box is tested.
     bool linked;
+    // A leaf's tight box is tested however the leaf was reached (closest and any hits).
+    // Neither the nearest hit a filter accepts nor whether a segment is blocked depends
+    // on it: no triangle meets the line in the cell of a leaf whose box the line misses,
+    // and a hit beyond that cell lies in a later leaf that lists the triangle, where it
+    // is asked for. Only between faces at one distance through one point may the answer
+    // be another face of that point (and an any hit another blocking face). It spares
+    // the tests of many of the leaves a ray passes near a surface.
+    bool every_leaf_box = false;
 
     void start(const RaySlabs& slabs, const vec3& entry, std::uint32_t root_link, const vec3& root_origin,
                float root_side) {
@@ -188,7 +197,8 @@ struct OctreeMesh::Walker {
         o = set4(slabs.o.x, slabs.o.y, slabs.o.z, 0);
         d = set4(slabs.d.x, slabs.d.y, slabs.d.z, 0);
         ad = set4(slabs.ad.x, slabs.ad.y, slabs.ad.z, 0);
-        positive = greater(d, splat(0));
+        up = greater(d, splat(0));
+        down = select(up, splat(0), splat(-0.0f));
         const unsigned moving = bits(not_equal(ad, splat(0)));
         const bool mx = moving & 1u, my = moving & 2u, mz = moving & 4u;
         first_moves = unsigned(mx) | unsigned(mx) << 1 | unsigned(my) << 2;
@@ -276,7 +286,7 @@ struct OctreeMesh::Walker {
 
     // Across face 2 axis + (positive ? 1 : 0) of the current node; false on the root's
     // boundary.
-    bool move(int axis, bool plus) {
+    __attribute__((always_inline)) bool move(int axis, bool plus) {
         const std::uint32_t bit = 1u << axis;
         const int old = depth;
         // The deepest level (1 to depth) whose node lies on the side of its parent's
@@ -304,7 +314,7 @@ struct OctreeMesh::Walker {
     }
 
     // The skip test and descent at the current node, then the exit onto the next one.
-    void step(Visit& v, const std::uint32_t* leaf_words) {
+    __attribute__((always_inline)) void step(Visit& v, const std::uint32_t* leaf_words) {
         bool skip = false;
         const bool reached_leaf = (link[depth] & leaf_bit) != 0;
         if (!reached_leaf) {
@@ -318,7 +328,7 @@ struct OctreeMesh::Walker {
         const f4 c = cell[depth];
         v.cell = c;
         v.leaf = !skip && (l & leaf_bit) ? l >> 2 : 0;
-        v.tight = linked && reached_leaf && (l & tight_bit) != 0;
+        v.tight = (every_leaf_box || (linked && reached_leaf)) && (l & tight_bit) != 0;
         if (v.leaf) {
             __builtin_prefetch(leaf_words + v.leaf);
             __builtin_prefetch(leaf_words + v.leaf + 16);
@@ -328,8 +338,10 @@ struct OctreeMesh::Walker {
         // ties go to the later axis, and an axis along which the ray does not move is
         // never the exit.
         const f4 s = lanes<3, 3, 3, 3>(c);
-        const f4 face = select(positive, c + s, c);
-        const f4 dist = select(positive, face - p, p - c);
+        // Down a lane the distance is p - c, the negated c - p to the bit (and a zero's
+        // sign never changes a comparison below), and c + 0 there is c.
+        const f4 face = c + (s & up);
+        const f4 dist = (face - p) ^ down;
         // Lanes: dist_x |d_y| < dist_y |d_x|, dist_x |d_z| < dist_z |d_x|, dist_y |d_z| < dist_z |d_y|.
         const unsigned sooner = bits(less(lanes<0, 0, 1, 1>(dist) * lanes<1, 2, 2, 2>(ad),
                                           lanes<1, 2, 2, 2>(dist) * lanes<0, 0, 1, 1>(ad)));
@@ -1013,7 +1025,6 @@ template <int Mode>
 bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
     const Ray& ray = *w.ray;
-    const vec3 o = w.slabs.o, d = w.slabs.d;
     const std::uint32_t nt = leaf[0];
     const std::uint32_t count = nt + leaf[1];
     const std::uint32_t* objects = leaf + 2;
@@ -1098,6 +1109,7 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
             }
         }
     } else if (w.vertices) {
+        const vec3 d = w.slabs.d;
         for (std::uint32_t i = 0; i < nt; ++i) {
             const std::uint32_t tri = objects[i];
             if (!w.first_meeting(tri)) continue;
@@ -1111,7 +1123,8 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     if constexpr (closest) {
         if (best >= 0) {
             w.limit = best_t;
-            w.end_point = o + d * best_t;
+            // The ray's numbers are read here only: a leaf without a hit never needs them.
+            w.end_point = w.slabs.o + w.slabs.d * best_t;
             w.end_set = true;
             w.found = true;
             *w.parameter = SurfaceParameter(1 - best_u - best_v, best_u, best, 1);
@@ -1380,6 +1393,7 @@ bool OctreeMesh::walk(Walk& w) {
     walker.links = links_.data();
     walker.inner = inner_.data();
     walker.start(w.slabs, w.entry, links_[0], root_origin_, root_side_);
+    walker.every_leaf_box = closest || Mode == any_hit;
 
     // The walker stops in the cell of the end point known at the start; the tests stop
     // in the cell of the current one, which only comes nearer.
