@@ -1,6 +1,7 @@
 #include "Interface/advanced_options.h"
 
 #include "Interface/c_numbers.h"
+#include "Interface/dialog_icons.h"
 #include "Interface/enter_value.h"
 #include "Interface/language.h"
 #include "Interface/pointer_picking.h"
@@ -8,17 +9,20 @@
 #include "core/object/objectstack.h"
 #include "engine/kernel/kernel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <locale.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 FXDEFMAP(dAdvancedOptions) dAdvancedOptionsMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dAdvancedOptions::ID_TREE, dAdvancedOptions::onChgTree),
@@ -220,6 +224,13 @@ dAdvancedOptions::dAdvancedOptions(FX::FXWindow* owner, AdvancedOptionsHost& own
                       FX::DECOR_TITLE | FX::DECOR_BORDER | FX::DECOR_CLOSE | FX::DECOR_RESIZE | FX::DECOR_MENU, 100,
                       100, 710, 550, 0, 0, 10, 10, 4, 4),
       host(&owner_host) {
+    // Every edit is written at once: the one button only closes the dialog.
+    buttonRow = new FX::FXHorizontalFrame(this, FX::LAYOUT_SIDE_BOTTOM | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 0, 0, 4, 0);
+    closeIcon = NewTickIcon(getApp());
+    closeButton = new FX::FXButton(buttonRow, GetLanguageString(COM_OK), closeIcon, this, FX::FXDialogBox::ID_ACCEPT,
+                                   FX::FRAME_RAISED | FX::FRAME_THICK | FX::ICON_BEFORE_TEXT | FX::JUSTIFY_CENTER_X |
+                                       FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_RIGHT,
+                                   0, 0, 100, 0);
     outerFrame = new FX::FXHorizontalFrame(this, FX::FRAME_RAISED | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 2,
                                            2, 2, 2, 0, 0);
     splitter = new FX::FXSplitter(outerFrame, FX::SPLITTER_HORIZONTAL | FX::SPLITTER_TRACKING | FX::FRAME_RAISED |
@@ -262,7 +273,11 @@ dAdvancedOptions::~dAdvancedOptions() {
     delete valueSwitcher;
     valueSwitcher = nullptr;
     valueList = nullptr;
-    for (FX::FXIcon** icon : {&onIcon, &offIcon, &editIcon, &choiceIcon, &otherTypeIcon, &colorIcon, &transformIcon}) {
+    delete buttonRow;
+    buttonRow = nullptr;
+    closeButton = nullptr;
+    for (FX::FXIcon** icon :
+         {&onIcon, &offIcon, &editIcon, &choiceIcon, &otherTypeIcon, &colorIcon, &transformIcon, &closeIcon}) {
         delete *icon;
         *icon = nullptr;
     }
@@ -270,7 +285,7 @@ dAdvancedOptions::~dAdvancedOptions() {
 
 void dAdvancedOptions::create() {
     FX::FXDialogBox::create();
-    for (FX::FXIcon* icon : {onIcon, offIcon, editIcon, choiceIcon, otherTypeIcon, colorIcon, transformIcon})
+    for (FX::FXIcon* icon : {onIcon, offIcon, editIcon, choiceIcon, otherTypeIcon, colorIcon, transformIcon, closeIcon})
         icon->create();
     RebuildTree();
     if (FX::FXTreeItem* first = tree->getFirstItem()) tree->expandTree(first, false);
@@ -556,9 +571,33 @@ FX::FXTreeItem* dAdvancedOptions::RefreshItem(FX::FXTreeItem* item, const x::str
     FX::FXTreeItem* objectItem = ObjectItemOf(item);
     const bool itself = item == objectItem;
     const Oxel::Handle hold = *ItemHandle(objectItem);
+    // What the user had open stays open: the rebuilt items are found again by their
+    // labels' paths below the object's item.
+    std::vector<std::vector<std::string>> open;
+    std::vector<std::string> trail;
+    std::function<void(FX::FXTreeItem*)> note_open = [&](FX::FXTreeItem* parent) {
+        for (FX::FXTreeItem* c = parent->getFirst(); c; c = c->getNext()) {
+            if (!c->isExpanded()) continue;
+            trail.push_back(c->getText().text());
+            open.push_back(trail);
+            note_open(c);
+            trail.pop_back();
+        }
+    };
+    note_open(objectItem);
     // `item` may go with the children; only `itself` is read from here on.
     if (objectItem->getFirst()) tree->removeItems(objectItem->getFirst(), objectItem->getLast(), false);
     AddObjectItems(objectItem, nullptr, nullptr, &hold);
+    for (const std::vector<std::string>& labels : open) {
+        FX::FXTreeItem* at = objectItem;
+        for (const std::string& label : labels) {
+            FX::FXTreeItem* c = at->getFirst();
+            while (c && label != c->getText().text()) c = c->getNext();
+            at = c;
+            if (!at) break;
+        }
+        if (at) tree->expandTree(at, false);
+    }
     if (itself) {
         ShowParameters(objectItem);
         return objectItem;
@@ -890,7 +929,20 @@ long dAdvancedOptions::onCmdSetFile(FX::FXObject*, FX::FXSelector, void*) {
     return 1;
 }
 
-long dAdvancedOptions::onCmdSetDirectory(FX::FXObject*, FX::FXSelector, void*) { return 1; }
+long dAdvancedOptions::onCmdSetDirectory(FX::FXObject*, FX::FXSelector, void*) {
+    if (!currentItem || popupRow < 0 || popupRow >= valueList->getNumItems()) return 0;
+    if (RefuseWhileBusy()) return 0;
+    const FX::FXint row = popupRow;
+    FX::FXDirDialog dialog(this, GetLanguageString(ADVOP_SETDIR), 0, 0, 0, 500, 300);
+    const FX::FXString folder = host->GetFileFolder();
+    if (!folder.empty()) dialog.setDirectory(folder);
+    if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
+    const FX::FXString chosen = dialog.getDirectory();
+    host->SetFileFolder(chosen);
+    if (!WriteValue(FullParameterName(row), x::any(x::string(chosen.text())), true)) return 0;
+    FillValueList(row);
+    return 1;
+}
 
 // --- the tree's context menu and the clipboard ---
 
@@ -925,7 +977,10 @@ bool dAdvancedOptions::BuildTreeMenu(FX::FXTreeItem* item) {
     auto add_commands = [&](const Oxel::StringList& names, FX::FXSelector id) {
         if (names.empty()) return;
         if (!labels.empty()) new FX::FXMenuSeparator(popupMenu);
+        const std::size_t group_start = labels.size();
         for (const x::string& name : names) {
+            // Two children of one name answer one path: the command shows once.
+            if (std::find(labels.begin() + group_start, labels.end(), name) != labels.end()) continue;
             labels.push_back(name);
             auto* command = new FX::FXMenuCommand(popupMenu, name.c_str(), nullptr, this, id);
             command->setUserData(reinterpret_cast<void*>(static_cast<FX::FXival>(entries.size())));
@@ -1055,12 +1110,30 @@ long dAdvancedOptions::Paste(bool link) {
         ErrorBox(ERROR_COPYOBJ);
         return 0;
     }
+    // A copy beside an object of its name would share its path: the menus and
+    // commands of one would reach the other.
+    if (!link) pasted->SetName(FreeLabel(currentItem, pasted->GetName()));
     if (!target->SetChild(path, pasted, Oxel::type_any)) {
         ErrorBox(ERROR_PASTEOBJ);
         return 0;
     }
-    RefreshItem(currentItem, path);
+    FX::FXTreeItem* refreshed = RefreshItem(currentItem, path);
+    if (refreshed) tree->expandTree(refreshed, false);
     return 1;
+}
+
+x::string dAdvancedOptions::FreeLabel(const FX::FXTreeItem* parent, const x::string& name) {
+    auto taken = [parent](const std::string& label) {
+        for (const FX::FXTreeItem* c = parent ? parent->getFirst() : nullptr; c; c = c->getNext())
+            if (label == c->getText().text()) return true;
+        return false;
+    };
+    const std::string base = name.c_str();
+    if (!taken(base)) return name;
+    for (unsigned n = 2;; ++n) {
+        const std::string candidate = base + " " + std::to_string(n);
+        if (!taken(candidate)) return x::string(candidate.c_str());
+    }
 }
 
 long dAdvancedOptions::onCmdPaste(FX::FXObject*, FX::FXSelector, void*) { return Paste(false); }

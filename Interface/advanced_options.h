@@ -93,6 +93,9 @@ public:
     // Rebuilds the subtree of the item's object and selects the item again by its
     // path; the item found (null when it is gone).
     FX::FXTreeItem* RefreshItem(FX::FXTreeItem* item, const x::string& path);
+    // The name, or the name with the first number from 2 on that makes it a label
+    // no child of the item has.
+    static x::string FreeLabel(const FX::FXTreeItem* parent, const x::string& name);
     // The handle an item holds (null for none).
     static const Oxel::Handle* ItemHandle(const FX::FXTreeItem* item);
 
@@ -136,6 +139,9 @@ public:
     FX::FXTreeList* tree = nullptr;
     FX::FXIconList* valueList = nullptr;
     FX::FXHorizontalFrame* outerFrame = nullptr;
+    FX::FXHorizontalFrame* buttonRow = nullptr;
+    FX::FXButton* closeButton = nullptr;
+    FX::FXIcon* closeIcon = nullptr;
     FX::FXSwitcher* valueSwitcher = nullptr;
     FX::FXSplitter* splitter = nullptr;
     FX::FXVerticalFrame* treeFrame = nullptr;

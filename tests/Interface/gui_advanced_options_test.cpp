@@ -31,6 +31,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -516,12 +517,59 @@ TEST(GuiAdvancedOptions, ValuesShownToggledTypedAndChosen) {
         char now[4096];
         ASSERT_TRUE(getcwd(now, sizeof now));
         EXPECT_STREQ(now, here);
-        // Set Directory changes nothing.
-        ModalSteps directory({[](FX::FXWindow* menu) { EXPECT_TRUE(ModalSteps::choose(menu, "Set Directory...")); }});
-        f.right_click_row("Path");
-        EXPECT_EQ(p->find("Path")->get_string().c_str(), file);
-        EXPECT_EQ(directory.unexpected, 0);
+        // Set Directory asks for a folder, starting where the files were chosen,
+        // and writes it as text; Cancel writes nothing.
+        const std::string chosen = folder + "/pictures";
+        ASSERT_EQ(mkdir(chosen.c_str(), 0700), 0);
+        for (const bool accept : {false, true}) {
+            std::string title, start;
+            ModalSteps directory({[](FX::FXWindow* menu) { EXPECT_TRUE(ModalSteps::choose(menu, "Set Directory...")); },
+                                  [&](FX::FXWindow* w) {
+                                      auto* folders = dynamic_cast<FX::FXDirDialog*>(w);
+                                      ASSERT_TRUE(folders) << ModalSteps::title(w);
+                                      title = folders->getTitle().text();
+                                      start = folders->getDirectory().text();
+                                      folders->setDirectory(chosen.c_str());
+                                      ModalSteps::end(w, accept);
+                                  }});
+            f.right_click_row("Path");
+            EXPECT_TRUE(directory.done());
+            EXPECT_EQ(directory.unexpected, 0);
+            EXPECT_EQ(title, "Set Directory...");
+            EXPECT_EQ(start, folder);
+            EXPECT_EQ(p->find("Path")->get_string().c_str(), accept ? chosen : file) << accept;
+            EXPECT_EQ(f.value("Path"), accept ? chosen : file);
+        }
+        EXPECT_STREQ(f.host.folder.text(), chosen.c_str());
     }
+}
+
+// The dialog closes by its button, clicked as a person does: every edit is
+// already written, so the button only ends the dialog.
+TEST(GuiAdvancedOptions, OkButtonCloses) {
+    NEED_DISPLAY();
+    DialogFixture f;
+    dAdvancedOptions& d = f.open();
+    FX::FXButton* ok = nullptr;
+    std::function<void(FX::FXWindow*)> look = [&](FX::FXWindow* w) {
+        for (FX::FXWindow* c = w->getFirst(); c; c = c->getNext()) {
+            if (auto* b = dynamic_cast<FX::FXButton*>(c))
+                if (b->getText() == "Ok") ok = b;
+            look(c);
+        }
+    };
+    look(&d);
+    ASSERT_TRUE(ok) << "no button closes the dialog";
+    d.hide();
+    settle();
+    ModalSteps steps({[&](FX::FXWindow* w) {
+        EXPECT_EQ(w, &d);
+        EXPECT_TRUE(ok->shown());
+        gui_input::click(ok, 20, 8, Button1);
+    }});
+    EXPECT_EQ(d.execute(FX::PLACEMENT_OWNER), 1u);
+    EXPECT_TRUE(steps.done());
+    EXPECT_FALSE(d.shown());
 }
 
 // The menus of the engine's own modules: a ray tracer's own commands, then the
@@ -574,6 +622,33 @@ TEST(GuiAdvancedOptions, MenusOfTheKernelsModules) {
         m.insert(m.end(), {"Paste", "Paste Link", "Refresh"});
         return m;
     }());
+
+    // Pasted into the group: a copy under a name of its own, whose menu lists the
+    // kernel's commands once and whose Remove removes the copy, not the original;
+    // the group stays open.
+    {
+        const std::size_t count = GlobalKernel.GetList(Oxel::Kernel::ray_tracers).size();
+        f.choose(tracers, "Paste");
+        ASSERT_EQ(GlobalKernel.GetList(Oxel::Kernel::ray_tracers).size(), count + 1);
+        const Oxel::Handle pasted = GlobalKernel.GetList(Oxel::Kernel::ray_tracers)[count];
+        EXPECT_EQ(std::string(pasted->GetName().c_str()), name + " 2");
+        tracers = child(f.root(), "Ray Tracers");
+        EXPECT_TRUE(tracers->isExpanded());
+        FX::FXTreeItem* copy_item = child(tracers, name + " 2");
+        ASSERT_TRUE(copy_item) << ::testing::PrintToString(labels(tracers));
+        EXPECT_EQ(f.menu_of(copy_item),
+                  item_menu({"Copy", "Paste", "Paste Link", "Replace", "Replace Link", "Rename", "Refresh"}));
+        f.choose(copy_item, "Remove");
+        GlobalKernel.Compact();
+        const x::array<Oxel::Handle>& left = GlobalKernel.GetList(Oxel::Kernel::ray_tracers);
+        EXPECT_EQ(left.size(), count);
+        EXPECT_NE(std::find(left.begin(), left.end(), tracer), left.end()) << "the original was removed";
+        EXPECT_EQ(std::find(left.begin(), left.end(), pasted), left.end());
+        tracers = child(f.root(), "Ray Tracers");
+        EXPECT_TRUE(tracers->isExpanded());
+        item = child(tracers, name);
+        ASSERT_TRUE(item);
+    }
 
     // An image handler in the clipboard: no Replace on a ray tracer, and the command
     // itself refused with its box.
@@ -643,7 +718,16 @@ TEST(GuiAdvancedOptions, ClipboardCopiesLinksAndRefusesCycles) {
     ASSERT_EQ(f.kernel.GetList(Oxel::Kernel::ray_tracers).size(), 3u);
     const Oxel::Handle copy = f.kernel.GetList(Oxel::Kernel::ray_tracers)[2];
     EXPECT_NE(copy, Oxel::Handle(p));
-    EXPECT_EQ(labels(child(f.root(), "Ray Tracers")), (std::vector<std::string>{"Probe", "Holder", "Probe"}));
+    EXPECT_EQ(labels(child(f.root(), "Ray Tracers")), (std::vector<std::string>{"Probe", "Holder", "Probe 2"}));
+    EXPECT_TRUE(child(f.root(), "Ray Tracers")->isExpanded()) << "the group the copy went into stays open";
+    EXPECT_STREQ(copy->GetName().c_str(), "Probe 2");
+    EXPECT_STREQ(p->GetName().c_str(), "Probe");
+    // A second copy takes the next free number.
+    f.choose(child(f.root(), "Ray Tracers"), "Paste");
+    EXPECT_EQ(labels(child(f.root(), "Ray Tracers")),
+              (std::vector<std::string>{"Probe", "Holder", "Probe 2", "Probe 3"}));
+    f.kernel.GetList(Oxel::Kernel::ray_tracers).erase(3, 1);
+    f.dialog->RefreshItem(child(f.root(), "Ray Tracers"), x::string("./Ray Tracers/"));
     dynamic_cast<TreeProbe*>(copy.get())->find("Level")->operator=(7);
     EXPECT_EQ(p->find("Level")->get_integer(), 1) << "the copy is the copy's own";
     // Paste Link on another object: the same object below it.
