@@ -6,6 +6,7 @@
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -44,6 +45,23 @@ std::string BatchOutputFile(int argc, const char* const* argv, const std::string
     std::string name = "output.png";
     if (argc > 3 && argv[2] && argv[3] && std::strcmp(argv[2], "-o") == 0) name = argv[3];
     return AbsolutePath(name, directory);
+}
+
+namespace {
+
+// Whether a file name's extension is that of a float format.
+bool IsFloatPictureName(const std::string& file) {
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || file.find('/', dot) != std::string::npos) return false;
+    std::string extension = file.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "hdr" || extension == "pfm" || extension == "exr";
+}
+
+}  // namespace
+
+bool BatchWritesFloats() {
+    return IsFloatPictureName(BatchOutputFile(argumentCount, argumentList, startDirectory));
 }
 
 bool OutputFileWritable(const x::string& file, Oxel::Kernel& kernel) {

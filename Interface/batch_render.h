@@ -31,6 +31,13 @@ enum BatchExitStatus : int {
 // user started the program from, not the program's own).
 std::string BatchOutputFile(int argc, const char* const* argv, const std::string& directory);
 
+// Whether the run writes float pictures (a ".hdr", ".pfm" or ".exr" output, or
+// frames numbered from one): they hold the scene's linear radiance, as the
+// engine's own scripts render and save it, so the display's tone filter takes no
+// part in the render (InstallToneFilter, screen_only). 8-bit pictures keep the
+// display's curve.
+bool BatchWritesFloats();
+
 // What the steps ask of the window they run in.
 class BatchWindow {
 public:

@@ -553,7 +553,9 @@ long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file)
     }
     sceneTitle = short_name(file);
     if (batchMode) {
-        renderedImage->InstallToneFilter();
+        // A float picture holds the scene's radiance: the window's own curve serves
+        // only its display then.
+        renderedImage->InstallToneFilter(BatchWritesFloats());
         return 1;
     }
     windowTitle = sceneTitle + " - " + ProductTitle;

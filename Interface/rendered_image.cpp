@@ -235,8 +235,8 @@ void dRenderedImage::UpdateAndEnable() {
     filterCombo->enable();
 }
 
-void dRenderedImage::InstallToneFilter() {
-    ::InstallToneFilter(GlobalKernel, toneFilter);
+void dRenderedImage::InstallToneFilter(bool screen_only) {
+    ::InstallToneFilter(GlobalKernel, toneFilter, screen_only);
     ReadToneFilter();
 }
 

@@ -49,8 +49,9 @@ public:
     // The render ended: one last refresh, and those controls come back.
     void UpdateAndEnable();
 
-    // Finds or creates the kernel's tone filter and shows its settings.
-    void InstallToneFilter();
+    // Finds or creates the kernel's tone filter and shows its settings; with
+    // screen_only a filter it makes stays out of the kernel (::InstallToneFilter).
+    void InstallToneFilter(bool screen_only = false);
     // Writes the tone settings into the filter and rebuilds the display.
     void ApplyToneMapping();
     // Shows the tone settings in the controls, then applies them.

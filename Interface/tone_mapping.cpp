@@ -165,7 +165,7 @@ void WriteToneStateTo(Oxel::Object& filter) {
     filter.SetParameter("Reverse Gamma", x::any(s.reverseGamma.load(relaxed)), nullptr);
 }
 
-bool InstallToneFilter(Oxel::Kernel& kernel, Oxel::Handle& filter) {
+bool InstallToneFilter(Oxel::Kernel& kernel, Oxel::Handle& filter, bool screen_only) {
     x::array<Oxel::Handle>& filters = kernel.GetList(Oxel::Kernel::filters);
     bool found = false;
     for (std::size_t i = 0; i < filters.size(); ++i) {
@@ -195,8 +195,10 @@ bool InstallToneFilter(Oxel::Kernel& kernel, Oxel::Handle& filter) {
             filter = Oxel::Handle::owning(made);
             made->SetEnabled(true);
             WriteToneStateTo(*made);
-            filters.insert(filters.size(), filter);
-            kernel.ActivateFirstIfNone(Oxel::Kernel::filters);
+            if (!screen_only) {
+                filters.insert(filters.size(), filter);
+                kernel.ActivateFirstIfNone(Oxel::Kernel::filters);
+            }
         } else {
             kernel.GetLog().write("Warning: No \"Simple Tone Mapping\" filter module to install\n");
         }

@@ -91,4 +91,9 @@ void WriteToneStateTo(Oxel::Object& filter);
 // record is loaded from the filter and reconstructionFilter becomes 1. A registry
 // that has no such module leaves `filter` empty and the record at the new
 // filter's settings. Answers whether `filter` holds a filter.
-bool InstallToneFilter(Oxel::Kernel& kernel, Oxel::Handle& filter);
+//
+// With screen_only a filter made here serves the screen and the 8-bit files alone
+// and stays out of the kernel's list: the ray tracers take the filters the scene
+// brought, as the engine's own scripts do, so that a scene without one renders its
+// colours as they stand rather than decoded by the curve's reverse correction.
+bool InstallToneFilter(Oxel::Kernel& kernel, Oxel::Handle& filter, bool screen_only = false);

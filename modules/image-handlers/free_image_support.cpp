@@ -3,7 +3,9 @@
 // pixels between the library's bottom-up bitmaps and the engine's top-down images,
 // and decides how a float render becomes a file: as floats for the names of formats
 // that hold floats (Radiance HDR, OpenEXR, PFM), otherwise tone-mapped and reduced
-// to 8 bits.
+// to 8 bits. A float file holds the render's linear radiance, as such a format
+// defines it: the caller's colour mapping is the display's curve and goes only into
+// 8-bit files.
 //
 // Saving never leaves a half-written file: the library writes to a temporary file
 // in the target folder, which replaces the target only when complete. Reading never
@@ -136,8 +138,9 @@ bool save_replacing(const x::string& file, FREE_IMAGE_FORMAT fif, FIBITMAP* dib)
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     close(fd);
-    // JPEG reads the word as its quality; every other format gets its own defaults.
-    const int flags = fif == FIF_JPEG ? static_cast<int>(jpeg_quality_word) : 0;
+    // JPEG reads the word as its quality; OpenEXR keeps whole floats (its default is
+    // half floats, three decimal digits); every other format gets its own defaults.
+    const int flags = fif == FIF_JPEG ? static_cast<int>(jpeg_quality_word) : fif == FIF_EXR ? EXR_FLOAT : 0;
     library_message.clear();
     if (FreeImage_Save(fif, dib, name.c_str(), flags) != 1) {
         unlink(name.c_str());
@@ -210,10 +213,9 @@ Bitmap storable(FREE_IMAGE_FORMAT fif, Bitmap dib) {
 }
 
 // The float picture an image stands for, one value per final pixel: samples divided
-// by the weight, through the mapping when given, each block of super-samples
-// averaged. Unclamped, as floats files and the tone-mapping operators want them.
-Bitmap resolved_floats(const x::float_image& image, Oxel::PixelCallback callback, std::uint32_t rows,
-                       std::uint32_t columns) {
+// by the weight, each block of super-samples averaged. Unclamped, as float files and
+// the tone-mapping operators want them.
+Bitmap resolved_floats(const x::float_image& image, std::uint32_t rows, std::uint32_t columns) {
     Bitmap dib(FreeImage_AllocateT(FIT_RGBF, static_cast<int>(columns), static_cast<int>(rows)));
     if (!dib) return dib;
     const std::uint32_t sx = image.rows() == rows && image.columns() == columns ? 1 : image.supersampling_x;
@@ -228,9 +230,7 @@ Bitmap resolved_floats(const x::float_image& image, Oxel::PixelCallback callback
             for (std::uint32_t j = y * sy; j < y * sy + sy; ++j)
                 for (std::uint32_t i = x * sx; i < x * sx + sx; ++i) {
                     const x::rgbf& p = image.at(i, j);
-                    x::shading_color c(p.r * scale, p.g * scale, p.b * scale);
-                    if (callback) c = callback(c);
-                    r += c.r, g += c.g, b += c.b;
+                    r += p.r * scale, g += p.g * scale, b += p.b * scale;
                 }
             line[x] = {r * share, g * share, b * share};
         }
@@ -682,7 +682,7 @@ public:
     bool SaveImage(const x::string& file, const x::float_image& image, Oxel::PixelCallback callback,
                    std::int32_t reduction, bool) override {
         if (IsHdrFile(file) || holds_floats(FreeImage_GetFIFFromFilename(file.c_str())))
-            return save_floats(file, image, callback);
+            return save_floats(file, image);
         if (mode == tone_drago || mode == tone_reinhard) {
             x::image<x::rgb8> bitmap;
             return tone_map(file, image, bitmap) && SaveBitmap(file, bitmap);
@@ -765,15 +765,18 @@ private:
         return true;
     }
 
-    static bool save_floats(const x::string& file, const x::float_image& image, Oxel::PixelCallback callback) {
+    static bool save_floats(const x::string& file, const x::float_image& image) {
         FREE_IMAGE_FORMAT fif = writable_format(file);
         if (fif == FIF_UNKNOWN) return false;
         if (!image.picture || !image.has_pixels()) return log_failure(file, "the image holds no picture"), false;
         std::uint32_t rows, columns;
         final_sides(image, rows, columns);
         if (!sides_fit(file, fif, rows, columns)) return false;
-        Bitmap dib = resolved_floats(image, callback, rows, columns);
+        Bitmap dib = resolved_floats(image, rows, columns);
         if (!dib) return log_failure(file, "out of memory"), false;
+        // A PFM file runs from its bottom row up, which the library writes the
+        // other way round: it gets the bitmap upside down.
+        if (fif == FIF_PFM && !FreeImage_FlipVertical(dib.get())) return log_failure(file, "out of memory"), false;
         return save_replacing(file, fif, dib.get());
     }
 
@@ -784,7 +787,7 @@ private:
         final_sides(image, rows, columns);
         FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(file.c_str());
         if (!sides_fit(file, fif == FIF_UNKNOWN ? FIF_BMP : fif, rows, columns)) return false;
-        Bitmap floats = resolved_floats(image, nullptr, rows, columns);
+        Bitmap floats = resolved_floats(image, rows, columns);
         if (!floats) return log_failure(file, "out of memory"), false;
         Bitmap mapped;
         if (mode == tone_drago) {

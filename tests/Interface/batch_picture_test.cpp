@@ -40,9 +40,10 @@ protected:
     }
 
     // Opens the furnace, installs the display's tone filter as the window does after an
-    // open (with a linear filter of the scene's own when asked), splits the tracer over
-    // four workers as the batch does, renders and saves as floats through the display
-    // curve. The centre pixel read back from the file; NaN when a step fails.
+    // open in a batch run that writes floats (with a linear filter of the scene's own
+    // when asked), splits the tracer over four workers as the batch does, renders and
+    // saves as floats with the display curve offered. The centre pixel read back from
+    // the file; NaN when a step fails.
     float RenderAsTheCommandLine(bool linear_scene_filter) {
         Oxel::GlobalLog = x::iconnector<x::Log>::owning(new x::Log);
         Oxel::Kernel kernel;
@@ -57,7 +58,7 @@ protected:
                 return failed;
         }
         Oxel::Handle filter;
-        InstallToneFilter(kernel, filter);
+        InstallToneFilter(kernel, filter, true);
         auto* camera = dynamic_cast<Oxel::Camera*>(kernel.GetActiveSceneHandle()->get_or_create()->activeCamera.get());
         if (!camera || !camera->SetParameter(x::string("Resolution"), x::any("16x16"), nullptr)) return failed;
         if (!kernel.ConfigureThreadedRayTracer(4, false, 0, x::string(), 4)) return failed;
@@ -76,19 +77,14 @@ protected:
 };
 
 constexpr double pi = 3.14159265358979;
-constexpr double a = 0.5, intensity = 8, radius = 2, gamma = 2.2;
+constexpr double a = 0.5, intensity = 8, radius = 2;
 
-// A scene that carries a linear tone filter reads the closed form in the file.
-TEST_F(BatchPicture, LinearSceneFilterWritesRadiance) {
+// The file holds the scene's radiance, the closed form, with a linear tone filter of
+// the scene's own and with the display's default one (reverse correction and gamma
+// correction), which serves the screen and 8-bit files only.
+TEST_F(BatchPicture, FloatFileHoldsTheScenesRadianceWhateverTheDisplayCurve) {
     EXPECT_NEAR(RenderAsTheCommandLine(true), a * intensity / (pi * radius * radius), 1e-4);
-}
-
-// Without one, the display's default reverse correction holds: "Linear Lightflow"
-// takes every texture colour (albedo and the light's radiance alike) to the power
-// gamma, and the file is mapped back by 1/gamma, so a single bounce reads
-// (a^g I^g / (pi R^2))^(1/g) = a I (pi R^2)^(-1/g): about 4x the radiance here.
-TEST_F(BatchPicture, DefaultDisplayCurveDecodesColoursAndEncodesTheFile) {
-    EXPECT_NEAR(RenderAsTheCommandLine(false), a * intensity * std::pow(pi * radius * radius, -1 / gamma), 1e-3);
+    EXPECT_NEAR(RenderAsTheCommandLine(false), a * intensity / (pi * radius * radius), 1e-4);
 }
 
 }  // namespace

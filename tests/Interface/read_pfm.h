@@ -1,4 +1,5 @@
-// Little-endian PFM pictures written by the image handler, read back.
+// Little-endian PFM pictures written by the image handler, read back. The file holds
+// its bottom row first.
 #pragma once
 
 #include <fstream>
@@ -7,7 +8,7 @@
 
 struct PfmImage {
     int width = 0, height = 0;
-    std::vector<float> pixels;  // three per pixel, row by row
+    std::vector<float> pixels;  // three per pixel, row by row from the top
 };
 
 // Width and height 0 and no pixels when the file is no whole PFM picture.
@@ -20,8 +21,9 @@ inline PfmImage ReadPfm(const std::string& file) {
     in.get();
     if (!in || magic != "PF" || w <= 0 || h <= 0 || scale >= 0) return {};
     PfmImage image{w, h, std::vector<float>(static_cast<std::size_t>(w) * h * 3)};
-    in.read(reinterpret_cast<char*>(image.pixels.data()),
-            static_cast<std::streamsize>(image.pixels.size() * sizeof(float)));
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    for (int y = h - 1; y >= 0; --y)
+        in.read(reinterpret_cast<char*>(image.pixels.data() + y * row), static_cast<std::streamsize>(row * sizeof(float)));
     if (!in) return {};
     return image;
 }

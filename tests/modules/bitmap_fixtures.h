@@ -232,7 +232,12 @@ inline std::string true_file(const Format& f) {
         case Made::grey: stored = FreeImage_ConvertToGreyscale(colour); break;
         case Made::bits: stored = FreeImage_Threshold(colour, 100); break;
         case Made::palette: stored = FreeImage_ColorQuantize(colour, FIQ_WUQUANT); break;
-        case Made::floats: stored = FreeImage_ConvertToRGBF(colour); break;
+        case Made::floats:
+            stored = FreeImage_ConvertToRGBF(colour);
+            // The library writes a PFM file top row first; the format holds the bottom
+            // row first.
+            if (stored && f.written_as == FIF_PFM) FreeImage_FlipVertical(stored);
+            break;
         default: break;
     }
     std::string bytes;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -134,8 +135,9 @@ TEST(ImageHandlerModule, RegisteredByNameAfterTheFilter) {
               e.linker->FindModule(x::string("Free Image Support"), Oxel::type_image_handler));
 }
 
-// 8-bit names are tone-mapped and clamped to bytes; HDR names keep floats (through
-// the caller's mapping, whatever the mode); an unknown name writes nothing.
+// 8-bit names are tone-mapped and clamped to bytes; the names of float formats keep
+// the picture's linear floats (the caller's mapping, a display curve, stays out of
+// them whatever the mode); an unknown name writes nothing.
 TEST(ImageHandlerModule, EachNameGetsItsConversion) {
     Engine e;
     Handle h = e.make("Free Image Support", Oxel::type_image_handler);
@@ -162,10 +164,10 @@ TEST(ImageHandlerModule, EachNameGetsItsConversion) {
         EXPECT_EQ(FreeImage_GetWidth(dib), 4u);
         EXPECT_EQ(FreeImage_GetHeight(dib), 3u);
         if (c.type == FIT_RGBF) {
-            // Floats beyond 1 survive, halved by the mapping even in mode None.
+            // Floats beyond 1 survive, unmapped.
             const FIRGBF* line = reinterpret_cast<const FIRGBF*>(FreeImage_GetScanLine(dib, 0));
-            EXPECT_NEAR(line[0].red, 1.5f, 0.02f);
-            EXPECT_NEAR(line[1].red, 0.2f, 0.002f);
+            EXPECT_NEAR(line[0].red, 3.0f, 0.04f) << c.name;
+            EXPECT_NEAR(line[1].red, 0.4f, 0.004f) << c.name;
         } else if (fif != FIF_JPEG) {
             // Mode None: no mapping, the bright sample clamps to 255.
             RGBQUAD q;
@@ -261,6 +263,49 @@ TEST(ImageHandlerModule, HdrRoundTripGivesTheResolvedFloatsBack) {
                 EXPECT_NEAR(back.at(x, y).r, want, want / 64) << x << "," << y << " ss " << c.ss;
                 EXPECT_NEAR(back.at(x, y).b, want / 4, want / 64);
             }
+    }
+}
+
+// A PFM file holds its bottom row first, in both directions: the floats written
+// follow the format's order, a file made by its rule loads upright, and a picture
+// written and read back keeps its rows.
+TEST(ImageHandlerModule, PfmRowsRunFromTheBottomUp) {
+    Engine e;
+    Handle h = e.make("Free Image Support", Oxel::type_image_handler);
+    Folder folder;
+    const std::uint32_t rows = 3, columns = 2;
+    auto value = [](std::uint32_t x, std::uint32_t y) { return 0.1f + 0.3f * float(y) + 0.05f * float(x); };
+    x::float_image image = render(rows, columns, value);
+    const std::string written = folder / "w.pfm";
+    ASSERT_TRUE(handler_of(h)->SaveImage(x::string(written.c_str()), image, halve, 0, true));
+    const std::string header = "PF\n2 3\n-1.000000\n";
+    const std::string bytes = bytes_of(written);
+    ASSERT_EQ(bytes.size(), header.size() + rows * columns * 12);
+    ASSERT_EQ(bytes.substr(0, header.size()), header);
+    for (std::uint32_t k = 0; k < rows; ++k)  // file row k is the image's row rows - 1 - k
+        for (std::uint32_t x = 0; x < columns; ++x) {
+            float rgb[3];
+            std::memcpy(rgb, bytes.data() + header.size() + (k * columns + x) * 12, sizeof rgb);
+            EXPECT_EQ(rgb[0], value(x, rows - 1 - k)) << "file row " << k;
+            EXPECT_EQ(rgb[2], 0.25f * value(x, rows - 1 - k)) << "file row " << k;
+        }
+    // Both the file written here and one made by the format's rule load upright.
+    std::string made = header;
+    for (std::uint32_t k = 0; k < rows; ++k)
+        for (std::uint32_t x = 0; x < columns; ++x) {
+            const float v = value(x, rows - 1 - k), rgb[3] = {v, v, v};
+            made.append(reinterpret_cast<const char*>(rgb), sizeof rgb);
+        }
+    const std::string by_rule = folder / "m.pfm";
+    std::ofstream(by_rule, std::ios::binary) << made;
+    for (const std::string& file : {written, by_rule}) {
+        x::image<x::rgb8> back;
+        ASSERT_TRUE(handler_of(h)->LoadBitmap(x::string(file.c_str()), back)) << file;
+        ASSERT_EQ(back.rows(), rows);
+        ASSERT_EQ(back.columns(), columns);
+        for (std::uint32_t y = 0; y < rows; ++y)
+            for (std::uint32_t x = 0; x < columns; ++x)
+                EXPECT_EQ(back.at(x, y).r, std::uint8_t(value(x, y) * 255 + 0.5f)) << file << " row " << y;
     }
 }
 

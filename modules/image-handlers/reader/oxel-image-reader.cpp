@@ -273,6 +273,9 @@ bool serve(const Request& request, int file) {
     Bitmap dib(FreeImage_LoadFromHandle(format, &io, &source, 0));
     ::close(file);
     if (!dib || !FreeImage_HasPixels(dib.get())) return answer(outcome_refused, sent_colour, 0, 0);
+    // The library reads a PFM file's first row as the top one; the format stores the
+    // bottom row first.
+    if (format == FIF_PFM && !FreeImage_FlipVertical(dib.get())) return answer(outcome_refused, sent_colour, 0, 0);
     if (request.wanted == want_floats) return send_floats(std::move(dib), request);
     return send_colour(std::move(dib), request.wanted == want_colour_and_alpha, request);
 }
