@@ -56,6 +56,7 @@
 #include "core/object/any.h"
 #include "core/object/object.h"
 #include "core/object/objectstack.h"
+#include "core/object/value_range.h"
 #include "core/color/shadingcolor.h"
 #include "core/math/transform.h"
 #include "core/base/xarray.h"
@@ -89,6 +90,23 @@ struct Parameter {
     Chooser choices_of;  // the allowed values, when they depend on the object or the stack
     Matcher answers;     // other names the row answers to; they are never listed
     bool listed = true;  // whether the name is in the names list
+    Range range;         // the values the row takes (value_range.h)
+    // How the setter reads a number from a value, for a Real or Integer row whose
+    // setter reads texts too; null: as the member rows read one.
+    NumberReader reads = nullptr;
+
+    // The same row taking only the values in the range.
+    Parameter in(const Range& values) const {
+        Parameter p = *this;
+        p.range = values;
+        return p;
+    }
+    // The same row telling the range check how its setter reads numbers.
+    Parameter reading(NumberReader reader) const {
+        Parameter p = *this;
+        p.reads = reader;
+        return p;
+    }
 
     // The same row answering to another name as well.
     Parameter also_named(const char* alias) const {
@@ -447,6 +465,8 @@ ParameterRows<C> embedded(const char* prefix, E C::*member, const Rows& rows) {
         p.help = row.help;
         p.choices = row.choices;
         p.listed = row.listed;
+        p.range = row.range;
+        p.reads = row.reads;
         std::size_t skip = head.length();
         auto inner = [skip](const x::string& n) { return x::text_of(n.view().substr(skip)); };
         if (row.get)
@@ -516,8 +536,33 @@ bool command_matches(const x::string& name, const x::string& text, x::string& ar
 // Derived (Parameters(), Commands(), Groups(); each optional, each public). What
 // the tables do not answer goes to Fallback: the base class, or a class further up
 // when Derived replaces its base's operations rather than extending them.
+namespace detail {
+// The query of declared ranges comes in once, with the first declared class of a
+// line of classes.
+template <class Derived>
+struct no_further_ranges {};
+template <class Base, class Derived>
+using ranges_base = std::conditional_t<std::is_base_of_v<ParameterRanges, Base>, no_further_ranges<Derived>,
+                                       ParameterRanges>;
+
+// The type a row's value is checked as: the row's own, else that of the value when
+// it is a kind that has a range (a row typed by its value, a number given to a row
+// of another kind).
+inline int checked_type(int row_type, const x::any& value) {
+    switch (row_type) {
+        case x::value_type::real:
+        case x::value_type::integer:
+        case x::value_type::rgb:
+        case x::value_type::transform: return row_type;
+        default: break;
+    }
+    const int v = value.get_type();
+    return v == x::value_type::real || v == x::value_type::rgb || v == x::value_type::transform ? v : 0;
+}
+}  // namespace detail
+
 template <class Derived, class Base = Object, class Fallback = Base>
-class Declared : public Base {
+class Declared : public Base, public detail::ranges_base<Base, Derived> {
 public:
     using Base::Base;
 
@@ -531,9 +576,22 @@ public:
         if (const Parameter<Derived>* p = find_parameter(name)) return p->get && p->get(self(), name, value, stack);
         return Fallback::GetParameter(name, value, stack);
     }
+    // A value outside the row's range is refused here, before the row sees it.
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override {
-        if (const Parameter<Derived>* p = find_parameter(name)) return p->set && p->set(self(), name, value, stack);
+        if (const Parameter<Derived>* p = find_parameter(name)) {
+            if (!p->set) return false;
+            if (!TakesValue(self(), name, detail::checked_type(p->type, value), p->range, value, stack, p->reads))
+                return false;
+            return p->set(self(), name, value, stack);
+        }
         return Fallback::SetParameter(name, value, stack);
+    }
+    const Range* GetParameterRange(const x::string& name) override {
+        if (const Parameter<Derived>* p = find_parameter(name)) return p->range.declared ? &p->range : nullptr;
+        if constexpr (std::is_base_of_v<ParameterRanges, Fallback>)
+            return Fallback::GetParameterRange(name);
+        else
+            return nullptr;
     }
     x::string GetParameterHelp(const x::string& name, ObjectStack* stack) override {
         if (const Parameter<Derived>* p = find_parameter(name)) return p->help;

@@ -1,6 +1,8 @@
 #include "engine/kernel/kernel.h"
 
 #include "core/object/objectpath.h"
+#include "core/object/objectstack.h"
+#include "engine/registry/process.h"
 #include "engine/system/platform.h"
 #include "engine/scene/scene.h"
 
@@ -37,6 +39,15 @@ constexpr int default_kernel_index = -6;
 // The registry makes default kernels through its built-in index.
 const bool kernel_installed =
     (Linker::SetBuiltin(default_kernel_index, []() -> Object* { return new Kernel; }, nullptr), true);
+
+// A value an object refuses is reported where the caller's other messages go: the
+// log of the kernel on the stack, else the program's.
+x::Log& warning_log(ObjectStack* stack) {
+    for (std::size_t i = stack ? stack->size() : 0; i-- > 0;)
+        if (Kernel* k = dynamic_cast<Kernel*>(stack->layer(i))) return k->GetLog();
+    return *GlobalLog.get_or_create();
+}
+const bool warning_log_installed = (SetWarningLogFinder(warning_log), true);
 
 using x::begins_with;
 

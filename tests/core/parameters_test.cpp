@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -431,6 +435,154 @@ TEST(DeclaredParameters, StackedOnADeclaredBase) {
     expect_list(spot.GetCommandNames(nullptr), {"Reset", "Load "}, "spot commands");
     EXPECT_EQ(spot.GetParameterGroupCount(0), 2);
     EXPECT_EQ(spot.GetModuleType(), Oxel::type_emittance);
+}
+
+// Rows with declared ranges, and rows that declare none: the base refuses what lies
+// outside before the row sees it, with one warning naming the object and the
+// parameter, and leaves the object as it was.
+class TestLamp : public Oxel::Declared<TestLamp, Oxel::Object> {
+public:
+    static const Oxel::ParameterTable<TestLamp>& Parameters() {
+        using C = TestLamp;
+        static const Oxel::ParameterTable<C> table = {
+            Oxel::value("Power", &C::power, "").in(Oxel::between(0, 100)),
+            Oxel::value("Focal Length", &C::focal, "").in(Oxel::above(0, 1000)),
+            Oxel::value("Passes", &C::passes, "").in(Oxel::between(1, 64)),
+            Oxel::value("Color", &C::color, "").in(Oxel::between(0, Oxel::largest_colour)),
+            Oxel::value("Frame", &C::frame, "").in(Oxel::frame(10)),
+            Oxel::value("Bias", &C::bias, ""),       // finite, nothing more declared
+            Oxel::value("Seed", &C::seed, ""),       // any number an Integer holds
+            Oxel::value("Tint", &C::tint, ""),       // finite channels
+            Oxel::value("Place", &C::place, ""),     // finite entries
+            Oxel::param<C>("Doubled", x::value_type::real, "", [](C& c, x::any& v) { v = 2 * c.power; },
+                           [](C& c, const x::any& v) { c.power = v.get_real() / 2; })
+                .in(Oxel::between(0, 200)),
+            Oxel::embedded("./Lens/", &C::lens, Lens::Parameters()),
+        };
+        return table;
+    }
+    float power = 1, focal = 50, bias = 0;
+    int passes = 4, seed = 0;
+    x::shading_color color{1, 1, 1}, tint{1, 1, 1};
+    x::transform frame, place;
+    Lens lens;
+};
+
+struct RecordedWarnings : x::Log {
+    std::string text;
+    x::Log& write(const char* s) override {
+        text += s;
+        return *this;
+    }
+};
+RecordedWarnings* recorded = nullptr;
+x::Log& recording(Oxel::ObjectStack*) { return *recorded; }
+
+x::transform scaled(float s) {
+    x::transform t;
+    t.x_axis = {s, 0, 0}, t.y_axis = {0, s, 0}, t.z_axis = {0, 0, s};
+    t.kind = x::transform::general;
+    return t;
+}
+x::transform moved(float d) {
+    x::transform t;
+    t.origin = {d, 0, 0};
+    return t;
+}
+
+TEST(DeclaredParameters, RangesRefuseBeforeTheRow) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    struct Row {
+        const char* name;
+        x::any value;
+        const char* warning;  // null: taken
+    } rows[] = {
+        {"Power", x::any(50), nullptr},
+        {"Power", x::any(100.0f), nullptr},
+        {"Power", x::any(100.5f), "Power of object Lamp does not take 100.5 (it takes 0 to 100)"},
+        {"Power", x::any(-1.0f), "Power of object Lamp does not take -1 (it takes 0 to 100)"},
+        {"Power", x::any(nan), "Power of object Lamp does not take nan (it takes 0 to 100)"},
+        {"Power", x::any(true), nullptr},
+        {"Power", x::any("text"), nullptr},  // reads as 0, which the range holds
+        {"Focal Length", x::any(0.0f), "Focal Length of object Lamp does not take 0 (it takes above 0 up to 1000)"},
+        {"Focal Length", x::any("text"), "Focal Length of object Lamp does not take 0 (it takes above 0 up to 1000)"},
+        {"Focal Length", x::any(1e-30f), nullptr},
+        {"Passes", x::any(0), "Passes of object Lamp does not take 0 (it takes 1 to 64)"},
+        {"Passes", x::any(1e30f), "Passes of object Lamp does not take 1e+30 (it takes 1 to 64)"},
+        {"Passes", x::any(64.5f), "Passes of object Lamp does not take 64.5 (it takes 1 to 64)"},
+        {"Passes", x::any(2147483647), "Passes of object Lamp does not take 2147483647 (it takes 1 to 64)"},
+        {"Passes", x::any(64), nullptr},
+        {"Color", x::any(x::rgb_triple{0, 2, 1e6f}), nullptr},
+        {"Color", x::any(x::rgb_triple{1, -1, 0}),
+         "Color of object Lamp does not take 1 -1 0 (each channel takes 0 to 1000000)"},
+        {"Color", x::any(x::rgb_triple{1, 1, inf}),
+         "Color of object Lamp does not take 1 1 inf (each channel takes 0 to 1000000)"},
+        {"Frame", x::any(scaled(-2)), nullptr},
+        {"Frame", x::any(scaled(0)),
+         "Frame of object Lamp does not take 0 0 0 0 0 0 0 0 0 0 0 0 (its entries take -10 to 10 and its axes must "
+         "span space)"},
+        {"Frame", x::any(moved(11)),
+         "Frame of object Lamp does not take 1 0 0 11 0 1 0 0 0 0 1 0 (its entries take -10 to 10 and its axes "
+         "must span space)"},
+        {"Bias", x::any(-3e38f), nullptr},
+        {"Bias", x::any(-inf), "Bias of object Lamp does not take -inf (it takes finite numbers)"},
+        {"Seed", x::any(-2147483647 - 1), nullptr},
+        {"Seed", x::any(3e9f), "Seed of object Lamp does not take 3000000000 (it takes -2147483648 to 2147483647)"},
+        {"Tint", x::any(x::rgb_triple{-5, 0, 1e30f}), nullptr},
+        {"Tint", x::any(x::rgb_triple{nan, 0, 0}),
+         "Tint of object Lamp does not take nan 0 0 (each channel takes finite numbers)"},
+        {"Place", x::any(scaled(0)), nullptr},  // finite, singular or not
+        {"Place", x::any(moved(inf)),
+         "Place of object Lamp does not take 1 0 0 inf 0 1 0 0 0 0 1 0 (its entries take finite "
+         "numbers)"},
+        {"Doubled", x::any(300.0f), "Doubled of object Lamp does not take 300 (it takes 0 to 200)"},
+        {"Doubled", x::any(150.0f), nullptr},
+        {"./Lens/Radius", x::any(nan),
+         "./Lens/Radius of object Lamp does not take nan (it takes finite numbers)"},
+    };
+    RecordedWarnings log;
+    recorded = &log;
+    Oxel::SetWarningLogFinder(recording);
+    TestLamp lamp;
+    lamp.SetName("Lamp");
+    for (const Row& row : rows) {
+        log.text.clear();
+        x::any before;
+        ASSERT_TRUE(lamp.GetParameter(row.name, before, nullptr)) << row.name;
+        const TestLamp kept = lamp;
+        const bool taken = lamp.SetParameter(row.name, row.value, nullptr);
+        EXPECT_EQ(taken, row.warning == nullptr) << row.name << " " << row.value.to_text().c_str();
+        if (row.warning) {
+            EXPECT_EQ(log.text, std::string("Warning: Parameter ") + row.warning + "\n") << row.name;
+            EXPECT_EQ(std::memcmp(&kept.power, &lamp.power, sizeof(float) * 3), 0);
+            EXPECT_EQ(kept.passes, lamp.passes);
+            EXPECT_EQ(kept.color.g, lamp.color.g);
+            EXPECT_EQ(kept.frame.origin.x, lamp.frame.origin.x);
+            EXPECT_EQ(kept.place.origin.x, lamp.place.origin.x);
+            EXPECT_EQ(kept.lens.radius, lamp.lens.radius);
+        } else {
+            EXPECT_EQ(log.text, "") << row.name;
+        }
+    }
+    Oxel::SetWarningLogFinder(nullptr);
+    recorded = nullptr;
+}
+
+TEST(DeclaredParameters, RangesAreAnsweredByName) {
+    TestLamp lamp;
+    const Oxel::Range* power = Oxel::ParameterRange(lamp, "Power");
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ(power->least, 0);
+    EXPECT_EQ(power->most, 100);
+    EXPECT_FALSE(power->above);
+    EXPECT_TRUE(Oxel::ParameterRange(lamp, "Focal Length")->above);
+    EXPECT_TRUE(Oxel::ParameterRange(lamp, "Frame")->frame);
+    EXPECT_EQ(Oxel::ParameterRange(lamp, "Bias"), nullptr);  // nothing declared
+    EXPECT_EQ(Oxel::ParameterRange(lamp, "Unknown"), nullptr);
+    // A class stacked on a declared base answers the base's rows too.
+    TestSpot spot;
+    EXPECT_EQ(Oxel::ParameterRange(spot, "Intensity"), nullptr);
+    EXPECT_EQ(Oxel::ParameterRange(spot, "Cone Angle"), nullptr);
 }
 
 TEST(DeclaredParameters, ReachedByPath) {

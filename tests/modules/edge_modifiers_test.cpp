@@ -187,8 +187,9 @@ TEST(EdgeModifiers, AngleAndLengthValues) {
         EXPECT_TRUE(h->IsVoid());
         ASSERT_TRUE(h->SetParameter(x::string(m.length), x::any(-1.0f), nullptr));
         EXPECT_TRUE(h->IsVoid());
-        ASSERT_TRUE(h->SetParameter(x::string(m.length), x::any(std::nanf("")), nullptr));
-        EXPECT_FALSE(h->IsVoid());
+        // Not a number is refused, and the module stays as it was.
+        EXPECT_FALSE(h->SetParameter(x::string(m.length), x::any(std::nanf("")), nullptr));
+        EXPECT_TRUE(h->IsVoid());
         EXPECT_FALSE(h->SetParameter(x::string("Angle"), x::any(1), nullptr));
 
         std::vector<std::string> choices;
@@ -913,12 +914,14 @@ TEST(Fluorescence, RowsPanelAndVoid) {
     EXPECT_EQ(c.g, 0.0f);
     EXPECT_FALSE(h->SetParameter(x::string("Alpha"), testing_textures::rgb(1, 1, 1), nullptr));
 
-    // One entry off the identity, or not a number, is not void.
-    for (float entry : {0.999f, std::nanf("")}) {
-        Handle one = e.make("Fluorescence", radiance);
-        ASSERT_TRUE(one->SetParameter(x::string("Blue"), testing_textures::rgb(0, 0, entry), nullptr));
-        EXPECT_FALSE(one->IsVoid());
-    }
+    // One entry off the identity is not void; an entry that is not a number is
+    // refused, and the module stays the identity.
+    Handle one = e.make("Fluorescence", radiance);
+    ASSERT_TRUE(one->SetParameter(x::string("Blue"), testing_textures::rgb(0, 0, 0.999f), nullptr));
+    EXPECT_FALSE(one->IsVoid());
+    Handle refused = e.make("Fluorescence", radiance);
+    EXPECT_FALSE(refused->SetParameter(x::string("Blue"), testing_textures::rgb(0, 0, std::nanf("")), nullptr));
+    EXPECT_TRUE(refused->IsVoid());
     h->SetName(x::string("Glow"));
     Handle copy = h->Clone();
     EXPECT_EQ(copy->GetName(), "Glow");

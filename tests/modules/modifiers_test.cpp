@@ -364,18 +364,20 @@ TEST(AlphaMapping, VoidModulesAcceptEverything) {
     EXPECT_EQ(v.get_type(), x::value_type::real);
     EXPECT_EQ(v.get_real(), 0.5f);
 
-    // A black bitmap cuts everything, unless "Threshold" is 0 or below.
+    // A black bitmap cuts everything, unless "Threshold" is 0 or below. Not a number
+    // is refused, and the threshold stays 0.5.
     struct Case {
         x::any threshold;
         bool is_void;
+        bool taken = true;
     };
     const Case cases[] = {{x::any(0.5f), false}, {x::any(0.0f), true},    {x::any(-1.0f), true},
                           {x::any("0.7"), true},  {x::any(1), false},      {x::any(false), true},
-                          {x::any(std::numeric_limits<float>::quiet_NaN()), false}};
+                          {x::any(std::numeric_limits<float>::quiet_NaN()), false, false}};
     for (const Case& c : cases) {
         Handle h = e.make("Alpha Mapping", Oxel::type_acceptance_modifier);
         ASSERT_TRUE(h->SetParameter(x::string("Bitmap"), plain_bitmap(0, 0, 0), nullptr));
-        ASSERT_TRUE(h->SetParameter(x::string("Threshold"), c.threshold, nullptr));
+        ASSERT_EQ(h->SetParameter(x::string("Threshold"), c.threshold, nullptr), c.taken);
         EXPECT_EQ(h->IsVoid(), c.is_void) << h->GetParameterType(x::string("Threshold"), nullptr);
         EXPECT_EQ(cuts(h).Accept(hit), c.is_void);
     }
@@ -424,20 +426,22 @@ TEST(BumpMapping, WhenItBendsNothing) {
     EXPECT_TRUE(fresh->IsVoid());
     EXPECT_TRUE(untouched(fresh));
 
+    // Not a number is refused, and the strength stays as it was.
     struct Case {
         x::any strength;
         bool is_void;
+        bool taken = true;
     };
     const Case cases[] = {{x::any(-1.0f), false},
-                          {x::any(std::numeric_limits<float>::quiet_NaN()), false},
+                          {x::any(std::numeric_limits<float>::quiet_NaN()), false, false},
                           {x::any(0.0f), true},
                           {x::any("2"), true}};
     for (const Case& c : cases) {
         Handle h = e.make("Bump Mapping", Oxel::type_intersection_modifier);
         ASSERT_TRUE(h->SetParameter(x::string("Bitmap"), plain_bitmap(0.5f, 0.5f, 0.5f), nullptr));
-        ASSERT_TRUE(h->SetParameter(x::string("Strength"), c.strength, nullptr));
+        ASSERT_EQ(h->SetParameter(x::string("Strength"), c.strength, nullptr), c.taken);
         EXPECT_EQ(h->IsVoid(), c.is_void);
-        EXPECT_TRUE(untouched(h));
+        if (c.taken) EXPECT_TRUE(untouched(h));
     }
     // The normal mapping has no "Strength".
     Handle normal = e.make("Normal Mapping", Oxel::type_intersection_modifier);

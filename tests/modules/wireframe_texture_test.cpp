@@ -214,9 +214,12 @@ TEST(WireframeTextureModule, ThicknessAndFadeout) {
     EXPECT_EQ(red_at(h, quad, {5, 0.11f, 0}), 1.0f);
     select_only(h, {});
     EXPECT_EQ(red_at(h, quad, {5, 0, 0}), 1.0f);  // no edge selected
-    // A thickness that is not a number draws nothing rather than a colour that is none.
+    // A thickness that is not a number is refused; in the template, it draws nothing
+    // rather than a colour that is none.
     select_only(h, {"All Edges"});
-    ASSERT_TRUE(set(*h, "Thickness", x::any(std::nanf(""))));
+    EXPECT_FALSE(set(*h, "Thickness", x::any(std::nanf(""))));
+    EXPECT_EQ(wireframe_of(h).thickness, 0.1f);
+    const_cast<WireframeTexture&>(wireframe_of(h)).thickness = std::nanf("");
     EXPECT_EQ(red_at(h, quad, {5, 0, 0}), 1.0f);
     // Equal colours: uniform.
     ASSERT_TRUE(set(*h, "Wire Color", rgb(1, 1, 1)));
