@@ -228,7 +228,8 @@ dInstancingBrush::dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<Instanci
     line = row(box);
     modifiedDensityCheck = new FX::FXCheckButton(line, GetLanguageString(IB_MODIFIED_DENSITY), this, ID_MODIFIED_DENSITY);
     modifiedDensityCheck->setCheckColor(value_colour);
-    densityButton = new FX::FXButton(line, FX::FXString::null, icons_[icon_checker], this, ID_DENSITY_TEXTURE,
+    densityButton = new FX::FXButton(line, FX::FXString("\t") + GetLanguageString(TIP_DENSITY), icons_[icon_checker],
+                                     this, ID_DENSITY_TEXTURE,
                                      FX::BUTTON_NORMAL | fixed, 0, 0, 80, 32);
 
     line = new FX::FXHorizontalFrame(this, FX::LAYOUT_FILL_X | FX::PACK_UNIFORM_WIDTH, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0);

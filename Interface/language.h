@@ -367,6 +367,12 @@ enum LanguageEntryNumber : int {
     IB_DEGENERATE = 423,
     INST_AMBIGUENT = 424,
     INST_AMBIGUENTEXT = 425,
+    TIP_PREVLARGER = 340,
+    TIP_PREVSMALLER = 341,
+    TIP_LIBRARIES = 342,
+    TIP_ZOOMIN = 343,
+    TIP_ZOOMOUT = 344,
+    TIP_DENSITY = 345,
 };
 
 constexpr int LanguageEntryCount = 650;

@@ -207,6 +207,8 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     progressDialog->setTotal(100);
     if (batchMode) return;
 
+    // The one tip window of the program: every button's and field's tip shows in it.
+    toolTip = new FX::FXToolTip(getApp());
     networkLog = new dNetworkLog(this);
     menuBar = new FX::FXMenuBar(this, FX::LAYOUT_SIDE_TOP | FX::LAYOUT_FILL_X);
     FX::FXToolBar* tools = new FX::FXToolBar(this, FX::LAYOUT_SIDE_TOP | FX::LAYOUT_FILL_X);
@@ -290,10 +292,13 @@ dMainFrame::~dMainFrame() {
     delete insertMenu;
     delete toolsMenu;
     DeleteSceneTreeMenu();
+    delete toolTip;
 }
 
 void dMainFrame::create() {
     FX::FXMainWindow::create();
+    // The tip window is the application's, not the main window's child.
+    if (toolTip) toolTip->create();
     if (instancingBrush) instancingBrush->create();
     if (bitmapCoordinates) bitmapCoordinates->create();
     if (materialLibrary) materialLibrary->create();

@@ -488,6 +488,7 @@ public:
     dConsole* console = nullptr;
     dNetworkLog* networkLog = nullptr;
     FX::FXStatusBar* statusLine = nullptr;
+    FX::FXToolTip* toolTip = nullptr;
     FX::FXImageFrame* smallRenderView = nullptr;
     FX::FXImage* smallRenderImage = nullptr;
     FX::FXMenuBar* menuBar = nullptr;

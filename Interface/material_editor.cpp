@@ -252,9 +252,14 @@ void dMaterialEditor::build_material_column(FX::FXComposite* column) {
     rotationSlider->setValue(0, false);
     auto* buttons = new FX::FXHorizontalFrame(column, FX::LAYOUT_CENTER_X, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
     const FX::FXuint small = FX::FRAME_RAISED | FX::FRAME_SUNKEN | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT;
-    new FX::FXButton(buttons, "", icons[icon_larger], this, ID_PREVIEW_LARGER, small, 0, 0, 24, 24, 2, 2, 2, 2);
-    new FX::FXButton(buttons, "", icons[icon_smaller], this, ID_PREVIEW_SMALLER, small, 0, 0, 24, 24, 2, 2, 2, 2);
-    new FX::FXButton(buttons, "", icons[icon_library], this, ID_LIBRARIES, small, 0, 0, 24, 24, 2, 2, 2, 2);
+    // Icons alone: the tips say what they do.
+    const auto tip = [](int entry) { return FX::FXString("\t") + GetLanguageString(entry); };
+    new FX::FXButton(buttons, tip(TIP_PREVLARGER), icons[icon_larger], this, ID_PREVIEW_LARGER, small, 0, 0, 24, 24, 2,
+                     2, 2, 2);
+    new FX::FXButton(buttons, tip(TIP_PREVSMALLER), icons[icon_smaller], this, ID_PREVIEW_SMALLER, small, 0, 0, 24, 24,
+                     2, 2, 2, 2);
+    new FX::FXButton(buttons, tip(TIP_LIBRARIES), icons[icon_library], this, ID_LIBRARIES, small, 0, 0, 24, 24, 2, 2,
+                     2, 2);
     materialTree = new FX::FXTreeList(column, this, ID_MATERIAL_TREE,
                                       FX::TREELIST_BROWSESELECT | FX::TREELIST_SHOWS_LINES | FX::TREELIST_SHOWS_BOXES |
                                           FX::TREELIST_ROOT_BOXES | FX::FRAME_RAISED | FX::FRAME_SUNKEN |

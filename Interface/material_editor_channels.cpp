@@ -198,7 +198,6 @@ bool dMaterialEditor::add_layer_row(LayerSection& section, int page, int section
                 weight = max_of(colour);
                 FillSwatch(button, x::rgb_triple{colour[0], colour[1], colour[2]});
             }
-            button->setTipText(percent_tip(weight));
             break;
         }
         case Oxel::layer_bitmap: {
@@ -215,6 +214,8 @@ bool dMaterialEditor::add_layer_row(LayerSection& section, int page, int section
     }
     dial->setValue(int(weight * 100.0f));
     text->setText(RealRowText(weight).c_str());
+    // The button is all the user sees of the layer: its tip tells the weight.
+    button->setTipText(percent_tip(weight));
     row = {dial, text, button, icon};
     if (!AppendLayerRow(section, std::uint32_t(page), std::uint32_t(sectionIndex), row, word)) {
         destroy_layer_row(row);
@@ -555,6 +556,7 @@ long dMaterialEditor::onCmdProceduralLayer(FX::FXObject* sender, FX::FXSelector,
         if (!Oxel::SetChildTexture(section_template(*s), std::size_t(layer), chosen, weight)) return 0;
         row.dial->setValue(int(weight * 100.0f), false);
         row.text->setText(RealRowText(weight).c_str(), false);
+        row.button->setTipText(percent_tip(weight));
         if (row.icon && picker.GetSelectionIcon(row.icon)) {
             if (row.icon->id()) row.icon->render();
             row.button->update();
@@ -664,6 +666,7 @@ long dMaterialEditor::onCmdBitmapLayer(FX::FXObject* sender, FX::FXSelector, voi
         FillSwatch(row.button, record);
         row.dial->setValue(int(weight * 100.0f), false);
         row.text->setText(RealRowText(weight).c_str(), false);
+        row.button->setTipText(percent_tip(weight));
     }
     layers_changed(page, section);
     return 1;
@@ -713,7 +716,7 @@ long dMaterialEditor::layer_weight(FX::FXObject* sender, int kind, bool fromText
     if (!written) return 0;
     if (fromText) row.dial->setValue(int(value * 100.0f), false);
     else row.text->setText(RealRowText(value).c_str(), false);
-    if (kind == 0) row.button->setTipText(percent_tip(value));
+    row.button->setTipText(percent_tip(value));
     if (restart) RestartPreview(fromText ? page : -1);
     return 1;
 }

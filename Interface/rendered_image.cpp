@@ -82,8 +82,10 @@ dRenderedImage::dRenderedImage(FX::FXWindow* owner)
     const FXuint sized = BUTTON_NORMAL | LAYOUT_FIX_WIDTH | LAYOUT_FIX_HEIGHT;
     new FXButton(buttons, GetLanguageString(537), saveIcon, this, ID_SAVE, sized, 0, 0, 70, 24);
     new FXButton(buttons, GetLanguageString(538), refreshIcon, this, ID_REFRESH, sized, 0, 0, 70, 24);
-    new FXButton(buttons, FXString::null, zoomInIcon, this, ID_ZOOM_IN, sized, 0, 0, 24, 24);
-    new FXButton(buttons, FXString::null, zoomOutIcon, this, ID_ZOOM_OUT, sized, 0, 0, 24, 24);
+    new FXButton(buttons, FXString("\t") + GetLanguageString(TIP_ZOOMIN), zoomInIcon, this, ID_ZOOM_IN, sized, 0, 0, 24,
+                 24);
+    new FXButton(buttons, FXString("\t") + GetLanguageString(TIP_ZOOMOUT), zoomOutIcon, this, ID_ZOOM_OUT, sized, 0, 0,
+                 24, 24);
     new FXHorizontalSeparator(controlColumn);
 
     FXMatrix* grid = new FXMatrix(controlColumn, 2, MATRIX_BY_COLUMNS | LAYOUT_FILL_X, 0, 0, 0, 0, 4, 4, 16, 4, 4, 16);

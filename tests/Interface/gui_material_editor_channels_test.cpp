@@ -113,7 +113,7 @@ struct RenderWitness {
 
 // Every link becomes a section of the Basics page over a weighted texture: a lone
 // texture its one layer (weight 1), no link an empty one; each layer a button of
-// its kind with its shown weight, and the widgets' words page + 256 x layer +
+// its kind with its shown weight (also its tip), and the widgets' words page + 256 x layer +
 // 65536 x section.
 TEST(GuiMaterialEditorChannels, SectionsShowTheChannelLayers) {
     NEED_DISPLAY();
@@ -129,9 +129,9 @@ TEST(GuiMaterialEditorChannels, SectionsShowTheChannelLayers) {
         {"bright constant", [] { return constant_texture(2.0f, 1.0f, 0.0f); }, dMaterialEditor::ID_COLOR_LAYER,
          "2.000", "200%"},
         {"procedural", [] { return new_module("Checker Texture", Oxel::type_texture); },
-         dMaterialEditor::ID_PROCEDURAL_LAYER, "1.000", ""},
+         dMaterialEditor::ID_PROCEDURAL_LAYER, "1.000", "100%"},
         {"nested", [] { return weighted_of({weighted_of({constant_texture(1, 1, 1)})}); },
-         dMaterialEditor::ID_COMPOSITE_LAYER, "1.000", ""},
+         dMaterialEditor::ID_COMPOSITE_LAYER, "1.000", "100%"},
         {"none", [] { return Handle(); }, 0, "", ""},
     };
     for (const bool small : {true, false}) {
