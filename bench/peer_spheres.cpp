@@ -6,16 +6,30 @@
 // cannot drift apart. POV-Ray's diffuse is pi times ours, so its light is pi times
 // dimmer. The plane is plain grey in both: we have no checker texture yet.
 //
+// Both render the same light paths. Every ray that leaves the scene sees the one colour,
+// as POV-Ray's background: ours is a sky of that colour (a background colour would be
+// seen by camera rays only, reflections and refractions leaving black). Our shadow rays
+// stop at glass while POV-Ray's pass it, tinted: the glass balls cast no shadow on
+// either side.
+//
 // Ours renders in-process (through "Threaded Ray Tracer" over copies of the tracer,
 // as bench/render_scaling); POV-Ray runs as a process, `+WT1` and `+WT<all>`, and its
-// own "Trace Time" is taken. Each figure is the best of its rounds. Printed per N and
-// thread count: both times, ours / POV-Ray, the processor seconds of both (ours: the
-// process's during the render; POV-Ray's: its own "CPU-seconds") and their ratio, which
-// a loaded machine disturbs less than the times, and our microseconds per ray (one
-// thread's render time over the environment's ray tests, shadow rays included). The
-// machine's load (/proc/loadavg) is printed before and after. Our rounds render into
-// one picture, as a window renders again into its own: only the first round makes
+// own "Trace Time" is taken. Each round renders ours, then POV-Ray's, so that a
+// machine whose speed drifts slows both alike; each figure is the median of its rounds
+// and the ratio the median of the rounds' own ratios. Printed per N and thread count:
+// both times, ours / POV-Ray, the processor seconds of both (ours: the process's during
+// the render; POV-Ray's: its own "CPU-seconds") and their ratio, which a loaded machine
+// disturbs less than the times, our microseconds per ray (one thread's render time over
+// the environment's ray tests, shadow rays included), and the machine's load (the
+// one-minute figure of /proc/loadavg) when the line's rounds ended. Our rounds render
+// into one picture, as a window renders again into its own: only the first round makes
 // its pages, as POV-Ray's trace time leaves out its set-up.
+//
+// The bench checks that the two render one scene: the first one-thread pictures are
+// compared pixel by pixel (display values, the 2.2 curve of each linear colour clamped
+// to [0, 1]), and the share of pixels where a channel differs by more than 0.05 is
+// printed. Above 1 % the scenes are not the same and the count's ratios are refused
+// (printed as "refused", and the bench exits with 2).
 //
 // POV-Ray is a benchmark-only peer (Debian: povray); without it, a line says so and
 // only our figures are printed.
@@ -41,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -148,7 +163,7 @@ bool build(Engine& e, const Description& d, int copies) {
     e.kernel.GetList(Kernel::direct_light_estimators).push_back(estimator);
     e.kernel.SetActive(Kernel::direct_light_estimators, estimator);
     Oxel::GlobalSettings& settings = *b.scene().EditGlobalSettings();
-    settings.backgroundType = Oxel::background_color;
+    settings.backgroundType = Oxel::sky_color;
     settings.backgroundColor = x::shading_color(0.1f, 0.15f, 0.25f);
 
     Handle camera = e.make("Pinhole Camera", Oxel::type_camera);
@@ -158,11 +173,13 @@ bool build(Engine& e, const Description& d, int copies) {
     b.scene().activeCamera = camera;
 
     b.add("Plane", x::transform::frame_from_normal(vec3(0, d.floor, 0), vec3(0, -1, 0)), b.whitted(0.7f, 0, 0));
-    for (const Ball& ball : d.balls)
-        b.sphere(ball.centre, ball.radius,
-                 ball.kind == diffuse  ? whitted(b, {ball.r, ball.g, ball.b}, 0, 0)
-                 : ball.kind == mirror ? b.whitted(0.05f, 0.9f, 0)
-                                       : b.whitted(0, 0.05f, 0.9f));
+    for (const Ball& ball : d.balls) {
+        Oxel::Model& m = b.sphere(ball.centre, ball.radius,
+                                  ball.kind == diffuse  ? whitted(b, {ball.r, ball.g, ball.b}, 0, 0)
+                                  : ball.kind == mirror ? b.whitted(0.05f, 0.9f, 0)
+                                                        : b.whitted(0, 0.05f, 0.9f));
+        if (ball.kind == glass) m.flags = Oxel::ModelFlags(m.flags & ~Oxel::flag_shadow_caster);
+    }
     x::transform at;
     at.origin = d.light;
     Handle omni = b.emitter("Omni Light", d.light_power);
@@ -201,18 +218,84 @@ double ray_tests(const std::string& log) {
     return total;
 }
 
-// PPM with the display curve, row 0 at the top.
-void write_picture(const x::float_image& image, const std::string& file) {
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << image.columns() << " " << image.rows() << "\n255\n";
+// A picture's linear colours, row 0 at the top.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<float> rgb;
+};
+
+Picture picture_of(x::float_image& image) {
+    image.normalize();
+    Picture p;
+    p.width = int(image.columns());
+    p.height = int(image.rows());
     for (std::uint32_t row = 0; row < image.rows(); ++row)
         for (std::uint32_t column = 0; column < image.columns(); ++column) {
-            const x::rgbf& p = image.at(column, row);
-            for (float c : {p.r, p.g, p.b}) {
-                const float v = std::pow(std::min(std::max(c, 0.0f), 1.0f), 1 / 2.2f);
-                out.put(char(int(v * 255 + 0.5f)));
-            }
+            const x::rgbf& c = image.at(column, row);
+            p.rgb.insert(p.rgb.end(), {c.r, c.g, c.b});
         }
+    return p;
+}
+
+// The display value of a linear colour channel.
+float display(float c) { return std::pow(std::min(std::max(c, 0.0f), 1.0f), 1 / 2.2f); }
+
+// PPM with the display curve.
+void write_picture(const Picture& p, const std::string& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << p.width << " " << p.height << "\n255\n";
+    for (float c : p.rgb) out.put(char(int(display(c) * 255 + 0.5f)));
+}
+
+// A binary PPM (POV-Ray's, 16 bits a channel, linear); an empty picture when the file is
+// not one.
+Picture read_ppm(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    auto number = [&]() {
+        int c = in.get();
+        while (in && (std::isspace(c) || c == '#')) {
+            if (c == '#')
+                while (in && c != '\n') c = in.get();
+            c = in.get();
+        }
+        long v = 0;
+        for (; in && std::isdigit(c); c = in.get()) v = v * 10 + (c - '0');
+        return v;
+    };
+    Picture p;
+    if (in.get() != 'P' || in.get() != '6') return p;
+    const long w = number(), h = number(), top = number();
+    if (w <= 0 || h <= 0 || w > 1 << 15 || h > 1 << 15 || top <= 0 || top > 65535) return p;
+    const int bytes = top > 255 ? 2 : 1;
+    std::vector<unsigned char> data(std::size_t(w) * std::size_t(h) * 3 * std::size_t(bytes));
+    if (!in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()))) return p;
+    p.width = int(w);
+    p.height = int(h);
+    for (std::size_t i = 0; i < data.size(); i += std::size_t(bytes)) {
+        const long v = bytes == 2 ? long(data[i]) << 8 | long(data[i + 1]) : long(data[i]);
+        p.rgb.push_back(float(double(v) / double(top)));
+    }
+    return p;
+}
+
+// The share of pixels where a channel's display value differs by more than 0.05; 1 when
+// the pictures differ in size.
+double differing_share(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 1;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); i += 3) {
+        bool d = false;
+        for (std::size_t k = 0; k < 3; ++k) d = d || std::fabs(display(a.rgb[i + k]) - display(b.rgb[i + k])) > 0.05f;
+        differ += d;
+    }
+    return double(differ) / double(a.rgb.size() / 3);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // --- POV-Ray ---
@@ -243,7 +326,7 @@ std::string pov_scene(const Description& d) {
                            : b.kind == mirror
                                ? "pigment { rgb 0.05 } finish { ambient 0 diffuse 1 reflection 0.9 }"
                                : "pigment { rgbf <1, 1, 1, 0.9> } finish { ambient 0 diffuse 0 reflection 0.05 } "
-                                 "interior { ior 1.5 }";
+                                 "interior { ior 1.5 } no_shadow";
         if (look)
             std::snprintf(text, sizeof text, "sphere { %s, %.6g %s }\n", pov(b.centre).c_str(), double(b.radius), look);
         else
@@ -272,9 +355,10 @@ struct PovTimes {
 PovTimes povray_trace(const Description& d, const std::string& folder, int threads, const std::string& picture) {
     const std::string scene = folder + "/spheres.pov";
     std::ofstream(scene) << pov_scene(d);
-    const std::string command = "povray +I" + scene + " +O" + (picture.empty() ? folder + "/pov.png" : picture) +
-                                " +W" + std::to_string(d.width) + " +H" + std::to_string(d.height) +
-                                " -D -A +WT" + std::to_string(threads) + " 2>&1";
+    // Linear 16-bit colours, read back for the pixel check.
+    const std::string command = "povray +I" + scene + " +O" + (picture.empty() ? folder + "/pov.ppm" : picture) +
+                                " +FP16 File_Gamma=1.0 +W" + std::to_string(d.width) + " +H" +
+                                std::to_string(d.height) + " -D -A +WT" + std::to_string(threads) + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {};
     std::string output;
@@ -332,12 +416,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("peer_spheres: 1024 x 768, 1 sample per pixel, depth 5, one point light; %d hardware threads; "
-                "best of %d round(s); load %s\n",
+                "medians of %d interleaved round(s); load %s\n",
                 all, rounds, load().c_str());
     if (!peer) std::printf("POV-Ray not found (Debian: povray): its figures are skipped\n");
-    std::printf("%6s %7s %10s %10s %13s %10s %10s %8s %12s %12s\n", "N", "threads", "ours s", "POV-Ray s",
-                "ours/POV-Ray", "ours cpu", "POV cpu", "cpu/cpu", "ours us/ray", "rays");
+    std::printf("%6s %7s %10s %10s %13s %10s %10s %8s %12s %12s %6s\n", "N", "threads", "ours s", "POV-Ray s",
+                "ours/POV-Ray", "ours cpu", "POV cpu", "cpu/cpu", "ours us/ray", "rays", "load");
     std::fflush(stdout);
+    bool refused_any = false;
     for (int n : counts) {
         const Description d = describe(n);
         Engine e;
@@ -345,10 +430,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "a module refused a setting of the scene\n");
             return 1;
         }
+        bool refused = false;
         for (int threads : {1, all}) {
             if (threads == all && (all == 1 || one_thread)) break;
             activate_threads(e, threads);
-            double best = 0, pov_best = 0, rays = 0, cpu_best = 0, pov_cpu_best = -1;
+            std::vector<double> ours_s, ours_cpu, pov_s, pov_cpu, ratios, cpu_ratios;
+            double rays = 0;
             x::float_image image;
             for (int r = 0; r < rounds; ++r) {
                 e.text->text.clear();
@@ -358,43 +445,57 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "our render failed\n");
                     return 1;
                 }
-                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                const double c = processor_seconds() - cpu;
-                if (r == 0 || s < best) best = s;
-                if (r == 0 || c < cpu_best) cpu_best = c;
+                ours_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                ours_cpu.push_back(processor_seconds() - cpu);
                 rays = ray_tests(e.text->text);
-                if (r == 0 && threads == 1)
+                const bool first = r == 0 && threads == 1;
+                if (first)
                     std::printf("N %d: picture %016llx\n", n, static_cast<unsigned long long>(picture_hash(image)));
-                if (!pictures.empty() && r == 0 && threads == 1) {
-                    image.normalize();
-                    write_picture(image, pictures + "/ours-" + std::to_string(n) + ".ppm");
-                }
+                Picture ours;
+                if (first) ours = picture_of(image);
+                if (first && !pictures.empty()) write_picture(ours, pictures + "/ours-" + std::to_string(n) + ".ppm");
                 if (peer) {
-                    const std::string picture =
-                        !pictures.empty() && r == 0 && threads == 1 ? pictures + "/povray-" + std::to_string(n) + ".png"
-                                                                     : "";
+                    const std::string picture = first ? std::string(scratch) + "/povray-" + std::to_string(n) + ".ppm" : "";
                     const PovTimes t = povray_trace(d, scratch, threads, picture);
                     if (t.trace < 0) {
                         std::fprintf(stderr, "POV-Ray failed\n");
                         return 1;
                     }
-                    if (r == 0 || t.trace < pov_best) pov_best = t.trace;
-                    if (t.processor >= 0 && (pov_cpu_best < 0 || t.processor < pov_cpu_best))
-                        pov_cpu_best = t.processor;
+                    pov_s.push_back(t.trace);
+                    ratios.push_back(ours_s.back() / t.trace);
+                    if (t.processor > 0) {
+                        pov_cpu.push_back(t.processor);
+                        cpu_ratios.push_back(ours_cpu.back() / t.processor);
+                    }
+                    if (first) {
+                        const Picture theirs = read_ppm(picture);
+                        const double share = differing_share(ours, theirs);
+                        refused = share > 0.01;
+                        std::printf("N %d: %.2f %% of pixels differ by more than 0.05%s\n", n, 100 * share,
+                                    refused ? ": not one scene, ratios refused" : "");
+                        if (!pictures.empty())
+                            write_picture(theirs, pictures + "/povray-" + std::to_string(n) + ".ppm");
+                    }
                 }
             }
-            char ratio[32] = "-", pov_text[32] = "-", per_ray[32] = "-", pov_cpu[32] = "-", cpu_ratio[32] = "-";
+            refused_any = refused_any || refused;
+            char ratio[32] = "-", pov_text[32] = "-", per_ray[32] = "-", pov_cpu_text[32] = "-", cpu_ratio[32] = "-";
             if (peer) {
-                std::snprintf(pov_text, sizeof pov_text, "%.3f", pov_best);
-                std::snprintf(ratio, sizeof ratio, "%.2f", best / pov_best);
+                std::snprintf(pov_text, sizeof pov_text, "%.3f", median(pov_s));
+                std::snprintf(ratio, sizeof ratio, "%s", refused ? "refused" : "");
+                if (!refused) std::snprintf(ratio, sizeof ratio, "%.2f", median(ratios));
             }
-            if (pov_cpu_best > 0) {
-                std::snprintf(pov_cpu, sizeof pov_cpu, "%.3f", pov_cpu_best);
-                std::snprintf(cpu_ratio, sizeof cpu_ratio, "%.2f", cpu_best / pov_cpu_best);
+            if (!pov_cpu.empty()) {
+                std::snprintf(pov_cpu_text, sizeof pov_cpu_text, "%.3f", median(pov_cpu));
+                if (refused)
+                    std::snprintf(cpu_ratio, sizeof cpu_ratio, "refused");
+                else
+                    std::snprintf(cpu_ratio, sizeof cpu_ratio, "%.2f", median(cpu_ratios));
             }
-            if (threads == 1 && rays > 0) std::snprintf(per_ray, sizeof per_ray, "%.3f", best * 1e6 / rays);
-            std::printf("%6d %7d %10.3f %10s %13s %10.3f %10s %8s %12s %12.0f\n", n, threads, best, pov_text, ratio,
-                        cpu_best, pov_cpu, cpu_ratio, per_ray, rays);
+            if (threads == 1 && rays > 0) std::snprintf(per_ray, sizeof per_ray, "%.3f", median(ours_s) * 1e6 / rays);
+            std::printf("%6d %7d %10.3f %10s %13s %10.3f %10s %8s %12s %12.0f %6s\n", n, threads, median(ours_s),
+                        pov_text, ratio, median(ours_cpu), pov_cpu_text, cpu_ratio, per_ray, rays,
+                        load().substr(0, load().find(' ')).c_str());
             std::fflush(stdout);
         }
     }
@@ -403,5 +504,5 @@ int main(int argc, char** argv) {
         const std::string clean = std::string("rm -rf ") + scratch;
         if (std::system(clean.c_str()) != 0) return 1;
     }
-    return 0;
+    return refused_any ? 2 : 0;
 }
