@@ -22,11 +22,14 @@
 // on the side the camera sees, so that neither side meets the triangle it starts on.
 //
 // Usage: octree_rays [rays] [threads] [repeats] [octree]
-//   (defaults 2000000, the hardware threads and 1): every side's timings of a set are
-//   the best of `repeats` runs (wall time on one thread and on all, and the processor
-//   time on one thread, printed as "cpu" on the octree's and kd-tree's lines), so that
-//   two builds compared on a shared machine are not compared by the noise; with
-//   "octree" the run ends after the octree's sets.
+//   (defaults 2000000, the hardware threads and 1): each set runs `repeats` rounds, and
+//   a round times every side in turn (the octree, the kd-tree, Embree; each on one
+//   thread, with its processor time there, and on all), so that a machine whose speed
+//   drifts slows the sides alike. The figures are each side's medians (wall time on one
+//   thread and on all, and the processor time on one thread, printed as "cpu"); the
+//   ratio lines are the medians of the rounds' own ratios, with the load (the one-minute
+//   average) when the set's rounds ended. With "octree" only the octree's sets run: the
+//   form for comparing two builds on a shared machine, runs of the two interleaved.
 // Embree: Debian's libembree-dev; without it only the octree is timed.
 #include "core/accel/kdtree.h"
 #include "core/accel/octree.h"
@@ -179,9 +182,30 @@ struct Answers {
     // Octree side: the bits of every answer (triangle, t, u, v, hit point), folded into
     // one number, so that a change of the walk can be checked to answer exactly as before.
     std::vector<std::uint64_t> bits;
-    double one = 0, all = 0;  // seconds on one thread and on every thread
-    double one_cpu = 0;       // processor seconds on one thread
+    // Each round's seconds on one thread and on every thread, and processor seconds on
+    // one thread; then their medians.
+    std::vector<double> ones, alls, cpus;
+    double one = 0, all = 0, one_cpu = 0;
 };
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The median over the rounds of a's time over b's, round by round.
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    return median(r);
+}
+
+double load_now() {
+    double load[3] = {0, 0, 0};
+    return getloadavg(load, 3) < 1 ? -1 : load[0];
+}
 
 int main(int argc, char** argv) {
     std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000000;
@@ -189,15 +213,17 @@ int main(int argc, char** argv) {
     if (all == 0) all = 1;
     const unsigned repeats = argc > 3 ? std::max(1u, unsigned(std::strtoul(argv[3], nullptr, 10))) : 1;
     const bool octree_only = argc > 4 && std::strcmp(argv[4], "octree") == 0;
-    // A set's times on one thread and on all, each the best of the repeats.
-    auto timed = [&](std::size_t count, auto& body, Answers& r) {
-        r.one = r.all = r.one_cpu = 1e30;
-        for (unsigned k = 0; k < repeats; ++k) {
-            double cpu = 0;
-            r.one = std::min(r.one, run(count, 1, body, &cpu));
-            r.one_cpu = std::min(r.one_cpu, cpu);
-            r.all = std::min(r.all, run(count, all, body));
-        }
+    // One round of a side's set: once on one thread, once on all.
+    auto round_of = [&](std::size_t count, auto& body, Answers& r) {
+        double cpu = 0;
+        r.ones.push_back(run(count, 1, body, &cpu));
+        r.cpus.push_back(cpu);
+        r.alls.push_back(run(count, all, body));
+    };
+    auto settle = [](Answers& r) {
+        r.one = median(r.ones);
+        r.all = median(r.alls);
+        r.one_cpu = median(r.cpus);
     };
 
     x::TriangularIndexedMesh* mesh = displaced_sphere(1000, 500);
@@ -245,12 +271,33 @@ int main(int argc, char** argv) {
                 "triangle\n",
                 kd_build, kd.nodes().size(), double(kd.leaf_faces().size()) / double(triangles),
                 double(kd.memory_bytes()) / 1048576.0, double(kd.memory_bytes()) / double(triangles));
-    auto kd_answers = [&](const Queries& q) {
-        Answers r;
-        const std::size_t count = q.a.size();
-        r.hit.assign(count, -1);
-        r.t.assign(count, 0);
-        auto body = [&](std::size_t i, unsigned thread) {
+#ifdef OXEL_HAVE_EMBREE
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene scene = rtcNewScene(device);
+    {
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                              3 * sizeof(float), mesh->vertices.size()));
+        for (std::size_t i = 0; i < mesh->vertices.size(); ++i) {
+            v[3 * i] = mesh->vertices[i].x, v[3 * i + 1] = mesh->vertices[i].y, v[3 * i + 2] = mesh->vertices[i].z;
+        }
+        auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0,
+                                                                   RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles));
+        for (std::size_t i = 0; i < 3 * triangles; ++i) idx[i] = mesh->indices[i];
+        t0 = clock_type::now();
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene);
+        std::printf("embree: build %.2f s (all threads)\n", seconds_since(t0));
+    }
+#endif
+
+    // Each side's walk of a set, writing its answers into r (sized here).
+    auto kd_body = [&](const Queries& q, Answers& r) {
+        r.hit.assign(q.a.size(), -1);
+        r.t.assign(q.a.size(), 0);
+        return [&q, &r, &kd](std::size_t i, unsigned thread) {
             x::SurfaceParameter p;
             if (q.occlusion) {
                 r.hit[i] = kd.find_any_hit(x::Ray{q.a[i], q.b[i], q.b[i] - q.a[i], 0, 0}, p, thread);
@@ -263,17 +310,12 @@ int main(int argc, char** argv) {
             r.hit[i] = hit ? p.piece : -1;
             r.t[i] = hit ? t : 0;
         };
-        timed(count, body, r);
-        return r;
     };
-
-    auto ours = [&](const Queries& q) {
-        Answers r;
-        const std::size_t count = q.a.size();
-        r.hit.assign(count, -1);
-        r.t.assign(count, 0);
-        r.bits.assign(count, 0);
-        auto body = [&](std::size_t i, unsigned thread) {
+    auto ours_body = [&](const Queries& q, Answers& r) {
+        r.hit.assign(q.a.size(), -1);
+        r.t.assign(q.a.size(), 0);
+        r.bits.assign(q.a.size(), 0);
+        return [&q, &r, &octree](std::size_t i, unsigned thread) {
             x::SurfaceParameter p;
             if (q.occlusion) {
                 x::Ray ray{q.a[i], q.b[i], q.b[i] - q.a[i], 0, 0};
@@ -289,9 +331,37 @@ int main(int argc, char** argv) {
             r.t[i] = hit ? limit : 0;
             r.bits[i] = hit ? digest({limit, p.u, p.v, float(p.piece), h.x, h.y, h.z}) : 0;
         };
-        timed(count, body, r);
-        return r;
     };
+#ifdef OXEL_HAVE_EMBREE
+    auto embree_body = [&](const Queries& q, Answers& r) {
+        r.hit.assign(q.a.size(), -1);
+        r.t.assign(q.a.size(), 0);
+        return [&q, &r, scene](std::size_t i, unsigned) {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            const vec3& o = q.a[i];
+            const vec3 d = q.occlusion ? q.b[i] - q.a[i] : q.b[i];
+            if (q.occlusion) {
+                RTCRay ray;
+                ray.org_x = o.x, ray.org_y = o.y, ray.org_z = o.z;
+                ray.dir_x = d.x, ray.dir_y = d.y, ray.dir_z = d.z;
+                ray.tnear = 0, ray.tfar = 1, ray.time = 0, ray.mask = ~0u, ray.id = 0, ray.flags = 0;
+                rtcOccluded1(scene, &context, &ray);
+                r.hit[i] = ray.tfar < 0;
+                return;
+            }
+            RTCRayHit rh;
+            rh.ray.org_x = o.x, rh.ray.org_y = o.y, rh.ray.org_z = o.z;
+            rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
+            rh.ray.tnear = 0, rh.ray.tfar = INFINITY, rh.ray.time = 0, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            r.hit[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : std::int32_t(rh.hit.primID);
+            r.t[i] = rh.ray.tfar;
+        };
+    };
+#endif
     auto mrays = [](std::size_t count, double s) { return double(count) / s / 1e6; };
     auto report = [&](const char* side, const Queries& q, const Answers& r) {
         std::size_t yes = 0;
@@ -308,39 +378,80 @@ int main(int argc, char** argv) {
         }
     };
 
+    // One set on every side, the sides in turn within each round (a machine whose speed
+    // drifts slows them alike), then each side's medians and the medians of the rounds'
+    // ratios, with the load when the set's rounds ended.
+    std::vector<Answers> kd_all;
+    auto measure = [&](const Queries& q) {
+        Answers mine, tree;
+        auto ours_walk = ours_body(q, mine);
+        auto kd_walk = kd_body(q, tree);
+#ifdef OXEL_HAVE_EMBREE
+        Answers peer;
+        auto embree_walk = embree_body(q, peer);
+#endif
+        for (unsigned k = 0; k < repeats; ++k) {
+            round_of(q.a.size(), ours_walk, mine);
+            if (octree_only) continue;
+            round_of(q.a.size(), kd_walk, tree);
+#ifdef OXEL_HAVE_EMBREE
+            round_of(q.a.size(), embree_walk, peer);
+#endif
+        }
+        const double load = load_now();
+        settle(mine);
+        report("octree", q, mine);
+        const char* kind = q.occlusion ? "occlusion" : "closest";
+        if (octree_only) return mine;
+        settle(tree);
+        report("kd", q, tree);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < q.a.size(); ++i)
+            differ += q.occlusion ? (mine.hit[i] != tree.hit[i])
+                                  : (mine.t[i] != tree.t[i] || (mine.hit[i] < 0) != (tree.hit[i] < 0));
+        std::printf("kd/octree %s %s: %.2f (1 thread) %.2f (%u threads); by processor time on 1 thread %.2f; %zu "
+                    "answers differ; load %.1f\n",
+                    q.name, kind, median_ratio(tree.ones, mine.ones), median_ratio(tree.alls, mine.alls), all,
+                    median_ratio(tree.cpus, mine.cpus), differ, load);
+#ifdef OXEL_HAVE_EMBREE
+        settle(peer);
+        report("embree", q, peer);
+        std::printf("ours/embree %s %s: %.2f (1 thread) %.2f (%u threads); by processor time on 1 thread %.2f; load "
+                    "%.1f\n",
+                    q.name, kind, median_ratio(mine.ones, peer.ones), median_ratio(mine.alls, peer.alls), all,
+                    median_ratio(mine.cpus, peer.cpus), load);
+        std::printf("kd/embree %s %s: %.2f (1 thread) %.2f (%u threads)\n", q.name, kind,
+                    median_ratio(tree.ones, peer.ones), median_ratio(tree.alls, peer.alls), all);
+        differ = 0;
+        std::size_t differ_hit = 0;
+        for (std::size_t i = 0; i < q.a.size(); ++i) {
+            differ += mine.hit[i] != peer.hit[i];
+            differ_hit += (mine.hit[i] >= 0) != (peer.hit[i] >= 0);
+        }
+        if (q.occlusion)
+            std::printf("  disagreements: %zu occlusion answers\n", differ);
+        else
+            std::printf("  disagreements: %zu closest hits on another triangle or missing (%zu hit versus miss)\n",
+                        differ, differ_hit);
+#endif
+        kd_all.push_back(std::move(tree));
+        return mine;
+    };
+
     Queries random_rays{"random", false, {}, {}}, random_segments{"random", true, {}, {}};
     random_queries(n, random_rays, random_segments);
-    Queries camera = camera_queries(1024);
     std::vector<Queries> sets;
     sets.push_back(std::move(random_rays));
     sets.push_back(std::move(random_segments));
+    sets.push_back(camera_queries(1024));
     std::vector<Answers> ours_answers;
-    for (const Queries& q : sets) ours_answers.push_back(ours(q)), report("octree", q, ours_answers.back());
-    ours_answers.push_back(ours(camera));
-    report("octree", camera, ours_answers.back());
+    for (const Queries& q : sets) ours_answers.push_back(measure(q));
     Queries shadow{"shadow", true, {}, {}}, bounce{"bounce", false, {}, {}};
-    secondary_queries(*mesh, camera, ours_answers.back().hit, ours_answers.back().t, shadow, bounce);
-    sets.push_back(std::move(camera));
+    secondary_queries(*mesh, sets[2], ours_answers.back().hit, ours_answers.back().t, shadow, bounce);
     sets.push_back(std::move(shadow));
     sets.push_back(std::move(bounce));
-    for (std::size_t k = 3; k < sets.size(); ++k) ours_answers.push_back(ours(sets[k])), report("octree", sets[k], ours_answers.back());
+    for (std::size_t k = 3; k < sets.size(); ++k) ours_answers.push_back(measure(sets[k]));
     if (octree_only) return 0;
-
-    std::vector<Answers> kd_all;
-    for (std::size_t k = 0; k < sets.size(); ++k) {
-        const Queries& q = sets[k];
-        kd_all.push_back(kd_answers(q));
-        const Answers& r = kd_all.back();
-        const Answers& mine = ours_answers[k];
-        report("kd", q, r);
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < q.a.size(); ++i)
-            differ += q.occlusion ? (mine.hit[i] != r.hit[i]) : (mine.t[i] != r.t[i] || (mine.hit[i] < 0) != (r.hit[i] < 0));
-        std::printf("kd/octree %s %s: %.2f (1 thread) %.2f (%u threads); by processor time on 1 thread %.2f; %zu "
-                    "answers differ\n",
-                    q.name, q.occlusion ? "occlusion" : "closest", r.one / mine.one, r.all / mine.all, all,
-                    r.one_cpu / mine.one_cpu, differ);
-    }
 
     // Coherent batches on one thread: the camera's tiles (256 rays from the eye) and the
     // shadow segments reversed to run from the light to the camera hits, each walked ray
@@ -434,80 +545,6 @@ int main(int argc, char** argv) {
     }
 
 #ifdef OXEL_HAVE_EMBREE
-    RTCDevice device = rtcNewDevice(nullptr);
-    RTCScene scene = rtcNewScene(device);
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                          3 * sizeof(float), mesh->vertices.size()));
-    for (std::size_t i = 0; i < mesh->vertices.size(); ++i) {
-        v[3 * i] = mesh->vertices[i].x, v[3 * i + 1] = mesh->vertices[i].y, v[3 * i + 2] = mesh->vertices[i].z;
-    }
-    auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                               3 * sizeof(unsigned), triangles));
-    for (std::size_t i = 0; i < 3 * triangles; ++i) idx[i] = mesh->indices[i];
-    t0 = clock_type::now();
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene);
-    std::printf("embree: build %.2f s (all threads)\n", seconds_since(t0));
-
-    auto theirs = [&](const Queries& q) {
-        Answers r;
-        const std::size_t count = q.a.size();
-        r.hit.assign(count, -1);
-        r.t.assign(count, 0);
-        auto body = [&](std::size_t i, unsigned) {
-            RTCIntersectContext context;
-            rtcInitIntersectContext(&context);
-            const vec3& o = q.a[i];
-            const vec3 d = q.occlusion ? q.b[i] - q.a[i] : q.b[i];
-            if (q.occlusion) {
-                RTCRay ray;
-                ray.org_x = o.x, ray.org_y = o.y, ray.org_z = o.z;
-                ray.dir_x = d.x, ray.dir_y = d.y, ray.dir_z = d.z;
-                ray.tnear = 0, ray.tfar = 1, ray.time = 0, ray.mask = ~0u, ray.id = 0, ray.flags = 0;
-                rtcOccluded1(scene, &context, &ray);
-                r.hit[i] = ray.tfar < 0;
-                return;
-            }
-            RTCRayHit rh;
-            rh.ray.org_x = o.x, rh.ray.org_y = o.y, rh.ray.org_z = o.z;
-            rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
-            rh.ray.tnear = 0, rh.ray.tfar = INFINITY, rh.ray.time = 0, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(scene, &context, &rh);
-            r.hit[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : std::int32_t(rh.hit.primID);
-            r.t[i] = rh.ray.tfar;
-        };
-        timed(count, body, r);
-        return r;
-    };
-    for (std::size_t k = 0; k < sets.size(); ++k) {
-        const Queries& q = sets[k];
-        const Answers& mine = ours_answers[k];
-        const Answers r = theirs(q);
-        report("embree", q, r);
-        // The first set keeps the lines of earlier runs; the others name their set.
-        char label[64];
-        std::snprintf(label, sizeof label, "ours/embree %s%s%s:", k < 2 ? "" : q.name, k < 2 ? "" : " ",
-                      q.occlusion ? "occlusion" : "closest");
-        std::printf("%-34s %.2f (1 thread) %.2f (%u threads)\n", label, r.one / mine.one, r.all / mine.all, all);
-        std::printf("  by processor time on 1 thread: %.2f\n", r.one_cpu / mine.one_cpu);
-        std::printf("kd/embree %s %s: %.2f (1 thread) %.2f (%u threads)\n", q.name,
-                    q.occlusion ? "occlusion" : "closest", kd_all[k].one / r.one, kd_all[k].all / r.all, all);
-        std::size_t differ = 0, differ_hit = 0;
-        for (std::size_t i = 0; i < q.a.size(); ++i) {
-            differ += mine.hit[i] != r.hit[i];
-            differ_hit += (mine.hit[i] >= 0) != (r.hit[i] >= 0);
-        }
-        if (q.occlusion)
-            std::printf("  disagreements: %zu occlusion answers\n", differ);
-        else
-            std::printf("  disagreements: %zu closest hits on another triangle or missing (%zu hit versus miss)\n",
-                        differ, differ_hit);
-    }
     rtcReleaseScene(scene);
     rtcReleaseDevice(device);
 #else
