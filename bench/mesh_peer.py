@@ -10,7 +10,7 @@ mesh2 (ambient finish, no light source). Each round runs our engine (oxel-script
 load the scene, render on one thread, save the picture) and POV-Ray (+WT1) as
 processes, alternately, and times each whole process: reading the text, building
 the tree, tracing and saving. Printed per round: both wall and processor seconds
-and ours / POV-Ray, with the load; last the best round of each.
+and ours / POV-Ray, with the load; last the medians of the rounds' ratios.
 
 POV-Ray is a benchmark-only peer (Debian: povray). Our axes are z up, POV-Ray's y
 up: the mesh and camera are written with y and z swapped, a mirror image that costs
@@ -20,6 +20,7 @@ import argparse
 import math
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -131,7 +132,7 @@ def main():
     print('%d triangles, 1024 x 768, one thread; seconds of the whole process' % len(faces))
     print('%-5s %9s %9s %9s %9s %9s %9s  %s' % ('round', 'ours wall', 'ours cpu', 'pov wall', 'pov cpu',
                                                'wall ratio', 'cpu ratio', 'load'))
-    best = None
+    walls, cpus = [], []
     for round_ in range(args.rounds):
         load = open('/proc/loadavg').read().split()[0]
         ow, oc, ostatus = timed(ours, folder, 'ours-%d.log' % round_)
@@ -141,10 +142,10 @@ def main():
                   (round_, ostatus, pstatus, folder))
         print('%-5d %9.2f %9.2f %9.2f %9.2f %9.3f %9.3f  %s' % (round_, ow, oc, pw, pc, ow / pw, oc / pc, load),
               flush=True)
-        if best is None or oc / pc < best[1] / best[3]:
-            best = (ow, oc, pw, pc)
-    ow, oc, pw, pc = best
-    print('best round: wall %.3f, processor %.3f (ours / POV-Ray)' % (ow / pw, oc / pc))
+        walls.append(ow / pw)
+        cpus.append(oc / pc)
+    print('median of %d rounds: wall %.3f, processor %.3f (ours / POV-Ray); load %s' %
+          (len(walls), statistics.median(walls), statistics.median(cpus), open('/proc/loadavg').read().split()[0]))
     if not args.folder:
         subprocess.run(['rm', '-rf', folder])
 
