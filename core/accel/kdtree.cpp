@@ -88,7 +88,7 @@ void kDTreeMesh::set_thread_count(std::uint32_t n) {
 OctreeMailbox* kDTreeMesh::mailbox(std::uint32_t thread) const {
     if (thread >= mailboxes_.size() || nodes_.empty()) return nullptr;
     OctreeMailbox* m = &mailboxes_[thread];
-    m->begin(records_.size(), true);
+    m->begin(face_count(), true);
     return m;
 }
 
@@ -139,7 +139,8 @@ bool kDTreeMesh::build(std::uint32_t max_objects, std::uint32_t max_depth, float
 
     Build b{max_objects, max_depth, min_volume, {}, {}, {}, {}};
     const std::uint32_t faces = mesh->piece_count();
-    records_.assign(faces, TriangleCorners());
+    // One record past the faces: the lane tests read 12 bytes beyond the record they load.
+    records_.assign(std::size_t(faces) + 1, TriangleCorners());
     b.low.assign(faces, vec3());
     b.high.assign(faces, vec3());
     std::vector<std::uint32_t> list;
@@ -353,43 +354,47 @@ template <kDTreeMesh::Mode M>
 bool kDTreeMesh::walk_leaves(Walk& w, std::uint32_t node, float at, std::size_t steps) const {
     const vec3 &o = w.ray->origin, &d = w.ray->direction;
     const LineShear line(o, d);
+    const LineLanes lanes(line, d);
+    const bool wide = OctreeMesh::wide_lanes();
     float running = w.found ? w.t : w.limit;
+    // A hit of an untested face: true when the walk ends with true.
+    auto take = [&](std::uint32_t f, float t, float u, float v, float facing) {
+        if constexpr (M == any) {
+            w.found = true, w.t = t, w.u = u, w.v = v, w.face = f;
+            return true;
+        } else {
+            if (w.filter) {
+                const bool accepted = ask_filter(w.filter, w.context, -1, f, t, u, v, facing);
+                if constexpr (M == visit) return accepted;
+                if (!accepted) return false;
+            } else if constexpr (M == visit) {
+                return false;
+            }
+            w.found = true, w.t = t, w.u = u, w.v = v, w.face = f;
+            running = t;
+            return false;
+        }
+    };
     for (; steps < walk_limit_; ++steps) {
         const kDTreeNode& leaf = nodes_[node];
         const std::uint32_t* faces = leaf_faces_.data() + leaf.first;
-        for (std::uint32_t i = 0; i < leaf.count; ++i) {
-            const std::uint32_t f = faces[i];
-            if (!(w.stamps[f] < w.stamp)) continue;
-            w.stamps[f] = w.stamp;
-            float t, u, v, facing;
-            // A visit of every hit counts a crossing through an edge on one face only.
-            if (!test_corners<M == visit>(records_[f], line, d, running, t, u, v, facing)) continue;
-            if constexpr (M == any) {
-                w.found = true, w.t = t, w.u = u, w.v = v, w.face = f;
-                return true;
-            } else {
-                if (w.filter) {
-                    OctreeHitCandidate candidate;
-                    candidate.filter = w.filter;
-                    candidate.triangle = f;
-                    candidate.t = t;
-                    candidate.facing = facing;
-                    candidate.u = u;
-                    candidate.v = v;
-                    candidate.context = w.context;
-                    const bool accepted = w.filter(&candidate);
-                    if constexpr (M == visit) {
-                        if (accepted) return true;
-                        continue;
-                    } else {
-                        if (!accepted) continue;
-                    }
-                } else if constexpr (M == visit) {
-                    continue;
-                }
-                w.found = true, w.t = t, w.u = u, w.v = v, w.face = f;
-                running = t;
+        // The untested faces of a run of the list, each marked as it is taken (without a
+        // branch on the mark), then tested eight or four at a time in list order. A visit
+        // of every hit counts a crossing through an edge on one face only.
+        constexpr std::uint32_t run = 32;
+        std::uint32_t fresh[run];
+        for (std::uint32_t first = 0; first < leaf.count; first += run) {
+            const std::uint32_t end = leaf.count - first < run ? leaf.count : first + run;
+            unsigned m = 0;
+            for (std::uint32_t i = first; i < end; ++i) {
+                const std::uint32_t f = faces[i];
+                const std::uint16_t old = w.stamps[f];
+                const bool untested = old < w.stamp;
+                w.stamps[f] = untested ? w.stamp : old;
+                fresh[m] = f;
+                m += untested;
             }
+            if (test_fresh<M == visit>(records_.data(), fresh, m, line, lanes, d, wide, running, take)) return true;
         }
         float exit;
         const int face = exit_of(leaf, o, d, exit);
@@ -506,7 +511,7 @@ std::uint32_t kDTreeMesh::walk_packets(Packets& room, std::uint32_t n, const vec
             } else {
                 for (std::uint32_t j = a; j < b; ++j) {
                     Lane& l = lanes[order[j]];
-                    box.begin(records_.size(), true);
+                    box.begin(face_count(), true);
                     const Ray ray{o, o + l.d, l.d, 0, 1};
                     Walk w{&ray, limit, nullptr, nullptr, box.stamps.data(), box.stamp};
                     w.found = l.face != none;

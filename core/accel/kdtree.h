@@ -92,6 +92,8 @@ public:
     float cell_tolerance() const noexcept { return tolerance_; }
     std::size_t memory_bytes() const;
     const TriangleCorners* records() const noexcept { return records_.data(); }
+    // The faces of the last build (records_ holds one more).
+    std::size_t face_count() const noexcept { return records_.empty() ? 0 : records_.size() - 1; }
 
     // --- surface ---
     std::int32_t type_number() const override { return 26; }

@@ -214,6 +214,21 @@ struct OctreeHitCandidate {
     void* context = nullptr;
 };
 
+// A hit put to a filter: true when the filter accepts it.
+inline bool ask_filter(OctreeHitFilter filter, void* context, std::int32_t instance, std::uint32_t triangle, float t,
+                       float u, float v, float facing) {
+    OctreeHitCandidate candidate;
+    candidate.filter = filter;
+    candidate.instance = instance;
+    candidate.triangle = triangle;
+    candidate.t = t;
+    candidate.facing = facing;
+    candidate.u = u;
+    candidate.v = v;
+    candidate.context = context;
+    return filter(&candidate);
+}
+
 // The triangles a closest-hit walk leaves out, where a new ray leaves one or two hit
 // points: a triangle by its number (none: no_triangle), and any triangle crossed within
 // a rounding distance of such a point (its square given), the distance measured from

@@ -1,6 +1,7 @@
 #include "core/accel/octree.h"
 #include "core/accel/octree_layout.h"
 #include "core/accel/float4.h"
+#include "core/accel/float8.h"
 #include "core/accel/triangle_test.h"
 #include "core/geometry/triangle.h"
 
@@ -505,131 +506,20 @@ inline PendingHit take_nearest(PendingHit* pending, unsigned& n) {
 // nothing is fused: the build forbids contraction), so that both answer alike to the bit.
 #if defined(__GNUC__) && defined(__x86_64__)
 #define OXEL_OCTREE_WIDE 1
-#pragma GCC push_options
-#pragma GCC target("avx2")
+OXEL_EIGHT_LANES_BEGIN
 namespace {
 
-// One float a lane in eight lanes; masks have all bits of a lane set for true.
-struct f8 {
-    __m256 v;
-};
-inline f8 splat8(float x) { return {_mm256_set1_ps(x)}; }
-// Four lanes from a, then four from b.
-inline f8 halves(const float* a, const float* b) {
-    return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(a)), _mm_load_ps(b), 1)};
-}
-inline f8 operator+(f8 a, f8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-inline f8 operator-(f8 a, f8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline f8 operator*(f8 a, f8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
-inline f8 operator/(f8 a, f8 b) { return {_mm256_div_ps(a.v, b.v)}; }
-inline f8 operator&(f8 a, f8 b) { return {_mm256_and_ps(a.v, b.v)}; }
-inline f8 operator|(f8 a, f8 b) { return {_mm256_or_ps(a.v, b.v)}; }
-inline f8 operator^(f8 a, f8 b) { return {_mm256_xor_ps(a.v, b.v)}; }
-inline f8 less(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
-inline f8 greater(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
-inline f8 at_most(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
-inline f8 at_least(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ)}; }
-inline f8 not_equal(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NEQ_UQ)}; }
-inline f8 equal(f8 a, f8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
-// As lesser and larger: b where either is NaN.
-inline f8 lesser(f8 a, f8 b) { return {_mm256_min_ps(a.v, b.v)}; }
-inline f8 larger(f8 a, f8 b) { return {_mm256_max_ps(a.v, b.v)}; }
-inline f8 select(f8 mask, f8 a, f8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
-inline unsigned bits(f8 mask) { return static_cast<unsigned>(_mm256_movemask_ps(mask.v)); }
-// As difference_of_products, four lanes at a time in double.
-inline f8 difference_of_products(f8 a, f8 b, f8 c, f8 d) {
-    auto half = [](__m128 a, __m128 b, __m128 c, __m128 d) {
-        return _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b)),
-                                             _mm256_mul_pd(_mm256_cvtps_pd(c), _mm256_cvtps_pd(d))));
-    };
-    const auto low = [](f8 x) { return _mm256_castps256_ps128(x.v); };
-    const auto high = [](f8 x) { return _mm256_extractf128_ps(x.v, 1); };
-    return {_mm256_set_m128(half(high(a), high(b), high(c), high(d)), half(low(a), low(b), low(c), low(d)))};
-}
-
-struct WideHits {
-    alignas(32) float t[8];
-    alignas(32) float u[8];
-    alignas(32) float v[8];
-    alignas(32) float facing[8];
-};
-
-// cross_lanes in eight lanes, step for step.
-template <bool Once>
-__attribute__((always_inline)) inline unsigned cross_wide(f8 ax, f8 ay, f8 az, f8 bx, f8 by, f8 bz, f8 cx, f8 cy,
-                                                          f8 cz, f8 sx, f8 sy, f8 dz, f8 limit, const f8* o,
-                                                          const f8* d, unsigned open, WideHits& h) {
-    const f8 zero = splat8(0);
-    ax = ax - sx * az, ay = ay - sy * az;
-    bx = bx - sx * bz, by = by - sy * bz;
-    cx = cx - sx * cz, cy = cy - sy * cz;
-    f8 w0 = cx * by - cy * bx;
-    f8 w1 = ax * cy - ay * cx;
-    f8 w2 = bx * ay - by * ax;
-    const f8 redo = equal(w0, zero) | equal(w1, zero) | equal(w2, zero);
-    const unsigned zeros = bits(redo) & open;
-    if (zeros) {
-        w0 = select(redo, difference_of_products(cx, by, cy, bx), w0);
-        w1 = select(redo, difference_of_products(ax, cy, ay, cx), w1);
-        w2 = select(redo, difference_of_products(bx, ay, by, ax), w2);
-    }
-    const f8 negative = less(w0, zero) | less(w1, zero) | less(w2, zero);
-    const f8 positive = greater(w0, zero) | greater(w1, zero) | greater(w2, zero);
-    const f8 det = w0 + w1 + w2;
-    const f8 proper = at_most(det, splat8(-FLT_MIN)) | at_least(det, splat8(FLT_MIN));
-    unsigned hit = open & bits(proper) & ~bits(negative & positive);
-    if (Once && (hit & zeros)) {
-        const f8 det_positive = greater(det, zero);
-        auto refuses = [&](f8 w, f8 gx, f8 gy) {
-            const f8 g = select(not_equal(gx, zero), gx, gy);
-            return equal(w, zero) & (equal(g, zero) | (greater(g, zero) ^ det_positive));
-        };
-        hit &= ~bits(refuses(w0, cy - by, bx - cx) | refuses(w1, ay - cy, cx - ax) | refuses(w2, by - ay, ax - bx));
-    }
-    if (!hit) return 0;
-    const f8 t = (w0 * az + w1 * bz + w2 * cz) / (det * dz);
-    hit &= bits(greater(t, zero) & less(t, limit));
-    if (hit) {
-        const f8 tiny = splat8(FLT_MIN);
-        const f8 x = (o[0] + d[0] * t) - o[0], y = (o[1] + d[1] * t) - o[1], z = (o[2] + d[2] * t) - o[2];
-        hit &= ~bits(less(x * x, tiny) & less(y * y, tiny) & less(z * z, tiny));
-    }
-    if (!hit) return 0;
-    _mm256_store_ps(h.t, t.v);
-    _mm256_store_ps(h.u, (w1 / det).v);
-    _mm256_store_ps(h.v, (w2 / det).v);
-    _mm256_store_ps(h.facing, (det ^ splat8(-0.0f)).v);
-    return hit;
-}
-
-// packet_along for two packets: p in lanes 0 to 3, q in lanes 4 to 7.
-template <int KX, int KY, int KZ, bool Once>
-__attribute__((always_inline)) inline unsigned pair_along(const TrianglePacket& p, const TrianglePacket& q,
-                                                          unsigned open, const LineShear& line,
-                                                          const vec3& direction, float limit, WideHits& h) {
-    const f8 o[3] = {splat8(line.o.x), splat8(line.o.y), splat8(line.o.z)};
-    const f8 d[3] = {splat8(direction.x), splat8(direction.y), splat8(direction.z)};
-    auto row = [&](int r) { return halves(p.rows[r], q.rows[r]); };
-    const f8 a[3] = {row(0) - o[0], row(1) - o[1], row(2) - o[2]};
-    const f8 b[3] = {row(3) - o[0], row(4) - o[1], row(5) - o[2]};
-    const f8 c[3] = {row(6) - o[0], row(7) - o[1], row(8) - o[2]};
-    return cross_wide<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], splat8(line.sx),
-                            splat8(line.sy), splat8(line.dz), splat8(limit), o, d, open, h);
-}
-
 // The line (in the frame that with_frame_axes names by the same number) against two
-// packets at once.
+// packets at once, p in lanes 0 to 3 and q in lanes 4 to 7, as packet_along tests each.
 template <bool Once>
 unsigned test_packet_pair(const TrianglePacket& p, const TrianglePacket& q, unsigned open, const LineShear& line,
                           const vec3& direction, float limit, WideHits& h) {
-    switch (line.frame) {
-        case 0: return pair_along<1, 2, 0, Once>(p, q, open, line, direction, limit, h);
-        case 1: return pair_along<2, 1, 0, Once>(p, q, open, line, direction, limit, h);
-        case 2: return pair_along<2, 0, 1, Once>(p, q, open, line, direction, limit, h);
-        case 3: return pair_along<0, 2, 1, Once>(p, q, open, line, direction, limit, h);
-        case 4: return pair_along<0, 1, 2, Once>(p, q, open, line, direction, limit, h);
-        default: return pair_along<1, 0, 2, Once>(p, q, open, line, direction, limit, h);
-    }
+    f8 rows[9];
+    for (int r = 0; r < 9; ++r) rows[r] = halves(p.rows[r], q.rows[r]);
+    return with_frame_axes_wide(line.frame, [&](auto axes) __attribute__((always_inline)) {
+        using A = decltype(axes);
+        return cross_rows<A::x, A::y, A::z, Once>(rows, open, line, direction, limit, h);
+    });
 }
 
 // For each set of eight lanes (bit k: lane k), the set lanes in order, one a byte: the
@@ -727,16 +617,7 @@ inline unsigned unexcluded_lanes(const OctreeExclusion& x, unsigned found, __m25
 }
 
 inline bool hand_hit(const WholeQuery& q, std::uint32_t triangle, float t, float u, float v, float facing) {
-    OctreeHitCandidate candidate;
-    candidate.filter = q.filter;
-    candidate.instance = q.instance;
-    candidate.triangle = triangle;
-    candidate.t = t;
-    candidate.facing = facing;
-    candidate.u = u;
-    candidate.v = v;
-    candidate.context = q.context;
-    return q.filter(&candidate);
+    return ask_filter(q.filter, q.context, q.instance, triangle, t, u, v, facing);
 }
 
 // The triangles of two packets, p's in lanes 0 to 3.
@@ -992,7 +873,7 @@ bool visit_whole(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mai
     return any_order ? whole_query<whole_visit_any>(q) : whole_query<whole_visit_ordered>(q);
 }
 }  // namespace
-#pragma GCC pop_options
+OXEL_EIGHT_LANES_END
 #endif
 
 namespace {
@@ -1043,16 +924,7 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         } else {
             if constexpr (Mode == closest_filtered || Mode == visit_all) {
                 if (w.filter) {
-                    OctreeHitCandidate candidate;
-                    candidate.filter = w.filter;
-                    candidate.instance = w.instance;
-                    candidate.triangle = tri;
-                    candidate.t = t;
-                    candidate.facing = facing;
-                    candidate.u = u;
-                    candidate.v = v;
-                    candidate.context = w.context;
-                    bool accepted = w.filter(&candidate);
+                    const bool accepted = ask_filter(w.filter, w.context, w.instance, tri, t, u, v, facing);
                     if constexpr (Mode == visit_all) return accepted;
                     if (!accepted) return false;
                 } else if constexpr (Mode == visit_all) {
@@ -1079,7 +951,7 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         const std::uint16_t stamp = w.stamp;
         // The fresh triangles of a run of the list are gathered without a branch on their
         // marks (whether a ray met a triangle before is as good as random to the branch
-        // predictor), then tested in fours.
+        // predictor), then tested eight or four at a time.
         constexpr std::uint32_t run = 32;
         std::uint32_t fresh[run];
         for (std::uint32_t first = 0; first < nt; first += run) {
@@ -1096,17 +968,9 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
                 fresh[m] = tri;
                 m += first_meeting_in(recent, pass, stamps, stamp, tri);
             }
-            for (unsigned g = 0; g < m; g += 4) {
-                const unsigned n = m - g < 4 ? m - g : 4;
-                const TriangleCorners* records[4];
-                for (unsigned k = 0; k < 4; ++k) records[k] = cache + fresh[g + (k < n ? k : 0)];
-                LaneHits h;
-                const unsigned found = test_four_records<Mode == visit_all>(records, n, line, w.lanes, running, h);
-                for (unsigned k = 0; found >> k; ++k)
-                    if (((found >> k) & 1u) && h.t[k] < running &&
-                        take(fresh[g + k], h.t[k], h.u[k], h.v[k], h.facing[k]))
-                        return true;
-            }
+            if (test_fresh<Mode == visit_all>(cache, fresh, m, line, w.lanes, ray.direction, wide_lanes_in_use,
+                                              running, take))
+                return true;
         }
     } else if (w.vertices) {
         const vec3 d = w.slabs.d;
@@ -1260,16 +1124,7 @@ bool OctreeMesh::test_whole(Walk& w) {
 #endif
     // A hit put to the filter: true when the filter accepts it.
     auto hand = [&](const PendingHit& c) {
-        OctreeHitCandidate candidate;
-        candidate.filter = w.filter;
-        candidate.instance = w.instance;
-        candidate.triangle = c.triangle;
-        candidate.t = c.t;
-        candidate.facing = c.facing;
-        candidate.u = c.u;
-        candidate.v = c.v;
-        candidate.context = w.context;
-        return w.filter(&candidate);
+        return ask_filter(w.filter, w.context, w.instance, c.triangle, c.t, c.u, c.v, c.facing);
     };
     // A hit of triangle tri: true when it ends the test (any hit, or a visit in any
     // order that the filter ends).

@@ -56,6 +56,22 @@ struct LaneHits {
     alignas(16) float facing[4];
 };
 
+// The same for eight lanes (the eight-lane tests of float8.h).
+struct WideHits {
+    alignas(32) float t[8];
+    alignas(32) float u[8];
+    alignas(32) float v[8];
+    alignas(32) float facing[8];
+};
+
+// One line against up to eight triangles (the corner records r[0 .. count), r[count .. 8)
+// any readable record), as test_four_records answers for r[0 .. 4) and r[4 .. 8): bit k
+// set when triangle k is crossed below limit away from the origin, with Once a crossing
+// through an edge on one face only. For a processor with AVX2 only (OctreeMesh::wide_lanes):
+// out of line, one call per eight triangles.
+unsigned test_eight_records(const TriangleCorners* const* r, unsigned count, const LineShear& line,
+                            const vec3& direction, float limit, bool once, WideHits& h);
+
 // A line's numbers in four lanes, set once for the many four-wide tests of one walk:
 // its origin and direction along the world's axes and its shear.
 struct LineLanes {
@@ -153,13 +169,11 @@ __attribute__((always_inline)) inline decltype(auto) with_frame_axes(int frame, 
 }
 
 #if defined(__SSE2__)
-// test_four_corners for a line whose frame takes the world's axes KX, KY, KZ: each
-// record read as three rows of four floats and transposed, so that a lane holds one
-// triangle. The last row runs 12 bytes past its record (the storage of the records
-// leaves room for it); those floats are never used.
-template <int KX, int KY, int KZ, bool Once>
-__attribute__((always_inline)) inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned open,
-                                                                  const LineLanes& lanes, float limit, LaneHits& h) {
+// Four records read as three rows of four floats each and transposed, so that a lane
+// holds one triangle: rows 3 j + i (corner j along the world's axis i). The last row runs
+// 12 bytes past its record (the storage of the records leaves room for it); those floats
+// are never used.
+__attribute__((always_inline)) inline void transpose_four(const TriangleCorners* const* r, __m128* rows) {
     __m128 p0x = _mm_loadu_ps(&r[0]->p[0].x), p0y = _mm_loadu_ps(&r[1]->p[0].x), p0z = _mm_loadu_ps(&r[2]->p[0].x),
            p1x = _mm_loadu_ps(&r[3]->p[0].x);
     _MM_TRANSPOSE4_PS(p0x, p0y, p0z, p1x);
@@ -168,11 +182,21 @@ __attribute__((always_inline)) inline unsigned four_corners_along(const Triangle
     _MM_TRANSPOSE4_PS(p1y, p1z, p2x, p2y);
     const __m128 z01 = _mm_unpacklo_ps(_mm_loadu_ps(&r[0]->p[2].z), _mm_loadu_ps(&r[1]->p[2].z));
     const __m128 z23 = _mm_unpacklo_ps(_mm_loadu_ps(&r[2]->p[2].z), _mm_loadu_ps(&r[3]->p[2].z));
-    const __m128 p2z = _mm_movelh_ps(z01, z23);
+    rows[0] = p0x, rows[1] = p0y, rows[2] = p0z;
+    rows[3] = p1x, rows[4] = p1y, rows[5] = p1z;
+    rows[6] = p2x, rows[7] = p2y, rows[8] = _mm_movelh_ps(z01, z23);
+}
+
+// test_four_corners for a line whose frame takes the world's axes KX, KY, KZ.
+template <int KX, int KY, int KZ, bool Once>
+__attribute__((always_inline)) inline unsigned four_corners_along(const TriangleCorners* const* r, unsigned open,
+                                                                  const LineLanes& lanes, float limit, LaneHits& h) {
+    __m128 rows[9];
+    transpose_four(r, rows);
     const f4* o = lanes.o;
-    const f4 a[3] = {f4{p0x} - o[0], f4{p0y} - o[1], f4{p0z} - o[2]};
-    const f4 b[3] = {f4{p1x} - o[0], f4{p1y} - o[1], f4{p1z} - o[2]};
-    const f4 c[3] = {f4{p2x} - o[0], f4{p2y} - o[1], f4{p2z} - o[2]};
+    const f4 a[3] = {f4{rows[0]} - o[0], f4{rows[1]} - o[1], f4{rows[2]} - o[2]};
+    const f4 b[3] = {f4{rows[3]} - o[0], f4{rows[4]} - o[1], f4{rows[5]} - o[2]};
+    const f4 c[3] = {f4{rows[6]} - o[0], f4{rows[7]} - o[1], f4{rows[8]} - o[2]};
     return cross_lanes<Once>(a[KX], a[KY], a[KZ], b[KX], b[KY], b[KZ], c[KX], c[KY], c[KZ], lanes.sx, lanes.sy,
                              lanes.dz, splat(limit), o, lanes.d, open, h);
 }
@@ -206,6 +230,45 @@ __attribute__((always_inline)) inline unsigned test_four_records(const TriangleC
                              component(1, ky), component(1, kz), component(2, kx), component(2, ky), component(2, kz),
                              lanes.sx, lanes.sy, lanes.dz, splat(limit), lanes.o, lanes.d, open, h);
 #endif
+}
+
+// The triangles fresh[0 .. m) of a leaf (their corner records in cache) against the line,
+// eight at a time where the processor has the lanes (wide) and four otherwise: each
+// group against the running limit at its start, then its hits in list order against
+// the running limit as it stands, take(triangle, t, u, v, facing) for each hit below it
+// (take may lower it). The lanes past the first four of an eight meet the group's limit
+// where a four-wide test would meet the running one, and their hits the running limit
+// after: the same hits in the same order. True as soon as take answers true.
+template <bool Once, class Take>
+__attribute__((always_inline)) inline bool test_fresh(const TriangleCorners* cache, const std::uint32_t* fresh,
+                                                      unsigned m, const LineShear& line, const LineLanes& lanes,
+                                                      const vec3& direction, bool wide, const float& running,
+                                                      Take&& take) {
+    for (unsigned g = 0; g < m;) {
+        if (wide && m - g > 4) {
+            const unsigned n = m - g < 8 ? m - g : 8;
+            const TriangleCorners* records[8];
+            for (unsigned k = 0; k < 8; ++k) records[k] = cache + fresh[g + (k < n ? k : 0)];
+            WideHits h;
+            const unsigned found = test_eight_records(records, n, line, direction, running, Once, h);
+            for (unsigned rest = found; rest; rest &= rest - 1) {
+                const unsigned k = unsigned(__builtin_ctz(rest));
+                if (h.t[k] < running && take(fresh[g + k], h.t[k], h.u[k], h.v[k], h.facing[k])) return true;
+            }
+            g += n;
+            continue;
+        }
+        const unsigned n = m - g < 4 ? m - g : 4;
+        const TriangleCorners* records[4];
+        for (unsigned k = 0; k < 4; ++k) records[k] = cache + fresh[g + (k < n ? k : 0)];
+        LaneHits h;
+        const unsigned found = test_four_records<Once>(records, n, line, lanes, running, h);
+        for (unsigned k = 0; found >> k; ++k)
+            if (((found >> k) & 1u) && h.t[k] < running && take(fresh[g + k], h.t[k], h.u[k], h.v[k], h.facing[k]))
+                return true;
+        g += n;
+    }
+    return false;
 }
 
 // The same for the records at numbers[0 .. count), the line's lanes set here.

@@ -1,9 +1,10 @@
 // The four-wide forms of the walks' triangle test give each lane the bits of the single
-// test: one line against four triangles, and four lines of one origin against one
-// triangle. Cases: random triangles and lines, lines through corners and edges of a
+// test: one line against four triangles (and against eight, where the processor has the
+// lanes), and four lines of one origin against one triangle. Cases: random triangles and lines, lines through corners and edges of a
 // grid (edge values exactly 0, which the scalar test decides again exactly), axis-aligned
 // lines, zero directions, and limits that cut hits.
 #include "core/accel/triangle_test.h"
+#include "core/accel/octree.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,40 @@ TEST(TriangleLanes, FourTrianglesGiveEachTheSingleTestsBits) {
                     hits += want.hit;
                 }
             }
+    EXPECT_GT(hits, 2000);
+}
+
+TEST(TriangleLanes, EightTrianglesGiveEachTheSingleTestsBits) {
+    if (!x::OctreeMesh::wide_lanes()) GTEST_SKIP() << "no eight lanes on this processor";
+    const Case c = cases();
+    const std::size_t n = c.triangles.size() - 1;
+    int hits = 0;
+    for (const bool once : {false, true})
+        for (std::size_t l = 0; l < c.lines.size(); ++l)
+            for (const float limit : {FLT_MAX, 1.5f})
+                for (std::size_t first = 0; first < n; first += 5) {
+                    const unsigned count = unsigned(std::min<std::size_t>(8, n - first));
+                    const x::TriangleCorners* r[8];
+                    for (unsigned k = 0; k < 8; ++k) r[k] = &c.triangles[first + (k < count ? k : 0)];
+                    const auto [o, d] = c.lines[l];
+                    const x::LineShear line(o, d);
+                    x::WideHits h;
+                    const unsigned got = x::test_eight_records(r, count, line, d, limit, once, h);
+                    EXPECT_EQ(got >> count, 0u);
+                    for (unsigned k = 0; k < count; ++k) {
+                        SCOPED_TRACE(::testing::Message() << "line " << l << ", triangle " << first + k
+                                                          << (once ? ", once" : ""));
+                        const Single want = single(c.triangles[first + k], o, d, limit, once);
+                        const bool hit = (got >> k) & 1u;
+                        ASSERT_EQ(hit, want.hit);
+                        if (!hit) continue;
+                        EXPECT_EQ(bits_of(h.t[k]), bits_of(want.t));
+                        EXPECT_EQ(bits_of(h.u[k]), bits_of(want.u));
+                        EXPECT_EQ(bits_of(h.v[k]), bits_of(want.v));
+                        EXPECT_EQ(bits_of(h.facing[k]), bits_of(want.facing));
+                        hits += want.hit;
+                    }
+                }
     EXPECT_GT(hits, 2000);
 }
 
