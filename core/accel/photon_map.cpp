@@ -280,33 +280,74 @@ void PhotonMap::Consider(SearchRecord& r, std::int32_t i, float d2) const {
     d[0] = d[1];
 }
 
+// The tree from the root, as a recursion would walk it (near child, then the far one when
+// the splitting plane lies within the radius as it stands after the near side, then the
+// node itself), with a frame per inner node on a stack of its own: the photons reach
+// Consider in the recursion's order, so that the heap and its sum come out the same.
+// Half of the nodes are leaves, which are considered in place, without a frame.
 template <bool Skip>
-void PhotonMap::Locate(SearchRecord& r, std::int32_t i) const {
-    const Photon& p = photons_[i];
-    if (i <= half_) {
-        const int axis = p.axis;
-        const float delta = r.query[axis] - p.position[axis];
-        const std::int32_t left = 2 * i, right = left + 1;
-        if (delta > 0) {
-            if (right <= stored_) Locate<Skip>(r, right);
-            if (delta * delta < r.distances[0]) Locate<Skip>(r, left);
-        } else {
-            Locate<Skip>(r, left);
-            if (delta * delta < r.distances[0] && right <= stored_) Locate<Skip>(r, right);
+void PhotonMap::Locate(SearchRecord& r) const {
+    const Photon* photons = photons_.get();
+    const float* d = r.distances.get();
+    const float q[3] = {r.query[0], r.query[1], r.query[2]};
+    const std::int32_t half = half_, stored = stored_;
+    auto consider = [&](std::int32_t i) __attribute__((always_inline)) {
+        const Photon& p = photons[i];
+        if (Skip && (p.flags & first_hit)) return;
+        const float dx = p.position[0] - q[0], dy = p.position[1] - q[1], dz = p.position[2] - q[2];
+        const float d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 < d[0]) Consider(r, i, d2);
+    };
+    struct Frame {
+        std::int32_t node;
+        std::int32_t far;  // 0 once taken (or when there is none)
+        float delta2;      // the squared distance to the splitting plane
+    };
+    Frame stack[64];  // one frame per level: a tree of 2^30 photons is 31 deep
+    int top = 0;
+    std::int32_t i = 1;
+    for (;;) {
+        // Down the near sides, a frame for each inner node.
+        bool at_leaf = true;
+        while (i <= half) {
+            const Photon& p = photons[i];
+            const int axis = p.axis;
+            const float delta = q[axis] - p.position[axis];
+            const std::int32_t left = 2 * i, right = left + 1;
+            const std::int32_t near = delta > 0 ? (right <= stored ? right : 0) : left;
+            const std::int32_t far = delta > 0 ? left : (right <= stored ? right : 0);
+            stack[top++] = Frame{i, far, delta * delta};
+            if (!near) {
+                at_leaf = false;
+                break;
+            }
+            i = near;
+        }
+        if (at_leaf) consider(i);
+        // Up until a frame's far side is to be walked.
+        for (;;) {
+            if (!top) return;
+            Frame& f = stack[top - 1];
+            if (f.far) {
+                const std::int32_t far = f.far;
+                f.far = 0;
+                if (f.delta2 < d[0]) {
+                    i = far;
+                    break;
+                }
+            }
+            consider(f.node);
+            --top;
         }
     }
-    if (Skip && (p.flags & first_hit)) return;
-    const float dx = p.position[0] - r.query[0], dy = p.position[1] - r.query[1], dz = p.position[2] - r.query[2];
-    const float d2 = dx * dx + dy * dy + dz * dz;
-    if (d2 < r.distances[0]) Consider(r, i, d2);
 }
 
 void PhotonMap::Search(SearchRecord& r, bool skip_first_hits) const {
     if (stored_ < 1) return;
     if (skip_first_hits)
-        Locate<true>(r, 1);
+        Locate<true>(r);
     else
-        Locate<false>(r, 1);
+        Locate<false>(r);
 }
 
 bool PhotonMap::Prepare(SearchRecord& r, std::int32_t count) {

@@ -147,7 +147,7 @@ private:
     SearchRecord* StartGather(std::int32_t thread, std::int32_t count, const vec3& q, bool& ok);
     void Search(SearchRecord& r, bool skip_first_hits) const;
     template <bool Skip>
-    void Locate(SearchRecord& r, std::int32_t i) const;
+    void Locate(SearchRecord& r) const;
     void Consider(SearchRecord& r, std::int32_t i, float d2) const;
     bool Prepare(SearchRecord& r, std::int32_t count);
     void Sum(const SearchRecord& r, const vec3& normal, float out[3]) const;
