@@ -53,15 +53,17 @@ void dConsoleText::drawNumbers(FX::FXDCWindow& dc, FX::FXint x, FX::FXint y, FX:
     }
 }
 
-ConsoleRectangle PlaceConsole(int screenW, int screenH, const ConsoleRectangle& main, int viewerX, int viewerY,
-                              int consoleW, int consoleH, int decoration) {
-    const int gap = 8;
+ScreenRectangle PlaceConsole(int screenW, int screenH, const ScreenRectangle& main, int viewerX, int viewerY,
+                             int consoleW, int consoleH, int decoration) {
+    const int gap = 8, shortest = 150;
     const int right = main.x + main.w, bottom = main.y + main.h;
     if (right + gap + consoleW <= screenW) return {right + gap, main.y, consoleW, consoleH};
-    if (bottom + decoration + gap + consoleH <= screenH) return {main.x, bottom + decoration + gap, consoleW, consoleH};
+    const int below = screenH - (bottom + decoration + gap);
+    if (below >= std::min(consoleH, shortest))
+        return {main.x, bottom + decoration + gap, consoleW, std::min(consoleH, below)};
     // Over the viewer, flush with its lower right corner, never left of it or
     // above it (its title bar included).
-    ConsoleRectangle r{std::max(viewerX, right - consoleW), std::max(viewerY + decoration, bottom - consoleH),
+    ScreenRectangle r{std::max(viewerX, right - consoleW), std::max(viewerY + decoration, bottom - consoleH),
                        consoleW, consoleH};
     r.w = std::max(1, std::min(r.w, std::min(right, screenW) - r.x));
     r.h = std::max(1, std::min(r.h, std::min(bottom, screenH) - r.y));

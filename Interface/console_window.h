@@ -6,6 +6,8 @@
 
 #include "Interface/console_log.h"
 
+#include "Interface/window_places.h"
+
 #include <fx.h>
 
 // The console's text: new lines keep the end in sight unless the user has scrolled
@@ -47,14 +49,12 @@ public:
     dConsoleText* logText = nullptr;
 };
 
-// Where the console goes at the start, so that it leaves the main window's menu
-// bar, tool bar and scene tree in sight: beside the main window where the screen
-// has room, else below it, else over the lower right corner of its viewer (whose
-// top left corner is `viewer`, in screen coordinates), shrunk to fit the screen.
-// Rectangles are x, y, width, height of the windows' insides; `decoration` is
-// what a window manager may add above a window (its title bar).
-struct ConsoleRectangle {
-    int x, y, w, h;
-};
-ConsoleRectangle PlaceConsole(int screenW, int screenH, const ConsoleRectangle& main, int viewerX, int viewerY,
+// Where the console goes when the main window's place was kept but its own was
+// not, so that it leaves the main window's menu bar, tool bar, scene tree and, where
+// the screen has room, its viewer in sight: beside the main window where the screen
+// has room for it, else below it (shortened to the room there, down to 150 pixels),
+// else over the lower right corner of its viewer (whose top left corner is
+// `viewer`, in screen coordinates), shrunk to fit the screen. `decoration` is what
+// a window manager may add above a window (its title bar).
+ScreenRectangle PlaceConsole(int screenW, int screenH, const ScreenRectangle& main, int viewerX, int viewerY,
                               int consoleW, int consoleH, int decoration);

@@ -25,6 +25,7 @@
 #include "Interface/tone_mapping.h"
 #include "Interface/walkthrough_dialog.h"
 #include "Interface/walkthrough.h"
+#include "Interface/window_places.h"
 #include "Interface/window_stacking.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
@@ -296,6 +297,14 @@ dMainFrame::~dMainFrame() {
 }
 
 void dMainFrame::create() {
+    // The window is made at its place and size (a canvas made at one size and
+    // resized at once may keep showing the first size's picture).
+    const int screenW = getRoot()->getWidth(), screenH = getRoot()->getHeight();
+    const WindowPlaces first = FirstStartPlaces(screenW, screenH);
+    ScreenRectangle main = first.main;
+    const bool keptMain = !batchMode && ReadPlace(getApp()->reg().readStringEntry(settings_section, "Main Window Place", ""),
+                                                  screenW, screenH, 400, 300, main);
+    if (!batchMode) position(main.x, main.y, main.w, main.h);
     FX::FXMainWindow::create();
     // The tip window is the application's, not the main window's child.
     if (toolTip) toolTip->create();
@@ -369,19 +378,33 @@ void dMainFrame::create() {
             RebuildSceneTree();
             if (viewer) viewer->ResetView();
         }
-        show(FX::PLACEMENT_SCREEN);
-        // The console leaves the menu bar, the tool bar and the scene tree in sight.
-        int viewerX = getX(), viewerY = getY();
-        for (FX::FXWindow* w = viewer; w && w != this; w = w->getParent()) {
-            viewerX += w->getX();
-            viewerY += w->getY();
+        // Where the user left the console, else beside or below the main window.
+        ScreenRectangle consolePlace = first.console;
+        show(FX::PLACEMENT_DEFAULT);
+        if (!ReadPlace(registry.readStringEntry(settings_section, "Console Place", ""), screenW, screenH, 150, 100,
+                       consolePlace) &&
+            keptMain) {
+            // The console leaves the menu bar, the tool bar and the scene tree in sight.
+            layout();
+            int viewerX = main.x, viewerY = main.y;
+            for (FX::FXWindow* w = viewer; w && w != this; w = w->getParent()) {
+                viewerX += w->getX();
+                viewerY += w->getY();
+            }
+            consolePlace = PlaceConsole(screenW, screenH, main, viewerX, viewerY, console->getWidth(),
+                                        console->getHeight(), window_title_allowance);
         }
-        const ConsoleRectangle place =
-            PlaceConsole(getRoot()->getWidth(), getRoot()->getHeight(), {getX(), getY(), getWidth(), getHeight()},
-                         viewerX, viewerY, console->getWidth(), console->getHeight(), 30);
-        console->position(place.x, place.y, place.w, place.h);
+        console->position(consolePlace.x, consolePlace.y, consolePlace.w, consolePlace.h);
         console->show(FX::PLACEMENT_DEFAULT);
     }
+}
+
+void dMainFrame::KeepWindowPlaces() {
+    if (batchMode || !id()) return;
+    FX::FXRegistry& registry = getApp()->reg();
+    registry.writeStringEntry(settings_section, "Main Window Place", PlaceText(WindowPlace(*this)).c_str());
+    if (console && console->id())
+        registry.writeStringEntry(settings_section, "Console Place", PlaceText(WindowPlace(*console)).c_str());
 }
 
 bool dMainFrame::RunScript(const char* file) {
@@ -440,6 +463,7 @@ long dMainFrame::onCmdQuit(FX::FXObject*, FX::FXSelector, void*) {
     registry.writeStringEntry(settings_section, "Material Editor Scene", dMaterialEditor::MaterialEditorSceneName.c_str());
     registry.writeIntEntry(settings_section, "Apply Default Gamma Correction",
                            applyDefaultGammaCorrection.load() ? 1 : 0);
+    KeepWindowPlaces();
     getApp()->exit(0);
     return 1;
 }

@@ -166,6 +166,8 @@ public:
     // directory never follows it.
     FX::FXString lastFolder;
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
+    // The main window's and the console's places into the settings, for the next start.
+    void KeepWindowPlaces();
     long onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*);
     // Settings > Advanced: the parameterization tree of the whole kernel; then, when
     // it could have changed something, the scene shown again in the viewer and the

@@ -322,9 +322,11 @@ TEST(GuiEdit, TreeHideShowAndAnInsertedSpotInThePicture) {
     rest_pointer(v);
     const Pixels hidden = grab(v);
     screenshot("edit5_sphere_hidden");
-    // The viewer draws the sphere as wires about 45 pixels in radius: they are gone,
-    // and nothing else changed.
-    const int gone = changed_near(before, hidden, int(centre.x), int(centre.y), 60);
+    // The viewer draws the sphere (radius 0.35) as wires about as wide as its picture:
+    // they are gone, and nothing else changed.
+    const float depth = v.view_frame.inverse_point(sphere->frame.origin).z;
+    const int radius = int(1.35f * 0.35f * v.focal_factor * float(v.viewport_height) / depth);
+    const int gone = changed_near(before, hidden, int(centre.x), int(centre.y), radius);
     EXPECT_GE(gone, 200);
     EXPECT_EQ(changed_near(before, hidden, v.getWidth() / 2, v.getHeight() / 2, 4 * v.getWidth()), gone);
     ASSERT_EQ(command(dMainFrame::ID_SHOW_ITEMS), 1);

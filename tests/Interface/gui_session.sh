@@ -31,12 +31,13 @@ export OXEL_TIME_FACTOR=$((${OXEL_TIME_FACTOR:-1} * 5))
 source "$(dirname "$0")/session_lib.sh"
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
 
-# The program starts, shows its main window (not blank) and quits when asked to close.
+# The program starts, shows its main window (not blank; its viewer, with no scene,
+# one colour) and its console, and quits when asked to close.
 step_main_window() {
   (cd "$out" && exec "$app" >"$out/window.log" 2>&1) &
   pid=$!
   if "$driver" wait "$title" 20; then
-    "$driver" painted "$title" 20 || fail "the main window shows nothing"
+    "$driver" painted "Console Log" 20 || fail "the console shows nothing"
     dump shot
     grep -q "QUARIMOND 2008 TARN EDITION" "$out/window.log" && fail "the banner went to standard output, not the console"
     "$driver" close "$title" 5 || fail "no window to close"
@@ -50,6 +51,65 @@ step_main_window() {
   else
     fail "no screenshot"
   fi
+}
+
+# The first start on the 1280 x 1024 screen, without a window manager and under
+# openbox: the main window at least 60 % of the screen's width, the console beside
+# or below it, clear of the viewer. Made smaller and closed, the next start opens it
+# at that size again.
+step_first_start() {
+  command -v openbox >/dev/null || { fail "no window manager (Debian's openbox) installed"; return; }
+  overlap() {  # overlap X Y W H X Y W H
+    awk -v a="$1 $2 $3 $4" -v b="$5 $6 $7 $8" 'BEGIN { split(a, A, " "); split(b, B, " ")
+      exit !(A[1] < B[1] + B[3] && B[1] < A[1] + A[3] && A[2] < B[2] + B[4] && B[2] < A[2] + A[4]) }'
+  }
+  local manager wm
+  for manager in none openbox; do
+    rm -rf "$HOME/.foxrc"
+    wm=""
+    if [ "$manager" = openbox ]; then
+      openbox --sm-disable >"$out/openbox.log" 2>&1 &
+      wm=$!
+      wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+      until_true 60 wm_ready || fail "openbox did not start"
+    fi
+    (cd "$out/work" && exec "$app" >"$out/first-$manager.log" 2>&1) &
+    pid=$!
+    if "$driver" wait "$title" 20 && "$driver" wait "Console Log" 20; then
+      read -r mx my mw mh < <("$driver" place "$title")
+      read -r cx cy cw ch < <("$driver" place "Console Log")
+      read -r vx vy vw vh wx wy < <("$driver" canvas "$title")
+      echo "$manager: main $mx $my $mw $mh, console $cx $cy $cw $ch, viewer $((wx + vx)) $((wy + vy)) $vw $vh"
+      dump "first-$manager"
+      [ "$mw" -ge 768 ] || fail "the main window is $mw wide ($manager): less than 60 % of the screen"
+      ! overlap "$cx" "$cy" "$cw" "$ch" $((wx + vx)) $((wy + vy)) "$vw" "$vh" || fail "the console covers the viewer ($manager)"
+      ! overlap "$cx" "$cy" "$cw" "$ch" "$mx" "$my" "$mw" "$mh" || fail "the console covers the main window ($manager)"
+      [ "$my" -gt 0 ] || fail "the main window's title bar is off the screen ($manager)"
+      #    Made smaller, then closed: the next start opens it at that size.
+      "$driver" resize "$title" 900 640
+      sized() { [ "$("$driver" place "$title" | cut -d' ' -f3-4)" = "900 640" ]; }
+      until_true 10 sized || fail "the main window did not take the size ($manager)"
+      "$driver" close "$title" 5 || fail "no window to close ($manager)"
+      rc=0; wait_for "$pid" 20 || rc=$?
+      [ "$rc" -eq 0 ] || fail "the first start ended with $rc ($manager)"
+      (cd "$out/work" && exec "$app" >"$out/second-$manager.log" 2>&1) &
+      pid=$!
+      if "$driver" wait "$title" 20; then
+        read -r mx my mw mh < <("$driver" place "$title")
+        echo "$manager, second start: main $mx $my $mw $mh"
+        [ "$mw $mh" = "900 640" ] || fail "the second start's main window is $mw x $mh ($manager), not 900 x 640"
+        dump "second-$manager"
+        "$driver" close "$title" 5 || true
+      else
+        fail "no main window at the second start ($manager)"
+      fi
+      rc=0; wait_for "$pid" 20 || rc=$?
+      [ "$rc" -eq 0 ] || fail "the second start ended with $rc ($manager)"
+    else
+      fail "no main window or console ($manager)"; kill "$pid" 2>/dev/null || true
+    fi
+    [ -z "$wm" ] || { kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; }
+  done
 }
 
 # A first argument that is no scene file starts the window and runs as a script;
@@ -679,12 +739,11 @@ step_pause_box_stacking() {
       if "$driver" wait "Rendering Paused" 20; then
         dump paused
         # Points that the rendered image (700 x 550 at 150, 50) leaves in sight: the
-        # right end of the main window's menu bar (800 wide, centred on the screen),
-        # the lower right corner of the console (550 x 400 over the viewer's lower
-        # right).
+        # right part of the main window's menu bar (as wide as the screen), the
+        # console (the strip below the main window).
         local others=("Rendered Image" "Console Log" "* - box") click
-        for click in "* - box:760:12:main-menu-bar" "Rendered Image:300:300:image" "Console Log:510:360:console" \
-          "* - box:760:12:main-again"; do
+        for click in "* - box:1000:12:main-menu-bar" "Rendered Image:300:300:image" "Console Log:510:100:console" \
+          "* - box:1000:12:main-again"; do
           IFS=: read -r window x y name <<<"$click"
           "$driver" click "$window" "$x" "$y"
           if "$driver" above "Rendering Paused" "${others[@]}" >"$out/stacking-$name.txt"; then

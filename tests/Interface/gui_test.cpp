@@ -5,11 +5,13 @@
 #include "Interface/console_window.h"
 #include "Interface/crash_guard.h"
 #include "Interface/display_image.h"
+#include "Interface/gl_viewer.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/rendered_image.h"
 #include "Interface/startup_rules.h"
 #include "Interface/tone_mapping.h"
+#include "Interface/window_places.h"
 #include "Interface/workers.h"
 #include "engine/registry/process.h"
 #include "engine/scene/scene.h"
@@ -220,30 +222,77 @@ TEST(GuiConsole, FollowsNewLinesUnlessScrolledUpAndNumbersOnlyItsLines) {
     EXPECT_TRUE(at_bottom()) << text.getYPosition();
 }
 
-// Where the console goes at the start: beside the main window when the screen has
-// room, else below it, else over its viewer's lower right, never over the bars and
-// the tree (left of and above the viewer).
+// Where the console goes beside a kept main window: beside it when the screen has
+// room, else below it (shortened to the room there), else over its viewer's lower
+// right, never over the bars and the tree (left of and above the viewer).
 TEST(ConsolePlacement, BesideBelowOrOverTheViewer) {
-    const ConsoleRectangle main{240, 212, 800, 600};
+    const ScreenRectangle main{240, 212, 800, 600};
     struct Case {
         int screen_w, screen_h;
-        ConsoleRectangle expected;
+        ScreenRectangle expected;
     } cases[] = {
         {1920, 1200, {1048, 212, 550, 400}},  // room on the right
         {1280, 1300, {240, 850, 550, 400}},   // room below, the title bar counted
-        {1280, 1024, {490, 412, 550, 400}},   // over the viewer's lower right corner
+        {1280, 1024, {240, 850, 550, 174}},   // less room below: a shorter console
+        {1280, 900, {490, 412, 550, 400}},    // no room below: over the viewer's lower right corner
         {900, 700, {490, 412, 410, 288}},     // the screen cuts the main window: what of it shows
     };
     for (const Case& c : cases) {
-        const ConsoleRectangle r = PlaceConsole(c.screen_w, c.screen_h, main, 480, 250, 550, 400, 30);
+        const ScreenRectangle r = PlaceConsole(c.screen_w, c.screen_h, main, 480, 250, 550, 400, 30);
         EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}),
                   std::vector<int>({c.expected.x, c.expected.y, c.expected.w, c.expected.h}))
             << c.screen_w << " x " << c.screen_h;
     }
 }
 
-// The program's console at its start leaves the main window's menu bar and scene
-// tree in sight.
+// The first start on a screen: a main window across its width and most of its
+// height, each window's inside below room for a title bar, the console in the strip
+// below the main window and its frame.
+TEST(WindowPlaces, FirstStart) {
+    struct Case {
+        int screen_w, screen_h;
+        ScreenRectangle main, console;
+    } cases[] = {
+        {1280, 1024, {8, 30, 1264, 736}, {8, 812, 1264, 204}},
+        {1920, 1080, {8, 30, 1904, 780}, {8, 856, 1904, 216}},
+        {800, 600, {8, 30, 784, 366}, {8, 442, 784, 150}},
+    };
+    for (const Case& c : cases) {
+        const WindowPlaces p = FirstStartPlaces(c.screen_w, c.screen_h);
+        EXPECT_EQ(std::vector<int>({p.main.x, p.main.y, p.main.w, p.main.h}),
+                  std::vector<int>({c.main.x, c.main.y, c.main.w, c.main.h}))
+            << c.screen_w << " x " << c.screen_h;
+        EXPECT_EQ(std::vector<int>({p.console.x, p.console.y, p.console.w, p.console.h}),
+                  std::vector<int>({c.console.x, c.console.y, c.console.w, c.console.h}))
+            << c.screen_w << " x " << c.screen_h;
+        EXPECT_GE(p.console.y, p.main.y + p.main.h + window_border_allowance + window_title_allowance);
+        EXPECT_LE(p.console.y + p.console.h, c.screen_h);
+    }
+}
+
+// A kept place is read back when it is one and most of it is on the screen.
+TEST(WindowPlaces, KeptPlaces) {
+    const struct {
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"8 30 900 640", true},     {"-100 -20 900 640", true},  // mostly on the screen
+        {"", false},                {"8 30 900", false},         {"8 30 900 640 1", false},
+        {"8 30 wide 640", false},   {"8 30 200 150", false},     // below the least size
+        {"5000 30 900 640", false},  {"-800 30 900 640", false},  // off the screen
+    };
+    for (const auto& c : cases) {
+        ScreenRectangle place{1, 2, 3, 4};
+        EXPECT_EQ(ReadPlace(c.text, 1280, 1024, 400, 300, place), c.read) << c.text;
+        if (c.read) EXPECT_EQ(PlaceText(place), c.text);
+        else EXPECT_EQ(PlaceText(place), "1 2 3 4") << c.text;
+    }
+    ScreenRectangle unread{};
+    EXPECT_FALSE(ReadPlace(nullptr, 1280, 1024, 400, 300, unread));
+}
+
+// The program's console at its start leaves the main window's menu bar, scene tree
+// and viewer in sight.
 TEST(GuiConsole, AtTheStartItLeavesTheMenuBarAndTheTreeFree) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -251,15 +300,16 @@ TEST(GuiConsole, AtTheStartItLeavesTheMenuBarAndTheTreeFree) {
     auto screen_rectangle = [&](FX::FXWindow* window) {
         FX::FXint x = 0, y = 0;
         window->translateCoordinatesTo(x, y, w.getRoot(), 0, 0);
-        return ConsoleRectangle{x, y, window->getWidth(), window->getHeight()};
+        return ScreenRectangle{x, y, window->getWidth(), window->getHeight()};
     };
-    auto overlap = [](const ConsoleRectangle& a, const ConsoleRectangle& b) {
+    auto overlap = [](const ScreenRectangle& a, const ScreenRectangle& b) {
         return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
     };
-    const ConsoleRectangle console{w.console->getX(), w.console->getY(), w.console->getWidth(),
+    const ScreenRectangle console{w.console->getX(), w.console->getY(), w.console->getWidth(),
                                    w.console->getHeight()};
     EXPECT_FALSE(overlap(console, screen_rectangle(w.menuBar)));
     EXPECT_FALSE(overlap(console, screen_rectangle(w.sceneTree)));
+    EXPECT_FALSE(overlap(console, screen_rectangle(w.viewer)));
     EXPECT_GE(console.w, 200);
     EXPECT_GE(console.h, 150);
 }

@@ -46,6 +46,9 @@
 //                                      "threads N": the most threads that process had
 //                                      after a release. Exit 0 when every drag showed
 //                                      on the rectangle.
+//   window_driver place TITLE          print "X Y W H": the window's inside on the screen
+//   window_driver resize TITLE W H     ask that the window's inside be W x H (as a
+//                                      person dragging its frame's corner asks)
 //   window_driver painted TITLE SECONDS   exit 0 once the window's largest inner window
 //                                      (the viewer) shows more than one colour
 // A TITLE beginning with "*" matches every title that ends with the rest (a render's
@@ -532,6 +535,15 @@ int main(int argc, char** argv) {
         if (!synced) std::printf("window_driver: no window manager answered\n");
         XCloseDisplay(display);
         return above ? 0 : 1;
+    } else if (action == "place") {
+        XWindowAttributes a;
+        XGetWindowAttributes(display, window, &a);
+        int wx = 0, wy = 0;
+        origin_of(display, window, wx, wy);
+        std::printf("%d %d %d %d\n", wx, wy, a.width, a.height);
+    } else if (action == "resize" && argc > 4) {
+        XResizeWindow(display, window, unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])));
+        XSync(display, False);
     } else if (action == "canvas") {
         Window best = 0;
         long area = 0;
