@@ -163,7 +163,8 @@ bool CXMLModeller::Load(const x::string& file, const Handle& target) {
     if (!open_input(file, in)) return false;
     ObjectStack stack;
     if (module_kernel) stack.push(module_kernel);
-    const XMLContext context = context_for(&progress_);
+    XMLContext context = context_for(&progress_);
+    context.file = file.c_str();
 
     x::string label, name, type;
     if (!ReadPrologue(in, true) || !ReadRootAttributes(in, label, name, type)) return ReportShortRead(context, in);

@@ -10,6 +10,7 @@
 #include "engine/scene/scene.h"
 #include "engine/system/typed_value.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -261,6 +262,19 @@ void warn_not_set(const XMLContext& context, const x::string& name, Object& obje
     context.log.write(object.GetName().c_str()).write("\n");
 }
 
+// "Error: Not a finite number in "FILE": "TEXT" for parameter N of object O", the
+// text cut after 80 characters (a matrix may be long). Answers false.
+bool refuse_not_finite(const XMLContext& context, const x::string& name, Object& object, std::string_view text) {
+    x::Log& log = context.log;
+    log.write("Error: Not a finite number");
+    if (context.file) log.write(" in \"").write(context.file).write("\"");
+    std::string shown(text.substr(0, 80));
+    if (text.size() > 80) shown += "...";
+    log.write(": \"").write(shown.c_str()).write("\" for parameter ").write(name.c_str()).write(" of object ");
+    log.write(object.GetName().c_str()).write("\n");
+    return false;
+}
+
 // Attributes: for each name, its skip, the "=" skip and the token.
 template <std::size_t N>
 bool read_attributes(XMLInputStream& in, const char* const (&names)[N], x::string* (&values)[N]) {
@@ -313,9 +327,16 @@ bool read_list(const XMLContext& context, XMLInputStream& in, Object& object, Ob
         context.log.write(name.c_str()).write("\"\n");
         return false;
     }
-    auto floats = [&in](float* v, unsigned n) {
-        for (unsigned i = 0; i < n; ++i)
+    bool not_finite = false;
+    float refused = 0;
+    auto floats = [&](float* v, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) {
             if (!in.ReadFloat(v[i])) return false;
+            if (!std::isfinite(v[i])) {
+                refused = v[i];
+                return !(not_finite = true);
+            }
+        }
         return true;
     };
     bool ok = false;
@@ -368,6 +389,10 @@ bool read_list(const XMLContext& context, XMLInputStream& in, Object& object, Ob
         list = &frames;
         break;
     }
+    if (not_finite) {
+        char text[16];
+        return refuse_not_finite(context, name, object, std::string_view(text, x::write_float_text(text, refused) - text));
+    }
     if (!ok) return ReportShortRead(context, in);
     store_progress(context, in);
     if (!object.SetParameter(name, x::any::pointer(list), stack)) warn_not_set(context, name, object);
@@ -383,6 +408,7 @@ bool read_parameter(const XMLContext& context, XMLInputStream& in, Object& objec
     if (!read_attributes(in, keys, values) || !in.ReadChar(c)) return ReportShortRead(context, in);
     if (c != '/') return read_list(context, in, object, stack, name, type, text);
     if (!in.Skip(">")) return ReportShortRead(context, in);
+    if (HoldsNonFiniteNumber(type, text)) return refuse_not_finite(context, name, object, text.view());
     x::any value;
     if (!ParseTypedValue(type, text, value) || !object.SetParameter(name, value, stack))
         warn_not_set(context, name, object);

@@ -24,8 +24,9 @@
 // Texts are written between double quotes, or between single quotes when they
 // hold a double quote, so that every value reads back. Bad input never stops a
 // read silently: a file that ends inside its root, an entry count the file cannot
-// hold, an unreadable number or objects nested too deeply log an "Error: " line
-// and fail the read.
+// hold, an unreadable number, a number that is not finite ("inf", "nan", "1e39",
+// which no object could do anything with) or objects nested too deeply log an
+// "Error: " line and fail the read.
 #pragma once
 
 #include "Modeller/XMLModeller/xml_input_stream.h"
@@ -46,6 +47,8 @@ struct XMLContext {
     const Linker& linker;
     x::Log& log;
     std::atomic<float>* progress = nullptr;
+    // The file read, for the messages that say where a fault stands (may be null).
+    const char* file = nullptr;
 };
 
 // Deepest nesting of Object elements a read accepts.

@@ -141,6 +141,26 @@ bool scan_real(const char*& p, const char* end, float& value) noexcept {
     return scan_float(p, end, value);
 }
 
+bool names_non_finite(const char* p, const char* end) noexcept {
+    while (p < end && is_space(*p)) ++p;
+    float v;
+    if (non_finite_length(p, end, v)) return true;
+    const char* first = p;
+    number_token token;
+    while (p < end && token.accept(*p)) ++p;
+    if (convert(first, p, v)) return false;
+    // Not read as a float: a whole number token too large for one, or no number.
+    const char* digits = first < p && *first == '+' ? first + 1 : first;
+    double d;
+    const auto r = std::from_chars(digits, p, d);
+    if (r.ptr != p) return false;
+    if (r.ec == std::errc()) return !(std::fabs(d) <= FLT_MAX);
+    if (r.ec != std::errc::result_out_of_range) return false;
+    for (const char* q = digits; q + 1 < p; ++q)
+        if ((*q == 'e' || *q == 'E') && q[1] == '-') return false;
+    return true;
+}
+
 bool extract_real(std::istream& in, float& value) {
     std::istream::sentry ok(in);  // skips white space
     if (!ok) return extract_float(in, value);

@@ -25,4 +25,9 @@ bool extract_float(std::istream& in, float& value);
 bool scan_real(const char*& p, const char* end, float& value) noexcept;
 bool extract_real(std::istream& in, float& value);
 
+// Whether the text at p (after blanks) is a number no float holds: "inf" or "nan"
+// with an optional sign, or a number beyond the largest float ("1e39"). Readers that
+// refuse such numbers tell them apart from text that is no number at all.
+bool names_non_finite(const char* p, const char* end) noexcept;
+
 }  // namespace x

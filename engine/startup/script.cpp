@@ -7,6 +7,7 @@
 #include "engine/registry/linker.h"
 #include "engine/system/typed_value.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -19,20 +20,37 @@ namespace {
 // One script file held in memory: its text and the read position.
 struct ScriptText {
     std::istringstream in;
+    std::string source;  // the text `in` reads, for line numbers
 
     // The token that ended at the read position was ended by a line feed.
     bool ended_by_line_feed() {
         if (!in.good()) return false;
         std::streampos at = in.tellg();
-        if (at <= 0) return false;
-        const std::string& text = in.rdbuf()->str();
-        return text[static_cast<std::size_t>(at) - 1] == '\n';
+        if (at <= 0 || static_cast<std::size_t>(at) > source.size()) return false;
+        return source[static_cast<std::size_t>(at) - 1] == '\n';
     }
     void skip_line() {
         char c;
         while (in.get(c) && c != '\n') {
         }
     }
+    // The number of the line the read position stands on, from 1 (counted on from
+    // the last call: the position only moves on).
+    unsigned line() {
+        const std::string& text = source;
+        const std::streampos at = in.good() ? in.tellg() : std::streampos(-1);
+        const std::size_t end = at < 0 ? text.size() : std::min(text.size(), static_cast<std::size_t>(at));
+        if (end > counted_) {
+            lines_ += static_cast<unsigned>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_),
+                                                       text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+            counted_ = end;
+        }
+        return lines_;
+    }
+
+private:
+    std::size_t counted_ = 0;
+    unsigned lines_ = 1;
 };
 
 x::string lower_case(const x::string& word) {
@@ -74,6 +92,7 @@ private:
     // Scripts of the whole run so far, this one included.
     std::uint32_t& scripts_read_;
     ScriptText script_;
+    x::string file_;
 };
 
 bool Interpreter::run(const x::string& file) {
@@ -97,7 +116,9 @@ bool Interpreter::run(const x::string& file) {
         log.write("Can not open file \"").write(file.c_str()).write("\"\n");
         return false;
     }
+    script_.source = text;
     script_.in.str(std::move(text));
+    file_ = file;
     kernel_.GetLinkerHandle().get_or_create();
 
     bool critical = false;
@@ -187,13 +208,28 @@ bool Interpreter::message(bool critical) {
 }
 
 bool Interpreter::set(bool critical) {
+    const unsigned line = script_.line();
     x::string path = next();
     x::string type = next();
     x::string text = next();
     if (!execute_) return true;
     x::any value;
     ListValues lists;
-    if (!ParseTypedValue(type, text, value) && !ParseListValue(type, text, lists, value)) {
+    const bool parsed = ParseTypedValue(type, text, value) || ParseListValue(type, text, lists, value);
+    // Refused where it is read: nothing downstream can tell where such a number came from.
+    if (HoldsNonFiniteNumber(type, text)) {
+        x::Log& log = kernel_.GetLog();
+        const std::string where = std::string("\" line ") + std::to_string(line) + ": \"";
+        log.write("Error: Not a finite number in script \"").write(file_.c_str()).write(where.c_str());
+        log.write(text.c_str()).write("\" for parameter ").write(path.c_str()).write("\n");
+        log.write("Failed setting parameter ").write(path.c_str());
+        if (parsed)
+            log.write(" to value ").write(text.c_str()).write("\n");
+        else
+            log.write(" to type ").write(type.c_str()).write("\n");
+        return !critical;
+    }
+    if (!parsed) {
         kernel_.GetLog().write("Failed setting parameter ").write(path.c_str()).write(" to type ");
         kernel_.GetLog().write(type.c_str()).write("\n");
         return !critical;

@@ -114,6 +114,23 @@ bool ParseTypedValue(const x::string& type, const x::string& text, x::any& value
     return false;
 }
 
+bool HoldsNonFiniteNumber(const x::string& type, const x::string& text) {
+    static const char* const number_types[] = {"Boolean", "Integer",      "Real",        "Matrix",
+                                               "Transform", "RGB", "Point2D List", "Point3D List"};
+    bool numbers = false;
+    for (const char* t : number_types) numbers = numbers || type == t;
+    if (!numbers) return false;
+    const char* p = text.c_str();
+    const char* end = p + text.length();
+    while (p < end) {
+        while (p < end && is_space(*p)) ++p;
+        const char* word = p;
+        while (p < end && !is_space(*p)) ++p;
+        if (word < p && x::names_non_finite(word, p)) return true;
+    }
+    return false;
+}
+
 bool FormatTypedValue(const x::any& value, x::string& type, x::string& text) {
     text = x::string();
     switch (value.get_type()) {

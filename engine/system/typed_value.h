@@ -29,6 +29,12 @@ namespace Oxel {
 // that does not begin with a number that fits.
 bool ParseTypedValue(const x::string& type, const x::string& text, x::any& value);
 
+// Whether the text of a value of a number type (Boolean, Integer, Real, Matrix,
+// Transform, RGB, the point lists) holds a number that is not finite: "inf", "nan",
+// or a number no float holds ("1e39"). Scene files and scripts refuse such values
+// where they read them, naming where they stand; texts of other types hold none.
+bool HoldsNonFiniteNumber(const x::string& type, const x::string& text);
+
 // The value's type name and text. False, with the text empty and the type name
 // untouched, for a value of none of the eight types (empty, object pointer, ...).
 bool FormatTypedValue(const x::any& value, x::string& type, x::string& text);

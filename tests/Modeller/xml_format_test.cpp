@@ -116,34 +116,56 @@ TEST_F(XmlReader, ReadsBackWhatWasWritten) {
     EXPECT_EQ(Oxel::GetRecordedSceneDirectory(), "/data/room.xml");
 }
 
-TEST_F(XmlReader, NonFiniteNumbersReadBack) {
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    Sample o(Oxel::type_scene, "Sample Scene");
-    o.SetParameter(x::string("Far"), x::any(-inf), nullptr);
-    o.SetParameter(x::string("Colour"), x::any(x::rgb_triple{inf, nan, 1}), nullptr);
-    x::transform t;
-    t.origin = x::vec3(nan, 2, inf);
-    o.SetParameter(x::string("Frame"), x::any(t), nullptr);
-    o.points3.push_back(x::vec3(inf, -inf, nan));
-    o.points3.push_back(x::vec3(1, 2, 3));
+// A number no object can do anything with fails the read where it stands, with one
+// "Error: " line naming the file, the parameter and the object, before anything
+// after it is read: the writer writes such numbers ("inf", "nan"), and no reader
+// takes them back.
+TEST_F(XmlReader, NonFiniteNumbersFailTheRead) {
+    const std::string root = "<Root Label=\"Sample Scene\" Name=\"R\" Type=\"Scene\">\n";
+    const std::string after = "<Parameter Name=\"After\" Type=\"Real\" Value=\"1\"/>\n</Root>\n";
+    const std::string points = "<Parameter Name=\"Points\" Type=\"Point3D List\" Value=\"2\">\n<P xyz=\"0 0 0\"/>\n";
+    struct Case {
+        std::string element;
+        const char* shown;  // the value the line shows
+        const char* parameter;
+    };
+    const Case cases[] = {
+        {"<Parameter Name=\"Far\" Type=\"Real\" Value=\"-inf\"/>\n", "-inf", "Far"},
+        {"<Parameter Name=\"Far\" Type=\"Real\" Value=\"1e39\"/>\n", "1e39", "Far"},
+        {"<Parameter Name=\"Count\" Type=\"Integer\" Value=\"nan\"/>\n", "nan", "Count"},
+        {"<Parameter Name=\"Colour\" Type=\"RGB\" Value=\"1 nan 1\"/>\n", "1 nan 1", "Colour"},
+        {"<Parameter Name=\"Frame\" Type=\"Transform\" Value=\"inf 0 0 -0.45 0 1 0 0 0 0 1 0 \"/>\n",
+         "inf 0 0 -0.45 0 1 0 0 0 0 1 0 ", "Frame"},
+        {"<Parameter Name=\"Rows\" Type=\"Matrix\" Value=\"1 2\n3 -1e40\"/>\n", "1 2\n3 -1e40", "Rows"},
+        {points + "<P xyz=\"1 inf 3\"/>\n</Parameter>\n", "inf", "Points"},
+        {"<Parameter Name=\"Frames\" Type=\"Transform List\" Value=\"1\">\n<T r=\"1 0 0 nan 0 1 0 0 0 0 1 0\"/>\n"
+         "</Parameter>\n",
+         "nan", "Frames"},
+    };
+    for (const Case& c : cases) {
+        Handle loaded;
+        EXPECT_FALSE(load_text(root + c.element + after, loaded, "far.xml")) << c.element;
+        const std::string file = folder_ / "far.xml";
+        EXPECT_EQ(log_->take(), "Error: Not a finite number in \"" + file + "\": \"" + c.shown + "\" for parameter " +
+                                    c.parameter + " of object R\n")
+            << c.element;
+        // Nothing after it was read, and nothing of it was stored.
+        x::any v;
+        EXPECT_FALSE(sample(loaded)->GetParameter(x::string("After"), v, nullptr)) << c.element;
+        const std::string parameter = c.parameter;
+        if (parameter == "Points")
+            EXPECT_TRUE(sample(loaded)->points3.empty());
+        else if (parameter == "Frames")
+            EXPECT_TRUE(sample(loaded)->frames.empty());
+        else
+            EXPECT_FALSE(sample(loaded)->GetParameter(x::string(c.parameter), v, nullptr)) << c.element;
+        EXPECT_EQ(sample(loaded)->updates, 0) << c.element;
+    }
+    // A text that only looks like such a number is a text.
     Handle loaded;
-    ASSERT_TRUE(load_text(written(o), loaded)) << log_->text_;
-    EXPECT_EQ(log_->text_, "");
-    Sample* s = sample(loaded);
-    x::any v;
-    s->GetParameter(x::string("Far"), v, nullptr);
-    EXPECT_EQ(v.get_real(), -inf);
-    s->GetParameter(x::string("Colour"), v, nullptr);
-    EXPECT_EQ(v.get_rgb().red, inf);
-    EXPECT_TRUE(std::isnan(v.get_rgb().green));
-    EXPECT_EQ(v.get_rgb().blue, 1);
-    s->GetParameter(x::string("Frame"), v, nullptr);
-    EXPECT_TRUE(std::isnan(v.get_transform().origin.x));
-    EXPECT_EQ(v.get_transform().origin.z, inf);
-    ASSERT_EQ(s->points3.size(), 2u);
-    EXPECT_EQ(s->points3[0].y, -inf);
-    EXPECT_TRUE(std::isnan(s->points3[0].z));
-    EXPECT_EQ(s->points3[1].z, 3);
+    EXPECT_TRUE(load_text(root + "<Parameter Name=\"Title\" Type=\"String\" Value=\"inf nan 1e39\"/>\n" + after,
+                          loaded));
+    EXPECT_EQ(log_->take(), "");
 }
 
 TEST_F(XmlReader, FreeBlanksCrLfAndSingleQuotes) {

@@ -4,6 +4,7 @@
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/script.h"
+#include "Modeller/zip_archive.h"
 
 #include "xml_doubles.h"
 
@@ -224,6 +225,46 @@ TEST(XmlScene, KernelLoadsOnlyWhatFits) {
     EXPECT_TRUE(e.kernel->GetList(Oxel::Kernel::scenes).empty());
     EXPECT_FALSE(e.kernel->Load(x::string((folder / "missing.qzx").c_str())));
     EXPECT_EQ(e.log->take(), "");
+}
+
+// The example box with one number that is not finite, where a hand or a fault may
+// put it: the mirror sphere's frame (a render of 90 s that ran out of memory), a
+// vertex of the ceiling lamp, the glass sphere's frame. Each load is refused with one
+// "Error: " line naming the file, the parameter and the object, and leaves the
+// kernel without a scene: nothing is there to render.
+TEST(XmlScene, TheBoxWithANumberThatIsNotFiniteIsRefusedAtLoad) {
+    Folder folder;
+    std::string box = OXEL_TEST_DATA;
+    box = box.erase(box.rfind("/tests/")) + "/examples/box.qzx";
+    ASSERT_EQ(Oxel::ExtractArchive(box.c_str(), folder.path().c_str()), 0);
+    const std::string text = read_file(folder / "box.xml");
+    ASSERT_FALSE(text.empty());
+    struct Row {
+        const char* was;
+        const char* is;
+        const char* line;  // after the file's name
+    } rows[] = {
+        {"Value=\"1 0 0 -0.45 0 1 0 0.45 0 0 1 0.4 \"", "Value=\"inf 0 0 -0.45 0 1 0 0.45 0 0 1 0.4 \"",
+         ": \"inf 0 0 -0.45 0 1 0 0.45 0 0 1 0.4 \" for parameter Frame of object Mirror Sphere\n"},
+        {"<P xyz=\"0.25 -0.05 0\"/>", "<P xyz=\"inf -0.05 0\"/>",
+         ": \"inf\" for parameter Vertex List of object Triangular Mesh\n"},
+        {"Value=\"1 0 0 0.4 0 1 0 0.3 0 0 1 0.35 \"", "Value=\"1 0 0 0.4 0 1 0 inf 0 0 1 0.35 \"",
+         ": \"1 0 0 0.4 0 1 0 inf 0 0 1 0.35 \" for parameter Frame of object Glass Sphere\n"},
+    };
+    for (const Row& row : rows) {
+        std::string changed = text;
+        const std::size_t at = changed.find(row.was);
+        ASSERT_NE(at, std::string::npos) << row.was;
+        changed.replace(at, std::strlen(row.was), row.is);
+        const std::string file = folder.write("changed.xml", changed);
+        Engine e;
+        EXPECT_FALSE(e.kernel->Load(x::string(file.c_str()))) << row.is;
+        EXPECT_EQ(e.log->take(), "Error: Not a finite number in \"" + file + "\"" + row.line) << row.is;
+        EXPECT_TRUE(e.kernel->GetList(Oxel::Kernel::scenes).empty()) << row.is;
+    }
+    // The box as it is loads.
+    Engine e;
+    EXPECT_TRUE(e.kernel->Load(x::string(box.c_str()))) << e.log->text_;
 }
 
 }  // namespace

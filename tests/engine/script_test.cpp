@@ -77,6 +77,45 @@ TEST_F(Script, SetParsesTypedValues) {
               "Failed setting parameter No Such Thing to value 3\n");
 }
 
+// A number that is not finite is refused where the script holds it, naming the file
+// and the line, whatever the parameter would have made of it; a critical one stops
+// the script there.
+TEST_F(Script, NumbersThatAreNotFiniteAreRefusedWhereTheyStand) {
+    const std::string path = write("far.qst",
+                                   "// numbers no parameter takes\n"
+                                   "set \"Mip Mapping\" Boolean nan\n"
+                                   "set \"A/Gain\" Real -inf\n"
+                                   "\n"
+                                   "set \"A/Gain\" Real 1e39\n"
+                                   "set \"A/Colour\" RGB \"1 inf 1\"\n"
+                                   "set \"A/Frame\" Transform \"1 0 0 nan 0 1 0 0 0 0 1 0\"\n"
+                                   "set \"A/Points\" \"Point3D List\" \"0 0 0 1 -1e40 1\"\n"
+                                   "set \"A/Title\" String \"inf nan\"\n"
+                                   "critical set \"A/Count\" Integer nan\n"
+                                   "set \"Mip Mapping\" Boolean 0\n");
+    kernel_.SetMipMapping(true);
+    EXPECT_FALSE(run(path));
+    const std::string error = "Error: Not a finite number in script \"" + path + "\" line ";
+    EXPECT_EQ(logged(), error + "2: \"nan\" for parameter Mip Mapping\n"
+                        "Failed setting parameter Mip Mapping to type Boolean\n" +
+                        error + "3: \"-inf\" for parameter A/Gain\n"
+                        "Failed setting parameter A/Gain to value -inf\n" +
+                        error + "5: \"1e39\" for parameter A/Gain\n"
+                        "Failed setting parameter A/Gain to type Real\n" +
+                        error + "6: \"1 inf 1\" for parameter A/Colour\n"
+                        "Failed setting parameter A/Colour to value 1 inf 1\n" +
+                        error + "7: \"1 0 0 nan 0 1 0 0 0 0 1 0\" for parameter A/Frame\n"
+                        "Failed setting parameter A/Frame to value 1 0 0 nan 0 1 0 0 0 0 1 0\n" +
+                        error + "8: \"0 0 0 1 -1e40 1\" for parameter A/Points\n"
+                        "Failed setting parameter A/Points to type Point3D List\n"
+                        // A text is a text: it reaches the kernel, which has no such parameter.
+                        "Failed setting parameter A/Title to value inf nan\n" +
+                        error + "10: \"nan\" for parameter A/Count\n"
+                        "Failed setting parameter A/Count to type Integer\n");
+    // The critical line stopped the script before the last line.
+    EXPECT_TRUE(kernel_.GetMipMapping());
+}
+
 TEST_F(Script, CriticalStopsOnlyAtTheNextCommand) {
     const char* refused = "message \"./Ray Tracers/Add Nothing\"\n";
     std::string stops = write("stops.qst", std::string("critical ") + refused + "set \"Mip Mapping\" Boolean 0\n");

@@ -246,6 +246,8 @@ TEST_F(IesFiles, Refusals) {
         {"count past 32 bits", head + body("4294967297", "1", "0\n0\n1\n"), "\"4294967297\""},
         {"fractional count", head + body("4.5", "1", "0\n0\n1\n"), "\"4.5\""},
         {"infinite number", head + body("2", "1", "0 90\n0\n1e99 1\n"), "\"1e99\""},
+        {"infinity written out", head + body("2", "1", "0 90\n0\ninf 1\n"), "\"inf\""},
+        {"not a number written out", head + body("2", "1", "0 nan\n0\n1 1\n"), "\"nan\""},
         {"missing ballast line", head + "1 1000 1 2 1 1 2 0 0 0\n", "ballast"},
         {"tilt count 0", "TILT=INCLUDE\n1\n0\n" + body("2", "1", "0 90\n0\n1 1\n"), "count 0"},
         {"tilt count without a number", "TILT=INCLUDE\n1\n\n" + body("2", "1", "0 90\n0\n1 1\n"), "empty line"},
