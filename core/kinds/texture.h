@@ -52,23 +52,25 @@ public:
 };
 
 // A colour field of a texture template as a parameter: it reads as RGB and takes an
-// RGB value only; anything else answers false and leaves the colour as it was.
-// `changed`, when given, runs after every write (to keep a derived colour up to date).
+// RGB value only, each channel from 0 to largest_colour; anything else answers false
+// and leaves the colour as it was. `changed`, when given, runs after every write (to
+// keep a derived colour up to date).
 template <class C, class Owner>
 Parameter<C> ColorParameter(const char* name, x::shading_color Owner::*member, void (*changed)(C&) = nullptr) {
     return param<C>(
-        name, x::value_type::rgb, "",
-        [member](C& c, x::any& v) {
-            const x::shading_color& colour = c.*member;
-            v = x::rgb_triple{colour.r, colour.g, colour.b};
-        },
-        [member, changed](C& c, const x::any& v) {
-            if (v.get_type() != x::value_type::rgb) return false;
-            const x::rgb_triple& t = v.get_rgb();
-            c.*member = x::shading_color(t.red, t.green, t.blue);
-            if (changed) changed(c);
-            return true;
-        });
+               name, x::value_type::rgb, "",
+               [member](C& c, x::any& v) {
+                   const x::shading_color& colour = c.*member;
+                   v = x::rgb_triple{colour.r, colour.g, colour.b};
+               },
+               [member, changed](C& c, const x::any& v) {
+                   if (v.get_type() != x::value_type::rgb) return false;
+                   const x::rgb_triple& t = v.get_rgb();
+                   c.*member = x::shading_color(t.red, t.green, t.blue);
+                   if (changed) changed(c);
+                   return true;
+               })
+        .in(colour_range);
 }
 
 // "Color", the second name a two-colour texture's setter takes for one of its
@@ -80,27 +82,25 @@ Parameter<C> ColorAlias(x::shading_color Owner::*member, void (*changed)(C&) = n
     return p;
 }
 
-// An octave count of a noise texture as an Integer parameter. The count is stored
-// unsigned and every evaluation runs it: what is given is clamped to 0 ..
-// max_noise_octaves when set, so that a negative Integer stores 0 instead of about
-// four billion octaves.
+// An octave count of a noise texture as an Integer parameter, from 0 to `most`. The
+// count is stored unsigned and every evaluation runs it.
 template <class C, class Owner>
 Parameter<C> OctaveParameter(const char* name, std::uint32_t Owner::*member, std::uint32_t most) {
     return param<C>(
-        name, x::value_type::integer, "", [member](C& c, x::any& v) { v = static_cast<int>(c.*member); },
-        [member, most](C& c, const x::any& v) {
-            const int n = v.get_integer();
-            c.*member = n < 0 ? 0u : static_cast<std::uint32_t>(n) > most ? most : static_cast<std::uint32_t>(n);
-        });
+               name, x::value_type::integer, "", [member](C& c, x::any& v) { v = static_cast<int>(c.*member); },
+               [member](C& c, const x::any& v) { c.*member = static_cast<std::uint32_t>(v.get_integer()); })
+        .in(between(0, most));
 }
 
 // The placement of the procedural textures that put their pattern in space, as
 // parameters: "Offset X", "Offset Y", "Offset Z", "Scale X", "Scale Y", "Scale Z"
 // (Reals) and "Local" (a Boolean), read from and written to the x::ProceduralTexture
-// base of C. Writing never fails: a Real takes an Integer, a Real or a Boolean, a
-// Boolean takes an Integer or a Real (true when not 0), and any other value stores 0
-// or false. No check against a scale of 0 or below. A module lists the rows among its
-// own and shows them as its "Coordinates" group:
+// base of C. A Real takes an Integer, a Real or a Boolean, a Boolean takes an Integer
+// or a Real (true when not 0), and any other value stores 0 or false. Offsets and
+// scales lie within +-texture_coordinate_bound (a scale of 0 or below is allowed: it
+// collapses or mirrors the pattern), so that the cells the patterns count stay far
+// inside the numbers their indices hold. A module lists the rows among its own and
+// shows them as its "Coordinates" group:
 //
 //   static const Oxel::ParameterTable<CChecker>& Parameters() {
 //       static const Oxel::ParameterTable<CChecker> table = {
@@ -114,6 +114,8 @@ Parameter<C> OctaveParameter(const char* name, std::uint32_t Owner::*member, std
 //   }
 inline constexpr const char* coordinate_parameter_names[7] = {"Offset X", "Offset Y", "Offset Z", "Scale X",
                                                               "Scale Y",  "Scale Z",  "Local"};
+constexpr double texture_coordinate_bound = 1e6;
+constexpr Range texture_coordinate_range = between(-texture_coordinate_bound, texture_coordinate_bound);
 
 template <class C>
 ParameterRows<C> CoordinateParameters() {
@@ -121,12 +123,16 @@ ParameterRows<C> CoordinateParameters() {
     ParameterRows<C> rows;
     for (int i = 0; i < 3; ++i)
         rows.push_back(param<C>(
-            coordinate_parameter_names[i], x::value_type::real, "", [i](C& c, x::any& v) { v = c.offset[i]; },
-            [i](C& c, const x::any& v) { c.offset[i] = v.get_real(); }));
+                           coordinate_parameter_names[i], x::value_type::real, "",
+                           [i](C& c, x::any& v) { v = c.offset[i]; },
+                           [i](C& c, const x::any& v) { c.offset[i] = v.get_real(); })
+                           .in(texture_coordinate_range));
     for (int i = 0; i < 3; ++i)
         rows.push_back(param<C>(
-            coordinate_parameter_names[3 + i], x::value_type::real, "", [i](C& c, x::any& v) { v = c.scale[i]; },
-            [i](C& c, const x::any& v) { c.scale[i] = v.get_real(); }));
+                           coordinate_parameter_names[3 + i], x::value_type::real, "",
+                           [i](C& c, x::any& v) { v = c.scale[i]; },
+                           [i](C& c, const x::any& v) { c.scale[i] = v.get_real(); })
+                           .in(texture_coordinate_range));
     rows.push_back(param<C>(
         coordinate_parameter_names[6], x::value_type::boolean, "", [](C& c, x::any& v) { v = c.local; },
         [](C& c, const x::any& v) { c.local = v.get_bool(); }));

@@ -547,8 +547,9 @@ using ranges_base = std::conditional_t<std::is_base_of_v<ParameterRanges, Base>,
 
 // The type a row's value is checked as: the row's own, else that of the value when
 // it is a kind that has a range (a row typed by its value, a number given to a row
-// of another kind).
-inline int checked_type(int row_type, const x::any& value) {
+// of another kind); an Integer or a Boolean for a row typed by its value that
+// declares a range is checked as the number it is.
+inline int checked_type(int row_type, const Range& range, const x::any& value) {
     switch (row_type) {
         case x::value_type::real:
         case x::value_type::integer:
@@ -557,7 +558,9 @@ inline int checked_type(int row_type, const x::any& value) {
         default: break;
     }
     const int v = value.get_type();
-    return v == x::value_type::real || v == x::value_type::rgb || v == x::value_type::transform ? v : 0;
+    if (v == x::value_type::real || v == x::value_type::rgb || v == x::value_type::transform) return v;
+    if (range.declared && (v == x::value_type::integer || v == x::value_type::boolean)) return x::value_type::real;
+    return 0;
 }
 }  // namespace detail
 
@@ -580,7 +583,7 @@ public:
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override {
         if (const Parameter<Derived>* p = find_parameter(name)) {
             if (!p->set) return false;
-            if (!TakesValue(self(), name, detail::checked_type(p->type, value), p->range, value, stack, p->reads))
+            if (!TakesValue(self(), name, detail::checked_type(p->type, p->range, value), p->range, value, stack, p->reads))
                 return false;
             return p->set(self(), name, value, stack);
         }

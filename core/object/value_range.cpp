@@ -76,26 +76,6 @@ x::string Range::text() const {
     return x::string(t.c_str());
 }
 
-Range between(double least, double most) {
-    Range r;
-    r.least = least;
-    r.most = most;
-    r.declared = true;
-    return r;
-}
-
-Range above(double least, double most) {
-    Range r = between(least, most);
-    r.above = true;
-    return r;
-}
-
-Range frame(double bound) {
-    Range r = between(-bound, bound);
-    r.frame = true;
-    return r;
-}
-
 bool TakesValue(Object& object, const x::string& name, int type, const Range& declared, const x::any& value,
                 ObjectStack* stack, NumberReader reads) {
     switch (type) {

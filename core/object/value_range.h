@@ -41,12 +41,24 @@ struct Range {
 };
 
 // [least, most].
-Range between(double least, double most);
+constexpr Range between(double least, double most) { return Range{least, most, false, false, true}; }
 // (least, most]: a length that must not be 0, a refractive index.
-Range above(double least, double most);
+constexpr Range above(double least, double most) { return Range{least, most, true, false, true}; }
 // A frame whose entries lie in [-bound, bound] and whose axes span space, so that it
 // can be inverted (a model's, a light's, a camera's placement).
-Range frame(double bound = largest_length);
+constexpr Range frame(double bound = largest_length) { return Range{-bound, bound, false, true, true}; }
+
+// The ranges many modules share.
+constexpr Range colour_range = between(0, largest_colour);             // each channel of a colour
+constexpr Range factor_range = between(0, largest_factor);             // a multiplier, a power
+constexpr Range length_range = between(0, largest_length);             // a distance, a radius, 0 allowed
+constexpr Range positive_length = above(0, largest_length);            // a length that must not be 0
+constexpr Range coordinate_range = between(-largest_length, largest_length);
+constexpr Range unit_range = between(0, 1);                             // a fraction, a probability
+constexpr Range turn_range = between(-360, 360);                        // a rotation in degrees
+// A refractive index: from a thousandth (a relative index, inside a dense medium) to
+// the largest the Fresnel terms keep finite.
+constexpr Range index_range = between(1e-3, 1e6);
 
 // The number a row reads from a value (a row whose setter reads texts as numbers).
 using NumberReader = double (*)(const x::any& value);

@@ -242,6 +242,35 @@ bool SetTextureStackParameter(x::texture& node, const x::string& name, const x::
     return SetTextureStackParameter(*layered.layers[i], rest, value, stack);
 }
 
+const Range* TextureStackParameterRange(const x::texture& node, const x::string& name) {
+    static constexpr Range coordinates = between(-1e6, 1e6);
+    static constexpr Range weights = between(0, largest_factor);
+    const std::int32_t kind = node.kind();
+    if (kind == constant) return name == "Color" ? &colour_range : nullptr;
+    if (kind == bitmap) {
+        if (name == "Rotation") return &turn_range;
+        return real_field(const_cast<x::BitmapTexture&>(static_cast<const x::BitmapTexture&>(node)), name)
+                   ? &coordinates
+                   : nullptr;
+    }
+    if (!is_layered(node)) return nullptr;
+    const auto& layered = static_cast<const x::LayeredTexture&>(node);
+    std::size_t i;
+    x::string rest;
+    if (!split_layer_path(layered, name, i, rest)) return nullptr;
+    if (kind == blended && rest == "Weight") return &weights;
+    return layered.layers[i].empty() ? nullptr : TextureStackParameterRange(*layered.layers[i], rest);
+}
+
+bool SetTextureStackParameter(Object& owner, x::texture& node, const x::string& name, const x::any& value,
+                              ObjectStack* stack, const x::string* shown) {
+    if (const Range* range = TextureStackParameterRange(node, name)) {
+        const int type = range == &colour_range ? x::value_type::rgb : x::value_type::real;
+        if (!TakesValue(owner, shown ? *shown : name, type, *range, value, stack)) return false;
+    }
+    return SetTextureStackParameter(node, name, value, stack);
+}
+
 StringList ListTextureStackCommands(const x::iconnector<x::texture>& handle) {
     StringList commands;
     if (handle.empty()) {

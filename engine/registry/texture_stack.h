@@ -16,6 +16,7 @@
 #include "core/base/iconnector.h"
 #include "core/object/object.h"
 #include "core/object/objectstack.h"
+#include "core/object/value_range.h"
 #include "core/shading/texture.h"
 
 #include <cstdint>
@@ -47,6 +48,16 @@ bool GetTextureStackParameter(const x::texture& node, const x::string& name, x::
 // to load it ("RetrieveBitmap ") when there is none; "[No Bitmap]" lets the images go.
 // Writing into an empty layer first gives it a plain template.
 bool SetTextureStackParameter(x::texture& node, const x::string& name, const x::any& value, ObjectStack* stack);
+// The same for an owner's stack, after the check of the name's range (below): a
+// value outside it is refused with the warning that names the owner and the
+// parameter (`shown`, the owner's name for it, when given).
+bool SetTextureStackParameter(Object& owner, x::texture& node, const x::string& name, const x::any& value,
+                              ObjectStack* stack, const x::string* shown = nullptr);
+// The values a number or colour of the stack takes: "Color" and the layers' colours
+// each channel from 0, "Offset X" ... "Scale Y" within +-1e6 (the texture
+// coordinates), "Rotation" a turn in degrees, a "Weight" from 0; null for a name of
+// no such number.
+const Range* TextureStackParameterRange(const x::texture& node, const x::string& name);
 
 // Empty handle: "Set Constant", "Set Bitmap", "Set Blend", "Set Combined", "Set
 // Synthesis". A layered node: "Add Constant" ... "Add Synthesis", "./Texture-i/Remove"

@@ -387,6 +387,12 @@ bool GlobalSettings::GetParameter(const x::string& name, x::any& value, ObjectSt
     return Declared::GetParameter(name, value, stack);
 }
 
+const Range* GlobalSettings::GetParameterRange(const x::string& name) {
+    if (begins_with(name.view(), background_image_prefix))
+        return TextureStackParameterRange(backgroundImage, PathTail(name));
+    return Declared::GetParameterRange(name);
+}
+
 bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) {
     if (!begins_with(name.view(), background_image_prefix)) return Declared::SetParameter(name, value, stack);
     // A background is loaded without an image pyramid: the kernel's mip-mapping is
@@ -394,7 +400,7 @@ bool GlobalSettings::SetParameter(const x::string& name, const x::any& value, Ob
     x::any mip_mapping;
     bool switched = stack && stack->GetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
     if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), x::any(false), nullptr);
-    bool done = SetTextureStackParameter(backgroundImage, PathTail(name), value, stack);
+    bool done = SetTextureStackParameter(*this, backgroundImage, PathTail(name), value, stack, &name);
     if (switched) stack->SetParameterByPath(x::string("Mip Mapping"), mip_mapping, nullptr);
     return done;
 }

@@ -82,6 +82,7 @@ public:
     StringList GetParameterNames(ObjectStack* stack) override;
     bool GetParameter(const x::string& name, x::any& value, ObjectStack* stack) override;
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override;
+    const Range* GetParameterRange(const x::string& name) override;
 
     // "Ambient & Volume Lighting", then the medium's groups ("Global Fog" when it
     // has one).

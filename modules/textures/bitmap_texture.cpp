@@ -19,7 +19,10 @@ public:
         return Oxel::GetTextureStackParameter(*this, name, value, stack);
     }
     bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack* stack) override {
-        return Oxel::SetTextureStackParameter(*this, name, value, stack);
+        return Oxel::SetTextureStackParameter(*this, *this, name, value, stack);
+    }
+    const Oxel::Range* GetParameterRange(const x::string& name) override {
+        return Oxel::TextureStackParameterRange(*this, name);
     }
     Oxel::ValueList GetParameterChoices(const x::string& name, Oxel::ObjectStack*) override {
         Oxel::ValueList choices;

@@ -2,6 +2,7 @@
 // complex index of refraction per channel: "Index of Refraction" (n) and
 // "Absorption" (k) set as colours, or read from an n-k file through "N-K File".
 // View dependent; the placement of the procedural base is not offered.
+#include "core/color/nk_text.h"
 #include "core/kinds/texture.h"
 #include "core/shading/fresnel_conductor_texture.h"
 #include "engine/registry/nk_files.h"
@@ -46,16 +47,7 @@ private:
     // than arrives, a huge one overflows the squares.
     static Oxel::Parameter<CFresnelConductorTexture> index_colour(const char* name,
                                                                   x::shading_color x::FresnelConductorTexture::*member) {
-        Oxel::Parameter<CFresnelConductorTexture> p = Oxel::ColorParameter<CFresnelConductorTexture>(name, member);
-        auto store = p.set;
-        p.set = [store](CFresnelConductorTexture& t, const x::string& n, const x::any& v, Oxel::ObjectStack* s) {
-            if (v.get_type() == x::value_type::rgb) {
-                const x::rgb_triple& c = v.get_rgb();
-                if (!Oxel::UsableNkColor(x::shading_color(c.red, c.green, c.blue))) return false;
-            }
-            return store(t, n, v, s);
-        };
-        return p;
+        return Oxel::ColorParameter<CFresnelConductorTexture>(name, member).in(Oxel::between(0, x::max_nk_value));
     }
 
     bool set_nk_file(const x::any& v) { return Oxel::SetNkFileParameter(v, nk_file, index, absorption); }

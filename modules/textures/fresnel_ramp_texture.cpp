@@ -25,7 +25,9 @@ public:
                     if (v.get_type() != x::value_type::real) return false;
                     c.eta = v.get_real();
                     return true;
-                }),
+                })
+                // 0 blends by the cosine instead of an interface.
+                .in(Oxel::between(0, Oxel::index_range.most)),
             flag("Inverted Attenuation", &x::FresnelRampTexture::inverted),
             flag("Exit Attenuation", &x::FresnelRampTexture::exit),
         };

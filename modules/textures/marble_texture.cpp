@@ -16,8 +16,8 @@ public:
             Oxel::ColorAlias<C>(&x::MarbleTexture::high, update),
             Oxel::CoordinateParameters<C>(),
             Oxel::OctaveParameter<C>("Octaves", &x::MarbleTexture::octaves, x::max_noise_octaves),
-            Oxel::value<C, float>("Omega", &C::omega, ""),
-            Oxel::value<C, float>("Variation", &C::variation, ""),
+            Oxel::value<C, float>("Omega", &C::omega, "").in(Oxel::unit_range),
+            Oxel::value<C, float>("Variation", &C::variation, "").in(Oxel::texture_coordinate_range),
         };
         return table;
     }

@@ -36,11 +36,13 @@ public:
 private:
     static void update(CNormalRampTexture& t) { t.update_average(); }
 
-    // A component of the direction: any value, read as a Real.
+    // A component of the direction, read as a Real (only its way matters: its length
+    // is bounded like the textures' coordinates).
     static Oxel::Parameter<CNormalRampTexture> component(const char* name, int i) {
         return Oxel::param<CNormalRampTexture>(
-            name, x::value_type::real, "", [i](CNormalRampTexture& c, x::any& v) { v = c.direction[i]; },
-            [i](CNormalRampTexture& c, const x::any& v) { c.direction[i] = v.get_real(); });
+                   name, x::value_type::real, "", [i](CNormalRampTexture& c, x::any& v) { v = c.direction[i]; },
+                   [i](CNormalRampTexture& c, const x::any& v) { c.direction[i] = v.get_real(); })
+            .in(Oxel::texture_coordinate_range);
     }
 };
 

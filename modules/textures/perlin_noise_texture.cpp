@@ -15,7 +15,7 @@ public:
             Oxel::ColorAlias<C>(&x::PerlinNoiseTexture::high, update),
             Oxel::CoordinateParameters<C>(),
             Oxel::OctaveParameter<C>("Octaves", &x::PerlinNoiseTexture::octaves, x::max_noise_octaves),
-            Oxel::value<C, float>("Omega", &C::omega, ""),
+            Oxel::value<C, float>("Omega", &C::omega, "").in(Oxel::unit_range),
             Oxel::value<C, bool>("Turbulence", &C::turbulence, ""),
         };
         return table;

@@ -62,6 +62,7 @@ public:
                     const x::rgb_triple& t = v.get_rgb();
                     return c.set_stop_color(i, x::shading_color(t.red, t.green, t.blue));
                 })
+                .in(Oxel::colour_range)
                 .answering([](const x::string& n) { return x::begins_with(n, color_prefix); })
                 .unlisted(),
             Oxel::param<CRampTexture>(
@@ -76,6 +77,7 @@ public:
                     std::size_t i;
                     return stop_index(name, position_prefix, i) && c.set_stop_position(i, v.get_real());
                 })
+                .in(Oxel::texture_coordinate_range)
                 .answering([](const x::string& n) { return x::begins_with(n, position_prefix); })
                 .unlisted(),
             Oxel::CoordinateParameters<CRampTexture>(),

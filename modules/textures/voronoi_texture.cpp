@@ -10,13 +10,15 @@ public:
 
     static const Oxel::ParameterTable<CVoronoiTexture>& Parameters() {
         using C = CVoronoiTexture;
+        // Widths of bands in distance differences of the scaled coordinates.
+        static constexpr Oxel::Range width = Oxel::between(0, Oxel::texture_coordinate_bound);
         static const Oxel::ParameterTable<C> table = {
             Oxel::ColorParameter<C>("Cell Color", &x::VoronoiTexture::cell, update),
             Oxel::ColorParameter<C>("Ridge Color", &x::VoronoiTexture::ridge, update),
             Oxel::ColorParameter<C>("Plateau Color", &x::VoronoiTexture::plateau, update),
             Oxel::CoordinateParameters<C>(),
-            Oxel::value<C, float>("Ridge", &C::ridge_width, ""),
-            Oxel::value<C, float>("Plateau", &C::plateau_width, ""),
+            Oxel::value<C, float>("Ridge", &C::ridge_width, "").in(width),
+            Oxel::value<C, float>("Plateau", &C::plateau_width, "").in(width),
         };
         return table;
     }

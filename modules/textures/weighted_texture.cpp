@@ -41,11 +41,16 @@ public:
         value = weight(static_cast<std::size_t>(i));
         return true;
     }
-    bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack*) override {
+    bool SetParameter(const x::string& name, const x::any& value, Oxel::ObjectStack* stack) override {
         long i = weight_index(name, true);
-        if (i < 0) return false;
+        if (i < 0 || !Oxel::TakesValue(*this, name, x::value_type::real, weight_range, value, stack)) return false;
         weights[static_cast<std::size_t>(i)] = value.get_real();
         return true;
+    }
+    // A layer's share of the blend: a negative one would subtract light.
+    static constexpr Oxel::Range weight_range = Oxel::between(0, Oxel::largest_factor);
+    const Oxel::Range* GetParameterRange(const x::string& name) override {
+        return weight_index(name, false) >= 0 ? &weight_range : nullptr;
     }
 
     int GetParameterGroupCount(int) override { return LinkCount() > 0 ? 1 : 0; }

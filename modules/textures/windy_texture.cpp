@@ -14,9 +14,9 @@ public:
             Oxel::ColorParameter<C>("High Color", &x::WindyTexture::high, update),
             Oxel::ColorAlias<C>(&x::WindyTexture::high, update),
             Oxel::CoordinateParameters<C>(),
-            Oxel::value<C, float>("Strength Omega", &C::strength_omega, ""),
+            Oxel::value<C, float>("Strength Omega", &C::strength_omega, "").in(Oxel::unit_range),
             Oxel::OctaveParameter<C>("Strength Octaves", &x::WindyTexture::strength_octaves, x::max_noise_octaves),
-            Oxel::value<C, float>("Height Omega", &C::height_omega, ""),
+            Oxel::value<C, float>("Height Omega", &C::height_omega, "").in(Oxel::unit_range),
             Oxel::OctaveParameter<C>("Height Octaves", &x::WindyTexture::height_octaves, x::max_noise_octaves),
             Oxel::value<C, bool>("Symmetric", &C::symmetric, ""),
         };

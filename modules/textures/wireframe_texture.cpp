@@ -13,15 +13,15 @@ public:
         static const Oxel::ParameterTable<CWireframeTexture> table = {
             Oxel::ColorParameter<CWireframeTexture>("Inner Color", &x::WireframeTexture::inner),
             Oxel::ColorParameter<CWireframeTexture>("Wire Color", &x::WireframeTexture::wire),
-            real("Thickness", &x::WireframeTexture::thickness),
-            real("Fadeout", &x::WireframeTexture::fadeout),
+            real("Thickness", &x::WireframeTexture::thickness).in(Oxel::length_range),
+            real("Fadeout", &x::WireframeTexture::fadeout).in(Oxel::length_range),
             edges("All Edges", x::WireframeTexture::all_edges),
             edges("Silhouette Edges", x::WireframeTexture::silhouette_edges),
             edges("Open Edges", x::WireframeTexture::open_edges),
             edges("Soft Edges", x::WireframeTexture::soft_edges),
             edges("Hard Inner Edges", x::WireframeTexture::hard_inner_edges),
             edges("Hard Outer Edges", x::WireframeTexture::hard_outer_edges),
-            real("Hard Edge Threshold", &x::WireframeTexture::hard_edge_threshold),
+            real("Hard Edge Threshold", &x::WireframeTexture::hard_edge_threshold).in(Oxel::between(0, 180)),
             edges("Hard Edges", x::WireframeTexture::hard_edges).unlisted(),
         };
         return table;

@@ -209,9 +209,9 @@ TEST(NoiseTextureModules, ColorIsASecondNameForHighColor) {
     }
 }
 
-// Octave counts are clamped when set: a negative count would otherwise run about
-// four billion octaves.
-TEST(NoiseTextureModules, OctaveCountsAreClamped) {
+// Octave counts run from 0 to 32; any other is refused and the count stays: a
+// negative count would otherwise run about four billion octaves.
+TEST(NoiseTextureModules, OctaveCountsAreBounded) {
     Engine e;
     struct Case {
         const char* module;
@@ -226,9 +226,10 @@ TEST(NoiseTextureModules, OctaveCountsAreClamped) {
         SCOPED_TRACE(std::string(c.module) + " " + c.parameter);
         Handle h = e.make(c.module);
         EXPECT_EQ(integer_of(*h, c.parameter), c.fallback);
-        const int given[][2] = {{-1, 0}, {1000, 32}, {-2147483647 - 1, 0}, {32, 32}, {5, 5}, {0, 0}};
+        const int given[][2] = {{-1, c.fallback}, {1000, c.fallback}, {-2147483647 - 1, c.fallback},
+                                {32, 32},          {5, 5},            {0, 0}, {33, 0}};
         for (const auto& g : given) {
-            EXPECT_TRUE(h->SetParameter(x::string(c.parameter), x::any(g[0]), nullptr));
+            EXPECT_EQ(h->SetParameter(x::string(c.parameter), x::any(g[0]), nullptr), g[0] >= 0 && g[0] <= 32);
             EXPECT_EQ(integer_of(*h, c.parameter), g[1]) << g[0];
         }
     }

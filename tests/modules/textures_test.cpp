@@ -83,10 +83,13 @@ TEST(ConstantTexture, ColorParameterTakesOnlyRgb) {
     EXPECT_TRUE(h->SetParameter(x::string("Color"), rgb(1, 1, 0.999999f), nullptr));
     EXPECT_FALSE(t->GetConstTexture()->is_white());
     EXPECT_FALSE(t->GetConstTexture()->is_black());
-    // Not clamped.
-    EXPECT_TRUE(h->SetParameter(x::string("Color"), rgb(-1, 2, 3), nullptr));
+    // Above 1 is taken; a negative channel is refused, and the colour stays.
+    EXPECT_TRUE(h->SetParameter(x::string("Color"), rgb(0, 2, 3), nullptr));
     ASSERT_TRUE(h->GetParameter(x::string("Color"), v, nullptr));
-    EXPECT_EQ(v.get_rgb(), (x::rgb_triple{-1, 2, 3}));
+    EXPECT_EQ(v.get_rgb(), (x::rgb_triple{0, 2, 3}));
+    EXPECT_FALSE(h->SetParameter(x::string("Color"), rgb(-1, 2, 3), nullptr));
+    ASSERT_TRUE(h->GetParameter(x::string("Color"), v, nullptr));
+    EXPECT_EQ(v.get_rgb(), (x::rgb_triple{0, 2, 3}));
 }
 
 TEST(ConstantTexture, CopyAssignAndClone) {
@@ -151,10 +154,13 @@ TEST(CompositeTextures, EmptyCompositesAndWeightedSum) {
     EXPECT_EQ(w->GetGroupParameterKind(0, 2, 0), 0);
     EXPECT_EQ(e.make("Weighted Texture")->GetParameterGroupCount(0), 0);
 
-    // A parameter edit of a layer shows at once; a weight scales its layer.
-    EXPECT_TRUE(w->SetParameter(x::string("Weight #1"), x::any(-0.5f), nullptr));
+    // A parameter edit of a layer shows at once; a weight scales its layer, and a
+    // negative one, which would subtract light, is refused.
+    EXPECT_TRUE(w->SetParameter(x::string("Weight #1"), x::any(0.5f), nullptr));
     sum = at(*texture_of(w)->GetConstTexture(), 0, 0);
-    EXPECT_EQ(sum.g, -0.5f);
+    EXPECT_EQ(sum.g, 0.5f);
+    EXPECT_FALSE(w->SetParameter(x::string("Weight #1"), x::any(-0.5f), nullptr));
+    EXPECT_EQ(at(*texture_of(w)->GetConstTexture(), 0, 0).g, 0.5f);
 }
 
 TEST(CompositeTextures, LayersByCommandAndWeightNames) {

@@ -104,8 +104,9 @@ TEST(WireframeTextureModule, ParametersPanelAndAnswers) {
     EXPECT_EQ(t.thickness, 3.0f);
     EXPECT_TRUE(set(*h, "Fadeout", x::any("2")));  // a String reads as 0
     EXPECT_EQ(t.fadeout, 0.0f);
-    EXPECT_TRUE(set(*h, "Hard Edge Threshold", x::any(-10.0f)));  // no clamp
-    EXPECT_EQ(t.hard_edge_threshold, -10.0f);
+    EXPECT_TRUE(set(*h, "Hard Edge Threshold", x::any(10.0f)));
+    EXPECT_FALSE(set(*h, "Hard Edge Threshold", x::any(-10.0f)));  // an angle from 0 to 180
+    EXPECT_EQ(t.hard_edge_threshold, 10.0f);
     EXPECT_FALSE(set(*h, "Hard edges", x::any(true)));
     EXPECT_EQ(h->GetParameterType(x::string("Hard Edges"), nullptr), x::value_type::boolean);
 
@@ -129,7 +130,7 @@ TEST(WireframeTextureModule, ParametersPanelAndAnswers) {
     EXPECT_FALSE(target->AssignTexture(x::texture()));
     ASSERT_TRUE(target->AssignTexture(t));
     EXPECT_EQ(wireframe_of(other).thickness, 3.0f);
-    EXPECT_EQ(wireframe_of(other).hard_edge_threshold, -10.0f);
+    EXPECT_EQ(wireframe_of(other).hard_edge_threshold, 10.0f);
     EXPECT_EQ(wireframe_of(other).inner.g, 0.5f);
     x::iconnector<x::texture> copy = texture_of(h)->CopyTexture();
     EXPECT_EQ(static_cast<const WireframeTexture&>(*copy).fadeout, 0.0f);
