@@ -4,13 +4,14 @@
 # lists graphics and toolkit headers outside their folders: OpenGL only in viewer/
 # and Interface/, FOX only in Interface/ (tests and benchmarks may use either).
 # Exit 0 when there is none. Run from anywhere: tools/check_layers.sh [TREE] (by
-# default this repository; in a git tree its tracked files, elsewhere every file).
+# default this repository; at the top of a git tree its tracked files, elsewhere
+# every file).
 # An include may be indented, before or after its "#".
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 # The sources, NUL-separated, as paths relative to the tree.
 sources() {
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
     git ls-files -z -- "$@"
   else
     find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\0'

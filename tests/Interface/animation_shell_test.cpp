@@ -2,6 +2,7 @@
 // as separate arguments, whatever the names hold, and how it ended is logged.
 #include "Interface/animation_shell.h"
 #include "recording_log.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,7 @@ TEST(AnimationShell, ArgumentsFollowTheSettingsWords) {
 }
 
 struct Scratch {
-    Scratch() {
-        char pattern[] = "/tmp/oxel-shell-XXXXXX";
-        path = mkdtemp(pattern);
-    }
+    Scratch() : path(new_scratch_folder("oxel-shell")) {}
     ~Scratch() { fs::remove_all(path); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
     // A script that writes each argument on a line of args.txt and exits with the status.

@@ -19,8 +19,9 @@
 set -euo pipefail
 if [ -z "${BATCH_FAULTS_INSIDE:-}" ]; then
   [ $# -ge 3 ] || { echo "usage: $0 QUARIMOND FAULTING_LIBRARY OUTPUT_FOLDER [SANITIZERS]"; exit 2; }
-  rm -rf "$3" && mkdir -p "$3/home"
-  export BATCH_FAULTS_INSIDE=1 HOME="$(realpath "$3")/home"
+  # HOME is the test's scratch folder (scratch.sh runs this script).
+  rm -rf "$3" && mkdir -p "$3"
+  export BATCH_FAULTS_INSIDE=1
   exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 280 * f }')" \
     "$(dirname "$0")/../x_server.sh" "$0" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "${4:-}"
 fi

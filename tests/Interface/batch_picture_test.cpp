@@ -11,6 +11,7 @@
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
         if (!kernel.ConfigureThreadedRayTracer(4, false, 0, x::string(), 4)) return failed;
         x::float_image image;
         if (!kernel.Render(image, false)) return failed;
-        file_ = "/tmp/batch_picture_" + std::to_string(::getpid()) + ".pfm";
+        file_ = scratch_root() + "/batch_picture_" + std::to_string(::getpid()) + ".pfm";
         if (!kernel.SaveImage(x::string(file_.c_str()), image, ToneMapColor, 1)) return failed;
         float rgb[3];
         if (!ReadPfmCentre(file_, rgb)) return failed;

@@ -8,6 +8,7 @@
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 #include "recording_log.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST(BatchOutput, OnlyDashOFollowedByANameChoosesTheImage) {
         {{"q", "scene.qzx", "-o"}, "/w/output.png"},
         {{"q", "scene.qzx", "-x", "result.jpg"}, "/w/output.png"},
         {{"q", "scene.qzx"}, "/w/output.png"},
-        {{"q", "scene.qzx", "-o", "/tmp/a.png", "more"}, "/tmp/a.png"},
+        {{"q", "scene.qzx", "-o", "/data/a.png", "more"}, "/data/a.png"},
         {{"q", "scene.qzx", "-o", "sub/b.bmp"}, "/w/sub/b.bmp"},
     };
     for (const Case& c : cases)
@@ -299,8 +300,8 @@ TEST_F(BatchSteps, ACrashIsLoggedAndFailsTheRun) {
 namespace {
 
 TEST(OpenFailure, EachFailureSaysWhatFailedAndNamesTheFile) {
-    char pattern[] = "/tmp/oxel-open-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    std::string pattern = scratch_root() + "/oxel-open-XXXXXX";
+    const std::string folder = ::mkdtemp(&pattern[0]);
     const std::string missing = folder + "/missing.qzx", sub = folder + "/folder.qzx", damaged = folder + "/bad.qzx",
                       locked = folder + "/locked.qzx";
     ::mkdir(sub.c_str(), 0755);
@@ -323,8 +324,8 @@ TEST(OpenFailure, EachFailureSaysWhatFailedAndNamesTheFile) {
 
 // The kernel tells a damaged file of a known kind from a file of no known kind.
 TEST(OpenFailure, TheKernelNamesTheReaderThatCouldNotReadTheFile) {
-    char pattern[] = "/tmp/oxel-open-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    std::string pattern = scratch_root() + "/oxel-open-XXXXXX";
+    const std::string folder = ::mkdtemp(&pattern[0]);
     const std::string damaged = folder + "/bad.qzx", unknown = folder + "/bad.abc";
     for (const std::string& file : {damaged, unknown}) {
         std::FILE* f = std::fopen(file.c_str(), "wb");

@@ -2,6 +2,7 @@
 
 #include "Interface/app_state.h"
 #include "Interface/language.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,13 @@ class CrashGuard : public ::testing::Test {
 protected:
     void SetUp() override {
         InitLanguageTable(nullptr);
-        char folder[] = "/tmp/crashguardXXXXXX";
-        ASSERT_TRUE(mkdtemp(folder));
+        std::string folder = scratch_root() + "/crashguardXXXXXX";
+        ASSERT_TRUE(mkdtemp(&folder[0]));
         folder_ = folder;
         char here[4096];
         ASSERT_TRUE(getcwd(here, sizeof here));
         previous_ = here;
-        ASSERT_EQ(chdir(folder), 0);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
         crashSaveArmed = true;
         actions_.stopWorkers = [this](std::chrono::milliseconds) {
             steps_.push_back("stop");

@@ -17,6 +17,7 @@
 #include "gui_input.h"
 #include "gui_main_window.h"
 #include "recording_log.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -409,7 +410,7 @@ TEST(GuiAdvancedOptions, ValuesShownToggledTypedAndChosen) {
         const char* row;
         long handled;
     } typed[] = {{"Count", "12abc", "12", 1},    {"Count", "x", "0", 1},        {"Scale", "2.25", "2.25", 1},
-                 {"Scale", "nan", "0", 0},       {"Scale", "1e60", "0", 0},     {"Path", "/tmp/p q", "/tmp/p q", 1},
+                 {"Scale", "nan", "0", 0},       {"Scale", "1e60", "0", 0},     {"Path", "/data/p q", "/data/p q", 1},
                  {"Image", "b.png", "b.png", 1}, {"Colour", "0.25:1:2", "0.25:1:2", 1}};
     for (const auto& t : typed) {
         ModalSteps steps({enter(t.typed)});
@@ -420,7 +421,7 @@ TEST(GuiAdvancedOptions, ValuesShownToggledTypedAndChosen) {
     }
     EXPECT_EQ(p->find("Count")->get_integer(), 0);
     EXPECT_EQ(p->find("Scale")->get_real(), 2.25f);
-    EXPECT_STREQ(p->find("Path")->get_string().c_str(), "/tmp/p q");
+    EXPECT_STREQ(p->find("Path")->get_string().c_str(), "/data/p q");
     EXPECT_EQ(p->find("Image")->get_type(), x::value_type::file);
     EXPECT_STREQ(p->find("Image")->get_file().c_str(), "b.png");
     EXPECT_EQ(p->find("Colour")->get_rgb(), (x::rgb_triple{0.25f, 1, 2}));
@@ -491,7 +492,7 @@ TEST(GuiAdvancedOptions, ValuesShownToggledTypedAndChosen) {
     {
         char here[4096];
         ASSERT_TRUE(getcwd(here, sizeof here));
-        const std::string folder = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp");
+        const std::string folder = std::getenv("HOME") ? std::getenv("HOME") : scratch_root();
         const std::string file = folder + "/chosen.txt";
         std::fclose(std::fopen(file.c_str(), "w"));
         f.host.folder = folder.c_str();

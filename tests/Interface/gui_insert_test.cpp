@@ -10,6 +10,7 @@
 #include "gui_input.h"
 #include "gui_main_window.h"
 #include "modules/ies_fixtures.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -144,7 +145,7 @@ TEST(GuiInsert, NamesValuesAndFrames) {
 TEST(GuiInsert, IesFilesAndAMissingModule) {
     NEED_DISPLAY();
     InsertFixture t;
-    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : scratch_root();
     const std::string file = home + "/lamp.ies";
     {
         std::FILE* out = std::fopen(file.c_str(), "w");

@@ -19,6 +19,7 @@
 #include "gui_main_window.h"
 #include "holding_tracer.h"
 #include "material_editor_fixture.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -432,7 +433,7 @@ TEST(GuiMaterialEditorEditing, FileRowBrowsesWithoutChangingTheCurrentDirectory)
             directory = files->getDirectory().text();
             char now[4096];
             during = getcwd(now, sizeof now) ? now : "";
-            files->setFilename("/tmp/chosen.jpg");
+            files->setFilename((folder + "/chosen.jpg").c_str());
             ModalSteps::end(w, true);
         }});
         EXPECT_EQ(send(d, file.button, FX::SEL_COMMAND, dMaterialEditor::ID_BROWSE_FILE), 1);
@@ -445,7 +446,7 @@ TEST(GuiMaterialEditorEditing, FileRowBrowsesWithoutChangingTheCurrentDirectory)
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof after), nullptr);
     EXPECT_EQ(std::string(after), here);
-    EXPECT_EQ(std::string(probe->file.c_str()), "/tmp/chosen.jpg");
+    EXPECT_EQ(std::string(probe->file.c_str()), folder + "/chosen.jpg");
     EXPECT_EQ(probe->writesWhileRendering, 0);
     EXPECT_TRUE(dMaterialEditor::PreviewRunning);
     ::rmdir(folder.c_str());
@@ -510,8 +511,8 @@ TEST(GuiMaterialEditorEditing, PreviewSizeStepsAndTurns) {
 // the scene's model.
 TEST(GuiMaterialEditorEditing, GlassNkFileReachesTheWorkingCopyOnly) {
     NEED_DISPLAY();
-    char pattern[] = "/tmp/oxel-nk-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = scratch_root() + "/oxel-nk-XXXXXX";
+    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
     const std::string program = pattern;
     ASSERT_EQ(::mkdir((program + "/n-k").c_str(), 0700), 0);
     std::ofstream(program + "/n-k/gold.nk") << "4 380 780 2  0.4 2.5  0.4 2.5";
@@ -519,7 +520,7 @@ TEST(GuiMaterialEditorEditing, GlassNkFileReachesTheWorkingCopyOnly) {
         EditorFixture fx;
         // After the main window, which sets the program's folder when it is made.
         const x::string savedProgram = Oxel::GetApplicationDirectory();
-        Oxel::SetApplicationDirectory(x::string(pattern));
+        Oxel::SetApplicationDirectory(x::string(pattern.c_str()));
         Handle glass = new_module("Snell Material", Oxel::type_material);
         ASSERT_FALSE(glass.empty());
         ModelList models;

@@ -97,8 +97,8 @@ TEST(GuiMaterialEditorLoading, SceneButtonBindsAStoredScene) {
         }
     } restore;
     EditorFixture fx;
-    char pattern[] = "/tmp/oxel-scenes-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = scratch_root() + "/oxel-scenes-XXXXXX";
+    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
     const std::string folder = std::string(pattern) + "/glass";
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
     {

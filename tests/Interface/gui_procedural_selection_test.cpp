@@ -8,6 +8,7 @@
 #include "engine/registry/process.h"
 #include "gui_input.h"
 #include "material_editor_fixture.h"
+#include "scratch_folder.h"
 
 #include <FreeImage.h>
 #include <fx.h>
@@ -24,8 +25,8 @@ namespace {
 // file of one colour when asked for.
 struct IconFolder {
     explicit IconFolder(bool checkerPicture = true) {
-        char pattern[] = "/tmp/oxel-icons-XXXXXX";
-        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = scratch_root() + "/oxel-icons-XXXXXX";
+        EXPECT_NE(::mkdtemp(&pattern[0]), nullptr);
         folder = pattern;
         EXPECT_EQ(std::system(("mkdir -p '" + folder + "/MaterialEditor/Icons'").c_str()), 0);
         if (checkerPicture) {

@@ -13,9 +13,9 @@ set -euo pipefail
 if [ -z "${GUI_SESSION_INSIDE:-}" ]; then
   [ $# -eq 6 ] || { echo "usage: $0 STEP QUARIMOND WINDOW_DRIVER OXEL_SCRIPT VIEWER_PROBE OUTPUT_FOLDER"; exit 2; }
   step=$1 folder="$6/$1"
-  rm -rf "$folder" && mkdir -p "$folder/home" "$folder/work" "$folder/tmp"
-  # The X server's report too is in the step's own folder: nothing outside can take it away.
-  export GUI_SESSION_INSIDE=1 HOME="$folder/home" TMPDIR="$(realpath "$folder/tmp")"
+  rm -rf "$folder" && mkdir -p "$folder/work"
+  # HOME and TMPDIR are the step's scratch folder (scratch.sh runs this script).
+  export GUI_SESSION_INSIDE=1
   # The steps change folder: every path absolute.
   export EXAMPLES="$(cd "$(dirname "$0")/../../examples" && pwd)"
   exec timeout "$(awk -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print 1800 * f }')" \

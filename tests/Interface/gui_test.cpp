@@ -18,6 +18,7 @@
 
 #include "gui_app.h"
 #include "gui_main_window.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -72,11 +73,11 @@ FXIMPLEMENT(CrashDriver, FX::FXObject, CrashDriverMap, ARRAYNUMBER(CrashDriverMa
 TEST(GuiCrashGuard, ShowsTheCrashBoxAndKeepsTheScene) {
     NEED_DISPLAY();
     InitLanguageTable(nullptr);
-    char folder[] = "/tmp/guicrashXXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    std::string folder = scratch_root() + "/guicrashXXXXXX";
+    ASSERT_TRUE(mkdtemp(&folder[0]));
     char here[4096];
     ASSERT_TRUE(getcwd(here, sizeof here));
-    ASSERT_EQ(chdir(folder), 0);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
 
     FX::FXApp* app = application();
     FX::FXMainWindow* window = new FX::FXMainWindow(app, "crash test", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
@@ -549,8 +550,8 @@ TEST(GuiBatch, ARenderStoppedFromTheWindowStillSavesItsPicture) {
     x::iconnector<x::Log> saved = Oxel::GlobalLog;
     char here[4096];
     ASSERT_TRUE(getcwd(here, sizeof here));
-    char folder[] = "/tmp/guibatchXXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    std::string folder = scratch_root() + "/guibatchXXXXXX";
+    ASSERT_TRUE(mkdtemp(&folder[0]));
     const std::string output = std::string(folder) + "/partial.png";
 
     FX::FXApp* app = application();

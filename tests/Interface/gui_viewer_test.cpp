@@ -13,6 +13,7 @@
 #include "engine/scene/scene.h"
 #include "Interface/console_window.h"
 #include "Interface/startup_rules.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -288,7 +289,7 @@ TEST(GuiOpen, TitlesLockingTheWorkingFolderAndAFailedFile) {
     screenshot("opened_box");
 
     // A damaged file: the error box, the reason in the log, the scene kept.
-    const std::string damaged = std::string(std::getenv("GUI_SHOT_DIR") ? std::getenv("GUI_SHOT_DIR") : "/tmp") +
+    const std::string damaged = scratch_root() +
                                 "/damaged-" + std::to_string(getpid()) + ".qzx";
     {
         std::ofstream out(damaged, std::ios::binary);

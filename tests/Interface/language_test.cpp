@@ -1,4 +1,5 @@
 #include "Interface/language.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ protected:
         std::ofstream(path_) << content;
         return path_.c_str();
     }
-    std::string path_ = "/tmp/language_test_" + std::to_string(::getpid()) + ".txt";
+    std::string path_ = scratch_root() + "/language_test_" + std::to_string(::getpid()) + ".txt";
 };
 
 TEST_F(LanguageTable, EnglishTextsByNumber) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # How CTest runs a test of tests_Interface:
 #   on_display.sh OUTPUT_FOLDER PROGRAM ARGUMENTS...
-# A window test (a test named Gui*) gets a virtual X server of its own, a fresh HOME
-# and OUTPUT_FOLDER/<test> for its screenshots (turned into pictures at its end), so
-# that the window tests run in parallel; anything else (the test list, the
-# window-free tests) runs as it is.
+# A window test (a test named Gui*) gets a virtual X server of its own and
+# OUTPUT_FOLDER/<test> for its screenshots (turned into pictures at its end, kept for
+# a look), so that the window tests run in parallel; anything else (the test list, the
+# window-free tests) runs as it is. HOME and TMPDIR are the test's scratch folder
+# (scratch.sh runs this script).
 set -euo pipefail
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
 out=$1 program=$2
@@ -15,9 +16,8 @@ for a in "$@"; do
 done
 [ -n "$test" ] || exec "$program" "$@"
 out="$out/${test//[^A-Za-z0-9._-]/_}"
-rm -rf "$out" && mkdir -p "$out/home" "$out/tmp"
-# The X server's report too is in the test's own folder: nothing outside can take it away.
-export HOME="$out/home" GUI_SHOT_DIR="$out" TMPDIR="$out/tmp"
+rm -rf "$out" && mkdir -p "$out"
+export GUI_SHOT_DIR="$out"
 status=0
 "$(dirname "$0")/../x_server.sh" "$program" "$@" || status=$?
 if compgen -G "$out/*.xwd" >/dev/null; then

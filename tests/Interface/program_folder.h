@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Interface/app_state.h"
-#include "tests/Interface/scratch_folder.h"
+#include "tests/scratch_folder.h"
 
 struct ProgramFolder {
     ProgramFolder() : saved(programFolder) { programFolder = x::string(scratch.path.c_str()); }

@@ -16,6 +16,7 @@
 #include "engine/startup/script.h"
 #include "gui_main_window.h"
 #include "viewer/gl_camera.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -43,12 +44,9 @@ long milliseconds_since(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// A fresh folder under /tmp, removed with its content at the end.
+// A fresh folder in the test's scratch folder, removed with its content at the end.
 struct TempFolder {
-    TempFolder() {
-        char pattern[] = "/tmp/scenefilesXXXXXX";
-        path = mkdtemp(pattern) ? pattern : "";
-    }
+    TempFolder() : path(new_scratch_folder("scenefiles")) {}
     ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
     std::set<std::string> names() const {

@@ -1,4 +1,5 @@
 #include "Interface/startup_rules.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,8 @@ TEST(StartMode, ShellCommandsReportTheirExitStatus) {
 }
 
 TEST(StartMode, RecoveryFilesAreNeverOverwritten) {
-    char folder[] = "/tmp/recoveryXXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    std::string folder = scratch_root() + "/recoveryXXXXXX";
+    ASSERT_TRUE(mkdtemp(&folder[0]));
     std::string base = folder;
     EXPECT_EQ(RecoveryFileName(base), base + "/recovered.xml");
     std::ofstream(base + "/recovered.xml") << "first";
@@ -80,24 +81,26 @@ TEST(StartMode, RecoveryFilesAreNeverOverwritten) {
     std::remove((base + "/recovered.xml").c_str());
     EXPECT_EQ(RecoveryFileName(base), base + "/recovered.xml");
     std::remove((base + "/recovered-1.xml").c_str());
-    rmdir(folder);
+    rmdir(folder.c_str());
 }
 
 }  // namespace
 
 TEST(StartMode, WorkFilesGoToTheUsersOwnFolder) {
-    char pattern[] = "/tmp/oxel-home-XXXXXX";
-    const std::string home = ::mkdtemp(pattern);
+    std::string pattern = scratch_root() + "/oxel-home-XXXXXX";
+    const std::string home = ::mkdtemp(&pattern[0]);
     // The settings folder, made when missing.
     const std::string folder = UserWorkFolder(home.c_str());
     EXPECT_EQ(folder, home + "/.foxrc/Quarimond Rendering System/");
     EXPECT_EQ(::access(folder.c_str(), W_OK), 0);
     EXPECT_EQ(UserWorkFolder(home.c_str()), folder);  // and found again
     // Without a home: the temporary folder, never the program's or the current one.
+    const std::string scratch = scratch_root();
     ::setenv("TMPDIR", home.c_str(), 1);
     EXPECT_EQ(UserWorkFolder(nullptr), home + "/");
     EXPECT_EQ(UserWorkFolder(""), home + "/");
     ::unsetenv("TMPDIR");
     EXPECT_EQ(UserWorkFolder(nullptr), "/tmp/");
+    ::setenv("TMPDIR", scratch.c_str(), 1);
     std::system(("rm -rf '" + home + "'").c_str());
 }

@@ -8,6 +8,7 @@
 #include "engine/startup/script.h"
 
 #include "time_limits.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(Workers, ScriptProgressText) {
 }
 
 TEST(Workers, ScriptThreadCountsAndRunsItsJobs) {
-    std::string path = "/tmp/workers_test_" + std::to_string(::getpid()) + ".qst";
+    std::string path = scratch_root() + "/workers_test_" + std::to_string(::getpid()) + ".qst";
     std::string marker = path + ".ran";
     std::ofstream(path) << "message Render\nshell \"touch " << marker << "\"\nmessage Render\n";
     ScriptThread.fileName = path.c_str();

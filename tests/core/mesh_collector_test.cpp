@@ -5,6 +5,7 @@
 #include "core/geometry/triangle.h"
 #include "core/shading/mesher.h"
 #include "mesher_fixtures.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -379,7 +380,7 @@ TEST(MeshCollector, VertexDataFollowsTheSourceTriangles) {
 // --- the ".irr" records ---
 
 struct TempFile {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = scratch_file();
     ~TempFile() {
         if (f) std::fclose(f);
     }

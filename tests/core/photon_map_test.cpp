@@ -2,6 +2,7 @@
 
 #include "core/base/little_endian.h"
 #include "core/base/log.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -433,7 +434,7 @@ TEST(PhotonMap, ScalePowerScalesWhatCameSinceTheLastCall) {
 // --- the photon map block ---
 
 std::vector<unsigned char> Bytes(const PhotonMap& map) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = scratch_file();
     EXPECT_TRUE(map.Write(f));
     std::vector<unsigned char> out(static_cast<std::size_t>(std::ftell(f)));
     std::rewind(f);
@@ -443,7 +444,7 @@ std::vector<unsigned char> Bytes(const PhotonMap& map) {
 }
 
 bool ReadBytes(PhotonMap& map, const std::vector<unsigned char>& bytes, x::Log& log) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = scratch_file();
     // An empty block has no data pointer to hand to fwrite.
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);

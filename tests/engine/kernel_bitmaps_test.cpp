@@ -5,6 +5,7 @@
 #include "core/kinds/material_library.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,8 @@ public:
 class BitmapCache : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/oxel-bitmaps-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = scratch_root() + "/oxel-bitmaps-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         root = pattern;
         root += "/";
         log = new RecordingLog;

@@ -12,6 +12,7 @@
 #include "engine/scene/scene.h"
 
 #include "render_doubles.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -150,11 +151,10 @@ struct Engine {
 };
 
 struct Folder {
-    Folder() {
-        char pattern[] = "/tmp/oxel-tools-XXXXXX";
-        if (::mkdtemp(pattern)) path = std::string(pattern) + "/";
+    Folder() : made(new_scratch_folder("oxel-tools")), path(made.empty() ? made : made + "/") {}
+    ~Folder() {
+        if (!made.empty()) std::system(("rm -rf '" + made + "'").c_str());
     }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string listing() const {
         std::string text;
         FILE* pipe = ::popen(("ls -A '" + path + "'").c_str(), "r");
@@ -164,7 +164,7 @@ struct Folder {
         if (pipe) ::pclose(pipe);
         return text;
     }
-    std::string path;
+    std::string made, path;
 };
 
 std::size_t count_of(const std::string& text, const std::string& part) {

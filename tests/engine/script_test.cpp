@@ -2,6 +2,7 @@
 // typed `set` and the shell hook.
 #include "engine/kernel/kernel.h"
 #include "engine/startup/script.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ public:
 class Script : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/oxel-script-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = scratch_root() + "/oxel-script-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir_ = pattern;
         log_ = x::iconnector<RecordingLog>::owning(new RecordingLog);
         kernel_.GetLogHandle() = log_;

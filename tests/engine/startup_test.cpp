@@ -3,6 +3,7 @@
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/startup/startup.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ protected:
         log_ = x::iconnector<RecordingLog>::owning(new RecordingLog);
         Oxel::GlobalLog = log_;
         Oxel::GlobalLinker = x::iconnector<Oxel::Linker>::owning(new Oxel::Linker);
-        script_ = std::string("/tmp/oxel-startup-") + std::to_string(getpid()) + ".ini";
+        script_ = scratch_root() + "/oxel-startup-" + std::to_string(getpid()) + ".ini";
     }
     void TearDown() override {
         std::remove(script_.c_str());

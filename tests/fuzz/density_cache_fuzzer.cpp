@@ -8,6 +8,7 @@
 // from.
 #include "density_cache_scene.h"
 #include "fuzz_input.h"
+#include "tests/scratch_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ namespace {
 bool light(float v) { return v >= 0 && v <= x::max_cached_light; }
 
 std::string irr_bytes(const x::DensityCache& cache) {
-    const std::string stem = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/oxel-density-fuzz-" +
+    const std::string stem = scratch_root() + "/oxel-density-fuzz-" +
                              std::to_string(::getpid());
     x::Log quiet;
     FUZZ_CHECK(x::save_density_cache(stem + ".irr", stem + ".cau", cache, quiet));

@@ -4,6 +4,7 @@
 
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
+#include "tests/scratch_folder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,11 +33,12 @@ inline const x::iconnector<Oxel::Linker>& builtin_registry() {
     return linker;
 }
 
-// A new folder "/tmp/NAME-XXXXXX", without a trailing "/".
+// A new folder NAME-XXXXXX in the scratch root ($TMPDIR, else /tmp), without a
+// trailing "/".
 inline std::string make_scratch_folder(const char* name) {
-    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
-    if (!::mkdtemp(&pattern[0])) std::abort();
-    return pattern;
+    std::string folder = new_scratch_folder(name);
+    if (folder.empty()) std::abort();
+    return folder;
 }
 
 inline void write_file(const std::string& path, std::string_view bytes) {

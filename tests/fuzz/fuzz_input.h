@@ -13,6 +13,7 @@
 
 #include "core/base/log.h"
 #include "core/base/xstring.h"
+#include "tests/scratch_folder.h"
 
 // A failed check aborts: libFuzzer saves the input, the replay test fails.
 #define FUZZ_CHECK(condition) \
@@ -91,7 +92,7 @@ struct TextLog : x::Log {
 
 // The bytes in a file of their own (an empty input too), for readers that take a FILE*.
 inline std::FILE* file_of(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = scratch_file();
     if (!f) std::abort();
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::rewind(f);

@@ -7,6 +7,7 @@
 #include "modules/lights/ies_photometry.h"
 
 #include "fuzz_input.h"
+#include "tests/scratch_folder.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -20,8 +21,8 @@ namespace {
 struct EmptyFolder {
     std::string path;
     EmptyFolder() {
-        char name[] = "/tmp/oxel-ies-fuzz-XXXXXX";
-        if (::mkdtemp(name)) path = name;
+        std::string name = scratch_root() + "/oxel-ies-fuzz-XXXXXX";
+        if (::mkdtemp(&name[0])) path = name;
     }
     ~EmptyFolder() {
         if (!path.empty()) ::rmdir(path.c_str());

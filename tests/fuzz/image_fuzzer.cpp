@@ -13,6 +13,7 @@
 #include "engine/registry/linker.h"
 #include "fuzz_input.h"
 #include "modules/image-handlers/bitmap_claims.h"
+#include "tests/scratch_folder.h"
 
 #include <FreeImage.h>
 #include <fcntl.h>
@@ -34,8 +35,8 @@ const char* const extensions[] = {"dds", "pgm",  "ppm",   "pbm", "bmp",  "tga", 
 
 const std::string& scratch_file_stem() {
     static const std::string stem = [] {
-        char pattern[] = "/tmp/oxel-image-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
+        std::string pattern = scratch_root() + "/oxel-image-fuzz-XXXXXX";
+        if (!::mkdtemp(&pattern[0])) std::abort();
         return std::string(pattern) + "/bitmap.";
     }();
     return stem;

@@ -8,6 +8,7 @@
 #include "modules/ray-tracers/threaded_ray_tracer.h"
 
 #include "fuzz_input.h"
+#include "tests/scratch_folder.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -42,8 +43,8 @@ struct Connection : net::Stream {
 struct Folder {
     std::string path;
     Folder() {
-        char name[] = "/tmp/oxel-network-fuzz-XXXXXX";
-        if (::mkdtemp(name)) path = name;
+        std::string name = scratch_root() + "/oxel-network-fuzz-XXXXXX";
+        if (::mkdtemp(&name[0])) path = name;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include "core/accel/photon_map.h"
 #include "core/base/log.h"
 #include "fuzz_input.h"
+#include "tests/scratch_folder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,7 @@
 namespace {
 
 std::vector<std::uint8_t> written(const x::PhotonMap& map) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = scratch_file();
     if (!f) std::abort();
     FUZZ_CHECK(map.Write(f));
     std::vector<std::uint8_t> out(static_cast<std::size_t>(std::ftell(f)));

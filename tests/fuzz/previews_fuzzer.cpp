@@ -3,6 +3,7 @@
 // what reads writes and reads again to the same images.
 #include "Modeller/library_files.h"
 #include "fuzz_input.h"
+#include "tests/scratch_folder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(images.pixels.size() * 4 <= size - 16);
     FUZZ_CHECK(images.read == images.count);
     // The file reader agrees with the bytes, and writing gives them back.
-    char path[] = "/tmp/oxel-previews-fuzz-XXXXXX";
-    int fd = ::mkstemp(path);
+    std::string path = scratch_root() + "/oxel-previews-fuzz-XXXXXX";
+    int fd = ::mkstemp(&path[0]);
     FUZZ_CHECK(fd >= 0);
     ::close(fd);
-    FUZZ_CHECK(Oxel::WritePreviewImages(x::string(path), images.width, images.height, images.pixels, images.count));
+    FUZZ_CHECK(Oxel::WritePreviewImages(x::string(path.c_str()), images.width, images.height, images.pixels, images.count));
     Oxel::PreviewImages again;
-    FUZZ_CHECK(Oxel::ReadPreviewImages(x::string(path), again, -1) == 0);
+    FUZZ_CHECK(Oxel::ReadPreviewImages(x::string(path.c_str()), again, -1) == 0);
     FUZZ_CHECK(again.pixels == images.pixels && again.count == images.count);
-    ::unlink(path);
+    ::unlink(path.c_str());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "core/image/image.h"
 #include "engine/system/raw_image.h"
 #include "fuzz_input.h"
+#include "tests/scratch_folder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,8 @@ namespace {
 
 const std::string& raw_file() {
     static const std::string file = [] {
-        char pattern[] = "/tmp/oxel-raw-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
+        std::string pattern = scratch_root() + "/oxel-raw-fuzz-XXXXXX";
+        if (!::mkdtemp(&pattern[0])) std::abort();
         return std::string(pattern) + "/image.raw";
     }();
     return file;

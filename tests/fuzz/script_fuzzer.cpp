@@ -13,6 +13,7 @@
 #include "engine/startup/script.h"
 #include "fuzz_engine.h"
 #include "fuzz_input.h"
+#include "tests/scratch_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,8 @@ bool no_shell(const char*) { return true; }
 // The scratch folder, made once per process.
 const std::string& scratch_folder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/oxel-script-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
+        std::string pattern = scratch_root() + "/oxel-script-fuzz-XXXXXX";
+        if (!::mkdtemp(&pattern[0])) std::abort();
         return std::string(pattern);
     }();
     return folder;

@@ -8,6 +8,7 @@
 #include "engine/render/animation_frames.h"
 #include "glass_mirror_scene.h"
 #include "module_engine.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ using Oxel::Kernel;
 namespace fs = std::filesystem;
 
 struct Folder {
-    Folder() {
-        char pattern[] = "/tmp/oxel-frames-XXXXXX";
-        path = mkdtemp(pattern);
-    }
+    Folder() : path(new_scratch_folder("oxel-frames")) {}
     ~Folder() { fs::remove_all(path); }
     std::string operator/(const char* name) const { return path + "/" + name; }
     std::vector<std::string> entries() const {

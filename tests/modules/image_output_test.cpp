@@ -8,6 +8,7 @@
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "bitmap_fixtures.h"
+#include "scratch_folder.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -65,10 +66,7 @@ struct Engine {
 };
 
 struct Folder {
-    Folder() {
-        char pattern[] = "/tmp/oxel-images-XXXXXX";
-        path = mkdtemp(pattern);
-    }
+    Folder() : path(new_scratch_folder("oxel-images")) {}
     ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string operator/(const char* name) const { return path + "/" + name; }
     std::vector<std::string> entries() const {

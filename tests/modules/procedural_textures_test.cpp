@@ -6,6 +6,7 @@
 #include "engine/registry/nk_files.h"
 #include "engine/registry/process.h"
 #include "texture_modules.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -191,17 +192,15 @@ TEST(CheckerTextureModule, LocalPlacementAtAHit) {
 class FresnelConductorModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/oxel-nk-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory = pattern;
-        Oxel::SetApplicationDirectory(x::string(pattern));
+        directory = folder.path;
+        ASSERT_FALSE(directory.empty());
+        Oxel::SetApplicationDirectory(x::string(directory.c_str()));
         ASSERT_EQ(std::system(("mkdir '" + directory + "/n-k'").c_str()), 0);
         Oxel::GlobalLog = x::iconnector<x::Log>::owning(log);
     }
     void TearDown() override {
         Oxel::SetApplicationDirectory(saved_directory);
         Oxel::GlobalLog = saved_log;
-        std::system(("rm -rf '" + directory + "'").c_str());
     }
     void install(const std::string& name, const std::string& text) {
         std::ofstream(directory + "/n-k/" + name) << text;
@@ -221,6 +220,7 @@ protected:
     }
 
     Engine e;
+    ScratchFolder folder{"oxel-nk"};
     std::string directory;
     x::string saved_directory = Oxel::GetApplicationDirectory();
     x::iconnector<x::Log> saved_log = Oxel::GlobalLog;

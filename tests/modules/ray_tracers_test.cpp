@@ -18,6 +18,7 @@
 #include "module_engine.h"
 #include "png_output.h"
 #include "modules/ray-tracers/standard_ray_tracer.h"
+#include "scratch_folder.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -778,8 +779,8 @@ TEST_F(Tracing, TheRunningImageStaysInItsFolder) {
     // A progressive render on one thread saves its running image after every pass:
     // into the running image folder, under the last component of "Image Filename",
     // whatever path the scene gives, and never through a link there.
-    char pattern[] = "/tmp/oxel-running-XXXXXX";
-    const std::string root = ::mkdtemp(pattern);
+    const ScratchFolder scratch("oxel-running");
+    const std::string& root = scratch.path;
     const std::string folder = root + "/user/";
     ::mkdir(folder.c_str(), 0755);
     Oxel::SetRunningImageDirectory(x::string(folder.c_str()));
@@ -797,8 +798,10 @@ TEST_F(Tracing, TheRunningImageStaysInItsFolder) {
     };
     const std::string outside = root + "/outside/";
     ::mkdir(outside.c_str(), 0755);
-    for (const char* name : {"../outside/temp.png", "/tmp/../outside/temp.png", "..\\outside\\temp.png"}) {
-        ASSERT_TRUE(set("Image Filename", x::any(name)));
+    // The absolute name leads straight into outside/.
+    for (const std::string& name : {std::string("../outside/temp.png"), folder + "../outside/temp.png",
+                                    std::string("..\\outside\\temp.png")}) {
+        ASSERT_TRUE(set("Image Filename", x::any(name.c_str())));
         x::float_image image;
         ASSERT_TRUE(tracer->Render(image));
         EXPECT_TRUE(exists(folder + "temp.png")) << name;
@@ -814,7 +817,6 @@ TEST_F(Tracing, TheRunningImageStaysInItsFolder) {
     }
     EXPECT_FALSE(exists(outside + "linked.png"));
     Oxel::SetRunningImageDirectory(x::string());
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST_F(Tracing, SuperSamplingTheCameraRefusesIsSaid) {

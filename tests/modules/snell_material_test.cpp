@@ -10,6 +10,7 @@
 #include "material_fixtures.h"
 #include "module_engine.h"
 #include "modules/materials/dielectric.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -549,9 +550,9 @@ TEST(SnellMaterial, CloneHasItsOwnChannelIndices) {
 }
 
 TEST(SnellMaterial, NkFiles) {
-    char folder[] = "/tmp/snell_nk_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/glass.nk";
+    const ScratchFolder folder("snell_nk");
+    ASSERT_FALSE(folder.path.empty());
+    const std::string file = folder / "glass.nk";
     // Wavelengths in nm from 400 to 700, n falling by 0.01 per 100 nm.
     std::FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -576,8 +577,6 @@ TEST(SnellMaterial, NkFiles) {
     EXPECT_EQ(s.model().inner_index, s.model().inner_channels->g);
     EXPECT_TRUE(get(s.m, "Dispersion").get_bool());
     EXPECT_EQ(s.names().size(), 6u);
-    std::remove(file.c_str());
-    rmdir(folder);
 }
 
 // A drop of water in a ball of glass: preparing the scene gives the drop the ball's

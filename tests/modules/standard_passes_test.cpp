@@ -6,6 +6,7 @@
 #include "engine/scene/model.h"
 #include "module_engine.h"
 #include "modules/ray-tracers/standard_ray_tracer.h"
+#include "scratch_folder.h"
 
 #include <FreeImage.h>
 #include <dirent.h>
@@ -200,9 +201,9 @@ TEST_F(Passes, ProgressivePassesSaveTheRunningImageWhereAsked) {
     sphere_scene("16x12");
     engine.kernel.GetList(Oxel::Kernel::image_handlers)
         .push_back(engine.make("Free Image Support", Oxel::type_image_handler));
-    char pattern[] = "/tmp/oxel-progressive-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern, file = folder + "/running.png";
+    const ScratchFolder scratch("oxel-progressive");
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string folder = scratch.path, file = folder + "/running.png";
     ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
     ASSERT_TRUE(set("Max Iterations", x::any(2)));
     Oxel::SetRunningImageDirectory(x::string((folder + "/").c_str()));
@@ -224,7 +225,6 @@ TEST_F(Passes, ProgressivePassesSaveTheRunningImageWhereAsked) {
     EXPECT_EQ(FreeImage_GetHeight(saved), 12u);
     FreeImage_Unload(saved);
     Oxel::SetRunningImageDirectory(x::string());
-    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

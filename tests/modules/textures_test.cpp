@@ -10,6 +10,7 @@
 #include "core/shading/textures.h"
 #include "engine/registry/texture_stack.h"
 #include "texture_modules.h"
+#include "scratch_folder.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -308,8 +309,8 @@ x::rgb8 fixture_pixel(unsigned x, unsigned y) {
 class BitmapTextures : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/oxel-textures-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = scratch_root() + "/oxel-textures-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         root = pattern;
         handler = new PngImages;
         e.kernel.GetList(Oxel::Kernel::image_handlers).push_back(Handle::owning(handler));

@@ -7,6 +7,7 @@
 #include "engine/registry/process.h"
 #include "engine/render/network_render.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -227,8 +228,8 @@ TEST_F(NetworkClient, AStopEndsTheLastImageThatFindsNoAnswer) {
 }
 
 TEST_F(NetworkClient, AFrameStaysOnThisMachineUntilTheServerAcknowledgesIt) {
-    char pattern[] = "/tmp/oxel-network-client-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    std::string pattern = scratch_root() + "/oxel-network-client-XXXXXX";
+    const std::string folder = ::mkdtemp(&pattern[0]);
     auto* text = new testing_modules::TextLog;
     engine.kernel.SetLog(x::iconnector<x::Log>::owning(text));
     ASSERT_TRUE(testing_network::BuildAnimationScene(engine, false, nullptr));

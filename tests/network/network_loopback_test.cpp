@@ -3,6 +3,7 @@
 #include "network_peer.h"
 
 #include "engine/system/platform.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,8 @@ struct OwnNetworkKey {
 };
 
 std::string TempFolder() {
-    char pattern[] = "/tmp/oxel-network-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
+    std::string pattern = scratch_root() + "/oxel-network-XXXXXX";
+    const char* made = ::mkdtemp(&pattern[0]);
     return made ? made : "";
 }
 

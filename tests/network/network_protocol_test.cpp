@@ -5,6 +5,7 @@
 
 #include "engine/render/network_render.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -604,8 +605,8 @@ struct FrameServer : ::testing::Test {
     std::unique_ptr<net::NetworkServer> server;
 
     void SetUp() override {
-        char pattern[] = "/tmp/oxel-frame-server-XXXXXX";
-        folder = ::mkdtemp(pattern);
+        std::string pattern = scratch_root() + "/oxel-frame-server-XXXXXX";
+        folder = ::mkdtemp(&pattern[0]);
         // Frames 0 to 5, of which 3 and 5 are selected.
         table.state.assign(6, net::FrameTable::done);
         table.state[3] = table.state[5] = net::FrameTable::todo;

@@ -1,4 +1,6 @@
 // oxel-script as a process: it runs a script and prints back what it set.
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -49,8 +51,8 @@ Outcome run(const std::string& dir, const std::string& arguments) {
 class OxelScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/oxel-script-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = scratch_root() + "/oxel-script-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir_ = pattern;
         ASSERT_EQ(access(tool().c_str(), X_OK), 0) << tool();
     }
