@@ -33,31 +33,41 @@ int GetMaxRenderThreads() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = WaitClock;
 
 // A wait that only a ready socket or a stop request ends.
 constexpr Clock::time_point forever = Clock::time_point::max();
+
+// The clock of sockets that were given none.
+class SteadyClock final : public WaitClock {
+public:
+    time_point Now() override { return std::chrono::steady_clock::now(); }
+    int Poll(pollfd* descriptors, unsigned count, int milliseconds) override {
+        return ::poll(descriptors, count, milliseconds);
+    }
+};
+SteadyClock steady_clock;
 
 // Where a platform needs its socket library started once, this is where it would
 // be; here nothing reads it.
 std::atomic<bool> socket_layer_started{false};
 
-Clock::time_point after_milliseconds(unsigned milliseconds) {
-    return Clock::now() + std::chrono::milliseconds(milliseconds);
+Clock::time_point after_milliseconds(Clock& clock, unsigned milliseconds) {
+    return clock.Now() + std::chrono::milliseconds(milliseconds);
 }
 
 // The end of a wait of `timeout` seconds: without one for -1, the socket's wait
 // limit for 0.
-Clock::time_point after_timeout(unsigned timeout, unsigned wait_limit) {
+Clock::time_point after_timeout(Clock& clock, unsigned timeout, unsigned wait_limit) {
     if (timeout == Socket::NoTimeLimit) return forever;
-    if (timeout == 0) return after_milliseconds(wait_limit);
-    return Clock::now() + std::chrono::seconds(timeout);
+    if (timeout == 0) return after_milliseconds(clock, wait_limit);
+    return clock.Now() + std::chrono::seconds(timeout);
 }
 
 // Milliseconds for poll until the deadline: -1 for none, never below 0.
-int poll_milliseconds(Clock::time_point deadline) {
+int poll_milliseconds(Clock& clock, Clock::time_point deadline) {
     if (deadline == forever) return -1;
-    long long ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    long long ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.Now()).count();
     if (ms < 0) ms = 0;
     if (ms > INT_MAX) ms = INT_MAX;
     return static_cast<int>(ms);
@@ -74,19 +84,19 @@ enum class Wait { ready, timed_out, stopped };
 // Waits until the descriptor is ready for the events, a stop request comes (it wins
 // when both are there) or the deadline passes. A closed descriptor or a poll error
 // counts as ready, so that the call that follows reports the failure.
-Wait wait_for(int descriptor, short events, Clock::time_point deadline, int stop_event) {
+Wait wait_for(Clock& clock, int descriptor, short events, Clock::time_point deadline, int stop_event) {
     if (take_stop(stop_event)) return Wait::stopped;
     if (descriptor < 0) return Wait::ready;
     for (;;) {
         pollfd p[2] = {{descriptor, events, 0}, {stop_event, POLLIN, 0}};
-        int ready = ::poll(p, stop_event >= 0 ? 2 : 1, poll_milliseconds(deadline));
+        int ready = clock.Poll(p, stop_event >= 0 ? 2 : 1, poll_milliseconds(clock, deadline));
         if (ready > 0) {
             if ((p[1].revents & POLLIN) && take_stop(stop_event)) return Wait::stopped;
             if (p[0].revents) return Wait::ready;
             continue;
         }
         if (ready == 0) {
-            if (deadline != forever && Clock::now() >= deadline) return Wait::timed_out;
+            if (deadline != forever && clock.Now() >= deadline) return Wait::timed_out;
             continue;
         }
         if (errno != EINTR) return Wait::ready;
@@ -95,16 +105,16 @@ Wait wait_for(int descriptor, short events, Clock::time_point deadline, int stop
 
 // The 5 ms pause between failed attempts, cut short by the deadline; false when the
 // deadline has passed or a stop request came.
-bool pause_before_retry(Clock::time_point deadline, int stop_event) {
-    Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
+bool pause_before_retry(Clock& clock, Clock::time_point deadline, int stop_event) {
+    Clock::time_point until = std::min(deadline, clock.Now() + std::chrono::milliseconds(5));
     for (;;) {
         pollfd p{stop_event, POLLIN, 0};
-        int ready = ::poll(&p, stop_event >= 0 ? 1 : 0, poll_milliseconds(until));
+        int ready = clock.Poll(&p, stop_event >= 0 ? 1 : 0, poll_milliseconds(clock, until));
         if (ready > 0 && take_stop(stop_event)) return false;
         if (ready < 0 && errno != EINTR) break;
-        if (Clock::now() >= until) break;
+        if (clock.Now() >= until) break;
     }
-    return deadline == forever || Clock::now() < deadline;
+    return deadline == forever || clock.Now() < deadline;
 }
 
 // Nothing was ready after all: wait again.
@@ -141,7 +151,7 @@ bool resolve(const char* host, sockaddr_in& address) {
 }  // namespace
 
 // Without its event counter a socket still works; only stop requests go unheard.
-Socket::Socket() : stop_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Socket::Socket() : stop_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), clock_(&steady_clock) {}
 
 Socket::~Socket() {
     Close();
@@ -186,20 +196,21 @@ bool Socket::Connect(const char* host, unsigned short port) {
     peer.sin_port = htons(port);
     if (::connect(descriptor_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return true;
     if (errno != EINPROGRESS && errno != EINTR) return false;
-    if (wait_for(descriptor_, POLLOUT, after_milliseconds(wait_limit_), stop_event_) != Wait::ready) return false;
+    if (wait_for(*clock_, descriptor_, POLLOUT, after_milliseconds(*clock_, wait_limit_), stop_event_) != Wait::ready)
+        return false;
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 bool Socket::Accept(Socket& target, x::string* name, unsigned timeout, bool look_up) {
-    const Clock::time_point deadline = after_timeout(timeout, wait_limit_);
+    const Clock::time_point deadline = after_timeout(*clock_, timeout, wait_limit_);
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int accepted = -1;
     for (;;) {
         if (descriptor_ < 0) return false;
-        if (wait_for(descriptor_, POLLIN, deadline, stop_event_) != Wait::ready) return false;
+        if (wait_for(*clock_, descriptor_, POLLIN, deadline, stop_event_) != Wait::ready) return false;
         length = sizeof peer;
         accepted = ::accept4(descriptor_, reinterpret_cast<sockaddr*>(&peer), &length,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -208,8 +219,8 @@ bool Socket::Accept(Socket& target, x::string* name, unsigned timeout, bool look
         if (cannot_accept(error)) return false;
         if (short_of_resources(error)) {
             // The connection stays queued and poll would wake at once: pause first.
-            if (!pause_before_retry(deadline, stop_event_)) return false;
-        } else if (deadline != forever && Clock::now() >= deadline) {
+            if (!pause_before_retry(*clock_, deadline, stop_event_)) return false;
+        } else if (deadline != forever && clock_->Now() >= deadline) {
             return false;
         }
         // Otherwise the connection failed on its way in: wait for the next one.
@@ -236,7 +247,7 @@ unsigned short Socket::LocalPort() const {
 }
 
 long Socket::Receive(void* buffer, std::size_t count) {
-    if (wait_for(descriptor_, POLLIN, after_milliseconds(wait_limit_), stop_event_) != Wait::ready) {
+    if (wait_for(*clock_, descriptor_, POLLIN, after_milliseconds(*clock_, wait_limit_), stop_event_) != Wait::ready) {
         errno = ETIMEDOUT;
         return -1;
     }
@@ -244,7 +255,7 @@ long Socket::Receive(void* buffer, std::size_t count) {
 }
 
 long Socket::Send(const void* buffer, std::size_t count) {
-    if (wait_for(descriptor_, POLLOUT, after_milliseconds(wait_limit_), stop_event_) != Wait::ready) {
+    if (wait_for(*clock_, descriptor_, POLLOUT, after_milliseconds(*clock_, wait_limit_), stop_event_) != Wait::ready) {
         errno = ETIMEDOUT;
         return -1;
     }
@@ -264,13 +275,13 @@ bool Socket::Transfer(bool reading, char* buffer, std::size_t n, std::size_t* mo
     // The deadline moves on with every byte that moves: a long transfer to a slow
     // but steady peer must not fail for its length alone. Only the caller's bound on
     // the whole (within_ms) does not move.
-    const Clock::time_point end = within_ms == NoTimeLimit ? forever : after_milliseconds(within_ms);
-    auto next_deadline = [&] { return std::min(after_timeout(timeout, wait_limit_), end); };
+    const Clock::time_point end = within_ms == NoTimeLimit ? forever : after_milliseconds(*clock_, within_ms);
+    auto next_deadline = [&] { return std::min(after_timeout(*clock_, timeout, wait_limit_), end); };
     Clock::time_point deadline = next_deadline();
     std::size_t done = 0;
     bool last_ok = true;
     while (done < n) {
-        if (wait_for(descriptor_, reading ? POLLIN : POLLOUT, deadline, stop_event_) != Wait::ready) {
+        if (wait_for(*clock_, descriptor_, reading ? POLLIN : POLLOUT, deadline, stop_event_) != Wait::ready) {
             last_ok = false;
             break;
         }
@@ -285,12 +296,12 @@ bool Socket::Transfer(bool reading, char* buffer, std::size_t n, std::size_t* mo
         last_ok = false;
         if (result == 0 && reading) break;  // the peer shut the connection down
         int error = result < 0 ? errno : EIO;
-        if (deadline != forever && Clock::now() >= deadline) break;
+        if (deadline != forever && clock_->Now() >= deadline) break;
         if (try_again(error)) continue;  // not ready after all: wait again
         // A broken connection does not mend: retrying would only wait out the limit,
         // or for ever without one.
         if (!short_of_resources(error) || timeout == 0) break;
-        if (!pause_before_retry(deadline, stop_event_)) break;
+        if (!pause_before_retry(*clock_, deadline, stop_event_)) break;
     }
     if (moved) *moved = done;
     return last_ok;
@@ -304,6 +315,8 @@ bool Socket::Close() {
     }
     return true;
 }
+
+void Socket::SetClock(WaitClock* clock) { clock_ = clock ? clock : &steady_clock; }
 
 void Socket::RequestStop() {
     if (stop_event_ < 0) return;

@@ -2,9 +2,12 @@
 // platform texts, the processor count, and the TCP socket of network rendering.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "core/base/xstring.h"
+
+struct pollfd;
 
 const char* GetEngineVersion();
 const char* GetPlatformName();
@@ -15,6 +18,20 @@ int GetProcessorCount();
 // The most worker threads a render takes: 64, or four per processor when that is
 // more. More buys nothing but memory and switching.
 int GetMaxRenderThreads();
+
+// How a socket's waits read the time and wait: the steady clock and poll(2), unless a
+// test hands the socket a clock of its own, which then decides when a time-out has
+// passed.
+class WaitClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual time_point Now() = 0;
+    // poll(2) on the descriptors for at most `milliseconds` of this clock (-1: no end).
+    virtual int Poll(pollfd* descriptors, unsigned count, int milliseconds) = 0;
+
+protected:
+    ~WaitClock() = default;
+};
 
 // One TCP connection or listening socket, owned: closing, destroying or opening
 // again shuts the old one down. Used by one thread at a time, never copied; only
@@ -79,6 +96,9 @@ public:
 
     void SetWaitLimit(unsigned milliseconds) { wait_limit_ = milliseconds; }
     unsigned GetWaitLimit() const { return wait_limit_; }
+    // The clock of every wait from now on; null for the steady clock. The clock
+    // outlives the socket's use of it.
+    void SetClock(WaitClock* clock);
 
 private:
     bool Transfer(bool reading, char* buffer, std::size_t n, std::size_t* moved, unsigned timeout,
@@ -88,4 +108,5 @@ private:
     // An event counter that RequestStop raises; every wait watches it.
     int stop_event_ = -1;
     unsigned wait_limit_ = DefaultWaitLimit;
+    WaitClock* clock_;
 };

@@ -1,4 +1,6 @@
 #include "engine/system/platform.h"
+#include "held_clock.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -15,12 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Tests run side by side in several processes: walk a window of ports below the
 // ephemeral range until one is free on the loopback address.
@@ -54,14 +51,21 @@ TEST(Platform, Identification) {
     }
 }
 
+// Each piece is sent once the reader waits again after the one before.
 TEST(Socket, ReadAllGathersPieces) {
     Pair p;
     ASSERT_TRUE(p.open());
+    HeldClock clock;
+    p.client.SetClock(&clock);
     std::thread writer([&] {
         const char* pieces[] = {"0123", "456789", "abcdef"};
+        long long before = 0;  // the reader's wait when the last piece went out
         for (const char* piece : pieces) {
+            EXPECT_TRUE(testing_time::wait_until([&] {
+                return clock.waits() > before && clock.waiting_until() != HeldClock::not_waiting;
+            }));
+            before = clock.waits();
             EXPECT_EQ(p.peer.Send(piece, std::strlen(piece)), static_cast<long>(std::strlen(piece)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     char header[16];
@@ -95,119 +99,172 @@ TEST(Socket, ReadAllFromPeerThatClosesGivesThePartialCount) {
     p.peer.Close();
     char buffer[16];
     std::size_t received = 99;
-    auto start = Clock::now();
-    EXPECT_FALSE(p.client.ReadAll(buffer, 16, &received, 10));
-    EXPECT_LT(seconds_since(start), 2.0);  // a shutdown ends the wait at once
+    // A shutdown ends even a wait without a time-out.
+    EXPECT_TRUE(testing_time::ends_by_itself(
+        [&] { EXPECT_FALSE(p.client.ReadAll(buffer, 16, &received, Socket::NoTimeLimit)); },
+        [&] { p.client.RequestStop(); }));
     EXPECT_EQ(received, 5u);
     EXPECT_EQ(std::memcmp(buffer, "hello", 5), 0);
 }
 
+// A call on a thread of its own, whose end the test waits for; `stop` ends a call
+// left running when the test gives up.
+class InThread {
+public:
+    template <class Call, class Stop>
+    InThread(Call call, Stop stop) : stop_(stop), thread_([this, call] {
+        call();
+        ended_ = true;
+    }) {}
+    ~InThread() {
+        if (!ended_) stop_();
+        thread_.join();
+    }
+    bool ended() const { return ended_; }
+    bool wait_for_end() const { return testing_time::wait_until([this] { return ended_.load(); }); }
+
+private:
+    std::atomic<bool> ended_{false};
+    std::function<void()> stop_;
+    std::thread thread_;
+};
+
+// Against a silent peer a wait gives up once the clock reaches its time-out, and not a
+// millisecond before: 1 s as asked, the wait limit of 0.2 s for a time-out of 0 and
+// for a single receive. A writer whose peer takes nothing fills the buffers, then
+// gives up once nothing has moved for its time-out.
 TEST(Socket, SilentPeerIsCutOffAfterTheLimit) {
     Pair p;
     ASSERT_TRUE(p.open());
+    HeldClock clock;
+    p.client.SetClock(&clock);
     p.client.SetWaitLimit(200);
     char buffer[4];
+    std::size_t received = 99;
+    // Each call answers whether anything came.
     struct Case {
-        unsigned timeout;
-        double at_least, at_most;
+        const char* what;
+        std::function<bool()> call;
+        long long milliseconds;
     };
-    // 1 s as asked; 0 by the wait limit of 0.2 s.
-    const Case cases[] = {{1, 0.95, 2.5}, {0, 0.15, 1.5}};
+    const Case cases[] = {
+        {"ReadAll of 1 s", [&] { return p.client.ReadAll(buffer, 4, &received, 1) || received != 0; }, 1000},
+        {"ReadAll of 0", [&] { return p.client.ReadAll(buffer, 4, &received, 0) || received != 0; }, 200},
+        {"Receive", [&] { return p.client.Receive(buffer, 4) != -1; }, 200},
+    };
     for (const Case& c : cases) {
-        std::size_t received = 99;
-        auto start = Clock::now();
-        EXPECT_FALSE(p.client.ReadAll(buffer, 4, &received, c.timeout)) << c.timeout;
-        double took = seconds_since(start);
-        EXPECT_GE(took, c.at_least) << c.timeout;
-        EXPECT_LE(took, c.at_most) << c.timeout;
-        EXPECT_EQ(received, 0u);
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> result{true};
+        InThread call([&] { result = c.call(); }, [&] { p.client.RequestStop(); });
+        ASSERT_TRUE(clock.wait_for_wait_until(clock.now() + c.milliseconds));
+        EXPECT_TRUE(clock.advance_while_waiting(c.milliseconds - 1));
+        EXPECT_FALSE(call.ended());
+        clock.advance(1);
+        ASSERT_TRUE(call.wait_for_end());
+        EXPECT_FALSE(result);
     }
-    auto start = Clock::now();
-    EXPECT_EQ(p.client.Receive(buffer, 4), -1);
-    EXPECT_LE(seconds_since(start), 1.5);
 
-    // A writer fills the buffers at once, then nothing moves for the limit.
     std::vector<char> data(32 << 20, 'w');
     std::size_t sent = 0;
-    start = Clock::now();
-    EXPECT_FALSE(p.client.WriteAll(data.data(), data.size(), &sent, 1));
-    double took = seconds_since(start);
-    EXPECT_GE(took, 0.95);
-    EXPECT_LE(took, 3.0);
+    std::atomic<bool> wrote{true};
+    InThread write([&] { wrote = p.client.WriteAll(data.data(), data.size(), &sent, 1); },
+                   [&] { p.client.RequestStop(); });
+    // The held clock ends nothing by itself: only the seconds it is moved on.
+    ASSERT_TRUE(clock.wait_for_wait_until(clock.now() + 1000));
+    for (int moves = 0; moves < 1000 && clock.advance_while_waiting(1000);) ++moves;
+    ASSERT_TRUE(write.wait_for_end());
+    EXPECT_FALSE(wrote);
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, data.size());
 }
 
-// 32 MiB to a reader that takes 1 MiB every 100 ms: the pauses alone outlast the 1 s
-// limit, and the transfer succeeds. (The steps are small so that the pauses still
-// outlast the limit once the system's socket buffers, which may hold many MiB, are
-// full: with 2 MiB steps the writer could finish before the limit.)
+// 32 MiB to a reader that takes it only after the clock has moved 0.9 s since the
+// writer last moved bytes, each time: the transfer outlasts its 1 s limit many times
+// over and succeeds, so the limit counts from the last progress, not from the start.
+// (The buffers of the system, which may hold many MiB, fill first.)
 TEST(Socket, SteadyReaderKeepsWriteAllGoing) {
     Pair p;
     ASSERT_TRUE(p.open());
+    HeldClock clock;
+    p.client.SetClock(&clock);
     std::vector<char> out(32 << 20), in(out.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + (i >> 16));
-    std::thread reader([&] {
-        const std::size_t step = 1 << 20;
-        for (std::size_t at = 0; at < in.size(); at += step) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::size_t n = std::min(step, in.size() - at);
-            ASSERT_TRUE(p.peer.ReadAll(in.data() + at, n, nullptr, 10));
-        }
-    });
     std::size_t sent = 0;
-    auto start = Clock::now();
-    EXPECT_TRUE(p.client.WriteAll(out.data(), out.size(), &sent, 1));
-    double took = seconds_since(start);
-    reader.join();
-    EXPECT_GT(took, 1.0);  // longer than the limit, so the limit is not a whole-transfer one
+    std::atomic<bool> wrote{false};
+    InThread write([&] { wrote = p.client.WriteAll(out.data(), out.size(), &sent, 1); },
+                   [&] { p.client.RequestStop(); });
+    // The writer's last wait asked for a whole limit from now: it moved bytes at this time.
+    auto renewed = [&] { return write.ended() || clock.last_until() == clock.now() + 1000; };
+    const std::size_t step = 64 << 10;
+    std::size_t at = 0;
+    long long moves = 0;
+    while (at < in.size()) {
+        ASSERT_TRUE(testing_time::wait_until(renewed));
+        if (!write.ended()) {
+            clock.advance(900);
+            ++moves;
+        }
+        do {
+            const std::size_t n = std::min(step, in.size() - at);
+            ASSERT_TRUE(p.peer.ReadAll(in.data() + at, n, nullptr, 10));
+            at += n;
+        } while (at < in.size() && !renewed());
+    }
+    ASSERT_TRUE(write.wait_for_end());
+    EXPECT_GT(moves * 900, 1000);  // longer than the limit on the writer's clock
+    EXPECT_TRUE(wrote);
     EXPECT_EQ(sent, out.size());
     EXPECT_TRUE(in == out);
 }
 
-// 12 bytes from a writer that sends one every 100 ms, with a 1 s limit.
+// 12 bytes from a writer that sends one each time the clock has moved 0.9 s since the
+// reader last took one: 10.8 s on the reader's clock against its limit of 1 s.
 TEST(Socket, SteadyWriterKeepsReadAllGoing) {
     Pair p;
     ASSERT_TRUE(p.open());
+    HeldClock clock;
+    p.client.SetClock(&clock);
     const char text[] = "abcdefghijkl";
-    std::thread writer([&] {
-        for (std::size_t i = 0; i < 12; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_EQ(p.peer.Send(text + i, 1), 1);
-        }
-    });
     char buffer[12];
     std::size_t received = 0;
-    auto start = Clock::now();
-    EXPECT_TRUE(p.client.ReadAll(buffer, 12, &received, 1));
-    double took = seconds_since(start);
-    writer.join();
-    EXPECT_GT(took, 1.1);
+    std::atomic<bool> read{false};
+    InThread reader([&] { read = p.client.ReadAll(buffer, 12, &received, 1); }, [&] { p.client.RequestStop(); });
+    for (std::size_t i = 0; i < 12; ++i) {
+        ASSERT_TRUE(clock.wait_for_wait_until(clock.now() + 1000)) << i;
+        EXPECT_TRUE(clock.advance_while_waiting(900)) << i;
+        EXPECT_EQ(p.peer.Send(text + i, 1), 1);
+    }
+    ASSERT_TRUE(reader.wait_for_end());
+    EXPECT_EQ(clock.now(), 12 * 900);
+    EXPECT_TRUE(read);
     EXPECT_EQ(received, 12u);
     EXPECT_EQ(std::memcmp(buffer, text, 12), 0);
 }
 
-// -1 waits past the wait limit (0.1 s here) until what it waits for comes, or a stop.
+// -1 waits past the wait limit (0.1 s here), ten seconds of the clock and more, until
+// what it waits for comes, or a stop.
 TEST(Socket, NoTimeLimitWaitsUntilDataOrAStop) {
     Pair p;
     ASSERT_TRUE(p.open());
+    HeldClock clock;
+    p.client.SetClock(&clock);
     p.client.SetWaitLimit(100);
     for (bool stop : {false, true}) {
-        std::thread other([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (stop)
-                p.client.RequestStop();
-            else
-                EXPECT_EQ(p.peer.Send("late", 4), 4);
-        });
+        SCOPED_TRACE(stop ? "stop" : "data");
         char buffer[4];
         std::size_t received = 99;
-        auto start = Clock::now();
-        EXPECT_EQ(p.client.ReadAll(buffer, 4, &received, Socket::NoTimeLimit), !stop) << stop;
-        double took = seconds_since(start);
-        other.join();
-        EXPECT_GE(took, 0.35) << stop;
-        EXPECT_LT(took, 2.0) << stop;
+        std::atomic<bool> result{stop};
+        InThread reader([&] { result = p.client.ReadAll(buffer, 4, &received, Socket::NoTimeLimit); },
+                        [&] { p.client.RequestStop(); });
+        ASSERT_TRUE(clock.wait_for_wait_until(HeldClock::no_end));
+        EXPECT_TRUE(clock.advance_while_waiting(10000));
+        EXPECT_FALSE(reader.ended());
+        if (stop)
+            p.client.RequestStop();
+        else
+            EXPECT_EQ(p.peer.Send("late", 4), 4);
+        ASSERT_TRUE(reader.wait_for_end());
+        EXPECT_EQ(result, !stop);
         EXPECT_EQ(received, stop ? 0u : 4u);
     }
 }
@@ -216,7 +273,6 @@ TEST(Socket, WriteAllToClosedPeerFailsWithoutSignal) {
     Pair p;
     ASSERT_TRUE(p.open());
     p.peer.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Enough to outlast every buffer: the peer's reset must surface as a failure.
     std::vector<char> data(16 << 20, 'x');
     for (unsigned timeout : {0u, 1u}) {
@@ -259,10 +315,12 @@ TEST(Socket, ConnectAndListenFailures) {
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Refused at once: on a clock that never moves, no wait limit can end it.
     Socket client;
-    auto start = Clock::now();
-    EXPECT_FALSE(client.Connect("127.0.0.1", ntohs(address.sin_port)));
-    EXPECT_LT(seconds_since(start), 2.0);
+    HeldClock clock;
+    client.SetClock(&clock);
+    EXPECT_TRUE(testing_time::ends_by_itself([&] { EXPECT_FALSE(client.Connect("127.0.0.1", ntohs(address.sin_port))); },
+                                             [&] { client.RequestStop(); }));
     ::close(held);
     EXPECT_FALSE(client.Connect(nullptr, port));
 }
@@ -292,13 +350,20 @@ TEST(Socket, AcceptNamesThePeerAndWaitsBoundedly) {
     char buffer[2];
     EXPECT_TRUE(peer.ReadAll(buffer, 2, nullptr, 10));
 
+    // Nobody is calling: 0 waits the wait limit, 1 a second, to the millisecond.
     server.SetWaitLimit(200);
-    auto start = Clock::now();
-    EXPECT_FALSE(server.Accept(peer, &name, 0));  // nobody is calling; 0 waits the wait limit
-    EXPECT_LT(seconds_since(start), 1.5);
-    start = Clock::now();
-    EXPECT_FALSE(server.Accept(peer, &name, 1));
-    EXPECT_GE(seconds_since(start), 0.95);
+    HeldClock clock;
+    server.SetClock(&clock);
+    for (unsigned timeout : {0u, 1u}) {
+        const long long milliseconds = timeout ? 1000 : 200;
+        std::atomic<bool> accepted{true};
+        InThread waiter([&] { accepted = server.Accept(peer, &name, timeout); }, [&] { server.RequestStop(); });
+        ASSERT_TRUE(clock.wait_for_wait_until(clock.now() + milliseconds)) << timeout;
+        EXPECT_TRUE(clock.advance_while_waiting(milliseconds - 1)) << timeout;
+        clock.advance(1);
+        ASSERT_TRUE(waiter.wait_for_end()) << timeout;
+        EXPECT_FALSE(accepted) << timeout;
+    }
     // The accepted connection was left alone.
     EXPECT_EQ(client.Send("go", 2), 2);
     EXPECT_TRUE(peer.ReadAll(buffer, 2, nullptr, 10));
@@ -312,23 +377,21 @@ TEST(Socket, AcceptWithoutLimitEndsByConnectionOrStop) {
     unsigned short port = listen_on_free_port(server);
     ASSERT_NE(port, 0);
     server.SetWaitLimit(100);
+    HeldClock clock;
+    server.SetClock(&clock);
     Socket client, peer;
     for (bool stop : {true, false}) {
-        std::atomic<bool> ended{false};
-        bool accepted = !stop;
-        std::thread waiter([&] {
-            accepted = server.Accept(peer);
-            ended = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        EXPECT_FALSE(ended) << stop;  // still waiting, four wait limits later
-        auto start = Clock::now();
+        SCOPED_TRACE(stop ? "stop" : "connection");
+        std::atomic<bool> accepted{!stop};
+        InThread waiter([&] { accepted = server.Accept(peer); }, [&] { server.RequestStop(); });
+        ASSERT_TRUE(clock.wait_for_wait_until(HeldClock::no_end));
+        EXPECT_TRUE(clock.advance_while_waiting(400));  // still waiting, four wait limits later
+        EXPECT_FALSE(waiter.ended());
         if (stop)
             server.RequestStop();
         else
             EXPECT_TRUE(client.Connect("127.0.0.1", port));
-        waiter.join();
-        EXPECT_LT(seconds_since(start), 1.0) << stop;
+        ASSERT_TRUE(waiter.wait_for_end());
         EXPECT_EQ(accepted, !stop);
     }
     EXPECT_EQ(peer.Send("x", 1), 1);
@@ -351,9 +414,8 @@ TEST(Socket, AcceptWithoutLimitEndsByConnectionOrStop) {
     Socket closed, unbound;
     ASSERT_TRUE(unbound.Create(AF_INET, SOCK_STREAM, 0));
     for (Socket* s : {&closed, &unbound}) {
-        auto start = Clock::now();
-        EXPECT_FALSE(s->Accept(peer));
-        EXPECT_LT(seconds_since(start), 1.0);
+        s->SetClock(&clock);
+        EXPECT_TRUE(testing_time::ends_by_itself([&] { EXPECT_FALSE(s->Accept(peer)); }, [&] { s->RequestStop(); }));
     }
 }
 
