@@ -64,21 +64,24 @@ struct QuickTips {
 // program's idle updates, which the loop runs.
 std::string tip_on(FX::FXToolTip* tip, FX::FXWindow* widget) {
     RealPointer::get().move(widget, widget->getWidth() / 2, widget->getHeight() / 2);
-    const auto end = std::chrono::steady_clock::now() + testing_time::limit(std::chrono::seconds(20));
-    while (std::chrono::steady_clock::now() < end) {
-        application()->forceRefresh();
-        pump(20);
-        if (application()->getCursorWindow() == widget && tip->id() && tip->shown() && !tip->getText().empty()) {
+    std::string text;
+    testing_time::wait_until(
+        [&] {
+            application()->forceRefresh();
+            application()->runWhileEvents();
+            if (application()->getCursorWindow() != widget || !tip->id() || !tip->shown() || tip->getText().empty())
+                return false;
             // One more update: the tip asked the widget under the pointer for its text;
             // then drawn, for the pictures.
             application()->forceRefresh();
             settle();
             application()->repaint();
             settle();
-            return tip->getText().text();
-        }
-    }
-    return "";
+            text = tip->getText().text();
+            return true;
+        },
+        std::chrono::seconds(20));
+    return text;
 }
 
 // The buttons of a posted menu pane, in order.
