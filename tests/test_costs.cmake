@@ -21,6 +21,7 @@ foreach(entry
     "DensityEstimationOracle.CornellBoxWithGlass 20"
     "MetropolisLightTransport.FurnacesAndSky 20"
     "DiffuseInterreflection.EightThreadsRenderTheBox 15"
+    "DiffuseInterreflection.OneAndEightThreadsRenderTheSameLight 25"
     "MetropolisLightTransport.ScaledBoxesAndEmitters 12"
     "SubPathEstimators.FurnaceAWithBothEstimators 12"
     "Interface.session.walkthrough 27"

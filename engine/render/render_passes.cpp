@@ -521,6 +521,42 @@ int PassCount(const PassTracer& tracer) {
     return 2 + (tracer.settings.antialiasing != PassSettings::no_antialiasing) + PrecomputationApplies(tracer);
 }
 
+namespace {
+
+// A pass that fills an irradiance cache, over the threaded tracer's tiles in its
+// dispenser's order (rows of tiles from the top, each from the left), with one
+// progress line for the whole image.
+bool TraceTiles(PassTracer& tracer, x::float_image& image, bool precomputing) {
+    const PassSettings& s = tracer.settings;
+    const std::uint32_t width = std::min(s.width, image.columns()), height = std::min(s.height, image.rows());
+    ProgressLine line(&tracer.PassLog(), trace_head(precomputing));
+    const std::uint32_t across = (width + render_tile_side - 1) / render_tile_side;
+    const std::uint32_t tiles = across * ((height + render_tile_side - 1) / render_tile_side);
+    bool ok = true;
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+        if (!tracer.KeepGoing()) return ok;
+        const std::uint32_t x0 = (t % across) * render_tile_side, y0 = (t / across) * render_tile_side;
+        ok = TraceRegion(tracer, image, x0, y0, std::min(x0 + render_tile_side, width),
+                         std::min(y0 + render_tile_side, height), false, nullptr, precomputing) &&
+             ok;
+        const float done = float(t + 1) / float(tiles);
+        tracer.SetProgress(done);
+        line.extend(done);
+    }
+    line.end();
+    return ok;
+}
+
+// The precomputation or ray-tracing pass of a render on one thread.
+bool TraceWholeRender(PassTracer& tracer, x::float_image& image, bool precomputing) {
+    const PassSettings& s = tracer.settings;
+    if (s.has_irradiance_estimator && s.rasterization != PassSettings::progressive)
+        return TraceTiles(tracer, image, precomputing);
+    return TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr, precomputing);
+}
+
+}  // namespace
+
 bool RenderOnOneThread(PassTracer& tracer, x::float_image& image) {
     if (!tracer.BeginRender()) {
         tracer.EndRender();
@@ -538,14 +574,13 @@ bool RenderOnOneThread(PassTracer& tracer, x::float_image& image) {
     if (precomputed) {
         tracer.SetPhase(4);
         tracer.ApplyPrecomputationSettings();
-        ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr, true);
+        ok = TraceWholeRender(tracer, image, true);
         tracer.RestorePrecomputationSettings();
     } else {
-        ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr);
+        ok = TraceWholeRender(tracer, image, false);
     }
     tracer.SetPhase(5);
-    if (precomputed && tracer.IsTracing())
-        ok = TraceRegion(tracer, image, 0, 0, s.width, s.height, true, nullptr) && ok;
+    if (precomputed && tracer.IsTracing()) ok = TraceWholeRender(tracer, image, false) && ok;
     if (tracer.IsTracing() && s.antialiasing != PassSettings::no_antialiasing)
         ok = AntialiasRegion(tracer, image, 0, 0, s.width, s.height, true) && ok;
     return tracer.EndRender() && ok;

@@ -15,6 +15,14 @@
 // Long passes on one thread write a line to the log: a head ending in "|", a
 // 40-character bar ("o", and "|" at every eighth position) and " (" seconds
 // " seconds)\n".
+//
+// A render on one thread with an irradiance estimator runs its precomputation and
+// ray-tracing passes over the threaded tracer's tiles, in the order its dispenser
+// hands them out: an irradiance cache fills in the order the pixels ask it, and
+// interpolates from the records it holds by then, so whole-image passes made a
+// cache of other records than the tiles of a threaded render (in the Cornell box,
+// its ceiling 10 % brighter at accuracy 0.25). The same scene then renders the same
+// light on any number of threads.
 #pragma once
 
 #include "core/base/log.h"
@@ -26,6 +34,9 @@
 #include <mutex>
 
 namespace Oxel {
+
+// The side of the square tiles a threaded render hands to its workers.
+constexpr std::uint32_t render_tile_side = 16;
 
 // The progress line of a long pass; does nothing without a log.
 class ProgressLine {

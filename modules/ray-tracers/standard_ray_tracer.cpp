@@ -167,7 +167,7 @@ void CStandardRayTracer::RunInitProcedure() {
     // A generator of its own per copy, seeded by the copy's place: every render of
     // the same scene draws the same numbers, and copies differ from each other.
     generator = x::iconnector<x::random>::owning(new x::MersenneTwisterRandom);
-    generator->seed(static_cast<std::uint32_t>(5489 + thread_index + thread_offset));
+    generator->seed(random_seed + static_cast<std::uint32_t>(thread_index + thread_offset));
     criteria.generator = generator.get();
 
     if (thread_index == 0) SetupColorCorrection(linear_lightflow, kernel);
@@ -656,6 +656,13 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             })
             .with_choices({"Pure", "Halton", "Hammersley", "Sobol", "Latin Hypercube"}),
         lobe_switch("./Sampling Criteria/Trace Specularities", "", x::lobe::specular | x::lobe::transmitted).unlisted(),
+        param<T>(
+            "Random Seed", vt::integer,
+            "The first number of the generators of the tracer's copies: renders with the same seed draw the same "
+            "numbers, and renders with seeds apart by more than the thread count draw different ones.",
+            [](T& t, x::any& v) { v = x::any(static_cast<int>(t.random_seed)); },
+            [](T& t, const x::any& v) { t.random_seed = static_cast<std::uint32_t>(v.get_integer()); })
+            .unlisted(),
     };
     return table;
 }

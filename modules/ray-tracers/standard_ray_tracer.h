@@ -124,6 +124,9 @@ public:
     bool direct_lighting = true;
     bool sky_lighting = true;
     x::shading_color irradiance_scale{1, 1, 1};
+    // The first number of the copies' generators ("Random Seed", unlisted, not
+    // saved): copy i draws from seed + i + its network offset.
+    std::uint32_t random_seed = 5489;
     // Handed to every material sampling call; the sampling parameters live in it.
     x::SamplingRecord criteria;
     x::iconnector<x::random> generator;

@@ -22,6 +22,7 @@
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
 #include "engine/render/network_render.h"
+#include "engine/render/render_passes.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
@@ -222,7 +223,7 @@ public:
     std::atomic<int> state{state_idle};
     std::atomic<float> progress{0};
     x::string image_file_name{"temp.jpg"};
-    std::uint32_t tile_width = 16, tile_height = 16;
+    std::uint32_t tile_width = Oxel::render_tile_side, tile_height = Oxel::render_tile_side;
     x::string host{"127.0.0.1"};
     std::uint32_t host_port = 0;
     // The address the server listens on; empty for 127.0.0.1. Beyond loopback

@@ -722,6 +722,64 @@ TEST(DiffuseInterreflection, EightThreadsRenderTheBox) {
     }
 }
 
+// Photon map plus final gathering and final gathering alone render the same light in
+// the Cornell box on one thread and on eight, within three standard errors of the
+// difference and 1 %: every patch, over seeds of their own (the tracer's and the
+// photons' "Random Seed"). A cache interpolates from the records it holds when a pixel
+// asks, so the order the pixels ask in is part of the estimate: one thread once asked
+// in the whole picture's coarse-to-fine order and threads tile by tile, and the
+// ceiling read 9 % brighter on one thread at this size (accuracy 0.25).
+TEST(DiffuseInterreflection, OneAndEightThreadsRenderTheSameLight) {
+    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
+    const std::vector<yardstick::Patch> patches = Patches("cornell");
+    constexpr int seeds = 8;
+    for (bool photons : {true, false}) {
+        // One level over photons of 100,000 paths (the photons' first hits out: the
+        // rays' hits sample the light), or eight levels sampling the light.
+        const Road road = Interreflection({{"Light Sampling", x::any(true)},
+                                           {"Max Recursion Depth", x::any(photons ? 1 : 8)},
+                                           {"Final Gathering Rays", x::any(100)},
+                                           {"Accuracy", x::any(0.25f)},
+                                           {"Radiance Limit", x::any(0.0f)}});
+        std::vector<PatchStat> stats[2];
+        for (int t = 0; t < 2; ++t) {
+            const int threads = t == 0 ? 1 : 8;
+            std::vector<std::vector<double>> results;
+            ASSERT_TRUE(yardstick::InChildren(seeds, patches.size(), results, [&](int seed, std::vector<double>& out) {
+                Stage stage("cornell", 128);
+                const bool used = photons ? UseWithPhotons(stage, road,
+                                                           {{"Direct Lighting", x::any(false)},
+                                                            {"Max Photon Tracing Depth", x::any(12)},
+                                                            {"Samples per Light", x::any(100000)},
+                                                            {"Global Photon Count", x::any(100)},
+                                                            {"Random Seed", x::any(1000 + seed)}})
+                                          : stage.Use(road);
+                // Seeds far apart: copy i of seed s draws from 5489 + 100 s + i.
+                x::float_image image;
+                if (!used || !stage.Set("./Ray Tracers/Standard Ray Tracer/Random Seed", x::any(5489 + 100 * seed)) ||
+                    !stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1) ||
+                    !stage.kernel.Render(image))
+                    return false;
+                image.normalize();
+                for (const yardstick::Patch& p : patches) out.push_back(yardstick::PatchMean(image, p.rect).luminance());
+                return true;
+            })) << threads;
+            std::vector<std::vector<yardstick::Rgb>> per_seed(patches.size());
+            for (const std::vector<double>& r : results)
+                for (std::size_t i = 0; i < patches.size(); ++i) per_seed[i].push_back({r[i], r[i], r[i]});
+            stats[t] = yardstick::Summarize(patches, per_seed);
+        }
+        for (std::size_t i = 0; i < patches.size(); ++i) {
+            const double one = stats[0][i].mean.r, eight = stats[1][i].mean.r;
+            const double error = std::hypot(stats[0][i].error.r, stats[1][i].error.r);
+            EXPECT_NEAR(eight, one, 3 * error + 0.01 * one) << (photons ? "photons " : "") << patches[i].name;
+            if (std::getenv("YARDSTICK_LOG"))
+                std::printf("%s %-18s 1: %.5f +- %.5f  8: %.5f +- %.5f\n", photons ? "PM+FG" : "DI   ",
+                            patches[i].name.c_str(), one, stats[0][i].error.r, eight, stats[1][i].error.r);
+        }
+    }
+}
+
 // "Accuracy" 0.1 interpolates between gatherings that "Perfect" makes at every pixel:
 // the patches agree within three standard errors and 3 %. (The ceiling, seen at a
 // grazing angle, reuses its records furthest in the picture: "Minimum Pixel Reuse".)
