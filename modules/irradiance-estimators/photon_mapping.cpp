@@ -14,6 +14,9 @@
 //   "Direct Lighting"          Boolean  false    whether final gathering takes the direct light at
 //                                                its rays' hits from the photons rather than
 //                                                from its own light sampling
+//   "Caustics"                 Boolean  false    a caustic map beside the global one, from which
+//                                                final gathering takes the caustics it asks its
+//                                                secondary estimator for
 //   "Random Seed"              Integer  5489     (unlisted, not saved) the photons' numbers: a render
 //                                                shoots the same photons whatever ran before it
 //
@@ -24,6 +27,13 @@
 // estimator leaves them out, while a final gathering ray's hit without light sampling,
 // or any hit of a render whose direct light estimator is disabled, takes them. The
 // sky's photons always stay in: no direct light estimator samples an open sky.
+//
+// Caustics: light that reaches a diffuse surface from a light or an emitting surface
+// through mirrors and glass alone. A final gathering finds the surfaces it sees
+// through them, not the lights behind them, and a direct light estimator stops at
+// them; with "Caustics" those photons go into a caustic map of their own too, and a
+// request for the caustics alone (EstimateRadiance with the caustics flag and not the
+// diffuse one, as final gathering asks) gathers from it.
 //
 // Threads: between Initialize and Finish the map belongs to the render: "Reset
 // Cache", "Lock Cache" and every parameter change are refused, so that nothing
@@ -50,6 +60,16 @@ using Oxel::Handle;
 Oxel::ModuleKernel kernel;
 
 x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
+
+const char* const direct_help =
+    "If true, final gathering takes the direct light at the hits of its rays from the photons arriving straight "
+    "from the lights and emitting surfaces instead of sampling the lights. Wherever a direct light estimator adds "
+    "the direct light these photons are left out, and wherever none does they are included, whatever this value.";
+
+const char* const caustics_help =
+    "If true, the photons that reach a diffuse surface from a light or an emitting surface through mirrors and "
+    "glass alone are kept in a caustic map as well, from which final gathering takes the caustics it can not "
+    "gather itself.";
 
 const char* const seed_help =
     "The initial number of the photons' random generator: every render with the same seed shoots the same "
@@ -83,6 +103,16 @@ public:
                     return true;
                 });
         };
+        // A switch that is set while no render uses the maps.
+        auto flag = [](const char* name, bool C::*field, const char* help) {
+            return Oxel::param<C>(
+                name, x::value_type::boolean, help, [field](C& c, x::any& v) { v = c.*field; },
+                [field](C& c, const x::any& v) {
+                    if (c.in_use_) return false;
+                    c.*field = v.get_bool();
+                    return true;
+                });
+        };
         static const Oxel::ParameterTable<C> table = {
             Oxel::param<C>(
                 "Enabled", x::value_type::boolean, "", [](C& c, x::any& v) { v = c.IsEnabled(); },
@@ -97,18 +127,8 @@ public:
                     c.photon_radius_ = v.get_real();
                     return true;
                 }),
-            Oxel::param<C>(
-                "Direct Lighting", x::value_type::boolean,
-                "If true, final gathering takes the direct light at the hits of its rays from the photons "
-                "arriving straight from the lights and emitting surfaces instead of sampling the lights. "
-                "Wherever a direct light estimator adds the direct light these photons are left out, and "
-                "wherever none does they are included, whatever this value.",
-                [](C& c, x::any& v) { v = c.direct_lighting_; },
-                [](C& c, const x::any& v) {
-                    if (c.in_use_) return false;
-                    c.direct_lighting_ = v.get_bool();
-                    return true;
-                }),
+            flag("Direct Lighting", &C::direct_lighting_, direct_help),
+            flag("Caustics", &C::caustics_, caustics_help),
             Oxel::param<C>(
                 "Random Seed", x::value_type::integer, seed_help,
                 [](C& c, x::any& v) { v = static_cast<std::int32_t>(c.shooting_.seed); },
@@ -129,7 +149,10 @@ public:
             Oxel::command<C>("Reset Cache", "",
                              [](C& c) {
                                  if (c.in_use_) return false;
-                                 if (c.locked_.exchange(false)) c.map_.Initialize(0, log());
+                                 if (c.locked_.exchange(false)) {
+                                     c.map_.Initialize(0, log());
+                                     c.caustic_map_.Initialize(0, log());
+                                 }
                                  return true;
                              }),
             Oxel::command<C>("Lock Cache", "",
@@ -159,7 +182,10 @@ public:
         // Each render gathers from the start radius, so that a locked map lights the
         // next render as it lit this one.
         map_.ResetRadii();
+        caustic_map_.ResetRadii();
         if (locked_) return true;
+        shooting_.caustics = caustics_ ? &caustic_map_ : nullptr;
+        if (!caustics_) caustic_map_.Initialize(0, log());
         const Handle scene = kernel ? kernel->GetActive(Oxel::Kernel::scenes) : Handle();
         const Oxel::GlobalSettings& settings = *Oxel::HeldAs<Oxel::Scene>(scene)->GetGlobalSettings();
         Oxel::Environment& environment =
@@ -199,12 +225,19 @@ public:
 
     bool EstimateRadiance(const x::vec3& point, const x::vec3& normal, x::shading_color& out, int flags, x::random*,
                           int thread) override {
+        // The caustics alone (without the diffuse light that holds them already).
+        if ((flags & Oxel::estimate::caustics) && !(flags & Oxel::estimate::diffuse)) {
+            if (!caustics_) return false;
+            return caustic_map_.GatherIrradiance(out, point, normal, photon_count_, thread);
+        }
         return map_.GatherIrradiance(out, point, normal, photon_count_, thread, DirectAdded(flags));
     }
 
     // Outside renders only: the records are what the render threads write.
     void SetThreadCount(int count) override {
-        if (!in_use_) map_.SetThreadCount(count);
+        if (in_use_) return;
+        map_.SetThreadCount(count);
+        caustic_map_.SetThreadCount(count);
     }
 
 private:
@@ -213,6 +246,7 @@ private:
     static bool DirectAdded(int flags) { return (flags & Oxel::estimate::direct_light_added) != 0; }
 
     x::PhotonMap map_;
+    x::PhotonMap caustic_map_;
     Oxel::GlobalPhotonShooting shooting_;
     x::iconnector<Oxel::Environment> environment_;
     std::atomic<bool> locked_{false};
@@ -221,6 +255,7 @@ private:
     std::int32_t photon_count_ = 256;
     float photon_radius_ = 1.0f;
     bool direct_lighting_ = false;
+    bool caustics_ = false;
 };
 
 }  // namespace

@@ -371,6 +371,10 @@ void PhotonShooting::ThroughMedium(PhotonVertex& first, const x::vec3& from) {
     if (medium) medium->ApplyMediumToPoint(first.hit, from, &first.power, nullptr, &generator_b, 0);
 }
 
+bool PhotonShooting::SpecularBounce(std::uint32_t lobe) {
+    return (lobe & (x::lobe::reflection | x::lobe::refraction | x::lobe::transparent)) != 0;
+}
+
 float PhotonShooting::SplitStep(std::uint32_t lobe) {
     if (lobe & x::lobe::reflection) return 0.5f;
     if (lobe & (x::lobe::refraction | x::lobe::transparent)) return 0;
@@ -431,6 +435,7 @@ void PhotonShooting::FollowPath(const PhotonVertex& first) {
                     next.depth = f.vertex.depth + 1;
                     next.lobe = scatter.sampled_lobe;
                     next.split = f.vertex.split + SplitStep(next.lobe);
+                    next.specular_path = (f.vertex.depth == 0 || f.vertex.specular_path) && SpecularBounce(next.lobe);
                     arrived = true;
                 }
             }
@@ -443,10 +448,13 @@ void PhotonShooting::FollowPath(const PhotonVertex& first) {
 
 // --- the photon mapping's shooting ---
 
-void GlobalPhotonShooting::Begin(x::Log& log) { map_.Initialize(0, log); }
+void GlobalPhotonShooting::Begin(x::Log& log) {
+    map_.Initialize(0, log);
+    if (caustics) caustics->Initialize(0, log);
+}
 
 void GlobalPhotonShooting::End(x::Log& log) {
-    if (!map_.Balance()) log.write("Error: Out of memory balancing photon map\n");
+    if (!map_.Balance() || (caustics && !caustics->Balance())) log.write("Error: Out of memory balancing photon map\n");
 }
 
 void GlobalPhotonShooting::Emitted(const PhotonVertex& first, PhotonSource source, const Light*) {
@@ -461,6 +469,9 @@ void GlobalPhotonShooting::Deposit(const PhotonVertex& vertex) {
     if (!(sum >= 0) || !std::isfinite(sum)) return;
     const std::uint8_t flags = vertex.depth == 0 && direct_source_ ? x::PhotonMap::first_hit : 0;
     map_.Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction, flags);
+    if (caustics && direct_source_ && vertex.specular_path &&
+        (material_at(vertex.hit).active_lobes() & x::lobe::diffuse) != 0)
+        caustics->Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction);
 }
 
 }  // namespace Oxel

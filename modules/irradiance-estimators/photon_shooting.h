@@ -61,6 +61,8 @@ struct PhotonVertex {
     // from an emitting surface, 2 from the sky; each diffuse-type bounce adds 1, a
     // reflection 0.5, a refraction or a transparency nothing.
     float split = 0;
+    // Every bounce since the source was a mirror's or a glass's (and there was one).
+    bool specular_path = false;
 };
 
 class PhotonShooting {
@@ -105,6 +107,8 @@ public:
     void Shoot(Environment& environment, const GlobalSettings& settings, x::Log& log, const char* title);
     // What a bounce by the lobes `lobe` adds to a path's split value.
     static float SplitStep(std::uint32_t lobe);
+    // Whether a bounce by the lobes `lobe` is a mirror's or a glass's.
+    static bool SpecularBounce(std::uint32_t lobe);
     // Clears the shooting flag; true when it was set.
     bool Stop() { return shooting.exchange(false); }
 
@@ -189,10 +193,14 @@ private:
 // The shooting of photon mapping: every hit of every path, the first included, is
 // stored in the map with 1 / paths of the path's power; a first hit from a light or
 // an emitting surface is marked (x::PhotonMap::first_hit) as direct light. The map
-// is emptied before the first path and balanced after the last.
+// is emptied before the first path and balanced after the last. With a caustic map,
+// the photons that came from a light or an emitting surface through mirrors and
+// glass alone go into it as well.
 class GlobalPhotonShooting : public PhotonShooting {
 public:
     explicit GlobalPhotonShooting(x::PhotonMap& map) : map_(map) {}
+    // Null: no caustic map is kept.
+    x::PhotonMap* caustics = nullptr;
 
 protected:
     void Begin(x::Log& log) override;

@@ -138,6 +138,66 @@ TEST(PhotonMappingOracle, CornellBox) {
     }
 }
 
+// --- caustics ---
+
+// A mirror over the floor sends the light's image down: a caustic, I d / (r^2 +
+// d^2)^(3/2) on the floor at r from its centre, d = 2 M - h. Final gathering takes it
+// from the photons' caustic map when its secondary estimator keeps one ("Caustics"):
+// the same seeds draw the same gathering and the same photons, so the floor's centre
+// reads a / pi times the caustic map's estimate there more, and only that (within
+// 2 %: the gathering asks from its own point, a hair off the floor). The map
+// holds the caustic alone: its estimates over the floor read the closed form (each
+// gather of 400 photons within its 5 % noise; their mean over 25 points apart within
+// 2 %).
+TEST(PhotonMappingOracle, MirrorCausticReachesFinalGathering) {
+    const double d = 2 * 1.0 - 0.5, intensity = 8, albedo = 0.5, pi = 3.14159265358979;
+    ASSERT_NEAR(Analytic("mirror_caustic", "floor centre caustic irradiance", "0"), intensity / (d * d), 1e-5);
+    double centre[2] = {0, 0};
+    for (bool caustics : {false, true}) {
+        Stage stage("mirror_caustic", 9);
+        ASSERT_TRUE(stage.Loaded());
+        Road photons = PhotonRoad(200000, 2, 400, false);
+        photons.settings.push_back({pm + "Caustics", x::any(caustics)});
+        const std::string di = "./Irradiance Estimators/Diffuse Interreflection/";
+        Road gathering;
+        gathering.irradiance = "Diffuse Interreflection";
+        gathering.settings = {{di + "Light Sampling", x::any(true)},
+                              {di + "Final Gathering Rays", x::any(100)},
+                              {di + "Accuracy", x::any(0.0f)},
+                              {di + "Radiance Limit", x::any(0.0f)},
+                              {di + "Secondary Estimator", x::any("Photon Mapping")}};
+        ASSERT_TRUE(stage.Use(photons) && stage.Use(gathering));
+        x::float_image image;
+        ASSERT_TRUE(stage.Render(image, 1));
+        centre[caustics] = yardstick::PatchMean(image, {0.5, 0.5, 0.5, 0.5}).luminance();
+        // The maps stay after the render: the caustic map asked directly.
+        Oxel::IrradianceEstimator* photon_mapping = nullptr;
+        for (Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
+            if (!h.empty() && h->GetModuleName() == "Photon Mapping")
+                photon_mapping = dynamic_cast<Oxel::IrradianceEstimator*>(h.get());
+        ASSERT_NE(photon_mapping, nullptr);
+        photon_mapping->SetThreadCount(1);
+        x::shading_color e;
+        if (!caustics) {
+            EXPECT_FALSE(photon_mapping->EstimateRadiance({0, 0, 0}, {0, 0, 1}, e, 2, nullptr, 0));
+            continue;
+        }
+        ASSERT_TRUE(photon_mapping->EstimateRadiance({0, 0, 0}, {0, 0, 1}, e, 2, nullptr, 0));
+        EXPECT_NEAR(centre[1] - centre[0], albedo / pi * e.g, 0.02 * albedo / pi * e.g);
+        EXPECT_NEAR(e.g, intensity / (d * d), 0.15 * intensity / (d * d));
+        double ratios = 0;
+        for (int i = -2; i <= 2; ++i)
+            for (int j = -2; j <= 2; ++j) {
+                const float x = 0.5f * static_cast<float>(i), y = 0.5f * static_cast<float>(j);
+                ASSERT_TRUE(photon_mapping->EstimateRadiance({x, y, 0}, {0, 0, 1}, e, 2, nullptr, 0));
+                ratios += e.g / (intensity * d / std::pow(x * x + y * y + d * d, 1.5)) / 25;
+            }
+        EXPECT_NEAR(ratios, 1, 0.02);
+        if (Verbose()) std::printf("caustic map over the closed form: %.4f\n", ratios);
+    }
+    if (Verbose()) std::printf("floor centre %.5f without caustics, %.5f with\n", centre[0], centre[1]);
+}
+
 // --- scale ---
 
 // Radiance does not change with the size of the scene nor the image with the unit of

@@ -106,7 +106,7 @@ TEST_F(Module, IsTheIrradianceEstimatorPhotonMapping) {
     EXPECT_STREQ(module->GetName().c_str(), "Photon Mapping");
     EXPECT_EQ(Texts(module->GetParameterNames(nullptr)),
               (std::vector<std::string>{"Enabled", "Samples per Light", "Max Photon Tracing Depth", "Global Photon Count",
-                                        "Global Photon Radius", "Direct Lighting"}));
+                                        "Global Photon Radius", "Direct Lighting", "Caustics"}));
     struct Row {
         const char* name;
         int type;
@@ -117,18 +117,18 @@ TEST_F(Module, IsTheIrradianceEstimatorPhotonMapping) {
                         {"Max Photon Tracing Depth", x::value_type::integer, 5},
                         {"Global Photon Count", x::value_type::integer, 256},
                         {"Global Photon Radius", x::value_type::real, 1.0},
-                        {"Direct Lighting", x::value_type::boolean, 0}};
+                        {"Direct Lighting", x::value_type::boolean, 0},
+                        {"Caustics", x::value_type::boolean, 0}};
     for (const Row& r : rows) {
         x::any v = Get(r.name);
         EXPECT_EQ(v.get_type(), r.type) << r.name;
         EXPECT_EQ(module->GetParameterType(x::string(r.name), nullptr), r.type) << r.name;
         EXPECT_EQ(v.get_real(), r.value) << r.name;
-        const bool helped = std::string(r.name) == "Direct Lighting";
+        const bool helped = std::string(r.name) == "Direct Lighting" || std::string(r.name) == "Caustics";
         EXPECT_EQ(module->GetParameterHelp(x::string(r.name), nullptr).length() > 0, helped) << r.name;
     }
-    x::any v;
-    EXPECT_FALSE(module->GetParameter(x::string("Caustics"), v, nullptr));
-    EXPECT_FALSE(Set("Caustics", x::any(1)));
+    EXPECT_TRUE(Set("Caustics", x::any(true)));
+    EXPECT_TRUE(Get("Caustics").get_bool());
 }
 
 TEST_F(Module, ParametersConvertAndRefuseNegativeCounts) {

@@ -190,6 +190,23 @@ awk -v a=$aF -v I=$IF -v H=$HF -v h=$hF -v s=$sigmaF 'BEGIN {
   printf "fog_slab\tclear floor centre radiance\t0\t%.7g\nfog_slab\tfogged floor centre radiance\t0\t%.7g\n", e, e * exp(-s * h)
 }' >>"$table"
 
+# --- mirror caustic: an upward floor MW x MW of albedo aC at z = 0, a mirror of the
+#     same size (reflectance 1) facing it at height MC, an omni light of intensity IC
+#     between them at height hC; the camera looks down at the floor's centre. The
+#     light the mirror sends to the floor is a caustic (light, mirror, diffuse): the
+#     light's image at 2 MC - hC gives the floor's centre the irradiance
+#     IC / (2 MC - hC)^2.
+MW=4
+aC=0.5
+MC=1
+hC=0.5
+IC=8
+part caustic-floor "Triangular Mesh" "$identity" < <(mesh quads "-2 -2 0 2 -2 0 2 2 0 -2 2 0"; whitted Diffuse "$aC $aC $aC")
+part caustic-mirror "Triangular Mesh" "$identity" < <(mesh quads "-2 -2 $MC -2 2 $MC 2 2 $MC 2 -2 $MC"; whitted Reflection "1 1 1")
+scene mirror_caustic.xml caustic-floor caustic-mirror < <(omni $IC 0 0 $hC; camera "1 0 0 0 0 -1 0 0 0 0 -1 0.25" 25 9x9; road)
+awk -v I=$IC -v M=$MC -v h=$hC 'BEGIN { d = 2 * M - h
+  printf "mirror_caustic\tfloor centre caustic irradiance\t0\t%.7g\n", I / (d * d) }' >>"$table"
+
 # --- the Cornell box: a cube of side 1 open at y = 0, white, red (x = 0) and green
 #     (x = 1) Lambertian walls, a square emitter of side 0.25 under the ceiling facing
 #     down (front side only), a short and a tall white block; the camera looks in
