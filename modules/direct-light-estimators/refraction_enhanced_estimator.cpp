@@ -12,6 +12,7 @@
 // their thread's scratch, so they take no lock and allocate nothing once the hit
 // lists have grown.
 #include "core/kinds/direct_light_estimator.h"
+#include "core/geometry/mesh.h"
 
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/emittance.h"
@@ -97,7 +98,15 @@ struct AreaLightEmitter {
     std::vector<float> piece_area;
     std::int32_t piece = -1;
     bool cached = false;  // the cache holds its triangles
+    // A mesh's faces as frame_from_kept starts from them, one per piece (none for another
+    // surface, or too many faces): every sample's frame is that of frame_at_in, bit for
+    // bit, without working the face's axes out again.
+    const x::TriangularIndexedMesh* mesh = nullptr;
+    std::vector<x::TriangularIndexedMesh::KeptFace> kept;
 };
+
+// At most this many faces of an emitter keep their frames.
+constexpr std::size_t kept_faces_limit = 65536;
 
 struct AreaLightFace {
     Handle model;
@@ -115,6 +124,9 @@ struct AreaLightFace {
     // World to the face frame, whose z axis is the unit normal towards an emitting side.
     x::transform to_face;
     vec3 point;  // V1
+    // The face of a mesh as frame_from_kept starts from it (see AreaLightEmitter).
+    const x::TriangularIndexedMesh* mesh = nullptr;
+    x::TriangularIndexedMesh::KeptFace kept;
 
     float signed_distance(const vec3& p) const { return to_face.apply_point(p).z; }
 };
@@ -187,6 +199,8 @@ public:
                 f.face = static_cast<std::int32_t>(j);
                 f.model = environment.models[i];
                 f.emitter = m;
+                f.mesh = dynamic_cast<const x::TriangularIndexedMesh*>(g);
+                if (f.mesh) f.mesh->keep_face_in(pieces < 2 ? 0 : j, m->frame, f.kept);
                 faces_.push_back(f);
             }
         }
@@ -399,8 +413,10 @@ private:
                             bool caustics, x::random& generator, ShadowScratch& scratch, unsigned thread);
     // Fills the scratch's emitter record at the parameter of a model's surface; false
     // when the model's acceptance modifier rejects the point.
+    // A mesh's kept face (or null) gives the frame without the surface's own look.
     bool EmitterSample(const Model& m, const x::SurfaceParameter& parameter, x::transform& frame,
-                       ShadowScratch& scratch) const;
+                       ShadowScratch& scratch, const x::TriangularIndexedMesh* mesh,
+                       const x::TriangularIndexedMesh::KeptFace* kept) const;
 
     x::iconnector<Oxel::Environment> environment_;
     // The environment's lights, which its handles keep alive, read without a cast per hit.
@@ -504,6 +520,13 @@ void CRefractionEnhancedDirectLightEstimator::GatherEmitters(const Oxel::Environ
         const std::int32_t pieces = g->piece_count();
         e.piece_area.resize(pieces > 0 ? static_cast<std::size_t>(pieces) : 0);
         for (std::int32_t k = 0; k < pieces; ++k) e.piece_area[k] = g->transformed_piece_area(k, m->frame);
+        e.mesh = dynamic_cast<const x::TriangularIndexedMesh*>(g);
+        if (e.mesh && e.piece_area.size() <= kept_faces_limit) {
+            e.kept.resize(e.piece_area.size());
+            for (std::size_t k = 0; k < e.kept.size(); ++k) e.mesh->keep_face_in(std::uint32_t(k), m->frame, e.kept[k]);
+        } else {
+            e.mesh = nullptr;
+        }
         emitters_.push_back(e);
     }
 }
@@ -754,9 +777,11 @@ shading_color CRefractionEnhancedDirectLightEstimator::SampleSoftLightAtPoint(co
 // --- area lights ---
 
 bool CRefractionEnhancedDirectLightEstimator::EmitterSample(const Model& m, const x::SurfaceParameter& parameter,
-                                                            x::transform& frame, ShadowScratch& scratch) const {
+                                                            x::transform& frame, ShadowScratch& scratch,
+                                                            const x::TriangularIndexedMesh* mesh,
+                                                            const x::TriangularIndexedMesh::KeptFace* kept) const {
     x::surface* g = m.GetSurface()->GetGeometry();
-    frame = g->frame_at_in(parameter, m.frame, nullptr);
+    frame = kept ? mesh->frame_from_kept(parameter, m.frame, *kept) : g->frame_at_in(parameter, m.frame, nullptr);
     frame.orthonormalize(2);
     x::HitRecord& r = scratch.emitter;
     r.reset();
@@ -817,7 +842,10 @@ bool CRefractionEnhancedDirectLightEstimator::SampleWholeEmitter(const x::HitRec
         if (!(a > 0)) continue;
         float u2 = generator.next();
         x::transform frame;
-        if (!EmitterSample(m, x::SurfaceParameter(u2, u1, k, 0), frame, scratch)) continue;
+        const std::size_t piece = static_cast<std::size_t>(k);
+        if (!EmitterSample(m, x::SurfaceParameter(u2, u1, k, 0), frame, scratch, emitter.mesh,
+                           piece < emitter.kept.size() ? &emitter.kept[piece] : nullptr))
+            continue;
         vec3 l = frame.origin - p, q = frame.inverse_vector(-l);
         if (!accept(l) || !e.emits_towards(scratch.emitter.shading, q)) continue;
         place_target(scratch.target, pulled_towards(frame.origin, l));
@@ -927,7 +955,8 @@ bool CRefractionEnhancedDirectLightEstimator::EvaluateCachedFace(const vec3& vie
         if (without_area) continue;
         float u1 = generator.next(), u2 = generator.next();
         x::transform frame;
-        if (!EmitterSample(m, x::SurfaceParameter(u2, u1, piece, 0), frame, scratch)) continue;
+        if (!EmitterSample(m, x::SurfaceParameter(u2, u1, piece, 0), frame, scratch, f.mesh, f.mesh ? &f.kept : nullptr))
+            continue;
         vec3 l = frame.origin - p, q = frame.inverse_vector(-l);
         if (hit.shading.normal_perturbed && x::dot(l, hit.shading.mapping_normal) * x::dot(l, shading.z_axis) < 0)
             continue;
