@@ -13,15 +13,11 @@ vec3 unit_or_same(const vec3& v) {
     return l < 1.1754944e-38f ? v : v / l;
 }
 
-// Whether the point lies in the child's box grown by b on every side.
-template <class Record>
-bool reaches(const IrradianceCacheNode<Record>& child, const vec3& p, float b) {
-    return p.x >= child.min.x - b && p.x <= child.max.x + b && p.y >= child.min.y - b && p.y <= child.max.y + b &&
-           p.z >= child.min.z - b && p.z <= child.max.z + b;
-}
-
-// Visits the node and every descendant whose grown box holds the point, iteratively
-// (the depth has no fixed limit), parents before children, children in slot order.
+// Visits the node and every descendant whose box grown by a quarter of its parent's side
+// holds the point, iteratively (the depth has no fixed limit), parents before children,
+// children in slot order. A child's box is the octant of its parent's that insert cut
+// (corners from the parent's and its centre), so the tests are made on the parent's
+// numbers, with the same floats, and only the children reached are read.
 template <class Node, class Visit>
 void walk(Node& root, const vec3& p, Visit&& visit) {
     Node* stack[8 * 160];
@@ -32,9 +28,16 @@ void walk(Node& root, const vec3& p, Visit&& visit) {
         visit(*node);
         if (node->child_count == 0) continue;
         const float b = (node->max.x - node->min.x) * 0.25f;
+        const vec3 centre = (node->min + node->max) * 0.5f;
+        // Bit k: the point lies in the lower (upper) half's grown slab along axis k.
+        unsigned lower = 0, upper = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (p[k] >= node->min[k] - b && p[k] <= centre[k] + b) lower |= 1u << k;
+            if (p[k] >= centre[k] - b && p[k] <= node->max[k] + b) upper |= 1u << k;
+        }
         // Pushed in reverse so that slot 0 is visited first.
-        for (int i = 7; i >= 0; --i)
-            if (reaches(*node->children[i], p, b) && top < static_cast<int>(std::size(stack)))
+        for (unsigned i = 8; i-- > 0;)
+            if (((upper & i) | (lower & ~i & 7u)) == 7u && top < static_cast<int>(std::size(stack)))
                 stack[top++] = node->children[i];
     }
 }
@@ -56,6 +59,22 @@ inline float error_of(const vec3& position, const vec3& normal, float inverse_ra
     return std::sqrt(std::max(normal_term, distance_term));
 }
 
+// The square of the error beyond which a lookup leaves a record out, with a margin over
+// the roundings of the error's square root and of its division by the accuracy; no
+// bound (infinity) for an accuracy that is not positive.
+inline float reach_squared(float beyond_error) {
+    return beyond_error > 0 ? 1.01f * beyond_error * beyond_error : INFINITY;
+}
+
+// Whether the record's distance term alone (as error_of works it out) puts its error past
+// the reach: it is then left out before the error's square root, with the verdict
+// error_of would give.
+inline bool out_of_reach(const vec3& position, float inverse_radius, const IrradianceQuery& query, float reach2) {
+    const vec3 d = query.position - position;
+    const float u = 0.4f * inverse_radius;
+    return u * u * dot(d, d) > reach2;
+}
+
 }  // namespace
 
 void IrradianceQuery::start(const vec3& p, const vec3& n, float a) {
@@ -75,8 +94,11 @@ float record_error(const vec3& position, const vec3& normal, float inverse_radiu
 }
 
 void lookup(const IrradianceTree& root, IrradianceQuery& query) {
+    // A record weighs 2 - e / a: nothing from e = 2 a on.
+    const float reach2 = reach_squared(2 * query.accuracy);
     walk(root, query.position, [&](const IrradianceTree& node) {
         for (const IrradianceRecord& r : node.records) {
+            if (out_of_reach(r.position, r.inverse_radius, query, reach2)) continue;
             const float e = error_of(r.position, r.normal, r.inverse_radius, query);
             if (e < 0) continue;
             const float w = 2 - e / query.accuracy;
@@ -89,8 +111,11 @@ void lookup(const IrradianceTree& root, IrradianceQuery& query) {
 }
 
 void lookup_gradient(const IrradianceGradientTree& root, IrradianceQuery& query) {
+    // Records count up to the end of the fade.
+    const float reach2 = reach_squared(query.fade_end);
     walk(root, query.position, [&](const IrradianceGradientTree& node) {
         for (const IrradianceGradientRecord& r : node.records) {
+            if (out_of_reach(r.position, r.inverse_radius, query, reach2)) continue;
             const float e = error_of(r.position, r.normal, r.inverse_radius, query);
             if (e < 0 || !(query.fade_end > e)) continue;
             const vec3 d = query.position - r.position;
