@@ -18,13 +18,30 @@ bool is_blank(char c) { return c == '\n' || c == '\r' || c == '\t' || c == ' '; 
 
 // Degrees and minutes as the file gives them; the letter, not the sign, chooses the
 // hemisphere.
-float degrees(int whole, int minutes, bool negate) {
+float degrees(long whole, long minutes, bool negate) {
     const float value = static_cast<float>(whole) + static_cast<float>(minutes) / 60.0f;
     return negate ? -value : value;
 }
 
+// Whether degrees and minutes (0 to 59) lie beyond the bound, in either direction.
+bool beyond(long whole, long minutes, long bound) {
+    return whole < -bound || whole > bound || ((whole == bound || whole == -bound) && minutes > 0);
+}
+
+// Why a place the file gives lies off the globe or outside the day, or null.
+const char* off_the_globe(long latitude_degrees, long latitude_minutes, long longitude_degrees, long longitude_minutes,
+                          long zone) {
+    if (latitude_minutes < 0 || latitude_minutes > 59 || longitude_minutes < 0 || longitude_minutes > 59)
+        return "minutes outside 0 to 59";
+    if (beyond(latitude_degrees, latitude_minutes, 90)) return "latitude beyond 90 degrees";
+    if (beyond(longitude_degrees, longitude_minutes, 180)) return "longitude beyond 180 degrees";
+    if (zone < -14 || zone > 14) return "time zone beyond 14 hours";
+    return nullptr;
+}
+
 // One line of the file: a group line changes the group, a city line adds a city.
-void read_line(const char* line, x::string& group, x::array<CityLocation>& into, x::Log& log) {
+void read_line(const char* line, int number, const x::string& path, x::string& group,
+               x::array<CityLocation>& into, x::Log& log) {
     const char* start = line;
     while (*start && (is_blank(*start) || *start == '%')) ++start;
     if (!*start) return;
@@ -37,9 +54,11 @@ void read_line(const char* line, x::string& group, x::array<CityLocation>& into,
         return;
     }
     const x::string city = digit == start ? x::string(start, 1L) : x::string(start, long(last - start + 1));
-    int latitude_degrees = 0, latitude_minutes = 0, longitude_degrees = 0, longitude_minutes = 0, zone = 0;
+    // Read wider than any valid value, so that a number past the range of an int is
+    // seen for what it is instead of wrapping into the globe.
+    long latitude_degrees = 0, latitude_minutes = 0, longitude_degrees = 0, longitude_minutes = 0, zone = 0;
     char latitude_letter = 0, longitude_letter = 0;
-    const int items = std::sscanf(digit, "%d %d' %c     %d %d' %c %d", &latitude_degrees, &latitude_minutes,
+    const int items = std::sscanf(digit, "%ld %ld' %c     %ld %ld' %c %ld", &latitude_degrees, &latitude_minutes,
                                   &latitude_letter, &longitude_degrees, &longitude_minutes, &longitude_letter, &zone);
     const bool well_formed = items >= 6 && (latitude_letter == 'N' || latitude_letter == 'S') &&
                              (longitude_letter == 'E' || longitude_letter == 'W');
@@ -50,11 +69,17 @@ void read_line(const char* line, x::string& group, x::array<CityLocation>& into,
     }
     // Without both coordinates there is no place to offer.
     if (items < 6) return;
+    if (const char* why = off_the_globe(latitude_degrees, latitude_minutes, longitude_degrees, longitude_minutes,
+                                        items == 7 ? zone : 0)) {
+        log.write("Warning: The city list ").write(path.c_str()).write(", line ").write(number).write(": ");
+        log.write(city.c_str()).write(" is left out (").write(why).write(")\n");
+        return;
+    }
     CityLocation entry;
     entry.name = group + " - " + city;
     entry.latitude = degrees(latitude_degrees, latitude_minutes, latitude_letter == 'S');
     entry.longitude = degrees(longitude_degrees, longitude_minutes, longitude_letter == 'W');
-    entry.zone = items == 7 ? zone : 0;
+    entry.zone = items == 7 ? static_cast<std::int32_t>(zone) : 0;
     into.push_back(entry);
 }
 
@@ -73,10 +98,10 @@ void ReadLocationsFrom(const x::string& path, x::array<CityLocation>& into, x::L
     Oxel::ifstream in(path.c_str());
     x::string group;
     char line[1000];
-    while (!in.eof() && !in.fail()) {
+    for (int number = 1; !in.eof() && !in.fail(); ++number) {
         // At most 999 characters: a longer line is taken in part and ends the reading.
         in.getline(line, sizeof line);
-        read_line(line, group, into, log);
+        read_line(line, number, path, group, into, log);
     }
 }
 

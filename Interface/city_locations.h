@@ -5,7 +5,9 @@
 // country) for the cities that follow; a city line is its name, then latitude and
 // longitude in degrees and minutes with their hemisphere letters, then the zone in
 // hours east of Greenwich (optional): "Athens 37 58' N 23 43' E 2". Blanks, tabs and
-// '%' before a line's first word are skipped.
+// '%' before a line's first word are skipped. A city off the globe (latitude beyond
+// 90 degrees, longitude beyond 180, minutes outside 0 to 59) or with a zone beyond 14 hours
+// is left out with a warning naming the file and the line.
 #pragma once
 
 #include "core/base/log.h"

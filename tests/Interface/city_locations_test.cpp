@@ -26,6 +26,7 @@ struct Expected {
 struct Read {
     std::vector<CityLocation> cities;
     std::string log;
+    std::string path;
 };
 
 std::string temporary_file(const std::string& text) {
@@ -38,8 +39,9 @@ std::string temporary_file(const std::string& text) {
 Read read(const std::string& text) {
     x::array<CityLocation> list;
     RecordingLog log;
-    ReadLocationsFrom(x::string(temporary_file(text).c_str()), list, log);
     Read r;
+    r.path = temporary_file(text);
+    ReadLocationsFrom(x::string(r.path.c_str()), list, log);
     for (std::size_t i = 0; i < list.size(); ++i) r.cities.push_back(list[i]);
     r.log = log.text;
     return r;
@@ -83,6 +85,45 @@ TEST(CityLocations, LinesGiveTheseEntries) {
             EXPECT_NEAR(r.cities[i].longitude, row.entries[i].longitude, 1e-5);
             EXPECT_EQ(r.cities[i].zone, row.entries[i].zone);
         }
+    }
+}
+
+// A place off the globe or a zone outside the day is left out with a warning that
+// names the file, the line and why; the poles, the date line and 14 hours are kept.
+TEST(CityLocations, PlacesBeyondTheGlobeAreLeftOut) {
+    const struct {
+        const char* line;
+        const char* beyond;  // null: kept
+    } rows[] = {
+        {"Atlantis 95 70' N 200 0' E 1000", "minutes outside 0 to 59"},
+        {"North 90 1' N 0 0' E 0", "latitude beyond 90 degrees"},
+        {"South 91 0' S 0 0' E 0", "latitude beyond 90 degrees"},
+        {"Pole 90 0' N 0 0' E 0", nullptr},
+        {"East 0 0' N 180 1' E 0", "longitude beyond 180 degrees"},
+        {"West 0 0' N -181 0' W 0", "longitude beyond 180 degrees"},
+        {"Huge 0 0' N 4294967306 0' W 0", "longitude beyond 180 degrees"},  // 10 in 32 bits
+        {"Huger 99999999999999999999 0' S 0 0' W 0", "latitude beyond 90 degrees"},
+        {"Date Line 0 0' N 180 0' W -12", nullptr},
+        {"Minutes 10 60' N 0 0' E 0", "minutes outside 0 to 59"},
+        {"Negative 10 -1' N 0 0' E 0", "minutes outside 0 to 59"},
+        {"Later 10 0' N 0 60' E 0", "minutes outside 0 to 59"},
+        {"Kiritimati 1 52' N 157 24' W 14", nullptr},
+        {"Baker 0 12' N 176 29' W -14", nullptr},
+        {"Ahead 0 0' N 0 0' E 15", "time zone beyond 14 hours"},
+        {"Behind 0 0' N 0 0' E -15", "time zone beyond 14 hours"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const Read r = read(std::string("X\n") + row.line + "\n");
+        if (!row.beyond) {
+            EXPECT_EQ(r.log, "");
+            EXPECT_EQ(r.cities.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(r.cities.empty());
+        const std::string line = row.line;
+        const std::string name = line.substr(0, line.find_first_of("0123456789-") - 1);
+        EXPECT_EQ(r.log, "Warning: The city list " + r.path + ", line 2: " + name + " is left out (" + row.beyond + ")\n");
     }
 }
 
