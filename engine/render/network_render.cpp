@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace Oxel {
 void LockNetworkClients();
@@ -264,56 +265,6 @@ bool Exchange::ReadReply(Header& reply) {
     return CRYPTO_memcmp(code, expected, code_size) == 0;
 }
 
-// --- the serving side ---
-
-// The server's end of one connection: reads through the message code and checks it.
-class ServerChannel {
-public:
-    ServerChannel(Stream& stream, const std::string& key) : stream_(stream), key_(key) {}
-
-    bool Begin() {
-        if (key_.empty()) return true;
-        if (RAND_bytes(nonce_, static_cast<int>(nonce_size)) != 1) return false;
-        mac_ = std::make_unique<MessageCode>(key_);
-        mac_->Update(nonce_, nonce_size);
-        return stream_.Write(nonce_, nonce_size);
-    }
-    bool Read(void* buffer, std::size_t n) {
-        if (!stream_.Read(buffer, n)) return false;
-        if (mac_) mac_->Update(buffer, n);
-        return true;
-    }
-    // The code of the bytes read so far, read and compared: after the header (and
-    // sender), and again at the end of a payload. Without a key there is none.
-    enum Check { signed_right, signed_wrong, cut_short };
-    Check Verify() {
-        if (!mac_) return signed_right;
-        unsigned char expected[code_size];
-        mac_->Peek(expected);
-        if (!stream_.Read(code_, code_size)) return cut_short;
-        return CRYPTO_memcmp(code_, expected, code_size) == 0 ? signed_right : signed_wrong;
-    }
-    bool Reply(const Header& header) {
-        unsigned char bytes[header_size];
-        header.Encode(bytes);
-        if (!stream_.Write(bytes, header_size)) return false;
-        if (key_.empty()) return true;
-        MessageCode reply(key_);
-        reply.Update(code_, code_size);
-        reply.Update(bytes, header_size);
-        unsigned char code[code_size];
-        reply.Final(code);
-        return stream_.Write(code, code_size);
-    }
-
-private:
-    Stream& stream_;
-    const std::string& key_;
-    unsigned char nonce_[nonce_size] = {};
-    unsigned char code_[code_size] = {};
-    std::unique_ptr<MessageCode> mac_;
-};
-
 std::string FrameTable::FileName(std::uint32_t frame) const {
     char number[16];
     std::snprintf(number, sizeof number, "_%04u", frame);
@@ -339,7 +290,8 @@ void FrameTable::GiveBack(std::uint32_t frame, std::uint32_t who) {
 
 NetworkServer::NetworkServer(Settings settings) : settings_(std::move(settings)) {}
 
-NetworkServer::~NetworkServer() = default;
+// The conversations go first: ending one gives back what it holds.
+NetworkServer::~NetworkServer() { links_.clear(); }
 
 void NetworkServer::ServeImages(x::float_image* image, std::mutex* image_mutex, std::int32_t first_offset) {
     image_ = image;
@@ -353,6 +305,8 @@ void NetworkServer::ServeFrames(FrameTable* table) {
     image_ = nullptr;
     image_mutex_ = nullptr;
 }
+
+// --- the serving side ---
 
 bool NetworkServer::Listen(const char* address, unsigned short port, std::string& error) {
     const char* where = address && *address ? address : "127.0.0.1";
@@ -370,6 +324,8 @@ bool NetworkServer::Listen(const char* address, unsigned short port, std::string
 }
 
 void NetworkServer::Wake() {
+    std::int64_t none = 0;
+    closing_since_.compare_exchange_strong(none, Now());
     closing_ = true;
     listener_.RequestStop();
 }
@@ -377,11 +333,13 @@ void NetworkServer::Wake() {
 void NetworkServer::Quit() {
     quit_ = true;
     listener_.RequestStop();
-    connection_.RequestStop();
 }
 
 bool NetworkServer::IsActive(const NetworkClient& c, std::int64_t now) const {
-    return c.state == 1 && now - c.lastSeen <= static_cast<std::int64_t>(settings_.livenessS);
+    if (c.state != 1 || now - c.lastSeen > static_cast<std::int64_t>(settings_.livenessS)) return false;
+    if (!closing_) return true;
+    const std::int64_t since = std::max(c.lastSeen, closing_since_.load());
+    return now - since <= static_cast<std::int64_t>((settings_.silenceMs + 999) / 1000);
 }
 
 bool NetworkServer::AnyActiveClient() {
@@ -411,29 +369,7 @@ NetworkClient* NetworkServer::Find(std::uint32_t id) {
     return nullptr;
 }
 
-void NetworkServer::Run() {
-    for (;;) {
-        if (quit_) break;
-        if (closing_ && !AnyActiveClient()) break;
-        x::string peer;
-        // A stop request (a wake or a quit) ends the wait; the flags tell which.
-        if (!listener_.Accept(connection_, &peer, Socket::NoTimeLimit, false)) {
-            if (!quit_ && !closing_) {
-                // Not listening any more: nothing will come.
-                break;
-            }
-            continue;
-        }
-        SocketStream stream(connection_, settings_.silenceMs, settings_.minRate);
-        bool go_on = HandleConnection(stream, peer);
-        connection_.Close();
-        if (!go_on) break;
-    }
-    connection_.Close();
-    listener_.Close();
-}
-
-bool NetworkServer::Refuse(const x::string& peer, Refusal why) {
+void NetworkServer::Tell(const x::string& peer, Refusal why) {
     static const char* const reasons[] = {
         "its message does not begin with the protocol's magic",
         "its message is of a type this server does not answer",
@@ -444,13 +380,14 @@ bool NetworkServer::Refuse(const x::string& peer, Refusal why) {
         "it asked for no threads or too many",
         "its image does not fit the render or is not finite",
         "its frame file was not asked of it or is too large",
+        "its connection was the longest idle when the server needed room for another",
     };
     const std::int64_t now = Now();
     const std::string name = peer.c_str();
     RefusalTold* told = nullptr;
     for (RefusalTold& r : refusals_)
         if (r.why == why && r.peer == name) told = &r;
-    if (told && now - told->at < static_cast<std::int64_t>(settings_.refusalLogS)) return true;
+    if (told && now - told->at < static_cast<std::int64_t>(settings_.refusalLogS)) return;
     if (!told) {
         // Many peers: the one told longest ago is forgotten.
         constexpr std::size_t remembered = 64;
@@ -468,71 +405,312 @@ bool NetworkServer::Refuse(const x::string& peer, Refusal why) {
             "Warning: Network peer " + name + " refused: " + reasons[static_cast<int>(why)] + "\n";
         settings_.log->write(line.c_str());
     }
+}
+
+// --- one conversation: the server's side of one connection ---
+
+struct NetworkServer::Conversation {
+    enum Phase { first_byte, header_rest, sender, head_code, image_size, image_pixels, file_piece, tail_code, over };
+    enum class After { nothing, subscribed, frame };
+
+    Conversation(NetworkServer& s, x::string p) : server(s), peer(std::move(p)) {}
+    ~Conversation() { server.End(*this); }
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
+
+    NetworkServer& server;
+    x::string peer;
+    Phase phase = first_byte;
+    std::size_t got = 0;      // bytes of the phase's part that have arrived
+    std::uint64_t asked = 0;  // bytes asked for and answered so far: the time they may take
+    unsigned char head[header_size] = {};
+    Header header;
+    unsigned char sender_bytes[sender_size] = {};
+    std::uint32_t id = 0, sequence = 0;
+    bool known = false;                  // its sender is a client of this server, checked
+    unsigned char code[code_size] = {};  // the last code read; a reply's code covers it
+    std::unique_ptr<MessageCode> mac;
+    unsigned char size_bytes[8] = {};
+    std::vector<float> pixels;
+    std::size_t pixel_bytes = 0;
+    bool lent = false, waiting = false;
+    std::uint32_t frame = 0;
+    std::uint64_t left = 0;
+    bool duplicate = false;
+    std::string name, temporary;
+    int descriptor = -1;
+    unsigned char piece[2000] = {};
+    std::size_t piece_size = 0;
+    std::string out;  // what goes back to the peer: the nonce, a reply
+    After after = After::nothing;
+    NetworkClient subscriber;  // recorded once its reply is written
+    std::int64_t heard = 0;
+};
+
+void NetworkServer::Begin(Conversation& talk) {
+    talk.asked = header_size;
+    if (settings_.key.empty()) return;
+    unsigned char nonce[nonce_size];
+    if (RAND_bytes(nonce, static_cast<int>(nonce_size)) != 1) {
+        End(talk);
+        return;
+    }
+    talk.mac = std::make_unique<MessageCode>(settings_.key);
+    talk.mac->Update(nonce, nonce_size);
+    talk.out.assign(reinterpret_cast<const char*>(nonce), nonce_size);
+    talk.asked += nonce_size;
+}
+
+namespace {
+
+// Where the bytes of the conversation's current part go, and how many it has.
+std::pair<unsigned char*, std::size_t> Part(NetworkServer::Conversation& talk) {
+    using C = NetworkServer::Conversation;
+    switch (talk.phase) {
+        case C::first_byte: return {talk.head, 1};
+        case C::header_rest: return {talk.head + 1, header_size - 1};
+        case C::sender: return {talk.sender_bytes, sender_size};
+        case C::head_code:
+        case C::tail_code: return {talk.code, code_size};
+        case C::image_size: return {talk.size_bytes, sizeof talk.size_bytes};
+        case C::image_pixels: return {reinterpret_cast<unsigned char*>(talk.pixels.data()), talk.pixel_bytes};
+        case C::file_piece: return {talk.piece, talk.piece_size};
+        case C::over: break;
+    }
+    return {nullptr, 0};
+}
+
+}  // namespace
+
+std::size_t NetworkServer::Want(Conversation& talk, unsigned char*& into) {
+    talk.waiting = false;
+    if (talk.phase == Conversation::over) return 0;
+    if (talk.phase == Conversation::image_pixels && !talk.lent && !LendBuffer(talk, talk.pixel_bytes / sizeof(float))) {
+        talk.waiting = talk.phase != Conversation::over;
+        return 0;
+    }
+    const auto part = Part(talk);
+    into = part.first + talk.got;
+    return part.second - talk.got;
+}
+
+void NetworkServer::Arrived(Conversation& talk, std::size_t n) {
+    const auto part = Part(talk);
+    if (n == 0 || n > part.second - talk.got) return;
+    // The codes themselves are not part of what they sign.
+    if (talk.mac && talk.phase != Conversation::head_code && talk.phase != Conversation::tail_code)
+        talk.mac->Update(part.first + talk.got, n);
+    talk.got += n;
+    if (talk.known) Heard(talk);
+    if (talk.got < part.second) return;
+    talk.got = 0;
+    Step(talk);
+}
+
+void NetworkServer::Heard(Conversation& talk) {
+    const std::int64_t now = Now();
+    if (now == talk.heard) return;
+    talk.heard = now;
+    ClientTableLock hold;
+    if (NetworkClient* c = Find(talk.id)) c->lastSeen = now;
+}
+
+void NetworkServer::Broken(Conversation& talk) {
+    // A connection that sends nothing at all is no message (a client that gave up).
+    if (talk.phase == Conversation::over || (talk.phase == Conversation::first_byte && talk.got == 0)) {
+        End(talk);
+        return;
+    }
+    Refuse(talk, Refusal::stalled);
+}
+
+void NetworkServer::Written(Conversation& talk, bool whole) {
+    const Conversation::After after = talk.after;
+    talk.after = Conversation::After::nothing;
+    if (!whole) {
+        // An offered frame goes to the next request.
+        if (after == Conversation::After::frame) frames_->GiveBack(talk.frame, talk.id);
+        End(talk);
+        return;
+    }
+    if (after == Conversation::After::subscribed) {
+        ClientTableLock hold;
+        clients_.push_back(talk.subscriber);
+    } else if (after == Conversation::After::frame) {
+        ClientTableLock hold;
+        if (NetworkClient* c = Find(talk.id)) c->lastSeen = Now();
+    }
+}
+
+void NetworkServer::End(Conversation& talk) {
+    talk.phase = Conversation::over;
+    // An answer that never went: a frame offered in it goes to the next request.
+    if (talk.after == Conversation::After::frame && frames_) frames_->GiveBack(talk.frame, talk.id);
+    talk.after = Conversation::After::nothing;
+    if (talk.descriptor >= 0) {
+        ::close(talk.descriptor);
+        ::unlink(talk.temporary.c_str());
+        talk.descriptor = -1;
+    }
+    ReturnBuffer(talk);
+}
+
+void NetworkServer::Refuse(Conversation& talk, Refusal why) {
+    Tell(talk.peer, why);
+    talk.out.clear();
+    End(talk);
+}
+
+void NetworkServer::Reply(Conversation& talk, const Header& reply) {
+    unsigned char bytes[header_size];
+    reply.Encode(bytes);
+    talk.out.append(reinterpret_cast<const char*>(bytes), header_size);
+    if (!settings_.key.empty()) {
+        MessageCode code(settings_.key);
+        code.Update(talk.code, code_size);
+        code.Update(bytes, header_size);
+        unsigned char c[code_size];
+        code.Final(c);
+        talk.out.append(reinterpret_cast<const char*>(c), code_size);
+    }
+    talk.asked += talk.out.size();
+    talk.phase = Conversation::over;
+}
+
+bool NetworkServer::LendBuffer(Conversation& talk, std::size_t floats) {
+    if (lent_buffers_ >= max_images_at_once) return false;
+    try {
+        if (!spare_buffers_.empty()) {
+            talk.pixels = std::move(spare_buffers_.back());
+            spare_buffers_.pop_back();
+        }
+        talk.pixels.resize(floats);
+    } catch (const std::bad_alloc&) {
+        talk.pixels = std::vector<float>();
+        Refuse(talk, Refusal::image);
+        return false;
+    }
+    talk.lent = true;
+    ++lent_buffers_;
     return true;
 }
 
-bool NetworkServer::HandleConnection(Stream& stream, const x::string& peer) {
-    ServerChannel channel(stream, settings_.key);
-    if (!channel.Begin()) return true;
-    unsigned char bytes[header_size];
-    // A connection that sends nothing at all is no message (a client that gave up).
-    if (!channel.Read(bytes, 1)) return true;
-    if (!channel.Read(bytes + 1, header_size - 1)) return Refuse(peer, Refusal::stalled);
-    const Header header = Header::Decode(bytes);
-    if (header.magic != magic) return Refuse(peer, Refusal::magic);
-    if (header.type > quit) return Refuse(peer, Refusal::type);
-    // Wake and quit are signals of this process, never of a peer.
-    if (header.type == wake || header.type == quit) return Refuse(peer, Refusal::signal);
-    const bool images = image_ != nullptr;
-    const bool served = images ? (header.type == client_done || header.type == image || header.type == subscribe ||
-                                  header.type == ping)
-                               : frames_ && (header.type == subscribe || header.type == ping ||
-                                             header.type == next_frame || header.type == frame_file ||
-                                             header.type == client_done);
-    if (!served) return Refuse(peer, Refusal::type);
+void NetworkServer::ReturnBuffer(Conversation& talk) {
+    if (!talk.lent) return;
+    talk.lent = false;
+    --lent_buffers_;
+    // One buffer is kept for the next image; the others go.
+    if (spare_buffers_.empty()) spare_buffers_.push_back(std::move(talk.pixels));
+    talk.pixels = std::vector<float>();
+}
 
-    std::uint32_t id = 0, sequence = 0;
-    unsigned char sender[sender_size];
-    if (HasSender(header.type)) {
-        if (!channel.Read(sender, sender_size)) return Refuse(peer, Refusal::stalled);
-        id = get32(sender);
-        sequence = get32(sender + 4);
+namespace {
+
+// With a key, what was read so far is followed by its code: whether that comes next.
+bool CodeFollows(NetworkServer::Conversation& talk, NetworkServer::Conversation::Phase phase) {
+    if (!talk.mac) return false;
+    talk.phase = phase;
+    talk.asked += code_size;
+    return true;
+}
+
+}  // namespace
+
+void NetworkServer::Step(Conversation& talk) {
+    switch (talk.phase) {
+        case Conversation::first_byte:
+            talk.phase = Conversation::header_rest;
+            return;
+        case Conversation::header_rest: {
+            talk.header = Header::Decode(talk.head);
+            const Header& header = talk.header;
+            if (header.magic != magic) return Refuse(talk, Refusal::magic);
+            if (header.type > quit) return Refuse(talk, Refusal::type);
+            // Wake and quit are signals of this process, never of a peer.
+            if (header.type == wake || header.type == quit) return Refuse(talk, Refusal::signal);
+            const bool served = image_ ? (header.type == client_done || header.type == image ||
+                                          header.type == subscribe || header.type == ping)
+                                       : frames_ && (header.type == subscribe || header.type == ping ||
+                                                     header.type == next_frame || header.type == frame_file ||
+                                                     header.type == client_done);
+            if (!served) return Refuse(talk, Refusal::type);
+            if (HasSender(header.type)) {
+                talk.phase = Conversation::sender;
+                talk.asked += sender_size;
+                return;
+            }
+            break;
+        }
+        case Conversation::sender:
+            talk.id = get32(talk.sender_bytes);
+            talk.sequence = get32(talk.sender_bytes + 4);
+            break;
+        case Conversation::head_code:
+        case Conversation::tail_code: {
+            unsigned char expected[code_size];
+            talk.mac->Peek(expected);
+            if (CRYPTO_memcmp(talk.code, expected, code_size) != 0) return Refuse(talk, Refusal::code);
+            if (talk.phase == Conversation::head_code) return Head(talk);
+            return talk.header.type == image ? ImageDone(talk) : FileDone(talk);
+        }
+        case Conversation::image_size: return ImageSize(talk);
+        case Conversation::image_pixels:
+            if (CodeFollows(talk, Conversation::tail_code)) return;
+            return ImageDone(talk);
+        case Conversation::file_piece: return FilePiece(talk);
+        case Conversation::over: return;
     }
-    // With a key, the header is signed before anything else is read: a peer without
-    // the key is refused here, whatever payload it would send.
-    switch (channel.Verify()) {
-        case ServerChannel::signed_right: break;
-        case ServerChannel::signed_wrong: return Refuse(peer, Refusal::code);
-        case ServerChannel::cut_short: return Refuse(peer, Refusal::stalled);
-    }
+    // The header (and sender) are whole. With a key, they are signed before anything
+    // else is read: a peer without the key is refused here, whatever payload it
+    // would send.
+    if (CodeFollows(talk, Conversation::head_code)) return;
+    Head(talk);
+}
+
+void NetworkServer::Head(Conversation& talk) {
+    const Header& header = talk.header;
     if (HasSender(header.type)) {
         // Only subscribed clients send more than a subscription.
-        bool known;
         {
             ClientTableLock hold;
-            known = Find(id) != nullptr;
+            talk.known = Find(talk.id) != nullptr;
         }
-        if (!known && header.type != ping) return Refuse(peer, Refusal::subscription);
+        if (!talk.known && header.type != ping) return Refuse(talk, Refusal::subscription);
     }
-    if (header.type == image) return HandleImage(channel, header, id, sequence, peer);
-    if (header.type == frame_file) return HandleFrameFile(channel, header, id, peer);
+    if (header.type == image) {
+        const double weight = header.Weight();
+        if (!std::isfinite(weight) || !(weight > 0)) return Refuse(talk, Refusal::image);
+        // Before the render's image is set up nothing can be merged: no fault of the peer's.
+        if (!image_ready_) return End(talk);
+        talk.phase = Conversation::image_size;
+        talk.asked += sizeof talk.size_bytes;
+        return;
+    }
+    if (header.type == frame_file) return FileHead(talk);
+    Answer(talk);
+}
 
+void NetworkServer::Answer(Conversation& talk) {
+    const Header& header = talk.header;
+    const bool images = image_ != nullptr;
     const std::int64_t now = Now();
     switch (header.type) {
         case client_done: {
             ClientTableLock hold;
-            if (NetworkClient* c = Find(id)) {
+            if (NetworkClient* c = Find(talk.id)) {
                 c->state = 2;
                 c->lastSeen = now;
             }
-            break;
+            return End(talk);
         }
         case subscribe: {
             const std::uint32_t threads = header.value;
-            if (threads == 0 || threads > max_client_threads) return Refuse(peer, Refusal::threads);
-            if (images && next_offset_ > INT32_MAX - static_cast<std::int32_t>(threads)) break;
+            if (threads == 0 || threads > max_client_threads) return Refuse(talk, Refusal::threads);
+            if (images && next_offset_ > INT32_MAX - static_cast<std::int32_t>(threads)) return End(talk);
             if (!images && !IsSafeExtension(std::string_view(frames_->extension, strnlen(frames_->extension, 4))))
-                break;
+                return End(talk);
+            // The ids are the table's keys: they never wrap to one already given.
+            if (next_id_ == 0xFFFFFFFFu) return End(talk);
             Header reply = header;
             reply.type = subscribed;
             if (images) {
@@ -543,30 +721,30 @@ bool NetworkServer::HandleConnection(Stream& stream, const x::string& peer) {
                 reply.value = e;
             }
             reply.value2 = next_id_;
-            if (!channel.Reply(reply)) break;
-            NetworkClient c;
+            // Taken now, so that no other subscriber answered meanwhile gets the same;
+            // the record follows once the reply is written.
+            NetworkClient& c = talk.subscriber;
             c.id = next_id_++;
-            c.peer = peer;
+            c.peer = talk.peer;
             c.threads = threads;
             c.subscribed = c.lastSeen = now;
-            {
-                ClientTableLock hold;
-                clients_.push_back(c);
-            }
             if (images) next_offset_ += static_cast<std::int32_t>(threads);
-            break;
+            talk.after = Conversation::After::subscribed;
+            return Reply(talk, reply);
         }
         case ping: {
             Header reply = header;
             reply.type = closing_ ? client_done : ping;
-            channel.Reply(reply);
-            ClientTableLock hold;
-            if (NetworkClient* c = Find(id)) c->lastSeen = now;
-            break;
+            {
+                ClientTableLock hold;
+                if (NetworkClient* c = Find(talk.id)) c->lastSeen = now;
+            }
+            return Reply(talk, reply);
         }
         case next_frame: {
             std::uint32_t f = no_frame;
             if (!closing_) {
+                const std::uint32_t id = talk.id;
                 auto gone = [&](std::uint32_t holder) {
                     if (holder == 0 || holder == id) return false;
                     ClientTableLock hold;
@@ -578,135 +756,312 @@ bool NetworkServer::HandleConnection(Stream& stream, const x::string& peer) {
             Header reply = header;
             reply.type = frame;
             reply.value = f;
-            if (!channel.Reply(reply)) {
-                if (f != no_frame) frames_->GiveBack(f, id);
-                break;
+            talk.frame = f;
+            talk.after = f != no_frame ? Conversation::After::frame : Conversation::After::nothing;
+            if (f == no_frame) {
+                ClientTableLock hold;
+                if (NetworkClient* c = Find(talk.id)) c->lastSeen = now;
             }
-            ClientTableLock hold;
-            if (NetworkClient* c = Find(id)) c->lastSeen = now;
-            break;
+            return Reply(talk, reply);
         }
         default:
-            break;
+            return End(talk);
     }
-    return true;
 }
 
-bool NetworkServer::HandleImage(ServerChannel& channel, const Header& header, std::uint32_t id,
-                                std::uint32_t sequence, const x::string& peer) {
-    const double weight = header.Weight();
-    if (!std::isfinite(weight) || !(weight > 0)) return Refuse(peer, Refusal::image);
-    // Before the render's image is set up nothing can be merged: no fault of the peer's.
-    if (!image_ready_) return true;
-    unsigned char size[8];
-    if (!channel.Read(size, sizeof size)) return Refuse(peer, Refusal::stalled);
-    const std::uint32_t width = get32(size), height = get32(size + 4);
+void NetworkServer::ImageSize(Conversation& talk) {
+    const std::uint32_t width = get32(talk.size_bytes), height = get32(talk.size_bytes + 4);
     // The render's own size: the image does not change size while serving.
     if (width == 0 || height == 0 || width != image_->columns() || height != image_->rows())
-        return Refuse(peer, Refusal::image);
+        return Refuse(talk, Refusal::image);
     // Checked before a byte of it is read; the size is the server's, not the peer's.
-    const std::size_t count = std::size_t(width) * height * 3;
-    if (receive_.size() != count) receive_.assign(count, 0.0f);
-    if (!channel.Read(receive_.data(), count * sizeof(float))) return Refuse(peer, Refusal::stalled);
-    switch (channel.Verify()) {
-        case ServerChannel::signed_right: break;
-        case ServerChannel::signed_wrong: return Refuse(peer, Refusal::code);
-        case ServerChannel::cut_short: return Refuse(peer, Refusal::stalled);
-    }
-    for (float v : receive_)
-        if (!std::isfinite(v)) return Refuse(peer, Refusal::image);
+    talk.pixel_bytes = std::size_t(width) * height * 3 * sizeof(float);
+    talk.phase = Conversation::image_pixels;
+    talk.asked += talk.pixel_bytes;
+}
 
+void NetworkServer::ImageDone(Conversation& talk) {
+    const double weight = talk.header.Weight();
+    for (float v : talk.pixels)
+        if (!std::isfinite(v)) return Refuse(talk, Refusal::image);
+    const std::uint32_t width = get32(talk.size_bytes), height = get32(talk.size_bytes + 4);
     bool duplicate;
     {
         ClientTableLock hold;
-        const NetworkClient* c = Find(id);
-        if (!c) return true;
+        const NetworkClient* c = Find(talk.id);
+        if (!c) return End(talk);
         // A resend of the image last merged: its acknowledgement was lost.
-        duplicate = sequence != 0 && sequence == c->lastSequence;
+        duplicate = talk.sequence != 0 && talk.sequence == c->lastSequence;
+        // The client's own sums stay finite too.
+        if (!duplicate && (!std::isfinite(c->totalWeight + weight) || c->commits == 0xFFFFFFFFu))
+            return Refuse(talk, Refusal::image);
     }
     if (!duplicate) {
-        std::lock_guard<std::mutex> hold(*image_mutex_);
-        image_->set_shared_weight(image_->shared_weight() + weight);
-        const float* p = receive_.data();
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x, p += 3) {
-                x::rgbf& q = image_->at(x, y);
-                const x::rgbf old = x::float_image::load(q);
-                x::float_image::store(q, {old.r + p[0], old.g + p[1], old.b + p[2]});
+        bool fits = true;
+        {
+            std::lock_guard<std::mutex> hold(*image_mutex_);
+            const double sum = image_->shared_weight() + weight;
+            fits = std::isfinite(sum) && width == image_->columns() && height == image_->rows();
+            // Every sum is looked at before any is changed: an image that would make
+            // one pixel infinite is refused whole.
+            const float* p = talk.pixels.data();
+            for (std::uint32_t y = 0; fits && y < height; ++y)
+                for (std::uint32_t x = 0; fits && x < width; ++x, p += 3) {
+                    const x::rgbf old = x::float_image::load(image_->at(x, y));
+                    fits = std::isfinite(old.r + p[0]) && std::isfinite(old.g + p[1]) && std::isfinite(old.b + p[2]);
+                }
+            if (fits) {
+                image_->set_shared_weight(sum);
+                p = talk.pixels.data();
+                for (std::uint32_t y = 0; y < height; ++y)
+                    for (std::uint32_t x = 0; x < width; ++x, p += 3) {
+                        x::rgbf& q = image_->at(x, y);
+                        const x::rgbf old = x::float_image::load(q);
+                        x::float_image::store(q, {old.r + p[0], old.g + p[1], old.b + p[2]});
+                    }
             }
+        }
+        if (!fits) return Refuse(talk, Refusal::image);
     }
-    RecordCommit(id, duplicate, weight, &sequence);
-    Header reply = header;
-    reply.value = sequence;
+    ReturnBuffer(talk);
+    RecordCommit(talk.id, duplicate, weight, &talk.sequence);
+    Header reply = talk.header;
+    reply.value = talk.sequence;
     reply.value2 = 0;
-    channel.Reply(reply);
-    return true;
+    Reply(talk, reply);
 }
 
-bool NetworkServer::HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id,
-                                    const x::string& peer) {
-    const std::uint32_t f = header.value;
-    const std::uint64_t n = header.value2;
-    bool duplicate = false;
-    std::string name;
+void NetworkServer::FileHead(Conversation& talk) {
+    const std::uint32_t f = talk.header.value;
+    const std::uint64_t n = talk.header.value2;
     {
         std::lock_guard<std::mutex> hold(frames_->mutex);
-        if (f >= frames_->state.size() || frames_->holder[f] != id || frames_->state[f] == FrameTable::todo)
-            return Refuse(peer, Refusal::frame_file);
-        duplicate = frames_->state[f] == FrameTable::done;
-        name = frames_->FileName(f);
+        if (f >= frames_->state.size() || frames_->holder[f] != talk.id || frames_->state[f] == FrameTable::todo)
+            return Refuse(talk, Refusal::frame_file);
+        talk.duplicate = frames_->state[f] == FrameTable::done;
+        talk.name = frames_->FileName(f);
     }
-    if (n == 0 || n > frames_->fileCap) return Refuse(peer, Refusal::frame_file);
+    if (n == 0 || n > frames_->fileCap) return Refuse(talk, Refusal::frame_file);
+    {
+        ClientTableLock hold;
+        const NetworkClient* c = Find(talk.id);
+        if (!talk.duplicate && c && c->commits == 0xFFFFFFFFu) return Refuse(talk, Refusal::frame_file);
+    }
+    talk.frame = f;
+    talk.left = n;
+    if (!talk.duplicate) {
+        talk.temporary = talk.name + ".XXXXXX";
+        talk.descriptor = ::mkstemp(talk.temporary.data());
+        if (talk.descriptor < 0) return End(talk);
+    }
+    talk.phase = Conversation::file_piece;
+    talk.piece_size = static_cast<std::size_t>(std::min<std::uint64_t>(talk.left, sizeof talk.piece));
+    talk.asked += n;
+}
 
-    std::string temporary;
-    int descriptor = -1;
-    if (!duplicate) {
-        temporary = name + ".XXXXXX";
-        descriptor = ::mkstemp(temporary.data());
-        if (descriptor < 0) return true;
+void NetworkServer::FilePiece(Conversation& talk) {
+    if (talk.descriptor >= 0) {
+        for (std::size_t written = 0; written < talk.piece_size;) {
+            ssize_t w = ::write(talk.descriptor, talk.piece + written, talk.piece_size - written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return End(talk);
+            written += static_cast<std::size_t>(w);
+        }
     }
-    auto discard = [&] {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            ::unlink(temporary.c_str());
+    talk.left -= talk.piece_size;
+    if (talk.left > 0) {
+        talk.piece_size = static_cast<std::size_t>(std::min<std::uint64_t>(talk.left, sizeof talk.piece));
+        return;
+    }
+    if (CodeFollows(talk, Conversation::tail_code)) return;
+    FileDone(talk);
+}
+
+void NetworkServer::FileDone(Conversation& talk) {
+    if (talk.descriptor >= 0) {
+        ::fchmod(talk.descriptor, 0644);
+        const bool closed = ::close(talk.descriptor) == 0;
+        talk.descriptor = -1;
+        if (!closed || std::rename(talk.temporary.c_str(), talk.name.c_str()) != 0) {
+            ::unlink(talk.temporary.c_str());
+            return End(talk);
         }
-        return true;
+        frames_->MarkDone(talk.frame);
+    }
+    RecordCommit(talk.id, talk.duplicate, 0, nullptr);
+    Reply(talk, talk.header);
+}
+
+// --- the loop ---
+
+struct NetworkServer::Link {
+    Socket socket;
+    std::unique_ptr<Conversation> talk;
+    std::size_t written = 0;  // of the conversation's output
+    // Steady milliseconds: when it began, when a byte last moved, when the loop last
+    // looked (a conversation waiting for a buffer does not lose its time meanwhile).
+    std::int64_t start_ms = 0, last_ms = 0, looked_ms = 0;
+};
+
+std::int64_t NetworkServer::Deadline(const Link& link) const {
+    const std::int64_t silence = settings_.silenceMs ? settings_.silenceMs : 1;
+    std::int64_t deadline = link.last_ms + silence;
+    if (settings_.minRate) {
+        const double budget = static_cast<double>(link.talk->asked) * 1000.0 / settings_.minRate;
+        const double whole = static_cast<double>(link.start_ms + silence) + budget;
+        if (whole < static_cast<double>(deadline)) deadline = static_cast<std::int64_t>(whole);
+    }
+    return deadline;
+}
+
+void NetworkServer::Admit(std::unique_ptr<Link> link) {
+    const x::string& peer = link->talk->peer;
+    // Beyond a bound, the connection idle longest (of that peer, or of all; the first
+    // admitted of equals) makes room.
+    auto make_room = [&](bool same_peer, unsigned bound) {
+        std::size_t count = 0;
+        auto idlest = links_.end();
+        for (auto it = links_.begin(); it != links_.end(); ++it) {
+            if (same_peer && !((*it)->talk->peer == peer)) continue;
+            ++count;
+            if (idlest == links_.end() || (*it)->last_ms < (*idlest)->last_ms) idlest = it;
+        }
+        if (count < std::max(bound, 1u) || idlest == links_.end()) return;
+        Tell((*idlest)->talk->peer, Refusal::crowded);
+        links_.erase(idlest);
     };
-    unsigned char piece[2000];
-    for (std::uint64_t left = n; left > 0;) {
-        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
-        if (!channel.Read(piece, k)) {
-            discard();
-            return Refuse(peer, Refusal::stalled);
+    make_room(true, settings_.maxPerPeer);
+    make_room(false, settings_.maxConnections);
+    links_.push_back(std::move(link));
+}
+
+void NetworkServer::Run() {
+    std::vector<Socket::Watch> watches;
+    std::int64_t listener_rests_until = 0;
+    while (!quit_) {
+        if (closing_ && !AnyActiveClient()) break;
+        std::int64_t now = steady_ms();
+        watches.assign(links_.size() + 1, Socket::Watch());
+        watches[0].socket = &listener_;
+        watches[0].read = now >= listener_rests_until;
+        // A closing server looks at its clients' liveness now and then.
+        std::int64_t wake_at = closing_ ? now + 1000 : INT64_MAX;
+        if (!watches[0].read) wake_at = std::min(wake_at, listener_rests_until);
+        for (std::size_t i = 0; i < links_.size(); ++i) {
+            Link& l = *links_[i];
+            unsigned char* into = nullptr;
+            const std::size_t want = Want(*l.talk, into);
+            if (l.talk->waiting) {
+                l.start_ms += now - l.looked_ms;
+                l.last_ms += now - l.looked_ms;
+            } else {
+                wake_at = std::min(wake_at, Deadline(l));
+            }
+            l.looked_ms = now;
+            watches[i + 1].socket = &l.socket;
+            watches[i + 1].read = want > 0;
+            watches[i + 1].write = l.written < l.talk->out.size();
         }
-        if (descriptor >= 0) {
-            for (std::size_t written = 0; written < k;) {
-                ssize_t w = ::write(descriptor, piece + written, k - written);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) return discard();
-                written += static_cast<std::size_t>(w);
+        const int timeout =
+            wake_at == INT64_MAX ? -1 : static_cast<int>(std::clamp<std::int64_t>(wake_at - now, 0, INT_MAX));
+        // A stop request (a wake or a quit): the flags are looked at again.
+        if (!Socket::WaitForAny(watches.data(), watches.size(), timeout, listener_)) continue;
+        now = steady_ms();
+        for (std::size_t i = 0; i < links_.size(); ++i) {
+            if (!watches[i + 1].ready) continue;
+            Link& l = *links_[i];
+            Conversation& talk = *l.talk;
+            if (watches[i + 1].write) {
+                const long n = l.socket.SendNow(talk.out.data() + l.written, talk.out.size() - l.written);
+                if (n < 0) {
+                    talk.out.clear();
+                    l.written = 0;
+                    Written(talk, false);
+                } else if (n > 0) {
+                    l.written += static_cast<std::size_t>(n);
+                    l.last_ms = now;
+                    if (l.written == talk.out.size()) {
+                        talk.out.clear();
+                        l.written = 0;
+                        Written(talk, true);
+                    }
+                }
+            }
+            unsigned char* into = nullptr;
+            const std::size_t want = watches[i + 1].read ? Want(talk, into) : 0;
+            if (want > 0) {
+                const long n = l.socket.ReceiveNow(into, want);
+                if (n > 0) {
+                    l.last_ms = now;
+                    Arrived(talk, static_cast<std::size_t>(n));
+                } else if (n < 0) {
+                    Broken(talk);
+                }
             }
         }
-        left -= k;
-    }
-    switch (channel.Verify()) {
-        case ServerChannel::signed_right: break;
-        case ServerChannel::signed_wrong: discard(); return Refuse(peer, Refusal::code);
-        case ServerChannel::cut_short: discard(); return Refuse(peer, Refusal::stalled);
-    }
-    if (descriptor >= 0) {
-        ::fchmod(descriptor, 0644);
-        const bool closed = ::close(descriptor) == 0;
-        descriptor = -1;
-        if (!closed || std::rename(temporary.c_str(), name.c_str()) != 0) {
-            ::unlink(temporary.c_str());
-            return true;
+        // Conversations that are over and have said everything end; so does one whose
+        // time is up.
+        for (std::size_t i = links_.size(); i-- > 0;) {
+            Link& l = *links_[i];
+            bool done = l.talk->phase == Conversation::over && l.talk->out.empty();
+            if (!done && !l.talk->waiting && now >= Deadline(l)) {
+                if (l.talk->phase == Conversation::over)
+                    Written(*l.talk, false);
+                else
+                    Broken(*l.talk);
+                done = true;
+            }
+            if (done) links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        frames_->MarkDone(f);
+        if (!watches[0].ready) continue;
+        for (;;) {
+            auto link = std::make_unique<Link>();
+            x::string peer;
+            const Socket::Taken taken = listener_.AcceptNow(link->socket, &peer);
+            if (taken == Socket::Taken::none) break;
+            if (taken == Socket::Taken::no_room) {
+                // Out of descriptors: the idlest connection makes room, or the
+                // listener rests a moment (the connection waits in its queue).
+                if (!links_.empty()) {
+                    auto idlest = std::min_element(links_.begin(), links_.end(), [](const auto& a, const auto& b) {
+                        return a->last_ms < b->last_ms;
+                    });
+                    Tell((*idlest)->talk->peer, Refusal::crowded);
+                    links_.erase(idlest);
+                    continue;
+                }
+                listener_rests_until = now + 50;
+                break;
+            }
+            link->start_ms = link->last_ms = link->looked_ms = now;
+            link->talk = std::make_unique<Conversation>(*this, peer);
+            Begin(*link->talk);
+            Admit(std::move(link));
+        }
     }
-    RecordCommit(id, duplicate, 0, nullptr);
-    Header reply = header;
-    channel.Reply(reply);
+    links_.clear();
+    listener_.Close();
+}
+
+bool NetworkServer::HandleConnection(Stream& stream, const x::string& peer) {
+    Conversation talk(*this, peer);
+    Begin(talk);
+    for (;;) {
+        if (!talk.out.empty()) {
+            const bool whole = stream.Write(talk.out.data(), talk.out.size());
+            talk.out.clear();
+            Written(talk, whole);
+        }
+        unsigned char* into = nullptr;
+        const std::size_t n = Want(talk, into);
+        if (n == 0) break;
+        if (!stream.Read(into, n)) {
+            Broken(talk);
+            break;
+        }
+        Arrived(talk, n);
+    }
+    End(talk);
     return true;
 }
 

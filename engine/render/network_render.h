@@ -26,7 +26,8 @@
 // may only be sent for a frame handed to that client, and a peer that moves nothing
 // for the silence limit is dropped, as is one that sends slower than the minimum
 // rate: a connection may last the silence limit plus its bytes at that rate, no
-// longer. Each refusal is one "Warning: " line naming the peer and the reason, at
+// longer. Every sum the server keeps (pixels, weights, counts) stays finite: a
+// message that would make one overflow is refused whole. Each refusal is one "Warning: " line naming the peer and the reason, at
 // most one per peer and reason in the refusal log interval.
 #pragma once
 
@@ -67,6 +68,10 @@ constexpr std::size_t sender_size = 8;
 constexpr std::size_t nonce_size = 16;
 constexpr std::size_t code_size = 32;
 constexpr std::uint32_t no_frame = 0xFFFFFFFFu;
+// A rendering client pings its server every so many poll iterations (2 seconds each):
+// well within the silence limit, after which a closing server stops waiting for a
+// client that has not spoken since it began closing.
+constexpr std::uint32_t ping_polls = 3;
 constexpr unsigned short default_port = 6200;
 // A client's thread count beyond this is refused: offsets must stay far from wrapping.
 constexpr std::uint32_t max_client_threads = 4096;
@@ -79,6 +84,13 @@ constexpr unsigned default_liveness_s = 70;
 constexpr std::uint32_t default_min_rate = 65536;
 // A peer refused again for the same reason within this many seconds adds no line.
 constexpr unsigned default_refusal_log_s = 60;
+// Connections a server keeps open from one address, and in all: several machines
+// of a farm may share an address behind a router, and each exchange is short.
+constexpr unsigned default_connections_per_peer = 64;
+constexpr unsigned default_connections = 128;
+// Images received at once, each into a buffer of the render's size; a further one
+// waits, unread and without its time running, until a buffer is free.
+constexpr unsigned max_images_at_once = 4;
 
 struct Header {
     std::uint32_t magic = network::magic;
@@ -95,10 +107,11 @@ struct Header {
 // Whether a message of this type carries the sender's subscription id and sequence.
 bool HasSender(std::uint32_t type);
 
-// How many seconds a client asks a server that does not answer for a subscription
-// before it gives up, its render failing; 0 asks until the render is stopped. The
-// window leaves it 0 (a user is there to stop); batch mode, where nobody is, sets
-// its own limit.
+// How many seconds a client waits for a server that does not answer, before it gives
+// up with its render failing: asking for its subscription, and during the render,
+// since the last answer of a server that has stopped answering; 0 waits until the
+// render is stopped. The window leaves it 0 (a user is there to stop); batch mode,
+// where nobody is, sets its own limit ("Batch Network Wait").
 extern std::atomic<unsigned> subscription_wait_s;
 // The batch limit unless a setting says otherwise.
 constexpr unsigned default_batch_subscription_wait_s = 60;
@@ -252,12 +265,14 @@ bool FrameTable::Take(std::uint32_t who, Gone gone, std::uint32_t& frame) {
     return false;
 }
 
-class ServerChannel;
-
-// The server of one render: answers one connection at a time, on its own thread.
-// An image server merges the images of its clients into the render's image; a frame
-// server hands out frames and stores uploaded frame files. Wake and quit come from
-// this process only (Wake, Quit); the same types from the network are ignored.
+// The server of one render, on its own thread: one loop watches every connection at
+// once and reads each message step by step as its bytes arrive, so that a peer that
+// says nothing, trickles or has gone away holds up no other. Connections are bounded
+// per peer address and in all; a new one beyond either bound takes the place of the
+// one that has been idle longest. An image server merges the images of its clients
+// into the render's image; a frame server hands out frames and stores uploaded frame
+// files. Wake and quit come from this process only (Wake, Quit); the same types from
+// the network are ignored.
 class NetworkServer {
 public:
     struct Settings {
@@ -266,6 +281,9 @@ public:
         unsigned livenessS = default_liveness_s;
         std::uint32_t minRate = default_min_rate;  // bytes per second; 0 no bound
         unsigned refusalLogS = default_refusal_log_s;
+        // Open connections from one address, and in all.
+        unsigned maxPerPeer = default_connections_per_peer;
+        unsigned maxConnections = default_connections;
         x::Log* log = nullptr;  // where refusals are told; none: nowhere
     };
 
@@ -278,8 +296,9 @@ public:
         subscription,  // an id the server never handed out
         stalled,       // ended or too slow before the message was whole
         threads,       // a subscription for no threads or too many
-        image,         // an image that does not fit the render or is not finite
+        image,         // an image that does not fit the render, is not finite or would make a sum infinite
         frame_file,    // a frame file not handed to that client, or too large
+        crowded,       // its connection, the longest idle, made room for a new one
     };
 
     explicit NetworkServer(Settings settings);
@@ -299,32 +318,69 @@ public:
     void Run();
 
     // From this process: a wake lets the server end once no client is active; a
-    // quit ends it at once, a connection in progress included.
+    // quit ends it at once, connections in progress included.
     void Wake();
     void Quit();
     bool Closing() const { return closing_; }
+    // When the first wake came (as Now); 0 before.
+    std::int64_t ClosingSince() const { return closing_since_; }
     // Images are refused until the render's image is set up for merging.
     void SetImageReady(bool ready) { image_ready_ = ready; }
 
-    // One connection, read from the stream; the peer is its dotted address. A
-    // message that fails a check is dropped unanswered. True (kept for the loop).
+    // One connection, read from the stream as the loop reads a socket; the peer is
+    // its dotted address. A message that fails a check is dropped unanswered. True
+    // (kept for the loop).
     bool HandleConnection(Stream& stream, const x::string& peer);
 
     // The client table (take LockNetworkClients around any use).
     std::vector<NetworkClient>& Clients() { return clients_; }
     // Whether some client is active now (takes the lock itself).
     bool AnyActiveClient();
+    // Active: not shut down and heard from within the liveness limit; once the
+    // server is closing, heard from since (or just before) it began closing within
+    // the silence limit, so that a client that never says it is done holds the
+    // server no longer than that.
     bool IsActive(const NetworkClient& c, std::int64_t now) const;
 
     static std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+    struct Conversation;  // one connection's message, step by step
+
 private:
-    bool HandleImage(ServerChannel& channel, const Header& header, std::uint32_t id, std::uint32_t sequence,
-                     const x::string& peer);
-    bool HandleFrameFile(ServerChannel& channel, const Header& header, std::uint32_t id, const x::string& peer);
+    struct Link;  // a connection of the loop and its conversation
+
+    // The steps of a conversation: what it wants next, what arrived, its end.
+    void Begin(Conversation& talk);
+    std::size_t Want(Conversation& talk, unsigned char*& into);
+    void Arrived(Conversation& talk, std::size_t n);
+    void Broken(Conversation& talk);
+    void Written(Conversation& talk, bool whole);
+    void Step(Conversation& talk);
+    void Head(Conversation& talk);
+    void Answer(Conversation& talk);
+    void ImageSize(Conversation& talk);
+    void ImageDone(Conversation& talk);
+    void FileHead(Conversation& talk);
+    void FilePiece(Conversation& talk);
+    void FileDone(Conversation& talk);
+    void Reply(Conversation& talk, const Header& reply);
+    // Ends the conversation; a refusal also tells it (see Refuse).
+    void End(Conversation& talk);
+    void Refuse(Conversation& talk, Refusal why);
+    // A client's connection moved bytes: it is heard from (looked at once a second).
+    void Heard(Conversation& talk);
+    // The image buffers lent to conversations, a few at once.
+    bool LendBuffer(Conversation& talk, std::size_t floats);
+    void ReturnBuffer(Conversation& talk);
+
+    // The loop's connections.
+    void Admit(std::unique_ptr<Link> link);
+    // Milliseconds (steady) when the link's time is up.
+    std::int64_t Deadline(const Link& link) const;
+
     // Tells a refusal (unless the same peer was refused for the same reason within
-    // the interval); true, for the connection loop.
-    bool Refuse(const x::string& peer, Refusal why);
+    // the interval).
+    void Tell(const x::string& peer, Refusal why);
     NetworkClient* Find(std::uint32_t id);
     // An image or frame file of a client arrived: its last message now and, unless
     // it repeats one already counted, one commit more (and the image's sequence).
@@ -334,14 +390,17 @@ private:
     x::float_image* image_ = nullptr;
     std::mutex* image_mutex_ = nullptr;
     FrameTable* frames_ = nullptr;
-    std::vector<float> receive_;
+    std::vector<std::vector<float>> spare_buffers_;
+    unsigned lent_buffers_ = 0;
     std::int32_t next_offset_ = 0;
     std::uint32_t next_id_ = 1;
     std::vector<NetworkClient> clients_;
     Socket listener_;
-    Socket connection_;
+    std::vector<std::unique_ptr<Link>> links_;  // in the order they were admitted
     unsigned short port_ = 0;
     std::atomic<bool> closing_{false};
+    // When the first wake came (seconds, as Now); read by IsActive on other threads.
+    std::atomic<std::int64_t> closing_since_{0};
     std::atomic<bool> quit_{false};
     std::atomic<bool> image_ready_{false};
     // The refusals told lately, by peer and reason (a few dozen at most); only the

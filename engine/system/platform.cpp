@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -324,4 +325,74 @@ void Socket::RequestStop() {
     // A full counter already holds a request: nothing is lost when this fails.
     ssize_t written = ::write(stop_event_, &one, sizeof one);
     (void)written;
+}
+
+long Socket::ReceiveNow(void* buffer, std::size_t count) {
+    if (descriptor_ < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::recv(descriptor_, buffer, count, 0);
+        if (n > 0) return static_cast<long>(n);
+        if (n == 0) return count == 0 ? 0 : -1;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK || short_of_resources(errno) ? 0 : -1;
+    }
+}
+
+long Socket::SendNow(const void* buffer, std::size_t count) {
+    if (descriptor_ < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::send(descriptor_, buffer, count, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK || short_of_resources(errno) ? 0 : -1;
+    }
+}
+
+Socket::Taken Socket::AcceptNow(Socket& target, x::string* name) {
+    for (;;) {
+        if (descriptor_ < 0) return Taken::none;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int accepted =
+            ::accept4(descriptor_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted == -1) {
+            const int error = errno;
+            // A connection that failed on its way in: the next may be there.
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+            return short_of_resources(error) ? Taken::no_room : Taken::none;
+        }
+        target.Close();
+        take_stop(target.stop_event_);
+        target.descriptor_ = accepted;
+        if (name) {
+            char host[INET_ADDRSTRLEN] = "";
+            if (!::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host)) host[0] = 0;
+            *name = host;
+        }
+        return Taken::connection;
+    }
+}
+
+bool Socket::WaitForAny(Watch* watches, std::size_t count, int milliseconds, Socket& stopper) {
+    if (take_stop(stopper.stop_event_)) return false;
+    std::vector<pollfd> p(count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        watches[i].ready = false;
+        const int d = watches[i].socket ? watches[i].socket->descriptor_ : -1;
+        const short events = static_cast<short>((watches[i].read ? POLLIN : 0) | (watches[i].write ? POLLOUT : 0));
+        // A socket asked for nothing is not watched: an ended connection would wake the
+        // wait at once, again and again.
+        p[i] = {events ? d : -1, events, 0};
+    }
+    p[count] = {stopper.stop_event_, POLLIN, 0};
+    // The stopper's clock serves the whole wait.
+    Clock& clock = *stopper.clock_;
+    const Clock::time_point deadline = milliseconds < 0 ? forever : after_milliseconds(clock, unsigned(milliseconds));
+    for (;;) {
+        const int ready = clock.Poll(p.data(), static_cast<unsigned>(p.size()), poll_milliseconds(clock, deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && (p[count].revents & POLLIN) && take_stop(stopper.stop_event_)) return false;
+        for (std::size_t i = 0; i < count; ++i) watches[i].ready = p[i].fd >= 0 && p[i].revents != 0;
+        return true;
+    }
 }

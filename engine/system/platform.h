@@ -89,6 +89,27 @@ public:
 
     bool Close();
 
+    // Without waiting, for a loop that watches many sockets at once (WaitForAny):
+    // bytes moved, 0 when nothing can move now, -1 when the connection has ended (the
+    // peer shut it down) or broke.
+    long ReceiveNow(void* buffer, std::size_t count);
+    long SendNow(const void* buffer, std::size_t count);
+    // Takes one connection waiting on a listening socket, without waiting; name, when
+    // given, receives the peer's dotted address.
+    enum class Taken { connection, none, no_room };
+    Taken AcceptNow(Socket& target, x::string* name = nullptr);
+
+    // What a loop waits for on one socket: `read` and `write` ask, `ready` answers
+    // (also for a connection that ended or broke, so that the next call reports it).
+    struct Watch {
+        const Socket* socket = nullptr;
+        bool read = false, write = false;
+        bool ready = false;
+    };
+    // Waits until some socket is ready, a stop request reaches `stopper` (false then,
+    // the request taken) or the milliseconds of the stopper's clock pass (-1: no limit).
+    static bool WaitForAny(Watch* watches, std::size_t count, int milliseconds, Socket& stopper);
+
     // Ends the wait in progress on this socket (Accept, a transfer, a receive, a send
     // or a connect), or the next one when none is waiting, with a false result. Each
     // request ends one wait. Safe from any thread while the socket exists.

@@ -2,8 +2,8 @@
 // then that many bytes, each), fed to a fresh image server or frame server (the first
 // byte picks which) without sockets. Whatever comes, the server answers with at most
 // one 16-byte reply per connection, records only subscribed clients, keeps the image
-// finite and its weight from falling, and leaves in its folder only the frames it
-// marked done, never a half-written file.
+// and every sum it keeps finite and the weight from falling, and leaves in its folder
+// only the frames it marked done, never a half-written file.
 #include "engine/render/network_render.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
 
@@ -113,8 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Oxel::LockNetworkClients();
     const std::size_t records = server.Clients().size();
+    bool sums_finite = true;
+    for (const net::NetworkClient& c : server.Clients()) sums_finite = sums_finite && std::isfinite(c.totalWeight);
     Oxel::UnlockNetworkClients();
     FUZZ_CHECK(records <= connections);
+    FUZZ_CHECK(sums_finite);
     FUZZ_CHECK(std::isfinite(image.weight) && image.weight >= 1);
     for (std::uint32_t y = 0; y < 3; ++y)
         for (std::uint32_t x = 0; x < 4; ++x) {

@@ -32,6 +32,8 @@ struct ImageServer : ::testing::Test {
     std::mutex image_mutex;
     std::unique_ptr<net::NetworkServer> server;
     testing_modules::LockedTextLog log;  // the server's refusal lines
+    // The bounds of open connections the next make() gives the server.
+    unsigned per_peer = net::default_connections_per_peer, connections = net::default_connections;
 
     void make(const std::string& key = std::string(), unsigned silence_ms = net::default_silence_ms,
               std::uint32_t min_rate = net::default_min_rate, unsigned refusal_log_s = net::default_refusal_log_s) {
@@ -44,6 +46,8 @@ struct ImageServer : ::testing::Test {
         settings.silenceMs = silence_ms;
         settings.minRate = min_rate;
         settings.refusalLogS = refusal_log_s;
+        settings.maxPerPeer = per_peer;
+        settings.maxConnections = connections;
         settings.log = &log;
         server = std::make_unique<net::NetworkServer>(settings);
         server->ServeImages(&image, &image_mutex, 2);
@@ -136,6 +140,31 @@ TEST_F(ImageServer, PingsAreAnsweredAndToldWhenTheServerCloses) {
     EXPECT_EQ(reply_of(reply).type, net::client_done);
 }
 
+// Until the server closes, a client counts for the liveness limit after its last
+// message; once it closes, for the silence limit after that message or the closing,
+// whichever came later: a client that never says it is done holds a closing server
+// no longer than that.
+TEST_F(ImageServer, AClosingServerWaitsForASilentClientOnlyTheSilenceLimit) {
+    make(std::string(), 3000);  // a silence limit of 3 seconds, the liveness limit of 70
+    exchange(header(net::subscribe, 2));
+    const net::NetworkClient c = clients()[0];
+    EXPECT_TRUE(server->IsActive(c, c.lastSeen + 60));
+    EXPECT_FALSE(server->IsActive(c, c.lastSeen + 71));
+    server->Wake();
+    const std::int64_t closed = server->ClosingSince();
+    ASSERT_GE(closed, c.lastSeen);
+    EXPECT_TRUE(server->IsActive(c, closed + 3));
+    EXPECT_FALSE(server->IsActive(c, closed + 4));
+    // It speaks after the closing began: the limit counts from then.
+    net::NetworkClient later = c;
+    later.lastSeen = closed + 10;
+    EXPECT_TRUE(server->IsActive(later, closed + 13));
+    EXPECT_FALSE(server->IsActive(later, closed + 14));
+    // Done is done.
+    later.state = 2;
+    EXPECT_FALSE(server->IsActive(later, closed + 10));
+}
+
 TEST_F(ImageServer, BrokenHeadersAndSignalsFromTheNetworkGetNoAnswer) {
     make();
     const std::string cases[] = {
@@ -204,6 +233,39 @@ TEST_F(ImageServer, ImagesThatDoNotFitAreRefusedWhole) {
     auto table = clients();
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].commits, 0u);
+}
+
+// Each image is finite, but a second would make a sum the server keeps infinite: the
+// pixels, or the weights. That one is refused whole and told; the first stays merged.
+TEST_F(ImageServer, AnImageThatWouldMakeASumInfiniteIsRefused) {
+    const struct {
+        double weight;
+        float value;
+        const char* what;
+    } rows[] = {{1, 3e38f, "pixels"}, {1e308, 0.5f, "weights"}};
+    for (const auto& row : rows) {
+        make();
+        exchange(header(net::subscribe, 2));
+        const std::string first = image_header(row.weight) + sender(1, 1) + image_body(4, 3, row.value);
+        ASSERT_EQ(exchange(first).size(), 16u) << row.what;
+        const x::rgbf merged = image.at(2, 1);
+        const double weight = image.weight;
+        EXPECT_EQ(exchange(image_header(row.weight) + sender(1, 2) + image_body(4, 3, row.value)), "") << row.what;
+        EXPECT_EQ(image.weight, weight) << row.what;
+        for (std::uint32_t y = 0; y < 3; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                const x::rgbf& p = image.at(x, y);
+                ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b)) << row.what;
+                ASSERT_EQ(p.r, merged.r) << row.what;
+            }
+        auto table = clients();
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].commits, 1u) << row.what;
+        EXPECT_EQ(table[0].totalWeight, row.weight) << row.what;
+        EXPECT_EQ(log.lines(), "Warning: Network peer 127.0.0.1 refused: its image does not fit the render or is not finite\n")
+            << row.what;
+        log.text.clear();
+    }
 }
 
 // A peer that signs as a client does: after the header and sender, the code of the
@@ -337,6 +399,18 @@ TEST_F(ImageServer, EachRefusalLeavesOneLine) {
 
 // --- over loopback sockets, with the silence limit shortened ---
 
+// Whether the condition came true within the seconds (a guard against a hang, not a
+// measure: the tests wait for states).
+bool eventually(const std::function<bool()>& condition, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+
 struct LiveServer : ImageServer {
     std::thread thread;
     unsigned short port = 0;
@@ -367,6 +441,11 @@ struct LiveServer : ImageServer {
             image.weight = 0;
         }
         server->SetImageReady(true);
+    }
+    // A peer that sends these bytes and then nothing.
+    bool say_little(Socket& peer, const char* bytes, std::size_t n) {
+        std::size_t sent = 0;
+        return peer.Connect("127.0.0.1", port) && peer.WriteAll(bytes, n, &sent, 0);
     }
     // A client's whole exchange; what came back.
     bool send(const std::string& bytes, std::size_t pace_bytes = 0, int pace_ms = 0, std::string* reply = nullptr) {
@@ -403,22 +482,58 @@ TEST_F(LiveServer, ListensOnLoopbackUnlessAKeyAllowsMore) {
     EXPECT_FALSE(net::IsLoopbackAddress("192.168.1.2"));
 }
 
-TEST_F(LiveServer, ASilentPeerIsDroppedAndTheNextImageMerged) {
-    start(300);
+// Half a header, then nothing: the peer holds up no other. (A server that waited
+// for it would answer the image only after the minute of its limit, long after the
+// sender's own limit of 5 seconds.)
+TEST_F(LiveServer, ASilentPeerHoldsUpNobody) {
+    start(60000);
     std::string reply;
     ASSERT_TRUE(send(header(net::subscribe, 2), 0, 0, &reply));
-    // Half a header, then nothing: the server drops it after the limit.
     Socket silent;
-    ASSERT_TRUE(silent.Connect("127.0.0.1", port));
-    std::size_t sent = 0;
-    ASSERT_TRUE(silent.WriteAll("OQ\0\0\2\0\0", 7, &sent, 0));
-    const auto start_time = std::chrono::steady_clock::now();
+    ASSERT_TRUE(say_little(silent, "OQ\0\0\2\0\0", 7));
     ASSERT_TRUE(send(image_header(1) + sender(1, 1) + image_body(4, 3, 0.5f), 0, 0, &reply));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
-    EXPECT_GE(seconds, 0.2);
-    EXPECT_LT(seconds, 3.0);
     EXPECT_EQ(reply_of(reply).type, net::image);
     EXPECT_EQ(image.weight, 3);
+    char byte;
+    EXPECT_EQ(silent.ReceiveNow(&byte, 1), 0);  // still open, nothing said to it
+}
+
+TEST_F(LiveServer, ASilentPeerIsDroppedAfterTheLimit) {
+    start(300);
+    Socket silent;
+    ASSERT_TRUE(say_little(silent, "OQ\0\0\2\0\0", 7));
+    char byte;
+    ASSERT_TRUE(eventually([&] { return silent.ReceiveNow(&byte, 1) < 0; }, 30));
+    EXPECT_EQ(log.lines(), "Warning: Network peer 127.0.0.1 refused: its message ended or stalled before it was whole\n");
+    EXPECT_TRUE(unchanged());
+}
+
+// Beyond either bound, of one address or in all, a new connection is served and
+// the one idle longest (the first opened, as none has said anything) makes room; the
+// others stay open.
+TEST_F(LiveServer, BeyondItsBoundsTheConnectionIdleLongestMakesRoom) {
+    for (const bool of_one_address : {true, false}) {
+        SCOPED_TRACE(of_one_address ? "of one address" : "in all");
+        if (thread.joinable()) {
+            server->Quit();
+            thread.join();
+        }
+        log.text.clear();
+        per_peer = of_one_address ? 3 : 10;
+        connections = of_one_address ? 10 : 3;
+        start(60000);
+        Socket idle[3];
+        for (Socket& s : idle) ASSERT_TRUE(s.Connect("127.0.0.1", port));
+        std::string reply;
+        ASSERT_TRUE(send(header(net::subscribe, 2), 0, 0, &reply));
+        EXPECT_EQ(reply_of(reply).type, net::subscribed);
+        char byte;
+        ASSERT_TRUE(eventually([&] { return idle[0].ReceiveNow(&byte, 1) < 0; }, 30));
+        EXPECT_EQ(idle[1].ReceiveNow(&byte, 1), 0);
+        EXPECT_EQ(idle[2].ReceiveNow(&byte, 1), 0);
+        EXPECT_EQ(log.lines(), "Warning: Network peer 127.0.0.1 refused: its connection was the longest idle when the "
+                               "server needed room for another\n");
+    }
 }
 
 TEST_F(LiveServer, ASlowButSteadyImageIsMergedWhole) {
@@ -435,17 +550,6 @@ TEST_F(LiveServer, ASlowButSteadyImageIsMergedWhole) {
     EXPECT_EQ(image.weight, 2);
     EXPECT_EQ(image.at(999, 249).b, 0.75f);
     EXPECT_EQ(image.at(0, 0).r, 0.75f);
-}
-
-// Whether the condition came true within the seconds (a guard against a hang, not a
-// measure: the tests wait for states).
-bool eventually(const std::function<bool()>& condition, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // A peer that sends its bytes a few at a time with pauses between, on a thread of
@@ -587,9 +691,7 @@ TEST_F(LiveServer, AConnectionClosedMidImageChangesNothing) {
 TEST_F(LiveServer, AQuitEndsAWaitOnASilentPeer) {
     start(60000);
     Socket silent;
-    ASSERT_TRUE(silent.Connect("127.0.0.1", port));
-    std::size_t sent = 0;
-    ASSERT_TRUE(silent.WriteAll("OQ", 2, &sent, 0));
+    ASSERT_TRUE(say_little(silent, "OQ", 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start_time = std::chrono::steady_clock::now();
     server->Quit();
