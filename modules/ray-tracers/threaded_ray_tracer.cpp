@@ -265,6 +265,11 @@ private:
     bool SendDone();
     void SendFinalImage();
     void ShareClientWeights();
+    // An exchange with the server failed: past the wait limit since its last answer,
+    // the client gives up (an "Error: " line) and its render ends, failed.
+    void ServerSilent();
+    // What this client sent is its render too: its own picture gets it back.
+    void KeepOwnPicture();
     unsigned short ServerPort() const {
         return static_cast<unsigned short>(host_port ? host_port : static_cast<std::uint32_t>(listening_port));
     }
@@ -323,6 +328,13 @@ private:
     std::vector<float> pending_;
     double pending_weight_ = 0;
     bool has_pending_ = false;
+    // The sums of the images the server acknowledged, and when it last answered
+    // (steady milliseconds); whether the client gave up on it.
+    std::vector<float> kept_;
+    double kept_weight_ = 0;
+    // (The uploader of a networked animation pings from its own thread.)
+    std::atomic<std::int64_t> answered_ms_{0};
+    bool server_lost_ = false;
     // A networked animation: its own flag (each frame's render clears the running
     // flag), the application's, and the client's uploader.
     std::atomic<bool> batch_running_{false};
@@ -673,6 +685,10 @@ bool CThreadedRayTracer::Initialise() {
         subscription_ = id;
         sequence_ = 0;
         has_pending_ = false;
+        kept_.clear();
+        kept_weight_ = 0;
+        answered_ms_ = SteadyMilliseconds();
+        server_lost_ = false;
     }
     state = state_initialising;
 
@@ -919,11 +935,17 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
         running_count_ = count + (server_alive ? 1 : 0);
         if (dispenser_) tiled_progress_ = dispenser_->Progress();
         if (count == 0 && !server_alive) break;
-        if (client) {
+        if (client && !server_lost_) {
             if (polls - last_image > interval / 2) {
-                if (SendImage()) last_image = last_ping = polls;
-            } else if (polls - last_ping > 15) {
-                if (Ping()) last_ping = polls;
+                if (SendImage())
+                    last_image = last_ping = polls;
+                else
+                    ServerSilent();
+            } else if (polls - last_ping >= network::ping_polls) {
+                if (Ping())
+                    last_ping = polls;
+                else
+                    ServerSilent();
             }
         }
         // A stopped server ends once no client is active any more.
@@ -938,12 +960,13 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
                                  passes - 1);
     threads_.clear();
     dispenser_.reset();
-    if (client) SendFinalImage();
+    if (client && !server_lost_) SendFinalImage();
+    if (client) KeepOwnPicture();
     if (serving) ShareClientWeights();
     image.normalize();
     image_ = nullptr;
     Finish();
-    return true;
+    return !(client && server_lost_);
 }
 
 // --- network rendering ---
@@ -1088,6 +1111,10 @@ bool CThreadedRayTracer::SendImage() {
         !exchange.Finish() || !exchange.ReadReply(reply))
         return false;
     if (reply.magic != network::magic || reply.type != network::image || reply.value != sequence_) return false;
+    answered_ms_ = SteadyMilliseconds();
+    if (kept_.size() != pending_.size()) kept_.assign(pending_.size(), 0.0f);
+    for (std::size_t i = 0; i < pending_.size(); ++i) kept_[i] += pending_[i];
+    kept_weight_ += pending_weight_;
     has_pending_ = false;
     return true;
 }
@@ -1101,6 +1128,7 @@ bool CThreadedRayTracer::Ping() {
     if (!OpenExchange(exchange) || !exchange.SendHeader(request) || !exchange.SendSender(subscription_, 0) ||
         !exchange.Finish() || !exchange.ReadReply(reply))
         return false;
+    answered_ms_ = SteadyMilliseconds();
     // The server is closing: this client ends its render and sends what it has.
     if (reply.type == network::client_done) {
         batch_running_ = false;
@@ -1130,13 +1158,51 @@ void CThreadedRayTracer::SendFinalImage() {
         state = state_sending_image;
         const bool was_running = running.exchange(true);
         while (running) {
-            if (SendImage() && !has_pending_ && !(image_->shared_weight() > 0)) break;
+            if (SendImage()) {
+                if (!has_pending_ && !(image_->shared_weight() > 0)) break;
+            } else {
+                ServerSilent();
+                if (server_lost_) break;
+            }
             for (int i = 0; i < 40 && running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         bool expected = true;
         running.compare_exchange_strong(expected, was_running);
+        if (server_lost_) return;
     }
     SendDone();
+}
+
+void CThreadedRayTracer::ServerSilent() {
+    const unsigned limit_s = network::subscription_wait_s.load();
+    if (limit_s == 0 || server_lost_) return;
+    const std::int64_t silent_ms = SteadyMilliseconds() - answered_ms_;
+    if (silent_ms < std::int64_t(limit_s) * 1000) return;
+    server_lost_ = true;
+    log().write("Error: The network server ").write(host.c_str()).write(":").write(unsigned(ServerPort()))
+        .write(" has not answered for ").write(unsigned(silent_ms / 1000))
+        .write(" seconds: this client stops rendering\n");
+    running = false;
+    std::lock_guard<std::mutex> hold(list_mutex_);
+    for (auto& t : tracers) t->ExecuteCommand(x::string("Stop Tracing"), nullptr);
+}
+
+void CThreadedRayTracer::KeepOwnPicture() {
+    x::float_image& image = *image_;
+    const std::size_t count = std::size_t(image.columns()) * image.rows() * 3;
+    const bool kept = kept_.size() == count, pending = has_pending_ && pending_.size() == count;
+    if (!kept && !pending) return;
+    std::lock_guard<std::mutex> hold(image_mutex_);
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < image.rows(); ++y)
+        for (std::uint32_t x = 0; x < image.columns(); ++x, i += 3) {
+            x::rgbf& q = image.at(x, y);
+            x::rgbf v = x::float_image::load(q);
+            if (kept) v = {v.r + kept_[i], v.g + kept_[i + 1], v.b + kept_[i + 2]};
+            if (pending) v = {v.r + pending_[i], v.g + pending_[i + 1], v.b + pending_[i + 2]};
+            x::float_image::store(q, v);
+        }
+    image.set_shared_weight(image.shared_weight() + (kept ? kept_weight_ : 0) + (pending ? pending_weight_ : 0));
 }
 
 // --- networked animations ---
@@ -1348,7 +1414,9 @@ void CThreadedRayTracer::StopFrameServer(bool stopped) {
 
 bool CThreadedRayTracer::RequestNextFrame(std::uint32_t& frame) {
     state = state_requesting_frame;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(network::default_liveness_s);
+    const unsigned limit_s = network::subscription_wait_s.load();
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(limit_s ? limit_s : network::default_liveness_s);
     for (bool first = true;; first = false) {
         if (!first)
             for (int i = 0; i < 5 && KeepBatch(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,6 +2,7 @@
 // and that a stop ends it in every state of the exchange.
 #include "memory_stream.h"
 #include "network_peer.h"
+#include "served_render.h"
 
 #include "core/kinds/ray_tracer.h"
 #include "engine/registry/process.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -207,6 +209,32 @@ TEST_F(NetworkClient, WithAWaitLimitABatchClientGivesUp) {
                               " did not answer the subscription within 1 seconds\n"),
               std::string::npos)
         << text->text;
+}
+
+// A client whose server goes away in the middle of its render gives up once the
+// wait limit has passed since the server's last answer: an "Error: " line naming the
+// server, the render fails, and its picture is what it rendered itself.
+TEST_F(NetworkClient, WithAWaitLimitAClientWhoseServerGoesAwayGivesUp) {
+    WaitLimit one(1);
+    auto* text = new testing_modules::TextLog;
+    engine.kernel.SetLog(x::iconnector<x::Log>::owning(text));
+    testing_network::ServedRender served(24, 18);
+    ASSERT_GT(served.port, 0) << served.error;
+    const unsigned short port = served.port;
+    start_with(port, 1000000);  // renders until it is stopped
+    ASSERT_TRUE(wait_for([&] { return !served.Clients().empty(); }, 60));
+    served.Kill();
+    // A guard against a hang only: the client ends of itself.
+    ASSERT_TRUE(wait_for([&] { return finished.load(); }, 300));
+    render.join();
+    EXPECT_FALSE(rendered);
+    const std::string said = "Error: The network server 127.0.0.1:" + std::to_string(port) + " has not answered for ";
+    EXPECT_NE(text->text.find(said), std::string::npos) << text->text;
+    EXPECT_NE(text->text.find(" seconds: this client stops rendering\n"), std::string::npos) << text->text;
+    float brightest = 0;
+    for (std::uint32_t y = 0; y < image.rows(); ++y)
+        for (std::uint32_t x = 0; x < image.columns(); ++x) brightest = std::max(brightest, image.at(x, y).r);
+    EXPECT_GT(brightest, 0.1f);
 }
 
 TEST_F(NetworkClient, AStopEndsTheLastImageThatFindsNoAnswer) {
