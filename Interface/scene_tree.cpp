@@ -112,6 +112,9 @@ void dMainFrame::GetCurrentTreeSelection(x::array<int>& models, x::array<int>& l
 }
 
 void dMainFrame::RebuildSceneTree() {
+    // Every edit of the scene's lists ends here: Edit's entries name the step it
+    // recorded (or the one below it, when it recorded none).
+    UpdateUndoRedoLabels();
     if (OweSceneTree(2)) return;
     // Whatever changed the scene's lists may have taken the brush's package with it.
     if (instancingBrush) instancingBrush->ResetWhenLost();

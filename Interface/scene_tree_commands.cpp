@@ -512,7 +512,18 @@ long dMainFrame::onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*) {
 void dMainFrame::EditViewerSelection() {
     if (IsApplicationBusy() || !viewer || GlobalKernel.ActiveScene().empty()) return;
     const Oxel::Scene& scene = *GlobalKernel.ActiveScene();
-    if (!viewer->GetSelectedIndices(Oxel::GLScene::kind_model, int(scene.models.size())).empty()) return;
+    const x::array<int> models = viewer->GetSelectedIndices(Oxel::GLScene::kind_model, int(scene.models.size()));
+    if (!models.empty()) {
+        const auto model = x::iconnector_cast<Oxel::Model>(scene.models[std::size_t(models[0])]);
+        if (materialLibrary) {
+            materialLibrary->EditSceneMaterial(model);
+        } else {
+            ModelList all;
+            for (const Oxel::Handle& m : scene.models) all.push_back(x::iconnector_cast<Oxel::Model>(m));
+            EditModelMaterials(this, model, all);
+        }
+        return;
+    }
     const x::array<int> lights = viewer->GetSelectedIndices(Oxel::GLScene::kind_light, int(scene.lights.size()));
     const x::array<int> cameras = viewer->GetSelectedIndices(Oxel::GLScene::kind_camera, int(scene.cameras.size()));
     if (lights.empty() && cameras.empty()) return;

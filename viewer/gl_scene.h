@@ -239,6 +239,14 @@ private:
     bool RemoveFromScene(const GLObjectHandle& object);
     // Puts it back at the end of its kind's range; false for other kinds.
     bool AddToScene(const GLObjectHandle& object);
+    // As AddToScene, at that position of its kind's list (the end when past it).
+    bool AddToSceneAt(const GLObjectHandle& object, std::size_t position);
+    // The position of a model, light or camera object's engine object in its list; -1
+    // when it is not there.
+    int PositionInScene(const GLObjectHandle& object) const;
+    // Puts members back at the list positions they had, lowest first, so that a
+    // list they left is as it was; a member without a position is appended.
+    void PutBack(const x::array<GLObjectHandle>& members, const x::array<int>& positions);
     bool GroupObjects(int type, const x::array<int>& indices, const x::string& name);
     bool UngroupObject(int type, int index);
     bool RecordFits(const UndoRecord& record) const;

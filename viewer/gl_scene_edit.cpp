@@ -16,7 +16,9 @@
 #include "viewer/gl_model.h"
 #include "viewer/gl_multi.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace Oxel {
 
@@ -218,13 +220,39 @@ bool GLScene::AddToScene(const GLObjectHandle& object) {
     return true;
 }
 
+bool GLScene::AddToSceneAt(const GLObjectHandle& object, std::size_t position) {
+    if (scene.empty() || object.empty() || !is_scene_kind(object->GetType())) return false;
+    const int type = object->GetType();
+    const SceneList l = list_of(*scene, type);
+    const std::size_t at = std::min(position, l.list->size());
+    const int start = GetObjectIndex(0, type);
+    if (start < 0) return false;
+    const std::size_t slot = std::min(static_cast<std::size_t>(start) + at, objects.size());
+    objects.insert(slot, object);
+    l.list->insert(at, engine_of(*object));
+    if (l.active->empty()) *l.active = (*l.list)[0];
+    return true;
+}
+
+void GLScene::PutBack(const x::array<GLObjectHandle>& members, const x::array<int>& positions) {
+    std::vector<std::pair<int, std::size_t>> order;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (i < positions.size() && positions[i] >= 0) order.push_back({positions[i], i});
+    std::sort(order.begin(), order.end());
+    for (const auto& p : order) AddToSceneAt(members[p.second], static_cast<std::size_t>(p.first));
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (i >= positions.size() || positions[i] < 0) AddToScene(members[i]);
+}
+
 // --- delete ---
 
 bool GLScene::DeleteSelection() {
     if (selection.empty()) return false;
     GLObjectHandle removed;
     const int type = selection->GetType();
+    x::array<int> positions;
     if (is_scene_kind(type)) {
+        positions.push_back(PositionInScene(selection));
         if (!RemoveFromScene(selection)) return false;
         removed = selection;
     } else if (type == type_selected_instance) {
@@ -236,13 +264,20 @@ bool GLScene::DeleteSelection() {
         auto* group = new GLMulti;
         removed = GLObjectHandle::owning(group);
         const x::array<GLObjectHandle> members = static_cast<GLMulti*>(selection.get())->GetMembers();
-        for (const GLObjectHandle& member : members) {
+        // Where each stood before any of them left: an undo puts them back there.
+        x::array<int> stood;
+        for (const GLObjectHandle& member : members) stood.push_back(PositionInScene(member));
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const GLObjectHandle& member = members[i];
             const int t = member->GetType();
             const bool gone = is_scene_kind(t) ? RemoveFromScene(member)
                               : t == type_selected_instance
                                   ? static_cast<GLSelectedInstance*>(member.get())->RemoveInstance()
                                   : false;
-            if (gone) group->AppendMember(member);
+            if (gone) {
+                group->AppendMember(member);
+                positions.push_back(stood[i]);
+            }
         }
         if (group->GetMembers().empty()) return false;
         if (group->GetMembers().size() == members.size()) removed = selection;
@@ -253,8 +288,15 @@ bool GLScene::DeleteSelection() {
     selection->SetHighlighted(false);
     selection->SetSelected(false);
     selection.reset();
-    FinishEdit(UndoRecord(UndoRecord::kind_delete, removed));
+    UndoRecord record(UndoRecord::kind_delete, removed);
+    record.positions = positions;
+    FinishEdit(record);
     return true;
+}
+
+int GLScene::PositionInScene(const GLObjectHandle& object) const {
+    if (scene.empty() || object.empty() || !is_scene_kind(object->GetType())) return -1;
+    return find_handle(*list_of(*scene, object->GetType()).list, engine_of(*object));
 }
 
 bool GLScene::DeleteObjects(const x::array<int>& models, const x::array<int>& lights, const x::array<int>& cameras,
@@ -262,6 +304,7 @@ bool GLScene::DeleteObjects(const x::array<int>& models, const x::array<int>& li
     if (scene.empty()) return false;
     auto* group = new GLMulti;
     const GLObjectHandle deleted = GLObjectHandle::owning(group);
+    x::array<int> positions;
     const x::array<int>* lists[3] = {&models, &lights, &cameras};
     for (int type = type_model; type <= type_camera; ++type) {
         // Each kind's range starts after the kinds before it as they are now.
@@ -274,13 +317,16 @@ bool GLScene::DeleteObjects(const x::array<int>& models, const x::array<int>& li
             const GLObjectHandle object = objects[p];
             if (!RemoveFromScene(object)) continue;
             group->AppendMember(object);
+            positions.push_back(i);
             ++gone;
         }
     }
     if (group->GetMembers().empty()) return false;
-    if (record)
-        FinishEdit(UndoRecord(UndoRecord::kind_delete, deleted));
-    else
+    if (record) {
+        UndoRecord step(UndoRecord::kind_delete, deleted);
+        step.positions = positions;
+        FinishEdit(step);
+    } else
         ViewChanged();
     return true;
 }
@@ -386,6 +432,7 @@ bool GLScene::GroupObjects(int type, const x::array<int>& indices, const x::stri
         record = UndoRecord(UndoRecord::kind_group_lights, object, saved, x::string());
     }
     record.members = member_objects;
+    record.positions = kept;
     FinishEdit(record);
     return true;
 }
@@ -405,10 +452,11 @@ bool GLScene::UngroupObject(int type, int index) {
     one.push_back(index);
     DeleteObjects(type == type_model ? one : none, type == type_light ? one : none, none, false);
     ClearSelection();
-    if (type == type_model)
-        FinishEdit(UndoRecord(UndoRecord::kind_ungroup_models, target, UndoRecord::ModelList(), x::string()));
-    else
-        FinishEdit(UndoRecord(UndoRecord::kind_ungroup_lights, target, UndoRecord::LightList(), x::string()));
+    UndoRecord record =
+        type == type_model ? UndoRecord(UndoRecord::kind_ungroup_models, target, UndoRecord::ModelList(), x::string())
+                           : UndoRecord(UndoRecord::kind_ungroup_lights, target, UndoRecord::LightList(), x::string());
+    record.positions.push_back(index);
+    FinishEdit(record);
     return true;
 }
 
@@ -507,31 +555,46 @@ bool GLScene::ApplyUndo(const UndoRecord& r, UndoRecord& opposite) {
             }
             opposite = r;
             return true;
-        case UndoRecord::kind_delete:
-            for (const GLObjectHandle& m : members_of(r.target)) {
-                if (is_scene_kind(m->GetType()))
-                    AddToScene(m);
-                else if (m->GetType() == type_selected_instance)
+        case UndoRecord::kind_delete: {
+            const x::array<GLObjectHandle> members = members_of(r.target);
+            x::array<GLObjectHandle> back;
+            x::array<int> positions;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const GLObjectHandle& m = members[i];
+                if (is_scene_kind(m->GetType())) {
+                    back.push_back(m);
+                    positions.push_back(i < r.positions.size() ? r.positions[i] : -1);
+                } else if (m->GetType() == type_selected_instance) {
                     static_cast<GLSelectedInstance*>(m.get())->RestoreInstance();
+                }
             }
+            PutBack(back, positions);
             opposite = UndoRecord(UndoRecord::kind_duplicate, r.target);
             return true;
-        case UndoRecord::kind_duplicate:
-            for (const GLObjectHandle& m : members_of(r.target))
+        }
+        case UndoRecord::kind_duplicate: {
+            const x::array<GLObjectHandle> members = members_of(r.target);
+            x::array<int> stood;
+            for (const GLObjectHandle& m : members) stood.push_back(PositionInScene(m));
+            for (const GLObjectHandle& m : members)
                 if (is_scene_kind(m->GetType())) RemoveFromScene(m);
             opposite = UndoRecord(UndoRecord::kind_delete, r.target);
+            opposite.positions = stood;
             return true;
+        }
         case UndoRecord::kind_group_models:
         case UndoRecord::kind_group_lights: {
             const int type = r.kind == UndoRecord::kind_group_models ? type_model : type_light;
+            const int group_at = find_handle(*list_of(*scene, type).list, engine_of(*r.target));
             RemoveFromScene(r.target);
             // The members come back as the viewer objects they were, which the
-            // records of earlier steps name.
+            // records of earlier steps name, where they stood.
+            x::array<GLObjectHandle> back;
             auto put_back = [&](std::size_t i, const Handle& engine) {
                 const bool own = i < r.members.size() && !r.members[i].empty() &&
                                  r.members[i]->GetType() == type && engine_of(*r.members[i]) == engine &&
                                  FindObject(r.members[i].get()) < 0;
-                AddToScene(own ? r.members[i] : new_viewer_object(engine, type));
+                back.push_back(own ? r.members[i] : new_viewer_object(engine, type));
             };
             if (type == type_model) {
                 for (std::size_t i = 0; i < r.saved_models.size(); ++i) put_back(i, r.saved_models[i]);
@@ -540,6 +603,8 @@ bool GLScene::ApplyUndo(const UndoRecord& r, UndoRecord& opposite) {
                 for (std::size_t i = 0; i < r.lights.size(); ++i) put_back(i, r.lights[i]);
                 opposite = UndoRecord(UndoRecord::kind_ungroup_lights, r.target, UndoRecord::LightList(), x::string());
             }
+            PutBack(back, r.positions);
+            if (group_at >= 0) opposite.positions.push_back(group_at);
             return true;
         }
         case UndoRecord::kind_ungroup_models:
@@ -549,18 +614,18 @@ bool GLScene::ApplyUndo(const UndoRecord& r, UndoRecord& opposite) {
             const Handle group = engine_of(*r.target);
             const x::array<Handle> subs = *sub_objects(group, type);
             x::array<GLObjectHandle> removed;
+            x::array<int> stood;
             for (const Handle& s : subs) {
                 const int d = find_handle(*list_of(*scene, type).list, s);
-                if (d < 0) {
-                    removed.push_back(GLObjectHandle());
-                    continue;
-                }
-                const std::size_t at = static_cast<std::size_t>(GetObjectIndex(d, type));
-                const GLObjectHandle object = objects[at];
-                RemoveFromScene(object);
-                removed.push_back(object);
+                stood.push_back(d);
+                removed.push_back(d < 0 ? GLObjectHandle() : objects[static_cast<std::size_t>(GetObjectIndex(d, type))]);
             }
-            AddToScene(r.target);
+            for (const GLObjectHandle& object : removed)
+                if (!object.empty()) RemoveFromScene(object);
+            if (r.positions.empty())
+                AddToScene(r.target);
+            else
+                AddToSceneAt(r.target, static_cast<std::size_t>(r.positions[0]));
             if (type == type_model) {
                 UndoRecord::ModelList saved;
                 for (const Handle& s : subs) saved.push_back(x::iconnector_cast<Model>(s));
@@ -571,6 +636,7 @@ bool GLScene::ApplyUndo(const UndoRecord& r, UndoRecord& opposite) {
                 opposite = UndoRecord(UndoRecord::kind_group_lights, r.target, saved, x::string());
             }
             opposite.members = removed;
+            opposite.positions = stood;
             return true;
         }
         case UndoRecord::kind_parameter:

@@ -77,6 +77,9 @@ public:
     // list's order. The undo puts these very objects back, so that the records
     // below it, which name them, still find them in the scene.
     x::array<GLObjectHandle> members;
+    // Kinds 4 to 9: where the target's members (4, 5, 6, 8) or the group (7, 9)
+    // stood in their lists, so that an undo puts them back there.
+    x::array<int> positions;
     x::transform frame;      // kinds 1 and 11: the frame to restore
     x::array<x::transform> frames;  // kind 2: one per member of the target group
     x::string parameter;     // kinds 10 and 11

@@ -6,6 +6,7 @@
 // script has left behind.
 #include "Interface/enter_value.h"
 #include "Interface/gl_viewer.h"
+#include "Interface/material_editor.h"
 #include "Interface/scene_settings.h"
 #include "Interface/workers.h"
 #include "core/kinds/camera.h"
@@ -717,13 +718,23 @@ TEST(GuiSceneTreeMenu, TheViewersMKeyEditsTheSelectedLight) {
     EXPECT_TRUE(edit.done());
     EXPECT_EQ(page, dSceneSettings::page_lights);
     EXPECT_EQ(shown, "Second");
+    // A model and a light: the material editor on the model, not the scene settings.
     select({{0, Oxel::GLScene::kind_model}, {1, Oxel::GLScene::kind_light}});
     ASSERT_TRUE(w.viewer->IsObjectSelected(0, Oxel::GLScene::kind_model));
     ASSERT_TRUE(w.viewer->IsObjectSelected(1, Oxel::GLScene::kind_light));
-    ModalSteps none(std::vector<ModalSteps::Step>{});
+    std::string editor_model;
+    ModalSteps material({[&](FX::FXWindow* window) {
+        auto* editor = dynamic_cast<dMaterialEditor*>(window);
+        ASSERT_NE(editor, nullptr) << ModalSteps::title(window);
+        editor_model = editor->modelCombo->getText().text();
+        ModalSteps::end(window, false);
+    }});
     EXPECT_EQ(press_m(), 1);
-    EXPECT_EQ(none.unexpected, 0);
+    EXPECT_TRUE(material.done()) << "M on a model opened no material editor";
+    EXPECT_EQ(material.unexpected, 0);
+    EXPECT_EQ(editor_model, std::string(scene->models[0]->GetName().c_str()));
 }
+
 
 namespace {
 
@@ -868,4 +879,69 @@ TEST(GuiSceneTreeMenu, GroupLightsLeavesTheSunAndWorksInsideAGroup) {
     EXPECT_EQ(t.run(dMainFrame::ID_UNGROUP_LIGHTS), 1);
     EXPECT_EQ(names_of(t.scene->lights), (Names{"Group Light", "Sun", "Lamp"}));
     EXPECT_EQ(w.viewer->GetLastUndoKind(), std::uint32_t(Oxel::UndoRecord::kind_ungroup_lights));
+}
+
+// Edit's Undo and Redo entries name the newest step after every tree edit (Group,
+// Ungroup, Group lights, Delete), and an undo puts the models back where they were
+// in the scene's list, the list as it was before the edit.
+TEST(GuiSceneTreeMenu, EditsEntriesFollowTreeEditsAndUndoPutsTheListBack) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    auto undo_text = [&] { return std::string(w.undoCommand->getText().text()); };
+    auto redo_text = [&] { return std::string(w.redoCommand->getText().text()); };
+    auto undo = [&] {
+        w.undoCommand->getTarget()->handle(w.undoCommand, FXSEL(FX::SEL_COMMAND, w.undoCommand->getSelector()), nullptr);
+        settle();
+    };
+    const Names models{"Box", "Group", "Crate"};
+    ASSERT_EQ(names_of(t.scene->models), models);
+    EXPECT_EQ(undo_text(), "Undo last viewer change");
+
+    t.select({t.item(0, "Box"), t.item(0, "Crate")});
+    {
+        NameAnswer pair("Pair");
+        ASSERT_EQ(t.run(dMainFrame::ID_GROUP_MODELS), 1);
+    }
+    EXPECT_EQ(undo_text(), "Group models");
+    undo();
+    EXPECT_EQ(names_of(t.scene->models), models) << "the grouped models are not back in their places";
+    EXPECT_EQ(undo_text(), "Undo last viewer change");
+    EXPECT_EQ(redo_text(), "Group models");
+
+    t.select({t.item(0, "Group")});
+    ASSERT_EQ(t.run(dMainFrame::ID_UNGROUP_MODELS), 1);
+    EXPECT_EQ(undo_text(), "Ungroup models");
+    EXPECT_EQ(names_of(t.scene->models), (Names{"Box", "Crate", "Leg", "Seat"}));
+    undo();
+    EXPECT_EQ(names_of(t.scene->models), models) << "the group is not back in its place";
+    EXPECT_EQ(undo_text(), "Undo last viewer change");
+
+    t.select({t.item(1, "Lamp"), t.item(1, "Group Light")});
+    {
+        NameAnswer lights("Lights");
+        ASSERT_EQ(t.run(dMainFrame::ID_GROUP_LIGHTS), 1);
+    }
+    EXPECT_EQ(undo_text(), "Group lights");
+    undo();
+    EXPECT_EQ(names_of(t.scene->lights), (Names{"Lamp", "Group Light"}));
+
+    t.select({t.item(0, "Box")});
+    ASSERT_EQ(t.run(dMainFrame::ID_DELETE_ITEMS), 1);
+    EXPECT_EQ(names_of(t.scene->models), (Names{"Group", "Crate"}));
+    EXPECT_EQ(undo_text().rfind("Delete ", 0), 0u) << undo_text();
+    undo();
+    EXPECT_EQ(names_of(t.scene->models), models) << "the deleted model is not back in its place";
+    EXPECT_EQ(undo_text(), "Undo last viewer change");
+    // Deleted again from the viewer (the selection of two): both come back in place.
+    t.select({t.item(0, "Box"), t.item(0, "Group")});
+    ASSERT_EQ(t.run(dMainFrame::ID_DELETE_ITEMS), 1);
+    EXPECT_EQ(names_of(t.scene->models), (Names{"Crate"}));
+    undo();
+    EXPECT_EQ(names_of(t.scene->models), models);
+    // The tree shows the list as it is.
+    std::vector<std::string> shown;
+    for (FX::FXTreeItem* c = t.root(0)->getFirst(); c; c = c->getNext()) shown.push_back(c->getText().text());
+    EXPECT_EQ(shown, models);
 }

@@ -79,7 +79,7 @@ x::array<int> List(std::initializer_list<int> values) {
     return a;
 }
 
-TEST(GLSceneEdit, DeleteObjectsKeepsTheRestInOrderAndUndoAppendsThem) {
+TEST(GLSceneEdit, DeleteObjectsKeepsTheRestInOrderAndUndoPutsThemBack) {
     Room r;
     ASSERT_TRUE(r.v.DeleteObjects(List({0, 2}), List({1}), List({}), true));
     EXPECT_EQ(r.Models(), "m1");
@@ -91,9 +91,9 @@ TEST(GLSceneEdit, DeleteObjectsKeepsTheRestInOrderAndUndoAppendsThem) {
     EXPECT_FALSE(r.v.DeleteObjects(List({5}), List({}), List({}), true));
     EXPECT_EQ(r.v.undo_stack.size(), 1u);
 
-    // Undo appends them at the ends of their lists; Redo takes them out again.
+    // Undo puts them back where they stood; Redo takes them out again.
     ASSERT_TRUE(r.v.Undo());
-    EXPECT_EQ(r.Models(), "m1 m0 m2");
+    EXPECT_EQ(r.Models(), "m0 m1 m2");
     EXPECT_EQ(r.Lights(), "l0 l1");
     EXPECT_TRUE(r.v.IsInStep());
     EXPECT_EQ(r.v.GetLastRedoKind(), 5u);
@@ -102,6 +102,10 @@ TEST(GLSceneEdit, DeleteObjectsKeepsTheRestInOrderAndUndoAppendsThem) {
     EXPECT_EQ(r.Lights(), "l0");
     EXPECT_TRUE(r.v.IsInStep());
     EXPECT_EQ(r.v.GetLastUndoKind(), 4u);
+    ASSERT_TRUE(r.v.Undo());
+    EXPECT_EQ(r.Models(), "m0 m1 m2");
+    EXPECT_EQ(r.Lights(), "l0 l1");
+    EXPECT_TRUE(r.v.IsInStep());
 }
 
 TEST(GLSceneEdit, DeleteSelectionRefusesFramesAndLeavesTheHoverList) {
@@ -143,7 +147,7 @@ TEST(GLSceneEdit, GroupDeleteRecordsOnlyWhatItRemoved) {
     ASSERT_EQ(recorded->GetMembers().size(), 1u);
     EXPECT_TRUE(recorded->GetMembers()[0] == m0);
     ASSERT_TRUE(r.v.Undo());
-    EXPECT_EQ(r.Models(), "m2 m0");
+    EXPECT_EQ(r.Models(), "m0 m2");
     EXPECT_TRUE(r.v.IsInStep());
 
     // A group of which nothing is in the scene any more deletes nothing.
