@@ -28,6 +28,12 @@ namespace {
 const char* const threaded_name = "Threaded Ray Tracer";
 const unsigned default_port = 6200;
 
+// The kernel's ray tracer list and active tracer as the last threaded set-up found
+// them, which the dialog's Apply puts back: the copies belong to a render.
+bool threaded_built = false;
+x::array<Oxel::Handle> tracers_before;
+Oxel::Handle active_before;
+
 bool first_dialog = true;
 
 // A 24 x 24 button picture drawn in one colour on a transparent ground: a tick or
@@ -188,6 +194,9 @@ unsigned dCameraSelection::MaxThreadCount() { return static_cast<unsigned>(::Get
 // --- applying ---
 
 int dCameraSelection::ApplyRenderSelection(Oxel::Kernel& kernel, const RenderSelection& selection) {
+    threaded_built = false;
+    tracers_before = x::array<Oxel::Handle>();
+    active_before = Oxel::Handle();
     x::Log& log = kernel.GetLog();
     x::iconnector<Oxel::Scene> scene = kernel.ActiveScene();
     if (scene.empty()) {
@@ -283,7 +292,23 @@ int dCameraSelection::ApplyRenderSelection(Oxel::Kernel& kernel, const RenderSel
     setup.irradiance = 4;
     setup.overrideLine = "Warning: Overriding irradiance precomputation in multithreading mode.\n";
     setup.unchangedLine = "custom networking\n";
-    return kernel.BuildThreadedRayTracer(setup) == Oxel::Kernel::threaded_module_missing ? ERROR_MTNOTFOUND : 0;
+    tracers_before = kernel.GetList(Oxel::Kernel::ray_tracers);
+    active_before = kernel.GetActive(Oxel::Kernel::ray_tracers);
+    const bool missing = kernel.BuildThreadedRayTracer(setup) == Oxel::Kernel::threaded_module_missing;
+    threaded_built = !missing;
+    return missing ? ERROR_MTNOTFOUND : 0;
+}
+
+void dCameraSelection::DropThreadedSetup(Oxel::Kernel& kernel) {
+    const bool built = threaded_built;
+    const x::array<Oxel::Handle> before = tracers_before;
+    const Oxel::Handle active = active_before;
+    threaded_built = false;
+    tracers_before = x::array<Oxel::Handle>();
+    active_before = Oxel::Handle();
+    if (!built) return;
+    kernel.GetList(Oxel::Kernel::ray_tracers) = before;
+    if (!active.empty()) kernel.SetActiveRayTracer(x::iconnector<Oxel::RayTracer>::from_block(active.block()));
 }
 
 // --- the dialog ---
@@ -419,16 +444,14 @@ long dCameraSelection::onCmdApply(FX::FXObject*, FX::FXSelector, void*) {
                                    GetLanguageString(RENDER_APPINFO)) != FX::MBOX_CLICKED_YES)
         return 1;
     if (!ApplySelection()) return 1;
-    // Applied for good: nothing is handed back after the next render.
+    // The settings are applied for good: nothing is handed back after the next
+    // render. The per-thread copies are a render's own: they leave the kernel
+    // again, and the thread and network choices stay in the dialog (each render
+    // makes its copies anew and hands them back when it ends).
+    DropThreadedSetup(GlobalKernel);
     savedRenderSettings = x::iconnector<Oxel::RenderSettings>();
     settingsCombo->setCurrentItem(0);
-    threadsCombo->setCurrentItem(0);
-    const FX::FXString custom = GetLanguageString(RENDER_CUSTOM);
-    settingsCombo->setText(custom);
-    threadsCombo->setText(custom);
-    networkCombo->setText(custom);
+    settingsCombo->setText(GetLanguageString(RENDER_CUSTOM));
     lastPresetIndex = 0;
-    lastThreadsText = custom.text();
-    lastNetworkText = custom.text();
     return 1;
 }

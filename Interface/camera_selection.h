@@ -95,6 +95,10 @@ public:
     // Applies a selection to the kernel: 0 when a render may start, else the
     // language entry of the error (384 to 389).
     static int ApplyRenderSelection(Oxel::Kernel& kernel, const RenderSelection& selection);
+    // Puts back the kernel's ray tracer list and active tracer as the last
+    // ApplyRenderSelection found them before it built the per-thread copies and the
+    // threaded tracer; nothing when it built none.
+    static void DropThreadedSetup(Oxel::Kernel& kernel);
 
     FX::FXComboBox* cameraCombo = nullptr;
     FX::FXComboBox* resolutionCombo = nullptr;

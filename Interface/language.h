@@ -129,6 +129,7 @@ enum LanguageEntryNumber : int {
     ERROR_RTNOTFOUND = 387,
     ERROR_MTNOTFOUND = 388,
     ERROR_NOSCENE = 389,
+    TRCM_COLOR = 241,
     TRCM_GROUP = 242,
     TRCM_UNGROUP = 243,
     TRCM_DELETE = 244,

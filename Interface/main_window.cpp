@@ -37,6 +37,7 @@
 #include "viewer/texture_cache.h"
 
 #include <fx3d.h>
+#include <fxkeys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -170,6 +171,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_GROUP_LIGHTS, dMainFrame::onCmdGroupLights),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_UNGROUP_LIGHTS, dMainFrame::onCmdUngroupLights),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_SET_ACTIVE_CAMERA, dMainFrame::onCmdSetActiveCamera),
+    FXMAPFUNC(FX::SEL_UPDATE, dMainFrame::ID_SET_ACTIVE_CAMERA, dMainFrame::onUpdSetActiveCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_RENAME_SCENE, dMainFrame::onCmdRenameScene),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_CLEAN_UP, dMainFrame::onCmdCleanUp),
     FXMAPFUNC(FX::SEL_COMMAND, dMainFrame::ID_INSERT_CAMERA, dMainFrame::onCmdInsertCamera),
@@ -192,6 +194,7 @@ FXDEFMAP(dMainFrame) dMainFrameMap[] = {
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCRIPT_PROGRESS, dMainFrame::onTimeoutScriptProgress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, dMainFrame::onTimeoutCommandLineRender),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_WALKTHROUGH_PLAYBACK, dMainFrame::onTimeoutWalkthroughPlayback),
+    FXMAPFUNC(FX::SEL_KEYPRESS, 0, dMainFrame::onKeyPress),
     FXMAPFUNC(FX::SEL_TIMEOUT, dMainFrame::ID_TIMER_SCENE_TREE_OWED, dMainFrame::onTimeoutSceneTreeOwed),
     FXMAPFUNC(FX::SEL_IO_READ, dMainFrame::ID_RENDER_ENDED, dMainFrame::onRenderEnded),
 };
@@ -1109,7 +1112,23 @@ long dMainFrame::onTimeoutWalkthroughPlayback(FX::FXObject*, FX::FXSelector, voi
     }
     walkthroughPlaying = false;
     if (viewer) viewer->Unlock();
+    const Oxel::Handle before = cameraBeforeWalkthrough;
+    cameraBeforeWalkthrough = Oxel::Handle();
+    if (!GlobalKernel.ActiveScene().empty() && !before.empty()) {
+        Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+        for (const Oxel::Handle& c : scene.cameras)
+            if (c.block() == before.block()) scene.activeCamera = c;
+    }
     return 1;
+}
+
+long dMainFrame::onKeyPress(FX::FXObject* sender, FX::FXSelector selector, void* data) {
+    const auto* event = static_cast<const FX::FXEvent*>(data);
+    if (walkthroughPlaying && event && event->code == FX::KEY_Escape) {
+        walkthroughPlaying = false;
+        return 1;
+    }
+    return FX::FXMainWindow::onKeyPress(sender, selector, data);
 }
 
 FX::FXString ChosenFolder(const FX::FXString& absoluteFile) { return FX::FXPath::directory(absoluteFile); }

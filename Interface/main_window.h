@@ -226,6 +226,12 @@ public:
     // time and looked through, the time advanced, the timer re-armed until the
     // path's end or Escape; then the viewer unlocked.
     long onTimeoutWalkthroughPlayback(FX::FXObject*, FX::FXSelector, void*);
+    // Escape stops a walkthrough's playback wherever the keyboard focus is; every
+    // other key goes on to the focus as before.
+    long onKeyPress(FX::FXObject*, FX::FXSelector, void*);
+    // The camera that was active before a walkthrough played: active again when the
+    // playback ends, so that a render afterwards is not the walkthrough's.
+    Oxel::Handle cameraBeforeWalkthrough;
     long onTimeoutSceneTreeOwed(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutOpenProgress(FX::FXObject*, FX::FXSelector, void*);
     long onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*);
@@ -372,6 +378,8 @@ public:
     // Camera number N (the sender's user data) becomes the active one; 0 when the
     // scene has no camera N.
     long onCmdSetActiveCamera(FX::FXObject*, FX::FXSelector, void*);
+    // A camera entry shows whether its camera is the active one.
+    long onUpdSetActiveCamera(FX::FXObject*, FX::FXSelector, void*);
     // The scene's name through "Enter Name", on the tree's scene item and in the
     // window's title too.
     long onCmdRenameScene(FX::FXObject*, FX::FXSelector, void*);

@@ -31,8 +31,6 @@
 
 namespace {
 
-const char* const current_view_name = "## Current View ##";
-
 bool emits(const Oxel::Handle& emittance) {
     auto* module = dynamic_cast<Oxel::Emittance*>(emittance.get());
     const x::emittance* e = module ? module->GetEmittance() : nullptr;
@@ -56,6 +54,8 @@ x::iconnector<Oxel::Light> new_headlight(const x::transform& frame) {
 }
 
 }  // namespace
+
+const char* const CurrentViewCameraName = "## Current View ##";
 
 bool HasLitLights(const x::array<Oxel::Handle>& lights) {
     for (const Oxel::Handle& handle : lights) {
@@ -220,7 +220,7 @@ bool dMainFrame::BuildCameraList() {
     x::iconnector<Oxel::Camera> camera;
     for (const Oxel::Handle& handle : scene.cameras) {
         const x::string* name = handle.empty() ? nullptr : handle->GetNameRefConst();
-        if (name && *name == current_view_name) {
+        if (name && *name == CurrentViewCameraName) {
             camera = x::iconnector<Oxel::Camera>::from_block(handle.block());
             break;
         }
@@ -236,7 +236,7 @@ bool dMainFrame::BuildCameraList() {
             return false;
         }
         camera = x::iconnector<Oxel::Camera>::owning(static_cast<Oxel::Camera*>(object));
-        camera->SetName(x::string(current_view_name));
+        camera->SetName(x::string(CurrentViewCameraName));
         scene.cameras.push_back(camera);
         if (scene.activeCamera.empty()) scene.activeCamera = scene.cameras[0];
         if (viewer) viewer->AddCameraObject(scene.cameras.size() - 1);

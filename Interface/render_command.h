@@ -20,3 +20,5 @@ bool AddHeadlight(Oxel::Scene& scene, const x::transform& frame, x::iconnector<O
 // Removes exactly the light `added` holds, wherever it stands among the scene's
 // lights, and empties `added`. True when it was in the list.
 bool RemoveAddedHeadlight(Oxel::Scene& scene, x::iconnector<Oxel::Light>& added);
+// The instance name of the camera the render command makes of the viewer's view.
+extern const char* const CurrentViewCameraName;

@@ -7,12 +7,16 @@
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/open_settings.h"
+#include "Interface/render_command.h"
 #include "Interface/rendered_image.h"
 #include "Interface/workers.h"
 #include "engine/scene/scene.h"
 
+#include <algorithm>
 #include <cstring>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -75,6 +79,46 @@ private:
     Oxel::Scene* scene_ = nullptr;
     long index_ = -1;
     bool active_ = false;
+};
+
+// The camera the render command makes of the viewer's view belongs to this run of
+// the program: out of the scene's camera list while the scene is written, back
+// (where it was, active again when it was) when the writing is done. A scene
+// written so never brings a view of an earlier session with it.
+class CurrentViewAside {
+public:
+    explicit CurrentViewAside(Oxel::Kernel& kernel) {
+        if (kernel.GetActive(Oxel::Kernel::scenes).empty()) return;
+        scene_ = dynamic_cast<Oxel::Scene*>(kernel.GetActive(Oxel::Kernel::scenes).get());
+        if (!scene_) return;
+        x::array<Oxel::Handle>& cameras = scene_->cameras;
+        for (std::size_t i = 0; i < cameras.size();) {
+            const x::string* name = cameras[i].empty() ? nullptr : cameras[i]->GetNameRefConst();
+            if (name && *name == CurrentViewCameraName) {
+                aside_.push_back({i + aside_.size(), cameras[i]});
+                if (scene_->activeCamera.block() == cameras[i].block()) {
+                    active_ = cameras[i];
+                    scene_->activeCamera = Oxel::Handle();
+                }
+                cameras.erase(i, 1);
+            } else {
+                ++i;
+            }
+        }
+        cameras.clear_tail();
+    }
+    ~CurrentViewAside() {
+        if (!scene_) return;
+        for (const auto& a : aside_) scene_->cameras.insert(std::min(a.first, scene_->cameras.size()), a.second);
+        if (!active_.empty()) scene_->activeCamera = active_;
+    }
+    CurrentViewAside(const CurrentViewAside&) = delete;
+    CurrentViewAside& operator=(const CurrentViewAside&) = delete;
+
+private:
+    Oxel::Scene* scene_ = nullptr;
+    std::vector<std::pair<std::size_t, Oxel::Handle>> aside_;
+    Oxel::Handle active_;
 };
 
 }  // namespace
@@ -149,6 +193,7 @@ long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
     const bool rendering = RayTraceThread.Running();
     Oxel::Kernel& content = rendering ? RayTraceThread.kernelAtStart : GlobalKernel;
     HeadlightAside headlight(rendering ? x::iconnector<Oxel::Light>() : addedHeadlight);
+    CurrentViewAside view(content);
     {
         // The scene's objects are the render's too: what its set-up derives and
         // writes on them waits while they are read.

@@ -166,6 +166,10 @@ long dMainFrame::onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void* d
         command(pane, TRCM_DELETE, this, ID_DELETE_ITEMS, !locked);
         new FX::FXMenuSeparator(pane);
         command(pane, TRCM_RENAME, this, ID_RENAME_ITEM, m + l + c == 1 && !locked);
+        // The models' display colour in the viewer (last, so that the entries above
+        // keep their places).
+        new FX::FXMenuSeparator(pane);
+        command(pane, TRCM_COLOR, this, ID_SET_ITEM_COLOR, models);
     } else {
         // A root's menu: the first selected of Models, Lights, Cameras, the scene.
         const FX::FXSelector sorts[3] = {ID_SORT_MODELS, ID_SORT_LIGHTS, ID_SORT_CAMERAS};
@@ -185,6 +189,19 @@ long dMainFrame::onRightBtnPressSceneTree(FX::FXObject*, FX::FXSelector, void* d
             command(transform, ACT_MOVGRD, viewer, GLQViewer::ID_MOVE_TO_GROUND, true);
             command(transform, ACT_REVEYZ, viewer, GLQViewer::ID_REVERT_YZ, true);
             cascade(pane, ACT_TRANSF, transform, !locked);
+            // The camera a render starts with, the active one checked.
+            auto* cameras = new FX::FXMenuPane(pane);
+            if (!GlobalKernel.ActiveScene().empty()) {
+                const Oxel::Scene& active = *GlobalKernel.ActiveScene();
+                for (std::size_t i = 0; i < active.cameras.size(); ++i) {
+                    const Oxel::Handle& camera = active.cameras[i];
+                    auto* entry = new FX::FXMenuRadio(cameras, camera.empty() ? "" : camera->GetName().c_str(), this,
+                                                      ID_SET_ACTIVE_CAMERA);
+                    entry->setUserData(reinterpret_cast<void*>(FX::FXival(i)));
+                    entry->setCheck(camera.block() == active.activeCamera.block());
+                }
+            }
+            cascade(pane, ELEM_CAMERAS, cameras, !locked && cameras->getFirst());
             new FX::FXMenuSeparator(pane);
             command(pane, TRCM_RENAME, this, ID_RENAME_SCENE, !locked);
             command(pane, TRCM_CLEANUP, this, ID_CLEAN_UP, !locked);
@@ -347,6 +364,7 @@ long dMainFrame::onCmdGoToFollow(FX::FXObject*, FX::FXSelector, void*) {
     if (is_animation_camera(scene.cameras[i])) {
         // A walkthrough plays in the viewer, which stays locked until it ends.
         if (IsApplicationBusy()) return 0;
+        cameraBeforeWalkthrough = scene.activeCamera;
         scene.activeCamera = scene.cameras[i];
         if (auto* camera = dynamic_cast<Oxel::Camera*>(scene.cameras[i].get())) camera->Initialize();
         walkthroughTime = 0;
@@ -371,6 +389,16 @@ long dMainFrame::onCmdSetActiveCamera(FX::FXObject* sender, FX::FXSelector, void
     if (n >= scene.cameras.size()) return 0;
     scene.activeCamera = scene.cameras[n];
     if (viewer) viewer->SelectCamera(int(n));
+    return 1;
+}
+
+long dMainFrame::onUpdSetActiveCamera(FX::FXObject* sender, FX::FXSelector, void*) {
+    auto* entry = dynamic_cast<FX::FXWindow*>(sender);
+    if (!entry || GlobalKernel.ActiveScene().empty()) return 0;
+    const auto n = static_cast<std::size_t>(reinterpret_cast<FX::FXuval>(entry->getUserData()));
+    const Oxel::Scene& scene = *GlobalKernel.ActiveScene();
+    const bool active = n < scene.cameras.size() && scene.cameras[n].block() == scene.activeCamera.block();
+    sender->handle(this, FXSEL(FX::SEL_COMMAND, active ? FX::FXWindow::ID_CHECK : FX::FXWindow::ID_UNCHECK), nullptr);
     return 1;
 }
 

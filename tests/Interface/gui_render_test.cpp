@@ -12,12 +12,16 @@
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
+#include "gui_input.h"
 #include "gui_main_window.h"
+#include "scratch_folder.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -164,6 +168,82 @@ TEST(GuiRender, StopAndPauseWhileARenderRunsTheSmallViewUntilAnotherScene) {
     wait_for_load();
     ASSERT_TRUE(w.lastOpenSucceeded);
     EXPECT_EQ(lit_pixels(), 0) << "another scene: nothing of the box's picture";
+}
+
+// Two renders of the box make one camera of the viewer's view between them, through
+// the scene's active camera as the dialog offers it; a save leaves that camera out
+// of the file and keeps it in the window's scene.
+TEST(GuiRender, OneCurrentViewCameraAfterTwoRendersAndNoneSaved) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    open_direct_box(w);
+    if (HasFatalFailure()) return;
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    ASSERT_FALSE(scene.activeCamera.empty());
+    const Oxel::Handle box_camera = scene.activeCamera;
+    box_camera->SetParameterByPath(x::string("Resolution"), x::any("32x24"), nullptr);
+    for (int render = 0; render < 2; ++render) {
+        std::string offered;
+        ModalSteps dialog({[&](FX::FXWindow* window) {
+            auto* d = dynamic_cast<dCameraSelection*>(window);
+            ASSERT_NE(d, nullptr) << ModalSteps::title(window);
+            offered = d->cameraCombo->getText().text();
+            ModalSteps::end(window, true);
+        }});
+        ASSERT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_START_RENDER), nullptr), 1) << render;
+        EXPECT_EQ(offered, box_camera->GetName().c_str()) << "Start offers the scene's active camera";
+        wait_for_render_end();
+        EXPECT_EQ(current_view_cameras(scene), 1) << render;
+        EXPECT_EQ(scene.activeCamera.block(), box_camera.block());
+    }
+    const std::size_t cameras = scene.cameras.size();
+    ScratchFolder scratch;
+    const std::string file = scratch / "saved.xml";
+    ASSERT_EQ(w.SaveSceneAs(file.c_str(), 0), 1);
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("## Current View ##"), std::string::npos) << "the view's camera was saved";
+    EXPECT_NE(text.find(box_camera->GetName().c_str()), std::string::npos);
+    EXPECT_EQ(scene.cameras.size(), cameras);
+    EXPECT_EQ(current_view_cameras(scene), 1);
+    EXPECT_EQ(scene.activeCamera.block(), box_camera.block());
+}
+
+// Apply with 8 threads applies the settings for good but leaves no per-thread
+// copies or threaded tracer in the kernel: they are a render's own.
+TEST(GuiRender, ApplyLeavesNoThreadedCopiesInTheKernel) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    show_scene(f.window, unlit_scene());
+    GlobalKernel.ActiveScene()->cameras.push_back(new_module("Pinhole Camera", Oxel::type_camera));
+    GlobalKernel.ActiveScene()->activeCamera = GlobalKernel.ActiveScene()->cameras[0];
+    ASSERT_FALSE(GlobalKernel.GetActive(Oxel::Kernel::ray_tracers).empty());
+    dCameraSelection dialog(f.window);
+    dialog.create();
+    dialog.threadsCombo->setText("8");
+    {
+        BoxAnswerer boxes(answer_yes);
+        EXPECT_EQ(dialog.handle(&dialog, FXSEL(FX::SEL_COMMAND, dCameraSelection::ID_APPLY), nullptr), 1);
+        EXPECT_EQ(boxes.seen.size(), 1u);
+    }
+    // The preset may bring tracers of its own; copies ("#0" ...) and the threaded
+    // tracer none of them.
+    const x::array<Oxel::Handle>& now = GlobalKernel.GetList(Oxel::Kernel::ray_tracers);
+    ASSERT_FALSE(now.empty());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_NE(std::string(now[i]->GetModuleName().c_str()), "Threaded Ray Tracer") << i;
+        EXPECT_NE(now[i]->GetName().c_str()[0], '#') << now[i]->GetName().c_str();
+    }
+    EXPECT_LT(now.size(), 8u);
+    const Oxel::Handle after = GlobalKernel.GetActive(Oxel::Kernel::ray_tracers);
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(std::string(after->GetModuleName().c_str()), "Threaded Ray Tracer");
+    EXPECT_STREQ(dialog.threadsCombo->getText().text(), "8") << "the thread choice stays for the next render";
 }
 
 TEST(GuiRender, TheDialogOffersTheScenesCamerasAndTheRememberedChoices) {

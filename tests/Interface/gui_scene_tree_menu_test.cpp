@@ -11,6 +11,7 @@
 #include "Interface/workers.h"
 #include "core/kinds/camera.h"
 #include "engine/scene/modelpackage.h"
+#include "viewer/drawing_settings.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
 
@@ -162,7 +163,8 @@ TEST(GuiSceneTreeMenu, EntriesFollowTheSelectionAndTheLock) {
               (std::vector<std::string>{"Edit Material...", "Apply Material", "Smooth", "Outline", "Bevel", "Modeling",
                                         "Instancing (off)", "--", "Center in View", "Fit in View",
                                         "Go-to/Follow (off)", "--", "Show", "Hide", "Select", "Unselect", "Enable",
-                                        "Disable", "--", "Group...", "Ungroup", "Delete", "--", "Rename..."}));
+                                        "Disable", "--", "Group...", "Ungroup", "Delete", "--", "Rename...", "--",
+                                        "Color..."}));
 
     // Lights alone: the model cascades there but off, no Instancing.
     t.select({t.item(1, "Lamp"), t.item(1, "Group Light")});
@@ -171,6 +173,7 @@ TEST(GuiSceneTreeMenu, EntriesFollowTheSelectionAndTheLock) {
     EXPECT_EQ(std::vector<std::string>(lights_menu.begin(), lights_menu.begin() + 7),
               (std::vector<std::string>{"Edit Light...", "Apply Material (off)", "Smooth (off)", "Outline (off)",
                                         "Bevel (off)", "Modeling (off)", "--"}));
+    EXPECT_EQ(lights_menu.back(), "Color... (off)");
     EXPECT_FALSE(has(lights_menu, "Instancing") || has(lights_menu, "Instancing (off)"));
     EXPECT_TRUE(has(lights_menu, "Group...") && has(lights_menu, "Ungroup (off)") && has(lights_menu, "Rename... (off)"));
 
@@ -198,7 +201,7 @@ TEST(GuiSceneTreeMenu, EntriesFollowTheSelectionAndTheLock) {
     t.select({});
     EXPECT_EQ(menu_of(w, t.root(1)), std::vector<std::string>{"Sort"});
     EXPECT_EQ(menu_of(w, w.sceneTree->getFirstItem()),
-              (std::vector<std::string>{"Transform", "--", "Rename...", "Clean Up"}));
+              (std::vector<std::string>{"Transform", "Cameras", "--", "Rename...", "Clean Up"}));
 }
 
 // The scene item's Transform cascade: its three moves, sent to the viewer as its own
@@ -224,7 +227,7 @@ TEST(GuiSceneTreeMenu, TheSceneItemsTransformCascadeSendsTheViewersMoves) {
 
     w.viewer->Lock();
     EXPECT_EQ(menu_of(w, w.sceneTree->getFirstItem()),
-              (std::vector<std::string>{"Transform (off)", "--", "Rename... (off)", "Clean Up (off)"}));
+              (std::vector<std::string>{"Transform (off)", "Cameras (off)", "--", "Rename... (off)", "Clean Up (off)"}));
     w.viewer->Unlock();
 }
 
@@ -563,6 +566,42 @@ TEST(GuiSceneTreeMenu, ActiveCameraRenameSceneAndCleanUp) {
     EXPECT_EQ(entry(2), 1);
     EXPECT_EQ(t.scene->activeCamera, third);
 
+    // The scene item's Cameras cascade: one entry per camera, the active one checked;
+    // an entry chosen makes its camera the active one.
+    t.select({});
+    const std::string third_name = third->GetName().c_str();
+    EXPECT_EQ(menu_of(w, w.sceneTree->getFirstItem(), nullptr, "Cameras"),
+              (std::vector<std::string>{"Front", "Side", third_name}));
+    std::vector<std::string> checked;
+    {
+        ModalSteps steps({[&](FX::FXWindow* menu) {
+            for (FX::FXWindow* c = menu->getFirst(); c; c = c->getNext())
+                if (auto* cascade = dynamic_cast<FX::FXMenuCascade*>(c))
+                    if (cascade->getText() == "Cameras") {
+                        FX::FXMenuRadio* side = nullptr;
+                        for (FX::FXWindow* e = cascade->getMenu()->getFirst(); e; e = e->getNext())
+                            if (auto* radio = dynamic_cast<FX::FXMenuRadio*>(e)) {
+                                if (radio->getCheck()) checked.push_back(radio->getText().text());
+                                if (radio->getText() == "Side") side = radio;
+                            }
+                        if (side) {
+                            static_cast<FX::FXPopup*>(menu)->popdown();
+                            side->getTarget()->handle(side, FXSEL(FX::SEL_COMMAND, side->getSelector()), nullptr);
+                            return;
+                        }
+                    }
+            ModalSteps::end(menu, false);
+        }});
+        FX::FXTreeItem* root = w.sceneTree->getFirstItem();
+        const int y = gui_input::row_y(w.sceneTree, 20, [&](int x, int y) { return w.sceneTree->getItemAt(x, y) == root; });
+        ASSERT_GE(y, 0);
+        gui_input::click(w.sceneTree, 20, y + 2, Button3);
+        settle();
+        EXPECT_TRUE(steps.done());
+    }
+    EXPECT_EQ(checked, std::vector<std::string>{third_name});
+    EXPECT_EQ(t.scene->activeCamera, t.scene->cameras[1]) << "the Side entry did not make Side active";
+
     {
         ModalSteps steps({[](FX::FXWindow* dialog) {
             EXPECT_STREQ(ModalSteps::title(dialog).c_str(), "Enter Name");
@@ -670,6 +709,37 @@ TEST(GuiSceneTreeMenu, EditLightAndEditCameraOpenSceneSettingsOnTheirObject) {
     EXPECT_EQ(t.run(dMainFrame::ID_EDIT_LIGHT), 0);
     EXPECT_EQ(t.run(dMainFrame::ID_EDIT_CAMERA), 0);
     EXPECT_EQ(none.unexpected, 0);
+}
+
+// The item menu's Color... opens the colour dialog on the models' display colour and
+// stores the colour chosen.
+TEST(GuiSceneTreeMenu, ColorFromTheItemMenuSetsTheModelsDisplayColour) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = *f.window;
+    TreeScene t(w);
+    const std::uint8_t saved[3] = {Oxel::GLModelColor[0], Oxel::GLModelColor[1], Oxel::GLModelColor[2]};
+    t.select({t.item(0, "Box")});
+    std::string title;
+    ModalSteps steps({[](FX::FXWindow* menu) { EXPECT_TRUE(ModalSteps::choose(menu, "Color...")); },
+                      [&](FX::FXWindow* dialog) {
+                          auto* colours = dynamic_cast<FX::FXColorDialog*>(dialog);
+                          ASSERT_NE(colours, nullptr) << ModalSteps::title(dialog);
+                          title = colours->getTitle().text();
+                          colours->setRGBA(FXRGB(10, 120, 230));
+                          ModalSteps::end(dialog, true);
+                      }});
+    FX::FXTreeItem* box = t.item(0, "Box");
+    const int y = gui_input::row_y(w.sceneTree, 60, [&](int x, int y) { return w.sceneTree->getItemAt(x, y) == box; });
+    ASSERT_GE(y, 0);
+    gui_input::click(w.sceneTree, 60, y + 2, Button3);
+    settle();
+    EXPECT_TRUE(steps.done());
+    EXPECT_EQ(steps.unexpected, 0);
+    EXPECT_EQ(title, "Select Color");
+    EXPECT_EQ((std::vector<int>{Oxel::GLModelColor[0], Oxel::GLModelColor[1], Oxel::GLModelColor[2]}),
+              (std::vector<int>{10, 120, 230}));
+    for (int k = 0; k < 3; ++k) Oxel::GLModelColor[k] = saved[k];
 }
 
 // The viewer's M key: "Scene Settings" on the selected light; with a model selected

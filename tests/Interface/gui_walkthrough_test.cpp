@@ -3,6 +3,7 @@
 // Settings > Walkthrough Animation opening it on the cameras selected in the tree,
 // its playback in the viewer, and Render > Start writing its frames.
 #include "Interface/walkthrough_dialog.h"
+#include "Interface/camera_selection.h"
 
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
@@ -200,6 +201,7 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
         camera->SetName(x::string(name));
         scene->cameras.push_back(camera);
     }
+    scene->activeCamera = scene->cameras[1];
     show_scene(f.window, scene);
     NoBoxes boxes;
     WalkthroughForm form;
@@ -244,8 +246,24 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
     EXPECT_TRUE(pump_until([] { return !walkthroughPlaying; })) << "the playback did not end";
     EXPECT_FALSE(f.window->viewer->IsLocked());
     EXPECT_GT(walkthroughTime, 1.0f);
+    // The camera active before the playback is active again: F5 offers it, and asks
+    // for no picture file as a walkthrough's render would.
+    EXPECT_TRUE(scene->activeCamera == scene->cameras[1]) << "the walkthrough stayed the active camera";
+    {
+        std::string offered;
+        ModalSteps render({[&](FX::FXWindow* w) {
+            auto* dialog = dynamic_cast<dCameraSelection*>(w);
+            ASSERT_NE(dialog, nullptr) << ModalSteps::title(w);
+            offered = dialog->cameraCombo->getText().text();
+            ModalSteps::end(w, false);
+        }});
+        gui_input::key(f.window, XK_F5);
+        ASSERT_TRUE(pump_until([&] { return render.done(); })) << "F5 opened no dialog";
+        EXPECT_EQ(render.unexpected, 0);
+        EXPECT_EQ(offered, "Side");
+    }
 
-    // Escape ends it early.
+    // Escape ends it early, from the viewer or wherever the focus is.
     ASSERT_EQ(play(), 1);
     FX::FXEvent key;
     key.code = KEY_Escape;
@@ -253,6 +271,16 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
     EXPECT_FALSE(walkthroughPlaying);
     EXPECT_TRUE(pump_until([&] { return !f.window->viewer->IsLocked(); })) << "the viewer stayed locked";
     EXPECT_LT(walkthroughTime, 1.0f);
+    ASSERT_EQ(play(), 1);
+    f.window->sceneTree->setFocus();
+    settle();
+    ASSERT_TRUE(f.window->sceneTree->hasFocus());
+    gui_input::key(f.window, XK_Escape);
+    settle();
+    EXPECT_FALSE(walkthroughPlaying) << "Escape with the focus in the tree did not stop the playback";
+    EXPECT_TRUE(pump_until([&] { return !f.window->viewer->IsLocked(); })) << "the viewer stayed locked";
+    EXPECT_LT(walkthroughTime, 1.0f);
+    EXPECT_TRUE(scene->activeCamera == scene->cameras[1]);
 }
 
 // The pixels of a picture file as 8-bit RGB, rows top-down; empty when unreadable.
