@@ -88,6 +88,12 @@ bool is_index_scene(const std::string& folder, const std::string& name) {
     return Oxel::PathExists(xs(library + ".xml")) || Oxel::PathExists(xs(library + ".qzx"));
 }
 
+// The title of the export dialog of a kind (a model library for any other kind).
+const char* export_title(int kind) {
+    static const char* const titles[] = {"Export Material Library", "Export Material Scene", "Export Model Library"};
+    return titles[kind == 0 || kind == 1 ? kind : 2];
+}
+
 }  // namespace
 
 x::string LibraryItemName(const Oxel::Model& model) {
@@ -292,7 +298,7 @@ bool ImportLibraryArchive(FX::FXWindow* owner, const x::string& root, const x::s
         }
     }
     if (owner)
-        FX::FXMessageBox::information(owner, FX::MBOX_OK, text(LIB_INSTALLED), "%s%s", text(LIB_INSTALLSUC),
+        FX::FXMessageBox::information(owner, FX::MBOX_OK, text(LIB_INSTALLED), "%s %s", text(LIB_INSTALLSUC),
                                       target.c_str());
     return true;
 }
@@ -305,7 +311,14 @@ bool ExportLibraryArchive(FX::FXWindow* owner, const x::string& root, const x::s
     if (file.size() < ext.size() || FX::comparecase(file.substr(file.size() - ext.size()).c_str(), ext.c_str()) != 0)
         file += ext;
     x::Log& log = GlobalKernel.GetLog();
-    if (Oxel::ArchiveFolderToFile(folder.c_str(), file.c_str(), &log)) return true;
+    if (Oxel::ArchiveFolderToFile(folder.c_str(), file.c_str(), &log)) {
+        // Said where it went: the archive is the user's to carry elsewhere.
+        log.write("Archived ").write(folder.c_str()).write(" folder into file ").write(file.c_str()).write("\n");
+        if (owner)
+            FX::FXMessageBox::information(owner, FX::MBOX_OK, export_title(kind), "The library was exported into\n%s",
+                                          file.c_str());
+        return true;
+    }
     log.write("Failed to archive ").write(folder.c_str()).write(" folder into file ").write(file.c_str()).write("\n");
     warning_box(owner, SIMPLE_ERROR, text(ERROR_EXPORTLIB));
     return false;
@@ -330,7 +343,6 @@ FXIMPLEMENT(dFileSelection, FX::FXDialogBox, dFileSelectionMap, ARRAYNUMBER(dFil
 
 namespace {
 const char* const import_titles[] = {"Import Material Library", "Import Material Scene", "Import Model Library"};
-const char* const export_titles[] = {"Export Material Library", "Export Material Scene", "Export Model Library"};
 const char* const patterns[] = {"Material Library Archives (*.mat.zip)\n", "Material Scene Archives (*.msc.zip)\n",
                                 "Model Library Archives (*.mod.zip)\n"};
 int kind_row(int kind) { return kind == 0 || kind == 1 ? kind : 2; }
@@ -391,7 +403,7 @@ long dFileSelection::onCmdImport(FX::FXObject*, FX::FXSelector, void*) {
 long dFileSelection::onCmdExport(FX::FXObject*, FX::FXSelector, void*) {
     const int current = list->getCurrentItem();
     if (current < 0 || !list->isItemSelected(current) || current >= int(paths.size())) return 0;
-    FX::FXFileDialog dialog(this, export_titles[kind_row(kind)], 0, 0, 0, 500, 300);
+    FX::FXFileDialog dialog(this, export_title(kind), 0, 0, 0, 500, 300);
     dialog.setPatternList(patterns[kind_row(kind)]);
     dialog.setFilename(list->getItemText(current) + LibraryArchiveExtension(kind));
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;

@@ -3,6 +3,7 @@
 #include "Interface/enter_value.h"
 #include "Interface/language.h"
 #include "Interface/library_manager.h"
+#include "Interface/main_window.h"
 #include "Interface/material_editor.h"
 #include "Interface/material_library.h"
 #include "Interface/workers.h"
@@ -321,6 +322,10 @@ bool dMaterialLibrary::OpenLibraryFile(const x::string& path, bool replace) {
     file.erase(file.size() - Oxel::PathExtension(path).length());
     libraryNameField->setText(file.c_str(), false);
     saveButton->disable();
+    // The browser beside the viewer shows the library that is open here (one of the
+    // program's libraries: it reads them by name).
+    if (auto* window = dynamic_cast<dMainFrame*>(getOwner()))
+        if (str(Oxel::PathDirectory(path)) == str(LibraryRoot()) + file + "/") window->LoadMaterialLibrary(xs(file));
     return true;
 }
 

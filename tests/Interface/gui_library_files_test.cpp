@@ -462,6 +462,15 @@ TEST(GuiLibraryFiles, ArchivesInstallOnceAndLeaveNothingWhenTheyFail) {
                   "Library already exists! If this is a different library, rename it first with a non-existing name!");
     }
     EXPECT_EQ(slurp(l.root + "oak/oak.names"), names);
+    // Installed with a window to tell: the box names the folder after a space.
+    make_archive(l.scratch / "ash.mat.zip", files);
+    {
+        Answerer answers(std::vector<std::string>{});
+        EXPECT_TRUE(ImportLibraryArchive(&boxOwner, xs(l.root), xs(l.scratch / "ash.mat.zip"), library_materials));
+        ASSERT_EQ(answers.seen.size(), 1u);
+        EXPECT_EQ(answers.seen[0], "The following libraries were successfully installed in the corresponding folders: " +
+                                       l.root + "ash");
+    }
     // Archives that fail leave no folder, and write nothing outside the root.
     std::vector<std::pair<std::string, std::string>> third = {files[0], files[1], {"../../x", "x"}, files[2]};
     make_archive(l.scratch / "third.mat.zip", third);
@@ -533,7 +542,15 @@ TEST(GuiLibraryFiles, ScanDepthAndDeletesOnlyBelowTheRoot) {
     std::ofstream(l.root + "top/.lib.0.xml") << "index";
     ASSERT_TRUE(ExportLibraryArchive(nullptr, xs(l.root), xs(l.root + "top/lib.xml"), xs(l.scratch / "lib"), 0));
     EXPECT_TRUE(exists(l.scratch / "lib.mat.zip"));
-    ASSERT_TRUE(ExportLibraryArchive(nullptr, xs(l.root), xs(l.root + "top/lib.xml"), xs(l.scratch / "Lib.MAT.ZIP"), 0));
+    {
+        // With a window, the export says where the archive went.
+        FX::FXMainWindow boxOwner(application(), "boxes");
+        boxOwner.create();
+        Answerer answers(std::vector<std::string>{});
+        ASSERT_TRUE(ExportLibraryArchive(&boxOwner, xs(l.root), xs(l.root + "top/lib.xml"), xs(l.scratch / "Lib.MAT.ZIP"), 0));
+        ASSERT_EQ(answers.seen.size(), 1u);
+        EXPECT_EQ(answers.seen[0], "The library was exported into\n" + (l.scratch / "Lib.MAT.ZIP"));
+    }
     EXPECT_FALSE(exists(l.scratch / "Lib.MAT.ZIP.mat.zip"));
     zip_t* z = zip_open((l.scratch / "lib.mat.zip").c_str(), ZIP_RDONLY, nullptr);
     ASSERT_NE(z, nullptr);

@@ -16,6 +16,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
+#include "modules/lights/ies_photometry.h"
 #include "gui_main_window.h"
 #include "engine/render_doubles.h"
 #include "scratch_folder.h"
@@ -113,6 +114,26 @@ FX::FXMenuCascade* first_cascade(FX::FXWindow* pane) {
     return nullptr;
 }
 
+// The fixture's window on the screen, over a new empty scene.
+dMainFrame& shown_on_a_new_scene(MainWindowFixture& f) {
+    f.window->show(FX::PLACEMENT_SCREEN);
+    show_scene(f.window, x::iconnector<Oxel::Scene>::owning(new Oxel::Scene));
+    settle();
+    return *f.window;
+}
+
+// A dump of the screen once it is laid out and painted as the event loop leaves it
+// when idle (posted panes are painted when their exposure comes back).
+void painted_screenshot(const char* name) {
+    application()->forceRefresh();
+    for (int round = 0; round < 3; ++round) {
+        application()->repaint();
+        application()->flush(true);
+        settle();
+    }
+    screenshot(name);
+}
+
 long fire(FX::FXMenuCommand* entry) {
     return entry->tryHandle(entry, FXSEL(FX::SEL_COMMAND, FX::FXMenuCommand::ID_ACCEL), nullptr);
 }
@@ -187,6 +208,98 @@ TEST(GuiLibraryItems, InsertMenuCascadesListModelLibrariesAndPresets) {
     ::mkdir((p.scratch / "Globals/studio").c_str(), 0777);
     ASSERT_TRUE(save_scene_file(p.scratch / "Globals/studio/soft.qzx", sky_scene(1.5f)));
     EXPECT_EQ(listing(post(f.window->insertGlobalsCascade)), "looks[bright,dim,]studio[soft,]");
+}
+
+// What the program ships beside itself (made by examples/make_items.sh at the build):
+// Insert > Models offers the "Basic" models and inserts them, Insert > Global
+// Settings the "Skies" and merges one; the IES light's file dialog opens on IES
+// files the light reads. The cascades are photographed open.
+TEST(GuiLibraryItems, TheProgramsOwnModelsSkiesAndIesFiles) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = shown_on_a_new_scene(f);
+    // Open for the picture as a person opens it: Insert on the menu bar, the cascade
+    // in its pane, the cascade's first library.
+    FX::FXMenuTitle* insert = nullptr;
+    for (FX::FXWindow* c = w.menuBar->getFirst(); c; c = c->getNext())
+        if (auto* title = dynamic_cast<FX::FXMenuTitle*>(c); title && title->getMenu() == w.insertModelsCascade->getParent())
+            insert = title;
+    ASSERT_NE(insert, nullptr);
+    auto photograph = [&](FX::FXMenuCascade* cascade, const char* name) {
+        insert->handle(insert, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_POST), nullptr);
+        settle();
+        cascade->handle(cascade, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_POST), nullptr);
+        settle();
+        FX::FXMenuCascade* library = first_cascade(cascade->getMenu());
+        if (library) library->handle(library, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_POST), nullptr);
+        settle();
+        EXPECT_TRUE(cascade->getMenu()->shown()) << name;
+        painted_screenshot(name);
+        if (library) library->handle(library, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_UNPOST), nullptr);
+        cascade->handle(cascade, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_UNPOST), nullptr);
+        insert->handle(insert, FXSEL(FX::SEL_COMMAND, FX::FXWindow::ID_UNPOST), nullptr);
+        settle();
+    };
+    photograph(w.insertModelsCascade, "insert_models");
+    photograph(w.insertGlobalsCascade, "insert_global_settings");
+    FX::FXWindow* models = post(w.insertModelsCascade);
+    EXPECT_NE(listing(models).find("Basic[Ball,Glass Ball,Floor,]"), std::string::npos) << listing(models);
+    FX::FXMenuCommand* ball = entry_named(models, "Basic", "Glass Ball");
+    ASSERT_NE(ball, nullptr);
+    ASSERT_EQ(fire(ball), 1);
+    ASSERT_EQ(GlobalKernel.ActiveScene()->models.size(), 1u);
+    const auto glass = x::iconnector_cast<Oxel::Model>(GlobalKernel.ActiveScene()->models[0]);
+    EXPECT_STREQ(glass->GetName().c_str(), "Glass Ball");
+    EXPECT_STREQ(glass->surface->GetModuleName().c_str(), "Sphere");
+    EXPECT_STREQ(glass->material->GetModuleName().c_str(), "Whitted Material");
+
+    FX::FXWindow* globals = post(w.insertGlobalsCascade);
+    EXPECT_NE(listing(globals).find("Skies[Blue Sky,Grey Studio,Physical Sky,]"), std::string::npos)
+        << listing(globals);
+    FX::FXMenuCommand* blue = entry_named(globals, "Skies", "Blue Sky");
+    ASSERT_NE(blue, nullptr);
+    ASSERT_EQ(fire(blue), 1);
+    wait_for_load();
+    const Oxel::GlobalSettings& sky = *GlobalKernel.ActiveScene()->GetGlobalSettings();
+    EXPECT_EQ(sky.backgroundType, Oxel::sky_color);
+    EXPECT_NEAR(sky.backgroundColor.b, 0.9f, 1e-6f);
+    ASSERT_EQ(GlobalKernel.ActiveScene()->models.size(), 1u) << "a sky brings no models";
+
+    // The IES light's default folder holds files it reads.
+    const std::string folder = std::string(programFolder.c_str()) + "/ies/";
+    for (const char* name : {"Downlight", "Spot", "Wide"}) {
+        const std::string path = folder + name + ".ies";
+        IesPhotometry record;
+        x::matrix table;
+        std::string fault;
+        EXPECT_TRUE(ReadIesFile(path.c_str(), record, nullptr, &fault) && BuildIesIntensityTable(record, table, &fault))
+            << path << ": " << fault;
+        // The cosine law the script wrote: half the peak at 60 degrees for the
+        // Downlight (power 1).
+        EXPECT_GT(EvaluateIesCandela(record, 0, 0), 0.0f) << name;
+        if (std::string(name) == "Downlight") EXPECT_NEAR(EvaluateIesCandela(record, 60, 0), 200.0f, 0.01f);
+        record.Release();
+    }
+}
+
+// A library opened in the Material Workshop shows in the browser beside the viewer:
+// its materials with their icons, as many as the workshop lists.
+TEST(GuiLibraryItems, TheBrowserBesideTheViewerShowsTheWorkshopsLibrary) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    dMainFrame& w = shown_on_a_new_scene(f);
+    ASSERT_EQ(w.materialIcons->getNumItems(), 0);
+    const std::string document = std::string(dMaterialLibrary::LibraryRoot().c_str()) + "Default/Default.xml";
+    ASSERT_TRUE(w.materialLibrary->OpenLibraryFile(xs(document), true));
+    const int listed = w.materialLibrary->libraryPane->getNumItems();
+    ASSERT_GT(listed, 0);
+    EXPECT_EQ(w.materialIcons->getNumItems(), listed) << "the browser beside the viewer stayed empty";
+    for (int i = 0; i < w.materialIcons->getNumItems(); ++i) {
+        EXPECT_NE(w.materialIcons->getItemBigIcon(i), nullptr) << i;
+        EXPECT_EQ(w.materialIcons->getItemText(i), w.materialLibrary->libraryPane->getItemText(i)) << i;
+    }
+    w.materialIcons->layout();
+    painted_screenshot("browser_beside_viewer");
 }
 
 TEST(GuiLibraryItems, ModelLibraryEntriesInsertModelsThenLightsThenNothing) {
