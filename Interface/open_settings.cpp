@@ -94,13 +94,12 @@ int dOpenSettings::GetCode(int row) const {
 
 FX::FXuint dOpenSettings::execute(FX::FXuint placement) {
     const FX::FXuint result = FX::FXDialogBox::execute(placement);
-    // What the user chose counts only when confirmed.
-    if (result) {
-        SetModelsMergePolicy(GetCode(row_models));
-        SetLightsMergePolicy(GetCode(row_lights));
-        SetCamerasMergePolicy(GetCode(row_cameras));
-        SetGlobalSettingsMergePolicy(GetCode(row_global_settings));
-        SetRenderSettingsMergePolicy(GetCode(row_render_settings));
-    }
+    // The codes chosen are kept either way: Cancel gives up the merge, not the
+    // choices, which the next dialog shows again.
+    SetModelsMergePolicy(GetCode(row_models));
+    SetLightsMergePolicy(GetCode(row_lights));
+    SetCamerasMergePolicy(GetCode(row_cameras));
+    SetGlobalSettingsMergePolicy(GetCode(row_global_settings));
+    SetRenderSettingsMergePolicy(GetCode(row_render_settings));
     return result;
 }

@@ -1,19 +1,22 @@
 // Makes the program's default material library:
 //   oxel-library FOLDER
-// writes FOLDER/Default/ with the library document, its 96 x 96 preview icons (a lit
-// sphere drawn in each material's colour), its names and its index scenes. The
-// materials are plain Whitted materials of the engine's own modules.
+// writes FOLDER/Default/ with the library document, its 96 x 96 preview icons (each
+// material rendered on the material editor's own preview scene, as the Material
+// Workshop renders icons), its names and its index scenes. The materials are plain
+// diffuse Whitted materials of the engine's own modules.
+#include "Interface/icon_pixels.h"
 #include "Modeller/library_files.h"
 #include "core/kinds/material_library.h"
 #include "core/kinds/modeller.h"
 #include "core/object/any.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
+#include "engine/render/material_preview.h"
 #include "engine/scene/model.h"
+#include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
 #include "modules/textures/textures.h"
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -22,16 +25,16 @@
 
 namespace {
 
+constexpr std::uint32_t icon_side = 96;
+
 struct Swatch {
     const char* name;
     float r, g, b;
-    float shininess;
 };
 
 const Swatch swatches[] = {
-    {"Chalk", 0.85f, 0.85f, 0.82f, 5},     {"Brick Red", 0.55f, 0.16f, 0.10f, 10},
-    {"Moss", 0.20f, 0.40f, 0.12f, 5},      {"Slate", 0.22f, 0.26f, 0.32f, 40},
-    {"Ochre", 0.72f, 0.50f, 0.15f, 20},    {"Ink", 0.05f, 0.05f, 0.08f, 80},
+    {"Chalk", 0.85f, 0.85f, 0.82f}, {"Brick Red", 0.55f, 0.16f, 0.10f}, {"Moss", 0.20f, 0.40f, 0.12f},
+    {"Slate", 0.22f, 0.26f, 0.32f}, {"Ochre", 0.72f, 0.50f, 0.15f},    {"Ink", 0.05f, 0.05f, 0.08f},
 };
 
 Oxel::Handle new_module(Oxel::Kernel& kernel, const char* name, int type) {
@@ -40,24 +43,24 @@ Oxel::Handle new_module(Oxel::Kernel& kernel, const char* name, int type) {
     return index < 0 ? Oxel::Handle() : Oxel::Handle::owning(linker.NewObject(index));
 }
 
-// A sphere lit from the upper left on a dark ground, 96 x 96, RGBA words.
-void draw_icon(const Swatch& s, std::vector<std::uint32_t>& out) {
-    const float lx = -0.5f, ly = -0.6f, lz = 0.62f;
-    for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 96; ++x) {
-            const float u = (x + 0.5f - 48) / 40, v = (y + 0.5f - 48) / 40, d = u * u + v * v;
-            float r = 0.12f, g = 0.12f, b = 0.13f;
-            if (d < 1) {
-                const float w = std::sqrt(1 - d);
-                const float lambert = std::fmax(0.f, u * lx + v * ly + w * lz);
-                const float highlight = std::pow(std::fmax(0.f, 2 * lambert * w - lz), s.shininess) * 0.5f;
-                r = s.r * (0.15f + 0.85f * lambert) + highlight;
-                g = s.g * (0.15f + 0.85f * lambert) + highlight;
-                b = s.b * (0.15f + 0.85f * lambert) + highlight;
-            }
-            auto byte = [](float c) { return std::uint32_t(std::lround(std::fmin(1.f, std::fmax(0.f, c)) * 255)); };
-            out.push_back(byte(r) | byte(g) << 8 | byte(b) << 16 | 0xffu << 24);
-        }
+// The model's icon as the program renders it (the material editor's preview on its
+// internal scene, then its display filter, as the Material Workshop's Rebuild does):
+// 96 x 96 words appended to `out`. False when the render fails.
+bool render_icon(Oxel::MaterialPreview& preview, const Oxel::Model& model, std::vector<std::uint32_t>& out) {
+    if (!preview.SetMaterial(model, false)) return false;
+    x::float_image image;
+    if (!preview.Render(image) || !image.shown_picture()) return false;
+    preview.FilterImage(image);
+    IconPixels pixels;
+    const unsigned fx = image.supersampling_x, fy = image.supersampling_y;
+    if (fx * fy >= 2) {
+        if (!FloatImageBoxFilteredIconPixels(image, fx, fy, pixels)) return false;
+    } else {
+        pixels = FloatImageIconPixels(image);
+    }
+    if (pixels.width() != icon_side || pixels.height() != icon_side) return false;
+    out.insert(out.end(), pixels.data(), pixels.data() + std::size_t(icon_side) * icon_side);
+    return true;
 }
 
 }  // namespace
@@ -88,11 +91,23 @@ int main(int argc, char** argv) {
         model->material->SetName(x::string(s.name));
         model->material->SetChild(x::string("./Diffuse/"), Oxel::NewConstantTexture(x::shading_color(s.r, s.g, s.b)),
                                   Oxel::type_texture);
-        model->material->SetParameterByPath(x::string("Shininess"), x::any(s.shininess), nullptr);
         library->entries.push_back(model);
         names.push_back(x::string(s.name));
-        draw_icon(s, pixels);
     }
+    // The icons: each material on the preview's own scene, rendered by the engine.
+    auto room = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+    kernel.AddScene(room);
+    kernel.SetActiveScene(room);
+    Oxel::MaterialPreview preview;
+    if (!preview.BuildInternalScene(&kernel, int(icon_side), int(icon_side))) {
+        std::fprintf(stderr, "Error: the material preview's scene could not be built\n");
+        return 1;
+    }
+    for (const Oxel::Handle& entry : library->entries)
+        if (!render_icon(preview, *x::iconnector_cast<Oxel::Model>(entry).get(), pixels)) {
+            std::fprintf(stderr, "Error: the preview of \"%s\" did not render\n", entry->GetName().c_str());
+            return 1;
+        }
     Oxel::Modeller* xml = nullptr;
     for (const Oxel::Handle& h : kernel.GetList(Oxel::Kernel::modellers))
         if (!h.empty() && h->GetModuleName() == x::string("XML Modeller")) xml = dynamic_cast<Oxel::Modeller*>(h.get());

@@ -5,6 +5,7 @@
 #include "Interface/icons.h"
 #include "Interface/material_editor.h"
 #include "Interface/material_library.h"
+#include "Modeller/library_files.h"
 #include "gui_main_window.h"
 #include "holding_tracer.h"
 #include "scratch_folder.h"
@@ -14,6 +15,8 @@
 #include <fx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +197,38 @@ TEST(GuiMaterialLibrary, RebuildRendersTheSelectedItems) {
     EXPECT_EQ(Watch::icons, 1);
     EXPECT_TRUE(Watch::busy);
     dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 96;
+}
+
+// The default library's icons are what the workshop's own Rebuild renders for its
+// materials (the material preview, not a painting): the shipped previews and a
+// rebuild agree pixel for pixel within a level or two of rounding.
+TEST(GuiMaterialLibrary, TheDefaultLibrarysIconsAreThePreviewsOwn) {
+    Workshop w;
+    dMaterialLibrary& l = *w.library;
+    show_scene(w.f.window, scene_of({}));
+    const std::string folder = std::string(dMaterialLibrary::LibraryRoot().c_str()) + "Default/";
+    Oxel::PreviewImages shipped;
+    ASSERT_EQ(Oxel::ReadPreviewImages(x::string((folder + "Default.previews").c_str()), shipped, -1), 0);
+    ASSERT_EQ(shipped.width, 96u);
+    ASSERT_EQ(shipped.height, 96u);
+    ASSERT_TRUE(l.OpenLibraryFile(x::string((folder + "Default.xml").c_str()), true));
+    const int n = l.libraryPane->getNumItems();
+    ASSERT_EQ(std::size_t(n), shipped.count);
+    for (int i = 0; i < n; ++i) l.libraryPane->selectItem(i);
+    EXPECT_EQ(l.handle(&l, FXSEL(FX::SEL_COMMAND, dMaterialLibrary::ID_REBUILD_LIBRARY), nullptr), 1);
+    ASSERT_EQ(l.lastRebuilt, n);
+    for (int i = 0; i < n; ++i) {
+        FX::FXIcon* icon = l.libraryPane->getItemBigIcon(i);
+        ASSERT_EQ(icon->getWidth() * icon->getHeight(), 96 * 96);
+        const std::uint32_t* want = shipped.pixels.data() + std::size_t(i) * 96 * 96;
+        int worst = 0;
+        for (int p = 0; p < 96 * 96; ++p)
+            for (int shift : {0, 8, 16}) {
+                const int a = int((icon->getData()[p] >> shift) & 0xff), b = int((want[p] >> shift) & 0xff);
+                worst = std::max(worst, std::abs(a - b));
+            }
+        EXPECT_LE(worst, 2) << "icon " << i << " (" << w.item(l.libraryPane, i) << ") is not the preview's rendering";
+    }
 }
 
 // Assign Preview: an HDR picture is refused with its box; a 200 x 100 picture

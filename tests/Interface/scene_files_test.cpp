@@ -229,7 +229,7 @@ std::vector<std::string> menu_texts(const dOpenSettings& dialog) {
     return out;
 }
 
-TEST(GuiOpenSettings, MenusShowThePoliciesAndOnlyOkStoresThem) {
+TEST(GuiOpenSettings, MenusShowThePoliciesAndOkOrCancelStoresThem) {
     NEED_DISPLAY();
     FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
     owner.create();
@@ -249,13 +249,13 @@ TEST(GuiOpenSettings, MenusShowThePoliciesAndOnlyOkStoresThem) {
                                             "Merge - Name Collision: Replace Position",
                                             "Merge - Name Collision: Replace Lens", keep,
                                             "Replace With New - Throw Away Current"};
-    // Cancel after choosing another option keeps every code; Ok stores what the
-    // menus show (0 for the row without an option for its code).
+    // Ok and Cancel alike store what the menus show (0 for the row without an option
+    // for its code): Cancel gives up the merge, not the choices.
     struct Case {
         bool ok;
         PolicyCodes after;
     };
-    for (const Case& c : {Case{false, {{5, 5, 6, 5, 1}}}, Case{true, {{4, 5, 6, 0, 1}}}}) {
+    for (const Case& c : {Case{false, {{4, 5, 6, 0, 1}}}, Case{true, {{4, 5, 6, 0, 1}}}}) {
         dOpenSettings dialog(&owner);
         std::vector<std::string> seen;
         ModalDriver driver({[&](FX::FXTopWindow* modal) {
