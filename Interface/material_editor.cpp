@@ -354,6 +354,9 @@ void dMaterialEditor::create() {
     texturePreviewImage->create();
     DisableConsoleLog();
     if (mode != material_mode) return;
+    // The scene first: a stored scene that does not load gives way to the internal
+    // one, and the Scene button names the scene in use.
+    LoadMaterialEditorScene();
     // The Scene button names the stored preview scene by its last component.
     const char* name = MaterialEditorSceneName.c_str();
     const char* slash = std::strrchr(name, '/');
@@ -365,7 +368,6 @@ void dMaterialEditor::create() {
     sceneButton->setText(text);
     const bool flags[4] = {ApplyToSameNameMaterials, CopyBitmapsToLibraries, SmallPreviewIcons, ModelShapeInPreview};
     for (int i = 0; i < 4; ++i) optionChecks[i]->setCheck(flags[i], false);
-    LoadMaterialEditorScene();
     Preview.RotateCamera(0);
     onCmdModel(this, 0, nullptr);
 }

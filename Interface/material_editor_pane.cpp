@@ -4,9 +4,15 @@
 
 #include "Interface/app_state.h"
 #include "Interface/language.h"
+#include "Interface/library_manager.h"
 #include "Interface/scene_file_name.h"
+#include "engine/kernel/kernel.h"
+#include "engine/render/material_preview.h"
+#include "engine/scene/model.h"
+#include "engine/scene/scene.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace {
@@ -84,20 +90,60 @@ long dMaterialEditor::onCmdRotatePreview(FX::FXObject*, FX::FXSelector, void*) {
     return 1;
 }
 
-// The stored preview scene chosen in a file dialog opened in the scenes' folder
-// (the dialog leaves the process's current directory alone). On a load the name
-// becomes the scene's folder and stem ("glass/glass"), the Scene button shows the
-// stem and the camera's turn starts again from 0; a file that does not load leaves
-// the scene bound before and the preview stopped.
+namespace {
+
+// Whether the scene file has a model (or sub-model) named "@Material@", the one a
+// preview shows the material on: read into a copy of the kernel with no scenes,
+// whose lists take what the file brings and go with it.
+bool holds_material_model(const x::string& path) {
+    Oxel::Kernel reader(GlobalKernel);
+    reader.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
+    reader.SetActiveScene(x::iconnector<Oxel::Scene>());
+    if (!reader.Load(path) || reader.GetList(Oxel::Kernel::scenes).empty()) return false;
+    std::function<bool(const x::array<Oxel::Handle>&)> named = [&](const x::array<Oxel::Handle>& models) {
+        for (const Oxel::Handle& h : models) {
+            auto* model = dynamic_cast<const Oxel::Model*>(h.get());
+            if (!model) continue;
+            const x::string* name = model->GetNameRefConst();
+            if ((name && *name == Oxel::MaterialPreview::material_model_name) || named(model->subModels)) return true;
+        }
+        return false;
+    };
+    for (const Oxel::Handle& h : reader.GetList(Oxel::Kernel::scenes))
+        if (auto* scene = dynamic_cast<const Oxel::Scene*>(h.get()); scene && named(scene->models)) return true;
+    return false;
+}
+
+}  // namespace
+
+// The stored preview scene chosen in the scene selection (the library manager over
+// the scenes' folder). A scene without a "@Material@" model is refused with its
+// box: it could not show the material. On a load the name becomes the scene's
+// folder and stem ("glass/glass"), the Scene button shows the stem and the camera's
+// turn starts again from 0; a file that does not load leaves the scene bound before
+// and the preview stopped.
 long dMaterialEditor::onCmdScene(FX::FXObject*, FX::FXSelector, void*) {
     if (mode != material_mode || IsApplicationBusy()) return 0;
-    FX::FXFileDialog files(this, GetLanguageString(452), 0, 0, 0, 500, 300);
-    files.setPatternList("Scenes (*.xml,*.qzx)\nAll Files (*)");
-    files.setDirectory((std::string(programFolder.c_str()) + "/MaterialEditor/Scenes").c_str());
-    if (!files.execute(FX::PLACEMENT_CURSOR)) return 0;
-    x::string path(files.getFilename().text());
+    x::string path;
+    {
+        dFileSelection scenes(this, GetLanguageString(452),
+                              x::string((std::string(programFolder.c_str()) + "/MaterialEditor/Scenes/").c_str()),
+                              x::string("Default Kernel"), library_material_scenes);
+        if (!scenes.execute(FX::PLACEMENT_CURSOR) || scenes.selection.empty()) return 0;
+        path = scenes.selection;
+    }
+    if (!ResolveSceneFileName(path)) return 0;
+    if (!holds_material_model(path)) {
+        GlobalKernel.GetLog()
+            .write("Error: The scene \"")
+            .write(path.c_str())
+            .write("\" has no model named \"@Material@\" to show the material on - the preview keeps its scene\n");
+        FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR),
+                                "The scene has no model named \"@Material@\" to show the material on.");
+        return 0;
+    }
     StopPreview();
-    if (PreviewRunning || !ResolveSceneFileName(path) || !LoadPreviewSceneFile(path)) return 0;
+    if (PreviewRunning || !LoadPreviewSceneFile(path)) return 0;
     const std::string chosen = path.c_str();
     const std::size_t slash = chosen.find_last_of("/\\");
     const std::string file = slash == std::string::npos ? chosen : chosen.substr(slash + 1);

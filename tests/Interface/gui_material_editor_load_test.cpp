@@ -1,5 +1,6 @@
 // The material editor's loads on a display: a library model's material taken into
 // the selected module in place, and another stored preview scene chosen by file.
+#include "Interface/library_manager.h"
 #include "Interface/material_editor.h"
 
 #include "Interface/app_state.h"
@@ -80,9 +81,11 @@ TEST(GuiMaterialEditorLoading, LibraryMaterialReplacesTheSelectedModule) {
     }
 }
 
-// Scene chooses a stored preview scene file: its folder and stem become the name,
+// Scene chooses a stored preview scene in the scene selection (the library manager
+// over the program's MaterialEditor/Scenes): its folder and stem become the name,
 // the button shows the stem, the turn starts again at 0 and the preview renders
-// on it; a file that is no scene changes nothing and answers 0.
+// on it; a scene without a "@Material@" model to show the material on is refused
+// with its box, changes nothing and answers 0.
 TEST(GuiMaterialEditorLoading, SceneButtonBindsAStoredScene) {
     NEED_DISPLAY();
     // The preview keeps the scene it is bound to for the program's life; the folder
@@ -97,46 +100,73 @@ TEST(GuiMaterialEditorLoading, SceneButtonBindsAStoredScene) {
         }
     } restore;
     EditorFixture fx;
-    std::string pattern = scratch_root() + "/oxel-scenes-XXXXXX";
-    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-    const std::string folder = std::string(pattern) + "/glass";
-    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-    {
-        Oxel::MaterialPreview maker;
-        ASSERT_TRUE(maker.BuildInternalScene(&GlobalKernel, 32, 32));
+    ProgramFolder program;
+    const std::string scenes = program.scratch / "MaterialEditor/Scenes";
+    ASSERT_EQ(std::system(("mkdir -p '" + scenes + "/glass' '" + scenes + "/room'").c_str()), 0);
+    auto save_scene = [](const x::iconnector<Oxel::Scene>& scene, const std::string& file) {
         Oxel::Kernel copy(GlobalKernel);
         copy.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
         copy.SetActiveScene(x::iconnector<Oxel::Scene>());
-        copy.AddScene(maker.GetScene());
-        ASSERT_TRUE(copy.Save(x::string((folder + "/glass.xml").c_str()), Oxel::Kernel::save_kernel));
+        copy.AddScene(scene);
+        return copy.Save(x::string(file.c_str()), Oxel::Kernel::save_kernel);
+    };
+    {
+        Oxel::MaterialPreview maker;
+        ASSERT_TRUE(maker.BuildInternalScene(&GlobalKernel, 32, 32));
+        ASSERT_TRUE(save_scene(maker.GetScene(), scenes + "/glass/glass.xml"));
+        // The same room with its "@Material@" sphere renamed: nothing to show a material on.
+        auto room = x::iconnector<Oxel::Scene>::owning(new Oxel::Scene);
+        for (const Oxel::Handle& m : maker.GetScene()->models) {
+            Oxel::Handle copy = m->Clone();
+            if (*copy->GetNameRefConst() == "@Material@") copy->SetName(x::string("Ball"));
+            room->models.push_back(copy);
+        }
+        for (const Oxel::Handle& c : maker.GetScene()->cameras) room->cameras.push_back(c);
+        ASSERT_TRUE(save_scene(room, scenes + "/room/room.xml"));
     }
-    std::ofstream(std::string(pattern) + "/broken.xml") << "<not a scene";
     dMaterialEditor::MaterialEditorSceneName = "";
     dMaterialEditor& d = fx.open_on_whitted();
     d.rotationSlider->setValue(6);
-    const auto choose = [&](const std::string& file) {
-        ModalSteps steps({[&](FX::FXWindow* w) {
-            auto* files = dynamic_cast<FX::FXFileDialog*>(w);
-            ASSERT_NE(files, nullptr);
-            EXPECT_EQ(std::string(files->getTitle().text()), "Scene Selection");
-            files->setFilename(file.c_str());
-            ModalSteps::end(w, true);
-        }});
+    const auto choose = [&](const std::string& name, std::string* box = nullptr) {
+        std::vector<ModalSteps::Step> steps{[&](FX::FXWindow* w) {
+            auto* selection = dynamic_cast<dFileSelection*>(w);
+            ASSERT_NE(selection, nullptr) << ModalSteps::title(w);
+            EXPECT_EQ(std::string(selection->getTitle().text()), "Scene Selection");
+            int item = -1;
+            for (int i = 0; i < selection->list->getNumItems(); ++i)
+                if (selection->list->getItemText(i) == name.c_str()) item = i;
+            if (item < 0) {
+                ADD_FAILURE() << name << " is not offered";
+                ModalSteps::end(w, false);
+                return;
+            }
+            selection->list->setCurrentItem(item);
+            selection->list->selectItem(item);
+            selection->handle(selection, FXSEL(FX::SEL_COMMAND, dFileSelection::ID_OK), nullptr);
+        }};
+        if (box)
+            steps.push_back([box](FX::FXWindow* w) {
+                *box = ModalSteps::title(w) + "|" + gui_input::texts_of(w);
+                w->handle(w, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_OK), nullptr);
+            });
+        ModalSteps modal(steps);
         const long answer = send(d, d.sceneButton, FX::SEL_COMMAND, dMaterialEditor::ID_SCENE);
-        EXPECT_EQ(steps.unexpected, 0);
+        EXPECT_TRUE(modal.done()) << name;
+        EXPECT_EQ(modal.unexpected, 0) << name;
         return answer;
     };
-    EXPECT_EQ(choose(std::string(pattern) + "/broken.xml"), 0);
+    std::string refused;
+    EXPECT_EQ(choose("room", &refused), 0);
+    EXPECT_EQ(refused, "Error|The scene has no model named \"@Material@\" to show the material on.|OK");
     EXPECT_EQ(std::string(dMaterialEditor::MaterialEditorSceneName.c_str()), "");
     EXPECT_EQ(std::string(d.sceneButton->getText().text()), "Scene: [Internal]");
-    EXPECT_FALSE(dMaterialEditor::PreviewRunning);
+    EXPECT_TRUE(dMaterialEditor::Preview.IsInternal()) << "the refused scene was bound";
 
-    EXPECT_EQ(choose(folder + "/glass.xml"), 1);
+    EXPECT_EQ(choose("glass"), 1);
     EXPECT_EQ(std::string(dMaterialEditor::MaterialEditorSceneName.c_str()), "glass/glass");
     EXPECT_EQ(std::string(d.sceneButton->getText().text()), "Scene: glass");
     EXPECT_EQ(d.rotationSlider->getValue(), 0);
     EXPECT_TRUE(dMaterialEditor::PreviewRunning);
-    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
 
 namespace {

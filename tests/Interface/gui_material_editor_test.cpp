@@ -187,11 +187,14 @@ TEST(GuiMaterialEditor, OptionsAreSharedBetweenEditors) {
     InitLanguageTable(nullptr);
     Owner owner;
     dMaterialEditor::ModelShapeInPreview = false;
+    // A stored scene that is not there: the internal scene is in use, and the
+    // button says so.
     dMaterialEditor::MaterialEditorSceneName = "glass/glass";
     {
         dMaterialEditor d(&owner.window, nullptr, dMaterialEditor::material_mode);
         d.create();
-        EXPECT_EQ(text_of(d.sceneButton), "Scene: glass");
+        EXPECT_EQ(text_of(d.sceneButton), "Scene: [Internal]");
+        EXPECT_STREQ(dMaterialEditor::MaterialEditorSceneName.c_str(), "");
         EXPECT_FALSE(d.optionChecks[3]->getCheck());
         EXPECT_TRUE(d.optionChecks[1]->getCheck());
         d.optionChecks[3]->setCheck(true);
