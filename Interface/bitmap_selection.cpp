@@ -8,6 +8,8 @@
 #include "Interface/workers.h"
 #include "engine/kernel/kernel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 FXDEFMAP(dBitmapSelection) dBitmapSelectionMap[] = {
@@ -127,16 +129,46 @@ void dBitmapSelection::FillBitmapList() {
     }
 }
 
+x::string dBitmapSelection::ItemName(FX::FXint item) const {
+    if (item < 0 || item >= iconList->getNumItems()) return x::string();
+    const auto n = std::size_t(reinterpret_cast<FX::FXival>(iconList->getItemData(item)));
+    return n < itemNames.size() ? itemNames[n] : x::string();
+}
+
+FX::FXint dBitmapSelection::ItemOfName(const x::string& name) const {
+    for (FX::FXint i = 0; i < iconList->getNumItems(); ++i)
+        if (ItemName(i) == name) return i;
+    return -1;
+}
+
+void dBitmapSelection::PreselectImages(const void* colour, const void* floats) {
+    x::array<Oxel::BitmapInfo>& list = GetScene().bitmaps;
+    for (const Oxel::BitmapInfo& entry : list) {
+        const bool holds = (colour && entry.color.block() == colour) || (floats && entry.float_bitmap.block() == floats);
+        if (!holds) continue;
+        const FX::FXint item = ItemOfName(entry.name);
+        if (item < 0) return;
+        iconList->setCurrentItem(item, FALSE);
+        iconList->selectItem(item, FALSE);
+        iconList->makeItemVisible(item);
+        return;
+    }
+}
+
 void dBitmapSelection::SetItemIcon(FX::FXIcon* icon, const x::string& name, bool append, bool select) {
     if (select) icon->create();
     FX::FXint item = -1;
     if (append) {
-        item = iconList->appendItem(name.c_str());
+        // The label is the file's name, which a narrow item shows whole; the item
+        // keeps the entry's whole name.
+        const char* whole = name.c_str();
+        const char* cut = std::max(std::strrchr(whole, '/'), std::strrchr(whole, '\\'));
+        item = iconList->appendItem(cut && cut[1] ? cut + 1 : whole, nullptr, nullptr,
+                                    reinterpret_cast<void*>(FX::FXival(itemNames.size())));
+        itemNames.push_back(name);
     } else {
-        // The whole text, compared exactly: the first item that has it.
-        const FX::FXString text(name.c_str());
-        for (FX::FXint i = 0; i < iconList->getNumItems() && item < 0; ++i)
-            if (iconList->getItemText(i) == text) item = i;
+        // The whole name, compared exactly: the first item that has it.
+        item = ItemOfName(name);
         if (item < 0) {
             delete icon;
             return;
@@ -173,7 +205,7 @@ long dBitmapSelection::onCmdOk(FX::FXObject*, FX::FXSelector, void*) {
     const FX::FXint item = iconList->getCurrentItem();
     Oxel::BitmapInfo held;
     if (item >= 0 && item < iconList->getNumItems() && iconList->isItemSelected(item)) {
-        selectedName = x::string(iconList->getItemText(item).text());
+        selectedName = ItemName(item);
         held = GetSelectedBitmap();  // its images survive the purge
     } else {
         selectedName = x::string();
@@ -234,7 +266,7 @@ bool dBitmapSelection::BrowseTo(const FX::FXString& chosen) {
 FX::FXString dBitmapSelection::BrowseFolder() {
     const FX::FXint item = iconList->getCurrentItem();
     if (item >= 0 && item < iconList->getNumItems()) {
-        const x::string name(iconList->getItemText(item).text());
+        const x::string name = ItemName(item);
         const x::array<Oxel::BitmapInfo>& list = GetScene().bitmaps;
         const long entry = FindBitmapEntry(list, name);
         // The file the entry was read from; a name alone may be relative to a scene.

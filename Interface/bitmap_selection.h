@@ -10,6 +10,8 @@
 
 #include <fx.h>
 
+#include <vector>
+
 namespace Oxel {
 class Kernel;
 }
@@ -55,6 +57,9 @@ public:
     void AppendFloatBitmapItem(const x::string& name, const x::float_bitmap& image, bool select);
     void ReplaceRgbBitmapIcon(const x::string& name, const Oxel::ColorPyramid& image, bool select);
     void ReplaceFloatBitmapIcon(const x::string& name, const x::float_bitmap& image, bool select);
+    // Makes the entry that holds these images (a texture's own, by handle) the
+    // current and selected item: Ok without a click keeps the texture's bitmap.
+    void PreselectImages(const void* colour, const void* floats);
     // Loads the file into the list and accepts it; false (an error box, the dialog
     // stays) when no image handler reads it.
     bool BrowseTo(const FX::FXString& path);
@@ -80,6 +85,10 @@ private:
     Oxel::Scene& GetScene();
     void Purge();
     void SetItemIcon(FX::FXIcon* icon, const x::string& name, bool append, bool select);
+    // The whole entry name an item stands for (its label shows the file's name).
+    x::string ItemName(FX::FXint item) const;
+    FX::FXint ItemOfName(const x::string& name) const;
+    std::vector<x::string> itemNames;
     // Where the file dialog of a Browse starts.
     FX::FXString BrowseFolder();
     BitmapSelectionHost* host_ = nullptr;

@@ -40,6 +40,7 @@ x::Log& BufferedConsoleLog::write(const char* text) {
 
 void BufferedConsoleLog::put(const char* text, std::size_t length) {
     if (!enabled()) return;
+    bool behind_queue = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (buffered() || std::this_thread::get_id() != owner_) {
@@ -55,7 +56,12 @@ void BufferedConsoleLog::put(const char* text, std::size_t length) {
             pending_bytes_ += length;
             return;
         }
+        // Unbuffered, the window's own thread writes after what other threads queued
+        // before it: the queue goes into the window first, so the lines keep their
+        // order.
+        behind_queue = pending_count_ > 0 || dropped_;
     }
+    if (behind_queue) flush();
     if (length) append_to_window(text, length);
 }
 

@@ -459,6 +459,7 @@ long dMaterialEditor::onCmdTexture(FX::FXObject* sender, FX::FXSelector, void*) 
     const x::iconnector<x::BitmapTexture> texture = value.get_handle<x::BitmapTexture>();
     if (texture.empty()) return 0;
     dBitmapSelection picker(this, &savedActiveScene);
+    picker.PreselectImages(texture->color.block(), texture->hdr_image.block());
     if (!picker.execute(FX::PLACEMENT_CURSOR)) return 0;
     StopPreview();
     if (PreviewRunning) return 0;

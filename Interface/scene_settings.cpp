@@ -530,6 +530,7 @@ long dSceneSettings::onCmdTexture(FX::FXObject* sender, FX::FXSelector, void*) {
     if (texture.empty()) return 0;
     KernelBitmapSelectionHost host(*kernel_);
     dBitmapSelection picker(this, nullptr, host);
+    picker.PreselectImages(texture->color.block(), texture->hdr_image.block());
     if (!picker.execute(FX::PLACEMENT_CURSOR)) return 0;
     // The texture shares the chosen entry's images; no choice leaves it without any.
     const Oxel::BitmapInfo& chosen = picker.GetSelectedBitmap();

@@ -90,6 +90,17 @@ TEST(ConsoleLog, WorkerThreadsQueueInTheirOwnOrder) {
     EXPECT_EQ(count, std::size_t(threads * lines));
 }
 
+// What a worker queued while the log was unbuffered (an icon render's lines) comes
+// before what the window's thread writes afterwards ("Successfully saved ...").
+TEST(ConsoleLog, TheWindowsThreadWritesAfterWhatWorkersQueued) {
+    RecordingLog log;  // unbuffered
+    std::thread([&log] { log.write("Rendering icon\n"); }).join();
+    log.write("Successfully saved\n");
+    EXPECT_EQ(log.shown, "Rendering icon\nSuccessfully saved\n");
+    log.write("then straight\n");
+    EXPECT_EQ(log.shown, "Rendering icon\nSuccessfully saved\nthen straight\n");
+}
+
 TEST(ConsoleLog, AnotherThreadNeverWritesIntoTheWindow) {
     RecordingLog log;  // unbuffered
     std::thread([&log] { log.write("from a worker\n"); }).join();

@@ -181,7 +181,9 @@ TEST(GuiBitmapSelection, TheTexturedExampleShowsItsBricks) {
     dialog.execute(FX::PLACEMENT_OWNER);
     EXPECT_EQ(steps.unexpected, 0);
     ASSERT_EQ(dialog.iconList->getNumItems(), FX::FXint(scene.bitmaps.size()));
-    EXPECT_STREQ(dialog.iconList->getItemText(FX::FXint(brick)).text(), name.c_str());
+    // The label is the file's name (a full path shows only its start in a narrow item).
+    const std::string whole = name.c_str();
+    EXPECT_EQ(std::string(dialog.iconList->getItemText(FX::FXint(brick)).text()), whole.substr(whole.rfind('/') + 1));
     ASSERT_EQ(scene.bitmaps.size(), 1u) << "one icon of the list is counted below";
     // On the screen, the icon region holds each dominant colour over about its share of
     // the 96 x 96 icon (the icon samples the picture, so the shares move a little).
@@ -191,6 +193,30 @@ TEST(GuiBitmapSelection, TheTexturedExampleShowsItsBricks) {
         const double share = near / (96.0 * 96.0);
         EXPECT_GT(share, 0.75 * c.share) << c.mean.r << " " << c.mean.g << " " << c.mean.b;
         EXPECT_LT(share, 1.25 * c.share) << c.mean.r << " " << c.mean.g << " " << c.mean.b;
+    }
+}
+
+// Opened for a texture, the dialog starts on the texture's own bitmap: Ok without a
+// click keeps it (chosen by its whole name), and only Ok on nothing empties it.
+TEST(GuiBitmapSelection, TheTexturesBitmapIsPreselected) {
+    NEED_DISPLAY();
+    Host host;
+    ASSERT_TRUE(host.kernel.Load(x::string((std::string(OXEL_EXAMPLES) + "/textured.qzx").c_str())));
+    Oxel::Scene& scene = *host.kernel.ActiveScene().get();
+    ASSERT_FALSE(scene.bitmaps.empty());
+    const Oxel::BitmapInfo& used = scene.bitmaps[0];
+    for (const bool click_away : {false, true}) {
+        dBitmapSelection::selectedName = x::string();
+        dBitmapSelection dialog(owner(), nullptr, host);
+        dialog.PreselectImages(used.color.block(), used.float_bitmap.block());
+        ASSERT_GE(dialog.iconList->getCurrentItem(), 0);
+        EXPECT_TRUE(dialog.iconList->isItemSelected(dialog.iconList->getCurrentItem()));
+        ModalSteps steps({[&](FX::FXWindow*) {
+            if (click_away) dialog.iconList->killSelection();
+            dialog.handle(dialog.okButton, FXSEL(FX::SEL_COMMAND, dBitmapSelection::ID_OK), nullptr);
+        }});
+        EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 1u);
+        EXPECT_EQ(std::string(dBitmapSelection::selectedName.c_str()), click_away ? "" : used.name.c_str());
     }
 }
 
