@@ -43,11 +43,12 @@ SunStepResult ComputeSunStep(Oxel::Kernel& kernel, bool checkOnly, x::vec3& dire
     float latitude, longitude;
     remembered_place(latitude, longitude);
     Oxel::Scene::SunPosition sun;
+    // What the solar position refuses is said in the log, which the console shows.
+    x::Log& log = kernel.GetLog();
     if (Oxel::Scene::ComputeSunPosition(longitude, latitude, sunZoneIndex - 12, sunDayIndex + 1, sunMonthIndex + 1,
-                                        sunYearIndex + 1950, sunHour, sunMinute, sunSecond, sun) != 0)
+                                        sunYearIndex + 1950, sunHour, sunMinute, sunSecond, sun, &log) != 0)
         return SunStepResult::refused_input;
 
-    x::Log& log = kernel.GetLog();
     log.write("Sun Position ");
     Oxel::Scene::WriteFrameRows(log, sun.frame);
     log.write("\n");

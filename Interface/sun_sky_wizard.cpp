@@ -186,7 +186,9 @@ void dSunSkySettings::FillLocationList() {
     locationCombo->clearItems();
     for (std::size_t i = 0; i < cityLocations.size(); ++i) locationCombo->appendItem(cityLocations[i].name.c_str());
     zoneCombo->clearItems();
-    for (int zone = -12; zone <= 12; ++zone) {
+    // The zones in use on the earth reach +14 hours (a city there shows its own zone,
+    // which the solar position then refuses, saying so, rather than the nearest one).
+    for (int zone = -12; zone <= 14; ++zone) {
         char item[8];
         std::snprintf(item, sizeof item, "GT%c%02d", zone < 0 ? '-' : '+', std::abs(zone));
         zoneCombo->appendItem(item);

@@ -150,10 +150,11 @@ public:
         float multiplier = 0;
     };
     // The solar position's refusal mask (0: `out` is filled); the refusals' lines go
-    // to the standard error stream.
+    // to the log when one is given, else to the standard error stream.
     static std::int32_t ComputeSunPosition(float longitude, float latitude, std::int32_t zone, std::int32_t day,
                                            std::int32_t month, std::int32_t year, std::int32_t hour,
-                                           std::int32_t minute, std::int32_t second, SunPosition& out);
+                                           std::int32_t minute, std::int32_t second, SunPosition& out,
+                                           x::Log* log = nullptr);
     // The frame's twelve numbers as a 3 x 4 matrix row by row (for x, y, z: that
     // component of the x axis, the y axis, the z axis and the origin), one blank
     // between two numbers.

@@ -80,7 +80,7 @@ SunLightResult make_white_omni(Linker& linker, Handle& out) {
 
 std::int32_t Scene::ComputeSunPosition(float longitude, float latitude, std::int32_t zone, std::int32_t day,
                                        std::int32_t month, std::int32_t year, std::int32_t hour, std::int32_t minute,
-                                       std::int32_t second, SunPosition& out) {
+                                       std::int32_t second, SunPosition& out, x::Log* log) {
     SolarPosition sun;
     InitializeSolarPosition(sun);
     sun.functionMask = 0xFFFE;
@@ -97,7 +97,7 @@ std::int32_t Scene::ComputeSunPosition(float longitude, float latitude, std::int
     sun.minute = minute;
     sun.second = second;
     std::int32_t refused = ComputeSolarPosition(sun);
-    S_decode(refused, sun);
+    S_decode(refused, sun, log);
     if (refused != 0) return refused;
 
     // A turn about y by the zenith angle, then about z by the azimuth counted

@@ -3,6 +3,8 @@
 // the float fields.
 #include "engine/sky/solar_position.h"
 
+#include "core/base/log.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -315,7 +317,7 @@ void Tilt(SolarPosition& p) {
 // whatever locale the program runs in.
 class DiagnosticLine {
 public:
-    explicit DiagnosticLine(const char* name) { Append("S_decode ==> Please fix the "), Append(name); }
+    DiagnosticLine(const char* name, x::Log* log) : log_(log) { Append("S_decode ==> Please fix the "), Append(name); }
     void Append(const char* text) {
         while (*text && length < sizeof text_ - 1) text_[length++] = *text++;
     }
@@ -329,17 +331,21 @@ public:
     }
     void Write() {
         text_[length] = '\0';
-        std::fputs(text_, stderr);
+        if (log_)
+            log_->write(text_);
+        else
+            std::fputs(text_, stderr);
     }
 
 private:
+    x::Log* log_ = nullptr;
     char text_[128];  // a float's "%f" has at most 48 characters
     std::size_t length = 0;
 };
 
 template <typename T>
-void Diagnose(const char* name, T value, const char* after = "\n") {
-    DiagnosticLine line(name);
+void Diagnose(x::Log* log, const char* name, T value, const char* after = "\n") {
+    DiagnosticLine line(name, log);
     line.Append(value);
     line.Append(after);
     line.Write();
@@ -405,26 +411,26 @@ std::int32_t ComputeSolarPosition(SolarPosition& p) {
     return 0;
 }
 
-void S_decode(std::int32_t code, const SolarPosition& p) {
+void S_decode(std::int32_t code, const SolarPosition& p, x::Log* log) {
     auto has = [code](SolarError e) { return (code & Bit(e)) != 0; };
-    if (has(YearError)) Diagnose("year: ", p.year, " [1950-2050]\n");
-    if (has(MonthError)) Diagnose("month: ", p.month);
-    if (has(DayError)) Diagnose("day-of-month: ", p.dayOfMonth);
-    if (has(DayOfYearError)) Diagnose("day-of-year: ", p.dayOfYear);
-    if (has(HourError)) Diagnose("hour: ", p.hour);
-    if (has(MinuteError)) Diagnose("minute: ", p.minute);
-    if (has(SecondError)) Diagnose("second: ", p.second);
-    if (has(TimeZoneError)) Diagnose("time zone: ", p.timeZone);
-    if (has(IntervalError)) Diagnose("interval: ", p.interval);
-    if (has(LatitudeError)) Diagnose("latitude: ", p.latitude);
-    if (has(LongitudeError)) Diagnose("longitude: ", p.longitude);
-    if (has(TemperatureError)) Diagnose("temperature: ", p.temperature);
-    if (has(PressureError)) Diagnose("pressure: ", p.pressure);
-    if (has(TiltError)) Diagnose("tilt: ", p.tilt);
-    if (has(AspectError)) Diagnose("aspect: ", p.aspect);
-    if (has(ShadowBandWidthError)) Diagnose("shadowband width: ", p.shadowBandWidth);
-    if (has(ShadowBandRadiusError)) Diagnose("shadowband radius: ", p.shadowBandRadius);
-    if (has(ShadowBandSkyError)) Diagnose("shadowband sky factor: ", p.shadowBandSkyFactor);
+    if (has(YearError)) Diagnose(log, "year: ", p.year, " [1950-2050]\n");
+    if (has(MonthError)) Diagnose(log, "month: ", p.month);
+    if (has(DayError)) Diagnose(log, "day-of-month: ", p.dayOfMonth);
+    if (has(DayOfYearError)) Diagnose(log, "day-of-year: ", p.dayOfYear);
+    if (has(HourError)) Diagnose(log, "hour: ", p.hour);
+    if (has(MinuteError)) Diagnose(log, "minute: ", p.minute);
+    if (has(SecondError)) Diagnose(log, "second: ", p.second);
+    if (has(TimeZoneError)) Diagnose(log, "time zone: ", p.timeZone);
+    if (has(IntervalError)) Diagnose(log, "interval: ", p.interval);
+    if (has(LatitudeError)) Diagnose(log, "latitude: ", p.latitude);
+    if (has(LongitudeError)) Diagnose(log, "longitude: ", p.longitude);
+    if (has(TemperatureError)) Diagnose(log, "temperature: ", p.temperature);
+    if (has(PressureError)) Diagnose(log, "pressure: ", p.pressure);
+    if (has(TiltError)) Diagnose(log, "tilt: ", p.tilt);
+    if (has(AspectError)) Diagnose(log, "aspect: ", p.aspect);
+    if (has(ShadowBandWidthError)) Diagnose(log, "shadowband width: ", p.shadowBandWidth);
+    if (has(ShadowBandRadiusError)) Diagnose(log, "shadowband radius: ", p.shadowBandRadius);
+    if (has(ShadowBandSkyError)) Diagnose(log, "shadowband sky factor: ", p.shadowBandSkyFactor);
 }
 
 }  // namespace Oxel

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+namespace x {
+class Log;
+}
+
 namespace Oxel {
 
 // Function mask bits: each runs one step, in this order (the tilt step after the
@@ -112,7 +116,8 @@ std::int32_t ComputeSolarPosition(SolarPosition& p);
 // Fills trig unless it is ready.
 void ComputeSolarTrig(const SolarPosition& p, SolarTrig& trig);
 
-// One line on the standard error stream per set bit, naming the refused value.
-void S_decode(std::int32_t code, const SolarPosition& p);
+// One line per set bit, naming the refused value: into the log when one is given
+// (the program's windows show it), else on the standard error stream.
+void S_decode(std::int32_t code, const SolarPosition& p, x::Log* log = nullptr);
 
 }  // namespace Oxel

@@ -59,14 +59,23 @@ TEST(GuiSunSky, OpensOnTheStoredPlaceAndFinishStoresIt) {
         EXPECT_EQ(shown(w.hourCombo), "12");
         EXPECT_EQ(shown(w.minuteCombo), "0");
         EXPECT_EQ(shown(w.secondCombo), "0");
-        EXPECT_EQ(w.zoneCombo->getNumItems(), 25);
+        // The zones in use: -12 to +14 hours.
+        EXPECT_EQ(w.zoneCombo->getNumItems(), 27);
         EXPECT_EQ(std::string(w.zoneCombo->getItemText(0).text()), "GT-12");
         EXPECT_EQ(std::string(w.zoneCombo->getItemText(3).text()), "GT-09");
+        EXPECT_EQ(std::string(w.zoneCombo->getItemText(26).text()), "GT+14");
         EXPECT_EQ(w.yearCombo->getNumItems(), 101);
-        // A city chosen brings its zone.
+        // A city chosen brings its zone, +14 too (not the nearest +12).
         w.locationCombo->setCurrentItem(0, TRUE);
         EXPECT_EQ(shown(w.zoneCombo), "GT+01");
+        cityLocations.push_back(CityLocation{x::string("KIRIBATI - Kiritimati"), 1.87f, -157.4f, 14});
+        w.locationCombo->appendItem(cityLocations.back().name.c_str());
+        w.locationCombo->setCurrentItem(w.locationCombo->getNumItems() - 1, TRUE);
+        EXPECT_EQ(shown(w.zoneCombo), "GT+14");
         w.locationCombo->setCurrentItem(1, TRUE);
+        EXPECT_EQ(shown(w.zoneCombo), "GT+02");
+        w.locationCombo->removeItem(w.locationCombo->getNumItems() - 1);
+        cityLocations.erase(cityLocations.size() - 1, 1);
 
         pick_date(w, 2007, 3, 15, 8, 5, 9);
         ModalSteps none(std::vector<ModalSteps::Step>{});

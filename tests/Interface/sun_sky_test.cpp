@@ -159,35 +159,42 @@ TEST(SunStep, ExistingSunsAndTheirEmittance) {
     EXPECT_EQ(colour.get_rgb(), (x::rgb_triple{1, 1, 1}));
 }
 
+// Refused inputs change nothing; what the solar position refuses is said in the
+// log (the console), not on the standard error stream.
 TEST(SunStep, RefusedInputsChangeNothing) {
     struct Row {
         int year, month, day, zone;
         bool valid;
+        float latitude;
+        const char* logged;
     };
     const Row rows[] = {
-        {57, 1, 30, 12, false},  // 31 February 2007
-        {57, 1, 28, 12, false},  // 29 February 2007
-        {58, 1, 28, 12, true},   // 29 February 2008
-        {57, 3, 30, 12, false},  // 31 April
-        {57, 11, 30, 12, true},  // 31 December
-        {57, 5, 20, 25, false},  // zone +13: the solar position refuses
+        {57, 1, 30, 12, false, 48.85f, ""},  // 31 February 2007
+        {57, 1, 28, 12, false, 48.85f, ""},  // 29 February 2007
+        {58, 1, 28, 12, true, 48.85f, ""},   // 29 February 2008
+        {57, 3, 30, 12, false, 48.85f, ""},  // 31 April
+        {57, 11, 30, 12, true, 48.85f, ""},  // 31 December
+        {57, 5, 20, 25, false, 48.85f, "S_decode ==> Please fix the time zone: 13.000000\n"},  // zone +13
+        {57, 5, 20, 12, false, 95.0f, "S_decode ==> Please fix the latitude: 95.000000\n"},    // past the pole
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.month * 100 + row.day);
         SunKernel k;
+        cityLocations[0].latitude = row.latitude;
         sunYearIndex = row.year, sunMonthIndex = row.month, sunDayIndex = row.day, sunZoneIndex = row.zone;
         vec3 d(7, 7, 7);
         k.log->text.clear();
         testing::internal::CaptureStderr();
         const SunStepResult r = ComputeSunStep(k.kernel, false, d);
-        testing::internal::GetCapturedStderr();
+        const std::string errors = testing::internal::GetCapturedStderr();
         if (row.valid) {
             EXPECT_EQ(r, SunStepResult::computed);
             continue;
         }
         EXPECT_EQ(r, SunStepResult::refused_input);
         EXPECT_EQ(d, vec3(7, 7, 7));
-        EXPECT_EQ(k.log->text, "");
+        EXPECT_EQ(k.log->text, row.logged);
+        EXPECT_EQ(errors, "");
         EXPECT_TRUE(k.scene().lights.empty());
     }
 }
