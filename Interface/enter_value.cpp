@@ -68,6 +68,10 @@ void dEnterValue::BuildButtons() {
 void dEnterValue::create() {
     FX::FXDialogBox::create();
     valueField->setFocus();
+    // The text shown is selected: what is typed replaces it ("#1" renamed "Glass
+    // Coat" reads "Glass Coat", not "#1Glass Coat"); a click or an arrow keeps it.
+    valueField->selectAll();
+    valueField->setCursorPos(valueField->getText().length());
 }
 
 long dEnterValue::onKeyPress(FX::FXObject* sender, FX::FXSelector selector, void* data) {

@@ -489,7 +489,7 @@ TEST(GuiLibraryFiles, ArchivesInstallOnceAndLeaveNothingWhenTheyFail) {
     int entries = 0;
     while (dirent* e = ::readdir(dir)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
     ::closedir(dir);
-    EXPECT_EQ(entries, 1);  // oak alone: no staging folder left
+    EXPECT_EQ(entries, 2);  // oak and ash alone: no staging folder left
 }
 
 TEST(GuiLibraryFiles, TooManyEntriesAreRefused) {

@@ -181,6 +181,18 @@ TEST(GuiEnterValue, ReturnAcceptsTheTypedTextEscapeCancels) {
         EXPECT_EQ(steps.unexpected, 0);
     }
     {
+        // A name typed at once replaces the one shown: a layer "#1" renamed reads
+        // "Glass Coat", not "#1Glass Coat".
+        dEnterValue dialog(&owner, "#1");
+        ModalSteps steps({[&](FX::FXWindow* w) {
+            gui_input::type(w, "Glass Coat");
+            gui_input::key(w, XK_Return);
+        }});
+        EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 1u);
+        EXPECT_STREQ(dialog.GetValue().text(), "Glass Coat");
+        EXPECT_EQ(steps.unexpected, 0);
+    }
+    {
         dEnterValue value(&owner, nullptr, nullptr);
         EXPECT_STREQ(value.parameterLabel->getText().text(), "");
         EXPECT_STREQ(value.GetValue().text(), "");
