@@ -225,7 +225,7 @@ dAdvancedOptions::dAdvancedOptions(FX::FXWindow* owner, AdvancedOptionsHost& own
                       100, 710, 550, 0, 0, 10, 10, 4, 4),
       host(&owner_host) {
     // Every edit is written at once: the one button only closes the dialog.
-    buttonRow = new FX::FXHorizontalFrame(this, FX::LAYOUT_SIDE_BOTTOM | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 0, 0, 4, 0);
+    buttonRow = new FX::FXHorizontalFrame(this, FX::LAYOUT_SIDE_BOTTOM | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 4, 4, 4, 0);
     closeIcon = NewTickIcon(getApp());
     closeButton = new FX::FXButton(buttonRow, GetLanguageString(COM_OK), closeIcon, this, FX::FXDialogBox::ID_ACCEPT,
                                    FX::FRAME_RAISED | FX::FRAME_THICK | FX::ICON_BEFORE_TEXT | FX::JUSTIFY_CENTER_X |

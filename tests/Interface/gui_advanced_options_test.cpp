@@ -566,6 +566,7 @@ TEST(GuiAdvancedOptions, OkButtonCloses) {
     ModalSteps steps({[&](FX::FXWindow* w) {
         EXPECT_EQ(w, &d);
         EXPECT_TRUE(ok->shown());
+        screenshot("advanced_options");
         gui_input::click(ok, 20, 8, Button1);
     }});
     EXPECT_EQ(d.execute(FX::PLACEMENT_OWNER), 1u);
