@@ -43,6 +43,15 @@ public:
                seen() == t;
     }
 
+    // Moves the clock on and waits until a wait has looked at the new time and found
+    // nothing ready: a loop that waits again and again (a server's) has then handled
+    // all that came before the move. False after the hang limit.
+    bool advance_until_idle(long long milliseconds) {
+        advance(milliseconds);
+        const long long t = now();
+        return testing_time::wait_until([&] { return seen() == t; });
+    }
+
     time_point Now() override { return time_point() + std::chrono::hours(1) + std::chrono::milliseconds(now()); }
     int Poll(pollfd* descriptors, unsigned count, int milliseconds) override {
         ++waits_;

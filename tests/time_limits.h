@@ -68,20 +68,21 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-// Whether this build runs under ThreadSanitizer: it watches threads, and a statistical
-// oracle that renders on one thread gives it nothing to watch while taking many
-// times as long as optimised. The threaded renders of the same estimators stand for
-// those there (each such skip names them).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool thread_sanitized = true;
-#else
-constexpr bool thread_sanitized = false;
+// How many times fewer paths a statistical oracle traces in this build: under a
+// sanitizer, which makes every path many times slower, a sixteenth, so that the
+// threaded tracers and estimators run there too in about the time an optimised build
+// takes. The noise of a mean of fewer paths grows as the square root of the
+// reduction; the tolerances that noise sets grow the same (wider), so the oracle
+// still fails on a real fault and never by chance.
+#ifndef OXEL_ORACLE_REDUCTION
+#define OXEL_ORACLE_REDUCTION (sanitized ? 16 : 1)
 #endif
+constexpr int oracle_reduction = OXEL_ORACLE_REDUCTION;
+// A count of paths, photons, samples or passes in this build (at least 1).
+constexpr int fewer(int count) { return count / oracle_reduction > 0 ? count / oracle_reduction : 1; }
+// A tolerance set by the noise of such a count, in this build.
+constexpr double noise_growth = oracle_reduction == 16 ? 4 : oracle_reduction == 4 ? 2 : 1;
+static_assert(noise_growth * noise_growth == oracle_reduction, "a reduction of 1, 4 or 16");
+constexpr double wider(double tolerance) { return noise_growth * tolerance; }
 
 }  // namespace testing_time
-
-#define SKIP_ONE_THREAD_ORACLE_UNDER_TSAN(stand_ins)                                                        \
-    if (testing_time::thread_sanitized)                                                                     \
-    GTEST_SKIP() << "statistics of renders on one thread: nothing for ThreadSanitizer to watch; the threaded " \
-                    "renders of "                                                                           \
-                 << stand_ins << " stand for them"

@@ -288,7 +288,19 @@ void FrameTable::GiveBack(std::uint32_t frame, std::uint32_t who) {
     if (frame < state.size() && state[frame] == handed && holder[frame] == who) state[frame] = todo;
 }
 
-NetworkServer::NetworkServer(Settings settings) : settings_(std::move(settings)) {}
+NetworkServer::NetworkServer(Settings settings) : settings_(std::move(settings)) {
+    if (settings_.clock) listener_.SetClock(settings_.clock);
+}
+
+std::int64_t NetworkServer::Now() const {
+    if (!settings_.clock) return static_cast<std::int64_t>(std::time(nullptr));
+    return std::chrono::duration_cast<std::chrono::seconds>(settings_.clock->Now().time_since_epoch()).count();
+}
+
+std::int64_t NetworkServer::LoopMilliseconds() const {
+    if (!settings_.clock) return steady_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(settings_.clock->Now().time_since_epoch()).count();
+}
 
 // The conversations go first: ending one gives back what it holds.
 NetworkServer::~NetworkServer() { links_.clear(); }
@@ -940,7 +952,7 @@ void NetworkServer::Run() {
     std::int64_t listener_rests_until = 0;
     while (!quit_) {
         if (closing_ && !AnyActiveClient()) break;
-        std::int64_t now = steady_ms();
+        std::int64_t now = LoopMilliseconds();
         watches.assign(links_.size() + 1, Socket::Watch());
         watches[0].socket = &listener_;
         watches[0].read = now >= listener_rests_until;
@@ -966,7 +978,7 @@ void NetworkServer::Run() {
             wake_at == INT64_MAX ? -1 : static_cast<int>(std::clamp<std::int64_t>(wake_at - now, 0, INT_MAX));
         // A stop request (a wake or a quit): the flags are looked at again.
         if (!Socket::WaitForAny(watches.data(), watches.size(), timeout, listener_)) continue;
-        now = steady_ms();
+        now = LoopMilliseconds();
         for (std::size_t i = 0; i < links_.size(); ++i) {
             if (!watches[i + 1].ready) continue;
             Link& l = *links_[i];

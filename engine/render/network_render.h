@@ -285,6 +285,10 @@ public:
         unsigned maxPerPeer = default_connections_per_peer;
         unsigned maxConnections = default_connections;
         x::Log* log = nullptr;  // where refusals are told; none: nowhere
+        // The clock of the loop's waits, of its connections' time limits and of its
+        // clients' liveness; none: the steady clock for the waits and limits, the
+        // calendar's seconds for the liveness. It outlives the server.
+        WaitClock* clock = nullptr;
     };
 
     // Why a peer's message was refused.
@@ -342,7 +346,8 @@ public:
     // server no longer than that.
     bool IsActive(const NetworkClient& c, std::int64_t now) const;
 
-    static std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+    // Seconds, for liveness and ClosingSince.
+    std::int64_t Now() const;
 
     struct Conversation;  // one connection's message, step by step
 
@@ -377,6 +382,8 @@ private:
     void Admit(std::unique_ptr<Link> link);
     // Milliseconds (steady) when the link's time is up.
     std::int64_t Deadline(const Link& link) const;
+    // Milliseconds of the loop's clock.
+    std::int64_t LoopMilliseconds() const;
 
     // Tells a refusal (unless the same peer was refused for the same reason within
     // the interval).

@@ -1389,7 +1389,7 @@ bool CThreadedRayTracer::FrameHolderActive(std::uint32_t holder) {
     if (!server_ || !server_running_) return false;
     Oxel::LockNetworkClients();
     bool active = false;
-    const std::int64_t now = network::NetworkServer::Now();
+    const std::int64_t now = server_->Now();
     for (const network::NetworkClient& c : server_->Clients())
         if (c.id == holder) active = server_->IsActive(c, now);
     Oxel::UnlockNetworkClients();

@@ -163,18 +163,20 @@ TEST(GuiBitmapSelection, TheTexturedExampleShowsItsBricks) {
         // The icon list lays itself out and paints in the toolkit's idle time, which on a
         // loaded machine can come after the dialog shows: the check waits until the
         // picture's main colour is on the screen (a limit only ends a hang).
-        const auto until = std::chrono::steady_clock::now() + testing_time::limit(std::chrono::seconds(10));
         auto painted = [&] {
             for (const Rgb& p : shown)
                 if (distance2(p, dominant[0].mean) <= dominant[0].spread) return true;
             return false;
         };
-        for (;;) {
-            settle();
-            shown = screen_pixels(dialog.iconList);
-            if (painted() || std::chrono::steady_clock::now() > until) break;
-            application()->runOneEvent(false);
-        }
+        testing_time::wait_until(
+            [&] {
+                settle();
+                shown = screen_pixels(dialog.iconList);
+                if (painted()) return true;
+                application()->runOneEvent(false);
+                return false;
+            },
+            std::chrono::seconds(10));
         screenshot("bitmap_selection");
         ModalSteps::end(w, false);
     }});

@@ -31,25 +31,19 @@
 #include <unistd.h>
 #include <vector>
 
-inline void pump(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        application()->runWhileEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // Runs the window's events until the condition holds (a thread's work done, a title
 // set); false only when the limit, far beyond any normal wait, passed first.
 template <class Condition>
 bool pump_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(500)) {
-    const auto end = std::chrono::steady_clock::now() + testing_time::limit(limit);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pump(20);
-    }
-    settle();
-    return true;
+    const bool met = testing_time::wait_until(
+        [&] {
+            if (condition()) return true;
+            application()->runWhileEvents();
+            return false;
+        },
+        limit);
+    if (met) settle();
+    return met;
 }
 
 // A new object of the program's module of that name and type (empty when missing).

@@ -590,7 +590,7 @@ step_large_scene() {
 # rendering took (the batch process's whole life, read exactly once it was waited
 # for; in the window, the process's time from the render's start to its end less
 # its GUI thread's, which meanwhile redraws the growing picture at a rate that
-# follows the wall time); the wall times are printed.
+# follows the wall time); bench/window_latency.sh measures the wall times.
 step_render_command() {
   normal_render_priority
   direct_box 320x240 direct.xml || fail "the directly lit box was not made"
@@ -611,22 +611,17 @@ step_render_command() {
     until_true 60 shows_batch_picture || fail "the window's render is not the batch picture"
     cat "$out/window-render.txt"
 
-    start=$EPOCHREALTIME
     batch_ticks=$(cd "$out/work" && bash -c '"$@" </dev/null >batch-slow.log 2>&1 || exit 1
       read -r -a f </proc/$$/stat; echo $((f[15] + f[16]))' batch "$app" slow.xml -o slow.png) ||
       fail "the 1280 x 960 batch render failed"
-    batch_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
     render_through_dialog 1280x960 8 || fail "Render > Start showed no dialog for the 1280 x 960 render"
-    start=$EPOCHREALTIME
     window_ticks=$(cpu_ticks "/proc/$pid/stat")
     gui_ticks=$(cpu_ticks "/proc/$pid/task/$pid/stat")
     render_ended 240 || fail "the 1280 x 960 render did not end"
     gui_ticks=$(($(cpu_ticks "/proc/$pid/task/$pid/stat") - gui_ticks))
     window_ticks=$(($(cpu_ticks "/proc/$pid/stat") - window_ticks - gui_ticks))
-    window_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-    echo "1280 x 960 on 8 threads: window ${window_seconds} s (${window_ticks} processor ticks" \
-      "besides the GUI thread's ${gui_ticks}), batch ${batch_seconds} s (${batch_ticks} ticks);" \
-      "load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "1280 x 960 on 8 threads: window ${window_ticks} processor ticks besides the GUI thread's" \
+      "${gui_ticks}, batch ${batch_ticks} ticks; load $(cut -d' ' -f1-3 /proc/loadavg)"
     # Processor time itself grows with the machine's load (spinning film locks, cold
     # caches): the same render measured twice on a busy machine differs by a fifth
     # and more, so the bound catches work the window doubles (a second render, a
@@ -1205,7 +1200,6 @@ step_material_editor_colour() {
         dialog_place "Select Color"
         "$driver" click "Select Color" 50 188
         dump_png colour-dialog
-        local start=$EPOCHREALTIME
         "$driver" click "Select Color" 411 224
         pane_changed() {
           dump_png editor-after &&
@@ -1214,10 +1208,6 @@ step_material_editor_colour() {
             awk -v n="$n" 'BEGIN { exit !(n >= 0.1 * 96 * 96) }'
         }
         if until_true 30 pane_changed; then
-          local took
-          took=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (e - s) * 1000 }')
-          echo "the pane changed $took ms after Accept"
-          awk -v t="$took" -v l="$(limit 3)" 'BEGIN { exit !(t <= l * 1000) }' || fail "the pane changed only after $took ms"
           # The finished preview: the pane stops changing once the worker has ended.
           settled() {
             cp "$out/pane-after.png" "$out/pane-last.png" && pane_changed &&

@@ -501,9 +501,7 @@ public:
         for (std::uint32_t y = 0; y < 24; ++y)
             for (std::uint32_t x = 0; x < 32; ++x) image.at(x, y) = {x / 32.0f, y / 24.0f, 0.5f};
         image.set_shown_picture(true);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!stopped && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing_time::wait_until([&] { return stopped.load(); });
         return true;
     }
     std::atomic<bool> stopped{false};

@@ -25,24 +25,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long milliseconds_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // A fresh folder in the test's scratch folder, removed with its content at the end.
 struct TempFolder {
@@ -290,10 +282,13 @@ TEST(GuiWaitOrCancel, WorkEndedBeforeTheFirstTickIsAcceptedAtIt) {
     WaitShared shared;
     shared.running = false;
     dWaitOrCancel dialog(&shared.running, &shared.progress, &shared.stopAsked, &owner);
-    const auto start = Clock::now();
+    // The watch is armed for 500 ms: read back before any event can run it.
+    dialog.create();
+    ASSERT_TRUE(application()->hasTimeout(&dialog, dWaitOrCancel::ID_WATCH));
+    EXPECT_LE(application()->remainingTimeout(&dialog, dWaitOrCancel::ID_WATCH), 500u);
+    EXPECT_EQ(dialog.Ticks(), 0);
+    // Not before the first tick, and at that tick, not a later one.
     EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 1u);
-    // Not before the first tick's 500 ms, and at that tick, not a later one.
-    EXPECT_GE(milliseconds_since(start), 480);
     EXPECT_EQ(dialog.Ticks(), 1);
     EXPECT_FALSE(shared.stopAsked);
 }
@@ -311,14 +306,13 @@ TEST(GuiWaitOrCancel, ProgressThenCancelOnceAndAWorkerEndingJustAfterIt) {
     FX::FXuint bar = 0;
     std::string stopping_title;
     bool asked_once = false, asked_again = true, button_enabled = true;
-    Clock::time_point cancelled;
-    std::thread worker;
+    int ticks_at_cancel = -1;
     ModalDriver driver({[&](FX::FXTopWindow*) {
         // The first tick (500 ms) shows the progress.
         pump_until([&] { return dialog.progressBar->getProgress() != 0; });
         bar = dialog.progressBar->getProgress();
         screenshot("wait_or_cancel");
-        cancelled = Clock::now();
+        ticks_at_cancel = dialog.Ticks();
         dialog.handle(&dialog, FXSEL(FX::SEL_COMMAND, dWaitOrCancel::ID_CANCEL), nullptr);
         asked_once = shared.stopAsked;
         stopping_title = dialog.getTitle().text();
@@ -328,22 +322,20 @@ TEST(GuiWaitOrCancel, ProgressThenCancelOnceAndAWorkerEndingJustAfterIt) {
         dialog.handle(&dialog, FXSEL(FX::SEL_COMMAND, dWaitOrCancel::ID_CANCEL), nullptr);
         dialog.handle(&dialog, FXSEL(FX::SEL_CLOSE, 0), nullptr);
         asked_again = shared.stopAsked;
-        // The work ends by itself just after Cancel, without answering the request.
-        worker = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            shared.running = false;
-        });
+        // The work ends by itself just after Cancel, without answering the request:
+        // the dialog's next tick ends it (this driver closes no window meanwhile).
+        shared.running = false;
+        pump_until([&] { return !dialog.shown(); });
     }});
     EXPECT_EQ(dialog.execute(FX::PLACEMENT_OWNER), 0u);
-    const long after_cancel = milliseconds_since(cancelled);
-    if (worker.joinable()) worker.join();
     EXPECT_EQ(bar, 150u);
     EXPECT_TRUE(asked_once);
     EXPECT_FALSE(asked_again);
     EXPECT_EQ(stopping_title, "Stopping thread - waiting for response...");
     EXPECT_FALSE(button_enabled);
     EXPECT_TRUE(dialog.IsStopping());
-    EXPECT_LT(after_cancel, testing_time::limit(std::chrono::milliseconds(1000)).count());
+    // The first tick after Cancel ends the dialog.
+    EXPECT_EQ(dialog.Ticks(), ticks_at_cancel + 1);
 }
 
 // --- Save Scene ---

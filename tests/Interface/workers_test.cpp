@@ -33,7 +33,7 @@ public:
 
 protected:
     void Run() override {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testing_time::wait_until([&] { return release.load(); });
         ++runs;
         if (throw_instead) throw std::runtime_error("job failed");
     }
@@ -41,9 +41,7 @@ protected:
 };
 
 bool ends_within(const WorkerThread& worker, int ms) {
-    ms *= testing_time::factor;
-    for (int i = 0; i < ms && worker.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return !worker.Running();
+    return testing_time::wait_until([&] { return !worker.Running(); }, std::chrono::milliseconds(ms));
 }
 
 TEST(Workers, OneJobAtATime) {
@@ -168,7 +166,7 @@ public:
         return true;
     }
     bool Render(x::float_image& image) override {
-        for (int i = 0; i < 10000 && !callback_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testing_time::wait_until([&] { return callback_.load() != nullptr; }, std::chrono::seconds(10));
         if (Oxel::StopCallback callback = callback_.exchange(nullptr)) callback(data_);
         image.resize(2, 2);
         image.picture = true;
@@ -181,9 +179,7 @@ private:
 };
 
 bool paused_within(int ms) {
-    ms *= testing_time::factor;
-    for (int i = 0; i < ms && !renderPaused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return renderPaused;
+    return testing_time::wait_until([] { return renderPaused.load(); }, std::chrono::milliseconds(ms));
 }
 
 // Render > Pause: the render thread waits in the callback until the pause box
@@ -195,7 +191,7 @@ TEST(Workers, APausedRenderWaitsForTheBoxOrAStop) {
         ASSERT_TRUE(RayTraceThread.Restart());
         ASSERT_TRUE(PauseActiveRayTracer());
         ASSERT_TRUE(paused_within(10000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Paused, the thread leaves its wait only when the flag or a stop lets it go.
         EXPECT_TRUE(RayTraceThread.Running());  // waiting for the user
         if (by_stop) {
             EXPECT_TRUE(StopWorkers(std::chrono::milliseconds(10000)));

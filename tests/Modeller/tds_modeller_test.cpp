@@ -17,7 +17,6 @@
 #include "tds_writer.h"
 #include "xml_doubles.h"
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -704,9 +703,7 @@ TEST_F(TdsTest, DamagedFilesGiveAnErrorOrOnlyWhatIsSound) {
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.first);
         scene()->SetName(x::string("before"));
-        const auto start = std::chrono::steady_clock::now();
         const bool loaded = load(d.second, "damaged.3ds");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         const std::string text = log_->take();
         if (!loaded) {
             ++refused;

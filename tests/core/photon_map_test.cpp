@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -121,11 +122,28 @@ TEST(PhotonMap, PhotonsAreTwentyEightBytesAndTheBlockDoubles) {
     EXPECT_EQ(map.box_max(), vec3(-1e8f, -1e8f, -1e8f));
 }
 
-// A block that cannot be had is said and answered, never an exit.
-TEST(PhotonMap, OutOfMemoryIsAnErrorLine) {
+// A block that cannot be had is said and answered, never an exit. A sanitizer's
+// allocator ends the process on such a request unless told to answer it as malloc
+// does: there the test runs again in a child told so (and to refuse anything over a
+// gigabyte, as a machine without the memory would).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators end the process on a request this large";
+constexpr bool allocator_ends_the_process = true;
 #else
+constexpr bool allocator_ends_the_process = false;
+#endif
+
+TEST(PhotonMap, OutOfMemoryIsAnErrorLine) {
+    if (allocator_ends_the_process && !std::getenv("OXEL_ALLOCATOR_ANSWERS")) {
+        const std::string options = "allocator_may_return_null=1:max_allocation_size_mb=1024";
+        std::string command = "OXEL_ALLOCATOR_ANSWERS=1";
+        for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* had = std::getenv(name);
+            command += std::string(" ") + name + "='" + (had && *had ? std::string(had) + ":" : "") + options + "'";
+        }
+        command += " /proc/self/exe --gtest_filter=PhotonMap.OutOfMemoryIsAnErrorLine >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return;
+    }
     PhotonMap map;
     TextLog log;
     if (map.Initialize(0x7fffffff, log)) GTEST_SKIP() << "this machine hands out 30 GB";
@@ -135,7 +153,6 @@ TEST(PhotonMap, OutOfMemoryIsAnErrorLine) {
     // The empty map still takes photons.
     EXPECT_TRUE(map.Store({1, 1, 1}, vec3(0, 0, 0), vec3(0, 0, -1)));
     EXPECT_EQ(map.capacity(), 10000);
-#endif
 }
 
 // --- balancing ---

@@ -6,14 +6,15 @@
 #include "engine/registry/nk_files.h"
 #include "engine/registry/process.h"
 #include "file_doubles.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,10 +130,17 @@ TEST_F(NkFiles, UnreadableFilesFailAtOnceWithOneErrorLine) {
         Spectrum n(400, 500, 2), k(400, 500, 2);
         n.fill(3);
         allocations::reset_largest();
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(Oxel::ReadNkFile(x::string(c.name.c_str()), n, k)) << c.name;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 1.0) << c.name;
+        // A reader that waited for the pipe's writer would wait for ever: after the
+        // hang limit a writer comes, so that the test ends and says so.
+        bool read = true;
+        EXPECT_TRUE(testing_time::ends_by_itself([&] { read = Oxel::ReadNkFile(x::string(c.name.c_str()), n, k); },
+                                                 [&] {
+                                                     const int fd = ::open((program / "n-k/pipe.nk").c_str(),
+                                                                           O_WRONLY | O_NONBLOCK);
+                                                     if (fd >= 0) ::close(fd);
+                                                 }))
+            << c.name;
+        EXPECT_FALSE(read) << c.name;
         // The files are a few dozen bytes; a trusted count would ask for gigabytes.
         EXPECT_LT(allocations::largest.load(), std::size_t(1024)) << c.name;
         std::string path = c.name[0] == '/' ? c.name : c.name == "missing.nk" ? c.name : program.path() + "n-k/" + c.name;

@@ -9,16 +9,20 @@
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 Oxel::ModuleRecord CSphereRecord();
 Oxel::ModuleRecord CRawEnvironmentRecord();
@@ -172,6 +176,16 @@ TEST(PrepareEnvironment, BuildsOnceAndPreparesEmitters) {
     EXPECT_NEAR(area_of(lamp), 16 * pi, 1e-3);
 }
 
+// Whether a thread of this process sleeps: blocked in a wait, not running.
+bool sleeping(long thread_id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread_id) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The state follows the name, which is in parentheses and may hold blanks.
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
 // A window drawing the scene while a render prepares it holds the derived-values lock
 // shared: the preparation writes no exterior index and no emitter area while it is
 // held, and once it is let go they are what an unhindered preparation gives.
@@ -187,11 +201,15 @@ TEST(PrepareEnvironment, WritesNoDerivedValueWhileAWindowReadsThem) {
 
     std::shared_lock<std::shared_mutex> window(Oxel::SceneDerivedValuesMutex());
     std::atomic<bool> prepared{false};
+    std::atomic<long> thread_id{0};
     std::thread render([&] {
+        thread_id = static_cast<long>(::syscall(SYS_gettid));
         EXPECT_TRUE(scene.PrepareEnvironment(environment));
         prepared = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The preparation has gone as far as it can: its thread sleeps (on the lock), or
+    // it ended, which the check below refuses.
+    EXPECT_TRUE(testing_time::wait_until([&] { return prepared || (thread_id && sleeping(thread_id)); }));
     EXPECT_FALSE(prepared);
     EXPECT_EQ(refractor_of(ball).settings, 0);
     EXPECT_EQ(refractor_of(drop).settings, 0);

@@ -187,8 +187,8 @@ TEST(BidirectionalPathTracer, EightWorkersStoppedFromAnotherThread) {
     x::float_image image;
     EXPECT_TRUE(progressive::RenderStopped(stage, image, [](Oxel::RayTracer& threaded, std::atomic<bool>& done) {
         while (!done && Oxel::PassBuffers::global().progressive_pass.load() < 1) std::this_thread::yield();
+        // The two requests straight after each other, while the workers trace.
         threaded.ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         threaded.ExecuteCommand(x::string("Stop Tracing"), nullptr);
     }));
     // Thread 0 was in its second pass: it had finished the first.
@@ -205,15 +205,14 @@ TEST(BidirectionalPathTracer, EightWorkersStoppedFromAnotherThread) {
 // Furnace A (Le / (1 - a)), furnace B (a I / (pi R^2) / (1 - a)) and the square under
 // the sky (a L): within 1 %.
 TEST(BidirectionalPathTracer, FurnacesAndSky) {
-    SKIP_UNDER_SANITIZER();
     for (const progressive::AnalyticCase& c : progressive::analytic_cases) {
         Stage stage(c.scene, c.resolution());
         // Furnace A's light is all around: it settles first.
-        const int passes = c.scene == std::string("furnace_a_sphere_a50") ? 16 : 64;
+        const int passes = testing_time::fewer(c.scene == std::string("furnace_a_sphere_a50") ? 16 : 64);
         ASSERT_TRUE(stage.Use(Bidirectional({{"Max Iterations", x::any(passes)}})));
         const PatchStat s = stage.Measure({{"middle", c.rect}}, 8)[0];
         const double expected = Analytic(c.scene, c.quantity, "inf");
-        EXPECT_NEAR(s.mean.g, expected, 0.01 * expected) << c.scene << " +- " << s.error.g;
+        EXPECT_NEAR(s.mean.g, expected, testing_time::wider(0.01) * expected) << c.scene << " +- " << s.error.g;
         if (std::getenv("YARDSTICK_LOG"))
             std::printf("%-24s %.5f +- %.5f against %.5f\n", c.scene, s.mean.g, s.error.g, expected);
     }
@@ -265,7 +264,6 @@ TEST(BidirectionalPathTracer, ScaledBoxesAndEmitters) {
 // pixels in each patch) within three standard errors and 2 %: four renders of one
 // pass on eight workers; the long render of bench/gi_box holds it tighter.
 TEST(BidirectionalPathTracer, CornellBoxAgainstTheReference) {
-    SKIP_UNDER_SANITIZER();
     progressive::ExpectCornellReference(
         progressive::CornellOnWorkers("Bidirectional Path Tracer", {{"Max Iterations", x::any(1)}}, 4),
         "bidirectional");

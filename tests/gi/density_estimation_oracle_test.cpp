@@ -83,7 +83,6 @@ TEST(DensityEstimationOracle, GlowingFurnace) {
 // centre: a I / (pi R^2) (1 + a + ... + a^D), the photons bringing it all or, beside
 // "Refraction Enhanced", all but the first term (eight seeds, as above).
 TEST(DensityEstimationOracle, LitFurnace) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     const int depth = 3;
     const std::string light =
         "<Object Identifier=\"./Lights/Default Light\" Label=\"Default Light\" Name=\"\" Type=\"Light\">\n"
@@ -118,7 +117,6 @@ TEST(DensityEstimationOracle, LitFurnace) {
 // Under a uniform sky L an upward square of albedo a reads a L, turned with its sky
 // frame the same; the white open-top box's floor reads L once the photons go deep.
 TEST(DensityEstimationOracle, UnderTheSky) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     struct Case {
         const char* scene;
         int depth, seeds;
@@ -175,7 +173,6 @@ void ExpectReference(const std::vector<PatchStat>& stats, const std::string& sce
 // depth 12 in a box open at the front is far below 1 %), at its resolution, with
 // the photons bringing the direct light or "Refraction Enhanced" beside them.
 TEST(DensityEstimationOracle, CornellBox) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     for (bool photons_direct : {false, true}) {
         Stage stage("cornell", 256);
         ASSERT_TRUE(stage.Loaded());
@@ -193,7 +190,6 @@ TEST(DensityEstimationOracle, CornellBox) {
 // of and beside the balls among them) against the reference; with caustics on, the
 // light the balls focus is counted once, in the caustic map and not on the meshes.
 TEST(DensityEstimationOracle, CornellBoxWithGlass) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     for (bool caustics : {false, true}) {
         Stage stage("cornell_glass", 256);
         ASSERT_TRUE(stage.Loaded());

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+using testing_time::fewer;
+using testing_time::wider;
+
 namespace {
 
 using progressive::Bidirectional;
@@ -205,28 +208,25 @@ TEST(MetropolisLightTransport, EightWorkersStoppedFromAnotherThread) {
 // Furnace A (Le / (1 - a)), furnace B (a I / (pi R^2) / (1 - a)) and the square under
 // the sky (a L): within 1 % in both modes, with and without redistribution.
 TEST(MetropolisLightTransport, FurnacesAndSky) {
-    SKIP_UNDER_SANITIZER();
     for (const progressive::AnalyticCase& c : progressive::analytic_cases)
         for (bool bidirectional : {true, false})
             for (bool redistribution : {true, false}) {
                 if (bidirectional && !redistribution) continue;  // redistribution is camera-path mode's
-                const auto t0 = std::chrono::steady_clock::now();
                 Stage stage(c.scene, c.resolution());
                 const bool sky = c.sky();
-                ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(sky ? 64 : 2)},
-                                                  {"Seed Paths", x::any(sky ? 20000 : 50000)},
+                ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(fewer(sky ? 64 : 2))},
+                                                  {"Seed Paths", x::any(fewer(sky ? 20000 : 50000))},
                                                   {"Bidirectional", x::any(bidirectional)},
                                                   {"Redistribution", x::any(redistribution)},
                                                   {"Max Consecutive Rejections", x::any(100000)}})));
                 const PatchStat s = stage.Measure({{"middle", c.rect}}, 4)[0];
                 const double expected = Analytic(c.scene, c.quantity, "inf");
-                EXPECT_NEAR(s.mean.g, expected, 0.01 * expected)
+                EXPECT_NEAR(s.mean.g, expected, wider(0.01) * expected)
                     << c.scene << " bidirectional " << bidirectional << " redistribution " << redistribution
                     << " +- " << s.error.g;
                 if (std::getenv("YARDSTICK_LOG"))
-                    std::printf("%-24s bidir %d redist %d  %.5f +- %.5f against %.5f (%.2f s)\n", c.scene,
-                                bidirectional, redistribution, s.mean.g, s.error.g, expected,
-                                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                    std::printf("%-24s bidir %d redist %d  %.5f +- %.5f against %.5f\n", c.scene, bidirectional,
+                                redistribution, s.mean.g, s.error.g, expected);
             }
 }
 
@@ -236,10 +236,9 @@ TEST(MetropolisLightTransport, FurnacesAndSky) {
 // mutation on average). The box and its narrow-gap variant, with bidirectional paths
 // and (on the box) with camera paths, whose seed paths are evaluated otherwise.
 TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
-    SKIP_UNDER_SANITIZER();
     for (const char* scene : {"cornell", "cornell_gap"}) {
         Stage reference(scene, 16);
-        ASSERT_TRUE(reference.Use(Bidirectional({{"Max Iterations", x::any(32)}})));
+        ASSERT_TRUE(reference.Use(Bidirectional({{"Max Iterations", x::any(fewer(32))}})));
         const PatchStat whole = reference.Measure({{"whole", {0, 0, 1, 1}}}, 4)[0];
         const double expected = whole.mean.luminance(), expected_error = whole.error.luminance();
 
@@ -248,7 +247,7 @@ TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
             if (!bidirectional && std::string(scene) == "cornell_gap") continue;
             auto* log = new NumberLog;
             Stage stage(scene, 16, log);
-            ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(2)},
+            ASSERT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(fewer(2))},
                                               {"Bidirectional", x::any(bidirectional)},
                                               {"Seed Paths", x::any("Automatic")}})));
             const int seeds = 4;
@@ -264,7 +263,7 @@ TEST(MetropolisLightTransport, SeedBrightnessIsTheBidirectionalImageMean) {
                 for (double x : *values) m += x / seeds;
                 for (double x : *values) v += (x - m) * (x - m) / (seeds - 1);
                 const double error = std::sqrt(v / seeds);
-                EXPECT_NEAR(m, expected, 3 * std::hypot(error, expected_error) + 0.01 * expected)
+                EXPECT_NEAR(m, expected, 3 * std::hypot(error, expected_error) + wider(0.01) * expected)
                     << scene << (bidirectional ? " bidirectional paths" : " camera paths")
                     << (values == &b ? " seed phase" : " image");
                 if (std::getenv("YARDSTICK_LOG"))
@@ -294,7 +293,6 @@ struct PatchesCase {
 class MetropolisPatches : public ::testing::TestWithParam<PatchesCase> {};
 
 TEST_P(MetropolisPatches, CornellPatchesAreTheBidirectionalTracers) {
-    SKIP_UNDER_SANITIZER();
     const auto patches = yardstick::Patches("cornell");
     const auto& scene = GetParam();
     std::vector<PatchStat> expected;
@@ -351,12 +349,11 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MetropolisPatches, ::testing::ValuesIn(patches_
 struct MetropolisCornell : ::testing::TestWithParam<bool> {};
 
 TEST_P(MetropolisCornell, AgainstTheReference) {
-    SKIP_UNDER_SANITIZER();
     const bool bidirectional = GetParam();
     progressive::ExpectCornellReference(progressive::CornellOnWorkers("Metropolis Light Transport",
                                                                       {{"Max Iterations", x::any(1)},
                                                                        {"Bidirectional", x::any(bidirectional)},
-                                                                       {"Seed Paths", x::any(1000000)},
+                                                                       {"Seed Paths", x::any(fewer(1000000))},
                                                                        {"Max Consecutive Rejections", x::any(100000)}},
                                                                       6),
                                         bidirectional ? "bidirectional paths" : "camera paths");
@@ -374,14 +371,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, MetropolisCornell, ::testing::Bool(),
 // the paired differences and 2 %. The image mean alone is the seed phase's b: only
 // patches show where the chain spends its mutations.
 TEST(MetropolisLightTransport, ScaledBoxesAndEmitters) {
-    SKIP_UNDER_SANITIZER();
     const auto patches = yardstick::Patches("cornell");
     const int seeds = 8;
     // Patch luminance divided by `power`, by seed and patch.
     auto measure = [&](const char* scene, float power) {
         std::vector<std::vector<double>> means;
         Stage stage(scene, 32);
-        EXPECT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(8)}, {"Seed Paths", x::any(20000)}})));
+        EXPECT_TRUE(stage.Use(Metropolis({{"Max Iterations", x::any(fewer(8))}, {"Seed Paths", x::any(fewer(20000))}})));
         if (power != 1) progressive::ScaleEmitters(stage, power);
         x::float_image image;
         for (int seed = 1; seed <= seeds; ++seed) {
@@ -411,7 +407,7 @@ TEST(MetropolisLightTransport, ScaledBoxesAndEmitters) {
                 spread += d * d / (seeds - 1);
             }
             const double error = std::sqrt(spread / seeds);
-            EXPECT_LE(std::fabs(mean), 3 * error + 0.02 * reference)
+            EXPECT_LE(std::fabs(mean), 3 * error + wider(0.02) * reference)
                 << c.scene << " x" << c.power << " " << patches[i].name;
             if (std::getenv("YARDSTICK_LOG"))
                 std::printf("%-14s x%-6g %-18s %.5f, difference %+.5f +- %.5f\n", c.scene, c.power,

@@ -107,12 +107,11 @@ TEST(PhotonMappingOracle, SquareUnderTheSky) {
 // 6 % in green from the floor the green wall lights, at 100,000 paths and n = 100;
 // it shrinks slowly with the radius).
 TEST(PhotonMappingOracle, CornellBox) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     const auto reference = yardstick::ReadTable("reference.tsv");
     for (bool photons_direct : {false, true}) {
         Stage stage("cornell", 256);
         ASSERT_TRUE(stage.Loaded());
-        ASSERT_TRUE(stage.Use(PhotonRoad(100000, 12, 100, photons_direct)));
+        ASSERT_TRUE(stage.Use(PhotonRoad(testing_time::fewer(100000), 12, 100, photons_direct)));
         std::vector<PatchStat> stats = stage.Measure(Patches("cornell"), 2);
         ASSERT_EQ(stats.size(), 9u);
         int compared = 0;
@@ -126,7 +125,7 @@ TEST(PhotonMappingOracle, CornellBox) {
                 const double got_error[3] = {s.error.r, s.error.g, s.error.b};
                 const bool corner = s.name == "short block front" || s.name == "tall block front";
                 for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(got[c], want[c], 3 * (got_error[c] + want_error[c]) + (corner ? 0.08 : 0.03) * want[c])
+                    EXPECT_NEAR(got[c], want[c], 3 * (got_error[c] + want_error[c]) + testing_time::wider(corner ? 0.08 : 0.03) * want[c])
                         << s.name << " channel " << c << (photons_direct ? " photons alone" : " beside the direct estimator");
                 if (Verbose())
                     std::printf("%d %-18s %.5f %.5f %.5f  ref %.5f %.5f %.5f  rel %+.2f%% %+.2f%% %+.2f%%  +- %.2f%%\n",

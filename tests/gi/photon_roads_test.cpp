@@ -142,18 +142,17 @@ class PhotonFurnace : public ::testing::TestWithParam<FurnaceRow> {};
 // light over 1 - a), within 0.5 % and three standard errors of the seeds. Forty
 // bounces leave out 0.8^41 = 1e-4 of the light.
 TEST_P(PhotonFurnace, ReadsTheInfiniteSeries) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the photon and density roads (Roads/PhotonCornellBox)");
     const FurnaceRow& row = GetParam();
     const double expected = Analytic(row.scene, "wall radiance", "inf");
     ASSERT_FALSE(std::isnan(expected)) << row.scene;
     Stage stage(row.scene, 16);
     ASSERT_TRUE(stage.Loaded()) << row.scene;
     Shooting shooting;
-    shooting.paths = row.paths;
+    shooting.paths = testing_time::fewer(row.paths);
     ASSERT_TRUE(UseRoad(stage, row.road, shooting));
     const SeedMeans m = Measure(stage, Patches("surround"), 4);
     ASSERT_EQ(m.values.size(), 4u);
-    EXPECT_NEAR(m.mean, expected, 0.005 * expected + 3 * m.error) << row.road.name << " " << row.scene;
+    EXPECT_NEAR(m.mean, expected, testing_time::wider(0.005) * expected + 3 * m.error) << row.road.name << " " << row.scene;
     if (Verbose())
         std::printf("%-40s %-22s %.5f expected %.5f (%+.2f%%) +- %.2f%%\n", row.road.name, row.scene, m.mean, expected,
                     100 * (m.mean / expected - 1), 100 * m.error / expected);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gi/yardstick.h"
+#include "time_limits.h"
 
 #include "core/image/image.h"
 #include "engine/registry/process.h"
@@ -25,14 +26,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-// Tens of seconds of paths in an optimised build are many minutes under a sanitizer;
-// there the threaded, stopped and smaller renders of the same tracers stand for these.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "statistics of many paths: optimised builds only"
-#else
-#define SKIP_UNDER_SANITIZER() (void)0
-#endif
 
 namespace progressive {
 
@@ -62,7 +55,8 @@ inline std::string Text(const x::any& v) {
     return v.get_type() == x::value_type::string ? v.get_string().c_str() : "?";
 }
 
-// The Cornell box at the reference's resolution through the tracer's road, rendered
+// The Cornell box at the reference's resolution (a quarter of it each way, a
+// sixteenth of the paths, in a sanitized build) through the tracer's road, rendered
 // `renders` times on eight workers, each render with a "Random Seed" of its own (the
 // workers' streams differ by their place): the nine patches over the renders. The
 // renders run side by side, each in a process of its own, so that the serial part
@@ -73,7 +67,7 @@ inline std::vector<yardstick::PatchStat> CornellOnWorkers(const std::string& mod
     std::vector<std::vector<double>> results;
     const bool ok = yardstick::InChildren(renders, patches.size() * 3, results, [&](int r, std::vector<double>& out) {
         // Settings reach the workers when they are copied: a stage of its own for each.
-        yardstick::Stage stage("cornell", 256);
+        yardstick::Stage stage("cornell", 256 / static_cast<int>(testing_time::noise_growth));
         Settings seeded = settings;
         seeded.push_back({"Random Seed", x::any(1000 * (r + 1))});
         x::float_image image;
@@ -94,7 +88,8 @@ inline std::vector<yardstick::PatchStat> CornellOnWorkers(const std::string& mod
 }
 
 // Every channel of the nine patches within three standard errors (the measurement's
-// and the reference's) and 2 % of reference.tsv.
+// and the reference's) and 2 % of reference.tsv (widened with the noise of fewer
+// paths in a sanitized build).
 inline void ExpectCornellReference(const std::vector<yardstick::PatchStat>& stats, const std::string& what) {
     ASSERT_EQ(stats.size(), 9u) << what;
     for (const yardstick::PatchStat& s : stats) {
@@ -103,7 +98,7 @@ inline void ExpectCornellReference(const std::vector<yardstick::PatchStat>& stat
         const double got[3] = {s.mean.r, s.mean.g, s.mean.b}, error[3] = {s.error.r, s.error.g, s.error.b};
         const double ref[3] = {want.r, want.g, want.b}, ref_error[3] = {want_error.r, want_error.g, want_error.b};
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(got[c], ref[c], 3 * std::hypot(error[c], ref_error[c]) + 0.02 * ref[c])
+            EXPECT_NEAR(got[c], ref[c], 3 * std::hypot(error[c], ref_error[c]) + testing_time::wider(0.02) * ref[c])
                 << what << " " << s.name << " channel " << c;
         if (std::getenv("YARDSTICK_LOG"))
             std::printf("%s %-18s %+.2f%% %+.2f%% %+.2f%%  +- %.2f%% %.2f%% %.2f%%\n", what.c_str(), s.name.c_str(),

@@ -66,7 +66,6 @@ double MeanRelativeDifference(CacheStage& box, float accuracy, const std::vector
 }
 
 TEST(IrradianceCacheOracle, CornellBoxCachedIrradianceStaysWithinTheAccuracy) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("the shared irradiance stores (SharedIrradianceStores.*)");
     CacheStage box("cornell", 1, "Low");
     ASSERT_TRUE(box.ok);
     const std::vector<Point> points = RandomPoints(box, 200, 45);

@@ -351,7 +351,6 @@ TEST(IrradianceCacheFile, ShapesGoRoundAndLoadedTreesGetTheirOctants) {
 // the few rays of a deep level, the lamp made records black or many times too
 // bright, and their reuse moved the patches by up to 10 % one way or the other.
 TEST(DiffuseInterreflectionOracle, CornellBoxEightLevelsDeep) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     Stage stage("cornell", 256);
     ASSERT_TRUE(stage.Loaded());
     Road road = Interreflection({{"Light Sampling", x::any(true)},
@@ -418,7 +417,6 @@ TEST(DiffuseInterreflectionOracle, FurnaceBReadsTheSeriesOfItsBounces) {
 class DiffuseInterreflectionGlow : public ::testing::TestWithParam<std::pair<const char*, int>> {};
 
 TEST_P(DiffuseInterreflectionGlow, GlowingFurnaceLightsItself) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     {
         const auto& [scene, k] = GetParam();
         Stage stage(scene, 8);
@@ -565,7 +563,6 @@ TEST(DiffuseInterreflectionOracle, SkyScenes) {
 class DiffuseInterreflectionScale : public ::testing::TestWithParam<float> {};
 
 TEST_P(DiffuseInterreflectionScale, ScaleChangesNothing) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     // A file of its own: the rows run side by side.
     const std::string brighter =
         ::testing::TempDir() + "di_cornell_bright_" + std::to_string(getpid()) + ".xml";
@@ -730,7 +727,6 @@ TEST(DiffuseInterreflection, EightThreadsRenderTheBox) {
 // in the whole picture's coarse-to-fine order and threads tile by tile, and the
 // ceiling read 9 % brighter on one thread at this size (accuracy 0.25).
 TEST(DiffuseInterreflection, OneAndEightThreadsRenderTheSameLight) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     const std::vector<yardstick::Patch> patches = Patches("cornell");
     constexpr int seeds = 8;
     for (bool photons : {true, false}) {
@@ -784,7 +780,6 @@ TEST(DiffuseInterreflection, OneAndEightThreadsRenderTheSameLight) {
 // the patches agree within three standard errors and 3 %. (The ceiling, seen at a
 // grazing angle, reuses its records furthest in the picture: "Minimum Pixel Reuse".)
 TEST(DiffuseInterreflectionOracle, HighAccuracyAgreesWithPerfect) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     std::vector<PatchStat> perfect;
     for (float accuracy : {0.0f, 0.1f}) {
         Stage stage("cornell", 48);
@@ -819,7 +814,6 @@ TEST(DiffuseInterreflectionOracle, HighAccuracyAgreesWithPerfect) {
 // side, which no gathering ray's distance measures, so records made at its top
 // reach down the face.)
 TEST(DiffuseInterreflectionOracle, CornellBoxAgreesWithTheReference) {
-    SKIP_ONE_THREAD_ORACLE_UNDER_TSAN("diffuse interreflection (DiffuseInterreflection.EightThreads*)");
     const auto reference = yardstick::ReadTable("reference.tsv");
     Stage stage("cornell", 256);
     ASSERT_TRUE(stage.Loaded());

@@ -391,12 +391,10 @@ TEST(DensityEstimationRender, StopDuringTheMainPass) {
     std::thread render([&] { answered = estimator->Initialize() ? 1 : 0; });
     std::vector<std::string> during;
     x::string status;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < limit) {
+    testing_time::wait_until([&] {
         estimator->GetProgress(&status);
-        if (status == x::string("Shooting Photons")) break;
-        std::this_thread::yield();
-    }
+        return status == x::string("Shooting Photons");
+    });
     EXPECT_STREQ(status.c_str(), "Shooting Photons");
     during = Texts(estimator->GetCommandNames(nullptr));
     EXPECT_EQ(during, (std::vector<std::string>{"Stop Shooting", "Lock Cache"}));
@@ -524,8 +522,12 @@ TEST(DensityEstimationRender, EightThreadsAfterAStopFromAnotherThread) {
     ASSERT_TRUE(module);
     x::float_image image;
     bool stopped = false;
-    ASSERT_TRUE(testing_modules::RenderStoppedFromAnotherThread(stage, *module, std::chrono::milliseconds(100), image,
-                                                                &stopped));
+    // Paths of the main pass shot: its progress has moved.
+    auto shot_some = [&] {
+        x::string status;
+        return module->GetProgress(&status) > 0 && status == x::string("Shooting Photons");
+    };
+    ASSERT_TRUE(testing_modules::RenderStoppedFromAnotherThread(stage, *module, shot_some, image, &stopped));
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(testing_modules::AllFinite(image));
 

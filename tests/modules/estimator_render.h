@@ -1,14 +1,17 @@
 // Helpers of the irradiance estimator tests that render through the yardstick stage:
 // the texts of a string list, the estimator module of a name, and a render whose
-// shooting another thread stops as soon as the estimator offers "Stop Shooting".
+// shooting another thread stops once the estimator offers "Stop Shooting" and has
+// shot some paths.
 #pragma once
 
 #include "core/kinds/irradiance_estimator.h"
 #include "gi/yardstick.h"
+#include "time_limits.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,25 +38,23 @@ inline Oxel::IrradianceEstimator* FindEstimator(yardstick::Stage& stage, const c
     return nullptr;
 }
 
-// Renders the stage while another thread waits (at most a minute) for `estimator` to
-// list "Stop Shooting" first, lets the shooting run `delay` more, reads its progress
-// and stops it. The answer of the stop goes to *stopped.
+// Renders the stage while another thread waits for `estimator` to list "Stop
+// Shooting" first and for `shot_some` to hold (paths shot before the stop: the test
+// says how it sees them), reads its progress and stops it. The answer of the stop
+// goes to *stopped.
 inline bool RenderStoppedFromAnotherThread(yardstick::Stage& stage, Oxel::IrradianceEstimator& estimator,
-                                           std::chrono::milliseconds delay, x::float_image& image, bool* stopped) {
+                                           const std::function<bool()>& shot_some, x::float_image& image,
+                                           bool* stopped) {
     std::atomic<bool> answer{false};
     std::thread stopper([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < limit) {
+        const bool shooting = testing_time::wait_until([&] {
             const std::vector<std::string> names = Texts(estimator.GetCommandNames(nullptr));
-            if (!names.empty() && names[0] == "Stop Shooting") {
-                std::this_thread::sleep_for(delay);
-                x::string status;
-                estimator.GetProgress(&status);
-                answer = estimator.ExecuteCommand(x::string("Stop Shooting"), nullptr);
-                return;
-            }
-            std::this_thread::yield();
-        }
+            return !names.empty() && names[0] == "Stop Shooting" && shot_some();
+        });
+        if (!shooting) return;
+        x::string status;
+        estimator.GetProgress(&status);
+        answer = estimator.ExecuteCommand(x::string("Stop Shooting"), nullptr);
     });
     const bool rendered = stage.kernel.Render(image);
     stopper.join();

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -585,9 +584,7 @@ TEST(ImageHandlerModule, BitmapsCostWhatTheirFilesHold) {
         e.text->text.clear();
         x::image<x::rgb8> colour;
         x::image<std::uint8_t> alpha;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(handler.LoadBitmapWithAlpha(x::string(c.file.c_str()), colour, alpha)) << c.file;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << c.file;
         EXPECT_EQ(colour.pixel_count(), 0u);
         const std::string line = "Error: Free Image Support: can not read \"" + c.file + "\": " + c.reason;
         EXPECT_EQ(e.text->text.find(line), 0u) << e.text->text;

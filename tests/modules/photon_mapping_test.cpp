@@ -257,10 +257,10 @@ TEST(PhotonMappingRender, LockedCacheServesTheNextRender) {
 // from another thread; the cache commands and parameter changes are refused until
 // the render has finished.
 TEST(PhotonMappingRender, StopShootingFromAnotherThread) {
-    auto* log = new TextLog;
+    auto* log = new testing_modules::LockedTextLog;
     Prepared p("cornell", log);
     ASSERT_TRUE(p.built);
-    ASSERT_TRUE(p.stage.Use(PhotonRoad(100000000, false)));
+    ASSERT_TRUE(p.stage.Use(PhotonRoad(2000000, false)));
     Oxel::Handle module = p.stage.kernel.GetActive(Oxel::Kernel::irradiance_estimators);
     ASSERT_FALSE(module.empty());
     auto* estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
@@ -270,12 +270,13 @@ TEST(PhotonMappingRender, StopShootingFromAnotherThread) {
         done = true;
     });
     std::vector<std::string> during;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (during.size() < 2 && std::chrono::steady_clock::now() < limit) {
+    EXPECT_TRUE(testing_time::wait_until([&] {
         during = Texts(module->GetCommandNames(nullptr));
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return during.size() >= 2;
+    }));
+    // Paths shot before the stop: the first fortieth of the bar (50,000 of 2,000,000)
+    // is written.
+    EXPECT_TRUE(testing_time::wait_until([&] { return log->lines().find("Photon Shooting : |o") != std::string::npos; }));
     EXPECT_EQ(during, (std::vector<std::string>{"Stop Shooting", "Lock Cache"}));
     EXPECT_FALSE(module->ExecuteCommand(x::string("Lock Cache"), nullptr));
     EXPECT_FALSE(module->SetParameter(x::string("Global Photon Count"), x::any(10), nullptr));
@@ -303,17 +304,19 @@ TEST(PhotonMappingRender, StopShootingFromAnotherThread) {
 // to run under OXEL_SANITIZE=thread). The ceiling, which no direct light reaches,
 // is lit by the photons alone.
 TEST(PhotonMappingRender, EightThreadsGatherAfterAStopFromAnotherThread) {
-    auto* log = new TextLog;
+    auto* log = new testing_modules::LockedTextLog;
     yardstick::Stage stage("cornell", 48, log);
     ASSERT_TRUE(stage.Loaded());
-    ASSERT_TRUE(stage.Use(PhotonRoad(100000000, true)));
+    ASSERT_TRUE(stage.Use(PhotonRoad(2000000, true)));
     ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
     Oxel::IrradianceEstimator* module = Estimator(stage);
     ASSERT_TRUE(module);
     x::float_image image;
     bool stopped = false;
-    ASSERT_TRUE(testing_modules::RenderStoppedFromAnotherThread(stage, *module, std::chrono::milliseconds(200), image,
-                                                                &stopped));
+    // Paths shot: the first fortieth of the bar (50,000 of them) is written, and the
+    // other 1,950,000 are still to come.
+    auto shot_some = [&] { return log->lines().find("Photon Shooting : |o") != std::string::npos; };
+    ASSERT_TRUE(testing_modules::RenderStoppedFromAnotherThread(stage, *module, shot_some, image, &stopped));
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(std::regex_search(log->text, bar)) << log->text;
     const yardstick::Patch ceiling = yardstick::Patches("cornell")[0];
@@ -791,8 +794,8 @@ TEST(PhotonShooting, AStopLeavesABalancedMap) {
     Global g;
     g.shooting.paths = 100000000;
     std::thread shooter([&] { g.Shoot(p); });
-    while (!g.shooting.shooting) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Midway: paths shot, and most still to come.
+    EXPECT_TRUE(testing_time::wait_until([&] { return g.shooting.shooting && g.shooting.progress.load() > 0; }));
     EXPECT_TRUE(g.shooting.Stop());
     shooter.join();
     EXPECT_FALSE(g.shooting.Stop());

@@ -19,8 +19,10 @@
 #include "png_output.h"
 #include "modules/ray-tracers/standard_ray_tracer.h"
 #include "scratch_folder.h"
+#include "time_limits.h"
 
 #include <FreeImage.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -724,10 +726,7 @@ TEST_F(Tracing, NegativeMaxIterationsRendersProgressivePassesUntilStopped) {
         rendered = tracer->Render(image);
         done = true;
     });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Oxel::PassBuffers::global().progressive_pass.load() < 8 && !done &&
-           std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_time::wait_until([&] { return Oxel::PassBuffers::global().progressive_pass.load() >= 8 || done; });
     EXPECT_FALSE(done.load()) << "the render ended by itself";
     EXPECT_GE(Oxel::PassBuffers::global().progressive_pass.load(), 8u);
     x::string status;

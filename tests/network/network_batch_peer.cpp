@@ -1,7 +1,7 @@
 // The peers of networked animations: "batch <role> PORT FOLDER". The server renders
 // into FOLDER/output.png's frames; a client keeps its frames in FOLDER until they are
 // acknowledged. Each writes its log to FOLDER/log.txt, the server also the frames its
-// clients sent ("uploaded N"). The role "stopped-server" stops itself after 2 seconds.
+// clients sent ("uploaded N"). The role "stopped-server" stops itself once a client has subscribed.
 #include "network_peer.h"
 
 #include "core/kinds/camera.h"
@@ -9,6 +9,7 @@
 #include "engine/render/animation_frames.h"
 #include "glass_mirror_scene.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
+#include "time_limits.h"
 
 #include <atomic>
 #include <chrono>
@@ -75,7 +76,11 @@ int BatchPeer(int argc, char** argv) {
     std::thread stopper;
     if (stopped)
         stopper = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            // Once the sequence is under way with a client of its own.
+            testing_time::wait_until([&] {
+                std::vector<Oxel::network::NetworkClient> clients;
+                return rendering.load() && Oxel::CopyNetworkClients(tracer, clients) && !clients.empty();
+            });
             // As the application stops a render: the flag, then the tracer.
             keep = false;
             tracer->ExecuteCommand(x::string("Stop Tracing"), nullptr);

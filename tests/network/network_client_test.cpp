@@ -2,6 +2,7 @@
 // and that a stop ends it in every state of the exchange.
 #include "memory_stream.h"
 #include "network_peer.h"
+#include "time_limits.h"
 #include "served_render.h"
 
 #include "core/kinds/ray_tracer.h"
@@ -28,7 +29,6 @@ namespace {
 
 namespace net = Oxel::network;
 using Oxel::Kernel;
-using Clock = std::chrono::steady_clock;
 
 // Answers subscriptions (offset 2, id 1) and nothing else; keeps every connection
 // open, so that a client waiting for an answer waits.
@@ -128,20 +128,15 @@ struct NetworkClient : ::testing::Test {
         tracer().GetProgress(&text);
         return text.c_str();
     }
-    bool wait_for(const std::function<bool()>& condition, double seconds) {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!condition()) {
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+    bool wait_for(const std::function<bool()>& condition, int seconds) {
+        return testing_time::wait_until(condition, std::chrono::seconds(seconds));
     }
-    // Stops the render; how long it took to end.
-    double stop() {
-        const auto at = Clock::now();
+    // Stops the render and waits for its end; false when only the hang limit came.
+    bool stop() {
         tracer().ExecuteCommand(x::string("Stop Tracing"), nullptr);
+        const bool ended = testing_time::wait_until([&] { return finished.load(); });
         render.join();
-        return std::chrono::duration<double>(Clock::now() - at).count();
+        return ended;
     }
 };
 
@@ -158,9 +153,12 @@ TEST_F(NetworkClient, SubscribesWithItsThreadCountAndStopsWhileWaiting) {
     ASSERT_EQ(first.size(), 16u);
     EXPECT_EQ(std::memcmp(first.data(), expected, 12), 0);
     EXPECT_EQ(status().rfind("Subscribing Client", 0), 0u) << status();
-    // The client waits for the answer (up to the silence limit): a stop ends it now.
-    EXPECT_LT(stop(), 1.0);
+    // The client waits for the answer (up to the silence limit): a stop ends it, and
+    // it asks no more.
+    const int asked = server.received;
+    EXPECT_TRUE(stop());
     EXPECT_FALSE(rendered);
+    EXPECT_EQ(server.received, asked);
 }
 
 // A port of this machine where nothing listens.
@@ -246,7 +244,7 @@ TEST_F(NetworkClient, AStopEndsTheLastImageThatFindsNoAnswer) {
             if (t == net::image) return true;
         return false;
     }, 10));
-    EXPECT_LT(stop(), 1.0);
+    EXPECT_TRUE(stop());
     EXPECT_TRUE(rendered);
     // Still told the server it is done.
     ASSERT_TRUE(wait_for([&] {
@@ -273,7 +271,10 @@ TEST_F(NetworkClient, AFrameStaysOnThisMachineUntilTheServerAcknowledgesIt) {
     job.keepRendering = &keep;
     Oxel::AnimationResult result;
     bool networked = false;
-    render = std::thread([&] { networked = Oxel::RenderNetworkAnimation(engine.kernel, image, job, result); });
+    render = std::thread([&] {
+        networked = Oxel::RenderNetworkAnimation(engine.kernel, image, job, result);
+        finished = true;
+    });
     // Frame 3 is rendered, saved and sent; no acknowledgement comes.
     ASSERT_TRUE(wait_for([&] {
         for (std::uint32_t t : server.seen())
@@ -281,11 +282,10 @@ TEST_F(NetworkClient, AFrameStaysOnThisMachineUntilTheServerAcknowledgesIt) {
         return false;
     }, 30));
     const std::string file = folder + "/output_0003.png";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(::access(file.c_str(), F_OK), 0);
     // A stop ends the wait for it; the file stays, and the log says so.
     keep = false;
-    EXPECT_LT(stop(), 2.0);
+    EXPECT_TRUE(stop());
     EXPECT_TRUE(networked);
     EXPECT_EQ(::access(file.c_str(), F_OK), 0);
     EXPECT_NE(text->text.find("Error: 1 frame files could not be sent to the server and stay on this machine\n"),

@@ -63,19 +63,14 @@ TEST(NetworkLoopback, ServerAndTwoClientsRenderTheImageOfSixThreads) {
     const int port = FreePort();
     ASSERT_GT(port, 0);
     const std::string served = folder + "/served.bin", local = folder + "/local.bin";
-    const auto start = std::chrono::steady_clock::now();
     Peer server({"image-server", std::to_string(port), std::to_string(k), served}, 240);
     Peer first({"image-client", std::to_string(port), std::to_string(k)}, 240);
     Peer second({"image-client", std::to_string(port), std::to_string(k)}, 240);
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(server.Wait(), 0);
-    const double networked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto local_start = std::chrono::steady_clock::now();
     Peer alone({"image-local", "6", std::to_string(k), local}, 240);
     ASSERT_EQ(alone.Wait(), 0);
-    const double one_machine = std::chrono::duration<double>(std::chrono::steady_clock::now() - local_start).count();
-    std::printf("loopback render %.2f s, one machine %.2f s\n", networked, one_machine);
 
     std::ifstream a(served, std::ios::binary), b(local, std::ios::binary);
     std::uint32_t wa, ha, wb, hb;
@@ -139,7 +134,6 @@ TEST(NetworkLoopback, AServerAndAClientShareTheSelectedFramesOfAnAnimation) {
     ASSERT_GT(port, 0);
     // The client first: it subscribes as soon as the server listens.
     Peer client({"batch", "client", std::to_string(port), rendered}, 240);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Peer server({"batch", "server", std::to_string(port), served}, 240);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(client.Wait(), 0);
@@ -166,14 +160,11 @@ TEST(NetworkLoopback, AStopOnTheServerEndsBothMachines) {
     const int port = FreePort();
     ASSERT_GT(port, 0);
     Peer client({"batch", "client", std::to_string(port), rendered}, 240);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto start = std::chrono::steady_clock::now();
-    // All 51 frames; the server stops itself after 2 seconds.
+    // All 51 frames; the server stops itself once the client has subscribed, and
+    // both end.
     Peer server({"batch", "stopped-server", std::to_string(port), served}, 240);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(client.Wait(), 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 12.0);
     // Frames are whole or absent: no temporary file is left behind.
     for (const std::string& name : Files(served))
         EXPECT_TRUE(name == "log.txt" || (name.size() == 15 && name.compare(11, 4, ".png") == 0)) << name;

@@ -68,20 +68,20 @@ int ImageServer(int port, int iterations, const char* out_name) {
     std::vector<Oxel::network::NetworkClient> before;
     // The clients' renders end the wait; the limit only ends a hang, before the peers'
     // own (a loaded machine takes minutes over what takes a second when quiet).
-    const auto give_up = std::chrono::steady_clock::now() + testing_time::limit(std::chrono::seconds(200));
     // Stopped once both clients are done and this machine's own threads have ended
     // their iterations: a stop before that would cut this machine's share short.
     auto* own = dynamic_cast<Oxel::RayTracer*>(tracer);
     if (!own) return 11;
-    while (std::chrono::steady_clock::now() < give_up) {
-        before = Clients(tracer);
-        int done = 0;
-        for (const auto& c : before) done += c.state == 2;
-        x::string status;
-        own->GetProgress(&status);
-        if (done == 2 && std::string(status.c_str()).find("(Threads:0)") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing_time::wait_until(
+        [&] {
+            before = Clients(tracer);
+            int done = 0;
+            for (const auto& c : before) done += c.state == 2;
+            x::string status;
+            own->GetProgress(&status);
+            return done == 2 && std::string(status.c_str()).find("(Threads:0)") != std::string::npos;
+        },
+        std::chrono::seconds(200));
     tracer->ExecuteCommand(x::string("Stop Tracing"), nullptr);
     render.join();
     std::vector<Oxel::network::NetworkClient> after = Clients(tracer);

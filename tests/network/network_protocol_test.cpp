@@ -7,6 +7,9 @@
 #include "modules/ray-tracers/threaded_ray_tracer.h"
 #include "scratch_folder.h"
 
+#include "held_clock.h"
+#include "time_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -30,6 +33,10 @@ namespace net = Oxel::network;
 struct ImageServer : ::testing::Test {
     x::float_image image;
     std::mutex image_mutex;
+    // The clock of the next make()'s server when held_time is set (declared before the
+    // server, which it outlives): a test of time limits moves it on itself.
+    HeldClock held;
+    bool held_time = false;
     std::unique_ptr<net::NetworkServer> server;
     testing_modules::LockedTextLog log;  // the server's refusal lines
     // The bounds of open connections the next make() gives the server.
@@ -49,6 +56,7 @@ struct ImageServer : ::testing::Test {
         settings.maxPerPeer = per_peer;
         settings.maxConnections = connections;
         settings.log = &log;
+        settings.clock = held_time ? &held : nullptr;
         server = std::make_unique<net::NetworkServer>(settings);
         server->ServeImages(&image, &image_mutex, 2);
         server->SetImageReady(true);
@@ -401,13 +409,8 @@ TEST_F(ImageServer, EachRefusalLeavesOneLine) {
 
 // Whether the condition came true within the seconds (a guard against a hang, not a
 // measure: the tests wait for states).
-bool eventually(const std::function<bool()>& condition, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+bool eventually(const std::function<bool()>& condition, int seconds) {
+    return testing_time::wait_until(condition, std::chrono::seconds(seconds));
 }
 
 
@@ -447,7 +450,9 @@ struct LiveServer : ImageServer {
         std::size_t sent = 0;
         return peer.Connect("127.0.0.1", port) && peer.WriteAll(bytes, n, &sent, 0);
     }
-    // A client's whole exchange; what came back.
+    // A client's whole exchange; what came back. With a pace (on the held clock), a
+    // piece of pace_bytes at a time, the clock moved on by pace_ms after each once the
+    // server has read all it was sent.
     bool send(const std::string& bytes, std::size_t pace_bytes = 0, int pace_ms = 0, std::string* reply = nullptr) {
         Socket s;
         s.SetWaitLimit(5000);
@@ -457,7 +462,7 @@ struct LiveServer : ImageServer {
             std::size_t n = pace_bytes ? std::min(pace_bytes, bytes.size() - at) : bytes.size() - at;
             if (!s.WriteAll(bytes.data() + at, n, &sent, 0)) return false;
             at += n;
-            if (pace_ms) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+            if (pace_ms && !held.advance_until_idle(pace_ms)) return false;
         }
         char back[16];
         std::size_t got = 0;
@@ -538,6 +543,7 @@ TEST_F(LiveServer, BeyondItsBoundsTheConnectionIdleLongestMakesRoom) {
 
 TEST_F(LiveServer, ASlowButSteadyImageIsMergedWhole) {
     // 4 x 3 is small: a bigger render for this one.
+    held_time = true;
     start(400);
     black_render(1000, 250);  // 3 MB of pixels
     std::string reply;
@@ -552,56 +558,46 @@ TEST_F(LiveServer, ASlowButSteadyImageIsMergedWhole) {
     EXPECT_EQ(image.at(0, 0).r, 0.75f);
 }
 
-// A peer that sends its bytes a few at a time with pauses between, on a thread of
-// its own, until all are sent or the server cuts it; with a key it first waits for
-// the server's nonce.
+// A peer that sends its bytes a few at a time, the server's held clock moved on by a
+// pause after each once the server has read them, until all are sent or the server
+// cuts it; with a key it first waits for the server's nonce.
 struct Trickler {
     Socket socket;
-    std::thread thread;
-    std::atomic<bool> nonce_arrived{false}, cut{false}, finished{false}, stop{false};
-    void run(unsigned short port, const std::string& bytes, std::size_t piece, int pause_ms, bool keyed) {
-        thread = std::thread([=] {
-            socket.SetWaitLimit(2000);
-            if (!socket.Connect("127.0.0.1", port)) {
-                cut = true;
-                return;
-            }
-            std::size_t moved = 0;
-            unsigned char nonce[net::nonce_size];
-            if (keyed && !socket.ReadAll(nonce, sizeof nonce, &moved, 0)) {
-                cut = true;
-                return;
-            }
-            nonce_arrived = true;
-            for (std::size_t at = 0; at < bytes.size() && !stop; at += piece) {
-                const std::size_t n = std::min(piece, bytes.size() - at);
-                if (!socket.WriteAll(bytes.data() + at, n, &moved, 0)) {
-                    cut = true;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-            }
-            finished = true;
-        });
+    bool nonce_arrived = false, cut = false, finished = false;
+    bool open(unsigned short port, bool keyed) {
+        socket.SetWaitLimit(60000);
+        if (!socket.Connect("127.0.0.1", port)) return false;
+        std::size_t moved = 0;
+        unsigned char nonce[net::nonce_size];
+        nonce_arrived = !keyed || socket.ReadAll(nonce, sizeof nonce, &moved, 0);
+        return nonce_arrived;
     }
-    ~Trickler() {
-        stop = true;
-        if (thread.joinable()) thread.join();
+    void run(HeldClock& clock, const std::string& bytes, std::size_t piece, int pause_ms) {
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            const std::size_t n = std::min(piece, bytes.size() - at);
+            std::size_t moved = 0;
+            char answer;
+            // Closed by the server: it said nothing, so a receive sees the end.
+            if (socket.ReceiveNow(&answer, 1) != 0 || !socket.WriteAll(bytes.data() + at, n, &moved, 0)) {
+                cut = true;
+                return;
+            }
+            if (!clock.advance_until_idle(pause_ms)) return;
+        }
+        finished = true;
     }
 };
 
 // With a key, a peer without it that sends a header for a guessed id a byte at a
 // time is cut within the silence limit (its header's code is due by then), and an
-// honest subscriber waiting behind it is served; one line tells of the cut.
+// honest subscriber served beside it; one line tells of the cut.
 TEST_F(LiveServer, AKeylessTricklerIsCutAndAnHonestSubscriberServed) {
     const std::string key = "farm key";  // an exchange keeps a reference to it
+    held_time = true;
     start(500, key);
     const std::string message = image_header(1) + sender(1, 1) + image_body(4, 3, 0.5f);
     Trickler trickler;
-    // A byte every 200 ms: the header, sender and code alone would take 11 seconds.
-    trickler.run(port, message, 1, 200, true);
-    ASSERT_TRUE(eventually([&] { return trickler.nonce_arrived || trickler.cut; }, 30));
-    ASSERT_TRUE(trickler.nonce_arrived);  // the server is at the trickler's message now
+    ASSERT_TRUE(trickler.open(port, true));  // the server is at the trickler's message now
     net::Exchange subscriber(key, 20000);
     net::Header request, reply;
     request.type = net::subscribe;
@@ -609,8 +605,9 @@ TEST_F(LiveServer, AKeylessTricklerIsCutAndAnHonestSubscriberServed) {
     ASSERT_TRUE(subscriber.Open("127.0.0.1", port));
     ASSERT_TRUE(subscriber.SendHeader(request) && subscriber.Finish() && subscriber.ReadReply(reply));
     EXPECT_EQ(reply.type, net::subscribed);
-    // The trickler did not get to send its header and code: it was cut.
-    ASSERT_TRUE(eventually([&] { return trickler.cut || trickler.finished; }, 30));
+    // A byte every 200 ms: the header, sender and code alone would take 11 seconds;
+    // the trickler did not get to send them: it was cut.
+    trickler.run(held, message, 1, 200);
     EXPECT_TRUE(trickler.cut);
     EXPECT_EQ(clients().size(), 1u);
     EXPECT_TRUE(unchanged());
@@ -622,13 +619,14 @@ TEST_F(LiveServer, AKeylessTricklerIsCutAndAnHonestSubscriberServed) {
 // passed, though bytes keep moving; nothing of it is merged.
 TEST_F(LiveServer, AnImageSlowerThanTheMinimumRateIsCut) {
     // 1 MB a second at the least; the peer sends 100 kB a second.
+    held_time = true;
     start(500, std::string(), 1000000);
     black_render(300, 300);  // 1.08 MB of pixels
     std::string reply;
     ASSERT_TRUE(send(header(net::subscribe, 2), 0, 0, &reply));
     Trickler slow;
-    slow.run(port, image_header(1) + sender(1, 1) + image_body(300, 300, 0.5f), 10000, 100, false);
-    ASSERT_TRUE(eventually([&] { return slow.cut || slow.finished; }, 60));
+    ASSERT_TRUE(slow.open(port, false));
+    slow.run(held, image_header(1) + sender(1, 1) + image_body(300, 300, 0.5f), 10000, 100);
     EXPECT_TRUE(slow.cut);
     EXPECT_EQ(image.weight, 0);
     EXPECT_EQ(image.at(0, 0).r, 0.0f);
@@ -639,6 +637,7 @@ TEST_F(LiveServer, AnImageSlowerThanTheMinimumRateIsCut) {
 // exchange, far above the minimum rate, is merged whole.
 TEST_F(LiveServer, ASignedImageOfTwentyFiveMegabytesAtOneMegabyteASecondIsMerged) {
     const std::string key = "farm key";  // an exchange keeps a reference to it
+    held_time = true;
     start(2000, key);
     const std::uint32_t width = 1920, height = 1080;
     black_render(width, height);
@@ -659,7 +658,7 @@ TEST_F(LiveServer, ASignedImageOfTwentyFiveMegabytesAtOneMegabyteASecondIsMerged
     ASSERT_TRUE(exchange.SendHeader(request) && exchange.SendSender(reply.value2, 1) && exchange.SendHeadCode());
     for (std::size_t at = 0; at < body.size(); at += 100000) {
         ASSERT_TRUE(exchange.Send(body.data() + at, std::min<std::size_t>(100000, body.size() - at))) << at;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(held.advance_until_idle(100)) << at;
     }
     ASSERT_TRUE(exchange.Finish());
     ASSERT_TRUE(exchange.ReadReply(reply)) << log.lines();
@@ -689,14 +688,18 @@ TEST_F(LiveServer, AConnectionClosedMidImageChangesNothing) {
 }
 
 TEST_F(LiveServer, AQuitEndsAWaitOnASilentPeer) {
-    start(60000);
+    // A silence limit far beyond the hang limit: only the quit can end the wait.
+    start(3600000);
     Socket silent;
     ASSERT_TRUE(say_little(silent, "OQ", 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start_time = std::chrono::steady_clock::now();
-    server->Quit();
-    thread.join();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count(), 2.0);
+    // The quit ends the server's run by itself; after the hang limit the peer's close
+    // would end its wait instead.
+    EXPECT_TRUE(testing_time::ends_by_itself(
+        [&] {
+            server->Quit();
+            thread.join();
+        },
+        [&] { silent.Close(); }));
 }
 
 // --- the frame server of networked animations ---
@@ -785,20 +788,23 @@ TEST_F(FrameServer, HandsOutSelectedFramesAndStoresOnlyTheirFiles) {
 }
 
 TEST_F(FrameServer, AFrameOfASilentClientIsHandedOutAgain) {
+    HeldClock clock;
     net::NetworkServer::Settings settings;
     settings.livenessS = 0;
+    settings.clock = &clock;
     server = std::make_unique<net::NetworkServer>(settings);
     server->ServeFrames(&table);
     const std::uint32_t a = reply_of(exchange(header(net::subscribe, 2))).value2;
     EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(a, 0))).value, 3u);
     EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(a, 0))).value, 5u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    clock.advance(1100);
     // The first client said nothing for longer than the limit: its frames go to the next.
     const std::uint32_t b = reply_of(exchange(header(net::subscribe, 2))).value2;
     EXPECT_EQ(reply_of(exchange(header(net::next_frame, 2) + sender(b, 0))).value, 3u);
     // The first client's late file is refused: the frame is no longer its own.
     EXPECT_EQ(exchange(header(net::frame_file, 3, 4) + sender(a, 0) + "abcd"), "");
     EXPECT_TRUE(files().empty());
+    server.reset();  // before its clock
 }
 
 TEST_F(FrameServer, AnExtensionThatIsNotPlainIsNeverHandedToClients) {

@@ -615,10 +615,8 @@ class BidirectionalFurnace : public ::testing::TestWithParam<FurnaceCase> {};
 
 TEST_P(BidirectionalFurnace, WhiteFurnaces) {
     const char* scene = GetParam().scene;
-    // Albedo 0.8 has a long tail of bounces: more passes (the rows of albedo 0.5 stand
-    // for them under a sanitizer).
-    const int passes = std::string(scene).find("a80") != std::string::npos ? 64 : 16;
-    if (passes > 16) SKIP_UNDER_SANITIZER();
+    // Albedo 0.8 has a long tail of bounces: more passes.
+    const int passes = testing_time::fewer(std::string(scene).find("a80") != std::string::npos ? 64 : 16);
     {
         {
             const bool light_tracing = GetParam().light_tracing;
@@ -627,8 +625,8 @@ TEST_P(BidirectionalFurnace, WhiteFurnaces) {
             Oxel::PathTracer tracer;
             ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer, batches)) << scene;
             tracer.lightTracing = light_tracing;
-            ExpectUniform(BidirectionalImages(tracer, passes, Joined), Analytic(scene, "wall radiance", "inf"), 0.01,
-                          std::string(scene) + (light_tracing ? " joined" : " joined, no light tracing"));
+            ExpectUniform(BidirectionalImages(tracer, passes, Joined), Analytic(scene, "wall radiance", "inf"),
+                          testing_time::wider(0.01), std::string(scene) + (light_tracing ? " joined" : " joined, no light tracing"));
         }
     }
 }
@@ -697,7 +695,6 @@ TEST(BidirectionalEstimator, LambertPlaneUnderAPointLight) {
 // the emitter point (t = 0), joins of two scattering vertices (s, t >= 1) and light
 // tracing (s = 0) give the same patch means as the weighted sum.
 TEST(BidirectionalEstimator, EachStrategyAloneGivesTheSameMeans) {
-    SKIP_UNDER_SANITIZER();
     yardstick::Stage stage("cornell", 24);
     Oxel::PathTracer tracer;
     ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer, batches));

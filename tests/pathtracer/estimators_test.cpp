@@ -19,20 +19,21 @@ using estimators::Image;
 using estimators::Measure;
 using yardstick::Analytic;
 using yardstick::PatchStat;
+using testing_time::fewer;
+using testing_time::wider;
 
 constexpr int batches = 8;
 
 TEST(SubPathEstimators, FurnaceAWithBothEstimators) {
-    SKIP_UNDER_SANITIZER();
     for (const char* scene : {"furnace_a_sphere_a50", "furnace_a_sphere_a80", "furnace_a_mesh_a50", "furnace_a_mesh_a80"}) {
         Furnace stage(scene);
         ASSERT_TRUE(stage.wide) << scene;
         Oxel::PathTracer tracer;
         ASSERT_TRUE(path_scene::PrepareLoaded(stage, tracer, batches)) << scene;
         const double expected = Analytic(scene, "wall radiance", "inf");
-        ExpectUniform(estimators::CameraOnlyImages(tracer, batches, 100), expected, 0.01,
+        ExpectUniform(estimators::CameraOnlyImages(tracer, batches, fewer(100)), expected, wider(0.01),
                       std::string(scene) + " camera");
-        ExpectUniform(estimators::LightTracerImages(tracer, batches, 50000), expected, 0.01,
+        ExpectUniform(estimators::LightTracerImages(tracer, batches, fewer(50000)), expected, wider(0.01),
                       std::string(scene) + " light");
     }
 }
@@ -84,8 +85,7 @@ TEST(SubPathEstimators, SkyWithTheCameraOnlyEstimator) {
 // that every patch's standard error is about 2 %; each channel lies within three
 // standard errors and 3 % of the reference.
 TEST(SubPathEstimators, CornellBoxWithTheCameraOnlyEstimator) {
-    SKIP_UNDER_SANITIZER();
-    const int size = 256, base = 20000;
+    const int size = 256, base = fewer(20000);
     const std::map<std::string, int> weight = {{"ceiling", 4},    {"back wall", 1},        {"back wall right", 2},
                                                {"red wall", 4},   {"green wall", 1},       {"floor front", 2},
                                                {"tall block front", 6}, {"short block front", 16}, {"floor right", 8}};
@@ -131,8 +131,8 @@ TEST(SubPathEstimators, CornellBoxWithTheCameraOnlyEstimator) {
             const double mean[3] = {s.mean.r, s.mean.g, s.mean.b}, error[3] = {s.error.r, s.error.g, s.error.b};
             for (int c = 0; c < 3; ++c) {
                 const double want = std::stod(r[2 + c]), spread = std::hypot(error[c], std::stod(r[5 + c]));
-                EXPECT_LT(error[c], 0.03 * want) << patches[i].name << " channel " << c;
-                EXPECT_NEAR(mean[c], want, 3 * spread + 0.03 * want) << patches[i].name << " channel " << c;
+                EXPECT_LT(error[c], wider(0.03) * want) << patches[i].name << " channel " << c;
+                EXPECT_NEAR(mean[c], want, 3 * spread + wider(0.03) * want) << patches[i].name << " channel " << c;
                 if (std::getenv("YARDSTICK_LOG"))
                     std::printf("%-18s %d %.5f (+- %.5f, %.2f%%) against %.5f\n", patches[i].name.c_str(), c, mean[c],
                                 error[c], 100 * error[c] / mean[c], want);

@@ -1,9 +1,10 @@
 // What the path tracer's statistical tests share: the furnace stage with a wide lens,
-// the check of a uniform image against its closed form, and the skip of millions of
-// paths under a sanitizer.
+// and the check of a uniform image against its closed form (a sanitized build traces
+// fewer paths: tests/time_limits.h).
 #pragma once
 
 #include "pathtracer/estimators.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@
 #include <string>
 #include <vector>
 
-// Millions of paths are a matter of seconds in an optimised build and of minutes
-// under a sanitizer; there the threads test stands for these (same code, fewer paths).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "statistics of millions of paths: optimised builds only"
-#else
-#define SKIP_UNDER_SANITIZER() (void)0
-#endif
 
 namespace estimators {
 

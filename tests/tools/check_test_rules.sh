@@ -7,7 +7,9 @@
 # 1. No test reads a clock or sleeps. A test waits for the state it needs through the
 #    bounded waits of tests/time_limits.h (the hang limit only ends a hang), and a
 #    time-out's length is checked on a clock the test controls; time figures belong
-#    in bench/.
+#    in bench/. The processor time of a thread or of the process (CLOCK_*_CPUTIME_ID),
+#    which a loaded machine does not stretch, may compare two pieces of work of the
+#    same test.
 # 2. No test names a file or folder of /tmp, nor uses tmpfile or tmpnam (they write
 #    there whatever TMPDIR says): everything goes into the test's own scratch folder
 #    (tests/scratch_folder.h).
@@ -15,9 +17,7 @@
 #    smaller cases there instead.
 # With BUILD, a configured build folder: 4. every test CTest runs goes through
 # tests/scratch.sh, which gives it a scratch folder of its own.
-# Each finding is a line "file:line: rule: text"; exit 0 when there is none. Findings
-# that tests/tools/test_rules_pending.txt lists (as "file: rule: text", the text
-# without its indentation) are passed over while the tests they name are mended.
+# Each finding is a line "file:line: rule: text"; exit 0 when there is none.
 set -euo pipefail
 tree=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 build=${2:-}
@@ -55,7 +55,8 @@ sources | while IFS= read -r -d '' file; do
     # Comments say what they like: only code counts.
     { code = $0; if (kind == "cpp") sub(/\/\/.*/, "", code); else sub(/(^|[ \t])#.*/, "", code) }
     # /tmp itself, not a folder named tmp inside another.
-    kind == "cpp" && !clock_ok && code ~ /steady_clock|system_clock|high_resolution_clock|clock_gettime|gettimeofday|std::clock\(|[^_[:alnum:]]time\((nullptr|NULL|0)?\)/ {
+    kind == "cpp" && !clock_ok && (code ~ /steady_clock|system_clock|high_resolution_clock|gettimeofday|std::clock\(|[^_[:alnum:]]time\((nullptr|NULL|0)?\)/ ||
+                                   (code ~ /clock_gettime/ && code !~ /clock_gettime[ \t]*\([ \t]*CLOCK_(THREAD|PROCESS)_CPUTIME_ID/)) {
       report("reads a clock")
     }
     kind == "cpp" && !clock_ok && code ~ /sleep_for|sleep_until|usleep|nanosleep|[^_[:alnum:]]sleep\(/ { report("sleeps") }
@@ -83,14 +84,6 @@ if [ -n "$build" ]; then
       first = ""
     }
     END { if (!tests) print "ctest: no tests listed" }' >>"$findings"
-fi
-pending=tests/tools/test_rules_pending.txt
-if [ -f "$pending" ]; then
-  # A finding without its line number, and its text without the indentation.
-  left=$(awk 'FILENAME == ARGV[1] { known[$0] = 1; next }
-              { key = $0; sub(/:[0-9]+: /, ": ", key); sub(/: [ \t]+/, ": ", key); if (!(key in known)) print }' \
-    "$pending" "$findings")
-  printf '%s' "$left${left:+$'\n'}" >"$findings"
 fi
 cat "$findings"
 count=$(wc -l <"$findings")

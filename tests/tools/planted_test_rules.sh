@@ -2,7 +2,8 @@
 # tests/tools/check_test_rules.sh on a small tree of its own: a clock read, a sleep, a
 # fixed name in /tmp, a tmpfile and a sanitizer's skip, in C++ and in shell, are found,
 # each named; what only looks like them (comments, a folder named tmp inside another,
-# the bounded waits) passes, and so does the tree without them.
+# the bounded waits, a thread's processor time) passes, and so does the tree without
+# them.
 set -euo pipefail
 check=$(realpath "$1")
 tree=$(mktemp -d)
@@ -17,6 +18,7 @@ cat >"$tree/tests/engine/fine_test.cpp" <<'EOF'
 TEST(Fine, Waits) { EXPECT_TRUE(testing_time::wait_until([] { return true; })); }
 const std::string folder = scratch_root() + "/work/tmp";
 const bool small = testing_time::sanitized;
+timespec t{}; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); clock_gettime( CLOCK_PROCESS_CPUTIME_ID, &t);
 EOF
 cat >"$tree/tests/Interface/fine.sh" <<'EOF'
 #!/usr/bin/env bash
@@ -35,6 +37,7 @@ TEST(Planted, All) {
     if (testing_time::thread_sanitized)
         GTEST_SKIP() << "too slow";
     SKIP_UNDER_SANITIZER();
+    clock_gettime(CLOCK_MONOTONIC, &t);
 }
 EOF
 cat >"$tree/tests/Interface/planted.sh" <<'EOF'
@@ -51,8 +54,9 @@ failures=0
 for line in "tests/engine/planted_test.cpp:2: reads a clock" "tests/engine/planted_test.cpp:3: sleeps" \
   "tests/engine/planted_test.cpp:4: names /tmp" "tests/engine/planted_test.cpp:5: writes in /tmp" \
   "tests/engine/planted_test.cpp:7: skips under a sanitizer" "tests/engine/planted_test.cpp:8: skips under a sanitizer" \
+  "tests/engine/planted_test.cpp:9: reads a clock" \
   "tests/Interface/planted.sh:2: reads a clock" "tests/Interface/planted.sh:3: sleeps" \
-  "tests/Interface/planted.sh:4: names /tmp" "9 finding(s)"; do
+  "tests/Interface/planted.sh:4: names /tmp" "10 finding(s)"; do
   grep -qF "$line" "$tree/planted.txt" || { echo "FAILED: not found: $line"; failures=1; }
 done
 exit "$failures"
