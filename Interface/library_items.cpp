@@ -296,7 +296,8 @@ int dMainFrame::CreateLibraryPopup(FX::FXWindow* window, FX::FXMenuCascade* casc
         if (!Oxel::IsSinglePathComponent(libraries[i])) continue;
         x::array<x::string> names;
         const std::string lib = str(libraries[i]);
-        if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names) > 0)
+        if (Oxel::ReadLibraryNames(x::string((root + lib + "/" + lib + ".names").c_str()), names,
+                                   &GlobalKernel.GetLog()) > 0)
             listed.emplace_back(libraries[i], std::move(names));
     }
     const std::size_t current = !fromInsertMenu && materialLibrary ? materialLibrary->libraryModels.size() : 0;
@@ -528,10 +529,9 @@ bool dMainFrame::AddToMaterialLibrary(const x::string& name, dMaterialEditor& ed
     }
     const x::string namesFile((folder + lib + ".names").c_str());
     x::array<x::string> names;
-    Oxel::ReadLibraryNames(namesFile, names);
+    Oxel::ReadLibraryNames(namesFile, names, &log);
     names.push_back(LibraryItemName(*entry.get()));
-    if (!Oxel::WriteLibraryNames(namesFile, names)) {
-        log.write("Error: the names of library ").write(lib.c_str()).write(" were not written\n");
+    if (!Oxel::WriteLibraryNames(namesFile, names, &log)) {
         saved = false;
     }
     // The preview joins the library's icons when their count still matches its

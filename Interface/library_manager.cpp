@@ -163,7 +163,7 @@ bool WritePreviewsFile(FX::FXWindow* owner, const x::string& path, FX::FXIconLis
         for (std::size_t k = 0; k < side; ++k) pixels[std::size_t(i) * side + k] = icon->getData()[k];
     }
     if (Oxel::WritePreviewImages(path, std::uint32_t(width), std::uint32_t(height), pixels,
-                                 std::uint32_t(list->getNumItems())))
+                                 std::uint32_t(list->getNumItems()), &GlobalKernel.GetLog()))
         return true;
     if (endWait && owner) owner->getApp()->endWaitCursor();
     error_box(owner, FATAL_ERROR, text(ERROR_PRESAVE));
@@ -175,7 +175,8 @@ bool AppendPreviewIcon(const x::string& path, FX::FXIcon* icon, int width, int h
     if (icon->id()) icon->restore();
     if (!icon->getData()) return false;
     std::vector<std::uint32_t> pixels(icon->getData(), icon->getData() + std::size_t(width) * height);
-    return Oxel::AppendPreviewImage(path, std::uint32_t(width), std::uint32_t(height), pixels.data());
+    return Oxel::AppendPreviewImage(path, std::uint32_t(width), std::uint32_t(height), pixels.data(),
+                                    &GlobalKernel.GetLog());
 }
 
 Oxel::Modeller* FindXmlModeller(FX::FXWindow* owner, bool endWait) {

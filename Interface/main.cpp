@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -56,19 +57,47 @@ int main(int argc, char** argv) {
     MainWindow = new dMainFrame(application);
     application->create();
 
-    if (batchMode) application->addTimeout(MainWindow, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, 1);
-    else RunScriptArgument(argumentCount, argumentList);
+    if (batchMode) {
+        application->addTimeout(MainWindow, dMainFrame::ID_TIMER_COMMAND_LINE_RENDER, 1);
+    } else {
+        // A fault of the window's threads saves the scene as an exception does.
+        GuardWindowAgainstFaults(application);
+        // The scene a crash of an earlier run saved is offered before a script runs.
+        if (argumentCount <= 1) MainWindow->OfferRecoveredScene();
+        RunScriptArgument(argumentCount, argumentList);
+    }
 
-    RunWithCrashGuard([application] { application->run(); },
-                      DefaultCrashGuardActions([application](const x::string& caption, const x::string& text) {
-                          // Nobody answers a box in batch mode: the log tells, and so
-                          // does the exit status.
-                          if (batchMode) {
-                              ReportBatchCrash(GlobalKernel, caption, text);
-                          } else {
-                              ShowCrashBox(application, caption.c_str(), text.c_str());
-                          }
-                      }));
+    CrashGuardActions actions = DefaultCrashGuardActions([application](const x::string& caption, const x::string& text) {
+        // Nobody answers a box in batch mode: the log tells, and so does the exit
+        // status.
+        if (batchMode) {
+            ReportBatchCrash(GlobalKernel, caption, text);
+        } else {
+            ShowCrashBox(application, caption.c_str(), text.c_str());
+        }
+    });
+    // The program's folder, the current directory, is read-only on a real install and
+    // shared between users: the scene goes beside the files the user last chose, or
+    // into the user's own folder.
+    actions.recoveryFolder = [] {
+        const std::string chosen = MainWindow ? MainWindow->lastFolder.text() : "";
+        if (!chosen.empty() && ::access(chosen.c_str(), W_OK) == 0) return chosen;
+        return UserWorkFolder(std::getenv("HOME"));
+    };
+    actions.saveScene = [application](const x::string& name) {
+        const bool saved = SaveRecoveryScene(name);
+        // The next start offers it.
+        if (saved && !batchMode) RememberRecoveredScene(application->reg(), name.c_str(), GlobalKernel.GetLog());
+        return saved;
+    };
+    const bool crashed = RunWithCrashGuard([application] { application->run(); }, actions);
+
+    // A thread that faulted waits for the end, holding what it held: nothing more
+    // runs after a fault.
+    if (crashed && CrashWasFault()) {
+        std::fflush(stdout);
+        ::_exit(exitStatus);
+    }
 
     // A worker that does not end must not run on while the kernels are destroyed, nor
     // while the viewer lets go of the scene's objects: a render ending at the quit

@@ -7,6 +7,7 @@
 #include "Interface/camera_selection.h"
 #include "Interface/city_locations.h"
 #include "Interface/console_log.h"
+#include "Interface/crash_guard.h"
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/bitmap_coordinates.h"
@@ -20,6 +21,7 @@
 #include "Interface/rendered_image.h"
 #include "Interface/render_progress.h"
 #include "Interface/scene_settings.h"
+#include "Interface/settings_file.h"
 #include "Interface/startup_rules.h"
 #include "Interface/sun_sky_wizard.h"
 #include "Interface/tone_mapping.h"
@@ -467,6 +469,8 @@ long dMainFrame::onCmdQuit(FX::FXObject*, FX::FXSelector, void*) {
     registry.writeIntEntry(settings_section, "Apply Default Gamma Correction",
                            applyDefaultGammaCorrection.load() ? 1 : 0);
     KeepWindowPlaces();
+    // Written whole here: the toolkit's own write at the exit prints in place.
+    SaveSettingsFile(registry, GlobalKernel.GetLog());
     getApp()->exit(0);
     return 1;
 }
@@ -485,8 +489,18 @@ long dMainFrame::onTimeoutCommandLineRender(FX::FXObject*, FX::FXSelector, void*
     BatchTick tick = RunBatchStep(batch, GlobalKernel);
     if (tick.rearmMilliseconds) getApp()->addTimeout(this, ID_TIMER_COMMAND_LINE_RENDER, tick.rearmMilliseconds);
     if (!tick.quit) return 1;
+    SaveSettingsFile(getApp()->reg(), GlobalKernel.GetLog());
     getApp()->exit(0);
     return exitStatus == batch_image_written ? 1 : 0;
+}
+
+void dMainFrame::OfferRecoveredScene() {
+    const std::string path = TakeRecoveredScene(getApp()->reg(), GlobalKernel.GetLog());
+    if (path.empty()) return;
+    if (FX::FXMessageBox::question(this, FX::MBOX_YES_NO, "Recovered Scene",
+                                   "Quarimond crashed, and the scene was saved as\n%s\n\nOpen it now?",
+                                   path.c_str()) == FX::MBOX_CLICKED_YES)
+        StartLoading(path.c_str(), false, false);
 }
 
 bool dMainFrame::StartLoading(const char* file, bool merge, bool quiet) {

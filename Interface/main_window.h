@@ -121,6 +121,9 @@ public:
     // polls; `quiet` (batch mode) shows no box when the thread cannot start. True
     // when the thread runs.
     bool StartLoading(const char* file, bool merge, bool quiet);
+    // At a start: asks whether to open the scene a crash of an earlier run saved
+    // (once; see TakeRecoveredScene), and opens it on Yes.
+    void OfferRecoveredScene();
     // Installs an opened file's scene; in batch mode every message goes to the log.
     // 1 on success.
     long FinishOpen(bool succeeded, int modellerIndex, const char* file);

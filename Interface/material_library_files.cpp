@@ -9,6 +9,7 @@
 #include "Interface/workers.h"
 #include "Modeller/XMLModeller/xml_modeller.h"
 #include "Modeller/library_files.h"
+#include "core/base/file.h"
 #include "core/kinds/material.h"
 #include "core/kinds/material_library.h"
 #include "core/kinds/modeller.h"
@@ -108,7 +109,7 @@ bool CopyBitmapsToFolder(const x::string& folder, const x::array<Oxel::BitmapInf
             bool copied;
             if (overwrite) {
                 file = wanted;
-                copied = !wanted.empty() && FX::FXFile::copy(b.path.c_str(), (str(folder) + str(wanted)).c_str(), true);
+                copied = !wanted.empty() && CopyFile(b.path.c_str(), (str(folder) + str(wanted)).c_str(), true);
             } else {
                 copied = Oxel::StoreLibraryBitmap(folder, b.path, wanted, file);
             }
@@ -253,10 +254,9 @@ bool dMaterialLibrary::SaveLibrary(const x::string& givenFolder, x::string& name
     if (!WritePreviewsFile(this, xs(folder + str(name) + ".previews"), pane, width, height, waiting)) return false;
     x::array<x::string> names;
     for (std::size_t i = 0; i < models.size(); ++i) names.push_back(LibraryItemName(*models[i].get_or_create()));
-    const bool namesWritten = Oxel::WriteLibraryNames(xs(folder + str(name) + ".names"), names);
+    const bool namesWritten = Oxel::WriteLibraryNames(xs(folder + str(name) + ".names"), names, &GlobalKernel.GetLog());
     end_wait();
     if (!namesWritten) {
-        GlobalKernel.GetLog().write("Error: the names of library ").write(name.c_str()).write(" were not written\n");
         FX::FXMessageBox::error(this, FX::MBOX_OK, text(FATAL_ERROR), "%s", text(ERROR_MATSAVE));
         return false;
     }

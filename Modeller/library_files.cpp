@@ -1,11 +1,13 @@
 #include "Modeller/library_files.h"
 
 #include "Modeller/zip_archive.h"
+#include "core/base/file_writer.h"
 #include "core/kinds/material_library.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,27 +162,24 @@ int ReadPreviewImages(const x::string& path, PreviewImages& out, long limit, x::
 }
 
 bool WritePreviewImages(const x::string& path, std::uint32_t width, std::uint32_t height,
-                        const std::vector<std::uint32_t>& pixels, std::uint32_t count) {
-    if (pixels.size() != std::size_t(count) * width * height) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+                        const std::vector<std::uint32_t>& pixels, std::uint32_t count, x::Log* log) {
+    FileWriter file(path);
+    if (pixels.size() != std::size_t(count) * width * height) file.Fail("the images do not match their count");
     unsigned char head[16];
     put_word(head, previews_magic);
     put_word(head + 4, count);
     put_word(head + 8, width);
     put_word(head + 12, height);
-    bool ok = std::fwrite(head, 1, 16, f) == 16;
+    file.Write(head, 16);
     std::vector<unsigned char> bytes(pixels.size() * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) put_word(bytes.data() + 4 * i, pixels[i]);
-    // An empty library has no pixels, and fwrite may not be given a null buffer.
-    ok = ok && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    file.Write(bytes.data(), bytes.size());
+    return file.Commit(log);
 }
 
 bool AppendPreviewImage(const x::string& path, std::uint32_t width, std::uint32_t height,
-                        const std::uint32_t* pixels) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+                        const std::uint32_t* pixels, x::Log* log) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     unsigned char head[16];
     std::uint32_t words[4] = {previews_magic, 0, width, height};
@@ -192,16 +191,30 @@ bool AppendPreviewImage(const x::string& path, std::uint32_t width, std::uint32_
         ::close(fd);
         return false;
     }
+    // The old images are copied into the new file, which then replaces the old one
+    // whole: a failure on the way leaves the old file as it was.
+    const std::uint64_t image_bytes = std::uint64_t(width) * height * 4;
+    std::uint64_t left = std::uint64_t(words[1]) * image_bytes;
     words[1] += 1;
     for (int i = 0; i < 4; ++i) put_word(head + 4 * i, words[i]);
-    const std::uint64_t image_bytes = std::uint64_t(width) * height * 4;
-    const off_t end = off_t(16 + std::uint64_t(words[1] - 1) * image_bytes);
-    std::vector<unsigned char> bytes(image_bytes);
+    FileWriter file(path);
+    file.Write(head, 16);
+    std::vector<unsigned char> bytes(std::max<std::uint64_t>(image_bytes, 1 << 16));
+    for (off_t at = 16; left > 0 && file.ok();) {
+        const ssize_t k = ::pread(fd, bytes.data(), std::size_t(std::min<std::uint64_t>(left, bytes.size())), at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            file.Fail("the old file is shorter than its images");
+            break;
+        }
+        file.Write(bytes.data(), std::size_t(k));
+        left -= std::uint64_t(k);
+        at += k;
+    }
+    ::close(fd);
     for (std::size_t i = 0; i < std::size_t(width) * height; ++i) put_word(bytes.data() + 4 * i, pixels[i]);
-    bool ok = ::pwrite(fd, bytes.data(), bytes.size(), end) == ssize_t(bytes.size());
-    ok = ok && ::pwrite(fd, head, 16, 0) == 16;
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    file.Write(bytes.data(), std::size_t(image_bytes));
+    return file.Commit(log);
 }
 
 std::uint32_t HalfSizePixel(const std::uint32_t* source, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
@@ -215,35 +228,68 @@ std::uint32_t HalfSizePixel(const std::uint32_t* source, std::uint32_t width, st
     return out;
 }
 
-int ReadLibraryNames(const x::string& path, x::array<x::string>& names) {
+int ReadLibraryNames(const x::string& path, x::array<x::string>& names, x::Log* log) {
     names = x::array<x::string>();
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return -1;
-    char line[1000];
-    while (std::fgets(line, sizeof line, f)) {
-        std::size_t n = std::strlen(line);
-        bool whole = n > 0 && line[n - 1] == '\n';
-        if (whole) line[--n] = 0;
-        if (whole && n == 0) continue;
-        if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
-        names.push_back(x::string(line));
-        // A line longer than the buffer: its start is the name, and reading ends.
-        if (!whole && !std::feof(f)) break;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
     }
-    std::fclose(f);
+    if (fd < 0) return -1;
+    // One byte past the bound tells a longer file.
+    std::string text(names_max_bytes + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t k = ::read(fd, &text[size], text.size() - size);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        size += std::size_t(k);
+    }
+    ::close(fd);
+    auto warn = [&](const std::string& what) {
+        if (log) log->write("Warning: ").write(path.c_str()).write(": ").write(what.c_str()).write("\n");
+    };
+    if (size > names_max_bytes) {
+        // The names up to the last whole line within the bound.
+        const std::size_t end = text.rfind('\n', names_max_bytes - 1);
+        size = end == std::string::npos ? 0 : end + 1;
+        warn("longer than " + std::to_string(names_max_bytes) + " bytes; the names after that are not read");
+    }
+    std::size_t line = 0;
+    for (std::size_t at = 0; at < size; ++line) {
+        const char* start = text.data() + at;
+        const void* nl = std::memchr(start, '\n', size - at);
+        const std::size_t n = nl ? std::size_t(static_cast<const char*>(nl) - start) : size - at;
+        at += n + (nl ? 1 : 0);
+        // An empty line is no name.
+        if (n == 0) continue;
+        if (n > names_max_line) {
+            names.push_back(x::string(start, long(names_max_line)));
+            warn("line " + std::to_string(line + 1) + " is longer than " + std::to_string(names_max_line) +
+                 " bytes; its start is taken and the lines after it are not read");
+            break;
+        }
+        // A name is a text: a zero byte would cut it short. Its item keeps its place
+        // with an empty name.
+        if (std::memchr(start, 0, n)) {
+            names.push_back(x::string());
+            warn("line " + std::to_string(line + 1) + " holds a zero byte; that name is left empty");
+            continue;
+        }
+        names.push_back(x::string(start, long(n)));
+    }
     return int(names.size());
 }
 
-bool WriteLibraryNames(const x::string& path, const x::array<x::string>& names) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
-    bool ok = true;
+bool WriteLibraryNames(const x::string& path, const x::array<x::string>& names, x::Log* log) {
+    std::string bytes;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        ok = ok && std::fwrite(names[i].c_str(), 1, names[i].length(), f) == names[i].length();
-        ok = ok && std::fputc('\n', f) != EOF;
+        // Every byte of a name as it is held, a carriage return too.
+        if (names[i].data()) bytes.append(names[i].c_str(), names[i].length());
+        bytes += '\n';
     }
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    return WriteWholeFile(path.c_str(), bytes.data(), bytes.size(), nullptr, log);
 }
 
 bool IsSinglePathComponent(const x::string& name) {
@@ -408,28 +454,28 @@ bool ArchiveFolderToFile(const char* folder, const char* archive, x::Log* log) {
         log_text(log, "No files contained in folder!\n");
         return false;
     }
+    // The new archive is written beside the old one, which it replaces only when
+    // whole: a failed export keeps the archive there was.
+    FileWriter writer(archive);
     struct stat st;
-    if (::lstat(archive, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            log_text(log, "Target file exists and is a directory!\n");
-            return false;
-        }
-        if (::unlink(archive) != 0) {
-            log_text(log, "Target file exists and can not be deleted!\n");
-            return false;
-        }
+    if (::stat(archive, &st) == 0 && S_ISDIR(st.st_mode)) {
+        log_text(log, "Target file exists and is a directory!\n");
+        return writer.Commit(log);
     }
     std::vector<const char*> paths;
     for (const std::string& f : files) paths.push_back(f.c_str());
-    int r = CreateArchive(int(paths.size()), paths.data(), archive, nullptr);
-    if (r == 0) return true;
+    std::string reason;
+    const int r = writer.ok() ? CreateArchive(int(paths.size()), paths.data(), writer.TemporaryPath(), nullptr, &reason) : 1;
+    if (r == 0) return writer.Commit(log);
     if ((r & 3) == 1) log_text(log, "Can not create target file!\n");
     if ((r & 3) == 2 && log) {
         std::size_t i = std::size_t(r >> 2);
         log->write("Can not read from file \"").write(i < files.size() ? files[i].c_str() : "").write("\"!\n");
+        reason = "a file of the folder can not be read";
     }
     if ((r & 3) == 3) log_text(log, "Can not finalize data into target file!\n");
-    return false;
+    writer.Fail(reason);
+    return writer.Commit(log);
 }
 
 bool DeleteFolderRecursive(const char* folder, bool check) {

@@ -42,21 +42,28 @@ int ParsePreviewImages(const unsigned char* data, std::size_t size, PreviewImage
 // Creates or replaces the file; images hold count x width x height words. False
 // when it cannot be written completely.
 bool WritePreviewImages(const x::string& path, std::uint32_t width, std::uint32_t height,
-                        const std::vector<std::uint32_t>& pixels, std::uint32_t count);
-// Adds one image at the end of an existing file (an empty one gains a header).
-// False when the file is missing, its size differs from the one given, or writing
-// fails.
+                        const std::vector<std::uint32_t>& pixels, std::uint32_t count, x::Log* log = nullptr);
+// Adds one image at the end of an existing file (an empty one gains a header); the
+// file is written anew and replaces the old one whole. False when the file is
+// missing, its size differs from the one given, or writing fails.
 bool AppendPreviewImage(const x::string& path, std::uint32_t width, std::uint32_t height,
-                        const std::uint32_t* pixels);
+                        const std::uint32_t* pixels, x::Log* log = nullptr);
 // The pixel (x, y) of the half-size image: the floor of the mean of the four source
 // pixels, channel by channel.
 std::uint32_t HalfSizePixel(const std::uint32_t* source, std::uint32_t width, std::uint32_t x, std::uint32_t y);
 
-// ".names": one name per line; empty lines are skipped, a trailing "\r" dropped
-// (so a line of only "\r" is an empty name). -1 when the file cannot be opened.
-int ReadLibraryNames(const x::string& path, x::array<x::string>& names);
-// Each name and "\n"; false when the file cannot be written completely.
-bool WriteLibraryNames(const x::string& path, const x::array<x::string>& names);
+// ".names": one name per line, every byte of it but the "\n" (a carriage return
+// before it belongs to the name); empty lines are skipped. A line holding a zero
+// byte gives an empty name, a line longer than names_max_line gives its start and
+// ends the reading, and a file longer than names_max_bytes is read up to its last
+// whole line within the bound, each with a "Warning: " line in the log. -1 when
+// the file cannot be opened or is not a regular file.
+int ReadLibraryNames(const x::string& path, x::array<x::string>& names, x::Log* log = nullptr);
+constexpr std::size_t names_max_bytes = std::size_t(1) << 20;
+constexpr std::size_t names_max_line = 999;
+// Each name and "\n", the file written whole or not at all; false, with an
+// "Error: " line in the log, when it cannot be written.
+bool WriteLibraryNames(const x::string& path, const x::array<x::string>& names, x::Log* log = nullptr);
 
 // A name that is one path component: not empty, no "/" or "\", not starting with ".".
 bool IsSinglePathComponent(const x::string& name);

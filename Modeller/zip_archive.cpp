@@ -108,7 +108,33 @@ int ExtractArchive(const char* archive, const char* folder) {
     return 0;
 }
 
-int CreateArchive(int count, const char* const* files, const char* archive, const char* const* names) {
+namespace {
+
+// Closes an archive being written: the library writes it now.
+int close_written(zip_t* z, std::string* reason) {
+    if (zip_close(z) == 0) return 0;
+    if (reason) *reason = zip_strerror(z);
+    zip_discard(z);
+    return 3;
+}
+
+}  // namespace
+
+int CreateArchiveOfBytes(const char* archive, const char* name, const std::string& bytes, std::string* reason) {
+    if (!archive || !name) return 1;
+    zip_t* z = zip_open(archive, ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    if (!z) return 1;
+    zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    if (!source || zip_file_add(z, name, source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS) < 0) {
+        if (source) zip_source_free(source);
+        zip_discard(z);
+        return entry_code(0);
+    }
+    return close_written(z, reason);
+}
+
+int CreateArchive(int count, const char* const* files, const char* archive, const char* const* names,
+                  std::string* reason) {
     if (!archive || count < 0 || (count > 0 && !files)) return 1;
     zip_t* z = zip_open(archive, ZIP_CREATE | ZIP_TRUNCATE, nullptr);
     if (!z) return 1;
@@ -130,11 +156,7 @@ int CreateArchive(int count, const char* const* files, const char* archive, cons
             return entry_code(static_cast<zip_uint64_t>(i));
         }
     }
-    if (zip_close(z) != 0) {
-        zip_discard(z);
-        return 3;
-    }
-    return 0;
+    return close_written(z, reason);
 }
 
 }  // namespace Oxel

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Oxel {
 
@@ -33,7 +34,13 @@ int ExtractArchive(const char* archive, const char* folder);
 // A new archive at the path holding exactly the given files (an archive already
 // there is replaced when the new one is written). Entry i is named names[i], or
 // the base name of files[i] when names is null. Nothing is written when a file
-// fails.
-int CreateArchive(int count, const char* const* files, const char* archive, const char* const* names);
+// fails. The library's reason for a failed close goes into `reason` when given.
+int CreateArchive(int count, const char* const* files, const char* archive, const char* const* names,
+                  std::string* reason = nullptr);
+
+// A new archive at the path holding one entry of the given bytes; the codes as for
+// CreateArchive with the bytes as file 0.
+int CreateArchiveOfBytes(const char* archive, const char* name, const std::string& bytes,
+                         std::string* reason = nullptr);
 
 }  // namespace Oxel

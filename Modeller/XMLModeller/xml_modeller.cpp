@@ -20,9 +20,11 @@ OXEL_MODULE(CXMLModeller)
 #include "Modeller/XMLModeller/xml_object_format.h"
 #include "Modeller/zip_archive.h"
 #include "core/base/file.h"
+#include "core/base/file_writer.h"
 #include "engine/kernel/kernel.h"
 
 #include <cctype>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -74,57 +76,11 @@ bool open_input(const x::string& file, XMLInputStream& in) {
     return true;
 }
 
-// A file made with mkstemp beside the target, removed again unless it was put in
-// place. It gets the permissions of the file it replaces, or those a new file gets.
-class TemporaryFile {
-public:
-    // pattern: a path ending in "XXXXXX" followed by suffix_length more characters.
-    TemporaryFile(std::string pattern, int suffix_length, const char* target) : path_(std::move(pattern)) {
-        const int fd = ::mkstemps(&path_[0], suffix_length);
-        if (fd < 0) {
-            path_.clear();
-            return;
-        }
-        struct stat st;
-        mode_t mode;
-        if (::stat(target, &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
-        ::close(fd);
-    }
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool made() const { return !path_.empty(); }
-    const char* path() const { return path_.c_str(); }
-    // Renames the file over the target; afterwards nothing is left to remove.
-    bool put_in_place(const char* target) {
-        if (path_.empty() || ::rename(path_.c_str(), target) != 0) return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    std::string path_;
-};
-
-// Writes the object file into the path (which exists, empty); false when the file
-// could not be written whole.
-bool write_file(const char* path, const x::string& recorded_name, Object& root) {
+// Prints the object file; false when an object could not be written.
+bool print_object_file(std::ostream& out, const x::string& recorded_name, Object& root) {
     ObjectStack stack;
     if (module_kernel) stack.push(module_kernel);
-    Oxel::ofstream out(path);
-    if (!out || !WriteObjectFile(context_for(nullptr), out, recorded_name, root, &stack)) return false;
-    out.close();
-    return !out.fail();
+    return WriteObjectFile(context_for(nullptr), out, recorded_name, root, &stack) && !out.fail();
 }
 
 // The name with its last four characters (".qzx") replaced.
@@ -180,26 +136,28 @@ bool CXMLModeller::Load(const x::string& file, const Handle& target) {
 }
 
 bool CXMLModeller::Save(const x::string& file, const Handle& object) {
-    const std::string target(file.c_str());
-    if (target.empty()) return false;
+    x::Log& log = context_for(nullptr).log;
+    FileWriter writer(file);
+    if (!writer.ok()) return writer.Commit(&log);
     if (!is_compressed(file)) {
-        TemporaryFile text(target + ".XXXXXX", 0, target.c_str());
-        return text.made() && write_file(text.path(), file, *object) && text.put_in_place(target.c_str());
+        FileWriterStream out(writer);
+        if (!print_object_file(out, file, *object)) writer.Fail("the objects could not be written");
+        out.flush();
+        return writer.Commit(&log);
     }
-    // The text goes to a temporary file, is packed as the entry NAME.xml into a
-    // temporary archive, and that archive replaces the old one.
+    // The text is packed as the entry NAME.xml of the archive.
+    const std::string target(file.c_str());
     const std::string_view base = std::string_view(target).substr(DirectoryPart(file).length());
     const std::string entry = replace_extension(base, ".xml");
-    TemporaryFile text(replace_extension(target, "_tmp.XXXXXX.xml"), 4, target.c_str());
-    TemporaryFile archive(target + ".XXXXXX", 0, target.c_str());
-    if (!text.made() || !archive.made() || !write_file(text.path(), file, *object)) return false;
-    const char* files[] = {text.path()};
-    const char* names[] = {entry.c_str()};
-    if (CreateArchive(1, files, archive.path(), names) != 0) return false;
-    // libzip wrote a new file over the temporary one: its permissions again.
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) ::chmod(archive.path(), st.st_mode & 07777);
-    return archive.put_in_place(target.c_str());
+    std::ostringstream text;
+    if (!print_object_file(text, file, *object)) {
+        writer.Fail("the objects could not be written");
+        return writer.Commit(&log);
+    }
+    std::string reason;
+    if (CreateArchiveOfBytes(writer.TemporaryPath(), entry.c_str(), text.str(), &reason) != 0)
+        writer.Fail(reason.empty() ? std::string("the archive could not be written") : reason);
+    return writer.Commit(&log);
 }
 
 bool CXMLModeller::CanLoad(const x::string& file) {

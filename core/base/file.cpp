@@ -152,18 +152,3 @@ bool CopyFile(const char* source, const char* destination, bool overwrite) {
     if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
-
-bool ReplaceFileWith(const char* path, const std::string& bytes) {
-    if (!path || !*path) return false;
-    std::string temporary = std::string(path) + ".XXXXXX";
-    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    // The permissions a new file gets (mkostemp makes it 0600).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && WriteFully(fd, bytes.data(), bytes.size());
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}

@@ -51,10 +51,6 @@ bool MakeDirectory(const char* path);
 // writes; false on the first error.
 bool WriteFully(int fd, const char* data, std::size_t n);
 
-// Writes the bytes as the whole file: under a temporary name beside it, renamed over
-// it once complete, so that a failure anywhere leaves no file or the old one.
-bool ReplaceFileWith(const char* path, const std::string& bytes);
-
 // Copies a regular file's bytes and permission bits. False when the paths are the
 // same text, the source cannot be opened or is not a regular file, the destination
 // exists and overwrite is false, or anything fails on the way. The copy is written

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -201,7 +202,10 @@ bool Kernel::Save(const x::string& file, unsigned mode, int* index) {
         // Writers put a finished file in place of the old one by renaming, which
         // the old file's own permissions do not stop: a file its owner made
         // read-only is refused here.
-        if (read_only_file(file)) return false;
+        if (read_only_file(file)) {
+            GetLog().write("Error: Can not write \"").write(file.c_str()).write("\": ").write(std::strerror(EACCES)).write("\n");
+            return false;
+        }
         if (mode == save_render_settings) return modeller->Save(file, GetRenderSettings());
         x::iconnector<Scene> scene = *GetActiveSceneHandle();
         if (mode == save_kernel) return modeller->Save(file, Handle::referring(this));

@@ -3,6 +3,7 @@
 #include "engine/kernel/kernel.h"
 
 #include "core/base/file.h"
+#include "core/base/file_writer.h"
 #include "core/object/objectstack.h"
 #include "engine/system/typed_value.h"
 
@@ -145,7 +146,7 @@ bool Kernel::WriteModulesManual(const x::string& file) {
     out += "<hr>\n<br>\n";
     out += sections;
     out += "</BODY>\n</HTML>\n";
-    return ReplaceFileWith(file.c_str(), out);
+    return WriteWholeFile(file.c_str(), out.data(), out.size(), nullptr, &GetLog());
 }
 
 }  // namespace Oxel

@@ -1,5 +1,7 @@
 #include "engine/system/raw_image.h"
 
+#include "core/base/file_writer.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,10 +32,8 @@ void put_f32(std::vector<unsigned char>& out, float f) {
 }  // namespace
 
 bool WriteRawImage(const x::float_image& image, const x::string& file_name) {
-    const std::string target(file_name.c_str());
-    const std::string temp = target + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
+    Oxel::FileWriter file(file_name);
+    if (!file.ok()) return false;
 
     std::vector<unsigned char> bytes;
     bytes.reserve(kHeaderBytes);
@@ -46,7 +46,7 @@ bool WriteRawImage(const x::float_image& image, const x::string& file_name) {
     std::memcpy(&weight_bits, &image.weight, 8);
     put_u64(bytes, weight_bits);
     put_u64(bytes, 0);
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool ok = file.Write(bytes.data(), bytes.size());
 
     // Pixels go out in blocks, each component as a little-endian float.
     const x::rgbf* p = image.pixels();
@@ -59,10 +59,7 @@ bool WriteRawImage(const x::float_image& image, const x::string& file_name) {
             put_f32(bytes, p[j].g);
             put_f32(bytes, p[j].b);
         }
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        ok = file.Write(bytes.data(), bytes.size());
     }
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    return ok && file.Commit();
 }

@@ -7,10 +7,11 @@
 // defines it: the caller's colour mapping is the display's curve and goes only into
 // 8-bit files.
 //
-// Saving never leaves a half-written file: the library writes to a temporary file
-// in the target folder, which replaces the target only when complete. Reading never
+// Saving never leaves a half-written file: the library writes through the file
+// writer, whose temporary file replaces the target only when complete. Reading never
 // lets the library decode a file in this process: see "reading bitmaps" below.
 #include "core/kinds/image_handler.h"
+#include "core/base/file_writer.h"
 #include "core/base/log.h"
 #include "core/base/number_text.h"
 #include "engine/kernel/kernel.h"
@@ -104,60 +105,37 @@ std::uint32_t largest_side_of(FREE_IMAGE_FORMAT fif) {
     }
 }
 
-// Writes dib in format fif to a temporary file beside the target and renames it
-// over the target when the library reports success; otherwise the temporary file
-// goes and the target is untouched. A file that is replaced keeps its permission
-// bits (and owner, where allowed); a symbolic link keeps leading where it led: the
-// file it names, resolved once, is the one replaced, and a link that leads nowhere
-// is refused.
+// The library writes through these into the file writer, so that every write is
+// checked: the library's own file output does not look at a full disk.
+unsigned DLL_CALLCONV write_to_writer(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto* writer = static_cast<Oxel::FileWriter*>(handle);
+    return writer->Write(buffer, std::size_t(size) * count) ? count : 0;
+}
+unsigned DLL_CALLCONV no_reading(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV seek_in_writer(fi_handle handle, long offset, int origin) {
+    return static_cast<Oxel::FileWriter*>(handle)->Seek(offset, origin) ? 0 : -1;
+}
+long DLL_CALLCONV tell_in_writer(fi_handle handle) { return static_cast<Oxel::FileWriter*>(handle)->Tell(); }
+
+// Writes dib in format fif as the whole file (see Oxel::FileWriter: a temporary
+// file beside the target, renamed over it when complete; a link is written
+// through, a replaced file keeps its mode).
 bool save_replacing(const x::string& file, FREE_IMAGE_FORMAT fif, FIBITMAP* dib) {
-    std::string target = file.c_str();
-    struct stat old {};
-    bool replacing = ::lstat(target.c_str(), &old) == 0;
-    if (replacing && S_ISLNK(old.st_mode)) {
-        char* resolved = ::realpath(target.c_str(), nullptr);
-        if (!resolved || ::stat(resolved, &old) != 0) {
-            log_failure(file, "it is a symbolic link that leads to no file", std::strerror(errno));
-            std::free(resolved);
-            return false;
-        }
-        target = resolved;
-        std::free(resolved);
-    }
-    replacing = replacing && S_ISREG(old.st_mode);
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string name = (slash == std::string::npos ? folder + "/" : folder) + ".oxel-save-XXXXXX";
-    int fd = mkstemp(&name[0]);
-    if (fd < 0) {
-        log_failure(file, "can not write in its folder", std::strerror(errno));
+    Oxel::FileWriter writer(file);
+    if (!writer.ok()) {
+        log_failure(file, writer.Reason().c_str());
         return false;
     }
-    // A new file gets the permissions any file created here would get.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
     // JPEG reads the word as its quality; OpenEXR keeps whole floats (its default is
     // half floats, three decimal digits); every other format gets its own defaults.
     const int flags = fif == FIF_JPEG ? static_cast<int>(jpeg_quality_word) : fif == FIF_EXR ? EXR_FLOAT : 0;
     library_message.clear();
-    if (FreeImage_Save(fif, dib, name.c_str(), flags) != 1) {
-        unlink(name.c_str());
-        log_failure(file, "the image library could not write it", library_message);
-        return false;
-    }
-    // Once written (a read-only mode would have stopped the library writing it).
-    if (replacing) {
-        // Owner and group come back only where the process may give them; the mode always.
-        const int ignored = ::chown(name.c_str(), old.st_uid, old.st_gid);
-        (void)ignored;
-        ::chmod(name.c_str(), old.st_mode & 07777);
-    }
-    if (rename(name.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        unlink(name.c_str());
-        log_failure(file, "can not replace it", std::strerror(error));
+    FreeImageIO io{no_reading, write_to_writer, seek_in_writer, tell_in_writer};
+    if (FreeImage_SaveToHandle(fif, dib, &io, &writer, flags) != 1 && writer.Reason().empty())
+        writer.Fail("the image library could not write it" +
+                    (library_message.empty() ? std::string() : " (" + library_message + ")"));
+    if (!writer.Commit()) {
+        log_failure(file, writer.Reason().c_str());
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "modules/irradiance-estimators/density_cache_file.h"
 
+#include "core/base/file_writer.h"
 #include "core/base/little_endian.h"
 #include "core/base/log.h"
 
@@ -47,28 +48,19 @@ std::string density_irr_name(const std::string* stem) { return stem ? *stem + ".
 std::string density_cau_name(const std::string* stem) { return stem ? *stem + ".cau" : "photonmap.cau"; }
 
 bool save_density_cache(const std::string& irr, const std::string& cau, const DensityCache& cache, Log& log) {
-    const std::string names[2] = {irr, cau};
-    const std::string temporary[2] = {irr + ".tmp", cau + ".tmp"};
-    bool ok = true;
-    for (int k = 0; k < 2 && ok; ++k) {
-        std::FILE* f = std::fopen(temporary[k].c_str(), "wb");
-        if (!f) {
-            log.write("Error: Can not create density estimation cache file \"").write(names[k].c_str()).write("\"\n");
-            ok = false;
-            break;
-        }
-        ok = k == 0 ? write_irr(f, cache) : write_cau(f, cache);
-        ok = (std::fclose(f) == 0) && ok;
-        if (!ok) log.write("Error: Can not write density estimation cache file \"").write(names[k].c_str()).write("\"\n");
+    Oxel::FileWriter files[2] = {Oxel::FileWriter(irr.c_str()), Oxel::FileWriter(cau.c_str())};
+    for (int k = 0; k < 2; ++k) {
+        if (!files[k].ok()) return files[k].Commit(&log);
+        if (!(k == 0 ? write_irr(files[k].file(), cache) : write_cau(files[k].file(), cache)))
+            files[k].Fail("the cache could not be written");
     }
     // Both complete: only then does either replace what was there.
-    for (int k = 0; k < 2 && ok; ++k)
-        if (std::rename(temporary[k].c_str(), names[k].c_str()) != 0) {
-            log.write("Error: Can not write density estimation cache file \"").write(names[k].c_str()).write("\"\n");
-            ok = false;
-        }
-    for (const std::string& t : temporary) std::remove(t.c_str());
-    return ok;
+    for (Oxel::FileWriter& f : files) {
+        if (f.Reason().empty()) continue;
+        f.Commit(&log);
+        return false;
+    }
+    return files[0].Commit(&log) && files[1].Commit(&log);
 }
 
 bool read_density_cache(std::FILE* irr, const std::string& irr_name, std::FILE* cau, const std::string& cau_name,

@@ -1,5 +1,7 @@
 #include "modules/irradiance-estimators/irradiance_cache_file.h"
 
+#include "core/base/file_writer.h"
+
 #include "core/base/little_endian.h"
 #include "core/base/log.h"
 
@@ -169,20 +171,7 @@ bool decode_irradiance_cache(const std::uint8_t* data, std::size_t size, Irradia
 
 bool save_irradiance_cache(const std::string& path, const IrradianceStores& stores, Log& log) {
     const std::vector<std::uint8_t> bytes = encode_irradiance_cache(stores);
-    const std::string temporary = path + ".tmp";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        log.write("Error: Can not create irradiance cache file ").write(path.c_str()).write("\n");
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        std::remove(temporary.c_str());
-        log.write("Error: Can not write irradiance cache file ").write(path.c_str()).write("\n");
-    }
-    return ok;
+    return Oxel::WriteWholeFile(path.c_str(), bytes.data(), bytes.size(), nullptr, &log);
 }
 
 bool load_irradiance_cache(const std::string& path, IrradianceStores& stores, Log& log) {

@@ -14,7 +14,7 @@
 #    the memory taken stays within the reader's limit (printed; checked without
 #    sanitizers).
 # 3. A fault on the loading thread (a stand-in for libzip's zip_open, called there to
-#    open the ".qzx" scene) and one in the saving step (FreeImage_Save): exit status 5
+#    open the ".qzx" scene) and one in the saving step (FreeImage_SaveToHandle): exit status 5
 #    and the crash message in the log, with no picture written.
 set -euo pipefail
 if [ -z "${BATCH_FAULTS_INSIDE:-}" ]; then
@@ -87,7 +87,7 @@ done
 
 # 3. Faults: the loading thread, the saving step.
 cp "$examples/textured.qzx" "$work/textured.qzx"
-for fault in zip_open FreeImage_Save; do
+for fault in zip_open FreeImage_SaveToHandle; do
   rc=0
   runs_faulting "batch-fault-$fault" "$fault" nowhere textured.qzx -o "fault-$fault.png" || rc=$?
   echo "a fault in $fault: exit $rc"
@@ -97,6 +97,6 @@ for fault in zip_open FreeImage_Save; do
   [ ! -e "$work/fault-$fault.png" ] || fail "$fault: a picture was written"
 done
 grep -q "^Opening file " "$out/batch-fault-zip_open.log" || fail "zip_open: the load did not start"
-grep -q "^Total Ray Tests" "$out/batch-fault-FreeImage_Save.log" || fail "FreeImage_Save: the render did not end"
+grep -q "^Total Ray Tests" "$out/batch-fault-FreeImage_SaveToHandle.log" || fail "FreeImage_SaveToHandle: the render did not end"
 
 if [ "$failures" -eq 0 ]; then echo "batch faults: all passed"; else echo "batch faults: $failures failed"; exit 1; fi

@@ -1,12 +1,12 @@
 // A stand-in for a library function that misbehaves, as a damaged library would:
 // loaded before the real libraries (LD_PRELOAD, which the image handler's reader
 // processes inherit), it makes the function that OXEL_FAULT_IN names, when it is
-// called off the main thread (FreeImage_Save and FreeImage_LoadFromHandle: on any
+// called off the main thread (FreeImage_SaveToHandle and FreeImage_LoadFromHandle: on any
 // thread), do what OXEL_FAULT says: "nowhere" (the default) reads from address 0,
 // "spin" never returns, "hoard" takes memory until there is none and aborts. Every
 // other call goes to the real function.
 //   zip_open                  batch mode's loading thread opens a ".qzx" scene with it
-//   FreeImage_Save            batch mode's saving step writes the picture with it
+//   FreeImage_SaveToHandle    batch mode's saving step writes the picture with it
 //   FreeImage_LoadFromHandle  the image handler's reader decodes bitmaps with it
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +51,9 @@ extern "C" void* zip_open(const char* name, int flags, int* error) {
     return real<void* (*)(const char*, int, int*)>("zip_open")(name, flags, error);
 }
 
-extern "C" int FreeImage_Save(int format, void* bitmap, const char* name, int flags) {
-    if (chosen("FreeImage_Save", false)) return int(misbehave());
-    return real<int (*)(int, void*, const char*, int)>("FreeImage_Save")(format, bitmap, name, flags);
+extern "C" int FreeImage_SaveToHandle(int format, void* bitmap, void* io, void* handle, int flags) {
+    if (chosen("FreeImage_SaveToHandle", false)) return int(misbehave());
+    return real<int (*)(int, void*, void*, void*, int)>("FreeImage_SaveToHandle")(format, bitmap, io, handle, flags);
 }
 
 extern "C" void* FreeImage_LoadFromHandle(int format, void* io, void* handle, int flags) {

@@ -652,6 +652,90 @@ step_busy_render() {
   box_window_end busy.log "$status"
 }
 
+# The thread of the program that took the most processor time, among its own (not
+# the GL driver's) other than the GUI thread: during a render, a render thread.
+busiest_worker() {
+  local task best=0 ticks found=""
+  for task in /proc/"$1"/task/*; do
+    [ "${task##*/}" != "$1" ] && [ "$(cat "$task/comm" 2>/dev/null)" = quarimond ] || continue
+    ticks=$(cpu_ticks "$task/stat")
+    [ -n "$ticks" ] && [ "$ticks" -gt "$best" ] && best=$ticks found=${task##*/}
+  done
+  [ "$best" -ge 20 ] && echo "$found"
+}
+
+# The scene object of a kernel file, nested objects and all; without the camera a
+# render from the viewer adds ("## Current View ##").
+scene_object() {
+  awk '/<Object Identifier="\.\/Scenes\// { on = 1 }
+    on && /<Object Identifier="\.\/Cameras\/## Current View ##"/ { skip = depth + 1 }
+    on && /^<Object / { depth++ }
+    on && !skip { print }
+    on && /^<\/Object>/ { if (skip == depth) skip = 0; if (--depth == 0) exit }' "$1"
+}
+
+# A fault on the GUI thread of the window showing a scene, and one on a render thread
+# while it renders: each ends in the crash box, with the scene saved as recovered.xml
+# in the scene's folder, loadable and the same scene: the scene object of both files,
+# each loaded and saved again by the script tool, is the same text (but for the
+# viewer's camera that the render added to the scene). The next start
+# offers that file and opens it on Yes, and forgets it.
+step_crash_recovery() {
+  box_scene 1280x960 box.xml || fail "the box scene was not made"
+  local thread window
+  for thread in gui render; do
+    mkdir -p "$out/work/$thread" && cp "$out/work/box.xml" "$out/work/$thread/box.xml"
+    status=0; box_window "crash-$thread.log" "$out/work/$thread/box.xml" || status=$?
+    [ "$status" -eq 0 ] || { box_window_end "crash-$thread.log" "$status"; continue; }
+    tid=$pid window=$scene_title
+    if [ "$thread" = render ]; then
+      render_through_dialog 1280x960 4 || fail "Render > Start showed no dialog"
+      window="* - box"
+      "$driver" wait "$window" 30 || fail "the render did not start"
+      tid=$(until_true 60 busiest_worker "$pid") || fail "no render thread took processor time"
+    fi
+    "$driver" fault "$window" "$pid" "$tid" || fail "no fault raised on the $thread thread"
+    if "$driver" wait "Quarimond has just crashed :(" 60; then
+      dump "crash-$thread"
+      "$driver" press "Quarimond has just crashed :(" || true
+    else
+      fail "no crash box after a fault on the $thread thread"
+    fi
+    rc=0; wait_for "$pid" 60 || rc=$?
+    [ "$rc" -eq 0 ] || fail "the window ended with $rc after a fault on the $thread thread"
+    recovered="$out/work/$thread/recovered.xml"
+    if [ -f "$recovered" ]; then
+      [ -z "$(find "$out/work/$thread" -name '.recovered.xml.*')" ] || fail "a temporary file was left ($thread)"
+      for f in box recovered; do
+        printf '%s\n' "message \"Load $out/work/$thread/$f.xml\"" "message \"Save $out/work/$thread/$f-again.xml\"" \
+          >"$out/work/$thread/$f-again.qst"
+        "$script_tool" "$out/work/$thread/$f-again.qst" >"$out/$thread-$f-again.log" 2>&1 || fail "$f.xml did not load ($thread)"
+        scene_object "$out/work/$thread/$f-again.xml" >"$out/$thread-$f.scene"
+      done
+      [ -s "$out/$thread-box.scene" ] && cmp -s "$out/$thread-box.scene" "$out/$thread-recovered.scene" ||
+        fail "recovered.xml is not the scene the window showed ($thread)"
+    else
+      fail "no recovered.xml after a fault on the $thread thread"
+    fi
+    (cd "$out/work/$thread" && exec "$app" >"$out/restart-$thread.log" 2>&1) &
+    pid=$!
+    if "$driver" wait "Recovered Scene" 30; then
+      dump "offer-$thread"
+      "$driver" press "Recovered Scene" || true
+      "$driver" wait "recovered - $title" 30 || fail "the offered scene did not open ($thread)"
+      "$driver" close "recovered - $title" 5 || true
+    else
+      fail "the next start did not offer recovered.xml ($thread)"
+      "$driver" close "$title" 5 || true
+    fi
+    rc=0; wait_for "$pid" 30 || rc=$?
+    [ "$rc" -eq 0 ] || fail "the start after the crash ($thread) ended with $rc"
+  done
+  # Offered once: the settings no longer name it.
+  ! grep -q "Recovered Scene" "$HOME/.foxrc/Quarimond Rendering System/Dev OVE" ||
+    fail "the recovered scene is still remembered after its offer"
+}
+
 # File > Merge: "Open Settings" (its title as the X server reports it), then the
 # textured example merged into the box (models, lights and cameras added): the title
 # is the bare product title, and the viewer shows the box from its own camera, which

@@ -51,6 +51,10 @@
 //                                      person dragging its frame's corner asks)
 //   window_driver painted TITLE SECONDS   exit 0 once the window's largest inner window
 //                                      (the viewer) shows more than one colour
+//   window_driver fault TITLE PID TID  once that window shows, a bad-access fault
+//                                      signal (SIGSEGV) on thread TID of process PID
+//                                      alone, as a fault of that thread's own would
+//                                      raise it
 // A TITLE beginning with "*" matches every title that ends with the rest (a render's
 // window shows its progress before the scene's name); one beginning with "~" is an
 // extended regular expression ("~Ray Tracing [6-9] - box$").
@@ -61,8 +65,11 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <dlfcn.h>
 #include <regex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,7 +126,7 @@ Window find_window(Display* display, Window parent, const char* title) {
 int usage() {
     std::fprintf(stderr,
                  "usage: window_driver wait|close|press|key|type|click|popup|unpop|drag|dial|canvas|menu|open|respond|painted|"
-                 "above TITLE [ARGUMENTS]\n");
+                 "above|fault TITLE [ARGUMENTS]\n");
     return 2;
 }
 
@@ -431,7 +438,7 @@ int main(int argc, char** argv) {
     // ending the driver.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root = DefaultRootWindow(display);
-    double seconds = (argc > 3 && action != "above" ? std::atof(argv[3]) : 10.0) * time_factor();
+    double seconds = (argc > 3 && action != "above" && action != "fault" ? std::atof(argv[3]) : 10.0) * time_factor();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     Window window = 0;
     while (!(window = find_window(display, root, title))) {
@@ -444,6 +451,11 @@ int main(int argc, char** argv) {
     }
     // How long a menu or a command may take to show before the driver gives up.
     const auto answer_limit = std::chrono::milliseconds(long(5000 * time_factor()));
+    if (action == "fault" && argc > 4) {
+        const long pid = std::atol(argv[3]), tid = std::atol(argv[4]);
+        XCloseDisplay(display);
+        return ::syscall(SYS_tgkill, pid, tid, SIGSEGV) == 0 ? 0 : 1;
+    }
     if (action == "close") {
         XEvent event{};
         event.xclient.type = ClientMessage;
