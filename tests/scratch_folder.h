@@ -4,10 +4,13 @@
 // one. No test names a folder of /tmp itself: two suites on one machine would share it.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // Where a test writes: $TMPDIR, else /tmp; without a trailing "/".
 inline std::string scratch_root() {
@@ -34,6 +37,19 @@ inline std::FILE* scratch_file() {
     std::FILE* f = ::fdopen(fd, "w+b");
     if (!f) ::close(fd);
     return f;
+}
+
+// The names in a folder, hidden ones too, without "." and "..", sorted bytewise;
+// none when it cannot be read.
+inline std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 struct ScratchFolder {

@@ -48,17 +48,7 @@ std::string bytes_of(const std::string& path) {
 
 void put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// The names in a folder, hidden ones too, sorted.
-std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> listing(const std::string& folder) { return folder_entries(folder); }
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 

@@ -244,6 +244,22 @@ step_unwritable_outputs() {
   mkdir -p "$out/work/taken.png"
   rc=0; batch batch-folder.log "$scene" -o taken.png || rc=$?
   [ "$rc" -eq 4 ] && [ -d "$out/work/taken.png" ] || fail "an output that is a folder ended with $rc"
+  # A full disk (the file-size limit, its signal ignored, stops the picture's
+  # writes part way, as a full file system would): the run fails with 4 and says
+  # why, and the old picture stays whole.
+  printf 'the old picture\n' >"$out/work/full.bmp"
+  rc=0; (trap '' XFSZ; ulimit -f 64; batch batch-full.log "$scene" -o full.bmp) || rc=$?
+  [ "$rc" -eq 4 ] || fail "an output on a full disk ended with $rc"
+  [ "$(cat "$out/work/full.bmp")" = "the old picture" ] || fail "the old picture was lost on a full disk"
+  grep -q "^Error: Free Image Support: can not save \"$out/work/full.bmp\": File too large" "$out/batch-full.log" ||
+    fail "no Error line names the picture on a full disk and why"
+  [ "$(ls -A "$out/work" | grep -c '^\.full\.bmp\.')" -eq 0 ] || fail "a temporary file was left on a full disk"
+  # Through a symbolic link: the picture it leads to is replaced, the link stays.
+  mkdir -p "$out/work/pictures" && printf 'old\n' >"$out/work/pictures/real.png"
+  ln -sfn pictures/real.png "$out/work/link.png"
+  batch batch-link.log "$scene" -o link.png || fail "an output through a link failed"
+  [ -L "$out/work/link.png" ] && [ "$(identify -format %m "$out/work/pictures/real.png" 2>/dev/null)" = PNG ] ||
+    fail "the link's picture was not replaced through it"
   if [ "$(id -u)" -ne 0 ]; then  # permissions bind everybody but root
     printf 'kept\n' >"$out/work/locked.png" && chmod 444 "$out/work/locked.png"
     rc=0; batch batch-locked.log "$scene" -o locked.png || rc=$?

@@ -12,6 +12,7 @@
 #include "core/kinds/modeller.h"
 
 #include "xml_doubles.h"
+#include "scratch_folder.h"
 #include "zip_fixture.h"
 
 #include <zip.h>
@@ -45,15 +46,8 @@ std::string slurp(const std::string& path) {
 
 // The names in the folder, hidden ones too, sorted bytewise and joined by blanks.
 std::string sorted_names(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
     std::string text;
-    for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
+    for (const std::string& n : folder_entries(folder)) text += (text.empty() ? "" : " ") + n;
     return text;
 }
 
@@ -132,21 +126,64 @@ TEST(LibraryFiles, HostilePreviewsAreRefusedBeforeAllocating) {
     EXPECT_EQ(Oxel::ReadPreviewImages(xs(f / "none.previews"), images, -1), -1);
 }
 
-TEST(LibraryFiles, NamesSkipEmptyLinesAndDropCarriageReturns) {
+// A name keeps every byte but its line's "\n"; an empty line is no name; a zero byte
+// empties that line's name alone, and a line or a file past its bound ends the
+// reading, each with one "Warning: " line naming the file.
+TEST(LibraryFiles, NamesKeepEveryByteButTheLineEnd) {
     Folder f;
-    f.write("n.names", "a\n\nb\r\n\r\n");
+    std::string megabyte;
+    while (megabyte.size() <= Oxel::names_max_bytes) megabyte += "Granite 1\n";
+    const std::size_t whole_lines = Oxel::names_max_bytes / 10;
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;
+        const char* warning;  // a part of the one warning, or null for none
+    } cases[] = {
+        {"plain names", "Oak\nPine\n", {"Oak", "Pine"}, nullptr},
+        {"empty lines are skipped", "a\n\nb\n\n", {"a", "b"}, nullptr},
+        {"a trailing carriage return is kept", "b\r\n", {"b\r"}, nullptr},
+        {"a line of only a carriage return", "\r\n", {"\r"}, nullptr},
+        {"the last line without its end", "a\nlast", {"a", "last"}, nullptr},
+        {"bytes of any value", "\xff\x01 \xc3\xa9\t\n", {"\xff\x01 \xc3\xa9\t"}, nullptr},
+        {"a zero byte empties its line alone", std::string("a\nb\0c\nd\n", 8), {"a", "", "d"}, "line 2"},
+        {"a line past 999 bytes ends the reading", std::string(1200, 'x') + "\nz\n", {std::string(999, 'x')},
+         "line 1"},
+        {"a file past 1 MiB is read to its last whole line within", megabyte,
+         std::vector<std::string>(whole_lines, "Granite 1"), "1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        f.write("n.names", c.bytes);
+        RecordingLog log;
+        x::array<x::string> names;
+        ASSERT_EQ(Oxel::ReadLibraryNames(xs(f / "n.names"), names, &log), int(c.names.size())) << c.what;
+        for (std::size_t i = 0; i < c.names.size() && i < names.size(); ++i)
+            EXPECT_EQ(std::string(names[i].c_str(), names[i].length()), c.names[i]) << c.what << ", name " << i;
+        if (c.warning) {
+            EXPECT_EQ(log.text_.rfind("Warning: " + (f / "n.names") + ": ", 0), 0u) << c.what << ": " << log.text_;
+            EXPECT_NE(log.text_.find(c.warning), std::string::npos) << c.what << ": " << log.text_;
+            EXPECT_EQ(std::count(log.text_.begin(), log.text_.end(), '\n'), 1) << c.what << ": " << log.text_;
+        } else {
+            EXPECT_EQ(log.text_, "") << c.what;
+        }
+    }
+    // What cannot be read is no list.
     x::array<x::string> names;
-    ASSERT_EQ(Oxel::ReadLibraryNames(xs(f / "n.names"), names), 3);
-    EXPECT_STREQ(names[0].c_str(), "a");
-    EXPECT_STREQ(names[1].c_str(), "b");
-    EXPECT_STREQ(names[2].c_str(), "");
     EXPECT_EQ(Oxel::ReadLibraryNames(xs(f / "none.names"), names), -1);
+    ::mkdir((f / "folder.names").c_str(), 0777);
+    EXPECT_EQ(Oxel::ReadLibraryNames(xs(f / "folder.names"), names), -1);
     EXPECT_EQ(names.size(), 0u);
-    names.push_back(xs("Oak"));
+    // Written and read back, every name is what it was.
+    for (const char* name : {"Oak", "b\r", "\xff\x01 \xc3\xa9\t", "\r"}) names.push_back(xs(name));
     ASSERT_TRUE(Oxel::WriteLibraryNames(xs(f / "w.names"), names));
-    EXPECT_EQ(slurp(f / "w.names"), "Oak\n");
-    // The result tells a failed write.
-    EXPECT_FALSE(Oxel::WriteLibraryNames(xs(f / "no/such/folder.names"), names));
+    EXPECT_EQ(slurp(f / "w.names"), "Oak\nb\r\n\xff\x01 \xc3\xa9\t\n\r\n");
+    x::array<x::string> again;
+    ASSERT_EQ(Oxel::ReadLibraryNames(xs(f / "w.names"), again), 4);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_STREQ(again[i].c_str(), names[i].c_str());
+    // The result tells a failed write, and the log says why.
+    RecordingLog log;
+    EXPECT_FALSE(Oxel::WriteLibraryNames(xs(f / "no/such/folder.names"), names, &log));
+    EXPECT_EQ(log.text_.rfind("Error: Can not write \"" + (f / "no/such/folder.names") + "\": ", 0), 0u) << log.text_;
 }
 
 TEST(LibraryFiles, NamesAndPaths) {

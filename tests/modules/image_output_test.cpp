@@ -538,7 +538,15 @@ TEST(ImageHandlerModule, ReplacingAFileKeepsItsModeAndALinkItsTarget) {
     EXPECT_TRUE(is_picture(target));
     EXPECT_EQ(mode_of(target), 0600);
     // No temporary file is left in either folder.
-    for (const std::string& name : folder.entries()) EXPECT_EQ(name.find(".oxel-save"), std::string::npos) << name;
+    // No temporary file (a hidden one beside the file it replaces) is left in either folder.
+    for (const std::string& name : folder.entries()) EXPECT_NE(name[0], '.') << name;
+    if (DIR* d = opendir((folder / "renders").c_str())) {
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+        EXPECT_EQ(names, std::vector<std::string>{"latest.png"});
+    }
     // A link that leads nowhere is refused, and nothing is made.
     const std::string dangling = folder / "dangling.png";
     ASSERT_EQ(::symlink("renders/missing/none.png", dangling.c_str()), 0);
