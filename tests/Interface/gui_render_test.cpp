@@ -14,6 +14,7 @@
 #include "engine/scene/scene.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
+#include "holding_material.h"
 #include "scratch_folder.h"
 
 #include <fx.h>
@@ -55,6 +56,10 @@ TEST(GuiRender, NoCameraBoxCurrentViewCameraAndAHeadlightForOneRender) {
     MainWindowFixture f;
     dMainFrame* w = f.window;
     x::iconnector<Oxel::Scene> scene = unlit_scene();
+    // The sphere holds the render that shades it until the test lets it go: the render
+    // is surely running when the second Render Now comes.
+    auto* sphere = new HoldingMaterial;
+    static_cast<Oxel::Model&>(*scene->models[0]).material = Oxel::Handle::owning(sphere);
     show_scene(w, scene);
 
     // Without the camera module nothing can be rendered.
@@ -90,8 +95,10 @@ TEST(GuiRender, NoCameraBoxCurrentViewCameraAndAHeadlightForOneRender) {
     ASSERT_TRUE(headlight);
     EXPECT_STREQ(headlight->GetNameRefConst()->c_str(), "@Headlight@");
     EXPECT_FLOAT_EQ(headlight->multiplier, 3.1415927f);
+    EXPECT_TRUE(pump_until([&] { return sphere->brdf.held.load(); })) << "the render shaded nothing";
     EXPECT_TRUE(w->viewer->IsLocked());
     EXPECT_EQ(w->handle(w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 0);  // busy
+    sphere->brdf.released = true;
     wait_for_render_end();
     ASSERT_FALSE(renderStarted);
     EXPECT_EQ(scene->lights.size(), 1u);

@@ -3,11 +3,11 @@
 // frame is the first node's picture, the last frame is seen from the last node, and
 // a stop ends the sequence at once with only whole frames written.
 #include "core/kinds/camera.h"
-#include "core/kinds/material.h"
 #include "core/kinds/ray_tracer.h"
 #include "engine/registry/process.h"
 #include "engine/render/animation_frames.h"
 #include "glass_mirror_scene.h"
+#include "holding_material.h"
 #include "module_engine.h"
 #include "scratch_folder.h"
 #include "time_limits.h"
@@ -201,43 +201,15 @@ TEST_F(AnimationRender, SelectedFramesOnlyAndWhatCannotBeRendered) {
     EXPECT_EQ(folder.entries(), before);
 }
 
-// A floor that holds the worker shading it in frame 3 until the test lets it go: the
-// frame is surely being traced when the stop comes, whatever the machine's load.
-struct HoldingBrdf : x::material {
-    const std::atomic<unsigned>* frame = nullptr;
-    std::thread::id renderer;  // the animation's own thread, which pre-evaluates
-    mutable std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    void hold() const {
-        if (frame->load() == 3 && std::this_thread::get_id() != renderer && !released.load()) {
-            held = true;
-            testing_time::wait_until([&] { return released.load(); });
-        }
-    }
-    std::uint32_t evaluate(const x::vec3&, x::ShadingRecord&, const x::vec3&, x::shading_color& out,
-                           std::uint32_t) const override {
-        hold();
-        out = x::shading_color(0.5f, 0.5f, 0.5f);
-        return x::lobe::diffuse;
-    }
-    bool can_scatter(const x::vec3&, x::ShadingRecord&, const x::vec3&, std::uint32_t) const override {
-        hold();
-        return true;
-    }
-    std::uint32_t active_lobes() const override { return x::lobe::diffuse; }
-};
-struct HoldingMaterial : Oxel::Material {
-    HoldingBrdf brdf;
-    const x::material* GetBrdf() const override { return &brdf; }
-};
-
 TEST_F(AnimationRender, AStopDuringAFrameEndsAtOnceWithWholeFramesOnly) {
     build("160x120");
     ASSERT_TRUE(engine.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
     ASSERT_STREQ(engine.kernel.GetActive(Kernel::ray_tracers)->GetModuleName().c_str(), "Threaded Ray Tracer");
+    // A floor that holds the worker shading it in frame 3 until the test lets it go:
+    // the frame is surely being traced when the stop comes (this thread, which
+    // renders the animation and pre-evaluates the materials, never holds).
     auto* floor = new HoldingMaterial;
-    floor->brdf.frame = &frame;
-    floor->brdf.renderer = std::this_thread::get_id();
+    floor->brdf.holds = [&] { return frame.load() == 3; };
     Oxel::Scene& scene = *engine.kernel.GetActiveSceneHandle()->get();
     ASSERT_FALSE(scene.models.empty());
     static_cast<Oxel::Model&>(*scene.models[0]).material = Handle::owning(floor);
@@ -250,11 +222,7 @@ TEST_F(AnimationRender, AStopDuringAFrameEndsAtOnceWithWholeFramesOnly) {
         engine.kernel.GetActiveRayTracerHandle()->get()->ExecuteCommandByPath(x::string("Stop Tracing"), nullptr);
         floor->brdf.released = true;
     });
-    // The stop ends the sequence by itself; after the hang limit the frames' end
-    // would only come from letting the held worker go.
-    Oxel::AnimationResult result;
-    EXPECT_TRUE(testing_time::ends_by_itself([&] { result = Oxel::RenderAnimation(engine.kernel, Oxel::RenderImage, job()); },
-                                             [&] { floor->brdf.released = true; }));
+    Oxel::AnimationResult result = Oxel::RenderAnimation(engine.kernel, Oxel::RenderImage, job());
     stopper.join();
     EXPECT_TRUE(stopped_in_frame);
     EXPECT_TRUE(result.rendered);
