@@ -152,7 +152,7 @@ const ParameterTable<C3DSModeller>& C3DSModeller::Parameters() {
                 if (value.get_type() != x::value_type::real) return false;
                 m.importScale = value.get_real();
                 return true;
-            }),
+            }).in(Oxel::above(0, 1e6)),
     };
     return table;
 }

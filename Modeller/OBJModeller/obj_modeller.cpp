@@ -75,7 +75,7 @@ const ParameterTable<COBJModeller>& COBJModeller::Parameters() {
                 if (v.get_type() != x::value_type::real) return false;
                 m.importScale = v.get_real();
                 return true;
-            }),
+            }).in(Oxel::above(0, 1e6)),
         param<M>(
             "Group by Material", x::value_type::boolean, "", [](M& m, x::any& v) { v = x::any(m.groupByMaterial); },
             [](M& m, const x::any& v) {

@@ -4,6 +4,7 @@
 #include "core/math/transform.h"
 #include "core/math/vec2.h"
 #include "core/math/vec3.h"
+#include "core/object/value_range.h"
 #include "engine/registry/process.h"
 #include "engine/scene/material_swap.h"
 #include "engine/scene/model.h"
@@ -410,7 +411,9 @@ bool read_parameter(const XMLContext& context, XMLInputStream& in, Object& objec
     if (!in.Skip(">")) return ReportShortRead(context, in);
     if (HoldsNonFiniteNumber(type, text)) return refuse_not_finite(context, name, object, text.view());
     x::any value;
-    if (!ParseTypedValue(type, text, value) || !object.SetParameter(name, value, stack))
+    const unsigned long refused = RefusalsOnThisThread();
+    if (!ParseTypedValue(type, text, value) ||
+        (!object.SetParameter(name, value, stack) && RefusalsOnThisThread() == refused))
         warn_not_set(context, name, object);
     return true;
 }

@@ -22,6 +22,11 @@ constexpr int caustics = 2;            // the caustic photons
 constexpr int direct_light_added = 4;  // the caller adds the direct light at this hit itself
 }  // namespace estimate
 
+// The photons an estimator shoots from each light, and the bounces of one, at most:
+// as many as a render ends with.
+constexpr int max_photon_paths = 1000000000;
+constexpr int max_photon_depth = 1000;
+
 class IrradianceEstimator : public Object {
 public:
     IrradianceEstimator() = default;

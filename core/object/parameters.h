@@ -340,32 +340,19 @@ Parameter<C> value(const char* name, T C::*member, const char* help) {
         [member](C& c, const x::any& v) { M::set(c.*member, v); });
 }
 
-// An Integer member that counts (samples, passes, rays, a depth): a negative value
-// is refused and changes nothing, as it would otherwise be taken for billions.
+// An Integer member that counts (samples, passes, rays, a depth), from 0 to `most`,
+// the most a render can reach: a negative value would otherwise be taken for
+// billions.
 template <class C>
-Parameter<C> count(const char* name, int C::*member, const char* help) {
-    return param<C>(
-        name, x::value_type::integer, help, [member](C& c, x::any& v) { v = c.*member; },
-        [member](C& c, const x::any& v) {
-            const int n = v.get_integer();
-            if (n < 0) return false;
-            c.*member = n;
-            return true;
-        });
+Parameter<C> count(const char* name, int C::*member, const char* help, int most) {
+    return value(name, member, help).in(between(0, most));
 }
 
 // A Real member with a meaning only from `least` to `most` (a probability, a
-// distance): a value outside, NaN included, is refused and changes nothing.
+// distance).
 template <class C>
 Parameter<C> within(const char* name, float C::*member, float least, float most, const char* help) {
-    return param<C>(
-        name, x::value_type::real, help, [member](C& c, x::any& v) { v = c.*member; },
-        [member, least, most](C& c, const x::any& v) {
-            const float r = v.get_real();
-            if (!(r >= least && r <= most)) return false;
-            c.*member = r;
-            return true;
-        });
+    return value(name, member, help).in(between(least, most));
 }
 
 // A file name held in a string member; setting takes a File or a String value.
@@ -549,7 +536,7 @@ using ranges_base = std::conditional_t<std::is_base_of_v<ParameterRanges, Base>,
 // it is a kind that has a range (a row typed by its value, a number given to a row
 // of another kind); an Integer or a Boolean for a row typed by its value that
 // declares a range is checked as the number it is.
-inline int checked_type(int row_type, const Range& range, const x::any& value) {
+inline int checked_type(int row_type, const Range& range, const x::any& value, NumberReader reads) {
     switch (row_type) {
         case x::value_type::real:
         case x::value_type::integer:
@@ -560,6 +547,8 @@ inline int checked_type(int row_type, const Range& range, const x::any& value) {
     const int v = value.get_type();
     if (v == x::value_type::real || v == x::value_type::rgb || v == x::value_type::transform) return v;
     if (range.declared && (v == x::value_type::integer || v == x::value_type::boolean)) return x::value_type::real;
+    // A text that the row's setter reads as a number is checked as that number.
+    if (range.declared && reads && v == x::value_type::string) return x::value_type::real;
     return 0;
 }
 }  // namespace detail
@@ -583,7 +572,7 @@ public:
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override {
         if (const Parameter<Derived>* p = find_parameter(name)) {
             if (!p->set) return false;
-            if (!TakesValue(self(), name, detail::checked_type(p->type, p->range, value), p->range, value, stack, p->reads))
+            if (!TakesValue(self(), name, detail::checked_type(p->type, p->range, value, p->reads), p->range, value, stack, p->reads))
                 return false;
             return p->set(self(), name, value, stack);
         }

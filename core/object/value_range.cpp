@@ -53,8 +53,11 @@ bool spans_space(const x::transform& t) {
     return true;
 }
 
+thread_local unsigned long refusals_on_thread = 0;
+
 void warn(Object& object, const x::string& name, const std::string& value, const std::string& rule,
           ObjectStack* stack) {
+    ++refusals_on_thread;
     x::Log& log = WarningLog(stack);
     log.write("Warning: Parameter ").write(name.c_str()).write(" of object ").write(object.GetName().c_str());
     log.write(" does not take ").write(value.c_str()).write(" (").write(rule.c_str()).write(")\n");
@@ -120,6 +123,8 @@ bool TakesValue(Object& object, const x::string& name, int type, const Range& de
         default: return true;
     }
 }
+
+unsigned long RefusalsOnThisThread() { return refusals_on_thread; }
 
 void SetWarningLogFinder(WarningLogFinder finder) { warning_log_finder = finder ? finder : discarding_log; }
 

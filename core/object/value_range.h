@@ -59,6 +59,8 @@ constexpr Range turn_range = between(-360, 360);                        // a rot
 // A refractive index: from a thousandth (a relative index, inside a dense medium) to
 // the largest the Fresnel terms keep finite.
 constexpr Range index_range = between(1e-3, 1e6);
+// A random generator's seed: any Integer.
+constexpr Range seed_range = between(-2147483648.0, 2147483647.0);
 
 // The number a row reads from a value (a row whose setter reads texts as numbers).
 using NumberReader = double (*)(const x::any& value);
@@ -71,6 +73,10 @@ using NumberReader = double (*)(const x::any& value);
 // the parameter. `name` is the name the row was asked by.
 bool TakesValue(Object& object, const x::string& name, int type, const Range& range, const x::any& value,
                 ObjectStack* stack, NumberReader reads = nullptr);
+
+// How many values the check refused on this thread so far: a reader that says
+// itself when a value is not set keeps quiet when the check already said why.
+unsigned long RefusalsOnThisThread();
 
 // Where the object base writes its warnings: a function the engine installs (the
 // stack's kernel's log, else the program's log); without one they are discarded.

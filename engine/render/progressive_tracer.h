@@ -196,15 +196,13 @@ public:
         return param<Derived>(
             "Max Ray Tracing Depth", x::value_type::integer, tracer_help::max_ray_tracing_depth,
             [](Derived& c, x::any& v) { v = static_cast<int>(c.max_depth); },
-            [](Derived& c, const x::any& v) {
-                const int depth = v.get_integer();
-                if (depth < 0) return false;
-                c.max_depth = static_cast<std::uint32_t>(depth);
-                return true;
-            });
+            [](Derived& c, const x::any& v) { c.max_depth = static_cast<std::uint32_t>(v.get_integer()); })
+            .in(tracer_depth_range);
     }
+    // -1 runs without end (all bits set).
     static Parameter<Derived> MaxIterationsRow() {
-        return value<Derived, std::uint32_t>("Max Iterations", &Derived::max_iterations, tracer_help::max_iterations);
+        return value<Derived, std::uint32_t>("Max Iterations", &Derived::max_iterations, tracer_help::max_iterations)
+            .in(tracer_passes);
     }
     static Parameter<Derived> LinearLightflowRow() {
         return value<Derived, bool>(

@@ -1,5 +1,20 @@
-// Help texts that several ray tracers give their parameters of the same name.
+// Help texts and ranges that several ray tracers give their parameters of the same
+// name.
 #pragma once
+
+#include "core/object/value_range.h"
+
+namespace Oxel {
+
+// A depth or bounce count: any from 0, a path's own limit holding when the render
+// starts; a bound that an Integer's billions stay clear of.
+constexpr Range tracer_depth_range = between(0, 1000000000);
+constexpr int tracer_depth_bound = 1000000000;
+// A pass count: -1 for passes without end (until the render is stopped), else up to
+// a million.
+constexpr Range tracer_passes = between(-1, 1000000);
+
+}  // namespace Oxel
 
 namespace Oxel::tracer_help {
 

@@ -280,15 +280,15 @@ const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
         value("Ambient Light", &G::ambientLight,
               "The ambient light color indicates the factor to multiply the ambient part of a material. If this "
               "color is black, then the ambient term is ignored while if it white, the ambient term is 100% fully "
-              "taken into account."),
+              "taken into account.").in(colour_range),
         value("Background Color", &G::backgroundColor,
               "The background light color is used when no intersection with the environment is found. Note that "
               "this color may be used by both the ray tracer and irradiance estimators depending on the "
-              "\"Background Type\"."),
+              "\"Background Type\".").in(colour_range),
         value("Compute Volume Transfer", &G::computeVolumeTransfer, volume_transfer_help).also_named("Volume Lighting"),
         value("Transfer Recursion Depth", &G::transferRecursionDepth,
               "If volume transfer is on, then light scattering computation is again a recursive process (and very "
-              "time consuming). It makes sense to have very small depth values like 1 or 2."),
+              "time consuming). It makes sense to have very small depth values like 1 or 2.").in(between(0, 64)),
         // "Sky Sphere" is an older name of the hemispherical sky.
         choice("Background Type", &G::backgroundType,
                "The type of the background that shows to each module how to handle the combination of parameters "
@@ -300,11 +300,11 @@ const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
                {true, {{"Sky Sphere", hemispherical_sky}}}),
         value("Sky Intensity", &G::skyIntensity,
               "The intensity of the sky applied to both color and image. This can be used to increase the lighting "
-              "coming from the sky."),
+              "coming from the sky.").in(factor_range),
         value("Sky Frame", &G::skyFrame,
               "The frame (i.e. transformation) of the sky. This is used primarily to show in which direction (for "
               "example z-axis by default) the sky is, and which is the ground plane (for example, x-y plane by "
-              "default)"),
+              "default)").in(Oxel::frame()),
         param<G>(
             "Sun Direction", x::value_type::string,
             "The sun direction given in the local frame. This is a 3-component vector representing the direction "
@@ -327,21 +327,21 @@ const ParameterTable<GlobalSettings>& GlobalSettings::Parameters() {
         param<G>(
             "Sky Turbidity", x::value_type::real, "The sky turbidity factor used in physical sky calculations.",
             [](G& g, x::any& v) { v = g.physicalSky.GetTurbidity(); },
-            [](G& g, const x::any& v) { g.physicalSky.SetTurbidity(v.get_real()); }),
+            [](G& g, const x::any& v) { g.physicalSky.SetTurbidity(v.get_real()); }).in(between(1, 100)),
         param<G>(
             "Sky Luminance Gamma", x::value_type::real, "",
             [](G& g, x::any& v) { v = g.physicalSky.luminanceGamma; },
-            [](G& g, const x::any& v) { g.physicalSky.luminanceGamma = v.get_real(); }),
+            [](G& g, const x::any& v) { g.physicalSky.luminanceGamma = v.get_real(); }).in(between(-100, 100)),
         param<G>(
             "Sky Chromaticity Gamma", x::value_type::real, "",
             [](G& g, x::any& v) { v = g.physicalSky.chromaticityGamma; },
-            [](G& g, const x::any& v) { g.physicalSky.chromaticityGamma = v.get_real(); }),
+            [](G& g, const x::any& v) { g.physicalSky.chromaticityGamma = v.get_real(); }).in(between(-100, 100)),
         value("Linear Lightflow", &G::linearLightflow, ""),
-        value("Index of Refraction", &G::indexOfRefraction, "The index of refraction for the global medium."),
-        value("Scatter Density", &G::scatterDensity, ""),
-        value("./Location/Latitude", &G::latitude, ""),
-        value("./Location/Longitude", &G::longitude, ""),
-        value("./Location/Timezone", &G::timezone, ""),
+        value("Index of Refraction", &G::indexOfRefraction, "The index of refraction for the global medium.").in(index_range),
+        value("Scatter Density", &G::scatterDensity, "").in(factor_range),
+        value("./Location/Latitude", &G::latitude, "").in(between(-90, 90)),
+        value("./Location/Longitude", &G::longitude, "").in(between(-180, 180)),
+        value("./Location/Timezone", &G::timezone, "").in(between(-14, 14)),
         param<G>(
             "./Location/Date", x::value_type::string, "",
             [](G& g, x::any& v) { v = triple_text(g.day, g.month, g.year, '/'); },

@@ -180,16 +180,20 @@ const ParameterTable<Light>& Light::Parameters() {
         value("Caustic Photons", &Light::causticPhotons, "If true, then this light can generate caustic photons."),
         value("Multiplier", &Light::multiplier,
               "The factor by which the radiance of this light is multiplied. Use it to brighten or dim the light "
-              "without changing its colour."),
+              "without changing its colour.")
+            .in(factor_range),
         value("Frame", &Light::frame,
               "The position and orientation of the light is set according to this homogeneous 3x4 matrix. Edit with "
-              "caution!"),
+              "caution!")
+            .in(Oxel::frame()),
         value("Focus Distance", &Light::focusDistance,
-              "The distance along z-axis where the target of the light is (where the light is focused)."),
-        value("Radius", &Light::radius, "The radius of the sphere representing a soft shadow light."),
+              "The distance along z-axis where the target of the light is (where the light is focused).")
+            .in(length_range),
+        value("Radius", &Light::radius, "The radius of the sphere representing a soft shadow light.").in(length_range),
         value("Shadow Color", &Light::shadowColor,
               "The color to be assigned when an object is in shadow. Normally this should be black for physically "
-              "correct shadows, but fill lights can use this parameter to set a colored or transparent shadow."),
+              "correct shadows, but fill lights can use this parameter to set a colored or transparent shadow.")
+            .in(colour_range),
     };
     return table;
 }

@@ -183,7 +183,7 @@ const ParameterTable<Model>& Model::Parameters() {
             }),
         value("Frame", &Model::frame,
               "The position and orientation of the surface is set according to this homogeneous 3x4 matrix. Edit "
-              "with caution!"),
+              "with caution!").in(Oxel::frame()),
         flag("Enabled", flag_enabled,
              "If false, the object will not participate in the intersection procedures and not actually rendered. "
              "Tip: a nice trick is to disable an object which still casts some light."),

@@ -12,7 +12,7 @@ public:
 
     static const Oxel::ParameterTable<CAlphaMapping>& Parameters() {
         static const Oxel::ParameterTable<CAlphaMapping> table = {
-            Oxel::value("Threshold", &CAlphaMapping::threshold, ""),
+            Oxel::value("Threshold", &CAlphaMapping::threshold, "").in(Oxel::between(-Oxel::largest_colour, Oxel::largest_colour)),
         };
         return table;
     }

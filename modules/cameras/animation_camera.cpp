@@ -632,6 +632,9 @@ private:
 
 OXEL_MODULE(CAnimationCamera)
 
+// Times of an animation in seconds: a day either way.
+constexpr Oxel::Range animation_seconds = Oxel::between(-86400, 86400);
+
 const Oxel::ParameterTable<CAnimationCamera>& CAnimationCamera::Parameters() {
     using C = CAnimationCamera;
     using Oxel::param;
@@ -648,11 +651,13 @@ const Oxel::ParameterTable<CAnimationCamera>& CAnimationCamera::Parameters() {
             [](C& c, const x::any& v) {
                 if (v.get_type() != vt::real || c.nodes.empty()) return false;
                 return c.SetTime(v.get_real() * c.last_node_time());
-            }),
+            })
+            .in(Oxel::unit_range),
         param<C>(
             "Time", vt::real, "The current time which controls the camera position and characteristics.",
             [](C& c, x::any& v) { v = x::any(c.time); },
-            [](C& c, const x::any& v) { return v.get_type() == vt::real && c.SetTime(v.get_real()); }),
+            [](C& c, const x::any& v) { return v.get_type() == vt::real && c.SetTime(v.get_real()); })
+            .in(animation_seconds),
         param<C>(
             "Duration", vt::real,
             "The total duration of the animation in seconds\nused to normalize automatic time calculation when "
@@ -660,24 +665,16 @@ const Oxel::ParameterTable<CAnimationCamera>& CAnimationCamera::Parameters() {
             [](C& c, x::any& v) { v = x::any(c.duration); },
             // The node times are scaled by it and the frames stepped over it: a
             // duration of 0 would give them no span at all.
-            [](C& c, const x::any& v) {
-                const float d = v.get_real();
-                if (!std::isfinite(d) || !(d > 0)) return false;
-                c.duration = d;
-                return true;
-            }),
+            [](C& c, const x::any& v) { c.duration = v.get_real(); })
+            .in(Oxel::above(0, animation_seconds.most)),
         param<C>(
             "Rate", vt::integer,
             "The rate of the animation in frames per second\ndefines the total renders to be made when "
             "interpolation is used.",
             [](C& c, x::any& v) { v = x::any(static_cast<int>(c.rate)); },
             // A negative rate would read as billions of frames per second.
-            [](C& c, const x::any& v) {
-                const std::int32_t r = v.get_integer();
-                if (r < 0) return false;
-                c.rate = static_cast<std::uint32_t>(r);
-                return true;
-            }),
+            [](C& c, const x::any& v) { c.rate = static_cast<std::uint32_t>(v.get_integer()); })
+            .in(Oxel::between(0, 10000)),
         param<C>(
             "Interpolation", vt::string,
             "The type of interpolation - Linear and Spline interpolation correspond to linear and cubic interpolation "
@@ -715,6 +712,7 @@ const Oxel::ParameterTable<CAnimationCamera>& CAnimationCamera::Parameters() {
                 *field = v.get_real();
                 return true;
             })
+            .in(animation_seconds)
             .answering([](const x::string& name) { return x::begins_with(name, "./Node"); })
             .unlisted(),
     };

@@ -416,6 +416,25 @@ bool CPinholeCamera::WorldToPixelThroughLens(const x::vec3& point, x::vec3& lens
     }
 }
 
+namespace {
+
+// Focal lengths and film heights in millimetres: above 0 (a length of 0 sees nothing)
+// up to a kilometre.
+constexpr Oxel::Range lens_millimetres = Oxel::above(0, 1e6);
+
+// The number an f-number value stands for: "Pinhole" and "Infinite" are 0, another
+// text is read as a number (NaN when it is none, which the range refuses).
+double f_number_of(const x::any& v) {
+    if (v.get_type() != x::value_type::string) return v.get_real();
+    const x::string& text = v.get_string();
+    if (text == x::string("Pinhole") || text == x::string("Infinite")) return 0;
+    float value = 0;
+    const char* p = text.c_str();
+    return x::scan_float(p, p + text.length(), value) ? value : std::nan("");
+}
+
+}  // namespace
+
 const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
     using C = CPinholeCamera;
     using Oxel::param;
@@ -428,7 +447,8 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
             [](C& c, const x::any& v) {
                 c.focal_length = v.get_real() * 0.001f;
                 c.update_lens_radius();
-            }),
+            })
+            .in(lens_millimetres),
         param<C>(
             "Film Height (mm)", vt::real,
             "The height of the film in mm. Note that the width of the film is set indirectly based on camera "
@@ -437,7 +457,8 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
             [](C& c, const x::any& v) {
                 c.film_height = v.get_real() * 0.001f;
                 c.update_film_width();
-            }),
+            })
+            .in(lens_millimetres),
         param<C>(
             "Resolution", vt::string, "The resolution of the generated image in the format PxL (P: pixels, L: lines).",
             [](C& c, x::any& v) {
@@ -458,13 +479,15 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
             "The position and orientation of the camera is set according to this homogeneous 3x4 matrix. Edit with "
             "caution! Note that z-axis points from the camera towards the view.",
             [](C& c, x::any& v) { v = x::any(c.GetFrameConst()); },
-            [](C& c, const x::any& v) { c.SetFrame(v.get_transform()); }),
+            [](C& c, const x::any& v) { c.SetFrame(v.get_transform()); })
+            .in(Oxel::frame()),
         param<C>(
             "Focus Distance", vt::real,
             "The distance along the z-axis where the target of the camera lies (this is just target descriptive "
             "parameter - used when the camera obeys the thin-lens model).",
             [](C& c, x::any& v) { v = x::any(c.focus_distance); },
-            [](C& c, const x::any& v) { c.focus_distance = v.get_real(); }),
+            [](C& c, const x::any& v) { c.focus_distance = v.get_real(); })
+            .in(Oxel::length_range),
         param<C>(
             "f-number", Oxel::typed_by_value,
             "The f-number corresponds to focal length - lens diameter ratio. It is related to focal blur and flux "
@@ -489,6 +512,8 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
                 c.update_lens_radius();
                 return true;
             })
+            .in(Oxel::between(0, 1e6))
+            .reading(f_number_of)
             .with_choices({"1", "1.4", "2", "2.8", "4", "5.6", "8", "16", "22", "Pinhole"}),
         param<C>(
             "Lens Samples", vt::integer,
@@ -498,10 +523,9 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
             // A negative count would be taken for billions of samples: refused.
             [](C& c, const x::any& v) {
                 const int n = v.get_integer();
-                if (n < 0) return false;
                 c.lens_samples = n < 1 ? 1 : std::uint32_t(n);
-                return true;
-            }),
+            })
+            .in(Oxel::between(0, 64)),
         param<C>(
             "Blades", vt::integer,
             "The order of the polygonal lens (lens type must be polygonal for this parameter to have effect - "
@@ -509,10 +533,9 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
             [](C& c, x::any& v) { v = x::any(static_cast<int>(c.blades)); },
             [](C& c, const x::any& v) {
                 const int n = v.get_integer();
-                if (n < 0) return false;
                 c.blades = n < 3 ? 3 : std::uint32_t(n);
-                return true;
-            }),
+            })
+            .in(Oxel::between(0, 100000)),
         param<C>(
             "Diaphragm", Oxel::typed_by_value, "The generic shape of the lens.",
             [](C& c, x::any& v) {
@@ -565,6 +588,7 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
                 c.film_height = c.focal_length = v.get_real();
                 c.update_film_width();
             })
+            .in(Oxel::above(0, 1e3))
             .unlisted(),
         param<C>(
             "Lens Radius", vt::real,
@@ -575,6 +599,7 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
                 c.lens_radius = v.get_real() * 0.001f;
                 c.f_number = c.lens_radius > 0 ? c.focal_length / c.lens_radius * 0.5f : 0;
             })
+            .in(Oxel::between(0, 1e6))
             .unlisted(),
         // A focal length in units of a 25 mm film height.
         param<C>("Focal Length", Oxel::typed_by_value, "", nullptr,
@@ -584,6 +609,7 @@ const Oxel::ParameterTable<CPinholeCamera>& CPinholeCamera::Parameters() {
                      c.update_film_width();
                      c.update_lens_radius();
                  })
+            .in(Oxel::above(0, 1e6))
             .unlisted(),
     };
     return table;

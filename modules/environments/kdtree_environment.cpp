@@ -64,7 +64,7 @@ public:
                 [](C& c, const x::any& v) {
                     int n = v.get_integer();
                     c.max_objects_per_cell = n < 15 ? 15 : n;
-                }),
+                }).in(Oxel::between(-2147483648.0, 1000000)),
         };
         return table;
     }

@@ -72,13 +72,13 @@ public:
                 [](C& c, const x::any& v) {
                     int n = v.get_integer();
                     c.max_objects_per_cell = n < 10 ? 10 : n;
-                }),
+                }).in(Oxel::between(-2147483648.0, 1000000)),
             Oxel::value("Instancing Switch", &C::instancing_switch,
                         "The number of triangles that indicates when instances will be optimized for reducing memory "
-                        "requirements."),
+                        "requirements.").in(Oxel::between(0, 1000000000)),
             Oxel::value("Caching Switch", &C::caching_switch,
                         "The number of triangles that indicates when surfaces will be optimized for reducing memory "
-                        "requirements."),
+                        "requirements.").in(Oxel::between(0, 1000000000)),
         };
         return table;
     }

@@ -34,12 +34,12 @@ public:
                     return false;
                 })
                 .with_choices({"None", "Simple", "Linear", "Exponential", "Exponential HSV"}),
-            Oxel::value("Exposure", &T::exposure, ""),
-            Oxel::value("Gamma", &T::gamma, ""),
-            Oxel::value("Dark Multiplier", &T::dark_multiplier, ""),
-            Oxel::value("Bright Multiplier", &T::bright_multiplier, ""),
+            Oxel::value("Exposure", &T::exposure, "").in(Oxel::factor_range),
+            Oxel::value("Gamma", &T::gamma, "").in(Oxel::above(0, 100)),
+            Oxel::value("Dark Multiplier", &T::dark_multiplier, "").in(Oxel::factor_range),
+            Oxel::value("Bright Multiplier", &T::bright_multiplier, "").in(Oxel::factor_range),
             Oxel::value("Reverse Correction", &T::reverse_correction, ""),
-            Oxel::value("Reverse Gamma", &T::reverse_gamma, ""),
+            Oxel::value("Reverse Gamma", &T::reverse_gamma, "").in(Oxel::above(0, 100)),
         };
         return table;
     }

@@ -87,13 +87,13 @@ public:
 
     static const Oxel::ParameterTable<Self>& Parameters() {
         static const Oxel::ParameterTable<Self> table = {
-            Oxel::value("Absorption", &Self::absorption, ""),
-            Oxel::value("Falloff", &Self::falloff, ""),
-            Oxel::value("Emittance Color", &Self::emittance_color, ""),
-            Oxel::value("Emittance Intensity", &Self::emittance_intensity, ""),
-            Oxel::value("Scatter Color", &Self::scatter_color, ""),
-            Oxel::value("Scatter Intensity", &Self::scatter_intensity, ""),
-            Oxel::value("Absorption Bias", &Self::absorption_bias, ""),
+            Oxel::value("Absorption", &Self::absorption, "").in(Oxel::factor_range),
+            Oxel::value("Falloff", &Self::falloff, "").in(Oxel::factor_range),
+            Oxel::value("Emittance Color", &Self::emittance_color, "").in(Oxel::colour_range),
+            Oxel::value("Emittance Intensity", &Self::emittance_intensity, "").in(Oxel::factor_range),
+            Oxel::value("Scatter Color", &Self::scatter_color, "").in(Oxel::colour_range),
+            Oxel::value("Scatter Intensity", &Self::scatter_intensity, "").in(Oxel::factor_range),
+            Oxel::value("Absorption Bias", &Self::absorption_bias, "").in(Oxel::between(-1e6, 1e6)),
             // The distance over which the exponential part falls to one half.
             Oxel::param<Self>(
                 "Attenuation Distance", x::value_type::real, "",

@@ -33,7 +33,7 @@ public:
 
     static const Oxel::ParameterTable<CBevelMapping>& Parameters() {
         static const Oxel::ParameterTable<CBevelMapping> table = {
-            Oxel::value("Thickness", &CBevelMapping::thickness, ""),
+            Oxel::value("Thickness", &CBevelMapping::thickness, "").in(Oxel::coordinate_range),
             Oxel::mesh_edges::angle("Smoothing Angle", &CBevelMapping::smoothing_angle),
         };
         return table;

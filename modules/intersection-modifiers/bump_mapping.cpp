@@ -11,7 +11,7 @@ public:
 
     static const Oxel::ParameterTable<CBumpMapping>& Parameters() {
         static const Oxel::ParameterTable<CBumpMapping> table = {
-            Oxel::value("Strength", &CBumpMapping::strength, ""),
+            Oxel::value("Strength", &CBumpMapping::strength, "").in(Oxel::between(-1e6, 1e6)),
         };
         return table;
     }

@@ -77,24 +77,26 @@ public:
                 name, x::value_type::boolean, help, [field](C& c, x::any& v) { v = c.shooting_.*field; },
                 [field](C& c, const x::any& v) { return c.Change([&] { c.shooting_.*field = v.get_bool(); }); });
         };
-        // Counts are never negative: a negative one would read as billions.
-        auto count = [](const char* name, std::uint32_t S::*field, const char* help) {
+        // Counts from 0 to `most`: a negative one would read as billions.
+        auto count = [](const char* name, std::uint32_t S::*field, const char* help, int most) {
             return Oxel::param<C>(
-                name, x::value_type::integer, help,
-                [field](C& c, x::any& v) { v = static_cast<std::int32_t>(c.shooting_.*field); },
-                [field](C& c, const x::any& v) {
-                    const std::int32_t n = v.get_integer();
-                    return n >= 0 && c.Change([&] { c.shooting_.*field = static_cast<std::uint32_t>(n); });
-                });
+                       name, x::value_type::integer, help,
+                       [field](C& c, x::any& v) { v = static_cast<std::int32_t>(c.shooting_.*field); },
+                       [field](C& c, const x::any& v) {
+                           const std::int32_t n = v.get_integer();
+                           return c.Change([&] { c.shooting_.*field = static_cast<std::uint32_t>(n); });
+                       })
+                .in(Oxel::between(0, most));
         };
         auto sample_count = [](const char* name, std::uint32_t x::ScatterRecord::*field, const char* help) {
             return Oxel::param<C>(
-                name, x::value_type::integer, help,
-                [field](C& c, x::any& v) { v = static_cast<std::int32_t>(c.shooting_.sampling.*field); },
-                [field](C& c, const x::any& v) {
-                    const std::int32_t n = v.get_integer();
-                    return n >= 0 && c.Change([&] { c.shooting_.sampling.*field = static_cast<std::uint32_t>(n); });
-                });
+                       name, x::value_type::integer, help,
+                       [field](C& c, x::any& v) { v = static_cast<std::int32_t>(c.shooting_.sampling.*field); },
+                       [field](C& c, const x::any& v) {
+                           const std::int32_t n = v.get_integer();
+                           return c.Change([&] { c.shooting_.sampling.*field = static_cast<std::uint32_t>(n); });
+                       })
+                .in(Oxel::between(0, 65536));
         };
         auto switch_of = [](const char* name, bool x::ScatterRecord::*field, const char* help) {
             return Oxel::param<C>(
@@ -134,20 +136,24 @@ public:
                 "The smaller this threshold is, the more details will be caught in the mesh maps but be carefull as "
                 "this leads to more memory demanding and noisy meshing.",
                 [](C& c, x::any& v) { v = c.shooting_.mesh_detail; },
-                [](C& c, const x::any& v) { return c.Change([&] { c.shooting_.mesh_detail = real_of(v); }); }),
+                [](C& c, const x::any& v) { return c.Change([&] { c.shooting_.mesh_detail = real_of(v); }); })
+                .in(Oxel::length_range),
             count("Max Photon Tracing Depth", &S::max_depth,
                   "This is the maximum depth that a photon can reach after it leaves a light. Note than max depth "
                   "equal to 0 makes no sense because a photon can not leave the light source, so the minimum value "
-                  "for this parameter is 1."),
+                  "for this parameter is 1.",
+                  Oxel::max_photon_depth),
             Oxel::param<C>(
                 "Terminating Brightness", x::value_type::real,
                 "If the traced photon has energy less than this threshold then tracing stops and immediatelly the "
                 "next photon is processed.",
                 [](C& c, x::any& v) { v = c.shooting_.threshold; },
-                [](C& c, const x::any& v) { return c.Change([&] { c.shooting_.threshold = real_of(v); }); }),
+                [](C& c, const x::any& v) { return c.Change([&] { c.shooting_.threshold = real_of(v); }); })
+                .in(Oxel::factor_range),
             count("Samples per Light", &S::samples,
                   "Enter the number of samples taken on each light. For each sample then, a tracing in the scene "
-                  "begins and the energy carried by this photon is unloaded on the surfaces."),
+                  "begins and the energy carried by this photon is unloaded on the surfaces.",
+                  Oxel::max_photon_paths),
             boolean("Sample Sky", &S::sample_sky,
                     "If true, the sky is considered also as a light source, emitting photons. In order to sample the "
                     "sky, the background should have been setup in a sky mode. Note, that caustics are not supported "
@@ -160,7 +166,8 @@ public:
             count("Caustic Count", &S::caustic_count,
                   "The maximum number of caustic photons to use for caustics estimation. The higher the number the "
                   "more blurred the caustics will appear. Values between 30-1000 may be logical depending on the "
-                  "total photons shot.")
+                  "total photons shot.",
+                  100000)
                 .also_named("./Final Gathering/Caustic Count"),
             sample_count(names[0].c_str(), &x::ScatterRecord::diffuse_samples,
                          "The number of samples taken on the diffuse and tranclucent lobe. Tip: If this value is "
@@ -193,6 +200,7 @@ public:
                 [](C& c, const x::any& v) {
                     return c.Change([&] { c.shooting_.seed = static_cast<std::uint32_t>(v.get_integer()); });
                 })
+                .in(Oxel::seed_range)
                 .unlisted(),
         };
         return table;

@@ -61,24 +61,24 @@ public:
                     return true;
                 });
         };
-        // A depth or a ray count outside 0 .. most is refused: a negative one would be
-        // taken for billions of levels or rays.
+        // A depth or a ray count from 0 to most: a negative one would be taken for
+        // billions of levels or rays.
         auto integer = [](const char* name, std::int32_t C::*field, std::int32_t most, const char* help) {
             return Oxel::param<C>(
-                name, x::value_type::integer, help, [field](C& c, x::any& v) { v = static_cast<int>(c.*field); },
-                [field, most](C& c, const x::any& v) {
-                    if (c.initialised_) return false;
-                    const int n = v.get_integer();
-                    if (n < 0 || n > most) return false;
-                    c.*field = n;
-                    return true;
-                });
+                       name, x::value_type::integer, help, [field](C& c, x::any& v) { v = static_cast<int>(c.*field); },
+                       [field](C& c, const x::any& v) {
+                           if (c.initialised_) return false;
+                           c.*field = v.get_integer();
+                           return true;
+                       })
+                .in(Oxel::between(0, most));
         };
         using Caching = x::TabelionIrradianceCaching;
         auto fixed = [](const char* name, float value, const char* help) {
             return Oxel::param<C>(
-                name, x::value_type::real, help, [value](C&, x::any& v) { v = value; },
-                [](C& c, const x::any&) { return !c.initialised_; });
+                       name, x::value_type::real, help, [value](C&, x::any& v) { v = value; },
+                       [](C& c, const x::any&) { return !c.initialised_; })
+                .in(Oxel::factor_range);
         };
         auto criterion = [](const char* name, std::uint32_t bits) {
             return Oxel::param<C>(
@@ -125,6 +125,8 @@ public:
                 "ratio in a scene. The lower this number, the more gatherings will be made resulting in a more "
                 "accurate rendering.",
                 [](C& c, x::any& v) { v = c.accuracy_; }, [](C& c, const x::any& v) { return c.SetAccuracy(v); })
+                // 0 ("Perfect") gathers at every hit; a number outside 0 to 1 means nothing.
+                .in(Oxel::unit_range)
                 .with_choices({"Low", "Medium", "High", "Very High", "Perfect"}),
             fixed("Minimum Pixel Reuse", 1,
                   "A positive value that sets the minimum distance in the image space where an irradiance cache will "
@@ -144,7 +146,8 @@ public:
                     if (c.initialised_) return false;
                     c.radiance_limit_ = number(v);
                     return true;
-                }),
+                })
+                .in(Oxel::factor_range),
             boolean("Irradiance Gradients", &C::gradients_,
                     "If true, an estimation of the change of irradiance with respect to translation/rotation will be "
                     "computed for smoother interpolation."),
@@ -163,7 +166,8 @@ public:
                     if (c.initialised_) return false;
                     c.secondary_threshold_ = number(v);
                     return true;
-                }),
+                })
+                .in(Oxel::length_range),
             Oxel::param<C>(
                 "Secondary Estimator", x::value_type::string,
                 "This string identifies a second irradiance estimator (like photon mapping) that can be used as "

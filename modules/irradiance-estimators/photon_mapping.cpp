@@ -86,8 +86,9 @@ public:
 
     static const Oxel::ParameterTable<CPhotonMapping>& Parameters() {
         using C = CPhotonMapping;
-        // A count that is set while no render uses the map, and never negative.
-        auto count = [](const char* name, std::uint32_t Oxel::PhotonShooting::*of_shooting, std::int32_t C::*of_module) {
+        // A count that is set while no render uses the map, from `least` to `most`.
+        auto count = [](const char* name, std::uint32_t Oxel::PhotonShooting::*of_shooting, std::int32_t C::*of_module,
+                        int least, int most) {
             return Oxel::param<C>(
                 name, x::value_type::integer, "",
                 [of_shooting, of_module](C& c, x::any& v) {
@@ -95,13 +96,14 @@ public:
                 },
                 [of_shooting, of_module](C& c, const x::any& v) {
                     const std::int32_t n = v.get_integer();
-                    if (c.in_use_ || n < 0) return false;
+                    if (c.in_use_) return false;
                     if (of_shooting)
                         c.shooting_.*of_shooting = static_cast<std::uint32_t>(n);
                     else
                         c.*of_module = n;
                     return true;
-                });
+                })
+                .in(Oxel::between(least, most));
         };
         // A switch that is set while no render uses the maps.
         auto flag = [](const char* name, bool C::*field, const char* help) {
@@ -117,16 +119,19 @@ public:
             Oxel::param<C>(
                 "Enabled", x::value_type::boolean, "", [](C& c, x::any& v) { v = c.IsEnabled(); },
                 [](C& c, const x::any& v) { return !c.in_use_ && c.SetEnabled(v.get_bool()); }),
-            count("Samples per Light", &Oxel::PhotonShooting::paths, nullptr),
-            count("Max Photon Tracing Depth", &Oxel::PhotonShooting::max_depth, nullptr),
-            count("Global Photon Count", nullptr, &C::photon_count_),
+            // Photons shot per light; the depth of their paths; the photons an estimate
+            // gathers (none would estimate nothing and read as twice the light).
+            count("Samples per Light", &Oxel::PhotonShooting::paths, nullptr, 0, Oxel::max_photon_paths),
+            count("Max Photon Tracing Depth", &Oxel::PhotonShooting::max_depth, nullptr, 0, Oxel::max_photon_depth),
+            count("Global Photon Count", nullptr, &C::photon_count_, 1, 100000),
             Oxel::param<C>(
                 "Global Photon Radius", x::value_type::real, "", [](C& c, x::any& v) { v = c.photon_radius_; },
                 [](C& c, const x::any& v) {
                     if (c.in_use_) return false;
                     c.photon_radius_ = v.get_real();
                     return true;
-                }),
+                })
+                .in(Oxel::length_range),
             flag("Direct Lighting", &C::direct_lighting_, direct_help),
             flag("Caustics", &C::caustics_, caustics_help),
             Oxel::param<C>(
@@ -137,6 +142,7 @@ public:
                     c.shooting_.seed = static_cast<std::uint32_t>(v.get_integer());
                     return true;
                 })
+                .in(Oxel::seed_range)
                 .unlisted(),
         };
         return table;

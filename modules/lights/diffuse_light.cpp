@@ -130,10 +130,11 @@ public:
             name, x::value_type::real, "", [field](CDiffuseLight& l, x::any& v) { v = l.*field; },
             [field](CDiffuseLight& l, const x::any& v) {
                 float f;
-                if (!Oxel::ReadLightReal(v, f) || !std::isfinite(f)) return false;
+                if (!Oxel::ReadLightReal(v, f)) return false;
                 l.*field = f;
                 return true;
-            });
+            })
+            .in(Oxel::factor_range);
     }
 
     static const Oxel::ParameterTable<CDiffuseLight>& Parameters() {

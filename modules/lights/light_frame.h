@@ -155,8 +155,14 @@ public:
     bool SetParameter(const x::string& name, const x::any& value, ObjectStack* stack) override {
         if (x::ends_with(name.view(), "@Base")) return false;
         if (M::has_radiance && name == "Radiance") return radiance.TakeRadiance(value, this->radiance_texture);
-        if (M::has_color && name == "Color") return SetLightColor(this->radiance_texture, value);
+        if (M::has_color && name == "Color")
+            return TakesValue(*this, name, x::value_type::rgb, colour_range, value, stack) &&
+                   SetLightColor(this->radiance_texture, value);
         return Base::SetParameter(name, value, stack);
+    }
+    const Range* GetParameterRange(const x::string& name) override {
+        if (M::has_color && name == "Color") return &colour_range;
+        return Base::GetParameterRange(name);
     }
 
     const x::emittance* GetEmittance() const override { return this; }

@@ -75,10 +75,11 @@ public:
             name, x::value_type::real, "", [field](CProjectorLight& l, x::any& v) { v = l.*field; },
             [field](CProjectorLight& l, const x::any& v) {
                 float f;
-                if (!Oxel::ReadLightReal(v, f) || !(f > 0) || !std::isfinite(f)) return false;
+                if (!Oxel::ReadLightReal(v, f)) return false;
                 l.*field = f;
                 return true;
-            });
+            })
+            .in(Oxel::positive_length);
     }
 
     static const Oxel::ParameterTable<CProjectorLight>& Parameters() {

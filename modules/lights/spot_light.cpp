@@ -83,17 +83,19 @@ public:
 
     bool IsVoid() const override { return is_black(); }
 
-    // An apex angle in degrees and the cosine of its half.
+    // An apex angle in degrees, from 0 to 360 (a half-angle up to 180), and the
+    // cosine of its half.
     static Oxel::Parameter<CSpotLight> angle(const char* name, float x::SpotEmittance::*cosine) {
         return Oxel::param<CSpotLight>(
             name, x::value_type::real, "",
             [cosine](CSpotLight& l, x::any& v) { v = float(2 * std::acos(double(l.*cosine)) * 57.295779513082321); },
             [cosine](CSpotLight& l, const x::any& v) {
                 float degrees;
-                if (!Oxel::ReadLightReal(v, degrees) || !std::isfinite(degrees)) return false;
+                if (!Oxel::ReadLightReal(v, degrees)) return false;
                 l.*cosine = std::cos(degrees * 0.008726646f);
                 return true;
-            });
+            })
+            .in(Oxel::between(0, 360));
     }
 
     static const Oxel::ParameterTable<CSpotLight>& Parameters() {

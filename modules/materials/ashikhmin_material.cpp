@@ -436,12 +436,8 @@ public:
         auto exponent = [](const char* name, float C::*field, const char* help) {
             return Oxel::param<C>(
                 name, x::value_type::real, help, [field](C& m, x::any& v) { v = m.*field; },
-                [field](C& m, const x::any& v) {
-                    const float value = v.get_real();
-                    if (!(value >= 0 && value <= x::AshikhminMaterial::max_shininess)) return false;
-                    m.*field = value;
-                    return true;
-                });
+                [field](C& m, const x::any& v) { m.*field = v.get_real(); })
+                .in(Oxel::between(0, x::AshikhminMaterial::max_shininess));
         };
         static const Oxel::ParameterTable<C> table = {
             exponent("Shininess X", &C::shininess_x, "The shininess of the material along x local axis."),
@@ -468,11 +464,10 @@ public:
                 [](C& m, x::any& v) { v = m.index_of_refraction_; },
                 [](C& m, const x::any& v) {
                     const float value = v.get_real();
-                    if (!x::usable_index(value) || !x::usable_nk_value(value)) return false;
                     m.index_of_refraction_ = value;
                     m.n = x::shading_color(value, value, value);
-                    return true;
-                }),
+                })
+                .in(Oxel::above(0, x::max_nk_value)),
             Oxel::param<C>(
                 "N-K File", x::value_type::string,
                 "Measured wavelength data describing index of refraction and absorption. It is used when "

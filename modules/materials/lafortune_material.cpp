@@ -257,7 +257,8 @@ public:
         static const Oxel::ParameterTable<C> table = {
             Oxel::param<C>(
                 "Index of Refraction", x::value_type::real, "", [](C& m, x::any& v) { v = m.index_of_refraction_; },
-                [](C& m, const x::any& v) { return set_index(m.index_of_refraction_, v); }),
+                [](C& m, const x::any& v) { m.index_of_refraction_ = v.get_real(); })
+                .in(Oxel::above(0, Oxel::index_range.most)),
             Oxel::param<C>(
                 "Specular Sampling", x::value_type::boolean, "",
                 [](C& m, x::any& v) { v = (m.flags & specular_sampling) != 0; },
@@ -363,14 +364,6 @@ public:
     }
 
 private:
-    // An index the Fresnel law can divide by.
-    static bool set_index(float& field, const x::any& v) {
-        const float value = v.get_real();
-        if (!x::usable_index(value)) return false;
-        field = value;
-        return true;
-    }
-
     // The lobe number and leaf (0 to 3, as lobe_leaves) of a lobe parameter name.
     static bool lobe_address(const x::string& name, std::uint32_t& k, int& leaf) {
         if (!Oxel::ReadChannelNumber(name, numbered_path, k)) return false;

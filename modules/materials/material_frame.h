@@ -477,12 +477,8 @@ ParameterRows<C> TurnedLobeParameters() {
         "Rotation", x::value_type::real,
         "The rotation (in degrees) in the uv local frame. This can be used to control anisotropy direction.",
         [](C& m, x::any& v) { v = m.rotation; },
-        [](C& m, const x::any& v) {
-            const float degrees = v.get_real();
-            if (!std::isfinite(degrees)) return false;
-            m.rotation = degrees;
-            return true;
-        }));
+        [](C& m, const x::any& v) { m.rotation = v.get_real(); })
+                       .in(turn_range));
     return rows;
 }
 

@@ -27,6 +27,10 @@ using x::dispersion::red_line;
 
 using x::usable_index;
 
+// An index of refraction, inner or per channel: above 0, up to the largest the
+// Fresnel terms keep finite.
+constexpr Oxel::Range snell_index_range = Oxel::above(0, Oxel::index_range.most);
+
 class CSnellMaterial : public Oxel::MaterialFrame<CSnellMaterial, x::DielectricMaterial, 2> {
     using Frame = Oxel::MaterialFrame<CSnellMaterial, x::DielectricMaterial, 2>;
 
@@ -99,12 +103,12 @@ private:
                 return true;
             },
             [component](C& m, const x::any& v) {
-                const float n = v.get_real();
-                if (m.inner_channels.empty() || !usable_index(n)) return false;
-                (*m.inner_channels).*component = n;
+                if (m.inner_channels.empty()) return false;
+                (*m.inner_channels).*component = v.get_real();
                 m.set_channel_indices(m.inner_channels);
                 return true;
-            });
+            })
+            .in(snell_index_range);
     }
 
     // The index, shifting the channel indices with it; refused where a channel would
@@ -146,7 +150,8 @@ const Oxel::ParameterTable<CSnellMaterial>& CSnellMaterial::Parameters() {
                 v = m.inner_index;
                 return true;
             },
-            [](C& m, const x::any& v) { return m.inner_channels.empty() && m.shift_index(v.get_real()); }),
+            [](C& m, const x::any& v) { return m.inner_channels.empty() && m.shift_index(v.get_real()); })
+            .in(snell_index_range),
         channel("./Index of Refraction/Red", &x::shading_color::r),
         channel("./Index of Refraction/Green", &x::shading_color::g),
         channel("./Index of Refraction/Blue", &x::shading_color::b),
@@ -168,6 +173,7 @@ const Oxel::ParameterTable<CSnellMaterial>& CSnellMaterial::Parameters() {
             "the surface is considered to be transparent, while larger values correspond to materials\n"
             "more \"dense\" than the air.",
             [](C& m, x::any& v) { v = m.inner_index; }, [](C& m, const x::any& v) { return m.shift_index(v.get_real()); })
+            .in(snell_index_range)
             .unlisted(),
         // An Abbe number needs an index other than 1: the flat triple it would otherwise
         // leave changes nothing but turns the transparent lobe into a refraction.

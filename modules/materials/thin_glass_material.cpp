@@ -287,12 +287,8 @@ public:
                 "The index of refraction for the inner area of the glass. Note that this does not produce any "
                 "light bending due to considering a very thin glass plate.",
                 [](C& m, x::any& v) { v = m.index; },
-                [](C& m, const x::any& v) {
-                    const float n = v.get_real();
-                    if (!x::usable_index(n)) return false;
-                    m.index = n;
-                    return true;
-                }),
+                [](C& m, const x::any& v) { m.index = v.get_real(); })
+                .in(Oxel::above(0, Oxel::index_range.most)),
         };
         return table;
     }

@@ -369,12 +369,8 @@ public:
         auto roughness = [](const char* name, float W::*alpha, const char* help) {
             return Oxel::param<C>(
                 name, x::value_type::real, help, [alpha](C& m, x::any& v) { v = 8 * (static_cast<W&>(m).*alpha); },
-                [alpha](C& m, const x::any& v) {
-                    const float a = v.get_real() * 0.125f;
-                    if (!(a > 0) || !std::isfinite(a)) return false;
-                    static_cast<W&>(m).*alpha = a;
-                    return true;
-                });
+                [alpha](C& m, const x::any& v) { static_cast<W&>(m).*alpha = v.get_real() * 0.125f; })
+                .in(Oxel::above(0, 1e6));
         };
         static const Oxel::ParameterTable<C> table = {
             roughness("Roughness X", &W::alpha_x, "The roughness of the material along x local axis."),

@@ -908,16 +908,19 @@ public:
                    "The shininess refers to the polishing of the surface used in the specular component.\n"
                    "The higher the value, the more polished the surface is leading to smaller highlights.\n"
                    "Logical values should be between 1 (rough) and 128 (smooth) but higher values are\n"
-                   "recommended when fuzzy reflections are used."),
+                   "recommended when fuzzy reflections are used.")
+                .in(Oxel::between(0, 1e6)),
             number("Transmitted Shininess", &C::transmitted_shininess,
                    "The transmitted shininess refers to the polishing of the inner side surface used in the\n"
                    "transmitted component. The higher the value, the smoother the inner surface is leading\n"
                    "to smaller transmitted highlights. Logical values should be between 1 (rough) and 128\n"
-                   "(smooth) but higher values are recommended when fuzzy refractions are used."),
+                   "(smooth) but higher values are recommended when fuzzy refractions are used.")
+                .in(Oxel::between(0, 1e6)),
             number("Index of Refraction", &C::index_of_refraction_,
                    "The index of refraction refers to the inner part of the surface. When it is exactly 1,\n"
                    "the surface is considered to be transparent, while larger values correspond to materials\n"
-                   "more \"dense\" than the air."),
+                   "more \"dense\" than the air.")
+                .in(Oxel::index_range),
             flag("Specular Sampling", x::WhittedMaterial::specular_sampling,
                  "This parameter corresponds to fuzzy reflections. When checked on, the surface will be\n"
                  "traced via Monte Carlo sampling, leading to severe noise in low accuracy settings.\n"

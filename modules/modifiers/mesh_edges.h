@@ -63,6 +63,10 @@ Parameter<C> angle(const char* name, float C::*member) {
     Parameter<C> p = param<C>(
         name, x::value_type::real, "", [member](C& c, x::any& v) { v = c.*member; },
         [member](C& c, const x::any& v) { c.*member = AngleValue(v); });
+    // An angle between two faces' normals, in degrees (one below 0 takes every edge);
+    // a text is read as its leading number.
+    p.range = turn_range;
+    p.reads = [](const x::any& v) -> double { return AngleValue(v); };
     p.choices = AngleChoices();
     return p;
 }

@@ -21,10 +21,10 @@ public:
 
     static const Oxel::ParameterTable<CEdgeEmphasis>& Parameters() {
         static const Oxel::ParameterTable<CEdgeEmphasis> table = {
-            Oxel::value("Color", &CEdgeEmphasis::color, ""),
-            Oxel::value("Umbra", &CEdgeEmphasis::umbra, ""),
-            Oxel::value("Penumbra Ratio", &CEdgeEmphasis::penumbra_ratio, ""),
-            Oxel::value("Inner Edge Ratio", &CEdgeEmphasis::inner_edge_ratio, ""),
+            Oxel::value("Color", &CEdgeEmphasis::color, "").in(Oxel::colour_range),
+            Oxel::value("Umbra", &CEdgeEmphasis::umbra, "").in(Oxel::coordinate_range),
+            Oxel::value("Penumbra Ratio", &CEdgeEmphasis::penumbra_ratio, "").in(Oxel::length_range),
+            Oxel::value("Inner Edge Ratio", &CEdgeEmphasis::inner_edge_ratio, "").in(Oxel::factor_range),
             Oxel::mesh_edges::angle("Inner Edge Angle", &CEdgeEmphasis::inner_edge_angle),
         };
         return table;

@@ -11,9 +11,9 @@ public:
 
     static const Oxel::ParameterTable<CFluorescence>& Parameters() {
         static const Oxel::ParameterTable<CFluorescence> table = {
-            Oxel::value("Red", &CFluorescence::red, ""),
-            Oxel::value("Green", &CFluorescence::green, ""),
-            Oxel::value("Blue", &CFluorescence::blue, ""),
+            Oxel::value("Red", &CFluorescence::red, "").in(Oxel::colour_range),
+            Oxel::value("Green", &CFluorescence::green, "").in(Oxel::colour_range),
+            Oxel::value("Blue", &CFluorescence::blue, "").in(Oxel::colour_range),
         };
         return table;
     }

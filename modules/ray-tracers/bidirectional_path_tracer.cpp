@@ -109,6 +109,7 @@ const Oxel::ParameterTable<CBidirectionalPathTracer>& CBidirectionalPathTracer::
                     default: c.low_pdf_crop = 0; break;
                 }
             })
+            .in(Oxel::between(0, 1e6))
             .unlisted(),
     };
     return table;

@@ -120,9 +120,11 @@ const Oxel::ParameterTable<CDepthRayTracer>& CDepthRayTracer::Parameters() {
         AntialiasingParameter<C>(),
         Oxel::value("Antialiasing Threshold", &C::threshold,
                     "If a pixel is different from its neighbours by more than this threshold then the pixel is "
-                    "aliased and extra rays may be shot in case that antialiasing is enabled."),
-        Oxel::value("Max Ray Tracing Depth", &C::max_depth, Oxel::tracer_help::max_ray_tracing_depth),
-        Oxel::value("Max Iterations", &C::max_iterations, Oxel::tracer_help::max_iterations),
+                    "aliased and extra rays may be shot in case that antialiasing is enabled.")
+            .in(Oxel::colour_range),
+        Oxel::value("Max Ray Tracing Depth", &C::max_depth, Oxel::tracer_help::max_ray_tracing_depth)
+            .in(Oxel::tracer_depth_range),
+        Oxel::value("Max Iterations", &C::max_iterations, Oxel::tracer_help::max_iterations).in(Oxel::tracer_passes),
         Oxel::value("Normalization", &C::normalization, ""),
     };
     return table;

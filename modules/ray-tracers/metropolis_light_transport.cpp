@@ -84,6 +84,18 @@ private:
     Oxel::MetropolisImageSplatter splats;
 };
 
+namespace {
+
+// The count a "Seed Paths" value is checked as: an Integer as itself, except -1 (as
+// "Automatic") which counts as a path; another text as none.
+double seed_paths_of(const x::any& v) {
+    if (v.get_type() == x::value_type::string) return v.get_string() == "Automatic" ? 1 : 0;
+    if (v.get_type() != x::value_type::integer) return 0;
+    return v.get_integer() == automatic_seed_paths ? 1 : v.get_integer();
+}
+
+}  // namespace
+
 const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport::Parameters() {
     using C = CMetropolisLightTransport;
     using Oxel::param;
@@ -109,12 +121,12 @@ const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport
                     return true;
                 }
                 if (v.get_type() != vt::integer) return false;
-                // No seed path at all estimates no brightness (0 / 0).
-                const int n = v.get_integer();
-                if (n < 1 && n != automatic_seed_paths) return false;
-                c.seed_paths = n;
+                c.seed_paths = v.get_integer();
                 return true;
-            }),
+            })
+            // No seed path at all estimates no brightness (0 / 0); -1 is "Automatic".
+            .in(Oxel::between(1, 10000000))
+            .reading(seed_paths_of),
         // Probabilities outside 0 to 1 (or NaN) weight the splats wrongly or not at
         // all; a mutation wider than half the unit interval is a large step.
         Oxel::within("Large Step Probability", &C::large_step_probability, 0, 1,
@@ -128,7 +140,8 @@ const Oxel::ParameterTable<CMetropolisLightTransport>& CMetropolisLightTransport
                      "by another vertex."),
         Oxel::value("Max Consecutive Rejections", &C::max_rejections,
                     "Defines the number of maximum rejections after which mutation will be forced to be accepted. "
-                    "Leads to better performance and render bias (which is unnoticeable in most cases)."),
+                    "Leads to better performance and render bias (which is unnoticeable in most cases).")
+            .in(Oxel::between(0, 1000000000)),
         Oxel::value("Bidirectional", &C::bidirectional,
                     "If true, mutations will be applied on bidirectional paths which is a better way to evaluate "
                     "difficult indirect lighting cases."),

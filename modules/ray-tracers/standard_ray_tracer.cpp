@@ -507,7 +507,8 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             .with_choices({"Gauss", "Mitchell-Netravali", "Catmull-Rom"}),
         pass_setting("Antialiasing Threshold", &PassSettings::antialiasing_threshold,
               "If a pixel is different from its neighbours by more than this threshold then the pixel is aliased and "
-              "extra rays may be shot in case that antialiasing is enabled."),
+              "extra rays may be shot in case that antialiasing is enabled.")
+            .in(colour_range),
         value("Texture Filtering", &T::texture_filtering,
               "In the presence of textures, enabling this filtering will help in reducing the aliasing of bitmap "
               "textures. Tip: if your scene does not include textures, then it is better to leave it disabled for "
@@ -518,16 +519,20 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
         value("Brightness Threshold", &T::brightness_threshold,
               "This is an adaptive stop criterion for terminating tracing a ray for a pixel. If at one intersection, "
               "during tracing, the cumulative reflectance is lower than this threshold then the tracing stops, "
-              "essentially by gaining some computation time."),
+              "essentially by gaining some computation time.")
+            .in(unit_range),
         count("Max Ray Tracing Depth", &T::max_depth,
               "When tracing a ray, if the depth becomes greater than this value then tracing stops. This value "
-              "corresponds to maximum number of vertices that can be generated during eye random walk."),
+              "corresponds to maximum number of vertices that can be generated during eye random walk.",
+              tracer_depth_bound),
         count("Max Scatter Bounces", &T::max_scatter_bounces,
               "When tracing a ray, if the bounces of scatter bounces, i.e. diffuse and specular samples, exceeds this "
-              "value no more such samples are generated in the eye random walk."),
+              "value no more such samples are generated in the eye random walk.",
+              tracer_depth_bound),
         count("Max Dirac Bounces", &T::max_dirac_bounces,
               "When tracing a ray, if the bounces of dirac bounces, i.e. perfect reflection and refraction samples, "
-              "exceeds this value no more such samples are generated in the eye random walk."),
+              "exceeds this value no more such samples are generated in the eye random walk.",
+              tracer_depth_bound),
         // -1 is off; a block below that means nothing and is refused.
         param<T>(
             "Irradiance Precomputation", vt::integer,
@@ -535,23 +540,22 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             "this raises the render time, it is recommended for smoother interpolation results. Special value -1 "
             "corresponds to not using irradiance cache precomputation.",
             [](T& t, x::any& v) { v = x::any(t.settings.irradiance_precomputation); },
-            [](T& t, const x::any& v) {
-                const int n = v.get_integer();
-                if (n < -1) return false;
-                t.settings.irradiance_precomputation = n;
-                return true;
-            }),
+            [](T& t, const x::any& v) { t.settings.irradiance_precomputation = v.get_integer(); })
+            .in(between(-1, 65536)),
         value("Irradiance Scale", &T::irradiance_scale,
               "Three positive values given in the form of a color to scale the indirect computed irradiance "
               "component. Values different than 1 will introduce bias to the rendering but this may be acceptable "
               "for certain reasons. For example, a value greater than 1.0 (255) will enhance indirect lighting "
               "producing \"warmer\" results and filling the image, a value less than 1.0 (255) may be used to limit "
-              "unwanted color bleeding."),
+              "unwanted color bleeding.")
+            .in(colour_range),
         value("Linear Lightflow", &T::linear_lightflow,
               "If true and in the case of a gamma correction filter is active, a reverse gamma correction is applied "
               "on all textures (colors, bitmaps, procedurals) during color retrieval. This keeps color more vivid and "
               "less washed out when using a gamma correction filter."),
-        pass_setting("Max Iterations", &PassSettings::max_iterations, tracer_help::max_iterations),
+        // Any negative count runs passes without end (until the render is stopped).
+        pass_setting("Max Iterations", &PassSettings::max_iterations, tracer_help::max_iterations)
+            .in(between(-2147483648.0, tracer_passes.most)),
         param<T>(
             "Super Sampling", vt::string,
             "Super sampling produces better antialiasing and less noise at the expense of more memory reserved for "
@@ -594,10 +598,9 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             [](T& t, x::any& v) { v = x::any(static_cast<int>(t.criteria.diffuse_samples)); },
             [](T& t, const x::any& v) {
                 const int n = v.get_integer();
-                if (n < 0) return false;  // it would be taken for billions of samples per hit
                 t.criteria.diffuse_samples = t.criteria.translucent_samples = static_cast<std::uint32_t>(n);
-                return true;
-            }),
+            })
+            .in(between(0, 65536)),
         param<T>(
             "./Sampling Criteria/Specular Samples", vt::integer,
             "The number of samples taken on the specular lobes. These are actually the minimum samples taken for a "
@@ -606,10 +609,9 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             [](T& t, x::any& v) { v = x::any(static_cast<int>(t.criteria.specular_samples)); },
             [](T& t, const x::any& v) {
                 const int n = v.get_integer();
-                if (n < 0) return false;
                 t.criteria.specular_samples = t.criteria.transmitted_samples = static_cast<std::uint32_t>(n);
-                return true;
-            }),
+            })
+            .in(between(0, 65536)),
         param<T>(
             "./Sampling Criteria/Dispersion Samples", vt::boolean,
             "This number indicates the number of wavelengths sampled for a material with chromatic dispersion.",
@@ -662,6 +664,7 @@ const ParameterTable<CStandardRayTracer>& CStandardRayTracer::Parameters() {
             "numbers, and renders with seeds apart by more than the thread count draw different ones.",
             [](T& t, x::any& v) { v = x::any(static_cast<int>(t.random_seed)); },
             [](T& t, const x::any& v) { t.random_seed = static_cast<std::uint32_t>(v.get_integer()); })
+            .in(seed_range)
             .unlisted(),
     };
     return table;

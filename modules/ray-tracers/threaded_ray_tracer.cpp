@@ -490,7 +490,7 @@ const Oxel::ParameterTable<CThreadedRayTracer>& CThreadedRayTracer::Parameters()
                 return false;
             })
             .with_choices({"None", "Server", "Client", "Client+Server"}),
-        Oxel::value("Listening Port", &T::listening_port, ""),
+        Oxel::value("Listening Port", &T::listening_port, "").in(Oxel::between(0, 65535)),
         Oxel::param<T>(
             "Host", x::value_type::string, "",
             [](T& t, x::any& v) {

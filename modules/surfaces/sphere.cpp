@@ -11,7 +11,7 @@ public:
 
     static const Oxel::ParameterTable<CSphere>& Parameters() {
         static const Oxel::ParameterTable<CSphere> table = {
-            Oxel::value<CSphere, float>("Radius", &CSphere::radius, ""),
+            Oxel::value<CSphere, float>("Radius", &CSphere::radius, "").in(Oxel::positive_length),
         };
         return table;
     }

@@ -49,7 +49,7 @@ public:
                 "AA Tolerance", &M::aa_tolerance,
                 "The minium angle (in degrees) between adjacent triangles that specifies the threshold for "
                 "performing antialiasing on between triangle edges. When set to zero, all edges will be "
-                "antialiazed (useful for wireframe renders)."),
+                "antialiazed (useful for wireframe renders).").in(Oxel::between(0, 180)),
         };
         return table;
     }

@@ -410,7 +410,8 @@ step_minus_counts() {
   [ "$rc" -eq 0 ] || fail "counts of -1 ended with $rc"
   IFS='|' read -ra names <<<"$counts"
   for name in "${names[@]}"; do
-    grep -q "^Warning: Can not set parameter $name of object" "$out/batch-minus.log" || fail "no line for $name = -1"
+    grep -qE "^Warning: (Can not set parameter|Parameter) $name of object" "$out/batch-minus.log" ||
+      fail "no line for $name = -1"
   done
 }
 

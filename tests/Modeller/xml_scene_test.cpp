@@ -268,3 +268,54 @@ TEST(XmlScene, TheBoxWithANumberThatIsNotFiniteIsRefusedAtLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render-settings preset reaches the modules through the same check as a scene: an
+// "Irradiance Scale" of NaN refuses the file where it is read, one of -1 or 1e30 is
+// refused by the tracer, which keeps its scale, with one warning naming it; the rest
+// of the preset is taken.
+TEST(XmlScene, APresetOfAScaleNoRenderCanUseChangesNothing) {
+    Folder folder;
+    const std::string preset = folder / "preset.xml";
+    const x::string scale("./Ray Tracers/Standard Ray Tracer/Irradiance Scale");
+    {
+        Engine a;
+        ASSERT_TRUE(a.kernel->Save(x::string(preset.c_str()), Oxel::Kernel::save_render_settings)) << a.log->text_;
+    }
+    const std::string text = read_file(preset);
+    const std::string was = "Name=\"Irradiance Scale\" Type=\"RGB\" Value=\"1 1 1\"";
+    ASSERT_NE(text.find(was), std::string::npos) << text;
+    const struct {
+        const char* value;
+        bool loads;
+        std::string line;
+    } rows[] = {
+        {"nan nan nan", false, "Error: Not a finite number in \"" + preset + "\": \"nan nan nan\" for parameter Irradiance Scale of object Standard Ray Tracer\n"},
+        {"-1 -1 -1", true, "Warning: Parameter Irradiance Scale of object Standard Ray Tracer does not take -1 -1 -1 (each channel takes 0 to 1000000)\n"},
+        {"1 1e30 1", true, "Warning: Parameter Irradiance Scale of object Standard Ray Tracer does not take 1 1e+30 1 (each channel takes 0 to 1000000)\n"},
+    };
+    for (const auto& row : rows) {
+        std::string changed = text;
+        changed.replace(changed.find(was), was.size(),
+                        "Name=\"Irradiance Scale\" Type=\"RGB\" Value=\"" + std::string(row.value) + "\"");
+        folder.write("preset.xml", changed);
+        Engine e;
+        ASSERT_TRUE(e.kernel->SetParameterByPath(scale, x::any(x::rgb_triple{0.5f, 0.5f, 0.5f}), nullptr));
+        e.log->take();
+        EXPECT_EQ(e.kernel->LoadRenderSettings(x::string(preset.c_str()), nullptr), row.loads) << row.value;
+        // The one refusal comes first (a kernel without a scene says so after it).
+        const std::string logged = e.log->take();
+        EXPECT_EQ(logged.substr(0, row.line.size()), row.line) << row.value;
+        EXPECT_EQ(logged.find("Irradiance Scale", row.line.size()), std::string::npos) << logged;
+        x::any now;
+        ASSERT_TRUE(e.kernel->GetParameterByPath(scale, now, nullptr)) << row.value;
+        // Refused at the door, the kernel keeps its own tracer; taken, the preset's
+        // tracer keeps the scale it was made with.
+        const float kept = row.loads ? 1.0f : 0.5f;
+        EXPECT_EQ(now.get_rgb().red, kept) << row.value;
+        EXPECT_EQ(now.get_rgb().green, kept) << row.value;
+    }
+}
+
+}  // namespace

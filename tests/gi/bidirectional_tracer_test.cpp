@@ -5,6 +5,8 @@
 #include "gi/progressive_roads.h"
 
 #include "core/image/image.h"
+#include "core/kinds/emittance.h"
+#include "core/shading/textures.h"
 #include "engine/scene/model.h"
 
 #include <gtest/gtest.h>
@@ -114,14 +116,20 @@ TEST_F(SingleThreaded, FailingPixelsAreLoggedTenTimes) {
 }
 
 // An emitter of negative radiance: every sample's channels sum below zero, and the
-// pixels stay black (light tracing off: its joins go around the pixel samples).
+// pixels stay black (light tracing off: its joins go around the pixel samples). No
+// parameter takes a negative power or colour: the emitter's constant colour is
+// turned negative on its template, as a plug-in's emitter could be.
 TEST_F(SingleThreaded, NegativeSamplesAreBlack) {
     Load("cornell", 8, {{"Max Iterations", x::any(1)}, {"Light Tracing", x::any(false)}});
     int lamps = 0;
     for (auto& m : stage->Scene().models) {
         auto* model = dynamic_cast<Oxel::Model*>(m.get());
         if (!model || model->emittance.empty()) continue;
-        ASSERT_TRUE(model->emittance->SetParameter(x::string("Power"), x::any(-1.0f), nullptr));
+        EXPECT_FALSE(model->emittance->SetParameter(x::string("Power"), x::any(-1.0f), nullptr));
+        x::iconnector<x::texture>* slot = static_cast<Oxel::Emittance&>(*model->emittance).GetTextureSlot(0);
+        ASSERT_TRUE(slot && !slot->empty() && (*slot)->kind() == x::texture_kind::constant);
+        x::shading_color& colour = static_cast<x::ConstantTexture&>(**slot).color;
+        colour = x::shading_color(-colour.r, -colour.g, -colour.b);
         ++lamps;
     }
     ASSERT_EQ(lamps, 1);

@@ -149,7 +149,8 @@ TEST_F(Module, ParametersConvertAndRefuseNegativeCounts) {
         EXPECT_EQ(Get(count).get_integer(), 7) << count;
         EXPECT_FALSE(Set(count, x::any(-1))) << count;  // would be billions
         EXPECT_EQ(Get(count).get_integer(), 7) << count;
-        EXPECT_TRUE(Set(count, x::any(0))) << count;
+        // An estimate of no photons would read as twice the light.
+        EXPECT_EQ(Set(count, x::any(0)), std::string(count) != "Global Photon Count") << count;
     }
     EXPECT_TRUE(Set("Direct Lighting", x::any(true)));
     EXPECT_TRUE(Get("Direct Lighting").get_bool());
