@@ -26,8 +26,9 @@
 // indirect light adds its rung settings (photons, gathering rays, passes) to the
 // table below; the direct-light road has one rung: it has no indirect light, and its
 // error is what is missing. A method that shoots photons before the render adds the
-// shooting's own time (the same shooting alone, on the scene's environment) and the
-// photons it stored per second of it; the wall time includes the shooting. A method
+// shooting's own time (the same shooting alone, on the scene's environment, on the
+// line's threads) and the photons it stored per second of it; the wall time includes
+// the shooting. A method
 // that gathers ("Diffuse Interreflection") adds its gatherings and interpolations per
 // second of the render, from its statistics block; with the tracer's irradiance
 // precomputation pass (blocks of 8 pixels) it is a method of its own; with a photon
@@ -40,7 +41,8 @@
 // only the scenes whose labels do.
 // "Density Estimation" (10,000 paths per source, the detail chosen by its pilot pass)
 // gives its shooting's photon paths per second instead, and a line of its own per
-// scene: the seconds of its pilot pass, main pass and mesh building, and the RMS
+// scene: the seconds of its pilot pass, main pass and mesh building (on the last
+// line's threads), and the RMS
 // error of each rung of its ladder on all threads, to see whether it keeps falling
 // (the meshes' smoothing reaches less far as the photons grow denser).
 // "Metropolis Light Transport" (bidirectional paths with and without "Redistribution",
@@ -387,13 +389,13 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
 }
 
 // The photon shooting of a method alone on the scene's environment, built as a render
-// builds it: seconds (best of `repeats`) and photons stored.
+// on `threads` threads builds it: seconds (best of `repeats`) and photons stored.
 struct Shot {
     double seconds = -1;
     double photons = 0;
     double passes[3] = {0, 0, 0};  // density estimation: pilot pass, main pass, building
 };
-Shot Shoot(const Scene& scene, const Method& method, int repeats) {
+Shot Shoot(const Scene& scene, const Method& method, int repeats, int threads) {
     Shot shot;
     if (method.photon_paths <= 0) return shot;
     yardstick::Stage stage(scene.file, scene.resolution, new yardstick::TextLog);
@@ -401,8 +403,10 @@ Shot Shoot(const Scene& scene, const Method& method, int repeats) {
     if (!stage.Loaded() || !stage.Scene().PrepareEnvironment(environment)) return shot;
     yardstick::TextLog log;
     shot.seconds = 1e30;
+    environment->SetThreadCount(static_cast<unsigned>(threads));
     if (method.density) {
         Oxel::DensityShooting passes;
+        passes.threads = static_cast<unsigned>(threads);
         passes.samples = static_cast<std::uint32_t>(method.photon_paths);
         passes.max_depth = static_cast<std::uint32_t>(method.photon_depth);
         passes.direct_lighting = false;
@@ -421,7 +425,9 @@ Shot Shoot(const Scene& scene, const Method& method, int repeats) {
         return shot;
     }
     x::PhotonMap map;
+    map.SetThreadCount(threads);
     Oxel::GlobalPhotonShooting shooting(map);
+    shooting.threads = static_cast<unsigned>(threads);
     shooting.paths = static_cast<std::uint32_t>(method.photon_paths);
     shooting.max_depth = static_cast<std::uint32_t>(method.photon_depth);
     for (int i = 0; i < repeats; ++i) {
@@ -490,17 +496,18 @@ int main(int argc, char** argv) {
             bool chosen = only.empty();
             for (const std::string& text : only) chosen = chosen || std::string(method.name).find(text) != std::string::npos;
             if (!chosen) continue;
-            const Shot shot = Shoot(scene, method, repeats);
-            char shoot[16] = "-", rate[16] = "-";
-            if (shot.seconds >= 0) {
-                std::snprintf(shoot, sizeof shoot, "%.3f", shot.seconds);
-                std::snprintf(rate, sizeof rate, "%.3g", shot.photons / shot.seconds);
-            }
+            Shot shot;
             std::vector<int> counts = {1, 2, 4};
             if (processors > 4) counts.push_back(processors);
             if (!thread_counts.empty()) counts = thread_counts;
             double one_thread = 0;  // camera rays per second on one thread
             for (int threads : counts) {
+                shot = Shoot(scene, method, repeats, threads);
+                char shoot[16] = "-", rate[16] = "-";
+                if (shot.seconds >= 0) {
+                    std::snprintf(shoot, sizeof shoot, "%.3f", shot.seconds);
+                    std::snprintf(rate, sizeof rate, "%.3g", shot.photons / shot.seconds);
+                }
                 // The method as it stands; then its rungs in turn until 2 % is reached,
                 // for the times to 5 % and 2 %.
                 std::string png;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace x {
@@ -141,6 +143,27 @@ bool PhotonMap::Store(const shading_color& power, const vec3& position, const ve
     return true;
 }
 
+bool PhotonMap::Append(const PhotonMap& other) {
+    if (other.stored_ <= 0) return true;
+    const std::int64_t need = std::int64_t(stored_) + other.stored_;
+    if (need > max_capacity) return false;
+    if (need > capacity_) {
+        Photon* block =
+            static_cast<Photon*>(std::realloc(photons_.get(), static_cast<std::size_t>(need + 1) * sizeof(Photon)));
+        if (!block) return false;
+        (void)photons_.release();
+        photons_.reset(block);
+        capacity_ = static_cast<std::int32_t>(need);
+    }
+    std::memcpy(&photons_[stored_ + 1], &other.photons_[1], static_cast<std::size_t>(other.stored_) * sizeof(Photon));
+    stored_ = static_cast<std::int32_t>(need);
+    for (int k = 0; k < 3; ++k) {
+        box_min_[k] = std::min(box_min_[k], other.box_min_[k]);
+        box_max_[k] = std::max(box_max_[k], other.box_max_[k]);
+    }
+    return true;
+}
+
 // --- balancing ---
 
 void PhotonMap::SetRadiusFloor() {
@@ -149,7 +172,7 @@ void PhotonMap::SetRadiusFloor() {
     radius_floor_ = std::isfinite(diagonal) && diagonal * 1e-6f > 1e-20f ? diagonal * 1e-6f : 1e-20f;
 }
 
-bool PhotonMap::Balance() {
+bool PhotonMap::Balance(unsigned threads) {
     if (stored_ >= 2) {
         const std::size_t n = static_cast<std::size_t>(stored_) + 1;
         std::unique_ptr<std::uint32_t[]> source(new (std::nothrow) std::uint32_t[n]);
@@ -161,7 +184,7 @@ bool PhotonMap::Balance() {
         for (std::size_t i = 0; i < n; ++i) source[i] = static_cast<std::uint32_t>(i);
         float lo[3] = {box_min_.x, box_min_.y, box_min_.z};
         float hi[3] = {box_max_.x, box_max_.y, box_max_.z};
-        BuildSubtree(source.get(), tree.get(), 1, 1, stored_, lo, hi);
+        BuildSubtree(source.get(), tree.get(), 1, 1, stored_, lo, hi, threads > 1 ? threads - 1 : 0);
 
         // Photon i becomes the photon tree entry i refers to, cycle by cycle, with one
         // photon of spare storage; a cleared entry is one already in place.
@@ -190,7 +213,7 @@ bool PhotonMap::Balance() {
 }
 
 void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::int32_t k, std::int32_t s,
-                             std::int32_t e, float lo[3], float hi[3]) {
+                             std::int32_t e, float lo[3], float hi[3], unsigned helpers) {
     Photon* p = photons_.get();
     // As many entries left of the median as a left-balanced tree of n nodes holds in
     // its left subtree.
@@ -224,21 +247,40 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
     Photon& split = p[source[median]];
     split.axis = static_cast<std::uint8_t>(axis);
     const float at = split.position[axis];
+    // A large right part goes to a thread of its own with half the helpers left, its
+    // box a copy: the two parts touch apart entries, tree places and photons, so the
+    // tree is the same however many threads build it.
+    std::thread apart;
+    unsigned left_helpers = helpers;
+    if (helpers > 0 && e - median >= 2 && n >= parallel_subtree) {
+        float right_lo[3] = {lo[0], lo[1], lo[2]}, right_hi[3] = {hi[0], hi[1], hi[2]};
+        right_lo[axis] = at;
+        const unsigned right_helpers = (helpers - 1) / 2;
+        try {
+            apart = std::thread([=]() mutable {
+                BuildSubtree(source, tree, 2 * k + 1, median + 1, e, right_lo, right_hi, right_helpers);
+            });
+            left_helpers = helpers - 1 - right_helpers;
+        } catch (const std::system_error&) {
+        }
+    }
     if (median > s) {
         if (median - s >= 2) {
             const float keep = hi[axis];
             hi[axis] = at;
-            BuildSubtree(source, tree, 2 * k, s, median - 1, lo, hi);
+            BuildSubtree(source, tree, 2 * k, s, median - 1, lo, hi, left_helpers);
             hi[axis] = keep;
         } else {
             tree[2 * k] = source[s];
         }
     }
-    if (median < e) {
+    if (apart.joinable()) {
+        apart.join();
+    } else if (median < e) {
         if (e - median >= 2) {
             const float keep = lo[axis];
             lo[axis] = at;
-            BuildSubtree(source, tree, 2 * k + 1, median + 1, e, lo, hi);
+            BuildSubtree(source, tree, 2 * k + 1, median + 1, e, lo, hi, left_helpers);
             lo[axis] = keep;
         } else {
             tree[2 * k + 1] = source[e];

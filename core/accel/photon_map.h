@@ -9,11 +9,12 @@
 // to and from an open binary file (the "photon map block", little-endian, without
 // magic or version: the files that hold one put their own header in front).
 //
-// Threads: Initialize, Store, Balance, Read and SetThreadCount run on one thread
-// while nobody searches. A gather reads the photons and writes only the search
-// record of its thread index (on a cache line of its own), including the adaptive
-// radius that carries from one gather to the next on that thread; it takes no lock
-// and allocates nothing once the record holds the photon count asked for.
+// Threads: Initialize, Store, Append, Balance, Read and SetThreadCount are called on
+// one thread while nobody searches (Balance may start threads of its own). A gather
+// reads the photons and writes only the search record of its thread index (on a
+// cache line of its own), including the adaptive radius that carries from one gather
+// to the next on that thread; it takes no lock and allocates nothing once the record
+// holds the photon count asked for.
 #pragma once
 
 #include "core/color/shadingcolor.h"
@@ -78,10 +79,15 @@ public:
     // Appends a photon, growing the block to twice its capacity when full; false,
     // and the map unchanged, when it cannot grow.
     bool Store(const shading_color& power, const vec3& position, const vec3& direction, std::uint8_t flags = 0);
-    // Reorders the photons into tree order and sets their split axes. False when the
-    // working arrays cannot be allocated: the map is then emptied rather than left
-    // in an order no search can use.
-    bool Balance();
+    // Appends the photons another map stored (before either is balanced), in their
+    // order, and widens the box by the other's; false, and the map unchanged, when the
+    // block cannot hold them.
+    bool Append(const PhotonMap& other);
+    // Reorders the photons into tree order and sets their split axes, building the
+    // subtrees of a large map on up to `threads` threads (the same tree on any number).
+    // False when the working arrays cannot be allocated: the map is then emptied
+    // rather than left in an order no search can use.
+    bool Balance(unsigned threads = 1);
 
     // The irradiance at q from the `count` nearest photons (fewer than 1 counts as 1)
     // that arrived against the normal, searched with record `thread` and its
@@ -151,8 +157,12 @@ private:
     void Consider(SearchRecord& r, std::int32_t i, float d2) const;
     bool Prepare(SearchRecord& r, std::int32_t count);
     void Sum(const SearchRecord& r, const vec3& normal, float out[3]) const;
+    // Builds the subtree of tree index k from source entries s to e; `helpers` more
+    // threads may build parts of it.
     void BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::int32_t k, std::int32_t s, std::int32_t e,
-                      float lo[3], float hi[3]);
+                      float lo[3], float hi[3], unsigned helpers);
+    // The least subtree whose right part a helper thread builds.
+    static constexpr std::int32_t parallel_subtree = 16384;
     void SetRadiusFloor();
 
     vec3 box_min_, box_max_;

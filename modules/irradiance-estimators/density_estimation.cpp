@@ -274,6 +274,8 @@ public:
         Oxel::Environment& environment =
             environment_.empty() ? *x::default_instance<Oxel::Environment>::get() : *environment_;
         shooting_.shooting = true;
+        // On every render thread: the tracer gave the environment a scratch per thread.
+        shooting_.threads = thread_count_ > 1 ? static_cast<unsigned>(thread_count_) : 1u;
         shooting_.Run(environment, settings, log());
         shooting_.medium = nullptr;
         shooting_.cache.caustics->SetThreadCount(thread_count_);

@@ -1,5 +1,6 @@
 #include "modules/irradiance-estimators/density_shooting.h"
 
+#include "core/accel/photon_map.h"
 #include "core/base/log.h"
 #include "core/kinds/irradiance_estimator.h"
 #include "core/kinds/material.h"
@@ -35,7 +36,50 @@ double now() {
 
 }  // namespace
 
+struct alignas(64) DensityShooting::Kept {
+    // The path being followed makes caustics; it has landed on a collector (counted
+    // by the pilot pass).
+    bool path_caustic = false;
+    bool path_landed = false;
+    std::uint32_t pilot_hits = 0;
+    // The landings of walkers other than 0: the pilot pass's, and the main pass's as
+    // records of the hits; their caustic photons.
+    std::vector<x::MeshPhotonRecord> records;
+    x::PhotonMap caustics;
+};
+
 DensityShooting::DensityShooting() { owner_raises_flag = true; }
+
+DensityShooting::~DensityShooting() = default;
+
+void DensityShooting::Begin(x::Log& log) {
+    kept_.clear();
+    for (unsigned t = 0; t < WalkerCount(); ++t) {
+        kept_.push_back(std::make_unique<Kept>());
+        if (t == 0) continue;
+        kept_[t]->records.reserve(LikelyDeposits());
+        if (caustics) kept_[t]->caustics.Initialize(0, log);
+    }
+}
+
+void DensityShooting::End(x::Log&) {
+    // Walker order: the same collectors and map on every run with this many threads.
+    for (std::size_t t = 1; t < kept_.size(); ++t) {
+        Kept& k = *kept_[t];
+        pilot_hits += k.pilot_hits;
+        if (pilot_pass_) {
+            pilot_records_.insert(pilot_records_.end(), k.records.begin(), k.records.end());
+        } else {
+            for (const x::MeshPhotonRecord& r : k.records) {
+                const std::size_t slot = r.model_side / 2;
+                if (slot < cache.collectors.size() && !cache.collectors[slot].empty())
+                    cache.collectors[slot]->collect_record(r);
+            }
+        }
+        if (caustics && !cache.caustics->Append(k.caustics)) WarnCausticsFull();
+    }
+    kept_.clear();
+}
 
 std::uint32_t DensityShooting::PilotCount(std::uint32_t n) {
     const std::uint32_t tenth = n / 10;
@@ -191,42 +235,49 @@ void DensityShooting::BuildMeshes(x::Log& log) {
     if (shooting && !cache.caustics->Balance()) log.write("Error: Out of memory balancing photon map\n");
 }
 
-void DensityShooting::Emitted(const PhotonVertex& first, PhotonSource source, const Light* light) {
+void DensityShooting::Emitted(Walker& walker, const PhotonVertex& first, PhotonSource source, const Light* light) {
+    Kept& k = *kept_[walker.index];
     // The sky's photons make no caustics; a light's only when it says so.
-    path_caustic_ = caustics && source != PhotonSource::sky && (!light || light->causticPhotons);
-    path_landed_ = false;
-    FollowPath(first);
+    k.path_caustic = caustics && source != PhotonSource::sky && (!light || light->causticPhotons);
+    k.path_landed = false;
+    FollowPath(walker, first);
 }
 
-bool DensityShooting::StoreCaustic(const PhotonVertex& v) {
+void DensityShooting::WarnCausticsFull() {
+    if (caustic_warned_ || !log_) return;
+    log_->write("Warning: Caustic photon map is full - this will probably result in dim or missing caustics!\n");
+    caustic_warned_ = true;
+}
+
+bool DensityShooting::StoreCaustic(Walker& walker, const PhotonVertex& v) {
     const x::shading_color& p = v.power;
     if (!(p.r >= 0 && p.g >= 0 && p.b >= 0)) return false;
     const x::shading_color q = p * (1.0f / static_cast<float>(normaliser));
     const float sum = q.r + q.g + q.b;
-    if (std::isfinite(sum) && cache.caustics->Store(q, v.hit.shading.shading_frame.origin, v.ray.direction)) return true;
-    if (!caustic_warned_ && log_) {
-        log_->write("Warning: Caustic photon map is full - this will probably result in dim or missing caustics!\n");
-        caustic_warned_ = true;
-    }
+    x::PhotonMap& map = walker.index == 0 ? *cache.caustics : kept_[walker.index]->caustics;
+    if (std::isfinite(sum) && map.Store(q, v.hit.shading.shading_frame.origin, v.ray.direction)) return true;
+    // Only walker 0 writes to the log while the walkers run.
+    if (walker.index == 0) WarnCausticsFull();
     return false;
 }
 
-void DensityShooting::Deposit(const PhotonVertex& v) {
+void DensityShooting::Deposit(Walker& walker, const PhotonVertex& v) {
     const std::int32_t slot = v.hit.model_index;
     const bool has_slot = slot >= 0 && std::size_t(slot) < cache.collectors.size() && !cache.collectors[std::size_t(slot)].empty();
     // The detail follows the density of the paths' first landings on the meshes,
     // whether or not they are kept (a direct light estimator beside the meshes must not
     // coarsen them) and whatever the depth: a path whose first hit is a clear pane or
     // a glass before the floor still lands on the floor first.
-    if (pilot_pass_ && has_slot && !path_landed_) {
-        ++pilot_hits;
-        path_landed_ = true;
+    Kept& k = *kept_[walker.index];
+    if (pilot_pass_ && has_slot && !k.path_landed) {
+        ++(walker.index == 0 ? pilot_hits : k.pilot_hits);
+        k.path_landed = true;
     }
     if (v.depth == 0 && !direct_lighting) return;
     const Model& model = model_at(v.hit);
     const x::material& material = material_of(model);
-    if (path_caustic_ && (v.lobe & specular_bounce) && (model.flags & flag_caustics_receiver) &&
-        (material.active_lobes() & x::lobe::diffuse) && StoreCaustic(v))
+    if (k.path_caustic && (v.lobe & specular_bounce) && (model.flags & flag_caustics_receiver) &&
+        (material.active_lobes() & x::lobe::diffuse) && StoreCaustic(walker, v))
         return;
 
     if (!has_slot) return;
@@ -240,14 +291,16 @@ void DensityShooting::Deposit(const PhotonVertex& v) {
     // pilot pass would otherwise give most of an emitting model's first hit (0.99) to
     // the indirect colour.
     const float split = v.split < 1 ? 0.0f : v.split;
-    if (pilot_pass_) {
+    // A record lands as the hit would: a split of 0 is direct light, one of 1 or more
+    // indirect, as the hit's whole bounces tell the collector.
+    if (pilot_pass_ || walker.index != 0) {
         x::MeshPhotonRecord r;
         r.position = frame.origin;
         r.power[0] = v.power.r, r.power[1] = v.power.g, r.power[2] = v.power.b;
         r.split = split;
         r.model_side = static_cast<std::uint32_t>(slot) * 2 + (front ? 1 : 0);
         r.face = static_cast<std::uint32_t>(v.hit.shading.piece);
-        pilot_records_.push_back(r);
+        (walker.index == 0 ? pilot_records_ : k.records).push_back(r);
         return;
     }
     x::PhotonHit h;

@@ -25,10 +25,14 @@
 // alone, any other the whole light. "Direct Lighting" off keeps the first hits off
 // the collectors altogether, and every request reads both colours.
 //
-// Threads: the passes run on one thread (the rendering thread, inside the estimator's
-// initialisation); `shooting` may be cleared from any thread, and a stop leaves no
-// collectors and an empty caustic map. Afterwards the estimates only read the
-// collectors and the map (each thread writes its own search record of the map).
+// Threads: the passes are run by the rendering thread, inside the estimator's
+// initialisation, and shoot on `threads` threads: walker 0 deposits straight into
+// the collectors and the caustic map, every other walker into records and a caustic
+// map of its own, handed to the collectors and appended to the map in walker order
+// when the pass ends (a record lands as the hit it stands for would). `shooting` may
+// be cleared from any thread, and a stop leaves no collectors and an empty caustic
+// map. Afterwards the estimates only read the collectors and the map (each thread
+// writes its own search record of the map).
 #pragma once
 
 #include "modules/irradiance-estimators/density_cache_file.h"
@@ -36,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Oxel {
@@ -43,6 +48,7 @@ namespace Oxel {
 class DensityShooting : public PhotonShooting {
 public:
     DensityShooting();
+    ~DensityShooting() override;
 
     // "Samples per Light" N; the pilot pass shoots PilotCount(N) paths per source, the
     // main pass the rest (none when N is below the pilot count).
@@ -84,21 +90,27 @@ public:
     double seconds[3] = {0, 0, 0};
 
 protected:
-    void Emitted(const PhotonVertex& first, PhotonSource source, const Light* light) override;
-    void Deposit(const PhotonVertex& vertex) override;
+    void Begin(x::Log& log) override;
+    void End(x::Log& log) override;
+    bool Threaded() const override { return true; }
+    void Emitted(Walker& walker, const PhotonVertex& first, PhotonSource source, const Light* light) override;
+    void Deposit(Walker& walker, const PhotonVertex& vertex) override;
 
 private:
+    // What a walker keeps of a pass: the state of its path and, for walkers other
+    // than 0, what it deposits until the pass ends.
+    struct Kept;
+    std::vector<std::unique_ptr<Kept>> kept_;
+
     void PrepareCollectors(Environment& environment);
     void GenerateMeshes(Environment& environment, float ratio, x::Log& log);
     void BuildMeshes(x::Log& log);
     // True when the caustic map took the photon (then no collector does).
-    bool StoreCaustic(const PhotonVertex& vertex);
+    bool StoreCaustic(Walker& walker, const PhotonVertex& vertex);
+    void WarnCausticsFull();
 
     std::vector<x::MeshPhotonRecord> pilot_records_;
     bool pilot_pass_ = false;
-    bool path_caustic_ = false;
-    // The path being followed has landed on a collector (counted by the pilot pass).
-    bool path_landed_ = false;
     bool caustic_warned_ = false;
     std::atomic<float> build_progress_{0};
     x::Log* log_ = nullptr;

@@ -1,9 +1,10 @@
 // "Photon Mapping": the indirect light of a hit from one global photon map.
 //
 // Before a render (Initialize, on the rendering thread) photons are shot from the
-// sky, the emitting models and the lights into the map (photon_shooting.h); during
-// the render every thread asks, per hit, for the diffuse light the nearest photons
-// reflect there. "Lock Cache" keeps the map for the next renders.
+// sky, the emitting models and the lights into the map (photon_shooting.h), on as
+// many threads as the render has; during the render every thread asks, per hit, for
+// the diffuse light the nearest photons reflect there. "Lock Cache" keeps the map
+// for the next renders.
 //
 //   parameter                  type     default  meaning
 //   "Enabled"                  Boolean  true     the estimator takes part in renders
@@ -196,6 +197,9 @@ public:
         const Oxel::GlobalSettings& settings = *Oxel::HeldAs<Oxel::Scene>(scene)->GetGlobalSettings();
         Oxel::Environment& environment =
             environment_.empty() ? *x::default_instance<Oxel::Environment>::get() : *environment_;
+        // On every render thread: the tracer gave the map and the environment one
+        // search record and one scratch per thread.
+        shooting_.threads = static_cast<unsigned>(map_.thread_count());
         shooting_.Shoot(environment, settings, log(), "Photon Shooting : |");
         return true;
     }

@@ -12,10 +12,13 @@
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
+#include "engine/system/platform.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace Oxel {
 
@@ -47,19 +50,19 @@ bool shoots(const Light& light) { return light.enabled && light.globalPhotons &&
 }  // namespace
 
 // The bar of a shooting: T = paths x sources characters' worth of paths, each source
-// one block of `paths` in the order sky, emitting models, lights; after a counted
-// path 40 x done / T characters are due.
+// one block of `paths` in the order sky, emitting models, lights (on several
+// threads, each walker's share of each block); after a counted path 40 x done / T
+// characters are due.
 class PhotonShooting::Progress {
 public:
     Progress(x::Log& log, const char* title, std::uint64_t paths, std::uint64_t sources, std::atomic<float>& fraction)
-        : line_(&log, title), paths_(paths), total_(paths * sources), fraction_(fraction) {
+        : line_(&log, title), total_(paths * sources), fraction_(fraction) {
         fraction_.store(0, std::memory_order_relaxed);
     }
-    void Source(unsigned index) { first_ = std::uint64_t(index) * paths_; }
-    void Counted(std::uint64_t counted) {
+    void Done(std::uint64_t done) {
         if (total_ == 0) return;
-        line_.extend_to(static_cast<unsigned>(40 * (first_ + counted) / total_));
-        fraction_.store(static_cast<float>(double(first_ + counted) / double(total_)), std::memory_order_relaxed);
+        line_.extend_to(static_cast<unsigned>(40 * done / total_));
+        fraction_.store(static_cast<float>(double(done) / double(total_)), std::memory_order_relaxed);
     }
     void Complete() {
         line_.extend_to(40);
@@ -69,13 +72,26 @@ public:
 
 private:
     ProgressLine line_;
-    std::uint64_t paths_, total_, first_ = 0;
+    std::uint64_t total_;
     std::atomic<float>& fraction_;
 };
 
-PhotonShooting::PhotonShooting() {
+// One source of the shooting, in the order sky, emitting models, lights.
+struct PhotonShooting::Source {
+    PhotonSource kind;
+    const Model* model;
+    std::int32_t index;  // the model's place in the environment's list
+    const Light* light;
+};
+
+PhotonShooting::Walker::Walker(unsigned i) : index(i) {
     emission.cosine_weighted = 1;
     emission.generator = &generator_b;
+    // A path that branches rarely stacks more than a few hits.
+    stack.reserve(64);
+}
+
+PhotonShooting::PhotonShooting() {
     // Every lobe; cosine-weighted directions; no roulette inside the materials (the
     // shooting has its own); one diffuse sample and no glossy specular one; flux
     // passes a refraction unscaled (radiance would gain the squared index, power not).
@@ -88,14 +104,11 @@ PhotonShooting::PhotonShooting() {
     sampling.diffuse_samples = 1;
     sampling.specular_samples = 0;
     sampling.probability_cap = 1;
+    walkers_.push_back(std::make_unique<Walker>(0));
 }
 
 void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& settings, x::Log& log, const char* title) {
     environment_ = &environment;
-
-    scatter = sampling;
-    scatter.sample_index = 0;
-    scatter.generator = &generator_b;
 
     // The scene box: the finite models' box even when some model has none (an infinite
     // plane); without one there is nothing to aim sky photons or far lights at.
@@ -106,61 +119,106 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     const float size = box_known_ ? x::length(hi - lo) : 0.0f;
     step_ = size > 0 && size < 1 ? size : 1.0f;
 
+    std::vector<Source> sources;
+    if (sample_sky && box_known_ && SkyQualifies(settings)) sources.push_back({PhotonSource::sky, nullptr, -1, nullptr});
+    for (std::size_t i = 0; i < environment.models.size(); ++i) {
+        const Model* m = HeldAs<Model>(environment.models[i]);
+        if (emission_of(*m)) sources.push_back({PhotonSource::surface, m, static_cast<std::int32_t>(i), nullptr});
+    }
+    for (const Handle& h : environment.lights) {
+        const Light* light = HeldAs<Light>(h);
+        if (shoots(*light)) sources.push_back({PhotonSource::light, nullptr, -1, light});
+    }
+    sources_ = static_cast<unsigned>(sources.size());
+
+    // Walker t shoots paths t x paths / n up to (t + 1) x paths / n of every source;
+    // never more walkers than a render takes threads.
+    const unsigned most = static_cast<unsigned>(GetMaxRenderThreads());
+    walker_count_ = Threaded() ? std::min(std::max(1u, threads), most) : 1;
+    while (walkers_.size() < walker_count_) walkers_.push_back(std::make_unique<Walker>(unsigned(walkers_.size())));
+    for (unsigned t = 0; t < walker_count_; ++t) {
+        Walker& w = *walkers_[t];
+        w.scatter = sampling;
+        w.scatter.sample_index = 0;
+        w.scatter.generator = &w.generator_b;
+        const std::uint64_t n = walker_count_;
+        w.share = static_cast<std::uint32_t>(std::uint64_t(paths) * (t + 1) / n - std::uint64_t(paths) * t / n);
+        w.done.store(0, std::memory_order_relaxed);
+        w.log = t == 0 ? &log : nullptr;
+    }
+
     Begin(log);
     if (!owner_raises_flag) shooting = true;
 
-    std::vector<std::pair<const Model*, std::int32_t>> emitters;
-    for (std::size_t i = 0; i < environment.models.size(); ++i) {
-        const Model* m = HeldAs<Model>(environment.models[i]);
-        if (emission_of(*m)) emitters.emplace_back(m, static_cast<std::int32_t>(i));
-    }
-    std::vector<const Light*> lights;
-    for (const Handle& h : environment.lights) {
-        const Light* light = HeldAs<Light>(h);
-        if (shoots(*light)) lights.push_back(light);
-    }
-    const bool sky = sample_sky && box_known_ && SkyQualifies(settings);
-    sources_ = unsigned(sky) + unsigned(emitters.size() + lights.size());
-
     Progress bar(log, title, paths, sources_, progress);
-    unsigned block = 0;
-    if (sky) {
-        StartSource(block);
-        bar.Source(block++);
-        ShootSky(settings, bar);
+    // The other walkers on threads of their own; one whose thread cannot start walks
+    // on this thread after walker 0.
+    std::vector<std::thread> pool;
+    std::vector<unsigned> here;
+    pool.reserve(walker_count_);
+    for (unsigned t = 1; t < walker_count_; ++t) {
+        try {
+            pool.emplace_back([this, t, &settings, &sources] { Walk(*walkers_[t], settings, sources, nullptr); });
+        } catch (const std::system_error&) {
+            here.push_back(t);
+        }
     }
-    for (const auto& [model, index] : emitters) {
-        StartSource(block);
-        bar.Source(block++);
-        ShootSurface(*model, index, bar);
-    }
-    for (const Light* light : lights) {
-        StartSource(block);
-        bar.Source(block++);
-        ShootLight(*light, bar, log);
-    }
+    Walk(*walkers_[0], settings, sources, &bar);
+    for (unsigned t : here) Walk(*walkers_[t], settings, sources, &bar);
+    for (std::thread& thread : pool) thread.join();
 
     bar.Complete();
     const unsigned seconds = bar.Seconds();
     End(log);
     log.write(" (").write(seconds).write(" seconds)\n");
     if (!owner_raises_flag) shooting = false;
-    stack_.clear();
+    for (unsigned t = 0; t < walker_count_; ++t) walkers_[t]->stack.clear();
     environment_ = nullptr;
 }
 
-void PhotonShooting::StartSource(unsigned block) {
-    // The three numbers mixed into one word (the finaliser of MurmurHash3), so that
-    // neighbouring seeds, passes and places give unrelated states.
-    std::uint32_t h = seed * 0x9E3779B9u ^ (pass + 1) * 0x85EBCA6Bu ^ (block + 1) * 0xC2B2AE35u;
+std::size_t PhotonShooting::LikelyDeposits() const {
+    const std::uint64_t per_path = std::min<std::uint64_t>(std::uint64_t(max_depth) + 1, 4);
+    const std::uint64_t likely = std::uint64_t(paths) * sources_ / std::max(walker_count_, 1u) * per_path;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(likely, 1u << 18));
+}
+
+void PhotonShooting::Walk(Walker& w, const GlobalSettings& settings, const std::vector<Source>& sources,
+                          Progress* bar) {
+    for (unsigned block = 0; block < sources.size(); ++block) {
+        StartSource(w, block);
+        w.source_start = std::uint64_t(block) * w.share;
+        const Source& s = sources[block];
+        if (s.kind == PhotonSource::sky)
+            ShootSky(w, settings, bar);
+        else if (s.kind == PhotonSource::surface)
+            ShootSurface(w, *s.model, s.index, bar);
+        else
+            ShootLight(w, *s.light, bar);
+    }
+}
+
+void PhotonShooting::Counted(Walker& w, std::uint32_t counted, Progress* bar) {
+    w.done.store(w.source_start + counted, std::memory_order_relaxed);
+    // The other walkers' counters are read now and then, not after every path.
+    if (!bar || (walker_count_ > 1 && counted % 32 != 0)) return;
+    std::uint64_t done = 0;
+    for (unsigned t = 0; t < walker_count_; ++t) done += walkers_[t]->done.load(std::memory_order_relaxed);
+    bar->Done(done);
+}
+
+void PhotonShooting::StartSource(Walker& w, unsigned block) {
+    // The numbers mixed into one word (the finaliser of MurmurHash3), so that
+    // neighbouring seeds, passes, places and walkers give unrelated states; walker 0
+    // draws what a shooting on one thread draws.
+    std::uint32_t h = seed * 0x9E3779B9u ^ (pass + 1) * 0x85EBCA6Bu ^ (block + 1) * 0xC2B2AE35u ^ w.index * 0x27D4EB2Fu;
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
     h *= 0xC2B2AE35u;
     h ^= h >> 16;
-    numbers_.seed(h);
-    generator_a.pending().clear();
-    generator_b.pending().clear();
+    w.numbers.seed(h);
+    w.generator_a.pending().clear();
+    w.generator_b.pending().clear();
 }
 
 bool PhotonShooting::SkyQualifies(const GlobalSettings& settings) const {
@@ -175,33 +233,33 @@ bool PhotonShooting::SkyQualifies(const GlobalSettings& settings) const {
 // (the colour, the probe and the spherical map by their nature, the others with their
 // horizon), as the tracers' rays that leave the scene see it. Each path enters through
 // a disc across its direction that covers the scene box.
-void PhotonShooting::ShootSky(const GlobalSettings& settings, Progress& bar) {
+void PhotonShooting::ShootSky(Walker& w, const GlobalSettings& settings, Progress* bar) {
     const x::vec3 c = (box_min_ + box_max_) * 0.5f;
     const float r = x::length(box_max_ - box_min_) * 0.5f;
     // Disc area over the sphere's density 1 / 4 pi.
     const float weight = 3.1415927f * r * r * 12.566371f;
-    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
-        const x::vec3 w = x::random_direction(generator_b);
-        const x::shading_color sky = settings.GetSkyRadiance(w);
+    for (std::uint32_t counted = 0; counted < w.share && shooting.load(std::memory_order_relaxed);) {
+        const x::vec3 d = x::random_direction(w.generator_b);
+        const x::shading_color sky = settings.GetSkyRadiance(d);
         ++counted;
         if (sky.is_black()) continue;
-        const x::transform f = x::transform::frame_from_normal(c, w);
-        const float rho = std::sqrt(numbers_.next()) * r;
-        const float alpha = 6.2831855f * numbers_.next();
-        const x::vec3 o = c + f.x_axis * (rho * std::cos(alpha)) + f.y_axis * (rho * std::sin(alpha)) + w * (2 * r);
-        const x::Ray ray{o, o - w, -w, 0, 1};
+        const x::transform f = x::transform::frame_from_normal(c, d);
+        const float rho = std::sqrt(w.numbers.next()) * r;
+        const float alpha = 6.2831855f * w.numbers.next();
+        const x::vec3 o = c + f.x_axis * (rho * std::cos(alpha)) + f.y_axis * (rho * std::sin(alpha)) + d * (2 * r);
+        const x::Ray ray{o, o - d, -d, 0, 1};
         PhotonVertex first;
-        if (FirstHit(ray, first)) {
+        if (FirstHit(w, ray, first)) {
             first.power = sky * weight;
-            ThroughMedium(first, ray.origin);
+            ThroughMedium(w, first, ray.origin);
             first.split = 2;
-            Emitted(first, PhotonSource::sky, nullptr);
+            Emitted(w, first, PhotonSource::sky, nullptr);
         }
-        bar.Counted(counted);
+        Counted(w, counted, bar);
     }
 }
 
-void PhotonShooting::ShootSurface(const Model& model, std::int32_t index, Progress& bar) {
+void PhotonShooting::ShootSurface(Walker& w, const Model& model, std::int32_t index, Progress* bar) {
     const x::surface& surface = *model.GetSurface()->GetGeometry();
     const x::emittance& e = *model.GetEmittance()->GetEmittance();
     const std::uint32_t k = surface.piece_count();
@@ -211,19 +269,19 @@ void PhotonShooting::ShootSurface(const Model& model, std::int32_t index, Progre
         static_cast<std::size_t>(index) < environment_->first_faces.size() ? environment_->first_faces[index] : -1;
     // A curved surface measures its area by integration: once, not per path.
     const float whole = k == 1 ? surface.transformed_piece_area(0, model.frame) : 0.0f;
-    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
+    for (std::uint32_t counted = 0; counted < w.share && shooting.load(std::memory_order_relaxed);) {
         ++counted;
         std::int32_t piece = 0;
         if (k >= 2) {
             // The piece's number and, from what is left of the same draw, v.
-            const float u = generator_a.next() * static_cast<float>(k);
+            const float u = w.generator_a.next() * static_cast<float>(k);
             piece = std::min(static_cast<std::int32_t>(u), static_cast<std::int32_t>(k - 1));
-            generator_a.pending().push_front(u - static_cast<float>(piece));
+            w.generator_a.pending().push_front(u - static_cast<float>(piece));
         }
         const float area = k == 1 ? whole : surface.transformed_piece_area(piece, model.frame);
         if (!(area > 0)) continue;
-        const float v = generator_a.next();
-        const float u = generator_a.next();
+        const float v = w.generator_a.next();
+        const float u = w.generator_a.next();
         const x::SurfaceParameter at(u, v, piece, 0);
         x::transform g = surface.frame_at_in(at, model.frame, nullptr);
         g.orthonormalize(0);
@@ -240,24 +298,24 @@ void PhotonShooting::ShootSurface(const Model& model, std::int32_t index, Progre
 
         x::vec3 local;
         x::shading_color power;
-        if (!e.sample_emission(source.shading, emission, local, power)) continue;
+        if (!e.sample_emission(source.shading, w.emission, local, power)) continue;
         const x::vec3 d = g.apply_vector(local) * step_;
         const float length = x::length(d);
         const float lift = length > 1 ? 0.001f / length : 0.001f;
         const x::vec3 p = g.origin;
         const x::Ray ray{p + d * lift, p + d, d * (1 - lift), 0, 1};
         PhotonVertex first;
-        if (FirstHit(ray, first)) {
+        if (FirstHit(w, ray, first)) {
             first.power = power * (static_cast<float>(k) * area);
-            ThroughMedium(first, ray.origin);
+            ThroughMedium(w, first, ray.origin);
             first.split = 0.99f;
-            Emitted(first, PhotonSource::surface, nullptr);
+            Emitted(w, first, PhotonSource::surface, nullptr);
         }
-        bar.Counted(counted);
+        Counted(w, counted, bar);
     }
 }
 
-void PhotonShooting::ShootLight(const Light& light, Progress& bar, x::Log& log) {
+void PhotonShooting::ShootLight(Walker& w, const Light& light, Progress* bar) {
     const x::emittance& e = *light.GetEmittanceModule()->GetEmittance();
     // The light's frame made orthonormal about its axis, as the direct light sees it.
     x::transform frame = light.frame;
@@ -274,34 +332,34 @@ void PhotonShooting::ShootLight(const Light& light, Progress& bar, x::Log& log) 
     const bool outside = box_known_ && (p.x < box_min_.x || p.y < box_min_.y || p.z < box_min_.z ||
                                         p.x > box_max_.x || p.y > box_max_.y || p.z > box_max_.z);
     if (outside && e.kind() == 2) {
-        ShootFarLight(light, at, e, bar, log);
+        ShootFarLight(w, light, at, e, bar);
         return;
     }
-    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
+    for (std::uint32_t counted = 0; counted < w.share && shooting.load(std::memory_order_relaxed);) {
         ++counted;
         x::vec3 local;
         x::shading_color power;
-        if (e.sample_emission(at.shading, emission, local, power)) {
+        if (e.sample_emission(at.shading, w.emission, local, power)) {
             const x::vec3 d = frame.apply_vector(local);
             const x::Ray ray{p, p + d, d, 0, 1};
             PhotonVertex first;
-            if (FirstHit(ray, first)) {
+            if (FirstHit(w, ray, first)) {
                 const x::vec3 v = first.hit.shading.shading_frame.origin - p;
                 first.power = power * (e.attenuation_at(v) * x::dot(v, v) * light.multiplier);
                 if (first.power.is_black()) continue;
-                ThroughMedium(first, p);
-                Emitted(first, PhotonSource::light, &light);
+                ThroughMedium(w, first, p);
+                Emitted(w, first, PhotonSource::light, &light);
             }
         }
-        bar.Counted(counted);
+        Counted(w, counted, bar);
     }
 }
 
 // An omni light outside the scene box sends its photons only towards the box: within
 // the cone from the light around the box, or, when the box looks small from there,
 // as a parallel beam through a disc across the box.
-void PhotonShooting::ShootFarLight(const Light& light, const x::HitRecord& at, const x::emittance& e,
-                                   Progress& bar, x::Log& log) {
+void PhotonShooting::ShootFarLight(Walker& w, const Light& light, const x::HitRecord& at, const x::emittance& e,
+                                   Progress* bar) {
     const x::vec3 p = at.shading.shading_frame.origin;
     const x::vec3 c = (box_min_ + box_max_) * 0.5f;
     const x::transform h = x::transform::frame_from_normal(p, c - p);
@@ -310,11 +368,11 @@ void PhotonShooting::ShootFarLight(const Light& light, const x::HitRecord& at, c
     for (int corner = 0; corner < 8; ++corner) {
         const x::vec3 q((corner & 1) ? box_max_.x : box_min_.x, (corner & 2) ? box_max_.y : box_min_.y,
                         (corner & 4) ? box_max_.z : box_min_.z);
-        double w[3] = {double(q.x) - p.x, double(q.y) - p.y, double(q.z) - p.z};
-        const double l = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        double v[3] = {double(q.x) - p.x, double(q.y) - p.y, double(q.z) - p.z};
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
         if (l >= DBL_MIN)
-            for (double& k : w) k /= l;
-        mu = std::min(mu, w[0] * h.z_axis.x + w[1] * h.z_axis.y + w[2] * h.z_axis.z);
+            for (double& k : v) k /= l;
+        mu = std::min(mu, v[0] * h.z_axis.x + v[1] * h.z_axis.y + v[2] * h.z_axis.z);
         const x::vec3 local = h.inverse_point(q);
         r2 = std::max(r2, local.x * local.x + local.y * local.y);
     }
@@ -326,39 +384,41 @@ void PhotonShooting::ShootFarLight(const Light& light, const x::HitRecord& at, c
     x::shading_color colour;
     x::ShadingRecord context = at.shading;
     if (!e.nominal_radiance(context, colour)) {
-        log.write("Warning: Can not retrieve omni light \"").write(light.GetName().c_str());
-        log.write("\" nominal radiance!\n");
+        if (w.log) {
+            w.log->write("Warning: Can not retrieve omni light \"").write(light.GetName().c_str());
+            w.log->write("\" nominal radiance!\n");
+        }
         return;
     }
     colour = colour * light.multiplier;
     if (colour.is_black()) return;
 
-    for (std::uint32_t counted = 0; counted < paths && shooting.load(std::memory_order_relaxed);) {
+    for (std::uint32_t counted = 0; counted < w.share && shooting.load(std::memory_order_relaxed);) {
         ++counted;
         x::Ray ray;
         if (beam) {
-            const float rho = std::sqrt(numbers_.next()) * radius;
-            const float alpha = 6.2831855f * numbers_.next();
+            const float rho = std::sqrt(w.numbers.next()) * radius;
+            const float alpha = 6.2831855f * w.numbers.next();
             const x::vec3 o = disc_centre + h.x_axis * (rho * std::cos(alpha)) + h.y_axis * (rho * std::sin(alpha));
             ray = x::Ray{o, o + h.z_axis, h.z_axis, 0, 1};
         } else {
-            const x::vec3 d = h.apply_vector(x::sample_cone_uniform(generator_a, static_cast<float>(1 - mu)));
+            const x::vec3 d = h.apply_vector(x::sample_cone_uniform(w.generator_a, static_cast<float>(1 - mu)));
             ray = x::Ray{p, p + d, d, 0, 1};
         }
         PhotonVertex first;
-        if (FirstHit(ray, first)) {
+        if (FirstHit(w, ray, first)) {
             const x::vec3 v = first.hit.shading.shading_frame.origin - p;
             first.power = colour * (e.attenuation_at(v) * x::dot(v, v) * omega);
-            ThroughMedium(first, ray.origin);
-            Emitted(first, PhotonSource::light, &light);
+            ThroughMedium(w, first, ray.origin);
+            Emitted(w, first, PhotonSource::light, &light);
         }
-        bar.Counted(counted);
+        Counted(w, counted, bar);
     }
 }
 
-bool PhotonShooting::FirstHit(const x::Ray& ray, PhotonVertex& first) {
+bool PhotonShooting::FirstHit(Walker& w, const x::Ray& ray, PhotonVertex& first) {
     first.hit.reset();
-    if (!environment_->Intersect(ray, first.hit, 0)) return false;
+    if (!environment_->Intersect(ray, first.hit, w.index)) return false;
     first.ray = ray;
     first.ray.direction = unit_or_same(ray.direction);
     first.depth = 0;
@@ -367,8 +427,8 @@ bool PhotonShooting::FirstHit(const x::Ray& ray, PhotonVertex& first) {
     return true;
 }
 
-void PhotonShooting::ThroughMedium(PhotonVertex& first, const x::vec3& from) {
-    if (medium) medium->ApplyMediumToPoint(first.hit, from, &first.power, nullptr, &generator_b, 0);
+void PhotonShooting::ThroughMedium(Walker& w, PhotonVertex& first, const x::vec3& from) {
+    if (medium) medium->ApplyMediumToPoint(first.hit, from, &first.power, nullptr, &w.generator_b, w.index);
 }
 
 bool PhotonShooting::SpecularBounce(std::uint32_t lobe) {
@@ -381,23 +441,24 @@ float PhotonShooting::SplitStep(std::uint32_t lobe) {
     return 1;
 }
 
-void PhotonShooting::Arrive(const PhotonVertex& vertex) {
-    Deposit(vertex);
+void PhotonShooting::Arrive(Walker& w, const PhotonVertex& vertex) {
+    Deposit(w, vertex);
     if (vertex.depth >= max_depth) return;
     Frame frame;
     frame.vertex = vertex;
     frame.outgoing = vertex.hit.shading.shading_frame.inverse_vector(-vertex.ray.direction);
-    stack_.push_back(frame);
+    w.stack.push_back(frame);
 }
 
-void PhotonShooting::FollowPath(const PhotonVertex& first) {
-    path_luminance_ = first.power.luminance();
-    stack_.clear();
-    Arrive(first);
+void PhotonShooting::FollowPath(Walker& w, const PhotonVertex& first) {
+    w.path_luminance = first.power.luminance();
+    w.stack.clear();
+    Arrive(w, first);
     PhotonVertex next;
-    while (!stack_.empty()) {
+    x::ScatterRecord& scatter = w.scatter;
+    while (!w.stack.empty()) {
         if (!shooting.load(std::memory_order_relaxed)) break;
-        Frame& f = stack_.back();
+        Frame& f = w.stack.back();
         scatter.sample_index = f.cursor;
         scatter.channel_weights = &f.vertex.power.r;
         x::vec3 direction;
@@ -413,12 +474,12 @@ void PhotonShooting::FollowPath(const PhotonVertex& first) {
         if (sampled) {
             x::shading_color power = f.vertex.power * weight;
             const float y = power.luminance();
-            const float floor = threshold * path_luminance_;
+            const float floor = threshold * w.path_luminance;
             bool kept = y > 0 && std::isfinite(y);
             if (kept && y < floor) {
                 // Russian roulette: survivors carry the floor's luminance.
                 const float survival = y / floor;
-                kept = generator_b.next() < survival;
+                kept = w.generator_b.next() < survival;
                 power = power * (1 / survival);
             }
             if (kept) {
@@ -426,9 +487,9 @@ void PhotonShooting::FollowPath(const PhotonVertex& first) {
                 const x::vec3 d = s.apply_vector(direction) * step_;
                 const x::Ray ray{s.origin, s.origin + d, d, 0, 1};
                 next.hit.reset();
-                if (environment_->ContinueRay(f.vertex.hit, ray, next.hit, 0, 0.001f)) {
+                if (environment_->ContinueRay(f.vertex.hit, ray, next.hit, w.index, 0.001f)) {
                     if (medium) medium->ApplyMediumBetweenVertices(next.hit, f.vertex.hit, &power, nullptr,
-                                                                   &generator_b, 0);
+                                                                   &w.generator_b, w.index);
                     next.ray = ray;
                     next.ray.direction = unit_or_same(d);
                     next.power = power;
@@ -440,38 +501,69 @@ void PhotonShooting::FollowPath(const PhotonVertex& first) {
                 }
             }
         }
-        if (last) stack_.pop_back();  // f is not used after this
-        if (arrived) Arrive(next);
+        if (last) w.stack.pop_back();  // f is not used after this
+        if (arrived) Arrive(w, next);
     }
-    stack_.clear();
+    w.stack.clear();
 }
 
 // --- the photon mapping's shooting ---
 
+struct alignas(64) GlobalPhotonShooting::Kept {
+    x::PhotonMap photons, caustics;
+    // The path being followed left a light or an emitting surface.
+    bool direct_source = false;
+};
+
+GlobalPhotonShooting::GlobalPhotonShooting(x::PhotonMap& map) : map_(map) {}
+
+GlobalPhotonShooting::~GlobalPhotonShooting() = default;
+
 void GlobalPhotonShooting::Begin(x::Log& log) {
     map_.Initialize(0, log);
     if (caustics) caustics->Initialize(0, log);
+    // The other walkers' maps, with room up front for what their shares will likely
+    // store, so that they seldom grow while shooting.
+    kept_.clear();
+    for (unsigned t = 0; t < WalkerCount(); ++t) {
+        kept_.push_back(std::make_unique<Kept>());
+        if (t == 0) continue;
+        kept_[t]->photons.Initialize(static_cast<std::int32_t>(LikelyDeposits()), log);
+        if (caustics) kept_[t]->caustics.Initialize(0, log);
+    }
 }
 
 void GlobalPhotonShooting::End(x::Log& log) {
-    if (!map_.Balance() || (caustics && !caustics->Balance())) log.write("Error: Out of memory balancing photon map\n");
+    // Walker order: the same maps on every run with this many threads.
+    bool merged = true;
+    for (std::size_t t = 1; t < kept_.size(); ++t) {
+        merged = map_.Append(kept_[t]->photons) && merged;
+        if (caustics) merged = caustics->Append(kept_[t]->caustics) && merged;
+    }
+    kept_.clear();
+    if (!merged) log.write("Error: Out of memory merging photon maps\n");
+    const unsigned threads = WalkerCount();
+    if (!map_.Balance(threads) || (caustics && !caustics->Balance(threads)))
+        log.write("Error: Out of memory balancing photon map\n");
 }
 
-void GlobalPhotonShooting::Emitted(const PhotonVertex& first, PhotonSource source, const Light*) {
+void GlobalPhotonShooting::Emitted(Walker& w, const PhotonVertex& first, PhotonSource source, const Light*) {
     // The sky's light at a first hit is no direct estimator's: it stays in the gather.
-    direct_source_ = source != PhotonSource::sky;
-    FollowPath(first);
+    kept_[w.index]->direct_source = source != PhotonSource::sky;
+    FollowPath(w, first);
 }
 
-void GlobalPhotonShooting::Deposit(const PhotonVertex& vertex) {
+void GlobalPhotonShooting::Deposit(Walker& w, const PhotonVertex& vertex) {
     const x::shading_color q = vertex.power * (1.0f / static_cast<float>(paths));
     const float sum = q.r + q.g + q.b;
     if (!(sum >= 0) || !std::isfinite(sum)) return;
-    const std::uint8_t flags = vertex.depth == 0 && direct_source_ ? x::PhotonMap::first_hit : 0;
-    map_.Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction, flags);
-    if (caustics && direct_source_ && vertex.specular_path &&
+    Kept& kept = *kept_[w.index];
+    x::PhotonMap& map = w.index == 0 ? map_ : kept.photons;
+    const std::uint8_t flags = vertex.depth == 0 && kept.direct_source ? x::PhotonMap::first_hit : 0;
+    map.Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction, flags);
+    if (caustics && kept.direct_source && vertex.specular_path &&
         (material_at(vertex.hit).active_lobes() & x::lobe::diffuse) != 0)
-        caustics->Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction);
+        (w.index == 0 ? *caustics : kept.caustics).Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction);
 }
 
 }  // namespace Oxel

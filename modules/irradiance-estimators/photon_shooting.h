@@ -19,12 +19,22 @@
 // The numbers come from the shooting's own seed, not from the program-wide generator,
 // whose state depends on whatever ran before: one seed shoots the same photons in any
 // process, at any time. Each source restarts its own stream from the seed, so that a
-// shooting of more paths repeats the paths of one of fewer before it adds its own.
+// shooting of more paths repeats the paths of one of fewer before it adds its own
+// (on one thread; on several, each walker's share repeats its own).
 //
 // With `medium` set the scene's media attenuate the photons along every segment.
 //
-// Threads: one thread shoots (the rendering thread, before the render threads
-// start); it queries the environment as thread 0.
+// Threads: the shooting runs before the render, called on the rendering thread, and
+// shoots on `threads` threads (the render's thread count; the environment must hold
+// scratch for as many). Walker t, run by thread t (walker 0 by the caller), shoots
+// its share of every source's paths, path t x paths / threads onwards, from a stream
+// of its own (walker 0's is the one-thread shooting's), queries the environment as
+// thread t and hands what it deposits to the owner with itself, so that an owner
+// keeps per walker what the paths leave and merges it in walker order afterwards
+// (End): a shooting is the same run to run for a given thread count, and on one
+// thread the same as ever. The walkers share nothing they write; only walker 0
+// writes to the log. An owner that cannot keep its deposits apart (Threaded false)
+// is shot on walker 0 alone.
 #pragma once
 
 #include "core/kinds/environment.h"
@@ -35,6 +45,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace x {
@@ -92,6 +103,9 @@ public:
     GlobalSettings* medium = nullptr;
     bool sample_sky = true;
     static constexpr unsigned max_samples_per_hit = 64;
+    // The threads that shoot (below 1: 1; at most the threads a render takes); the
+    // paths per source stay `paths` in all.
+    unsigned threads = 1;
     // The materials' sampling request of every bounce (lobes, sample counts, switches).
     x::ScatterRecord sampling;
     // Set while shooting; cleared to stop. An owner whose passes span several
@@ -121,18 +135,7 @@ public:
     unsigned SourceCount() const { return sources_; }
 
 protected:
-    // Before the first path and after the last one (before the seconds are logged).
-    virtual void Begin(x::Log&) {}
-    virtual void End(x::Log&) {}
-    // A path has met its first surface; `light` is the light it left (null for the
-    // sky and for emitting surfaces). The usual answer is FollowPath(first).
-    virtual void Emitted(const PhotonVertex& first, PhotonSource source, const Light* light) = 0;
-    // A hit of a followed path, before the path scatters from it.
-    virtual void Deposit(const PhotonVertex& vertex) = 0;
-    // Deposits the first hit and every hit the path's scattering reaches.
-    void FollowPath(const PhotonVertex& first);
-
-    // A generator drawing from the current source's state, after its own queue.
+    // A generator drawing from a walker's state, after its own queue.
     class SourceRandom : public x::random {
     public:
         explicit SourceRandom(x::MersenneTwisterState& state) : state_(state) {}
@@ -145,43 +148,84 @@ protected:
     private:
         x::MersenneTwisterState& state_;
     };
-    // The numbers of the source being shot (the disc points of the sky and of far
-    // lights are drawn straight from it).
-    x::MersenneTwisterState numbers_{5489};
-    // Generator A: piece and point choices on emitting surfaces and the directions of
-    // far lights; generator B: sky directions and both sampling records. Both draw
-    // from numbers_.
-    SourceRandom generator_a{numbers_}, generator_b{numbers_};
-    x::ScatterRecord scatter;
-    x::EmissionRecord emission;
-
-private:
     struct Frame {
         PhotonVertex vertex;
         x::vec3 outgoing;  // towards where the photon came from, in the shading frame
         std::uint32_t cursor = 0;
         unsigned samples = 0;
     };
+    // What one shooting thread works with: its numbers, its sampling records and its
+    // path stack, none of which another walker touches.
+    struct alignas(64) Walker {
+        explicit Walker(unsigned i);
+        Walker(const Walker&) = delete;
+        Walker& operator=(const Walker&) = delete;
+        const unsigned index;  // the thread index of its environment queries
+        // The numbers of the source being shot (the disc points of the sky and of far
+        // lights are drawn straight from it).
+        x::MersenneTwisterState numbers{5489};
+        // Generator A: piece and point choices on emitting surfaces and the directions
+        // of far lights; generator B: sky directions and both sampling records. Both
+        // draw from `numbers`.
+        SourceRandom generator_a{numbers}, generator_b{numbers};
+        x::ScatterRecord scatter;
+        x::EmissionRecord emission;
+        std::vector<Frame> stack;
+        float path_luminance = 0;
+        // Paths counted in the blocks of this walker's shares (read by walker 0's bar).
+        std::atomic<std::uint64_t> done{0};
+        // This walker's paths of each source; its paths before the current source.
+        std::uint32_t share = 0;
+        std::uint64_t source_start = 0;
+        // Only walker 0 logs (null for the others).
+        x::Log* log = nullptr;
+    };
+
+    // Before the first path and after the last one of every walker (before the
+    // seconds are logged); End merges what the walkers kept.
+    virtual void Begin(x::Log&) {}
+    virtual void End(x::Log&) {}
+    // Whether Emitted and Deposit keep their work apart per walker, so that the
+    // shooting may run on several threads.
+    virtual bool Threaded() const { return false; }
+    // A path has met its first surface; `light` is the light it left (null for the
+    // sky and for emitting surfaces). The usual answer is FollowPath(walker, first).
+    virtual void Emitted(Walker& walker, const PhotonVertex& first, PhotonSource source, const Light* light) = 0;
+    // A hit of a followed path, before the path scatters from it.
+    virtual void Deposit(Walker& walker, const PhotonVertex& vertex) = 0;
+    // Deposits the first hit and every hit the path's scattering reaches.
+    void FollowPath(Walker& walker, const PhotonVertex& first);
+    // The walkers of the current shooting (walker 0 is the caller's).
+    unsigned WalkerCount() const { return walker_count_; }
+    // What one walker's share of the shooting will likely deposit (a few hits per
+    // path, bounded), for the room its owner reserves up front.
+    std::size_t LikelyDeposits() const;
+
+private:
     class Progress;
+    struct Source;
 
     bool SkyQualifies(const GlobalSettings& settings) const;
-    void ShootSky(const GlobalSettings& settings, Progress& bar);
-    void ShootSurface(const Model& model, std::int32_t index, Progress& bar);
-    void ShootLight(const Light& light, Progress& bar, x::Log& log);
-    void ShootFarLight(const Light& light, const x::HitRecord& at, const x::emittance& e, Progress& bar,
-                       x::Log& log);
+    // Walker w's part of the shooting: its share of every source in order.
+    void Walk(Walker& w, const GlobalSettings& settings, const std::vector<Source>& sources, Progress* bar);
+    void ShootSky(Walker& w, const GlobalSettings& settings, Progress* bar);
+    void ShootSurface(Walker& w, const Model& model, std::int32_t index, Progress* bar);
+    void ShootLight(Walker& w, const Light& light, Progress* bar);
+    void ShootFarLight(Walker& w, const Light& light, const x::HitRecord& at, const x::emittance& e, Progress* bar);
+    // A path of walker w counted: its progress and, for walker 0, the bar.
+    void Counted(Walker& w, std::uint32_t counted, Progress* bar);
     // Attenuates a path's power along its first segment, from the source point `from`.
-    void ThroughMedium(PhotonVertex& first, const x::vec3& from);
-    // Seeds numbers_ for the source at place `block` and empties both queues.
-    void StartSource(unsigned block);
+    void ThroughMedium(Walker& w, PhotonVertex& first, const x::vec3& from);
+    // Seeds the walker's numbers for the source at place `block` and empties both queues.
+    void StartSource(Walker& w, unsigned block);
     // The first hit of a ray from a source; false when it leaves the scene.
-    bool FirstHit(const x::Ray& ray, PhotonVertex& first);
+    bool FirstHit(Walker& w, const x::Ray& ray, PhotonVertex& first);
     // Deposits a vertex and, below the depth limit, puts it on the stack.
-    void Arrive(const PhotonVertex& vertex);
+    void Arrive(Walker& w, const PhotonVertex& vertex);
 
+    std::vector<std::unique_ptr<Walker>> walkers_;
+    unsigned walker_count_ = 1;
     Environment* environment_ = nullptr;
-    std::vector<Frame> stack_;
-    float path_luminance_ = 0;
     // The length scattered rays are given: the scene's size up to 1, so that the
     // step that leaves a surface is relative in a small scene.
     float step_ = 1;
@@ -198,19 +242,24 @@ private:
 // glass alone go into it as well.
 class GlobalPhotonShooting : public PhotonShooting {
 public:
-    explicit GlobalPhotonShooting(x::PhotonMap& map) : map_(map) {}
+    explicit GlobalPhotonShooting(x::PhotonMap& map);
+    ~GlobalPhotonShooting() override;
     // Null: no caustic map is kept.
     x::PhotonMap* caustics = nullptr;
 
 protected:
     void Begin(x::Log& log) override;
     void End(x::Log& log) override;
-    void Emitted(const PhotonVertex& first, PhotonSource source, const Light* light) override;
-    void Deposit(const PhotonVertex& vertex) override;
+    bool Threaded() const override { return true; }
+    void Emitted(Walker& walker, const PhotonVertex& first, PhotonSource source, const Light* light) override;
+    void Deposit(Walker& walker, const PhotonVertex& vertex) override;
 
 private:
+    // What a walker keeps: walker 0 stores into the maps themselves, the others into
+    // maps of their own, appended to the maps in walker order at the end.
+    struct Kept;
+    std::vector<std::unique_ptr<Kept>> kept_;
     x::PhotonMap& map_;
-    bool direct_source_ = false;
 };
 
 }  // namespace Oxel

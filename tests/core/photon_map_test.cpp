@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,6 +219,41 @@ TEST(PhotonMap, BalancedTreesKeepTheirOrder) {
                 }
             }
         }
+    }
+}
+
+// Photons stored in parts and appended in order are the photons stored in one map:
+// the same records, the box of all; a large map balances into the same tree on
+// eight threads as on one (the parts built apart touch apart photons), ties included.
+TEST(PhotonMap, AppendedPartsAndThreadsBuildTheSameTree) {
+    std::mt19937 rng(5);
+    for (int shape = 0; shape < 2; ++shape) {
+        std::vector<Stored> photons = Random(120000, rng, 3, false);
+        if (shape == 1)  // many ties on a coarse grid
+            for (Stored& s : photons) s.position = vec3(std::round(s.position.x), std::round(s.position.y), 1);
+        PhotonMap whole, parts[3];
+        ASSERT_TRUE(whole.Initialize(0, quiet()));
+        for (std::size_t i = 0; i < photons.size(); ++i) {
+            const Stored& p = photons[i];
+            ASSERT_TRUE(whole.Store(p.power, p.position, p.direction, p.flags));
+            PhotonMap& part = parts[i * 3 / photons.size()];
+            if (part.capacity() == 0) {
+                ASSERT_TRUE(part.Initialize(0, quiet()));
+            }
+            ASSERT_TRUE(part.Store(p.power, p.position, p.direction, p.flags));
+        }
+        ASSERT_TRUE(parts[0].Append(parts[1]));
+        ASSERT_TRUE(parts[0].Append(parts[2]));
+        PhotonMap& joined = parts[0];
+        ASSERT_EQ(joined.stored(), whole.stored());
+        EXPECT_EQ(joined.box_min(), whole.box_min());
+        EXPECT_EQ(joined.box_max(), whole.box_max());
+        const std::size_t bytes = photons.size() * PhotonMap::photon_bytes;
+        EXPECT_EQ(std::memcmp(&joined.photon(1), &whole.photon(1), bytes), 0);
+        ASSERT_TRUE(whole.Balance(1));
+        ASSERT_TRUE(joined.Balance(8));
+        EXPECT_EQ(joined.half(), whole.half());
+        EXPECT_EQ(std::memcmp(&joined.photon(1), &whole.photon(1), bytes), 0) << shape;
     }
 }
 

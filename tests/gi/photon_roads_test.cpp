@@ -207,6 +207,32 @@ std::string BoxRowName(const ::testing::TestParamInfo<BoxRow>& info) { return Te
 
 class PhotonCornellBox : public ::testing::TestWithParam<BoxRow> {};
 
+// The patch means of renders through the kernel's tracer (the threaded one) with the
+// photon seeds 5490 to 5489 + seeds: per patch, one mean per seed.
+bool ThreadedSeeds(Stage& stage, const std::vector<yardstick::Patch>& patches, int seeds,
+                   std::vector<std::vector<yardstick::Rgb>>& per_seed) {
+    per_seed.assign(patches.size(), {});
+    x::float_image image;
+    for (int s = 1; s <= seeds; ++s) {
+        for (Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
+            if (!h.empty()) h->SetParameter(x::string("Random Seed"), x::any(5489 + s), nullptr);
+        if (!stage.kernel.Render(image)) return false;
+        for (std::size_t i = 0; i < patches.size(); ++i) per_seed[i].push_back(yardstick::PatchMean(image, patches[i].rect));
+    }
+    return true;
+}
+
+// A channel's mean over the seeds and its standard error.
+void SeedStats(const std::vector<yardstick::Rgb>& values, int c, double& mean, double& error) {
+    auto channel = [c](const yardstick::Rgb& m) { return c == 0 ? m.r : c == 1 ? m.g : m.b; };
+    const double n = static_cast<double>(values.size());
+    mean = 0;
+    for (const yardstick::Rgb& m : values) mean += channel(m) / n;
+    double spread = 0;
+    for (const yardstick::Rgb& m : values) spread += (channel(m) - mean) * (channel(m) - mean);
+    error = n > 1 ? std::sqrt(spread / (n - 1) / n) : 0;
+}
+
 // The nine patches at the reference's resolution (so that each patch holds the
 // reference's pixels), rendered on every processor, each seed shooting photons of its
 // own: within three standard errors (ours and the reference's) and 2 % of
@@ -226,14 +252,8 @@ TEST_P(PhotonCornellBox, PatchesReadTheReference) {
     const std::vector<yardstick::Patch> patches = Patches("cornell");
     const int seeds = small ? 2 : 4;
     const double margin = small ? 0.1 : 0.02;
-    std::vector<std::vector<yardstick::Rgb>> per_seed(patches.size());
-    x::float_image image;
-    for (int s = 1; s <= seeds; ++s) {
-        for (Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
-            if (!h.empty()) h->SetParameter(x::string("Random Seed"), x::any(5489 + s), nullptr);
-        ASSERT_TRUE(stage.kernel.Render(image));
-        for (std::size_t i = 0; i < patches.size(); ++i) per_seed[i].push_back(yardstick::PatchMean(image, patches[i].rect));
-    }
+    std::vector<std::vector<yardstick::Rgb>> per_seed;
+    ASSERT_TRUE(ThreadedSeeds(stage, patches, seeds, per_seed));
     const auto reference = yardstick::ReadTable("reference.tsv");
     int compared = 0;
     for (std::size_t i = 0; i < patches.size(); ++i)
@@ -241,13 +261,8 @@ TEST_P(PhotonCornellBox, PatchesReadTheReference) {
             if (r.size() < 8 || r[0] != "cornell" || r[1] != patches[i].name) continue;
             ++compared;
             for (int c = 0; c < 3; ++c) {
-                double mean = 0, spread = 0;
-                for (const yardstick::Rgb& m : per_seed[i]) mean += (c == 0 ? m.r : c == 1 ? m.g : m.b) / seeds;
-                for (const yardstick::Rgb& m : per_seed[i]) {
-                    const double v = c == 0 ? m.r : c == 1 ? m.g : m.b;
-                    spread += (v - mean) * (v - mean);
-                }
-                const double error = std::sqrt(spread / (seeds - 1) / seeds);
+                double mean = 0, error = 0;
+                SeedStats(per_seed[i], c, mean, error);
                 const double want = std::stod(r[2 + c]), want_error = std::stod(r[5 + c]);
                 EXPECT_NEAR(mean, want, 3 * (error + want_error) + margin * want)
                     << row.road.name << ": " << patches[i].name << " channel " << c;
@@ -281,6 +296,49 @@ const BoxRow box_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Roads, PhotonCornellBox, ::testing::ValuesIn(box_rows), BoxRowName);
+
+// The photons shot on eight threads (each its own numbers from the seed) light the box
+// as those shot on one, on both photon estimators' roads: over four seeds, every
+// patch's mean on eight threads lies within three standard errors of the difference
+// and 1 % of its mean on one. A test of the threads: under a sanitizer it runs on
+// fewer pixels and photons, whose noise four seeds tell too roughly, within 10 %.
+TEST(PhotonThreads, EightThreadsLightTheBoxAsOne) {
+    const bool small = testing_time::sanitized;
+    struct Row {
+        Road road;
+        int paths;
+    };
+    const Row rows[] = {{photon_roads[0], small ? 20000 : 100000}, {density_roads[1], small ? 10000 : 40000}};
+    for (const Row& row : rows) {
+        Stage stage("cornell", small ? 32 : 64);
+        ASSERT_TRUE(stage.Loaded());
+        Shooting shooting;
+        shooting.paths = row.paths;
+        shooting.depth = 12;
+        shooting.count = 100;
+        ASSERT_TRUE(UseRoad(stage, row.road, shooting));
+        const std::vector<yardstick::Patch> patches = Patches("cornell");
+        const int seeds = 4;
+        std::vector<std::vector<yardstick::Rgb>> one, eight;
+        ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(1, false, 0, x::string(), -1));
+        ASSERT_TRUE(ThreadedSeeds(stage, patches, seeds, one));
+        ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(8, false, 0, x::string(), -1));
+        ASSERT_TRUE(ThreadedSeeds(stage, patches, seeds, eight));
+        for (std::size_t i = 0; i < patches.size(); ++i)
+            for (int c = 0; c < 3; ++c) {
+                double m1 = 0, e1 = 0, m8 = 0, e8 = 0;
+                SeedStats(one[i], c, m1, e1);
+                SeedStats(eight[i], c, m8, e8);
+                EXPECT_GT(m1, 0) << row.road.name << ": " << patches[i].name;
+                EXPECT_NEAR(m8, m1, 3 * std::hypot(e1, e8) + (small ? 0.1 : 0.01) * m1)
+                    << row.road.name << ": " << patches[i].name << " channel " << c;
+                if (Verbose())
+                    std::printf("%-28s %-18s %d one %.5f +- %.2f%% eight %.5f +- %.2f%% (%+.2f%%)\n", row.road.name,
+                                patches[i].name.c_str(), c, m1, 100 * e1 / m1, m8, 100 * e8 / m8,
+                                100 * (m8 / m1 - 1));
+            }
+    }
+}
 
 // --- volume transfer ---
 

@@ -302,7 +302,8 @@ TEST(DensityEstimationRender, LogsItsPassesInOrder) {
 // omni light of power 100 W closed in by walls of albedo 0.5, 100 (1 + a + ... + a^D)
 // less the first term with "Direct Lighting" off (nothing at all at depth 0), the
 // same for 50 paths per source (the pilot pass's 100 alone, divided by 100) as for
-// 10000; a light with "Global Photons" off is no source.
+// 10000, on one thread and on eight (whose landings reach the meshes as records); a
+// light with "Global Photons" off is no source.
 TEST(DensityEstimationPasses, EnergyOnTheMeshes) {
     Prepared p("energy");
     ASSERT_TRUE(p.built);
@@ -320,21 +321,25 @@ TEST(DensityEstimationPasses, EnergyOnTheMeshes) {
                           {true, 3, 10000, true, phi * (1 + a + a * a + a * a * a)},
                           {false, 3, 10000, true, phi * (a + a * a + a * a * a)},
                           {true, 3, 1000, false, 0}};
-    for (const Case& c : cases) {
-        Oxel::Light& light = *Oxel::HeldAs<Oxel::Light>(p.environment->lights[0]);
-        light.globalPhotons = c.global_photons;
-        Passes passes;
-        passes.direct_lighting = c.direct;
-        passes.max_depth = c.depth;
-        passes.samples = c.samples;
-        passes.RunOn(p);
-        EXPECT_EQ(passes.SourceCount(), c.global_photons ? 1u : 0u);
-        EXPECT_EQ(passes.normaliser, std::max<std::uint32_t>(c.samples, 100));
-        EXPECT_NEAR(passes.Collected() / 3, c.collected, 5e-3 * c.collected + 1e-9)
-            << "direct " << c.direct << " depth " << c.depth << " samples " << c.samples << " photons "
-            << c.global_photons;
-        EXPECT_FALSE(passes.shooting);
-        light.globalPhotons = true;
+    for (unsigned threads : {1u, 8u}) {
+        p.environment->SetThreadCount(threads);
+        for (const Case& c : cases) {
+            Oxel::Light& light = *Oxel::HeldAs<Oxel::Light>(p.environment->lights[0]);
+            light.globalPhotons = c.global_photons;
+            Passes passes;
+            passes.threads = threads;
+            passes.direct_lighting = c.direct;
+            passes.max_depth = c.depth;
+            passes.samples = c.samples;
+            passes.RunOn(p);
+            EXPECT_EQ(passes.SourceCount(), c.global_photons ? 1u : 0u);
+            EXPECT_EQ(passes.normaliser, std::max<std::uint32_t>(c.samples, 100));
+            EXPECT_NEAR(passes.Collected() / 3, c.collected, 5e-3 * c.collected + 1e-9)
+                << "direct " << c.direct << " depth " << c.depth << " samples " << c.samples << " photons "
+                << c.global_photons << " threads " << threads;
+            EXPECT_FALSE(passes.shooting);
+            light.globalPhotons = true;
+        }
     }
 }
 
@@ -344,9 +349,9 @@ TEST(DensityEstimationPasses, EnergyOnTheMeshes) {
 TEST(DensityEstimationPasses, CausticPhotonsFollowASpecularBounce) {
     struct Watch : Passes {
         int stored = 0, wrong = 0;
-        void Deposit(const Oxel::PhotonVertex& v) override {
+        void Deposit(Walker& w, const Oxel::PhotonVertex& v) override {
             const std::int32_t before = cache.caustics->stored();
-            DensityShooting::Deposit(v);
+            DensityShooting::Deposit(w, v);
             if (cache.caustics->stored() == before) return;
             ++stored;
             const x::PhotonMap::Photon& q = cache.caustics->photon(cache.caustics->stored());

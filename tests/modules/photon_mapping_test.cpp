@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <regex>
@@ -62,11 +63,11 @@ struct Prepared {
 struct Recording : PhotonShooting {
     std::vector<PhotonVertex> firsts;
     std::vector<PhotonSource> sources;
-    void Emitted(const PhotonVertex& first, PhotonSource source, const Oxel::Light*) override {
+    void Emitted(Walker&, const PhotonVertex& first, PhotonSource source, const Oxel::Light*) override {
         firsts.push_back(first);
         sources.push_back(source);
     }
-    void Deposit(const PhotonVertex&) override {}
+    void Deposit(Walker&, const PhotonVertex&) override {}
 };
 
 // The photon mapping's shooting with its map.
@@ -584,20 +585,49 @@ TEST(PhotonShooting, EachSeedShootsItsOwnPhotonsAndLargerMapsHoldSmallerOnes) {
 }
 
 // In the closed box of albedo 0.5 every path meets D + 1 walls and keeps half its
-// power at each: the stored power is the series of the albedo.
+// power at each: the stored power is the series of the albedo, and the paths shot
+// are the paths set, on one thread and shared among several (3 does not divide them).
 TEST(PhotonShooting, StoredPowerIsTheAlbedoSeries) {
     Prepared p("energy");
     ASSERT_TRUE(p.built);
-    for (int depth : {0, 1, 3}) {
-        Global g;
-        g.shooting.paths = 2000;
-        g.shooting.max_depth = static_cast<std::uint32_t>(depth);
-        g.Shoot(p);
-        EXPECT_EQ(g.map.stored(), 2000 * (depth + 1));
-        const double want = yardstick::Analytic("energy", "stored power", std::to_string(depth));
-        EXPECT_NEAR(g.Power(), want, 0.005 * want) << depth;
-        EXPECT_NEAR(g.Power(true), 100, 0.5) << depth;
+    for (unsigned threads : {1u, 3u, 8u}) {
+        p.environment->SetThreadCount(threads);
+        for (int depth : {0, 1, 3}) {
+            Global g;
+            g.shooting.paths = 2000;
+            g.shooting.threads = threads;
+            g.shooting.max_depth = static_cast<std::uint32_t>(depth);
+            g.Shoot(p);
+            EXPECT_EQ(g.map.stored(), 2000 * (depth + 1)) << threads;
+            const double want = yardstick::Analytic("energy", "stored power", std::to_string(depth));
+            EXPECT_NEAR(g.Power(), want, 0.005 * want) << depth << " on " << threads;
+            EXPECT_NEAR(g.Power(true), 100, 0.5) << depth << " on " << threads;
+            EXPECT_TRUE(std::regex_search(g.log.text, bar)) << g.log.text;
+        }
     }
+}
+
+// A shooting on several threads is the same map on every run with that many threads
+// (each thread draws its own numbers from the seed, and their photons are merged in
+// thread order), and another from the one-thread map of the same seed.
+TEST(PhotonShooting, EightThreadsShootTheSameMapEveryTime) {
+    Prepared p("energy");
+    ASSERT_TRUE(p.built);
+    auto shoot = [&](unsigned threads) {
+        p.environment->SetThreadCount(threads);
+        Global g;
+        g.shooting.paths = 3000;
+        g.shooting.max_depth = 3;
+        g.shooting.threads = threads;
+        g.Shoot(p);
+        std::vector<unsigned char> bytes(std::size_t(g.map.stored()) * PhotonMap::photon_bytes);
+        if (g.map.stored() > 0) std::memcpy(bytes.data(), &g.map.photon(1), bytes.size());
+        return bytes;
+    };
+    const std::vector<unsigned char> eight = shoot(8);
+    ASSERT_FALSE(eight.empty());
+    EXPECT_TRUE(shoot(8) == eight);
+    EXPECT_FALSE(shoot(1) == eight);
 }
 
 // A sphere of radius r glowing outwards with Le, its centre h above a floor: a floor
