@@ -253,7 +253,10 @@ long dMainFrame::InsertLibraryItem(int n, const char* label) {
     }
     if (category == "/MaterialEditor/Libraries/") {
         getApp()->beginWaitCursor();
-        Oxel::Handle loaded = Oxel::LoadLibraryMaterialItem(GlobalKernel, document, unsigned(n));
+        // The entry is the one listed under its label, whatever index scenes say.
+        const x::string wanted(label ? label : "");
+        Oxel::Handle loaded =
+            Oxel::LoadLibraryMaterialItem(GlobalKernel, document, unsigned(n), label ? &wanted : nullptr);
         getApp()->endWaitCursor();
         auto* item = dynamic_cast<Oxel::Model*>(loaded.get());
         if (loaded.empty() || !item) return 0;

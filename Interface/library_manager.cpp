@@ -96,12 +96,6 @@ const char* export_title(int kind) {
 
 }  // namespace
 
-x::string LibraryItemName(const Oxel::Model& model) {
-    x::string name = model.material.empty() ? x::string() : model.material->GetName();
-    if (name.empty()) name = model.GetName();
-    return name;
-}
-
 int ReadPreviewsFile(FX::FXWindow* owner, const x::string& path, Oxel::MaterialLibrary* library,
                      LibraryModelList* handles, FX::FXIconList* list, bool small, bool quiet, bool owned) {
     FX::FXApp* app = app_of(owner);

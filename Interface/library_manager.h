@@ -12,6 +12,7 @@
 #include "core/base/iconnector.h"
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"
+#include "Modeller/library_files.h"
 
 #include <fx.h>
 
@@ -35,8 +36,8 @@ bool WritePreviewsFile(FX::FXWindow* owner, const x::string& path, FX::FXIconLis
 bool AppendPreviewIcon(const x::string& path, FX::FXIcon* icon, int width, int height);
 // The kernel's "XML Modeller", or null after an error box.
 Oxel::Modeller* FindXmlModeller(FX::FXWindow* owner, bool endWait);
-// "[" + the item's display name + "]": its material's name, or the model's own.
-x::string LibraryItemName(const Oxel::Model& model);
+// The item's display name: its material's name, or the model's own.
+using Oxel::LibraryItemName;
 
 // The libraries under the folder whose document's root label is `label`, depth
 // levels of subfolders down (never below 0): items (name, picture), descriptions

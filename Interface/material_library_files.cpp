@@ -84,6 +84,28 @@ bool save_naming(Oxel::Modeller& xml, const std::string& document, const Oxel::H
     return saved;
 }
 
+// Index scene n of the document for each entry from `first` on (the bitmaps named
+// as the document names them), then none numbered past the entries: an index scene
+// always holds the item the names file lists at its number. False when one could not
+// be written; that one is removed, so that nothing stale stands in its place.
+bool write_index_scenes(Oxel::Modeller& xml, const std::string& document, const x::array<Oxel::Handle>& entries,
+                        std::size_t first, const x::array<Oxel::BitmapInfo>& bitmaps) {
+    bool ok = true;
+    for (std::size_t n = first; n < entries.size(); ++n) {
+        auto one = x::iconnector<Oxel::MaterialLibrary>::owning(new Oxel::MaterialLibrary);
+        one->entries.push_back(entries[n]);
+        const x::string index = Oxel::IndexSceneName(xs(document), unsigned(n));
+        if (!save_naming(xml, str(index), one, bitmaps)) {
+            GlobalKernel.GetLog().write("Error: Can not create index ").write(Oxel::PathFilePart(index).c_str())
+                .write(" for ").write(document.c_str()).write("\n");
+            ::unlink(index.c_str());
+            ok = false;
+        }
+    }
+    Oxel::RemoveIndexScenes(xs(document), unsigned(entries.size()));
+    return ok;
+}
+
 }  // namespace
 
 void CollectBitmapFileNames(Oxel::Object& object, Oxel::ObjectStack& stack) {
@@ -140,6 +162,10 @@ void dMaterialLibrary::SyncBitmaps() {
 }
 
 bool dMaterialLibrary::ReadLibrary(const x::string& path) {
+    // The preview renders with the kernel's active scene swapped for its own: the
+    // bitmaps loaded now must go to the scene that stays.
+    if (dMaterialEditor::PreviewRunning && StopMaterialPreview(dMaterialEditor::PreviewThread))
+        dMaterialEditor::PreviewRunning = false;
     FX::FXApp* app = getApp();
     app->beginWaitCursor();
     auto* xml = dynamic_cast<Oxel::CXMLModeller*>(FindXmlModeller(this, true));
@@ -168,8 +194,20 @@ bool dMaterialLibrary::ReadLibrary(const x::string& path) {
         return false;
     }
     app->endWaitCursor();
-    // The library's own bitmaps join the current ones (a merge keeps both).
-    for (std::size_t i = 0; i < library->bitmaps.size(); ++i) libraryBitmaps.push_back(library->bitmaps[i]);
+    // The library's own bitmaps join the current ones (a merge keeps both), and so
+    // do the entries its textures were just given in the active scene's list: the
+    // library keeps them itself, so that its textures are named by their files
+    // whichever scene is active when it is saved.
+    x::array<Oxel::BitmapInfo> used = library->bitmaps;
+    const x::array<Oxel::BitmapInfo> loaded = needed_bitmaps(x::array<Oxel::BitmapInfo>(), library->entries);
+    for (std::size_t i = 0; i < loaded.size(); ++i) used.push_back(loaded[i]);
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        bool held = false;
+        for (std::size_t k = 0; k < libraryBitmaps.size() && !held; ++k)
+            held = libraryBitmaps[k].name == used[i].name && libraryBitmaps[k].color == used[i].color &&
+                   libraryBitmaps[k].alpha == used[i].alpha && libraryBitmaps[k].float_bitmap == used[i].float_bitmap;
+        if (!held) libraryBitmaps.push_back(used[i]);
+    }
     return ReadPreviewsFile(this, xs(previews), library.get(), &libraryModels, libraryPane, false, false, true) != -1;
 }
 
@@ -234,6 +272,8 @@ bool dMaterialLibrary::SaveLibrary(const x::string& givenFolder, x::string& name
         objects.push_back(library->entries[i]);
     }
     const std::string document = folder + str(name) + ".xml";
+    // A library installed from an archive has index scenes: they follow the save.
+    const bool indexed = Oxel::HasIndexScenes(xs(document));
     const bool copying = dMaterialEditor::CopyBitmapsToLibraries;
     x::array<Oxel::BitmapInfo> needed;
     x::string failed;
@@ -255,6 +295,7 @@ bool dMaterialLibrary::SaveLibrary(const x::string& givenFolder, x::string& name
     x::array<x::string> names;
     for (std::size_t i = 0; i < models.size(); ++i) names.push_back(LibraryItemName(*models[i].get_or_create()));
     const bool namesWritten = Oxel::WriteLibraryNames(xs(folder + str(name) + ".names"), names, &GlobalKernel.GetLog());
+    if (indexed) write_index_scenes(*xml, document, library->entries, 0, needed);
     end_wait();
     if (!namesWritten) {
         FX::FXMessageBox::error(this, FX::MBOX_OK, text(FATAL_ERROR), "%s", text(ERROR_MATSAVE));
@@ -333,14 +374,24 @@ bool dMaterialLibrary::SaveModelsAsLibrary(const x::string& path, const x::iconn
                                            int first) {
     Oxel::Modeller* xml = FindXmlModeller(nullptr, false);
     if (!xml) return false;
-    if (first < 0 || !dMaterialEditor::CopyBitmapsToLibraries) return xml->Save(path, library);
+    if (first < 0) return xml->Save(path, library);
+    const bool indexed = Oxel::HasIndexScenes(path);
+    if (!dMaterialEditor::CopyBitmapsToLibraries) {
+        const bool saved = xml->Save(path, library);
+        if (saved && indexed)
+            write_index_scenes(*xml, str(path), library->entries, std::size_t(first), x::array<Oxel::BitmapInfo>());
+        return saved;
+    }
     x::array<Oxel::Handle> objects;
     for (std::size_t i = std::size_t(first); i < library->entries.size(); ++i) objects.push_back(library->entries[i]);
     const x::array<Oxel::BitmapInfo> needed = needed_bitmaps(x::array<Oxel::BitmapInfo>(), objects);
     x::array<x::string> stored;
     const std::string folder = str(Oxel::PathDirectory(path));
     const bool copied = CopyBitmapsToFolder(xs(folder), needed, nullptr, false, &stored);
-    const bool saved = save_naming(*xml, str(path), library, as_stored(folder, needed, stored));
+    const x::array<Oxel::BitmapInfo> naming = as_stored(folder, needed, stored);
+    const bool saved = save_naming(*xml, str(path), library, naming);
+    // The items before the first are as their index scenes hold them already.
+    if (saved && indexed) write_index_scenes(*xml, str(path), library->entries, std::size_t(first), naming);
     return copied && saved;
 }
 

@@ -5,11 +5,13 @@
 #include "core/kinds/material_library.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
+#include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -442,13 +444,19 @@ bool ExtractArchiveToFolder(const char* archive, const char* folder, x::Log* log
 }
 
 bool ArchiveFolderToFile(const char* folder, const char* archive, x::Log* log) {
-    std::vector<std::string> files;
-    for (const std::string& name : list_folder(folder, false)) {
+    std::vector<std::string> files, stems;
+    const std::vector<std::string> listed = list_folder(folder, false);
+    for (const std::string& name : listed)
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".names") == 0) stems.push_back(name.substr(0, name.size() - 6));
+    for (const std::string& name : listed) {
         struct stat st;
-        // Only plain files travel: no hidden files (index scenes), no links.
+        // Only plain files travel: no hidden files, no links, and no index scenes,
+        // which the import writes anew for what the archive holds.
         if (name[0] == '.' || ::lstat((std::string(folder) + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        files.push_back(std::string(folder) + name);
+        bool index = false;
+        for (const std::string& stem : stems) index = index || IsIndexSceneFile(x::string(name.c_str()), x::string(stem.c_str()));
+        if (!index) files.push_back(std::string(folder) + name);
     }
     if (files.empty()) {
         log_text(log, "No files contained in folder!\n");
@@ -544,6 +552,46 @@ x::string IndexSceneName(const x::string& document, unsigned n) {
     std::string s = str(document), ext = str(PathExtension(document));
     const char* suffix = ext == ".qzx" ? ".qzx" : ".xml";
     return x::string((s.substr(0, s.size() - ext.size()) + "." + std::to_string(n) + suffix).c_str());
+}
+
+bool IsIndexSceneFile(const x::string& file, const x::string& stem) {
+    const std::string f = str(file), s = str(stem);
+    if (s.empty() || f.size() < s.size() + 6 || f.compare(0, s.size(), s) != 0 || f[s.size()] != '.') return false;
+    const std::string ext = f.substr(f.size() - 4);
+    if (ext != ".xml" && ext != ".qzx") return false;
+    const std::string digits = f.substr(s.size() + 1, f.size() - s.size() - 5);
+    if (digits.empty() || digits.size() > 10) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+unsigned RemoveIndexScenes(const x::string& document, unsigned from) {
+    const std::string folder = str(PathDirectory(document));
+    std::string stem = str(PathFilePart(document));
+    stem.erase(stem.size() - PathExtension(document).length());
+    unsigned removed = 0;
+    for (const std::string& name : list_folder(folder.empty() ? std::string("./") : folder, false)) {
+        if (!IsIndexSceneFile(x::string(name.c_str()), x::string(stem.c_str()))) continue;
+        const unsigned long n = std::strtoul(name.c_str() + stem.size() + 1, nullptr, 10);
+        if (n >= from && ::unlink((folder + name).c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+bool HasIndexScenes(const x::string& document) {
+    const std::string folder = str(PathDirectory(document));
+    std::string stem = str(PathFilePart(document));
+    stem.erase(stem.size() - PathExtension(document).length());
+    for (const std::string& name : list_folder(folder.empty() ? std::string("./") : folder, false))
+        if (IsIndexSceneFile(x::string(name.c_str()), x::string(stem.c_str()))) return true;
+    return false;
+}
+
+x::string LibraryItemName(const Model& model) {
+    x::string name = model.material.empty() ? x::string() : model.material->GetName();
+    if (name.empty()) name = model.GetName();
+    return name;
 }
 
 bool IndexLibraryScene(Kernel& kernel, const x::string& path, bool material) {
@@ -657,21 +705,45 @@ Handle LoadLibraryModelItem(Kernel& kernel, const x::string& document, unsigned 
     return Handle();
 }
 
-Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n) {
-    x::string index = IndexSceneName(document, n);
-    const bool indexed = PathExists(index);
+namespace {
+
+// The entries of the material library a file holds, loaded beside the kernel's
+// libraries and taken out again.
+x::array<Handle> load_library_entries(Kernel& kernel, const x::string& file) {
     x::iconnector<MaterialLibrary> active = *kernel.GetActiveMaterialLibraryHandle();
     x::array<Handle>& libraries = kernel.GetList(Kernel::libraries);
     const std::size_t before = libraries.size();
-    Handle item;
-    if (kernel.Load(indexed ? index : document) && libraries.size() > before) {
-        auto* loaded = dynamic_cast<MaterialLibrary*>(libraries[libraries.size() - 1].get());
-        const std::size_t k = indexed ? 0 : n;
-        if (loaded && k < loaded->entries.size()) item = loaded->entries[k];
-    }
+    x::array<Handle> entries;
+    if (kernel.Load(file) && libraries.size() > before)
+        if (auto* loaded = dynamic_cast<MaterialLibrary*>(libraries[libraries.size() - 1].get())) entries = loaded->entries;
     while (libraries.size() > before) libraries.erase(libraries.size() - 1, 1);
     kernel.SetActiveMaterialLibrary(active);
-    return item;
+    return entries;
+}
+
+bool named(const Handle& item, const x::string* name) {
+    auto* model = dynamic_cast<Model*>(item.get());
+    return model && (!name || LibraryItemName(*model) == *name);
+}
+
+}  // namespace
+
+Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n, const x::string* name) {
+    const x::string index = IndexSceneName(document, n);
+    if (PathExists(index)) {
+        // An index scene stands for item n only while it holds the item of that
+        // name: one left from before a save that moved the items is passed over.
+        const x::array<Handle> one = load_library_entries(kernel, index);
+        if (one.size() == 1 && named(one[0], name)) return one[0];
+    }
+    // The document is written with the names file: its item n, unless another
+    // item bears the name and item n does not (a material of no name of its own is
+    // listed under the name it was saved as).
+    const x::array<Handle> entries = load_library_entries(kernel, document);
+    if (n < entries.size() && named(entries[n], name)) return entries[n];
+    for (std::size_t i = 0; name && i < entries.size(); ++i)
+        if (named(entries[i], name)) return entries[i];
+    return n < entries.size() && named(entries[n], nullptr) ? entries[n] : Handle();
 }
 
 }  // namespace Oxel

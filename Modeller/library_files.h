@@ -108,6 +108,19 @@ bool ResolveSceneFileName(x::string& path);
 // compressed document), beside it.
 x::string IndexSceneName(const x::string& document, unsigned n);
 
+// True when the file's name is stem + "." + a decimal number + ".xml" or ".qzx":
+// an index scene of the library document of that stem.
+bool IsIndexSceneFile(const x::string& file, const x::string& stem);
+// Deletes the index scenes of the document numbered `from` and above; how many went.
+unsigned RemoveIndexScenes(const x::string& document, unsigned from);
+// True when the document's folder holds an index scene of it.
+bool HasIndexScenes(const x::string& document);
+
+class Model;
+// The name a library lists its item under: its material's name, or the model's own
+// when the material has none.
+x::string LibraryItemName(const Model& model);
+
 class Kernel;
 // Writes the index scenes of a library document, one per item, through a copy of
 // the kernel: material libraries one item per file, model libraries the models,
@@ -124,9 +137,12 @@ namespace Oxel {
 // file does not load or there is no such item. `kind` tells the list it belongs in
 // (Scene::list_models, list_lights or list_cameras). The kernel is not changed.
 Handle LoadLibraryModelItem(Kernel& kernel, const x::string& document, unsigned n, int& kind);
-// Model n of a material library document (its index scene when there), loaded
-// beside the kernel's libraries and taken out again: the kernel's library list and
-// its active library are what they were.
-Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n);
+// Model n of a material library document, loaded beside the kernel's libraries and
+// taken out again: the kernel's library list and its active library are what they
+// were. With a name (the label the names file lists), the index scene is used only
+// when its item bears that name; otherwise the document's item n, unless it does
+// not bear the name and another item does (then the first of those).
+Handle LoadLibraryMaterialItem(Kernel& kernel, const x::string& document, unsigned n,
+                               const x::string* name = nullptr);
 
 }  // namespace Oxel

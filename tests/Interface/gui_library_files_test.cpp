@@ -2,11 +2,19 @@
 // save, close and open again gives the same materials and icons; the files' forms;
 // the boxes of a name that exists and of a document that is no library; archives
 // installed, refused and never leaving a folder behind; folder scans with their
-// depth; deletes and exports only below the library root.
+// depth; deletes and exports only below the library root. A library hands back what
+// it holds: after an entry is deleted and the library saved, the tree's Apply
+// Material gives the material named, not the one an old index scene held at that
+// number; a textured entry keeps its bitmap through a restart, open, delete, save,
+// export and import, and renders with it; an archive carries no index scene.
 #include "Interface/app_state.h"
 #include "Interface/enter_value.h"
 #include "Interface/library_manager.h"
 #include "Interface/material_library.h"
+#include "Interface/main_window.h"
+#include "Interface/startup_rules.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/light.h"
 #include "Modeller/library_files.h"
 #include "core/kinds/material_library.h"
 #include "core/kinds/modeller.h"
@@ -558,6 +566,232 @@ TEST(GuiLibraryFiles, ScanDepthAndDeletesOnlyBelowTheRoot) {
     zip_discard(z);
     EXPECT_TRUE(DeleteLibraryFolder(xs(l.root), xs(l.root + "top/lib.xml")));
     EXPECT_FALSE(exists(l.root + "top"));
+}
+
+// The program's own folder, where the shipped "Default" library lies.
+const std::string shipped = ExecutableFolder();
+
+// The window over a scratch program folder whose library root holds a copy of the
+// shipped "Default" library (its index scenes too).
+struct Workshop {
+    explicit Workshop(const ScratchFolder& folder) : saved(programFolder) {
+        programFolder = xs(folder.path);
+        root = folder.path + "/MaterialEditor/Libraries/";
+        ::mkdir((folder.path + "/MaterialEditor").c_str(), 0777);
+        ::mkdir(root.c_str(), 0777);
+        library = f.window->materialLibrary;
+        f.window->show(FX::PLACEMENT_SCREEN);
+    }
+    ~Workshop() { programFolder = saved; }
+    MainWindowFixture f;
+    x::string saved;
+    std::string root;
+    dMaterialLibrary* library = nullptr;
+};
+
+void copy_default(const std::string& root) {
+    const std::string from = shipped + "/MaterialEditor/Libraries/Default";
+    ASSERT_EQ(std::system(("cp -r '" + from + "' '" + root + "Default'").c_str()), 0);
+}
+
+// The sphere scene shown, its sphere selected in the tree.
+x::iconnector<Oxel::Model> selected_sphere(dMainFrame& w) {
+    x::iconnector<Oxel::Scene> scene = sphere_scene();
+    auto sphere = x::iconnector_cast<Oxel::Model>(scene->models[0]);
+    sphere->SetName(x::string("ball"));
+    show_scene(&w, scene);
+    for (FX::FXTreeItem* i = w.sceneTree->getFirstItem(); i; i = i->getBelow())
+        if (std::string(i->getText().text()) == "ball") w.sceneTree->selectItem(i);
+    return sphere;
+}
+
+// The tree's Apply Material popup, its entry of the library and item, fired.
+long apply_from_tree(dMainFrame& w, const char* library, const char* item) {
+    auto* menu = new FX::FXMenuPane(&w);
+    auto* cascade = new FX::FXMenuCascade(menu, "Apply Material");
+    EXPECT_GT(w.CreateLibraryPopup(menu, cascade, false, false), 0);
+    long result = -1;
+    for (FX::FXWindow* c = cascade->getMenu()->getFirst(); c; c = c->getNext())
+        if (auto* lib = dynamic_cast<FX::FXMenuCascade*>(c); lib && lib->getText() == library)
+            for (FX::FXWindow* e = lib->getMenu()->getFirst(); e; e = e->getNext())
+                if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(e); entry && entry->getText() == item)
+                    result = entry->tryHandle(entry, FXSEL(FX::SEL_COMMAND, FX::FXMenuCommand::ID_ACCEL), nullptr);
+    w.DeleteLibraryPane(cascade);
+    delete menu;
+    return result;
+}
+
+std::string diffuse_colour(const Oxel::Model& model) {
+    x::any v;
+    Oxel::ObjectStack stack(&GlobalKernel);
+    if (!const_cast<Oxel::Model&>(model).GetParameterByPath(x::string("./Whitted Material/Diffuse/Constant Texture/Color"),
+                                                            v, &stack))
+        return "none";
+    const x::rgb_triple& c = v.get_rgb();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", c.red, c.green, c.blue);
+    return text;
+}
+
+int item_named(FX::FXIconList* pane, const char* name) {
+    for (int i = 0; i < pane->getNumItems(); ++i)
+        if (pane->getItemText(i) == FX::FXString("[") + name + "]") return i;
+    return -1;
+}
+
+void delete_entry(dMaterialLibrary& library, const char* name) {
+    const int i = item_named(library.libraryPane, name);
+    ASSERT_GE(i, 0) << name;
+    library.libraryPane->killSelection(false);
+    library.libraryPane->selectItem(i, false);
+    library.DeleteSelectedLibraryItems();
+    ASSERT_EQ(item_named(library.libraryPane, name), -1) << name;
+}
+
+std::vector<std::string> archive_entries(const std::string& path) {
+    std::vector<std::string> names;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+    if (!z) return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.push_back(zip_get_name(z, zip_uint64_t(i), 0));
+    zip_discard(z);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(GuiLibraryFiles, ADeletedEntryLeavesTheOthersAppliedByName) {
+    NEED_DISPLAY();
+    ScratchFolder folder;
+    Workshop w(folder);
+    copy_default(w.root);
+    const std::string document = w.root + "Default/Default.xml";
+    ASSERT_TRUE(exists(w.root + "Default/Default.5.xml")) << "the shipped library is indexed";
+    ASSERT_TRUE(w.library->OpenLibraryFile(xs(document), true));
+    delete_entry(*w.library, "Chalk");
+    ASSERT_FALSE(w.library->SaveCurrentLibrary());
+    EXPECT_EQ(slurp(w.root + "Default/Default.names"), "Brick Red\nMoss\nSlate\nOchre\nInk\n");
+    // One index scene per item that is left, each holding its item.
+    for (unsigned n = 0; n < 5; ++n) EXPECT_TRUE(exists(w.root + "Default/Default." + std::to_string(n) + ".xml")) << n;
+    EXPECT_FALSE(exists(w.root + "Default/Default.5.xml"));
+    EXPECT_NE(slurp(w.root + "Default/Default.0.xml").find("Name=\"Brick Red\""), std::string::npos);
+
+    x::iconnector<Oxel::Model> sphere = selected_sphere(*w.f.window);
+    const struct {
+        const char* item;
+        const char* colour;
+    } rows[] = {{"Brick Red", "0.55 0.16 0.10"}, {"Ink", "0.05 0.05 0.08"}, {"Moss", "0.20 0.40 0.12"}};
+    for (const auto& row : rows) {
+        ASSERT_EQ(apply_from_tree(*w.f.window, "Default", row.item), 1) << row.item;
+        EXPECT_EQ(diffuse_colour(*sphere), row.colour) << row.item;
+    }
+
+    // An index scene left stale by another program is passed over: the document's
+    // item of the name is applied.
+    ASSERT_EQ(std::system(("cp '" + w.root + "Default/Default.4.xml' '" + w.root + "Default/Default.0.xml'").c_str()), 0);
+    ASSERT_EQ(apply_from_tree(*w.f.window, "Default", "Brick Red"), 1);
+    EXPECT_EQ(diffuse_colour(*sphere), "0.55 0.16 0.10");
+}
+
+FX::FXIcon* plain_icon() {
+    auto* pixels = static_cast<FX::FXColor*>(std::malloc(96 * 96 * sizeof(FX::FXColor)));
+    for (int i = 0; i < 96 * 96; ++i) pixels[i] = FXRGBA(150, 60, 40, 255);
+    return new FX::FXIcon(application(), pixels, 0, FX::IMAGE_KEEP | FX::IMAGE_OWNED | FX::IMAGE_OPAQUE, 96, 96);
+}
+
+std::string bitmap_file(const Oxel::Model& model) {
+    x::any v;
+    Oxel::ObjectStack stack(&GlobalKernel);
+    const_cast<Oxel::Model&>(model).GetParameterByPath(x::string("./Whitted Material/Diffuse/Bitmap Texture/Filename"),
+                                                       v, &stack);
+    return v.get_string().c_str();
+}
+
+// The sphere rendered through the window's render command at 32 x 24, lit by the
+// headlight the command offers for a scene without light: the mean red and green of
+// the pixels that are not the (black) background.
+void render_sphere(dMainFrame& w, float& red, float& green, std::size_t& lit) {
+    Oxel::Scene& scene = *GlobalKernel.ActiveScene().get();
+    x::iconnector_cast<Oxel::Light>(scene.lights[0])->enabled = false;
+    scene.EditGlobalSettings()->backgroundType = Oxel::background_color;
+    ASSERT_TRUE(w.BuildCameraList());
+    ASSERT_FALSE(scene.activeCamera.empty());
+    scene.activeCamera->SetParameterByPath(x::string("Resolution"), x::any("32x24"), nullptr);
+    BoxAnswerer boxes([](const std::string&) -> FX::FXSelector { return FX::FXMessageBox::ID_CLICKED_YES; });
+    ASSERT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+    ASSERT_TRUE(pump_until([] { return !renderStarted; }));
+    const x::float_image& picture = Oxel::RenderImage;
+    ASSERT_TRUE(picture.has_pixels());
+    double r = 0, g = 0;
+    lit = 0;
+    for (std::size_t i = 0; i < picture.element_count(); ++i) {
+        const auto& p = picture.pixels()[i];
+        if (p.r + p.g + p.b <= 0) continue;
+        r += p.r;
+        g += p.g;
+        ++lit;
+    }
+    red = lit ? float(r / lit) : 0;
+    green = lit ? float(g / lit) : 0;
+}
+
+TEST(GuiLibraryFiles, ATexturedEntryKeepsItsBitmapThroughRestartSaveExportAndImport) {
+    NEED_DISPLAY();
+    ScratchFolder folder;
+    const std::string source = folder / "bricks.bmp";
+    ASSERT_EQ(std::system(("cp '" + std::string(OXEL_EXAMPLES) + "/textures/bricks.bmp' '" + source + "'").c_str()), 0);
+    std::string root;
+    {
+        Workshop w(folder);
+        root = w.root;
+        copy_default(w.root);
+        ASSERT_TRUE(w.library->OpenLibraryFile(xs(w.root + "Default/Default.xml"), true));
+        w.library->AddLibraryMaterial(bitmap_model("Brick Glossy", source), plain_icon(), true);
+        ASSERT_FALSE(w.library->SaveCurrentLibrary());
+        EXPECT_EQ(slurp(w.root + "Default/bricks.bmp"), slurp(source));
+    }
+    // The original goes: from now on only the library's copy can serve.
+    ASSERT_EQ(::unlink(source.c_str()), 0);
+    const std::string document = root + "Default/Default.xml";
+    {
+        // A new start: Open > Default, delete another entry, Save.
+        GlobalKernel = Oxel::Kernel();
+        Workshop w(folder);
+        // Opened while another scene is the kernel's active one (as while the
+        // material editor's preview shows its own), edited and saved over the user's.
+        const x::iconnector<Oxel::Scene> user = *GlobalKernel.GetActiveSceneHandle();
+        GlobalKernel.SetActiveScene(x::iconnector<Oxel::Scene>::owning(new Oxel::Scene));
+        ASSERT_TRUE(w.library->OpenLibraryFile(xs(document), true));
+        GlobalKernel.SetActiveScene(user);
+        delete_entry(*w.library, "Moss");
+        ASSERT_FALSE(w.library->SaveCurrentLibrary());
+        const std::string saved = slurp(document);
+        EXPECT_EQ(saved.find("[Unknown]"), std::string::npos);
+        EXPECT_NE(saved.find(root + "Default/bricks.bmp\""), std::string::npos) << saved;
+        // Exported: what an import needs, and no index scene.
+        ASSERT_TRUE(ExportLibraryArchive(nullptr, xs(w.root), xs(document), xs(folder / "Walls"), 0));
+        EXPECT_EQ(archive_entries(folder / "Walls.mat.zip"),
+                  (std::vector<std::string>{"Default.names", "Default.previews", "Default.xml", "bricks.bmp"}));
+        // Installed as "Walls" and the old library removed, so that nothing is read
+        // from its folder.
+        ASSERT_TRUE(ImportLibraryArchive(nullptr, xs(w.root), xs(folder / "Walls.mat.zip"), library_materials));
+        ASSERT_TRUE(DeleteLibraryFolder(xs(w.root), xs(document)));
+    }
+    {
+        GlobalKernel = Oxel::Kernel();
+        Workshop w(folder);
+        EXPECT_TRUE(exists(w.root + "Walls/bricks.bmp"));
+        EXPECT_TRUE(exists(w.root + "Walls/Walls.5.xml"));
+        x::iconnector<Oxel::Model> sphere = selected_sphere(*w.f.window);
+        ASSERT_EQ(apply_from_tree(*w.f.window, "Walls", "Brick Glossy"), 1);
+        EXPECT_EQ(bitmap_file(*sphere), w.root + "Walls/bricks.bmp");
+        float red = 0, green = 0;
+        std::size_t lit = 0;
+        render_sphere(*w.f.window, red, green, lit);
+        // The bricks are red: a sphere that lost its bitmap renders black.
+        EXPECT_GT(lit, 20u);
+        EXPECT_GT(red, 0.02f);
+        EXPECT_GT(red, 1.3f * green);
+        screenshot("textured_sphere");
+    }
 }
 
 }  // namespace
