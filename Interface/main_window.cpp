@@ -383,6 +383,8 @@ void dMainFrame::create() {
             RebuildSceneTree();
             if (viewer) viewer->ResetView();
         }
+        // The scene the start gives is nobody's work yet.
+        MarkSceneSaved();
         // Where the user left the console, else beside or below the main window.
         ScreenRectangle consolePlace = first.console;
         show(FX::PLACEMENT_DEFAULT);
@@ -449,14 +451,19 @@ long dMainFrame::onTimeoutScriptProgress(FX::FXObject*, FX::FXSelector, void*) {
     if (!ScriptThread.succeeded.load(std::memory_order_relaxed))
         FX::FXMessageBox::warning(this, FX::MBOX_OK, GetLanguageString(FATAL_ERROR), "%s", GetLanguageString(181));
     // The script may have changed or replaced the scene: it is shown as an opened
-    // file is, titled by the script's name.
+    // file is, titled by the script's name, but what it changed is no file's yet.
+    const std::uint64_t saved = savedSceneDigest;
     FinishOpen(true, 0, ScriptThread.fileName.c_str());
+    savedSceneDigest = saved;
     renderedImage->UpdateImage();
     if (smallRenderView) dRenderedImage::UpdateProgress(smallRenderView, smallRenderImage, 200, 200);
     return 1;
 }
 
 long dMainFrame::onCmdQuit(FX::FXObject*, FX::FXSelector, void*) {
+    // Quit is confirmed once nothing unsaved is left or the user gave it up; Cancel
+    // keeps the window, the scene and the library as they are.
+    if (!ConfirmSceneDropped() || !ConfirmLibraryDropped()) return 1;
     keepRendering = false;
     crashSaveArmed = false;
     FX::FXRegistry& registry = getApp()->reg();
@@ -614,6 +621,7 @@ long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file)
         viewer->FitView(false);
     }
     renderedImage->InstallToneFilter();
+    MarkSceneSaved();
     ReportMissingBitmaps();
     return 1;
 }
@@ -895,10 +903,9 @@ FX::FXString OpenFilePatterns(Oxel::Kernel& kernel) {
 
 long dMainFrame::onCmdNew(FX::FXObject*, FX::FXSelector, void*) {
     if (IsApplicationBusy()) return 0;
-    if (!GlobalKernel.ActiveScene().empty() &&
-        FX::FXMessageBox::warning(this, FX::MBOX_YES_NO, GetLanguageString(SIMPLE_WARN), "%s",
-                                  GetLanguageString(WARN_CLEARSCN)) != FX::MBOX_CLICKED_YES)
-        return 0;
+    // A changed scene is offered to be saved first; one as it was opened or saved
+    // is in its file, and goes without a question.
+    if (!ConfirmSceneDropped()) return 0;
     GlobalKernel.GetList(Oxel::Kernel::scenes) = x::array<Oxel::Handle>();
     GlobalKernel.GetList(Oxel::Kernel::filters) = x::array<Oxel::Handle>();
     GlobalKernel.SetActive(Oxel::Kernel::scenes, Oxel::Handle());
@@ -915,11 +922,14 @@ long dMainFrame::onCmdNew(FX::FXObject*, FX::FXSelector, void*) {
     RebuildSceneTree();
     renderedImage->InstallToneFilter();
     if (viewer) viewer->handle(this, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_RESET), nullptr);
+    MarkSceneSaved();
     return 1;
 }
 
 long dMainFrame::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
     if (IsApplicationBusy()) return 0;
+    // Merge asked before its settings.
+    if (!mergeMode && !ConfirmSceneDropped()) return 0;
     FX::FXFileDialog dialog(this, GetLanguageString(mergeMode ? CRT_MERGESCENE : CRT_OPENSCENE), 0, 0, 0, 500, 300);
     dialog.setPatternList(OpenFilePatterns(GlobalKernel));
     if (!lastFolder.empty()) dialog.setDirectory(lastFolder);

@@ -11,6 +11,7 @@
 #include "engine/scene/model.h"
 
 #include <fx.h>
+#include <cstdint>
 #include <unordered_map>
 
 class dConsole;
@@ -139,9 +140,9 @@ public:
     // animation just rendered (see animation_shell.h). True unless it cannot start.
     bool RunAnimationShell();
 
-    // File > New: an empty scene named "My Scene" (asks first when there is a
-    // scene). File > Open: a scene file read on the loading thread. Both refuse (0)
-    // while a load, render or script runs.
+    // File > New: an empty scene named "My Scene". File > Open: a scene file read on
+    // the loading thread. Both refuse (0) while a load, render or script runs, and
+    // ask first about a scene that changed since it was opened or saved.
     long onCmdNew(FX::FXObject*, FX::FXSelector, void*);
     long onCmdOpen(FX::FXObject*, FX::FXSelector, void*);
 
@@ -168,7 +169,26 @@ public:
     // folder the program was started from (FirstFileFolder). The process's current
     // directory never follows it.
     FX::FXString lastFolder;
+    // Quit and the main window's close box: after the questions about a changed
+    // scene and a library with unsaved changes (Cancel keeps everything), the
+    // settings written and the program ended.
     long onCmdQuit(FX::FXObject*, FX::FXSelector, void*);
+
+    // --- unsaved changes (scene_files.cpp) ---
+    // The digest of what Save Scene would write now (without the render's headlight
+    // and view camera); 0 without an active scene.
+    std::uint64_t SceneDigest();
+    // The scene as it stands counts as the one opened or saved.
+    void MarkSceneSaved();
+    // True when the active scene differs from the one last opened, made or saved.
+    bool SceneChanged();
+    // Before the scene is given up (New, Open, Merge, Quit): true when it may go,
+    // because it is unchanged, saved on request or given up on request; false on
+    // Cancel or a save that did not happen. Batch mode never asks.
+    bool ConfirmSceneDropped();
+    // The same for the Material Workshop's library with unsaved changes.
+    bool ConfirmLibraryDropped();
+    std::uint64_t savedSceneDigest = 0;
     // The main window's and the console's places into the settings, for the next start.
     void KeepWindowPlaces();
     long onCmdSceneTree(FX::FXObject*, FX::FXSelector, void*);

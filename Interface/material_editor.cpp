@@ -1,4 +1,5 @@
 #include "Interface/material_editor.h"
+#include "Interface/unsaved_changes.h"
 
 #include "Interface/app_state.h"
 #include "Interface/console_log.h"
@@ -450,8 +451,25 @@ void dMaterialEditor::SetModels(const x::array<x::iconnector<Oxel::Model>>& list
     if (index >= 0 && index < modelCombo->getNumItems()) modelCombo->setCurrentItem(index, false);
 }
 
-long dMaterialEditor::onCmdClose(FX::FXObject*, FX::FXSelector, void*) {
+bool dMaterialEditor::HasUnappliedEdits() {
+    if (mode != material_mode || workingModel.empty()) return false;
+    std::uint64_t now = 0;
+    return SavedTextDigest(workingModel, now) && now != loadedDigest;
+}
+
+long dMaterialEditor::onCmdClose(FX::FXObject* sender, FX::FXSelector selector, void* data) {
     StopPreview();
+    if (!PreviewRunning && HasUnappliedEdits()) {
+        const FX::FXuint answer = FX::FXMessageBox::question(
+            this, FX::MBOX_YES_NO_CANCEL, "Apply Changes?", "%s",
+            "The material has changes that were not applied.\nDo you want to apply them before closing?");
+        // Yes applies; an apply refused (a render or load runs) keeps the editor, as
+        // does Cancel or the box closed.
+        if (answer == FX::MBOX_CLICKED_YES ? onCmdApply(sender, selector, data) == 0 : answer != FX::MBOX_CLICKED_NO) {
+            RestartPreview(-1);
+            return 1;
+        }
+    }
     EnableConsoleLog();
     if (mode == material_mode) {
         bool* flags[4] = {&ApplyToSameNameMaterials, &CopyBitmapsToLibraries, &SmallPreviewIcons, &ModelShapeInPreview};

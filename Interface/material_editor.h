@@ -128,10 +128,15 @@ public:
     void SetModels(const x::array<x::iconnector<Oxel::Model>>& list, int index);
 
     // One close for Escape, the close box, Close Editor and Cancel: stops a running
-    // preview, lets the console log write again, stores the checks into the option
-    // statics (material mode), takes down a posted menu, makes the saved active scene
-    // the kernel's again and ends the modal run (accepted in material mode).
+    // preview; in material mode, with edits of the working copy not applied, asks
+    // whether to apply them first (Cancel keeps the editor open with its edits);
+    // lets the console log write again, stores the checks into the option statics
+    // (material mode), takes down a posted menu, makes the saved active scene the
+    // kernel's again and ends the modal run (accepted in material mode).
     long onCmdClose(FX::FXObject*, FX::FXSelector, void*);
+    // True when the working copy differs from the model it was last loaded from
+    // (or applied to).
+    bool HasUnappliedEdits();
     // Ok in texture mode accepts. Apply Changes writes the working copy into the
     // combo's model (keeping its material's name) and, with "Apply to same name
     // materials" on and "Model shape in preview" off, into every listed model whose
@@ -325,6 +330,8 @@ public:
     x::array<x::string> moduleMenuNames;
     std::uint8_t mode = material_mode;
     bool applied = false;
+    // The digest of the working copy as loaded from the combo's model.
+    std::uint64_t loadedDigest = 0;
     x::array<LayerSection> sections[page_count];
     x::array<ParameterRow> rows[page_count];
     FX::FXVerticalFrame* mainFrame = nullptr;

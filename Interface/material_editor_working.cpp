@@ -2,6 +2,7 @@
 // the working model, the tree of the material and its layers, Apply Changes, Undo
 // Changes, and the accessors other windows read.
 #include "Interface/material_editor.h"
+#include "Interface/unsaved_changes.h"
 
 #include "Interface/app_state.h"
 #include "Interface/console_log.h"
@@ -229,6 +230,9 @@ long dMaterialEditor::onCmdModel(FX::FXObject* sender, FX::FXSelector, void*) {
     BuildParameterSheet(working.acceptanceModifier, 2, false, false);
     BuildParameterSheet(working.radianceModifier, 2, false, true);
     ResetTextureEditor();
+    // What Close compares with: the copy as it stands before any edit.
+    loadedDigest = 0;
+    SavedTextDigest(workingModel, loadedDigest);
     if (sender) RestartPreview(-1);
     return 1;
 }

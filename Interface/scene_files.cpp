@@ -9,7 +9,10 @@
 #include "Interface/open_settings.h"
 #include "Interface/render_command.h"
 #include "Interface/rendered_image.h"
+#include "Interface/material_library.h"
+#include "Interface/unsaved_changes.h"
 #include "Interface/workers.h"
+#include "core/kinds/material_library.h"
 #include "engine/scene/scene.h"
 
 #include <algorithm>
@@ -121,6 +124,32 @@ private:
     Oxel::Handle active_;
 };
 
+// The kernel's material libraries are saved on their own, not with the scene: out
+// of the kernel while the scene's text is digested, back afterwards.
+class LibrariesAside {
+public:
+    explicit LibrariesAside(Oxel::Kernel& kernel) : kernel_(kernel) {
+        x::array<Oxel::Handle>& list = kernel.GetList(Oxel::Kernel::libraries);
+        if (list.empty()) return;  // the getter would warn about an empty list
+        active_.swap(*kernel.GetActiveMaterialLibraryHandle());
+        std::swap(list_, list);
+        aside_ = true;
+    }
+    ~LibrariesAside() {
+        if (!aside_) return;
+        std::swap(list_, kernel_.GetList(Oxel::Kernel::libraries));
+        active_.swap(*kernel_.GetActiveMaterialLibraryHandle());
+    }
+    LibrariesAside(const LibrariesAside&) = delete;
+    LibrariesAside& operator=(const LibrariesAside&) = delete;
+
+private:
+    Oxel::Kernel& kernel_;
+    x::array<Oxel::Handle> list_;
+    x::iconnector<Oxel::MaterialLibrary> active_;
+    bool aside_ = false;
+};
+
 }  // namespace
 
 FX::FXString SceneFileName(const FX::FXString& chosen) {
@@ -130,6 +159,8 @@ FX::FXString SceneFileName(const FX::FXString& chosen) {
 
 long dMainFrame::onCmdMerge(FX::FXObject* sender, FX::FXSelector selector, void* data) {
     if (IsApplicationBusy()) return 0;
+    // What the merge's policies replace is lost as surely as with Open.
+    if (!ConfirmSceneDropped()) return 0;
     {
         dOpenSettings settings(this);
         if (!settings.execute(FX::PLACEMENT_CURSOR)) return 0;
@@ -220,6 +251,7 @@ long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
         sceneTitle = FX::FXPath::title(file);
         windowTitle = sceneTitle + " - " + ProductTitle;
         setTitle(windowTitle);
+        MarkSceneSaved();
     }
     if (!failed.empty()) {
         GlobalKernel.GetLog().write(GetLanguageString(ERROR_COPYBITMAPS)).write("\n").write(failed.c_str());
@@ -234,4 +266,45 @@ long dMainFrame::onCmdRunScript(FX::FXObject*, FX::FXSelector, void*) {
     FX::FXString file;
     if (!ask_file(*this, SCR_EXECUTE, "Quarimond Script Files (*.qst)\nAll Files (*)\n", file, nullptr)) return 0;
     return RunScript(file.text()) ? 1 : 0;
+}
+
+// --- unsaved changes ---
+
+std::uint64_t dMainFrame::SceneDigest() {
+    if (GlobalKernel.ActiveScene().empty()) return 0;
+    // What SaveSceneAs writes: from the render's copy while a render runs, without
+    // the headlight and the view's camera, without the libraries.
+    const bool rendering = RayTraceThread.Running();
+    Oxel::Kernel& content = rendering ? RayTraceThread.kernelAtStart : GlobalKernel;
+    HeadlightAside headlight(rendering ? x::iconnector<Oxel::Light>() : addedHeadlight);
+    CurrentViewAside view(content);
+    LibrariesAside libraries(content);
+    const std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+    std::uint64_t digest = 0;
+    return SavedTextDigest(Oxel::Handle::referring(&content), digest) ? digest : 0;
+}
+
+void dMainFrame::MarkSceneSaved() { savedSceneDigest = SceneDigest(); }
+
+bool dMainFrame::SceneChanged() { return !GlobalKernel.ActiveScene().empty() && SceneDigest() != savedSceneDigest; }
+
+bool dMainFrame::ConfirmSceneDropped() {
+    if (batchMode || !SceneChanged()) return true;
+    const FX::FXString text = "The scene \"" + sceneTitle + "\" has changed since it was opened or saved.\n"
+                              "Do you want to save it first?";
+    // A save dialog cancelled, or a save that failed, keeps the scene.
+    return ConfirmGivingUp(this, "Save Changes?", text.text(), [this] {
+        return onCmdSaveScene(this, FXSEL(FX::SEL_COMMAND, ID_SAVE_SCENE), nullptr) == 1;
+    });
+}
+
+bool dMainFrame::ConfirmLibraryDropped() {
+    if (batchMode || !materialLibrary || !materialLibrary->saveButton || !materialLibrary->saveButton->isEnabled())
+        return true;
+    const FX::FXString name = materialLibrary->libraryNameField->getText();
+    const FX::FXString text = "The material library \"" + name + "\" has unsaved changes.\n"
+                              "Do you want to save it first?";
+    // SaveCurrentLibrary answers false once saved.
+    return ConfirmGivingUp(this, GetLanguageString(497), text.text(),
+                           [this] { return !materialLibrary->SaveCurrentLibrary(); });
 }

@@ -160,6 +160,13 @@ bool CXMLModeller::Save(const x::string& file, const Handle& object) {
     return writer.Commit(&log);
 }
 
+bool CXMLModeller::WriteText(std::ostream& out, const x::string& recorded_name, const Handle& object) {
+    if (object.empty()) return false;
+    ObjectStack stack;
+    if (module_kernel) stack.push(module_kernel);
+    return WriteObjectFile(context_for(nullptr), out, recorded_name, *object, &stack) && !out.fail();
+}
+
 bool CXMLModeller::CanLoad(const x::string& file) {
     return ends_with_ignoring_case(file, ".xml") || ends_with_ignoring_case(file, ".qzx");
 }

@@ -8,6 +8,7 @@
 #include "core/kinds/modeller.h"
 
 #include <atomic>
+#include <ostream>
 
 namespace Oxel {
 
@@ -45,6 +46,10 @@ public:
     // Reads only the Root element: its Label, Name and type code (0 when its Type
     // names no type). False when the file cannot be read or has no Root.
     bool PeekRoot(const x::string& file, x::string& label, x::string& name, int& type);
+    // The text a save of the object writes, recorded under the name given, into the
+    // stream (a file's content without the file: what tells whether the object
+    // changed since it was written).
+    bool WriteText(std::ostream& out, const x::string& recorded_name, const Handle& object);
 
 private:
     std::atomic<int> status_{0};  // 1 while a load runs

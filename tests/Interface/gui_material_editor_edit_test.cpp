@@ -186,7 +186,7 @@ TEST(GuiMaterialEditorEditing, WorkingCopyOfModifiersAndInstances) {
         count_children(made, bumps, nested);
         EXPECT_EQ(bumps, filledBumps + c.bumps);
         EXPECT_EQ(nested, filledNested);
-        EXPECT_EQ(send(d, d.closeButton, FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE), 1);
+        EXPECT_EQ(close_dropping(d, d.closeButton, FXSEL(FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE)), 1);
         delete fx.editor;
         fx.editor = nullptr;
     }
@@ -290,7 +290,7 @@ TEST(GuiMaterialEditorEditing, ApplyWritesTheChosenAndTheSameNameModels) {
         d.StopPreview();
         // An edit then Close: nothing more reaches the models.
         ASSERT_TRUE(d.workingMaterial->SetParameterByPath(x::string("Shininess"), x::any(5.0f), nullptr));
-        EXPECT_EQ(send(d, d.closeButton, FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE), 1);
+        EXPECT_EQ(close_dropping(d, d.closeButton, FXSEL(FX::SEL_COMMAND, dMaterialEditor::ID_CLOSE)), 1);
         EXPECT_EQ(real_of(models[0]->material, "Shininess"), 77.0f);
         EXPECT_EQ(GlobalKernel.ActiveScene(), fx.scene);
         delete fx.editor;
@@ -589,7 +589,7 @@ TEST(GuiMaterialEditorEditing, DialMovesDuringRendersTakeEffectAtOnce) {
         EXPECT_FALSE(dMaterialEditor::PreviewThread.failed);
         EXPECT_TRUE(dMaterialEditor::PreviewImage.shown_picture());
         EXPECT_EQ(dMaterialEditor::PreviewImage.columns(), 192u);
-        d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        close_dropping(d);
     }
     dMaterialEditor::PreviewWidth = dMaterialEditor::PreviewHeight = 96;
 }

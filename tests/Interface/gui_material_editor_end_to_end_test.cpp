@@ -154,7 +154,7 @@ TEST(GuiMaterialEditorEndToEnd, GlassColourChangesOnlyTheSphere) {
             EXPECT_EQ(steps.unexpected, 0);
         }
         EXPECT_EQ(d.handle(d.applyButton, FXSEL(FX::SEL_COMMAND, dMaterialEditor::ID_APPLY), nullptr), 1);
-        d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        close_dropping(d);
     }
     EXPECT_EQ(GlobalKernel.ActiveScene().block(), scene.block());
     x::float_image after;

@@ -75,7 +75,7 @@ TEST(GuiMaterialEditorLoading, LibraryMaterialReplacesTheSelectedModule) {
         EXPECT_EQ(std::string(libraryMaterial->GetName().c_str()), "Brick");
         EXPECT_NE(library->material.get(), selected.get());
         EXPECT_TRUE(dMaterialEditor::PreviewRunning);
-        d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        close_dropping(d);
         delete fx.editor;
         fx.editor = nullptr;
     }
@@ -220,7 +220,7 @@ TEST(GuiMaterialEditorLoading, MaterialTreeMenu) {
     EXPECT_TRUE(!name || name->empty());
     EXPECT_EQ(d.materialTree->getNumItems(), 1);
     EXPECT_EQ(std::string(d.materialTree->getFirstItem()->getText().text()), " [Matte / Phong]");
-    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    close_dropping(d);
     delete fx.editor;
     fx.editor = nullptr;
 
@@ -308,7 +308,7 @@ TEST(GuiMaterialEditorLoading, LibraryPopupFromTheEditorLoadsIntoIt) {
     EXPECT_EQ(fire(slate), 1);
     EXPECT_EQ(real_of(d.workingMaterial, "Shininess"), 7.0f);
     EXPECT_EQ(name_of(sphere->material), sceneMaterial);
-    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    close_dropping(d);
     delete fx.editor;
     fx.editor = nullptr;
     EXPECT_EQ(dMaterialEditor::LibraryPopupEditor, nullptr);
@@ -482,7 +482,7 @@ TEST(GuiMaterialEditorLoading, LibraryListsOfTheEditor) {
     EXPECT_EQ(window.libraryPopup, second);
 
     // The editor going takes its list with it; a new editor finds none pending.
-    d.handle(&d, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+    close_dropping(d);
     delete fx.editor;
     fx.editor = nullptr;
     EXPECT_EQ(window.libraryPopup, nullptr);

@@ -122,6 +122,7 @@ step_script_argument() {
   [ -f "$out/work/marker" ] || fail "the script did not run"
   dump script
   "$driver" close "job - $title" 5 || true
+  drop_changes
   rc=0; wait_for "$pid" 20 || rc=$?
   [ "$rc" -eq 0 ] || fail "script session ended with $rc"
 }
@@ -569,6 +570,7 @@ step_tree_menu_spot() {
       fail "no place for the spot"
     fi
     "$driver" close "$w" 5 || true
+    drop_changes
   fi
   box_window_end tree-menu-spot.log "$status"
 }
@@ -646,6 +648,7 @@ step_render_command() {
     awk -v w="$window_ticks" -v b="$batch_ticks" 'BEGIN { exit !(w > 0 && w <= 1.6 * b) }' ||
       fail "the render took ${window_ticks} processor ticks in the window, ${batch_ticks} in batch mode"
     "$driver" close "$scene_title" 5 || true
+    drop_changes
   fi
   box_window_end render.log "$status"
 }
@@ -665,6 +668,7 @@ step_busy_render() {
       awk -v ms="$ms" 'BEGIN { exit !(ms >= 0) }' || { fail "a command during the render did not show"; break; }
     done
     "$driver" close "* - box" 5 || true
+    drop_changes
   fi
   box_window_end busy.log "$status"
 }
@@ -793,6 +797,7 @@ step_merge() {
       fail "File > Merge (Ctrl-M) showed no \"Open Settings\""
     fi
     "$driver" close "$title" 5 || "$driver" close "box - $title" 5 || true
+    drop_changes
   fi
   box_window_end merge.log "$status"
 }
@@ -855,9 +860,11 @@ step_pause_box_stacking() {
       fi
       # Closed while it renders, the program stops the render and ends.
       "$driver" close "* - box" 10 || "$driver" close "box - $title" 5 || true
+      drop_changes
     else
       fail "the render did not start"
       "$driver" close "box - $title" 5 || true
+      drop_changes
     fi
   fi
   box_window_end stacking.log "$status"
@@ -1261,8 +1268,17 @@ editor_on_glass() {
 }
 
 # editor_end: the editor closed, then the window.
+# editor_end [drop]: the editor closed (with drop, after edits that were not applied:
+# its question answered No, Alt-N), then the main window.
 editor_end() {
   "$driver" close "Material Editor" 5 || fail "the editor could not be closed"
+  if [ "${1:-}" = drop ]; then
+    if "$driver" wait "Apply Changes?" 10; then
+      "$driver" key "Apply Changes?" alt+n || true
+    else
+      fail "closing the editor over an edit did not ask \"Apply Changes?\""
+    fi
+  fi
   gone() { ! "$driver" wait "Material Editor" 0.05 2>/dev/null; }
   until_true 20 gone || fail "the editor stayed after its close"
   "$driver" close "box - $title" 5 || true
@@ -1331,7 +1347,7 @@ step_material_editor_colour() {
     else
       fail "a right click on the Diffuse header showed no menu"
     fi
-    editor_end
+    editor_end drop
   fi
   [ "$status" -ne 2 ] || "$driver" close "box - $title" 5 || true
   box_window_end colour.log "$([ "$status" -eq 1 ] && echo 1 || echo 0)"
@@ -1364,7 +1380,7 @@ step_material_editor_dial() {
     else
       fail "a dial turn did not show on its row: $(tr '\n' ' ' <"$out/dial.txt")"
     fi
-    editor_end
+    editor_end drop
   fi
   [ "$status" -ne 2 ] || "$driver" close "box - $title" 5 || true
   box_window_end dial.log "$([ "$status" -eq 1 ] && echo 1 || echo 0)"

@@ -34,6 +34,14 @@ inline Handle named_whitted(const char* name, float shininess) {
     return m;
 }
 
+// Closes the editor as the close box, Escape or Close Editor does, answering No
+// when it asks about edits not applied (they are dropped).
+inline long close_dropping(dMaterialEditor& d, FX::FXObject* sender = nullptr,
+                           FX::FXSelector selector = FXSEL(FX::SEL_CLOSE, 0)) {
+    BoxAnswerer drop([](const std::string&) -> FX::FXSelector { return FX::FXMessageBox::ID_CLICKED_NO; });
+    return d.handle(sender ? sender : &d, selector, nullptr);
+}
+
 // The main window with the kernel's tracer replaced by a holding one, and an editor
 // on the models once they are given.
 struct EditorFixture {
@@ -44,7 +52,8 @@ struct EditorFixture {
         show_scene(f.window, scene);
     }
     ~EditorFixture() {
-        if (editor) editor->handle(editor, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        // Edits left unapplied are dropped.
+        if (editor) close_dropping(*editor);
         delete editor;
         tracer->letGo = true;
         GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, saved_tracer);

@@ -118,6 +118,11 @@ box_window() {
   "$driver" painted "$scene_title" 30 || fail "the viewer shows nothing ($1)"
   read -r vx vy vw vh wx wy < <("$driver" canvas "$scene_title")
 }
+# drop_changes: a close over a scene the step changed asks "Save Changes?": Don't
+# Save (Alt-D), as the step's changes are nobody's work.
+drop_changes() {
+  if "$driver" wait "Save Changes?" 10; then "$driver" key "Save Changes?" alt+d || true; fi
+}
 # box_window_end LOG STATUS: the failures box_window answered, then the program's end.
 box_window_end() {
   [ "$2" -ne 2 ] || { fail "the box did not open from File > Open ($1)"; "$driver" close "$title" 5 || true; }
