@@ -19,8 +19,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-bool SaveRecoveryScene(const x::string& name) { return GlobalKernel.Save(name, Oxel::Kernel::save_scene); }
-
 x::string CrashMessageText(const std::string& savedName, bool saved) {
     if (!saved) return x::string("Your latest changes could not be saved.");
     std::string text = GetLanguageString(QUIT_CRASHINFO);
@@ -29,6 +27,11 @@ x::string CrashMessageText(const std::string& savedName, bool saved) {
     const std::string usual = "recovered.xml";
     std::size_t at = text.find(usual);
     if (at != std::string::npos && leaf != usual) text.replace(at, usual.size(), leaf);
+    // It names the folder the scene went to, which need not be the current one.
+    const std::string current = "the current directory";
+    at = text.find(current);
+    if (at != std::string::npos && savedName.find('/') != std::string::npos)
+        text.replace(at, current.size(), "the folder " + savedName.substr(0, savedName.rfind('/')));
     return x::string(text.c_str());
 }
 

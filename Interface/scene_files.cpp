@@ -3,6 +3,7 @@
 // was, so that a running render's intermediate files and the crash guard's
 // recovery file do not move when the user picks another folder.
 #include "Interface/app_state.h"
+#include "Interface/crash_guard.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
@@ -16,8 +17,10 @@
 #include "engine/scene/scene.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,6 +154,21 @@ private:
 };
 
 }  // namespace
+
+// As File > Save writes it: while a render runs, from the copy of the kernel taken
+// at its start; without the headlight a render added or the camera of the viewer's
+// view.
+bool SaveRecoveryScene(const x::string& name) {
+    const bool rendering = RayTraceThread.Running();
+    Oxel::Kernel& content = rendering ? RayTraceThread.kernelAtStart : GlobalKernel;
+    HeadlightAside headlight(rendering || !MainWindow ? x::iconnector<Oxel::Light>() : MainWindow->addedHeadlight);
+    CurrentViewAside view(content);
+    // A render thread that faulted may hold the lock for good: it is waited for a
+    // while, then the scene is written all the same.
+    std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex(), std::defer_lock);
+    for (int i = 0; i < 300 && !reading.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return content.Save(name, Oxel::Kernel::save_scene);
+}
 
 FX::FXString SceneFileName(const FX::FXString& chosen) {
     if (ends_with_folded(chosen, ".xml") || ends_with_folded(chosen, ".qzx")) return chosen;

@@ -64,7 +64,7 @@ TEST_F(CrashGuard, SavesAfterStoppingTheWorkersAndTellsTheUser) {
     EXPECT_EQ(steps_, (std::vector<std::string>{"stop", "save " + folder_ + "/recovered.xml",
                                                  "tell Quarimond has just crashed :("}));
     EXPECT_EQ(text_.rfind("We are sorry for the inconvenience", 0), 0u);
-    EXPECT_NE(text_.find("\"recovered.xml\""), std::string::npos);
+    EXPECT_NE(text_.find("\"recovered.xml\" in the folder " + folder_ + "."), std::string::npos) << text_;
 }
 
 TEST_F(CrashGuard, AnEarlierRecoveryIsKept) {

@@ -685,21 +685,19 @@ busiest_worker() {
   [ "$best" -ge 20 ] && echo "$found"
 }
 
-# The scene object of a kernel file, nested objects and all; without the camera a
-# render from the viewer adds ("## Current View ##").
+# The scene object of a kernel file, nested objects and all.
 scene_object() {
   awk '/<Object Identifier="\.\/Scenes\// { on = 1 }
-    on && /<Object Identifier="\.\/Cameras\/## Current View ##"/ { skip = depth + 1 }
+    on { print }
     on && /^<Object / { depth++ }
-    on && !skip { print }
-    on && /^<\/Object>/ { if (skip == depth) skip = 0; if (--depth == 0) exit }' "$1"
+    on && /^<\/Object>/ { if (--depth == 0) exit }' "$1"
 }
 
 # A fault on the GUI thread of the window showing a scene, and one on a render thread
 # while it renders: each ends in the crash box, with the scene saved as recovered.xml
 # in the scene's folder, loadable and the same scene: the scene object of both files,
-# each loaded and saved again by the script tool, is the same text (but for the
-# viewer's camera that the render added to the scene). The next start
+# each loaded and saved again by the script tool, is the same text (the camera a
+# render from the viewer makes is no part of it, as in a scene File > Save writes). The next start
 # offers that file and opens it on Yes, and forgets it.
 step_crash_recovery() {
   box_scene 1280x960 box.xml || fail "the box scene was not made"

@@ -106,6 +106,20 @@ TEST_F(OxelScript, ExitStatusOfAStoppedScript) {
     EXPECT_EQ(run(dir_, "stop.qst --get").status, 2);
 }
 
+// A scene that cannot be saved says why, in an Error line naming the file, before the
+// line of the message that failed; the old file stays.
+TEST_F(OxelScript, AFailedSaveSaysWhy) {
+    ::mkdir((dir_ + "/taken.xml").c_str(), 0777);
+    std::ofstream(dir_ + "/save.qst") << "message \"Save " << dir_ << "/taken.xml\"\n";
+    Outcome r = run(dir_, "save.qst");
+    const std::string why = "Error: Can not write \"" + dir_ + "/taken.xml\": Is a directory\n";
+    const std::size_t at = r.out.find(why);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(at, r.out.find("Failed during parsing message \"Save " + dir_ + "/taken.xml\"\n")) << r.out;
+    struct stat st;
+    EXPECT_TRUE(::stat((dir_ + "/taken.xml").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 // The initialisation script may load plug-in code: it is read from the program's
 // own folder, never from the working directory.
 TEST_F(OxelScript, InitialisationScriptComesFromTheProgramFolder) {
