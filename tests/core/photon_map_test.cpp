@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using x::PhotonMap;
@@ -141,7 +143,10 @@ TEST(PhotonMap, OutOfMemoryIsAnErrorLine) {
             const char* had = std::getenv(name);
             command += std::string(" ") + name + "='" + (had && *had ? std::string(had) + ":" : "") + options + "'";
         }
-        command += " /proc/self/exe --gtest_filter=PhotonMap.OutOfMemoryIsAnErrorLine >/dev/null 2>&1";
+        // This program's own file (the shell's /proc/self/exe would be the shell).
+        char self[4096] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        command += std::string(" '") + self + "' --gtest_filter=PhotonMap.OutOfMemoryIsAnErrorLine >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return;
     }
