@@ -34,22 +34,35 @@ box_mesh() {
   echo "set \"${M}Triangular Mesh/Index List\" \"Triangle Index List\" \"0 2 3 0 3 1 4 5 7 4 7 6 0 1 5 0 5 4 2 6 7 2 7 3 0 4 6 0 6 2 1 3 7 1 7 5\""
 }
 
-# The light's bounces: final gathering (100 rays, light sampling at every level,
-# three levels) into the irradiance cache ("Accuracy" 0.25), filled by the tracer's
-# precomputation pass in blocks of 8 pixels first. Of the estimators and tracers
-# measured on this box at 320 x 240 (processor seconds for the whole batch run:
-# direct light alone 3.4, "Density Estimation" 3.8 with an unlit ceiling, "Photon
-# Mapping" at 200,000 paths 8.0 with a blotchy ceiling, this 54 (direct light at every
-# level of the gathering), the bidirectional tracer over 400 for one pass), it is the
-# one whose picture is clean.
+# The light's bounces: final gathering (100 rays, light sampling, LEVELS levels,
+# "Accuracy" ACCURACY; default one level at 0.25) into the irradiance cache, filled by
+# the tracer's precomputation pass in blocks of 8 pixels first, the last level's hits
+# lit by a photon map of 100,000 paths per source (the 100 nearest photons, twelve
+# bounces, the photons' first hits left to the light sampling) with its caustic map:
+# the light a glass ball focuses, which neither the rays nor the direct light
+# estimator find. Against the bidirectional tracer of the same scene
+# (tests/gi/presets_test.cpp) every region of the examples reads within 5 %; three
+# gathering levels without photons left the box's ceiling 30 % dark and the floor
+# under the glass ball without its crescent. The sky sends no photons: outdoors a
+# second level (at 0.1) brings the sky's light that the lawn throws back onto the
+# house (one level left the house's wall 5 % dark).
 indirect_light() {
+  local levels=${1:-1} accuracy=${2:-0.25}
+  local pm='./Irradiance Estimators/Photon Mapping/'
   local di='./Irradiance Estimators/Diffuse Interreflection/'
+  echo 'message "./Irradiance Estimators/Add Photon Mapping"'
+  echo "set \"${pm}Samples per Light\" Integer 100000"
+  echo "set \"${pm}Global Photon Count\" Integer 100"
+  echo "set \"${pm}Max Photon Tracing Depth\" Integer 12"
+  echo "set \"${pm}Direct Lighting\" Boolean 0"
+  echo "set \"${pm}Caustics\" Boolean 1"
   echo 'message "./Irradiance Estimators/Add Diffuse Interreflection"'
   echo 'set "./Irradiance Estimators/Active" String "Diffuse Interreflection"'
+  echo "set \"${di}Secondary Estimator\" String \"Photon Mapping\""
   echo "set \"${di}Light Sampling\" Boolean 1"
-  echo "set \"${di}Max Recursion Depth\" Integer 3"
+  echo "set \"${di}Max Recursion Depth\" Integer $levels"
   echo "set \"${di}Final Gathering Rays\" Integer 100"
-  echo "set \"${di}Accuracy\" Real 0.25"
+  echo "set \"${di}Accuracy\" Real $accuracy"
   echo "set \"${di}Radiance Limit\" Real 0"
   echo 'set "./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation" Integer 8'
 }
@@ -107,6 +120,7 @@ message "${S}Cameras/Add Pinhole Camera"
 set "${S}Cameras/Pinhole Camera/Frame" Transform "1 0 0 0 0 -0.1736 0.9848 -3 0 -0.9848 -0.1736 1.4"
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
 $smooth
+$(indirect_light 2 0.1)
 EOF
 
 # --- 3. textured: a brick floor and wall and a white sphere under a spot light.
@@ -134,4 +148,5 @@ message "${S}Cameras/Add Pinhole Camera"
 set "${S}Cameras/Pinhole Camera/Frame" Transform "1 0 0 0 0 -0.2588 0.9659 -3.2 0 -0.9659 -0.2588 1.3"
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
 $smooth
+$(indirect_light)
 EOF

@@ -22,6 +22,8 @@ foreach(entry
     "MetropolisLightTransport.FurnacesAndSky 20"
     "DiffuseInterreflection.EightThreadsRenderTheBox 15"
     "DiffuseInterreflection.OneAndEightThreadsRenderTheSameLight 25"
+    "Table/Presets.RegionsReadTheBidirectionalReference/FinalBox 30"
+    "Table/Presets.RegionsReadTheBidirectionalReference/FinalTextured 15"
     "MetropolisLightTransport.ScaledBoxesAndEmitters 12"
     "SubPathEstimators.FurnaceAWithBothEstimators 12"
     "Interface.session.walkthrough 27"

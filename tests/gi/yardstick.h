@@ -156,6 +156,14 @@ inline Rgb PatchMean(const x::float_image& image, const Rect& rect, int* count =
     return sum;
 }
 
+// The rectangle less half a pixel on every side at that image size: the pixels whose
+// whole area lies inside, so that a tracer of jittered samples and one of central
+// rays see the same surfaces there (an edge pixel mixes the neighbour in the first).
+inline Rect Inside(const Rect& rect, unsigned columns, unsigned rows) {
+    const double dx = 0.5 / columns, dy = 0.5 / rows;
+    return {rect.x0 + dx, rect.y0 + dy, rect.x1 - dx, rect.y1 - dy};
+}
+
 // A patch measured over several seeds: the mean of the per-seed means and its
 // standard error (the spread of the per-seed means over the square root of their
 // number; zero for one seed).
