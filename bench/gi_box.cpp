@@ -2,7 +2,10 @@
 // box of tests/scenes/ at 256 x 256 and examples/box.qzx at its 320 x 240.
 //
 //   gi_box [REPEATS] [--png FOLDER] [--only TEXT]... [--scene TEXT]... [--threads N,N...]
-//          [--until PERCENT] [--rung-seconds S] [--hash]
+//          [--until PERCENT] [--rung-seconds S] [--hash] [--settings FILE]...
+//
+// With --settings a render-settings file (a preset of Interface/RenderSettings/) is a
+// method of its own, named by the file's stem, loaded over each scene's settings.
 //
 // With --hash every render's float image is hashed and the hash printed on a line of
 // its own ("image hash", scene, method, threads, hash), to check that a faster path
@@ -96,6 +99,9 @@ struct Method {
     // own seed: one render of a photon map reads its own noise, which a larger map
     // need not beat; the mean over seeds is the error the method makes.
     int seeds = 1;
+    // A render-settings file (a preset) loaded over the scene's settings instead of
+    // the road.
+    std::string settings_file = {};
 };
 
 const std::string pm = "./Irradiance Estimators/Photon Mapping/";
@@ -324,12 +330,15 @@ Run Measure(const Scene& scene, const Method& method, const Settings& extra, int
     yardstick::Stage stage(scene.file, scene.resolution, log);
     yardstick::Road road = method.road;
     for (const auto& s : extra) road.settings.push_back(s);
-    if (method.secondary) {
+    if (!method.settings_file.empty()) {
+        if (!stage.Loaded() || !stage.kernel.LoadRenderSettings(x::string(method.settings_file.c_str()), nullptr))
+            return run;
+    } else if (method.secondary) {
         yardstick::Road first;
         first.irradiance = method.secondary;
         if (!stage.Loaded() || !stage.Use(first)) return run;
     }
-    if (!stage.Loaded() || !stage.Use(road)) return run;
+    if (!stage.Loaded() || (method.settings_file.empty() && !stage.Use(road))) return run;
     run.lens = std::max(1, stage.Camera()->GetLensSampleCount());
     x::any passes;
     if (stage.kernel.GetParameterByPath(x::string(bidirectional_passes.c_str()), passes, nullptr))
@@ -446,7 +455,7 @@ Shot Shoot(const Scene& scene, const Method& method, int repeats, int threads) {
 int main(int argc, char** argv) {
     int repeats = 1;
     std::string png_folder;
-    std::vector<std::string> only, scene_filter;
+    std::vector<std::string> only, scene_filter, settings_files;
     std::vector<int> thread_counts;
     double until = 0.02, rung_seconds = 1e30;
     for (int i = 1; i < argc; ++i) {
@@ -471,9 +480,18 @@ int main(int argc, char** argv) {
             rung_seconds = std::max(0.0, std::atof(argv[++i]));
         } else if (arg == "--hash") {
             print_hashes = true;
+        } else if (arg == "--settings" && i + 1 < argc) {
+            settings_files.push_back(argv[++i]);
         } else {
             repeats = std::max(1, std::atoi(argv[i]));
         }
+    }
+    // A settings file's method is named by the file's stem ("Final" for
+    // Interface/RenderSettings/Final.xml).
+    std::vector<std::string> settings_names;
+    for (const std::string& file : settings_files) {
+        const std::string stem = file.substr(file.find_last_of('/') + 1);
+        settings_names.push_back(stem.substr(0, stem.rfind('.')));
     }
     const int processors = GetProcessorCount();
     const Scene scenes[] = {
@@ -492,7 +510,13 @@ int main(int argc, char** argv) {
         for (const std::string& text : scene_filter) wanted = wanted || std::string(scene.label).find(text) != std::string::npos;
         if (!wanted) continue;
         const std::vector<double> reference = Reference(scene.reference);
-        for (const Method& method : Methods()) {
+        std::vector<Method> methods = Methods();
+        for (std::size_t f = 0; f < settings_files.size(); ++f) {
+            Method preset{settings_names[f].c_str(), yardstick::Road{}, {{}}};
+            preset.settings_file = settings_files[f];
+            methods.push_back(preset);
+        }
+        for (const Method& method : methods) {
             bool chosen = only.empty();
             for (const std::string& text : only) chosen = chosen || std::string(method.name).find(text) != std::string::npos;
             if (!chosen) continue;
