@@ -121,6 +121,9 @@ inline void open_direct_box(dMainFrame& window) {
     ASSERT_TRUE(window.StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
     wait_for_load();
     ASSERT_TRUE(GlobalKernel.ExecuteCommand(x::string("./Irradiance Estimators/Diffuse Interreflection/Remove"), nullptr));
+    // The photon map the gathering took its light from, which would otherwise render
+    // the bounces itself.
+    ASSERT_TRUE(GlobalKernel.ExecuteCommand(x::string("./Irradiance Estimators/Photon Mapping/Remove"), nullptr));
 }
 
 // The interactive main window with the engine started, the console hidden; the

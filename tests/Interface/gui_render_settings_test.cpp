@@ -304,16 +304,20 @@ TEST(GuiRenderSettings, RenderSettingsSavedFromTheWindowAreAPreset) {
     lastPresetIndex = 1;
     dCameraSelection::LoadSettingsPreset(GlobalKernel, ok, loaded, false);
     ASSERT_TRUE(ok);
+    // The gathering rays of the active final gathering (0 without one).
     const auto gathering = [] {
         const Oxel::Handle active = GlobalKernel.GetActive(Oxel::Kernel::irradiance_estimators);
-        return !active.empty() && active->GetModuleName() == "Diffuse Interreflection";
+        if (active.empty() || active->GetModuleName() != "Diffuse Interreflection") return 0;
+        x::any rays;
+        active->GetParameter(x::string("Final Gathering Rays"), rays, nullptr);
+        return rays.get_integer();
     };
-    EXPECT_FALSE(gathering()) << "the draft does not gather";
+    EXPECT_EQ(gathering(), 64) << "the draft gathers with 64 rays";
     lastPresetIndex = 3;
     dCameraSelection::LoadSettingsPreset(GlobalKernel, ok, loaded, false);
     EXPECT_TRUE(ok);
     EXPECT_EQ(std::string(loaded.name.c_str()), "Night");
-    EXPECT_TRUE(gathering()) << "the box's settings gather";
+    EXPECT_EQ(gathering(), 100) << "the box's settings gather with 100 rays";
     settingsPresets = saved;
     lastPresetIndex = 0;
     std::system(("rm -rf '" + folder + "'").c_str());

@@ -833,9 +833,14 @@ step_pause_box_stacking() {
     "$driver" wait "Rendered Image" 20 || fail "the render showed no rendered-image window"
     if "$driver" wait "* - box" 20; then
       menu "* - box" r menu-render-running
-      # Render > Pause, the fifth entry; the box comes with the next progress tick.
-      for k in alt+r Down Down Down Down Down Return; do "$driver" key "* - box" "$k"; done
-      if "$driver" wait "Rendering Paused" 20; then
+      # Render > Pause, the fifth entry; the box comes with the next progress tick. A
+      # pause asked while the photon map is still being shot, before the tracer
+      # traces, is not taken: asked again until it is.
+      pause() {
+        for k in alt+r Down Down Down Down Down Return; do "$driver" key "* - box" "$k"; done
+        "$driver" wait "Rendering Paused" 20
+      }
+      if pause || pause || pause; then
         dump paused
         # Points that the rendered image (700 x 550 at 150, 50) leaves in sight: the
         # right part of the main window's menu bar (as wide as the screen), the

@@ -178,7 +178,8 @@ TEST_F(RenderSelectionTest, APresetRenderIsUndoneAndTheCustomEntryThenRendersWit
     ASSERT_EQ(dCameraSelection::ApplyRenderSelection(GlobalKernel, selection("## Custom Settings ##",
                                                                              "## Custom Settings ##", 1)),
               0);
-    EXPECT_EQ(parameter(GlobalKernel.GetActive(Oxel::Kernel::ray_tracers), "Max Ray Tracing Depth").get_integer(), 3);
+    // The draft's depth (the scene's own is 5).
+    EXPECT_EQ(parameter(GlobalKernel.GetActive(Oxel::Kernel::ray_tracers), "Max Ray Tracing Depth").get_integer(), 8);
     ReleaseSettingsPreset();  // the render ended
     EXPECT_EQ(GlobalKernel.GetActive(Oxel::Kernel::ray_tracers).block(), configured.block());
     ASSERT_EQ(dCameraSelection::ApplyRenderSelection(GlobalKernel, selection("## Custom Settings ##")), 0);
