@@ -3,6 +3,7 @@
 #include "Interface/c_numbers.h"
 #include "Interface/dialog_icons.h"
 #include "Interface/enter_value.h"
+#include "Interface/fit_texts.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/instancing_strokes.h"
 #include "Interface/language.h"
@@ -166,6 +167,11 @@ FX::FXint dial_position(FX::FXDial* dial, float scaled) {
 bool is_package(const x::iconnector<Oxel::Model>& model) { return !model.empty() && model->IsPackage(); }
 
 }  // namespace
+
+void dInstancingBrush::create() {
+    FX::FXDialogBox::create();
+    FitWindowToTexts(this);
+}
 
 dInstancingBrush::dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<InstancingBrushHost> host)
     : FX::FXDialogBox(owner, GetLanguageString(IB_TITLE), FX::DECOR_TITLE | FX::DECOR_BORDER | FX::DECOR_CLOSE, 0, 0, 0,

@@ -72,6 +72,8 @@ public:
     // Takes the host over.
     dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<InstancingBrushHost> host);
     ~dInstancingBrush() override;
+    // Sized from its texts once its fonts are there.
+    void create() override;
 
     // Refills the instance list and shows the dialog, modeless.
     void Open();

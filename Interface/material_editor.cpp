@@ -4,6 +4,7 @@
 #include "Interface/app_state.h"
 #include "Interface/console_log.h"
 #include "Interface/dialog_icons.h"
+#include "Interface/fit_texts.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
@@ -354,6 +355,7 @@ void dMaterialEditor::create() {
     if (previewImage) previewImage->create();
     texturePreviewImage->create();
     DisableConsoleLog();
+    FitWindowToTexts(this);
     if (mode != material_mode) return;
     // The scene first: a stored scene that does not load gives way to the internal
     // one, and the Scene button names the scene in use.

@@ -7,6 +7,7 @@
 
 #include "Interface/app_state.h"
 #include "Interface/bitmap_selection.h"
+#include "Interface/fit_texts.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
 #include "Interface/sheet_swatches.h"
@@ -167,6 +168,7 @@ void dMaterialEditor::BuildParameterSheet(const Oxel::Handle& ownerHandle, int p
     if (!target && create && pageContent[page]) {
         if (pageScroll[page]->id()) pageContent[page]->create();
         pageScroll[page]->recalc();
+        FitWindowToTexts(this);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Interface/network_log.h"
 
 #include "Interface/app_state.h"
+#include "Interface/fit_texts.h"
 #include "Interface/language.h"
 #include "engine/registry/process.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"
@@ -104,6 +105,7 @@ void dNetworkLog::create() {
     activeIcon->create();
     shutDownIcon->create();
     questionIcon->create();
+    FitWindowToTexts(this);
 }
 
 void dNetworkLog::UpdateClients() {

@@ -2,6 +2,7 @@
 
 #include "Interface/app_state.h"
 #include "Interface/display_image.h"
+#include "Interface/fit_texts.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
 #include "Interface/tone_mapping.h"
@@ -163,6 +164,7 @@ dRenderedImage::~dRenderedImage() {
 void dRenderedImage::create() {
     FX::FXDialogBox::create();
     displayImage->create();
+    FitWindowToTexts(this);
 }
 
 void dRenderedImage::UpdateImage() {

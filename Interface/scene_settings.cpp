@@ -5,6 +5,7 @@
 #include "Interface/console_log.h"
 #include "Interface/dialog_icons.h"
 #include "Interface/enter_value.h"
+#include "Interface/fit_texts.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
@@ -190,6 +191,7 @@ void dSceneSettings::create() {
     FillLightsPage();
     FillCamerasPage();
     FillGlobalSettingsPage();
+    FitWindowToTexts(this);
     if (copies.initialLight != -1)
         tabBook->setCurrent(page_lights);
     else if (copies.initialCamera != -1)
@@ -282,6 +284,7 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
     if (create) {
         contentFrame[page]->create();
         scrollWindow[page]->recalc();
+        FitWindowToTexts(this);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Interface/bitmap_selection.h"
 #include "Interface/c_numbers.h"
 #include "Interface/city_locations.h"
+#include "Interface/fit_texts.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "engine/kernel/kernel.h"
@@ -179,7 +180,15 @@ dSunSkySettings::~dSunSkySettings() {
     delete swatchIcon;
 }
 
-FX::FXuint dSunSkySettings::execute(FX::FXuint placement) { return FX::FXWizard::execute(placement); }
+FX::FXuint dSunSkySettings::execute(FX::FXuint placement) {
+    create();
+    // The fields hold any value their dials reach: an intensity up to 10, a
+    // turbidity up to 50, each with three decimals.
+    intensityText->setNumColumns(ColumnsForText(intensityText, "10.000", intensityText->getNumColumns()));
+    turbidityText->setNumColumns(ColumnsForText(turbidityText, "50.000", turbidityText->getNumColumns()));
+    FitWindowToTexts(this);
+    return FX::FXWizard::execute(placement);
+}
 
 void dSunSkySettings::FillLocationList() {
     EnsureCityLocations();

@@ -1,0 +1,232 @@
+// Every window of the program read as a person reads it: with each example open,
+// each dialog and window is opened page by page, and every label, button, tab,
+// header, field and combo box shows its whole text at the default font. A picture
+// of each page goes to the test's folder.
+#include "Interface/bitmap_coordinates.h"
+#include "Interface/bitmap_selection.h"
+#include "Interface/console_window.h"
+#include "Interface/enter_value.h"
+#include "Interface/instancing_brush.h"
+#include "Interface/main_window.h"
+#include "Interface/material_editor.h"
+#include "Interface/material_library.h"
+#include "Interface/network_log.h"
+#include "Interface/procedural_selection.h"
+#include "Interface/rendered_image.h"
+#include "Interface/scene_settings.h"
+#include "Interface/sun_sky_wizard.h"
+#include "Interface/walkthrough_dialog.h"
+
+#include "gui_input.h"
+#include "gui_main_window.h"
+#include "text_fit.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The window laid out as shown, then its cut texts, each page of its tab books in
+// turn; a picture of every page named after the window and the page.
+std::vector<std::string> read_window(FX::FXWindow* window, const std::string& name) {
+    std::vector<std::string> cut;
+    auto look = [&](const std::string& page) {
+        window->layout();
+        application()->forceRefresh();
+        settle();
+        application()->repaint();
+        settle();
+        screenshot((name + page).c_str());
+        for (const std::string& c : text_fit::cut_texts(window)) cut.push_back(name + page + ": " + c);
+    };
+    std::vector<FX::FXTabBook*> books;
+    text_fit::tab_books(window, books);
+    look("");
+    for (FX::FXTabBook* book : books) {
+        const int was = book->getCurrent();
+        for (int p = 0; p < book->numChildren() / 2; ++p) {
+            if (p == was) continue;
+            book->setCurrent(p, true);
+            look("-page" + std::to_string(p));
+        }
+        book->setCurrent(was, true);
+    }
+    return cut;
+}
+
+void expect_readable(const std::vector<std::string>& cut) {
+    std::string all;
+    for (const std::string& c : cut) all += c + "\n";
+    EXPECT_TRUE(cut.empty()) << cut.size() << " texts cut:\n" << all;
+}
+
+const char* const examples[] = {"box", "outdoor", "textured"};
+
+struct ExampleWindow : MainWindowFixture {
+    explicit ExampleWindow(const char* example) {
+        EXPECT_TRUE(window->StartLoading((std::string(OXEL_EXAMPLES) + "/" + example + ".qzx").c_str(), false, false));
+        wait_for_load();
+    }
+};
+
+// Each modal window the command opens read in turn (a question answered Yes, a
+// dialog cancelled), until none is left.
+std::vector<std::string> read_modal(FX::FXWindow* target, FX::FXSelector command, const std::string& name,
+                                    int windows = 1) {
+    std::vector<std::string> cut;
+    std::vector<ModalSteps::Step> steps;
+    for (int i = 0; i < windows; ++i)
+        steps.push_back([&cut, name, i](FX::FXWindow* w) {
+            for (const std::string& c : read_window(w, name + (i ? "-" + std::to_string(i) : ""))) cut.push_back(c);
+            if (dynamic_cast<FX::FXMessageBox*>(w))
+                w->handle(w, FXSEL(FX::SEL_COMMAND, FX::FXMessageBox::ID_CLICKED_YES), nullptr);
+            else
+                ModalSteps::end(w, false);
+        });
+    ModalSteps run(steps);
+    target->handle(target, FXSEL(FX::SEL_COMMAND, command), nullptr);
+    EXPECT_TRUE(pump_until([&] { return run.done() && !application()->getModalWindow(); })) << name;
+    EXPECT_EQ(run.unexpected, 0) << name;
+    return cut;
+}
+
+// A window that is not modal, shown, read and hidden.
+std::vector<std::string> read_shown(FX::FXTopWindow* window, const std::string& name) {
+    const bool was = window->shown();
+    if (!window->id()) window->create();
+    window->show(FX::PLACEMENT_SCREEN);
+    std::vector<std::string> cut = read_window(window, name);
+    if (!was) window->hide();
+    return cut;
+}
+
+void add(std::vector<std::string>& to, const std::vector<std::string>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+TEST(GuiReadable, SceneSettingsEveryLightKindCameraAndGlobalSettings) {
+    NEED_DISPLAY();
+    for (const char* example : examples) {
+        ExampleWindow f(example);
+        // A light of every kind beside the example's own.
+        for (const char* kind : {"Omni Light", "Spot Light", "IES Light", "Projector Light"}) {
+            auto light = x::iconnector<Oxel::Light>::owning(new Oxel::Light);
+            light->emittance = new_module(kind, Oxel::type_emittance);
+            light->SetName(x::string(kind));
+            GlobalKernel.ActiveScene()->lights.push_back(light);
+        }
+        std::vector<std::string> cut;
+        ModalSteps steps({[&](FX::FXWindow* w) {
+            auto* dialog = dynamic_cast<dSceneSettings*>(w);
+            ASSERT_NE(dialog, nullptr);
+            const std::string name = std::string(example) + "-settings";
+            for (const std::string& c : read_window(dialog, name)) cut.push_back(c);
+            for (FX::FXComboBox* list : {dialog->lightList, dialog->cameraList}) {
+                dialog->tabBook->setCurrent(list == dialog->lightList ? dSceneSettings::page_lights
+                                                                      : dSceneSettings::page_cameras,
+                                            true);
+                for (int i = 0; i < list->getNumItems(); ++i) {
+                    list->setCurrentItem(i, true);
+                    for (const std::string& c :
+                         read_window(dialog, name + (list == dialog->lightList ? "-light" : "-camera") +
+                                                 std::to_string(i)))
+                        cut.push_back(c);
+                }
+            }
+            ModalSteps::end(w, false);
+        }});
+        f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_SCENE_SETTINGS), nullptr);
+        EXPECT_TRUE(steps.done()) << example;
+        expect_readable(cut);
+    }
+}
+
+TEST(GuiReadable, EveryOtherDialogAndWindow) {
+    NEED_DISPLAY();
+    for (const char* example : examples) {
+        ExampleWindow f(example);
+        const std::string e = example;
+        std::vector<std::string> cut;
+        f.window->show(FX::PLACEMENT_SCREEN);
+        add(cut, read_window(f.window, e + "-main"));
+        {
+            // The wizard's sun page, then its sky page with each kind of sky.
+            dSunSkySettings wizard(f.window, GlobalKernel);
+            ModalSteps steps({[&](FX::FXWindow* w) {
+                add(cut, read_window(w, e + "-sun"));
+                w->handle(w, FXSEL(FX::SEL_COMMAND, FX::FXWizard::ID_NEXT), nullptr);
+                for (int i = 0; i < wizard.skyTypeCombo->getNumItems(); ++i) {
+                    wizard.skyTypeCombo->setCurrentItem(i, true);
+                    add(cut, read_window(w, e + "-sky" + std::to_string(i)));
+                }
+                ModalSteps::end(w, false);
+            }});
+            wizard.execute(FX::PLACEMENT_SCREEN);
+        }
+        add(cut, read_modal(f.window, dMainFrame::ID_RENDER_SETTINGS, e + "-render-settings"));
+        add(cut, read_modal(f.window, dMainFrame::ID_ADVANCED_SETTINGS, e + "-advanced"));
+        add(cut, read_modal(f.window, dMainFrame::ID_START_RENDER, e + "-start-render"));
+        add(cut, read_modal(f.window, dMainFrame::ID_MERGE, e + "-merge"));
+        {
+            x::array<std::uint32_t> first;
+            first.push_back(0);
+            dWalkthroughAnimation walkthrough(GlobalKernel, first, f.window);
+            ModalSteps steps({[&](FX::FXWindow* w) {
+                add(cut, read_window(w, e + "-walkthrough"));
+                ModalSteps::end(w, false);
+            }});
+            walkthrough.execute(FX::PLACEMENT_SCREEN);
+        }
+        {
+            dEnterValue rename(f.window, "Pinhole Camera");
+            ModalSteps steps({[&](FX::FXWindow* w) {
+                add(cut, read_window(w, e + "-rename"));
+                ModalSteps::end(w, false);
+            }});
+            rename.execute(FX::PLACEMENT_SCREEN);
+        }
+        add(cut, read_shown(f.window->instancingBrush, e + "-brush"));
+        f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_BITMAP_COORDINATES), nullptr);
+        add(cut, read_shown(f.window->bitmapCoordinates, e + "-bitmap-coordinates"));
+        f.window->bitmapCoordinates->hide();
+        add(cut, read_shown(f.window->console, e + "-console"));
+        add(cut, read_shown(f.window->networkLog, e + "-network-log"));
+        add(cut, read_shown(f.window->renderedImage, e + "-rendered-image"));
+        add(cut, read_shown(f.window->materialLibrary, e + "-workshop"));
+        f.window->materialLibrary->show(FX::PLACEMENT_SCREEN);
+        add(cut, read_modal(f.window->materialLibrary, dMaterialLibrary::ID_OPEN, e + "-library-manager"));
+        f.window->materialLibrary->hide();
+        {
+            dBitmapSelection bitmaps(f.window);
+            ModalSteps steps({[&](FX::FXWindow* w) {
+                add(cut, read_window(w, e + "-bitmaps"));
+                ModalSteps::end(w, false);
+            }});
+            bitmaps.execute(FX::PLACEMENT_SCREEN);
+        }
+        {
+            dProceduralSelection procedurals(f.window);
+            ModalSteps steps({[&](FX::FXWindow* w) {
+                add(cut, read_window(w, e + "-procedurals"));
+                ModalSteps::end(w, false);
+            }});
+            procedurals.execute(FX::PLACEMENT_SCREEN);
+        }
+        // The material editor on each model, and the texture editor on the first
+        // model's first channel.
+        x::array<x::iconnector<Oxel::Model>> models;
+        for (const Oxel::Handle& m : GlobalKernel.ActiveScene()->models)
+            models.push_back(x::iconnector_cast<Oxel::Model>(m));
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            dMaterialEditor editor(f.window, nullptr, dMaterialEditor::material_mode);
+            editor.SetModels(models, int(i));
+            editor.create();
+            add(cut, read_shown(&editor, e + "-material-editor" + std::to_string(i)));
+            editor.handle(&editor, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        }
+        expect_readable(cut);
+    }
+}
