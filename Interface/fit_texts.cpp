@@ -51,9 +51,12 @@ void fit(FX::FXWindow* window) {
         if (!content) return;
         need_width = content->getDefaultWidth() + pane->verticalScrollBar()->getDefaultWidth();
         need_height = 0;  // a pane scrolls down; only its width is fitted
-    } else if (dynamic_cast<FX::FXLabel*>(window) || dynamic_cast<FX::FXComposite*>(window)) {
+    } else if (dynamic_cast<FX::FXLabel*>(window)) {
         need_width = window->getDefaultWidth();
         need_height = window->getDefaultHeight();
+    } else if (dynamic_cast<FX::FXComposite*>(window)) {
+        // A frame of a fixed height keeps it: its rows are laid out to it.
+        need_width = window->getDefaultWidth();
     } else {
         return;
     }

@@ -6,11 +6,11 @@
 
 #include <fx.h>
 
-// Widens (and heightens) every fixed-size widget under the window that is smaller
-// than its content, innermost first: labels and buttons to their texts and icons,
-// frames to what they hold, a scrolled pane to its content's width beside its
-// scroll bar; a text field that holds more than its columns show gets the columns.
-// Nothing is made smaller.
+// Widens every fixed-size widget under the window that is narrower than its
+// content, innermost first: labels and buttons to their texts and icons (their
+// height too), frames to what they hold, a scrolled pane to its content's width
+// beside its scroll bar; a text field that holds more than its columns show gets
+// the columns. Nothing is made smaller.
 void FitToTexts(FX::FXWindow* window);
 
 // FitToTexts, then the top window grown to its content's size when it is smaller

@@ -115,7 +115,8 @@ void dMaterialEditor::AddTextureLayerSection(const Oxel::Handle& owner, int page
     std::uint32_t word = 0;
     if (!AppendRecord(sections[page], std::uint32_t(page), record, word)) return;
     const int index = int(UserDataIndex(word));
-    auto* header = new FX::FXButton(grid, Oxel::PathLeaf(name).c_str(), nullptr, this, ID_LAYER_SECTION,
+    // Headed by its channel (Diffuse, Specular ...), not by the module linked to it.
+    auto* header = new FX::FXButton(grid, Oxel::ChannelOfPath(name).c_str(), nullptr, this, ID_LAYER_SECTION,
                                     FX::JUSTIFY_RIGHT | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_CENTER_Y | FX::LAYOUT_RIGHT,
                                     0, 0, 120, 0, 2, 2, 2, 2);
     header->setTextColor(FXRGB(180, 190, 210));

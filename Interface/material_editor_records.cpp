@@ -1,6 +1,7 @@
 #include "Interface/material_editor_records.h"
 
 #include <cstring>
+#include <string>
 
 bool AppendLayerRow(LayerSection& section, std::uint32_t page, std::uint32_t sectionIndex, const LayerRow& row,
                     std::uint32_t& userData) {
@@ -17,6 +18,14 @@ x::string PathLeaf(const x::string& path) {
     if (std::strncmp(text, "./", 2) != 0) return path;
     const char* slash = std::strrchr(text, '/');
     return x::string(slash + 1);
+}
+
+x::string ChannelOfPath(const x::string& path) {
+    const std::string text = path.c_str();
+    const std::size_t end = text.rfind('/');
+    if (text.compare(0, 2, "./") != 0 || end == std::string::npos || end <= 2) return PathLeaf(path);
+    const std::size_t start = text.rfind('/', end - 1) + 1;
+    return x::string(text.substr(start, end - start).c_str());
 }
 
 }  // namespace Oxel

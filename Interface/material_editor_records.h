@@ -94,4 +94,8 @@ namespace Oxel {
 // The leaf of a parameter path: "./Folder/Name" gives "Name", "./Folder/" the empty
 // string; a text that does not begin with "./" is given back unchanged.
 x::string PathLeaf(const x::string& path);
+// The channel a link's name stands for, its last folder: "./Diffuse/Null Texture"
+// gives "Diffuse", "./Bump Mapping/Texture/Null Texture" "Texture"; a name without a
+// folder gives its leaf.
+x::string ChannelOfPath(const x::string& path);
 }  // namespace Oxel

@@ -283,8 +283,8 @@ long dMainFrame::onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*) {
     }
     const Oxel::Handle object = TreeItemObject(item);
     if (object.empty()) return 0;
-    const x::string* name = object->GetNameRefConst();
-    dEnterValue dialog(this, name ? name->c_str() : "");
+    // An object without a name of its own offers the name it is shown by.
+    dEnterValue dialog(this, object->GetName().c_str());
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
     if (IsApplicationBusy()) return 0;
     object->SetName(x::string(dialog.GetValue().text()));

@@ -148,14 +148,12 @@ void dWalkthroughAnimation::BuildNodeRows(FX::FXMatrix* matrix, const Walkthroug
                                              0, 170, 0, 2, 2, 2, 2);
         row.cameraCombo->setNumVisible(8);
         row.cameraCombo->setUserData(as_user_data(i));
+        // A camera without a name of its own is listed, and found again, by its
+        // module's name.
         if (scene)
-            for (const Oxel::Handle& c : scene->cameras) {
-                if (c.empty() || IsAnimationCamera(c)) continue;
-                const x::string* name = c->GetNameRefConst();
-                row.cameraCombo->appendItem(name ? name->c_str() : "");
-            }
-        const x::string* shown = node.camera.empty() ? nullptr : node.camera->GetNameRefConst();
-        row.cameraCombo->setText(shown ? shown->c_str() : "");
+            for (const Oxel::Handle& c : scene->cameras)
+                if (!c.empty() && !IsAnimationCamera(c)) row.cameraCombo->appendItem(c->GetName().c_str());
+        row.cameraCombo->setText(node.camera.empty() ? "" : node.camera->GetName().c_str());
         row.speedCombo = new FX::FXComboBox(matrix, 16, this, ID_NODE_SPEED, combo_options | FX::COMBOBOX_NO_REPLACE, 0,
                                             0, 170, 0, 2, 2, 2, 2);
         row.speedCombo->setNumVisible(8);

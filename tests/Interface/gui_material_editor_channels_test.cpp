@@ -148,8 +148,8 @@ TEST(GuiMaterialEditorChannels, SectionsShowTheChannelLayers) {
             ASSERT_NE(s, nullptr);
             const std::size_t index = std::size_t(s - &d.sections[0][0]);
             EXPECT_EQ(word_of(s->headerButton), 65536u * index);
-            EXPECT_EQ(std::string(s->headerButton->getText().text()),
-                      texture.empty() ? "Null Texture" : name_of(texture));
+            // Headed by the channel, whatever module it links.
+            EXPECT_EQ(std::string(s->headerButton->getText().text()), "Diffuse");
             // The working copy's channel is a weighted texture now; the scene's is not touched.
             EXPECT_EQ(name_of(linked_diffuse(d)), "Weighted Texture");
             EXPECT_EQ(s->texture.block(), linked_diffuse(d).block());
@@ -491,4 +491,21 @@ TEST(GuiMaterialEditorChannels, DetailPanelsShowTheLayersParameters) {
     s = &d.sections[0][index];
     s->subPanel = nullptr;
     EXPECT_EQ(send(d, &word, FX::SEL_COMMAND, dMaterialEditor::ID_TOGGLE_SECTION), 0);
+}
+
+// Every channel of a Whitted material is headed by its own name, not by the module
+// linked to it: five "Null Texture" rows would look alike.
+TEST(GuiMaterialEditorChannels, ChannelsAreHeadedByTheirNames) {
+    NEED_DISPLAY();
+    EditorFixture fx;
+    dMaterialEditor& d = fx.open_on_whitted();
+    std::vector<std::string> headers;
+    for (int page = 0; page < dMaterialEditor::page_count; ++page)
+        for (const LayerSection& s : d.sections[page])
+            if (s.headerButton) headers.push_back(s.headerButton->getText().text());
+    screenshot("whitted-channels");
+    ASSERT_GE(headers.size(), 9u);
+    headers.resize(9);  // the material's; the model's own channels follow
+    EXPECT_EQ(headers, (std::vector<std::string>{"Ambient", "Diffuse", "Specular", "Shininess Map", "Reflection",
+                                                 "Translucent", "Transmitted", "T. Shininess Map", "Refraction"}));
 }

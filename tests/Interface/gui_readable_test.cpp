@@ -4,6 +4,7 @@
 // of each page goes to the test's folder.
 #include "Interface/bitmap_coordinates.h"
 #include "Interface/bitmap_selection.h"
+#include "Interface/camera_selection.h"
 #include "Interface/console_window.h"
 #include "Interface/enter_value.h"
 #include "Interface/instancing_brush.h"
@@ -229,4 +230,71 @@ TEST(GuiReadable, EveryOtherDialogAndWindow) {
         }
         expect_readable(cut);
     }
+}
+
+// The example's own camera has no name: it is listed, offered for renaming and
+// found again by its module's name, and a walkthrough from it and a second camera
+// has both as its nodes.
+TEST(GuiReadable, AnUnnamedCameraGoesByItsModulesName) {
+    NEED_DISPLAY();
+    ExampleWindow f("box");
+    x::iconnector<Oxel::Scene> scene = GlobalKernel.ActiveScene();
+    ASSERT_EQ(scene->cameras.size(), 1u);
+    ASSERT_TRUE(scene->cameras[0]->GetNameRefConst()->empty());
+    Oxel::Handle second = new_module("Pinhole Camera", Oxel::type_any);
+    second->SetName(x::string("Second"));
+    scene->cameras.push_back(second);
+    f.window->RebuildSceneTree();
+
+    // The camera and settings dialog.
+    {
+        dCameraSelection dialog(f.window);
+        ASSERT_EQ(dialog.cameraCombo->getNumItems(), 2);
+        EXPECT_EQ(std::string(dialog.cameraCombo->getItemText(0).text()), "Pinhole Camera");
+    }
+    // The rename dialog on the tree's item.
+    FX::FXTreeItem* cameras = f.window->sceneTree->getFirstItem();
+    while (cameras && std::string(cameras->getText().text()) != "Cameras") cameras = cameras->getNext();
+    if (!cameras)
+        for (FX::FXTreeItem* i = f.window->sceneTree->getFirstItem()->getFirst(); i; i = i->getNext())
+            if (std::string(i->getText().text()) == "Cameras") cameras = i;
+    ASSERT_NE(cameras, nullptr);
+    ASSERT_NE(cameras->getFirst(), nullptr);
+    f.window->sceneTree->selectItem(cameras->getFirst());
+    f.window->sceneTree->setCurrentItem(cameras->getFirst());
+    std::string offered;
+    {
+        ModalSteps steps({[&](FX::FXWindow* w) {
+            if (auto* dialog = dynamic_cast<dEnterValue*>(w)) offered = dialog->GetValue().text();
+            screenshot("rename");
+            ModalSteps::end(w, false);
+        }});
+        f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENAME_ITEM), nullptr);
+        EXPECT_TRUE(steps.done());
+    }
+    EXPECT_EQ(offered, "Pinhole Camera");
+    EXPECT_TRUE(GlobalKernel.ActiveScene()->cameras[0]->GetNameRefConst()->empty());  // Cancel kept it
+
+    // The walkthrough editor on both cameras.
+    x::array<std::uint32_t> both;
+    both.push_back(0);
+    both.push_back(1);
+    dWalkthroughAnimation walkthrough(GlobalKernel, both, f.window);
+    walkthrough.create();
+    ASSERT_EQ(walkthrough.rows.size(), 2u);
+    EXPECT_EQ(std::string(walkthrough.rows[0].cameraCombo->getText().text()), "Pinhole Camera");
+    EXPECT_EQ(std::string(walkthrough.rows[1].cameraCombo->getText().text()), "Second");
+    EXPECT_EQ(std::string(walkthrough.rows[1].cameraCombo->getItemText(0).text()), "Pinhole Camera");
+    walkthrough.show(FX::PLACEMENT_SCREEN);
+    settle();
+    screenshot("walkthrough");
+    walkthrough.nameField->setText("Tour");
+    ModalSteps none(std::vector<ModalSteps::Step>{});
+    EXPECT_EQ(walkthrough.handle(walkthrough.okButton, FXSEL(FX::SEL_COMMAND, dWalkthroughAnimation::ID_OK), nullptr),
+              1);
+    EXPECT_EQ(none.unexpected, 0) << (none.seen.empty() ? "" : none.seen[0]);
+    scene = GlobalKernel.ActiveScene();
+    ASSERT_EQ(scene->cameras.size(), 3u);
+    EXPECT_EQ(std::string(scene->cameras[2]->GetName().c_str()), "Tour");
+    EXPECT_EQ(scene->cameras[2]->GetChildCount(), 2u);
 }
