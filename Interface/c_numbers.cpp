@@ -1,5 +1,6 @@
 #include "Interface/c_numbers.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +10,17 @@ locale_t CNumericLocale() {
 }
 
 double ReadNumberC(const char* text, char** end) { return strtod_l(text, end, CNumericLocale()); }
+
+bool ReadWholeNumberC(const char* text, double& value) {
+    if (!text) return false;
+    char* end = nullptr;
+    const double v = ReadNumberC(text, &end);
+    if (end == text) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
 
 std::string FormatNumberC(const char* format, double value) {
     locale_t previous = uselocale(CNumericLocale());

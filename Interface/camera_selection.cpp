@@ -1,6 +1,7 @@
 #include "Interface/camera_selection.h"
 
 #include "Interface/app_state.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/language.h"
 #include "Modeller/XMLModeller/xml_modeller.h"
 #include "core/kinds/camera.h"
@@ -347,7 +348,7 @@ dCameraSelection::dCameraSelection(FX::FXWindow* owner)
                         {RENDER_NET, &networkCombo, ID_NETWORK, true, 4}};
     for (const Row& row : rows) {
         new FX::FXLabel(gridMatrix, GetLanguageString(row.entry), nullptr, label, 0, 0, 0, 0, 2, 2, 2, 2);
-        *row.combo = new FX::FXComboBox(gridMatrix, 32, this, row.id,
+        *row.combo = new dComboBox(gridMatrix, 32, this, row.id,
                                         combo | (row.editable ? 0 : FX::COMBOBOX_STATIC), 0, 0, 270, 0, 2, 2, 2, 2);
         (*row.combo)->setNumVisible(row.visible);
     }

@@ -4,6 +4,7 @@
 #include "Interface/dialog_icons.h"
 #include "Interface/enter_value.h"
 #include "Interface/fit_texts.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/instancing_strokes.h"
 #include "Interface/language.h"
@@ -184,7 +185,7 @@ dInstancingBrush::dInstancingBrush(FX::FXWindow* owner, std::unique_ptr<Instanci
     FX::FXHorizontalFrame* line = row(frame);
     new FX::FXButton(line, GetLanguageString(IB_INSTANCE), icons_[icon_pick], this, ID_INSTANCE,
                      FX::BUTTON_NORMAL | FX::ICON_AFTER_TEXT | fixed, 0, 0, 90, 24);
-    instanceCombo = new FX::FXComboBox(line, 32, this, ID_INSTANCE_LIST,
+    instanceCombo = new dComboBox(line, 32, this, ID_INSTANCE_LIST,
                                        FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::JUSTIFY_RIGHT | fixed, 0,
                                        0, 180, 24);
     instanceCombo->setNumVisible(8);

@@ -5,6 +5,7 @@
 #include "Interface/console_log.h"
 #include "Interface/dialog_icons.h"
 #include "Interface/fit_texts.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/main_window.h"
@@ -269,7 +270,7 @@ void dMaterialEditor::build_material_column(FX::FXComposite* column) {
                                       0, 0, 200, 90);
     materialTree->setTextColor(FXRGB(224, 240, 224));
     materialTree->setSelTextColor(FXRGB(224, 240, 224));
-    modelCombo = new FX::FXComboBox(column, 24, this, ID_MODEL,
+    modelCombo = new dComboBox(column, 24, this, ID_MODEL,
                                     FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_FIX_WIDTH |
                                         FX::LAYOUT_CENTER_X | FX::LAYOUT_SIDE_BOTTOM,
                                     0, 0, 200, 0, 2, 2, 2, 2);

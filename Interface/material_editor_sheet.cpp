@@ -8,6 +8,7 @@
 #include "Interface/app_state.h"
 #include "Interface/bitmap_selection.h"
 #include "Interface/fit_texts.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
 #include "Interface/sheet_swatches.h"
@@ -177,7 +178,7 @@ void dMaterialEditor::AddChoiceRow(const Oxel::Handle& owner, int page, const x:
     std::uint32_t word = 0;
     ParameterRow* row = begin_row(owner, page, path, grid, false, true, word);
     if (!row) return;
-    auto* combo = new FX::FXComboBox(grid, 12, this, ID_CHOICE,
+    auto* combo = new dComboBox(grid, 12, this, ID_CHOICE,
                                      FX::COMBOBOX_STATIC | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_ROW, 0, 0, 100, 0,
                                      0, 2, 2, 2);
     combo->setJustify(FX::JUSTIFY_RIGHT);

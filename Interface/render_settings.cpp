@@ -1,6 +1,7 @@
 #include "Interface/render_settings.h"
 
 #include "Interface/dialog_icons.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/language.h"
 #include "engine/kernel/kernel.h"
 
@@ -42,7 +43,7 @@ void row_label(FX::FXComposite* grid, int text, int width = 120) {
 }
 
 FX::FXComboBox* combo(FX::FXComposite* grid, int columns, FX::FXObject* target, FX::FXSelector id, bool editable) {
-    auto* box = new FX::FXComboBox(grid, columns, target, id,
+    auto* box = new dComboBox(grid, columns, target, id,
                                    (editable ? FX::COMBOBOX_NORMAL : FX::COMBOBOX_STATIC) | combo_frame);
     box->setNumVisible(8);
     return box;

@@ -6,6 +6,7 @@
 #include "Interface/dialog_icons.h"
 #include "Interface/enter_value.h"
 #include "Interface/fit_texts.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "Interface/sheet_rows.h"
@@ -19,6 +20,7 @@
 #include "engine/scene/light.h"
 #include "modules/textures/layer_editing.h"
 
+#include <algorithm>
 #include <cstdint>
 
 FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
@@ -36,6 +38,7 @@ FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_REAL_DIAL, dSceneSettings::onChgRealDial),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_REAL_DIAL, dSceneSettings::onChgRealDial),
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_REAL_TEXT, dSceneSettings::onChgRealText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_REAL_TEXT, dSceneSettings::onChgRealText),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_INTEGER, dSceneSettings::onCmdInteger),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_BOOLEAN, dSceneSettings::onCmdBoolean),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_CHOICE, dSceneSettings::onCmdChoice),
@@ -43,16 +46,19 @@ FXDEFMAP(dSceneSettings) dSceneSettingsMap[] = {
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_DIAL, dSceneSettings::onChgColorDial),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_DIAL, dSceneSettings::onChgColorDial),
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_TEXT, dSceneSettings::onChgColorText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_TEXT, dSceneSettings::onChgColorText),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onCmdBrowseFile),
     FXMAPFUNC(FX::SEL_RIGHTBUTTONPRESS, dSceneSettings::ID_BROWSE_FILE, dSceneSettings::onRightBtnPressBrowseFile),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE, dSceneSettings::onCmdTexture),
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_WEIGHT, dSceneSettings::onChgColorWeight),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_WEIGHT, dSceneSettings::onCmdColorWeight),
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_WEIGHT_TEXT, dSceneSettings::onChgColorWeightText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_WEIGHT_TEXT, dSceneSettings::onChgColorWeightText),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_LAYER, dSceneSettings::onCmdColorLayer),
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_TEXTURE_WEIGHT, dSceneSettings::onChgTextureWeight),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE_WEIGHT, dSceneSettings::onCmdTextureWeight),
     FXMAPFUNC(FX::SEL_CHANGED, dSceneSettings::ID_TEXTURE_WEIGHT_TEXT, dSceneSettings::onChgTextureWeightText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE_WEIGHT_TEXT, dSceneSettings::onChgTextureWeightText),
     FXMAPFUNC(FX::SEL_COMMAND, dSceneSettings::ID_TEXTURE_LAYER, dSceneSettings::onCmdTextureLayer),
 };
 
@@ -167,7 +173,7 @@ FX::FXVerticalFrame* dSceneSettings::BuildPage(const char* title) {
 void dSceneSettings::BuildListRow(FX::FXVerticalFrame* page, FX::FXComboBox*& list, int first_id) {
     new FX::FXHorizontalSeparator(page, FX::SEPARATOR_GROOVE | FX::LAYOUT_FILL_X, 0, 0, 0, 0, 1, 1, 0, 0);
     auto* row = new FX::FXHorizontalFrame(page, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4);
-    list = new FX::FXComboBox(row, 24, this, first_id,
+    list = new dComboBox(row, 24, this, first_id,
                               FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_FIX_WIDTH |
                                   FX::LAYOUT_CENTER_Y,
                               0, 0, 210, 0, 2, 2, 2, 2);
@@ -191,11 +197,21 @@ void dSceneSettings::create() {
     FillLightsPage();
     FillCamerasPage();
     FillGlobalSettingsPage();
-    FitWindowToTexts(this);
+    FitPages();
     if (copies.initialLight != -1)
         tabBook->setCurrent(page_lights);
     else if (copies.initialCamera != -1)
         tabBook->setCurrent(page_cameras);
+}
+
+void dSceneSettings::FitPages() {
+    // The three pages' panes share the widest one's width, so that each page's
+    // scroll bar stands at the page's edge.
+    FitToTexts(this);
+    int width = 0;
+    for (FX::FXScrollWindow* pane : scrollWindow) width = std::max(width, pane->getWidth());
+    for (FX::FXScrollWindow* pane : scrollWindow) pane->setWidth(width);
+    FitWindowToTexts(this);
 }
 
 void dSceneSettings::FillList(FX::FXComboBox* list, SceneSettingsCopies::List which, long shown, int page) {
@@ -284,7 +300,7 @@ void dSceneSettings::BuildParameterSheet(const Oxel::Handle& object, int page, b
     if (create) {
         contentFrame[page]->create();
         scrollWindow[page]->recalc();
-        FitWindowToTexts(this);
+        FitPages();
     }
 }
 
@@ -357,7 +373,7 @@ void dSceneSettings::AddChoiceRow(const Oxel::Handle& object, int page, const x:
                                   const Oxel::ValueList& choices, FX::FXMatrix* parent) {
     const x::string help = object->GetParameterHelp(path, nullptr);
     FX::FXVerticalFrame* cell = RowCell(parent, FX::LAYOUT_FILL_Y, 150, path, help, FX::LAYOUT_SIDE_BOTTOM);
-    auto* combo = new FX::FXComboBox(cell, 16, this, ID_CHOICE,
+    auto* combo = new dComboBox(cell, 16, this, ID_CHOICE,
                                      FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_CENTER_X | FX::LAYOUT_CENTER_Y |
                                          FX::LAYOUT_SIDE_BOTTOM,
                                      0, 0, 0, 0, 2, 2, 2, 2);
@@ -463,10 +479,18 @@ long dSceneSettings::onChgRealDial(FX::FXObject* sender, FX::FXSelector, void*) 
     return 1;
 }
 
-long dSceneSettings::onChgRealText(FX::FXObject* sender, FX::FXSelector, void*) {
+// A typed number is taken while it is typed when the whole text is one; on Enter or
+// when the field is left, a text that is none gives way to the value in force.
+long dSceneSettings::onChgRealText(FX::FXObject* sender, FX::FXSelector selector, void*) {
     SheetRowRecord* row = RecordOf(sender);
     if (!row || !row->textField) return 0;
-    const float v = ReadRealRowText(row->textField->getText().text());
+    float v = 0;
+    if (!ReadTypedRealText(row->textField->getText().text(), v)) {
+        x::any value;
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND && ReadRowValue(row->object, row->path, x::value_type::real, value))
+            row->textField->setText(RealRowText(value.get_real()).c_str());
+        return 1;
+    }
     if (!WriteRowValue(row->object, row->path, x::any(v))) return 0;
     row->dial->setValue(DialPositionOf(v));
     return 1;
@@ -484,6 +508,7 @@ long dSceneSettings::onCmdColorSwatch(FX::FXObject* sender, FX::FXSelector, void
     if (!row || !row->button || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
     x::rgb_triple colour;
     if (!PickSwatchColour(this, GetLanguageString(SCS_SELCOLOR), value.get_rgb(), colour) || !WriteColor(*row, colour)) return 0;
+    HueToRescale(colour, row->hue);
     show_intensity(row->dial, row->textField, ColorIntensity(colour));
     return 1;
 }
@@ -493,17 +518,22 @@ long dSceneSettings::onChgColorDial(FX::FXObject* sender, FX::FXSelector, void*)
     x::any value;
     if (!row || !row->dial || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
     const float h = DialValueOf(row->dial->getValue());
-    if (!WriteColor(*row, RescaleColor(value.get_rgb(), h))) return 0;
+    if (!WriteColor(*row, RescaleColor(HueToRescale(value.get_rgb(), row->hue), h))) return 0;
     row->textField->setText(RealRowText(h).c_str());
     return 1;
 }
 
-long dSceneSettings::onChgColorText(FX::FXObject* sender, FX::FXSelector, void*) {
+long dSceneSettings::onChgColorText(FX::FXObject* sender, FX::FXSelector selector, void*) {
     SheetRowRecord* row = RecordOf(sender);
     x::any value;
     if (!row || !row->textField || !ReadRowValue(row->object, row->path, x::value_type::rgb, value)) return 0;
-    const float h = ReadRealRowText(row->textField->getText().text());
-    if (!WriteColor(*row, RescaleColor(value.get_rgb(), h))) return 0;
+    float h = 0;
+    if (!ReadTypedRealText(row->textField->getText().text(), h)) {
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND)
+            row->textField->setText(RealRowText(ColorIntensity(value.get_rgb())).c_str());
+        return 1;
+    }
+    if (!WriteColor(*row, RescaleColor(HueToRescale(value.get_rgb(), row->hue), h))) return 0;
     row->dial->setValue(ColorDialPositionOf(h));
     return 1;
 }
@@ -789,7 +819,7 @@ long dSceneSettings::onChgColorWeight(FX::FXObject* sender, FX::FXSelector, void
     ChannelBlockRecord* block = BlockOf(sender, true);
     if (!block) return 0;
     const float h = DialValueOf(block->colorDial->getValue());
-    if (!WriteColorLayer(*block, RescaleColor(channel_colour(block->textureSlot), h))) return 0;
+    if (!WriteColorLayer(*block, RescaleColor(HueToRescale(channel_colour(block->textureSlot), block->hue), h))) return 0;
     block->colorText->setText(RealRowText(h).c_str());
     return 1;
 }
@@ -798,11 +828,16 @@ long dSceneSettings::onCmdColorWeight(FX::FXObject* sender, FX::FXSelector selec
     return onChgColorWeight(sender, selector, data);
 }
 
-long dSceneSettings::onChgColorWeightText(FX::FXObject* sender, FX::FXSelector, void*) {
+long dSceneSettings::onChgColorWeightText(FX::FXObject* sender, FX::FXSelector selector, void*) {
     ChannelBlockRecord* block = BlockOf(sender, true);
     if (!block) return 0;
-    const float h = ReadRealRowText(block->colorText->getText().text());
-    if (!WriteColorLayer(*block, RescaleColor(channel_colour(block->textureSlot), h))) return 0;
+    float h = 0;
+    if (!ReadTypedRealText(block->colorText->getText().text(), h)) {
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND)
+            block->colorText->setText(RealRowText(ColorIntensity(channel_colour(block->textureSlot))).c_str());
+        return 1;
+    }
+    if (!WriteColorLayer(*block, RescaleColor(HueToRescale(channel_colour(block->textureSlot), block->hue), h))) return 0;
     block->colorDial->setValue(ColorDialPositionOf(h));
     return 1;
 }
@@ -812,6 +847,7 @@ long dSceneSettings::onCmdColorLayer(FX::FXObject* sender, FX::FXSelector, void*
     if (!block) return 0;
     x::rgb_triple colour;
     if (!PickSwatchColour(this, GetLanguageString(SCS_SELCOLOR), channel_colour(block->textureSlot), colour) || !WriteColorLayer(*block, colour)) return 0;
+    HueToRescale(colour, block->hue);
     // A colour above 1 comes back as at most 1.
     show_intensity(block->colorDial, block->colorText, ColorIntensity(colour));
     return 1;
@@ -830,10 +866,16 @@ long dSceneSettings::onCmdTextureWeight(FX::FXObject* sender, FX::FXSelector sel
     return onChgTextureWeight(sender, selector, data);
 }
 
-long dSceneSettings::onChgTextureWeightText(FX::FXObject* sender, FX::FXSelector, void*) {
+long dSceneSettings::onChgTextureWeightText(FX::FXObject* sender, FX::FXSelector selector, void*) {
     ChannelBlockRecord* block = BlockOf(sender, true);
     if (!block) return 0;
-    const float w = ReadRealRowText(block->bitmapText->getText().text());
+    float w = 0;
+    if (!ReadTypedRealText(block->bitmapText->getText().text(), w)) {
+        float old = 0;
+        channel_bitmap(block->textureSlot, old);
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND) block->bitmapText->setText(RealRowText(old).c_str());
+        return 1;
+    }
     if (!WriteBitmapWeight(*block, w)) return 0;
     block->bitmapDial->setValue(ColorDialPositionOf(w));
     return 1;

@@ -24,6 +24,7 @@ struct SheetRowRecord {
     FX::FXCheckButton* checkButton = nullptr;
     FX::FXComboBox* comboBox = nullptr;
     FX::FXSpinner* spinner = nullptr;
+    x::rgb_triple hue{0, 0, 0};  // a colour row's last colour that was not black
 };
 
 // One layered radiance block of a sheet: the object that owns the texture link (a
@@ -41,6 +42,7 @@ struct ChannelBlockRecord {
     FX::FXDial* bitmapDial = nullptr;
     FX::FXTextField* bitmapText = nullptr;
     FX::FXButton* bitmapButton = nullptr;
+    x::rgb_triple hue{0, 0, 0};  // the colour layer's last colour that was not black
 };
 
 class dSceneSettings : public FX::FXDialogBox {
@@ -148,6 +150,8 @@ protected:
 private:
     FX::FXVerticalFrame* BuildPage(const char* title);
     void BuildListRow(FX::FXVerticalFrame* page, FX::FXComboBox*& list, int first_id);
+    // Sized from the texts of its pages (see FitToTexts).
+    void FitPages();
     void FillList(FX::FXComboBox* list, SceneSettingsCopies::List which, long shown, int page);
     // The record of a row widget's message; null when the index is past the page's rows.
     SheetRowRecord* RecordOf(FX::FXObject* sender, unsigned* page = nullptr);

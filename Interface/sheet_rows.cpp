@@ -34,6 +34,11 @@ x::rgb_triple RescaleColor(const x::rgb_triple& c, float h) {
     return {c.red * s, c.green * s, c.blue * s};
 }
 
+x::rgb_triple HueToRescale(const x::rgb_triple& colour, x::rgb_triple& kept) {
+    if (ColorIntensity(colour) > 0.0f) kept = colour;
+    return ColorIntensity(colour) > 0.0f ? colour : kept;
+}
+
 std::string FileRowFolder(const std::string& text) {
     const std::size_t slash = text.find_last_of("/\\");
     return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
@@ -58,6 +63,13 @@ std::string FileRowPatterns(const std::string& extension) {
 std::string RealRowText(float value) { return FormatNumberC("%.3f", value); }
 
 float ReadRealRowText(const char* text) { return static_cast<float>(ReadNumberC(text ? text : "")); }
+
+bool ReadTypedRealText(const char* text, float& value) {
+    double v = 0;
+    if (!ReadWholeNumberC(text, v)) return false;
+    value = static_cast<float>(v);
+    return true;
+}
 
 SpinnerRange IntegerRowRange(std::int32_t value) {
     return {value < 0 ? value : 0, value > 1000 ? value : 1000};

@@ -28,6 +28,11 @@ float ColorIntensity(const x::rgb_triple& colour);
 // else the grey (h, h, h).
 x::rgb_triple RescaleColor(const x::rgb_triple& colour, float h);
 
+// The colour a colour row rescales: the colour itself, kept as the row's hue, or the
+// hue kept before when the colour is black, so that an intensity taken through 0
+// (typing "0.5" passes "0") gives the colour back.
+x::rgb_triple HueToRescale(const x::rgb_triple& colour, x::rgb_triple& kept);
+
 // The file dialog of a File row's browse button, from the row's text: its folder (up
 // to and including the last slash or backslash; "" without one), its extension (after a
 // last "." that lies after the folder and is not the last character; "" otherwise)
@@ -41,6 +46,9 @@ std::string RealRowText(float value);
 // Typed text read as strtod reads from the start of the whole text in the "C"
 // locale: leading blanks skipped, trailing characters ignored, no number gives 0.
 float ReadRealRowText(const char* text);
+// A field's text taken as typed: true with the value when the whole text is a number
+// (see ReadWholeNumberC); a part of one ("", "-", "0.5x") is not taken.
+bool ReadTypedRealText(const char* text, float& value);
 
 // The spinner of an Integer row offers 0 to 1000, widened to hold the parameter's
 // own value, so that showing a value never changes it.

@@ -139,15 +139,14 @@ float SkyPage::Refresh() {
 
 void SkyPage::SetIntensity(float v) {
     if (IsColorType()) {
-        const float c[3] = {v * skyColor[0], v * skyColor[1], v * skyColor[2]};
-        const float m = std::max({c[0], c[1], c[2]});
-        if (m > 0) {
-            for (int i = 0; i < 3; ++i) skyColor[i] = c[i] / m;
-            skyIntensity = m;
-        } else {
+        // The hue stays whatever the intensity, 0 too; a black colour has none and
+        // turns white.
+        const float hue = std::max({skyColor[0], skyColor[1], skyColor[2]});
+        if (hue > 0)
+            for (float& c : skyColor) c /= hue;
+        else
             std::fill(skyColor, skyColor + 3, 1.0f);
-            skyIntensity = v;
-        }
+        skyIntensity = v;
         swatch.kind = SkySwatch::color;
         for (int i = 0; i < 3; ++i) swatch.rgb[i] = skyIntensity * skyColor[i];
     } else if (IsBackgroundImageType()) {

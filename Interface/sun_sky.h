@@ -61,6 +61,7 @@ struct SkyPage {
     // The intensity the page shows for its type; colour types renormalise
     // skyColor and skyIntensity on the way.
     float Refresh();
+    // The intensity of the type's sky; a colour keeps its hue at any intensity.
     void SetIntensity(float v);
     // Map/Color's chosen colour (0..1 a channel): the largest channel becomes the
     // intensity. Answers it.

@@ -5,6 +5,7 @@
 #include "Interface/c_numbers.h"
 #include "Interface/city_locations.h"
 #include "Interface/fit_texts.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/icons.h"
 #include "Interface/language.h"
 #include "engine/kernel/kernel.h"
@@ -28,6 +29,8 @@ FXDEFMAP(dSunSkySettings) dSunSkySettingsMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dSunSkySettings::ID_TURBIDITY_DIAL, dSunSkySettings::onCmdTurbidityDial),
     FXMAPFUNC(FX::SEL_CHANGED, dSunSkySettings::ID_INTENSITY_TEXT, dSunSkySettings::onChgIntensityText),
     FXMAPFUNC(FX::SEL_CHANGED, dSunSkySettings::ID_TURBIDITY_TEXT, dSunSkySettings::onChgTurbidityText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSunSkySettings::ID_INTENSITY_TEXT, dSunSkySettings::onChgIntensityText),
+    FXMAPFUNC(FX::SEL_COMMAND, dSunSkySettings::ID_TURBIDITY_TEXT, dSunSkySettings::onChgTurbidityText),
     FXMAPFUNC(FX::SEL_COMMAND, dSunSkySettings::ID_MAP_COLOR, dSunSkySettings::onCmdMapColor),
 };
 
@@ -87,7 +90,7 @@ FX::FXLabel* label(FX::FXComposite* row, int entry, bool fixed) {
 }
 
 FX::FXComboBox* combo(FX::FXComposite* row, FX::FXObject* target, FX::FXSelector id, int columns) {
-    auto* box = new FX::FXComboBox(row, columns, target, id, FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK);
+    auto* box = new dComboBox(row, columns, target, id, FX::COMBOBOX_STATIC | FX::FRAME_SUNKEN | FX::FRAME_THICK);
     box->setNumVisible(8);
     return box;
 }
@@ -416,8 +419,16 @@ long dSunSkySettings::onCmdIntensityDial(FX::FXObject*, FX::FXSelector, void*) {
     return 1;
 }
 
-long dSunSkySettings::onChgIntensityText(FX::FXObject*, FX::FXSelector, void*) {
-    const float v = ReadNumberText(intensityText->getText().text());
+// A number field takes its text while it is typed only when the whole text is a
+// number; on Enter or when the field is left a text that is none gives way to the
+// value in force.
+long dSunSkySettings::onChgIntensityText(FX::FXObject*, FX::FXSelector selector, void*) {
+    double typed = 0;
+    if (!ReadWholeNumberC(intensityText->getText().text(), typed)) {
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND) ShowIntensityText(sky.skyIntensity);
+        return 1;
+    }
+    const float v = float(typed);
     intensityDial->setValue(DialPosition(v, 1000), FALSE);
     SetIntensity(v);
     return 1;
@@ -435,8 +446,13 @@ long dSunSkySettings::onCmdTurbidityDial(FX::FXObject* sender, FX::FXSelector se
     return 1;
 }
 
-long dSunSkySettings::onChgTurbidityText(FX::FXObject*, FX::FXSelector, void*) {
-    sky.skyTurbidity = ReadNumberText(turbidityText->getText().text());
+long dSunSkySettings::onChgTurbidityText(FX::FXObject*, FX::FXSelector selector, void*) {
+    double typed = 0;
+    if (!ReadWholeNumberC(turbidityText->getText().text(), typed)) {
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND) turbidityText->setText(FormatNumberC("%.3f", sky.skyTurbidity).c_str());
+        return 1;
+    }
+    sky.skyTurbidity = float(typed);
     turbidityDial->setValue(DialPosition(sky.skyTurbidity, 5000), FALSE);
     RefreshSkyPage(false);
     return 1;

@@ -1,6 +1,7 @@
 #include "Interface/walkthrough_dialog.h"
 
 #include "Interface/dialog_icons.h"
+#include "Interface/focus_combo_box.h"
 #include "Interface/language.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
@@ -144,7 +145,7 @@ void dWalkthroughAnimation::BuildNodeRows(FX::FXMatrix* matrix, const Walkthroug
                                         row_button, 0, 0, 0, 0, 2, 2, 2, 2);
         insert->setUserData(as_user_data(i));
         WalkthroughRow row;
-        row.cameraCombo = new FX::FXComboBox(matrix, 16, this, ID_NODE_CAMERA, combo_options | FX::COMBOBOX_STATIC, 0,
+        row.cameraCombo = new dComboBox(matrix, 16, this, ID_NODE_CAMERA, combo_options | FX::COMBOBOX_STATIC, 0,
                                              0, 170, 0, 2, 2, 2, 2);
         row.cameraCombo->setNumVisible(8);
         row.cameraCombo->setUserData(as_user_data(i));
@@ -154,7 +155,7 @@ void dWalkthroughAnimation::BuildNodeRows(FX::FXMatrix* matrix, const Walkthroug
             for (const Oxel::Handle& c : scene->cameras)
                 if (!c.empty() && !IsAnimationCamera(c)) row.cameraCombo->appendItem(c->GetName().c_str());
         row.cameraCombo->setText(node.camera.empty() ? "" : node.camera->GetName().c_str());
-        row.speedCombo = new FX::FXComboBox(matrix, 16, this, ID_NODE_SPEED, combo_options | FX::COMBOBOX_NO_REPLACE, 0,
+        row.speedCombo = new dComboBox(matrix, 16, this, ID_NODE_SPEED, combo_options | FX::COMBOBOX_NO_REPLACE, 0,
                                             0, 170, 0, 2, 2, 2, 2);
         row.speedCombo->setNumVisible(8);
         row.speedCombo->setUserData(as_user_data(i));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <deque>
 #include <functional>
 #include <string>
@@ -84,6 +85,43 @@ inline void click(FX::FXWindow* widget, int x, int y, unsigned button = Button1,
     }
     XFlush(display());
 }
+
+// The pointer and its buttons as the X server's own input (the test extension, found
+// at run time: its library comes with every X server, its header not): presses that
+// grab the pointer as a person's do.
+struct RealPointer {
+    using Button = int (*)(Display*, unsigned, Bool, unsigned long);
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    Button button = nullptr;
+    Motion motion = nullptr;
+    RealPointer() {
+        if (void* library = dlopen("libXtst.so.6", RTLD_NOW)) {
+            button = reinterpret_cast<Button>(dlsym(library, "XTestFakeButtonEvent"));
+            motion = reinterpret_cast<Motion>(dlsym(library, "XTestFakeMotionEvent"));
+        }
+    }
+    static RealPointer& get() {
+        static RealPointer pointer;
+        return pointer;
+    }
+    void move(FX::FXWindow* widget, int x, int y) {
+        FX::FXint rx = 0, ry = 0;
+        widget->translateCoordinatesTo(rx, ry, widget->getRoot(), x, y);
+        motion(gui_input::display(), -1, rx, ry, CurrentTime);
+        XSync(gui_input::display(), False);
+    }
+    void click(FX::FXWindow* widget, int x, int y, unsigned which) {
+        move(widget, x, y);
+        press(which);
+    }
+    // A press and release where the pointer is (buttons 4 and 5: the wheel turned a
+    // notch up or down).
+    void press(unsigned which) {
+        button(gui_input::display(), which, True, CurrentTime);
+        button(gui_input::display(), which, False, CurrentTime);
+        XSync(gui_input::display(), False);
+    }
+};
 
 // The first row of a list at which the widget finds the item, scanning its height
 // (-1 when it shows it nowhere).

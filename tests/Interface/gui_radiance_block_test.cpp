@@ -169,15 +169,18 @@ TEST(GuiRadianceBlock, AConstantRadianceShowsItsIntensityAndTheDialRescalesIt) {
     expect_linked_constant(l, 0.5f, 0.25f, 0);
     EXPECT_STREQ(b.colorText->getText().text(), "0.500");
     EXPECT_EQ(swatch_pixel(b.colorButton), colour_pixel(0.5f, 0.25f, 0));
-    // Down to black, then up again: a grey.
+    // Down to black, then up again: the hue comes back.
     EXPECT_EQ(turn(dialog, b.colorDial, 0, dSceneSettings::ID_COLOR_WEIGHT), 1);
     expect_linked_constant(l, 0, 0, 0);
     EXPECT_EQ(turn(dialog, b.colorDial, 30, dSceneSettings::ID_COLOR_WEIGHT), 1);
-    expect_linked_constant(l, 0.3f, 0.3f, 0.3f);
-    // Typed, beyond the dial.
+    expect_linked_constant(l, 0.3f, 0.15f, 0);
+    // Typed, beyond the dial; a text that is no number whole is not taken.
+    b.colorText->setText("2x");
+    EXPECT_EQ(dialog.handle(b.colorText, FXSEL(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_WEIGHT_TEXT), nullptr), 1);
+    expect_linked_constant(l, 0.3f, 0.15f, 0);
     b.colorText->setText("2");
     EXPECT_EQ(dialog.handle(b.colorText, FXSEL(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_WEIGHT_TEXT), nullptr), 1);
-    expect_linked_constant(l, 2, 2, 2);
+    expect_linked_constant(l, 2, 1, 0);
     EXPECT_EQ(b.colorDial->getValue(), 100);
     // The scene's own light is untouched until Ok.
     expect_colour(static_cast<const x::ConstantTexture*>(radiance_of(k.light())->GetConstTexture())->color, 3, 1.5f,

@@ -172,12 +172,21 @@ TEST(GuiSceneSettings, AColourRowShowsRescalesAndPicksItsColour) {
     expect_swatch(*row, 0.4f, 0.2f, 0.1f);
     EXPECT_EQ(turn(0), 1);
     expect_colour(colour_of(working, "Ambient Light"), 0, 0, 0);
-    EXPECT_EQ(turn(25), 1);  // black has no hue left to keep: a grey
-    expect_colour(colour_of(working, "Ambient Light"), 0.25f, 0.25f, 0.25f);
+    EXPECT_EQ(turn(25), 1);  // back from black, the row's hue comes back
+    expect_colour(colour_of(working, "Ambient Light"), 0.25f, 0.125f, 0.0625f);
+    // A text that is no number whole is not taken while typed, and Enter shows the
+    // value in force again.
+    auto typed = [&](const char* text, FX::FXuint type) {
+        row->textField->setText(text);
+        return dialog.handle(row->textField, FXSEL(type, dSceneSettings::ID_COLOR_TEXT), nullptr);
+    };
+    EXPECT_EQ(typed("1.5x", FX::SEL_CHANGED), 1);
+    expect_colour(colour_of(working, "Ambient Light"), 0.25f, 0.125f, 0.0625f);
+    EXPECT_EQ(typed("1.5x", FX::SEL_COMMAND), 1);
+    EXPECT_STREQ(row->textField->getText().text(), "0.250");
     // Above 1 only by typing: the dial stays at its end.
-    row->textField->setText("1.5x");
-    EXPECT_EQ(dialog.handle(row->textField, FXSEL(FX::SEL_CHANGED, dSceneSettings::ID_COLOR_TEXT), nullptr), 1);
-    expect_colour(colour_of(working, "Ambient Light"), 1.5f, 1.5f, 1.5f);
+    EXPECT_EQ(typed("1.5", FX::SEL_CHANGED), 1);
+    expect_colour(colour_of(working, "Ambient Light"), 1.5f, 0.75f, 0.375f);
     EXPECT_EQ(row->dial->getValue(), 100);
     // The colour dialog starts at the colour and its pick replaces it whole.
     FX::FXColor start = 0;
@@ -191,7 +200,7 @@ TEST(GuiSceneSettings, AColourRowShowsRescalesAndPicksItsColour) {
     }});
     EXPECT_EQ(dialog.handle(row->button, FXSEL(FX::SEL_COMMAND, dSceneSettings::ID_COLOR_SWATCH), nullptr), 1);
     EXPECT_EQ(steps.unexpected, 0);
-    EXPECT_EQ(start, FXRGBA(255, 255, 255, 255));
+    EXPECT_EQ(start, FXRGBA(255, 191, 95, 255));  // (1.5, 0.75, 0.375) within 0 to 1
     expect_colour(colour_of(working, "Ambient Light"), 1.0f, 128 / 255.0f, 0.0f);
     EXPECT_STREQ(row->textField->getText().text(), "1.000");
     EXPECT_EQ(row->dial->getValue(), 100);

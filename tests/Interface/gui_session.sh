@@ -1120,7 +1120,7 @@ step_sun_sky() {
         /Absolute upper-left Y/ { y = $NF } END { print x, y }')
       wizard_shot() { xwd -root -silent | convert xwd:- -crop "560x380+$ax+$ay" +repage "$out/$1.png"; }
       # The swatch of the Map/Color button, inside its 192 x 48 icon.
-      preview_shot() { xwd -root -silent | convert xwd:- -crop "184x40+$((ax + 161))+$((ay + 166))" +repage "$out/$1.png"; }
+      preview_shot() { xwd -root -silent | convert xwd:- -crop "184x40+$((ax + 169))+$((ay + 166))" +repage "$out/$1.png"; }
       shows_values() { wizard_shot sun-page && [ "$(convert "$out/sun-page.png" -format "%[standard_deviation]" info:)" != 0 ]; }
       until_true 20 shows_values || fail "the wizard shows nothing"
       "$driver" key "Sun & Sky Wizard" alt+n  # Next
@@ -1128,7 +1128,7 @@ step_sun_sky() {
       until_true 20 shows_sky || fail "the physical sky preview is one colour"
       wizard_shot sky-page
       # Turbidity 8 typed into its field: the preview changes in a tenth of its pixels at least.
-      "$driver" click "Sun & Sky Wizard" 490 108
+      "$driver" click "Sun & Sky Wizard" 525 108
       "$driver" key "Sun & Sky Wizard" ctrl+a && "$driver" type "Sun & Sky Wizard" 8
       changed_share() {
         compare -metric AE "$out/clear-sky.png" "$out/$1.png" null: 2>&1 |

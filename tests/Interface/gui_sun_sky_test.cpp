@@ -176,9 +176,7 @@ TEST(GuiSunSky, ThirtyFirstFebruaryIsRefusedWithNothingStored) {
 TEST(GuiSunSky, SkyPageControls) {
     NEED_DISPLAY();
     SunKernel k;
-    k.settings().backgroundType = Oxel::background_color;
-    k.settings().backgroundColor = x::shading_color{0.5f, 0.25f, 0};
-    k.settings().skyIntensity = 2;
+    k.colour_background(x::shading_color{0.5f, 0.25f, 0}, 2);
     auto pyramid = x::iconnector<Oxel::ColorPyramid>::owning(new Oxel::ColorPyramid);
     pyramid->base.resize(1, 1);
     k.settings().backgroundImage.color = pyramid;

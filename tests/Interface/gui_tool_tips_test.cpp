@@ -14,43 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The pointer and its buttons as the X server's own input (the test extension, found
-// at run time: its library comes with every X server, its header not): presses that
-// grab the pointer as a person's do.
-struct RealPointer {
-    using Button = int (*)(Display*, unsigned, Bool, unsigned long);
-    using Motion = int (*)(Display*, int, int, int, unsigned long);
-    Button button = nullptr;
-    Motion motion = nullptr;
-    RealPointer() {
-        if (void* library = dlopen("libXtst.so.6", RTLD_NOW)) {
-            button = reinterpret_cast<Button>(dlsym(library, "XTestFakeButtonEvent"));
-            motion = reinterpret_cast<Motion>(dlsym(library, "XTestFakeMotionEvent"));
-        }
-    }
-    static RealPointer& get() {
-        static RealPointer pointer;
-        return pointer;
-    }
-    void move(FX::FXWindow* widget, int x, int y) {
-        FX::FXint rx = 0, ry = 0;
-        widget->translateCoordinatesTo(rx, ry, widget->getRoot(), x, y);
-        motion(gui_input::display(), -1, rx, ry, CurrentTime);
-        XSync(gui_input::display(), False);
-    }
-    void click(FX::FXWindow* widget, int x, int y, unsigned which) {
-        move(widget, x, y);
-        button(gui_input::display(), which, True, CurrentTime);
-        button(gui_input::display(), which, False, CurrentTime);
-        XSync(gui_input::display(), False);
-    }
-};
 
 // Tips come quickly in these tests; what a person waits for is the same.
 struct QuickTips {
@@ -63,7 +30,7 @@ struct QuickTips {
 // shows (within the hang limit). The tip window learns where the pointer is at the
 // program's idle updates, which the loop runs.
 std::string tip_on(FX::FXToolTip* tip, FX::FXWindow* widget) {
-    RealPointer::get().move(widget, widget->getWidth() / 2, widget->getHeight() / 2);
+    gui_input::RealPointer::get().move(widget, widget->getWidth() / 2, widget->getHeight() / 2);
     std::string text;
     testing_time::wait_until(
         [&] {
@@ -102,7 +69,7 @@ std::vector<std::string> menu_tips(FX::FXToolTip* tip, FX::FXWindow* widget) {
         for (FX::FXButton* b : buttons_of(menu)) tips.push_back(tip_on(tip, b));
         ModalSteps::end(menu, false);
     }});
-    RealPointer::get().click(widget, 4, widget->getHeight() / 2, Button3);
+    gui_input::RealPointer::get().click(widget, 4, widget->getHeight() / 2, Button3);
     EXPECT_TRUE(pump_until([&] { return steps.done() && !application()->getModalWindow(); }));
     return tips;
 }

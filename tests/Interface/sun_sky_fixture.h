@@ -49,6 +49,12 @@ struct SunKernel {
     }
     Oxel::Scene& scene() { return *kernel.ActiveScene().get(); }
     Oxel::GlobalSettings& settings() { return *scene().EditGlobalSettings(); }
+    // A background of one colour at the intensity.
+    void colour_background(const x::shading_color& colour, float intensity) {
+        settings().backgroundType = Oxel::background_color;
+        settings().backgroundColor = colour;
+        settings().skyIntensity = intensity;
+    }
     // A location parameter of the global settings as its text.
     std::string location(const char* name) {
         x::any v;

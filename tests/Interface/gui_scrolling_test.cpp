@@ -1,0 +1,123 @@
+// Lists that scroll to their end and numbers taken as typed, as a person meets them:
+// the wheel turned over the walkthrough editor's rows of combo boxes scrolls the
+// rows down to "Add Node" and changes none of them, and an intensity of "0.5" typed
+// key by key into the sky page keeps the blue chosen (the "0" it passes on the way
+// is no black that forgets the hue).
+#include "Interface/sun_sky_wizard.h"
+#include "Interface/walkthrough_dialog.h"
+
+#include "engine/kernel/kernel.h"
+#include "engine/scene/globalsettings.h"
+#include "engine/scene/scene.h"
+#include "engine/startup/startup.h"
+#include "gui_input.h"
+#include "gui_main_window.h"
+#include "sun_sky_fixture.h"
+
+#include <fx.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Where the widget lies in the pane's view: its top and bottom in the pane's own
+// coordinates.
+std::pair<int, int> in_view(FX::FXScrollWindow* pane, FX::FXWindow* widget) {
+    FX::FXint x = 0, y = 0;
+    widget->translateCoordinatesTo(x, y, pane, 0, 0);
+    return {y, y + widget->getHeight()};
+}
+
+FX::FXButton* button_labelled(FX::FXWindow* window, const char* text) {
+    for (FX::FXWindow* w = window->getFirst(); w; w = w->getNext())
+        if (auto* b = dynamic_cast<FX::FXButton*>(w))
+            if (std::string(b->getText().text()) == text) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(GuiScrolling, TheWheelOverTheWalkthroughRowsReachesAddNode) {
+    NEED_DISPLAY();
+    MainWindowFixture f;
+    ASSERT_TRUE(f.window->StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
+    wait_for_load();
+    dWalkthroughAnimation d(GlobalKernel, x::array<std::uint32_t>(), f.window);
+    d.create();
+    for (int i = 0; i < 10; ++i) {
+        FX::FXButton* add = button_labelled(d.nodeMatrix, "Add Node");
+        ASSERT_NE(add, nullptr);
+        d.handle(add, FXSEL(FX::SEL_COMMAND, dWalkthroughAnimation::ID_ADD_NODE), nullptr);
+    }
+    ASSERT_EQ(d.rows.size(), 10u);
+    d.show(FX::PLACEMENT_SCREEN);
+    settle();
+    const int view = d.nodeScroll->getViewportHeight();
+    FX::FXButton* add = button_labelled(d.nodeMatrix, "Add Node");
+    ASSERT_NE(add, nullptr);
+    ASSERT_GT(in_view(d.nodeScroll, add).second, view) << "ten rows fit: nothing to scroll";
+    std::vector<std::string> before;
+    for (const WalkthroughRow& r : d.rows) before.push_back(std::string(r.cameraCombo->getText().text()) + "|" +
+                                                          r.speedCombo->getText().text());
+    // The pointer rests on the second row's speed, the wheel turns down notch by notch.
+    gui_input::RealPointer& pointer = gui_input::RealPointer::get();
+    ASSERT_TRUE(pointer.button && pointer.motion) << "no test extension";
+    pointer.move(d.rows[1].speedCombo, d.rows[1].speedCombo->getWidth() / 3, d.rows[1].speedCombo->getHeight() / 2);
+    settle();
+    EXPECT_TRUE(testing_time::wait_until(
+        [&] {
+            pointer.press(Button5);
+            settle();
+            const std::pair<int, int> at = in_view(d.nodeScroll, add);
+            return at.first >= 0 && at.second <= view;
+        },
+        std::chrono::seconds(20)))
+        << "Add Node stays out of view: " << in_view(d.nodeScroll, add).first << ".."
+        << in_view(d.nodeScroll, add).second << " of " << view;
+    screenshot("walkthrough-scrolled");
+    std::vector<std::string> after;
+    for (const WalkthroughRow& r : d.rows) after.push_back(std::string(r.cameraCombo->getText().text()) + "|" +
+                                                         r.speedCombo->getText().text());
+    EXPECT_EQ(after, before);  // the wheel changed no combo box it crossed
+    // The scroll bar's thumb followed.
+    EXPECT_GT(d.nodeScroll->verticalScrollBar()->getPosition(), 0);
+    d.hide();
+}
+
+TEST(GuiScrolling, AnIntensityTypedIntoTheSkyPageKeepsItsBlue) {
+    NEED_DISPLAY();
+    SunKernel k;
+    k.colour_background(x::shading_color{0, 0, 1}, 1);
+    FX::FXMainWindow owner(application(), "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner.create();
+    std::vector<float> shown;
+    {
+        dSunSkySettings w(&owner, k.kernel);
+        ModalSteps steps({[&](FX::FXWindow*) {
+            w.handle(&w, FXSEL(FX::SEL_COMMAND, dSunSkySettings::ID_SKIP_SUN), nullptr);
+            settle();
+            w.intensityText->setFocus();
+            w.intensityText->setText("");
+            gui_input::type(&w, "0.5");
+            settle();
+            EXPECT_TRUE(pump_until([&] { return std::string(w.intensityText->getText().text()) == "0.5"; },
+                                   std::chrono::seconds(20)));
+            screenshot("sky-typed");
+            const FX::FXColor c = w.swatchIcon->getData()[0];
+            shown = {float(FXREDVAL(c)), float(FXGREENVAL(c)), float(FXBLUEVAL(c))};
+            w.handle(&w, FXSEL(FX::SEL_COMMAND, FX::FXDialogBox::ID_ACCEPT), nullptr);
+        }});
+        w.execute(FX::PLACEMENT_SCREEN);
+        EXPECT_TRUE(steps.done());
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], 0.0f);
+    EXPECT_EQ(shown[1], 0.0f);
+    EXPECT_GT(shown[2], 100.0f);  // a darker blue, not grey
+    EXPECT_EQ(k.settings().backgroundColor.r, 0.0f);
+    EXPECT_EQ(k.settings().backgroundColor.g, 0.0f);
+    EXPECT_EQ(k.settings().backgroundColor.b, 1.0f);
+    EXPECT_FLOAT_EQ(k.settings().skyIntensity, 0.5f);
+}
