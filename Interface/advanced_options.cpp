@@ -298,8 +298,13 @@ x::Log* dAdvancedOptions::Log() {
 
 bool dAdvancedOptions::RefuseWhileBusy() {
     if (!host->IsBusy()) return false;
-    if (x::Log* log = Log())
-        log->write("Warning: Advanced Options change nothing while a scene loads, a render or a script runs\n");
+    static const char* const text = "Advanced Options change nothing while a scene loads, a render or a script runs";
+    if (x::Log* log = Log()) log->write("Warning: ").write(text).write("\n");
+    if (!refusalShown && id()) {
+        refusalShown = true;
+        FX::FXMessageBox::information(this, FX::MBOX_OK, GetLanguageString(SIMPLE_WARN), "%s: the values are shown only.",
+                                      text);
+    }
     return true;
 }
 

@@ -169,7 +169,9 @@ private:
     FX::FXTreeItem* AppendObjectItem(FX::FXTreeItem* parent, const x::string& name, const Oxel::Handle& child,
                                      Fill& fill);
     // True (with a warning line) while the host is busy: the caller changes nothing.
+    // The first refusal of the dialog's run says why in a box as well.
     bool RefuseWhileBusy();
+    bool refusalShown = false;
     // Ends a menu's modal run (if it still runs) and deletes it.
     void DropPopup();
     // Runs the built popupMenu at a screen point until it closes.

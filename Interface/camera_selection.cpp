@@ -318,6 +318,7 @@ FXDEFMAP(dCameraSelection) dCameraSelectionMap[] = {
     FXMAPFUNC(FX::SEL_COMMAND, dCameraSelection::ID_CAMERA, dCameraSelection::onCmdCamera),
     FXMAPFUNC(FX::SEL_COMMAND, dCameraSelection::ID_BACKGROUND, dCameraSelection::onCmdBackground),
     FXMAPFUNC(FX::SEL_COMMAND, dCameraSelection::ID_APPLY, dCameraSelection::onCmdApply),
+    FXMAPFUNC(FX::SEL_COMMAND, FX::FXDialogBox::ID_ACCEPT, dCameraSelection::onCmdAccept),
 };
 
 FXIMPLEMENT(dCameraSelection, FX::FXDialogBox, dCameraSelectionMap, ARRAYNUMBER(dCameraSelectionMap))
@@ -432,6 +433,31 @@ long dCameraSelection::onCmdCamera(FX::FXObject*, FX::FXSelector, void*) {
     resolution.dereference();
     if (resolution.get_type() != x::value_type::string) return 0;
     resolutionCombo->setText(resolution.get_string().c_str());
+    return 1;
+}
+
+bool dCameraSelection::ResolutionAccepted() const {
+    x::iconnector<Oxel::Scene> scene = GlobalKernel.ActiveScene();
+    const FX::FXint i = cameraCombo->getNumItems() > 0 ? cameraCombo->getCurrentItem() : -1;
+    if (scene.empty() || i < 0 || static_cast<std::size_t>(i) >= scene->cameras.size() ||
+        scene->cameras[static_cast<std::size_t>(i)].empty())
+        return true;  // no camera to try it on: the start says what is wrong
+    // Tried on a copy: the scene's camera changes only when the render starts.
+    const Oxel::Handle trial = scene->cameras[static_cast<std::size_t>(i)]->Clone();
+    return !trial.empty() &&
+           trial->SetParameterByPath(x::string("Resolution"), x::any(x::string(resolutionCombo->getText().text())),
+                                     nullptr);
+}
+
+long dCameraSelection::onCmdAccept(FX::FXObject* sender, FX::FXSelector selector, void* data) {
+    if (ResolutionAccepted()) return FX::FXDialogBox::onCmdAccept(sender, selector, data);
+    // A resolution the camera refuses keeps the dialog open, its text selected for
+    // the next try.
+    FX::FXMessageBox::error(this, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s", GetLanguageString(ERROR_WRONGRES));
+    if (auto* field = dynamic_cast<FX::FXTextField*>(resolutionCombo->getFirst())) {
+        field->setFocus();
+        field->selectAll();
+    }
     return 1;
 }
 

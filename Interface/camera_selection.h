@@ -66,6 +66,9 @@ public:
     long onCmdCamera(FX::FXObject*, FX::FXSelector, void*);
     long onCmdBackground(FX::FXObject*, FX::FXSelector, void*);
     long onCmdApply(FX::FXObject*, FX::FXSelector, void*);
+    // Ok: refused, saying so, while the camera refuses the resolution typed.
+    long onCmdAccept(FX::FXObject*, FX::FXSelector, void*);
+    bool ResolutionAccepted() const;
 
     // Applies the widgets' choices to GlobalKernel; an error box (owned by the
     // dialog) and false when a step fails.

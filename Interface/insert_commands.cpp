@@ -1,6 +1,7 @@
 // Insert: a new light (omni, spot, IES, projector) or pinhole camera in the active
 // scene, named by the user, at the viewer's insert frame.
 #include "Interface/app_state.h"
+#include "Interface/busy_refusal.h"
 #include "Interface/enter_value.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
@@ -39,7 +40,7 @@ bool readable_file(const char* path) {
 }  // namespace
 
 long dMainFrame::onCmdInsertLight(FX::FXObject*, FX::FXSelector selector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (RefuseWhileBusy(this, "Insert")) return 0;
     const FX::FXSelector id = FXSELID(selector);
     const char* module = id == ID_INSERT_OMNI_LIGHT  ? "Omni Light"
                          : id == ID_INSERT_SPOT_LIGHT ? "Spot Light"
@@ -70,7 +71,7 @@ long dMainFrame::onCmdInsertLight(FX::FXObject*, FX::FXSelector selector, void*)
             std::string extension;
             if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < fallback.size())
                 extension = fallback.substr(dot + 1);
-            FX::FXFileDialog files(this, "Filename", 0, 0, 0, 500, 300);
+            FX::FXFileDialog files(this, "Open IES File", 0, 0, 0, 500, 300);
             if (!extension.empty()) {
                 std::string upper = extension;
                 for (char& c : upper)
@@ -122,7 +123,7 @@ long dMainFrame::onCmdInsertLight(FX::FXObject*, FX::FXSelector selector, void*)
 }
 
 long dMainFrame::onCmdInsertCamera(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (RefuseWhileBusy(this, "Insert")) return 0;
     dEnterValue dialog(this, proposed_name(ELEM_CAMERA, active_count(false)).text());
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
     const Oxel::Linker& linker = GlobalKernel.GetLinker();

@@ -14,8 +14,12 @@ bool scene_or_warning(LauncherHost& host, x::Log& log) {
 
 }  // namespace
 
-bool LaunchSceneDialog(LauncherHost& host, x::Log& log, bool needsScene, const std::function<bool()>& run) {
-    if (busy(host)) return false;
+bool LaunchSceneDialog(LauncherHost& host, x::Log& log, const char* what, bool needsScene,
+                       const std::function<bool()>& run) {
+    if (busy(host)) {
+        host.RefuseBusy(what);
+        return false;
+    }
     if (needsScene && !scene_or_warning(host, log)) return false;
     if (!run()) return false;
     host.ShowSceneInViewer();
@@ -24,7 +28,10 @@ bool LaunchSceneDialog(LauncherHost& host, x::Log& log, bool needsScene, const s
 }
 
 bool LaunchAdvancedSettings(LauncherHost& host, x::Log& log, const std::function<void()>& run) {
-    if (host.Loading() || host.Scripting()) return false;
+    if (host.Loading() || host.Scripting()) {
+        host.RefuseBusy("Settings > Advanced");
+        return false;
+    }
     if (host.Rendering() && !host.ConfirmAdvancedDuringRender()) return false;
     run();
     if (!scene_or_warning(host, log)) return false;

@@ -20,15 +20,18 @@ public:
     virtual void ShowSceneInViewer() = 0;
     virtual void SetViewerLocked(bool locked) = 0;
     virtual void RebuildSceneTree() = 0;
+    // A launcher refused because something runs: the window says what waits and why.
+    virtual void RefuseBusy(const char* what) = 0;
 };
 
-// Scene Settings, the Sun & Sky Wizard and the walkthrough editor: refused while
-// anything runs; with `needsScene`, refused with a warning line when there is no
+// Scene Settings, the Sun & Sky Wizard and the walkthrough editor (`what` names the
+// command): refused, saying why, while anything runs; with `needsScene`, refused with a warning line when there is no
 // active scene; the viewer and the tree shown again only when `run` answers that the
 // dialog was accepted. True when it was.
-bool LaunchSceneDialog(LauncherHost& host, x::Log& log, bool needsScene, const std::function<bool()>& run);
+bool LaunchSceneDialog(LauncherHost& host, x::Log& log, const char* what, bool needsScene,
+                       const std::function<bool()>& run);
 
-// Settings > Advanced: refused while a load or a script runs; during a render only
+// Settings > Advanced: refused, saying why, while a load or a script runs; during a render only
 // after "Proceed Carefully!" (the tree then shows values and changes nothing). After
 // the tree, the scene is shown again and the viewer locked again while a render,
 // script or playback runs, unlocked otherwise. True when the window was refreshed.

@@ -4,6 +4,7 @@
 #include "Interface/animation_shell.h"
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
+#include "Interface/busy_refusal.h"
 #include "Interface/camera_selection.h"
 #include "Interface/city_locations.h"
 #include "Interface/console_log.h"
@@ -11,6 +12,7 @@
 #include "Interface/console_window.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/bitmap_coordinates.h"
+#include "Interface/bitmap_selection.h"
 #include "Interface/instancing_brush.h"
 #include "Interface/material_library.h"
 #include "Interface/language.h"
@@ -48,6 +50,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -332,6 +335,8 @@ void dMainFrame::create() {
     else if (::chdir(folder.c_str()) != 0) folder = CurrentDirectory();
     programFolder = folder.c_str();
     if (lastFolder.empty()) lastFolder = FirstFileFolder(started, folder).c_str();
+    // The bitmap picker's Browse starts there too until it has a folder of its own.
+    if (dBitmapSelection::lastFolder.empty()) dBitmapSelection::lastFolder = lastFolder;
     // Progressive renders save their running image as they go: into the user's own
     // folder, never the program's.
     Oxel::SetRunningImageDirectory(UserWorkFolder(std::getenv("HOME")).c_str());
@@ -605,6 +610,11 @@ long dMainFrame::FinishOpen(bool succeeded, int modellerIndex, const char* file)
         return 0;
     }
     sceneTitle = short_name(file);
+    // The file dialogs (and the bitmap picker's Browse) start in the scene's folder.
+    if (file && *file) {
+        lastFolder = ChosenFolder(FX::FXPath::absolute(file));
+        dBitmapSelection::lastFolder = lastFolder;
+    }
     if (batchMode) {
         // A float picture holds the scene's radiance: the window's own curve serves
         // only its display then.
@@ -672,6 +682,17 @@ long dMainFrame::onTimeoutRenderProgress(FX::FXObject*, FX::FXSelector, void*) {
 
     RayTraceThread.Join();
     RayTraceThread.kernelAtStart = Oxel::Kernel();
+    // One line tells the render's end and how long it ran.
+    {
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - RayTraceThread.startedAt).count();
+        const bool early = !keepRendering.load(std::memory_order_relaxed) ||
+                           RayTraceThread.renderFailed.load(std::memory_order_relaxed);
+        GlobalKernel.GetLog()
+            .write(early ? "Render stopped after " : "Render finished in ")
+            .write(DurationText(took).c_str())
+            .write("\n");
+    }
     renderedImage->UpdateAndEnable();
     if (!batchMode && smallRenderView) dRenderedImage::UpdateProgress(smallRenderView, smallRenderImage, 200, 200);
     setTitle(windowTitle);
@@ -716,7 +737,8 @@ bool dMainFrame::RunAnimationShell() {
 
 bool dMainFrame::AskImageFileName(FX::FXString& name, FX::FXWindow* owner) {
     static const char* const extensions[] = {"jpg", "png", "bmp", "gif", "hdr"};
-    FX::FXFileDialog dialog(owner ? owner : this, GetLanguageString(RENDERED_IMAGE));
+    FX::FXFileDialog dialog(owner ? owner : this, "Save Image");
+    if (!lastFolder.empty()) dialog.setDirectory(lastFolder);
     dialog.setPatternList(
         "JPEG Image (*.jpg)\nPNG Image (*.png)\nBMP Image (*.bmp)\nGIF Image (*.gif)\nHDR Image (*.hdr)");
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return false;
@@ -902,7 +924,7 @@ FX::FXString OpenFilePatterns(Oxel::Kernel& kernel) {
 }
 
 long dMainFrame::onCmdNew(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (RefuseWhileBusy(this, "File > New")) return 0;
     // A changed scene is offered to be saved first; one as it was opened or saved
     // is in its file, and goes without a question.
     if (!ConfirmSceneDropped()) return 0;
@@ -927,7 +949,7 @@ long dMainFrame::onCmdNew(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdOpen(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (RefuseWhileBusy(this, mergeMode ? "File > Merge" : "File > Open")) return 0;
     // Merge asked before its settings.
     if (!mergeMode && !ConfirmSceneDropped()) return 0;
     FX::FXFileDialog dialog(this, GetLanguageString(mergeMode ? CRT_MERGESCENE : CRT_OPENSCENE), 0, 0, 0, 500, 300);
@@ -998,6 +1020,7 @@ public:
             window_.viewer->Unlock();
     }
     void RebuildSceneTree() override { window_.RebuildSceneTree(); }
+    void RefuseBusy(const char* what) override { RefuseWhileBusy(&window_, what); }
 
 private:
     dMainFrame& window_;
@@ -1064,7 +1087,7 @@ x::array<x::iconnector<Oxel::Model>> dMainFrame::GetSelectedModels() const {
 }
 
 long dMainFrame::onCmdInstancingBrush(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || !instancingBrush) return 0;
+    if (RefuseWhileBusy(this, "Tools > Instancing Brush") || !instancingBrush) return 0;
     instancingBrush->Open();
     return 1;
 }
@@ -1082,7 +1105,7 @@ long dMainFrame::onCmdAdvancedSettings(FX::FXObject*, FX::FXSelector, void*) {
 
 long dMainFrame::onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*) {
     MainWindowLauncherHost launcher(*this);
-    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), true, [&] {
+    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), "Settings > Scene", true, [&] {
                dSceneSettings dialog(this, GlobalKernel);
                return dialog.execute(FX::PLACEMENT_CURSOR) != 0;
            })
@@ -1092,7 +1115,7 @@ long dMainFrame::onCmdSceneSettings(FX::FXObject*, FX::FXSelector, void*) {
 
 long dMainFrame::onCmdSunAndSky(FX::FXObject*, FX::FXSelector, void*) {
     MainWindowLauncherHost launcher(*this);
-    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), true, [&] {
+    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), "Settings > Sun and Sky", true, [&] {
                dSunSkySettings wizard(this, GlobalKernel);
                return wizard.execute(FX::PLACEMENT_CURSOR) == 1;
            })
@@ -1111,7 +1134,7 @@ x::array<std::uint32_t> dMainFrame::SelectedCameraIndices() const {
 
 long dMainFrame::onCmdWalkthroughAnimation(FX::FXObject*, FX::FXSelector, void*) {
     MainWindowLauncherHost launcher(*this);
-    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), false, [&] {
+    return LaunchSceneDialog(launcher, GlobalKernel.GetLog(), "Settings > Walkthrough Animation", false, [&] {
                dWalkthroughAnimation dialog(GlobalKernel, SelectedCameraIndices(), this);
                return dialog.execute(FX::PLACEMENT_CURSOR) == 1;
            })
@@ -1164,6 +1187,15 @@ void ShowCrashBox(FX::FXApp* application, const char* caption, const char* text)
     box.execute(FX::PLACEMENT_SCREEN);
 }
 
-void RunScriptArgument(int argc, char** argv) {
-    if (argc > 1) MainWindow->RunScript(argv[1]);
+void RunScriptArgument(int argc, char** argv, dMainFrame* window) {
+    if (argc <= 1 || !argv[1] || !window) return;
+    struct stat facts {};
+    if (::stat(argv[1], &facts) != 0 || !S_ISREG(facts.st_mode) || ::access(argv[1], R_OK) != 0) {
+        const std::string text = std::string("The first argument \"") + argv[1] +
+                                 "\" names no file that can be read: no scene was opened and no script run.";
+        GlobalKernel.GetLog().write("Error: ").write(text.c_str()).write("\n");
+        FX::FXMessageBox::error(window, FX::MBOX_OK, GetLanguageString(SIMPLE_ERROR), "%s", text.c_str());
+        return;
+    }
+    window->RunScript(argv[1]);
 }

@@ -604,5 +604,6 @@ FX::FXString SceneFileName(const FX::FXString& chosen);
 // the dialog's list showed.
 FX::FXString ChosenFolder(const FX::FXString& absoluteFile);
 
-// Hands the first command-line argument to the main window's script runner.
-void RunScriptArgument(int argc, char** argv);
+// Hands the first command-line argument to the main window's script runner; one
+// that names no file it can read is not run, and a box over `window` says so.
+void RunScriptArgument(int argc, char** argv, dMainFrame* window = MainWindow);

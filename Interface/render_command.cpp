@@ -5,6 +5,7 @@
 
 #include "Interface/app_state.h"
 #include "Interface/batch_render.h"
+#include "Interface/busy_refusal.h"
 #include "Interface/camera_selection.h"
 #include "Interface/console_window.h"
 #include "Interface/console_log.h"
@@ -107,7 +108,7 @@ bool RemoveAddedHeadlight(Oxel::Scene& scene, x::iconnector<Oxel::Light>& added)
 }
 
 long dMainFrame::onCmdStartRender(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, "Render > Start") || GlobalKernel.ActiveScene().empty()) return 0;
     BuildCameraList();
     // No handle of the scene is held here: once the render thread runs, it counts
     // the scene's references without atomics.
@@ -198,7 +199,7 @@ long dMainFrame::onCmdPauseRender(FX::FXObject*, FX::FXSelector, void*) {
 
 long dMainFrame::onCmdRenderSettings(FX::FXObject*, FX::FXSelector, void*) {
     // The dialog writes into modules that a render, load or script thread reads.
-    if (IsApplicationBusy() || !dRenderSettings::CheckStandardModules(this, GlobalKernel)) return 0;
+    if (RefuseWhileBusy(this, "Render > Setup") || !dRenderSettings::CheckStandardModules(this, GlobalKernel)) return 0;
     bool accepted = false;
     {
         dRenderSettings dialog(this, GlobalKernel);

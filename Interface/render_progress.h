@@ -12,3 +12,6 @@ bool AdvanceImageRefresh(unsigned& step, unsigned& ticks, bool picture);
 unsigned ProgressPercent(float progress);
 // "Elapsed 1h 2m 5s", "Elapsed 2m 5s" or "Elapsed 59s".
 x::string ElapsedText(unsigned seconds);
+// How long a render took, for the line its end writes: "1h 2m 5s", "2m 5s", or under
+// a minute with a tenth, "12.3s".
+x::string DurationText(double seconds);

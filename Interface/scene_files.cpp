@@ -3,6 +3,7 @@
 // was, so that a running render's intermediate files and the crash guard's
 // recovery file do not move when the user picks another folder.
 #include "Interface/app_state.h"
+#include "Interface/busy_refusal.h"
 #include "Interface/crash_guard.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/language.h"
@@ -176,7 +177,7 @@ FX::FXString SceneFileName(const FX::FXString& chosen) {
 }
 
 long dMainFrame::onCmdMerge(FX::FXObject* sender, FX::FXSelector selector, void* data) {
-    if (IsApplicationBusy()) return 0;
+    if (RefuseWhileBusy(this, "File > Merge")) return 0;
     // What the merge's policies replace is lost as surely as with Open.
     if (!ConfirmSceneDropped()) return 0;
     {
@@ -280,7 +281,7 @@ long dMainFrame::SaveSceneAs(const FX::FXString& chosen, int kind) {
 }
 
 long dMainFrame::onCmdRunScript(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (RefuseWhileBusy(this, "File > Run Script")) return 0;
     FX::FXString file;
     if (!ask_file(*this, SCR_EXECUTE, "Quarimond Script Files (*.qst)\nAll Files (*)\n", file, nullptr)) return 0;
     return RunScript(file.text()) ? 1 : 0;

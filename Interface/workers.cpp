@@ -61,6 +61,9 @@ bool RenderWorker::Restart(const Oxel::Object* leftOut) {
     Oxel::RenderImage.picture = false;
     // Taken here, on the window's thread, before the render thread exists.
     kernelAtStart = GlobalKernel.CopyForSaving(leftOut);
+    startedAt = std::chrono::steady_clock::now();
+    // Set before the thread exists: a Stop given right after the start is not undone.
+    keepRendering.store(true, std::memory_order_relaxed);
     if (Start()) return true;
     kernelAtStart = Oxel::Kernel();
     return false;
@@ -68,7 +71,6 @@ bool RenderWorker::Restart(const Oxel::Object* leftOut) {
 
 void RenderWorker::Run() {
     Oxel::ApplyRenderPriority();
-    keepRendering.store(true, std::memory_order_relaxed);
     renderFailed.store(false, std::memory_order_relaxed);
     framesNotSaved.store(false, std::memory_order_relaxed);
     framesWritten.store(0, std::memory_order_relaxed);

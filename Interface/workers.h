@@ -66,6 +66,8 @@ public:
     // when the render started, without the light `leftOut` (see
     // Oxel::Kernel::CopyForSaving). Let go once the run has been joined.
     Oxel::Kernel kernelAtStart;
+    // When the last run was started (on the window's thread), for the line its end writes.
+    std::chrono::steady_clock::time_point startedAt;
 
     // Joins a finished run (false while one still runs), clears the render image's
     // picture flag, takes kernelAtStart and starts a new run; true when started.

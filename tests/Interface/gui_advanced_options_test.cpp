@@ -810,8 +810,16 @@ TEST(GuiAdvancedOptions, NothingChangesWhileBusy) {
     f.select(item);
     f.host.busy = true;
 
-    ModalSteps none(std::vector<ModalSteps::Step>{});
+    // The first refusal says why in a box; the others only in the log.
+    std::string said;
+    ModalSteps none({[&](FX::FXWindow* box) {
+        said = gui_input::texts_of(box);
+        ModalSteps::end(box, true);
+    }});
     EXPECT_EQ(f.double_click_row("Count"), 0);
+    EXPECT_NE(said.find("Advanced Options change nothing while a scene loads, a render or a script runs"),
+              std::string::npos)
+        << said;
     f.right_click_row("Shadows");
     f.right_click_row("Colour");
     EXPECT_EQ(f.value("Shadows"), "on");
@@ -1037,7 +1045,17 @@ TEST(GuiAdvancedOptions, SettingsAdvancedAndARunningRender) {
             ASSERT_TRUE(lamp) << ::testing::PrintToString(labels(lit));
             f.select(lamp);
             EXPECT_EQ(f.value("Enabled"), "on") << "the values are shown";
-            f.right_click_row("Enabled");
+            {
+                // The first refused edit says why; the others are refused as quietly.
+                std::string said;
+                ModalSteps refusal({[&](FX::FXWindow* box) {
+                    said = gui_input::texts_of(box);
+                    ModalSteps::end(box, true);
+                }});
+                f.right_click_row("Enabled");
+                EXPECT_EQ(said, "Advanced Options change nothing while a scene loads, a render or a script runs: "
+                                "the values are shown only.|OK");
+            }
             f.choose(lamp, "Remove");
             FX::FXTreeItem* camera = child(child(lit, "Cameras"), "## Current View ##");
             ASSERT_TRUE(camera);

@@ -227,3 +227,16 @@ private:
     FX::FXWindow* answered_ = nullptr;
     FX::FXID answeredId_ = 0;
 };
+
+// Runs the command on the target and reads the box a refusal shows: its title and
+// texts joined by "|", "" when no box showed; the command's result in `result`.
+inline std::string refusal_of(FX::FXObject* target, FX::FXSelector command, long& result) {
+    std::string said;
+    ModalSteps box({[&](FX::FXWindow* w) {
+        said = ModalSteps::title(w) + "|" + gui_input::texts_of(w);
+        ModalSteps::end(w, true);
+    }});
+    result = target->handle(target, FXSEL(FX::SEL_COMMAND, command), nullptr);
+    EXPECT_EQ(box.unexpected, 0) << "more than one box";
+    return said;
+}

@@ -158,7 +158,7 @@ TEST(GuiInsert, IesFilesAndAMissingModule) {
         return [path, accept](FX::FXWindow* w) {
             auto* files = dynamic_cast<FX::FXFileDialog*>(w);
             ASSERT_TRUE(files);
-            EXPECT_STREQ(files->getTitle().text(), "Filename");
+            EXPECT_STREQ(files->getTitle().text(), "Open IES File");
             EXPECT_STREQ(files->getPatternList().text(), "IES Files (*.ies)\nAll Files (*)");
             files->setFilename(path.c_str());
             ModalSteps::end(w, accept);

@@ -35,9 +35,13 @@ namespace {
 std::vector<std::string> read_window(FX::FXWindow* window, const std::string& name) {
     std::vector<std::string> cut;
     auto look = [&](const std::string& page) {
-        window->layout();
-        application()->forceRefresh();
-        settle();
+        // Twice: the updates of the first round may show widgets (a wizard's Finish)
+        // that the second lays out.
+        for (int round = 0; round < 2; ++round) {
+            application()->forceRefresh();
+            settle();
+            window->layout();
+        }
         application()->repaint();
         settle();
         screenshot((name + page).c_str());

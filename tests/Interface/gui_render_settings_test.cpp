@@ -221,10 +221,19 @@ TEST(GuiRenderSettings, SetupRefusedWhileARenderRuns) {
         // The render's set-up waits for the values the scene's readers hold: while
         // this reader holds them, the render thread runs.
         std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
-        BoxAnswerer boxes(answer_ok);
-        ASSERT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
-        EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_SETTINGS), nullptr), 0);
-        EXPECT_TRUE(boxes.seen.empty());
+        {
+            BoxAnswerer boxes(answer_ok);
+            ASSERT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
+            EXPECT_TRUE(boxes.seen.empty());
+        }
+        // Refused while it runs, saying why once; the same for Insert.
+        long result = -1;
+        EXPECT_EQ(refusal_of(&w, dMainFrame::ID_RENDER_SETTINGS, result),
+                  "Warning|Render > Setup has to wait: a render is running (Render > Stop ends it).|OK");
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(refusal_of(&w, dMainFrame::ID_INSERT_OMNI_LIGHT, result),
+                  "Warning|Insert has to wait: a render is running (Render > Stop ends it).|OK");
+        EXPECT_EQ(result, 0);
     }
     w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_STOP_RENDER), nullptr);
     EXPECT_TRUE(pump_until([] { return !renderStarted; })) << "the render did not end";

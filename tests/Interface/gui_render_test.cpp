@@ -97,7 +97,13 @@ TEST(GuiRender, NoCameraBoxCurrentViewCameraAndAHeadlightForOneRender) {
     EXPECT_FLOAT_EQ(headlight->multiplier, 3.1415927f);
     EXPECT_TRUE(pump_until([&] { return sphere->brdf.held.load(); })) << "the render shaded nothing";
     EXPECT_TRUE(w->viewer->IsLocked());
-    EXPECT_EQ(w->handle(w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 0);  // busy
+    {
+        // Busy: refused, saying why.
+        long result = -1;
+        const std::string said = refusal_of(w, dMainFrame::ID_RENDER_NOW, result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(said, "Warning|Render > Start has to wait: a render is running (Render > Stop ends it).|OK");
+    }
     sphere->brdf.released = true;
     wait_for_render_end();
     ASSERT_FALSE(renderStarted);

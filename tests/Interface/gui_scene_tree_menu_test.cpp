@@ -531,8 +531,15 @@ TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
                                   dMainFrame::ID_SORT_LIGHTS, dMainFrame::ID_RENAME_SCENE, dMainFrame::ID_CLEAN_UP,
                                   dMainFrame::ID_INSERT_CAMERA, dMainFrame::ID_INSERT_OMNI_LIGHT,
                                   dMainFrame::ID_INSERT_SPOT_LIGHT, dMainFrame::ID_INSERT_IES_LIGHT,
-                                  dMainFrame::ID_INSERT_PROJECTOR_LIGHT, dMainFrame::ID_EDIT_LIGHT})
-            EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr), 0) << id;
+                                  dMainFrame::ID_INSERT_PROJECTOR_LIGHT, dMainFrame::ID_EDIT_LIGHT}) {
+            // The inserts say why they wait; the tree's own edits are refused quietly.
+            long result = -1;
+            const std::string said = refusal_of(&w, id, result);
+            EXPECT_EQ(result, 0) << id;
+            const bool insert = id >= dMainFrame::ID_INSERT_CAMERA && id <= dMainFrame::ID_INSERT_PROJECTOR_LIGHT;
+            EXPECT_EQ(said, insert ? "Warning|Insert has to wait: a render is running (Render > Stop ends it).|OK" : "")
+                << id;
+        }
         EXPECT_EQ(w.handle(w.sceneTree, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE), nullptr), 0);
     });
     EXPECT_EQ(scene->models.size(), 1u);

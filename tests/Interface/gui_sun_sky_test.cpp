@@ -244,11 +244,12 @@ TEST(GuiSunSky, SkyProbeSwatchIgnoresTheIntensity) {
 TEST(GuiSunSky, RefusedWhileBusy) {
     NEED_DISPLAY();
     MainWindowFixture f;
-    ModalSteps none(std::vector<ModalSteps::Step>{});
     walkthroughPlaying = true;
-    EXPECT_EQ(f.window->onCmdSunAndSky(nullptr, 0, nullptr), 0);
+    long result = -1;
+    EXPECT_EQ(refusal_of(f.window, dMainFrame::ID_SUN_AND_SKY, result),
+              "Warning|Settings > Sun and Sky has to wait: a walkthrough is playing (Escape stops it).|OK");
     walkthroughPlaying = false;
-    EXPECT_EQ(none.unexpected, 0);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Interface/main_window.h"
 #include "Interface/material_editor.h"
 #include "Interface/workers.h"
+#include "gui_input.h"
 #include "gui_main_window.h"
 #include "gui_app.h"
 #include "core/kinds/modeller.h"
@@ -275,7 +276,12 @@ TEST(GuiOpen, TitlesLockingTheWorkingFolderAndAFailedFile) {
         EXPECT_EQ(v.handle(&w, FXSEL(FX::SEL_COMMAND, GLQViewer::ID_HIDE_SELECTION), nullptr), 0);
         EXPECT_FALSE(v.objects.back()->IsHidden());
     }
-    EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_NEW), nullptr), 0) << "busy";
+    {
+        long result = -1;
+        EXPECT_EQ(refusal_of(&w, dMainFrame::ID_NEW, result),
+                  "Warning|File > New has to wait: a scene is being opened.|OK");
+        EXPECT_EQ(result, 0) << "busy";
+    }
     wait_for_load();
     ASSERT_FALSE(loadInProgress);
     EXPECT_FALSE(v.IsLocked());

@@ -186,10 +186,13 @@ TEST(GuiWalkthrough, LauncherOpensOnTheSelectedCameras) {
     EXPECT_TRUE(walkthroughCamera.nodes[0].camera == scene->cameras[0]);
     EXPECT_TRUE(walkthroughCamera.nodes[1].camera == scene->cameras[2]);
     EXPECT_EQ(scene->cameras.size(), 3u);
-    // Refused while a walkthrough plays.
+    // Refused while a walkthrough plays, saying why.
     walkthroughPlaying = true;
-    EXPECT_EQ(f.window->onCmdWalkthroughAnimation(nullptr, 0, nullptr), 0);
+    long result = -1;
+    EXPECT_EQ(refusal_of(f.window, dMainFrame::ID_WALKTHROUGH_ANIMATION, result),
+              "Warning|Settings > Walkthrough Animation has to wait: a walkthrough is playing (Escape stops it).|OK");
     walkthroughPlaying = false;
+    EXPECT_EQ(result, 0);
 }
 
 TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
@@ -240,9 +243,14 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
     EXPECT_TRUE(IsApplicationBusy());
     EXPECT_TRUE(f.window->viewer->IsLocked());
     EXPECT_TRUE(scene->activeCamera == scene->cameras[2]);
-    // Edits are refused meanwhile.
-    EXPECT_EQ(f.window->onCmdWalkthroughAnimation(nullptr, 0, nullptr), 0);
-    EXPECT_EQ(f.window->onCmdInsertCamera(nullptr, 0, nullptr), 0);
+    // Edits are refused meanwhile, saying why.
+    for (FX::FXSelector id : {dMainFrame::ID_WALKTHROUGH_ANIMATION, dMainFrame::ID_INSERT_CAMERA}) {
+        long result = -1;
+        EXPECT_NE(refusal_of(f.window, id, result).find("has to wait: a walkthrough is playing (Escape stops it)."),
+                  std::string::npos)
+            << id;
+        EXPECT_EQ(result, 0) << id;
+    }
     EXPECT_TRUE(pump_until([] { return !walkthroughPlaying; })) << "the playback did not end";
     EXPECT_FALSE(f.window->viewer->IsLocked());
     EXPECT_GT(walkthroughTime, 1.0f);

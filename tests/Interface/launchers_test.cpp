@@ -26,6 +26,7 @@ struct FakeWindow : LauncherHost {
     void ShowSceneInViewer() override { calls += "show "; }
     void SetViewerLocked(bool locked) override { calls += locked ? "lock " : "unlock "; }
     void RebuildSceneTree() override { calls += "tree "; }
+    void RefuseBusy(const char* what) override { calls += std::string("refuse ") + what + " "; }
     void run_dialog() {
         calls += "dialog ";
         if (renderEndsDuringDialog) rendering = false;
@@ -41,8 +42,8 @@ TEST(Launchers, AdvancedSettings) {
     };
     const Case cases[] = {
         {"idle", [](FakeWindow&) {}, true, "dialog show unlock tree "},
-        {"loading", [](FakeWindow& w) { w.loading = true; }, false, ""},
-        {"script", [](FakeWindow& w) { w.scripting = true; }, false, ""},
+        {"loading", [](FakeWindow& w) { w.loading = true; }, false, "refuse Settings > Advanced "},
+        {"script", [](FakeWindow& w) { w.scripting = true; }, false, "refuse Settings > Advanced "},
         {"render, No", [](FakeWindow& w) { w.rendering = true; }, false, "ask "},
         {"render, Yes", [](FakeWindow& w) { w.rendering = w.answer = true; }, true, "ask dialog show lock tree "},
         {"render ends meanwhile",
@@ -72,10 +73,10 @@ TEST(Launchers, SceneDialogs) {
     const Case cases[] = {
         {"accepted", [](FakeWindow&) {}, true, true, true, "dialog show tree ", ""},
         {"cancelled", [](FakeWindow&) {}, true, false, false, "dialog ", ""},
-        {"rendering", [](FakeWindow& w) { w.rendering = true; }, true, true, false, "", ""},
-        {"loading", [](FakeWindow& w) { w.loading = true; }, false, true, false, "", ""},
-        {"script", [](FakeWindow& w) { w.scripting = true; }, true, true, false, "", ""},
-        {"playback", [](FakeWindow& w) { w.playing = true; }, false, true, false, "", ""},
+        {"rendering", [](FakeWindow& w) { w.rendering = true; }, true, true, false, "refuse Dialog ", ""},
+        {"loading", [](FakeWindow& w) { w.loading = true; }, false, true, false, "refuse Dialog ", ""},
+        {"script", [](FakeWindow& w) { w.scripting = true; }, true, true, false, "refuse Dialog ", ""},
+        {"playback", [](FakeWindow& w) { w.playing = true; }, false, true, false, "refuse Dialog ", ""},
         {"no scene", [](FakeWindow& w) { w.scene = false; }, true, true, false, "", "Warning: Active scene is null\n"},
         {"no scene, walkthrough", [](FakeWindow& w) { w.scene = false; }, false, true, true, "dialog show tree ", ""},
     };
@@ -83,7 +84,7 @@ TEST(Launchers, SceneDialogs) {
         FakeWindow w;
         RecordingLog log;
         c.arrange(w);
-        EXPECT_EQ(LaunchSceneDialog(w, log, c.needsScene,
+        EXPECT_EQ(LaunchSceneDialog(w, log, "Dialog", c.needsScene,
                                     [&] {
                                         w.run_dialog();
                                         return c.accepted;

@@ -411,6 +411,9 @@ TEST(RenderProgress, RefreshTicksPercentAndElapsedTime) {
     const std::pair<unsigned, const char*> elapsed[] = {
         {3725, "Elapsed 1h 2m 5s"}, {125, "Elapsed 2m 5s"}, {59, "Elapsed 59s"}, {3600, "Elapsed 1h 0m 0s"}};
     for (const auto& e : elapsed) EXPECT_STREQ(ElapsedText(e.first).c_str(), e.second);
+    const std::pair<double, const char*> durations[] = {
+        {0.04, "0.0s"}, {12.34, "12.3s"}, {59.94, "59.9s"}, {59.96, "1m 0s"}, {125.4, "2m 5s"}, {3725, "1h 2m 5s"}, {-1, "0.0s"}};
+    for (const auto& d : durations) EXPECT_STREQ(DurationText(d.first).c_str(), d.second) << d.first;
 }
 
 }  // namespace
