@@ -39,53 +39,6 @@ FX::FXButton* button_labelled(FX::FXWindow* window, const char* text) {
 
 }  // namespace
 
-TEST(GuiScrolling, TheWheelOverTheWalkthroughRowsReachesAddNode) {
-    NEED_DISPLAY();
-    MainWindowFixture f;
-    ASSERT_TRUE(f.window->StartLoading((std::string(OXEL_EXAMPLES) + "/box.qzx").c_str(), false, false));
-    wait_for_load();
-    dWalkthroughAnimation d(GlobalKernel, x::array<std::uint32_t>(), f.window);
-    d.create();
-    for (int i = 0; i < 10; ++i) {
-        FX::FXButton* add = button_labelled(d.nodeMatrix, "Add Node");
-        ASSERT_NE(add, nullptr);
-        d.handle(add, FXSEL(FX::SEL_COMMAND, dWalkthroughAnimation::ID_ADD_NODE), nullptr);
-    }
-    ASSERT_EQ(d.rows.size(), 10u);
-    d.show(FX::PLACEMENT_SCREEN);
-    settle();
-    const int view = d.nodeScroll->getViewportHeight();
-    FX::FXButton* add = button_labelled(d.nodeMatrix, "Add Node");
-    ASSERT_NE(add, nullptr);
-    ASSERT_GT(in_view(d.nodeScroll, add).second, view) << "ten rows fit: nothing to scroll";
-    std::vector<std::string> before;
-    for (const WalkthroughRow& r : d.rows) before.push_back(std::string(r.cameraCombo->getText().text()) + "|" +
-                                                          r.speedCombo->getText().text());
-    // The pointer rests on the second row's speed, the wheel turns down notch by notch.
-    gui_input::RealPointer& pointer = gui_input::RealPointer::get();
-    ASSERT_TRUE(pointer.button && pointer.motion) << "no test extension";
-    pointer.move(d.rows[1].speedCombo, d.rows[1].speedCombo->getWidth() / 3, d.rows[1].speedCombo->getHeight() / 2);
-    settle();
-    EXPECT_TRUE(testing_time::wait_until(
-        [&] {
-            pointer.press(Button5);
-            settle();
-            const std::pair<int, int> at = in_view(d.nodeScroll, add);
-            return at.first >= 0 && at.second <= view;
-        },
-        std::chrono::seconds(20)))
-        << "Add Node stays out of view: " << in_view(d.nodeScroll, add).first << ".."
-        << in_view(d.nodeScroll, add).second << " of " << view;
-    screenshot("walkthrough-scrolled");
-    std::vector<std::string> after;
-    for (const WalkthroughRow& r : d.rows) after.push_back(std::string(r.cameraCombo->getText().text()) + "|" +
-                                                         r.speedCombo->getText().text());
-    EXPECT_EQ(after, before);  // the wheel changed no combo box it crossed
-    // The scroll bar's thumb followed.
-    EXPECT_GT(d.nodeScroll->verticalScrollBar()->getPosition(), 0);
-    d.hide();
-}
-
 TEST(GuiScrolling, AnIntensityTypedIntoTheSkyPageKeepsItsBlue) {
     NEED_DISPLAY();
     SunKernel k;

@@ -1369,8 +1369,8 @@ step_material_editor_dial() {
     idle=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status")
     # The Shininess row in the editor's fixed layout, from the pane's corner: its
     # dial, and the rectangle of its number field and dial.
-    local x=$((px + 384 - ex)) y=$((py + 159 - ey))
-    if "$driver" dial "Material Editor" "$x" "$y" -6 20 $((px + 291 - ex)) $((py + 149 - ey)) 99 19 "$pid" \
+    local x=$((px + 420 - ex)) y=$((py + 162 - ey))
+    if "$driver" dial "Material Editor" "$x" "$y" -6 20 $((px + 327 - ex)) $((py + 152 - ey)) 99 19 "$pid" \
       >"$out/dial.txt"; then
       local most slowest
       most=$(awk '/^threads/ { print $2 }' "$out/dial.txt")
