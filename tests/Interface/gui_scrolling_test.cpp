@@ -1,10 +1,7 @@
-// Lists that scroll to their end and numbers taken as typed, as a person meets them:
-// the wheel turned over the walkthrough editor's rows of combo boxes scrolls the
-// rows down to "Add Node" and changes none of them, and an intensity of "0.5" typed
-// key by key into the sky page keeps the blue chosen (the "0" it passes on the way
-// is no black that forgets the hue).
+// Numbers taken as typed, as a person meets them: an intensity of "0.5" typed key by
+// key into the sky page keeps the blue chosen (the "0" it passes on the way is no
+// black that forgets the hue).
 #include "Interface/sun_sky_wizard.h"
-#include "Interface/walkthrough_dialog.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
@@ -19,25 +16,6 @@
 
 #include <string>
 #include <vector>
-
-namespace {
-
-// Where the widget lies in the pane's view: its top and bottom in the pane's own
-// coordinates.
-std::pair<int, int> in_view(FX::FXScrollWindow* pane, FX::FXWindow* widget) {
-    FX::FXint x = 0, y = 0;
-    widget->translateCoordinatesTo(x, y, pane, 0, 0);
-    return {y, y + widget->getHeight()};
-}
-
-FX::FXButton* button_labelled(FX::FXWindow* window, const char* text) {
-    for (FX::FXWindow* w = window->getFirst(); w; w = w->getNext())
-        if (auto* b = dynamic_cast<FX::FXButton*>(w))
-            if (std::string(b->getText().text()) == text) return b;
-    return nullptr;
-}
-
-}  // namespace
 
 TEST(GuiScrolling, AnIntensityTypedIntoTheSkyPageKeepsItsBlue) {
     NEED_DISPLAY();
