@@ -195,6 +195,24 @@ TEST(GuiWalkthrough, LauncherOpensOnTheSelectedCameras) {
     EXPECT_EQ(result, 0);
 }
 
+// The playback's ticks held back while the test looks at a playing walkthrough (its
+// checks pump events, which a slow machine can make outlast the whole playback), and
+// given back after; the window's own ticks then carry it on to its end.
+struct HeldPlayback {
+    explicit HeldPlayback(FX::FXObject* w) : window(w) {}
+    ~HeldPlayback() { release(); }
+    void hold() {
+        application()->removeTimeout(window, dMainFrame::ID_TIMER_WALKTHROUGH_PLAYBACK);
+        held = true;
+    }
+    void release() {
+        if (held) application()->addTimeout(window, dMainFrame::ID_TIMER_WALKTHROUGH_PLAYBACK, 0);
+        held = false;
+    }
+    FX::FXObject* window;
+    bool held = false;
+};
+
 TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -220,6 +238,7 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
         f.window->sceneTree->selectItem(walk, false);
         return f.window->handle(f.window, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_GOTO_FOLLOW), nullptr);
     };
+    HeldPlayback ticks(f.window);
     {
         // Started from the item's menu, as a person starts it: a right press on it.
         bool chosen = false;
@@ -228,6 +247,7 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
                 if (auto* entry = dynamic_cast<FX::FXMenuCommand*>(c))
                     if (entry->getText() == "Go-to/Follow" && entry->isEnabled())
                         chosen = ModalSteps::choose(pane, "Go-to/Follow");
+            if (chosen) ticks.hold();
             if (!chosen) ModalSteps::end(pane, false);
         }});
         FX::FXTreeList* tree = f.window->sceneTree;
@@ -251,6 +271,8 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
             << id;
         EXPECT_EQ(result, 0) << id;
     }
+    EXPECT_TRUE(walkthroughPlaying) << "the playback ended while its ticks were held";
+    ticks.release();
     EXPECT_TRUE(pump_until([] { return !walkthroughPlaying; })) << "the playback did not end";
     EXPECT_FALSE(f.window->viewer->IsLocked());
     EXPECT_GT(walkthroughTime, 1.0f);
@@ -280,12 +302,15 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
     EXPECT_TRUE(pump_until([&] { return !f.window->viewer->IsLocked(); })) << "the viewer stayed locked";
     EXPECT_LT(walkthroughTime, 1.0f);
     ASSERT_EQ(play(), 1);
+    ticks.hold();
     f.window->sceneTree->setFocus();
     settle();
     ASSERT_TRUE(f.window->sceneTree->hasFocus());
+    ASSERT_TRUE(walkthroughPlaying);
     gui_input::key(f.window, XK_Escape);
     settle();
     EXPECT_FALSE(walkthroughPlaying) << "Escape with the focus in the tree did not stop the playback";
+    ticks.release();
     EXPECT_TRUE(pump_until([&] { return !f.window->viewer->IsLocked(); })) << "the viewer stayed locked";
     EXPECT_LT(walkthroughTime, 1.0f);
     EXPECT_TRUE(scene->activeCamera == scene->cameras[1]);

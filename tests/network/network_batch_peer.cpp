@@ -1,8 +1,11 @@
 // The peers of networked animations: "batch <role> PORT FOLDER". The server renders
 // into FOLDER/output.png's frames; a client keeps its frames in FOLDER until they are
 // acknowledged. Each writes its log to FOLDER/log.txt, the server also the frames its
-// clients sent ("uploaded N"). The role "stopped-server" stops itself once a client has subscribed.
+// clients sent ("uploaded N"). The role "stopped-server" stops itself once a client has
+// subscribed; "server" renders nothing of its own until a client's first frame is in.
 #include "network_peer.h"
+
+#include "holding_material.h"
 
 #include "core/kinds/camera.h"
 #include "core/kinds/ray_tracer.h"
@@ -74,6 +77,26 @@ int BatchPeer(int argc, char** argv) {
     job.frameCount = &frame_count;
     Oxel::Object* tracer = engine.kernel.GetActive(Oxel::Kernel::ray_tracers).get();
     std::thread stopper;
+    // The server's floor holds its workers until a client's frame has been uploaded: a
+    // client slowed down by a loaded machine still gets a frame of its own to render.
+    HoldingMaterial* floor = nullptr;
+    std::atomic<bool> ended{false};
+    if (role == "server") {
+        Oxel::Scene& scene = *engine.kernel.GetActiveSceneHandle()->get();
+        if (scene.models.empty()) return 10;
+        floor = new HoldingMaterial;
+        static_cast<Oxel::Model&>(*scene.models[0]).material = Oxel::Handle::owning(floor);
+        stopper = std::thread([&] {
+            testing_time::wait_until([&] {
+                std::vector<Oxel::network::NetworkClient> clients;
+                Oxel::CopyNetworkClients(tracer, clients);
+                for (const auto& c : clients)
+                    if (c.commits > 0) return true;
+                return ended.load();
+            });
+            floor->brdf.released = true;
+        });
+    }
     if (stopped)
         stopper = std::thread([&] {
             // Once the sequence is under way with a client of its own.
@@ -88,6 +111,7 @@ int BatchPeer(int argc, char** argv) {
     x::float_image image;
     Oxel::AnimationResult result;
     const bool networked = Oxel::RenderNetworkAnimation(engine.kernel, image, job, result);
+    ended = true;
     if (stopper.joinable()) stopper.join();
     std::vector<Oxel::network::NetworkClient> clients;
     Oxel::CopyNetworkClients(tracer, clients);
