@@ -50,6 +50,7 @@ void fit(FX::FXWindow* window) {
         FX::FXWindow* content = pane->contentWindow();
         if (!content) return;
         need_width = content->getDefaultWidth() + pane->verticalScrollBar()->getDefaultWidth();
+        ScrollByTextRows(pane);
         need_height = 0;  // a pane scrolls down; only its width is fitted
     } else if (dynamic_cast<FX::FXLabel*>(window)) {
         need_width = window->getDefaultWidth();
@@ -69,6 +70,15 @@ void fit(FX::FXWindow* window) {
 void FitToTexts(FX::FXWindow* window) {
     fit(window);
     window->recalc();
+}
+
+void ScrollByTextRows(FX::FXScrollWindow* pane) {
+    // A text field's height: the font's (before the font exists, a usual one's), its
+    // padding and its sunken frame.
+    const FX::FXFont* font = pane->getApp()->getNormalFont();
+    const int row = (font && font->id() ? font->getFontHeight() : 13) + 8;
+    pane->verticalScrollBar()->setLine(row);
+    pane->horizontalScrollBar()->setLine(row);
 }
 
 void FitWindowToTexts(FX::FXTopWindow* window) {

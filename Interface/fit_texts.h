@@ -17,5 +17,10 @@ void FitToTexts(FX::FXWindow* window);
 // (within the screen), laid out again.
 void FitWindowToTexts(FX::FXTopWindow* window);
 
+// A scrolled pane steps a text row of the default font per arrow click (the wheel
+// three per notch): the toolkit's own step of one pixel leaves a long pane's last
+// rows out of reach of the arrows and the wheel.
+void ScrollByTextRows(FX::FXScrollWindow* pane);
+
 // The columns a text field needs to show the text whole, at least `columns`.
 int ColumnsForText(FX::FXTextField* field, const FX::FXString& text, int columns);

@@ -1,6 +1,7 @@
 #include "Interface/walkthrough_dialog.h"
 
 #include "Interface/dialog_icons.h"
+#include "Interface/fit_texts.h"
 #include "Interface/focus_combo_box.h"
 #include "Interface/language.h"
 #include "engine/kernel/kernel.h"
@@ -96,6 +97,7 @@ dWalkthroughAnimation::dWalkthroughAnimation(Oxel::Kernel& kernel, const x::arra
     nodeScroll = new FX::FXScrollWindow(main, FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FILL_Y, 0, 0, 450, 0);
     nodeMatrix = settings_matrix(nodeScroll, 4);
     nodeScroll->setBackColor(nodeMatrix->getBackColor());
+    ScrollByTextRows(nodeScroll);
     deleteIcon = NewSmallCrossIcon(getApp());
     insertIcon = NewInsertIcon(getApp());
 
