@@ -426,6 +426,7 @@ private:
     FX::FXMenuPane* open_menu_pane();
     void run_menu(FX::FXMenuPane* pane);
     long layer_weight(FX::FXObject* sender, int kind, bool fromText, bool restart);
+    long layer_text(FX::FXObject* sender, FX::FXSelector selector, int kind);
     // After a change of a section's layers: the section selected with rewrap and the
     // preview restarted.
     void layers_changed(int page, int section);

@@ -722,15 +722,30 @@ long dMaterialEditor::layer_weight(FX::FXObject* sender, int kind, bool fromText
     return 1;
 }
 
+// A weight typed is taken while it is typed when the whole text is a number; on Enter
+// or when the field is left, a text that is none shows the weight in force again.
+long dMaterialEditor::layer_text(FX::FXObject* sender, FX::FXSelector selector, int kind) {
+    int page, section, layer;
+    LayerSection* s = section_of(sender, page, section, layer);
+    if (!s || std::size_t(layer) >= s->layers.size()) return 0;
+    LayerRow& row = s->layers[std::size_t(layer)];
+    if (!row.dial || !row.text) return 0;
+    float value = 0;
+    if (ReadTypedRealText(row.text->getText().text(), value)) return layer_weight(sender, kind, true, true);
+    if (FXSELTYPE(selector) == FX::SEL_COMMAND)
+        row.text->setText(RealRowText(float(double(row.dial->getValue()) * 0.01)).c_str(), false);
+    return 1;
+}
+
 long dMaterialEditor::onChgColorLayerWeight(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 0, false, false); }
 long dMaterialEditor::onCmdColorLayerWeight(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 0, false, true); }
-long dMaterialEditor::onChgColorLayerText(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 0, true, true); }
+long dMaterialEditor::onChgColorLayerText(FX::FXObject* s, FX::FXSelector sel, void*) { return layer_text(s, sel, 0); }
 long dMaterialEditor::onChgBitmapLayerWeight(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 1, false, false); }
 long dMaterialEditor::onCmdBitmapLayerWeight(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 1, false, true); }
-long dMaterialEditor::onChgBitmapLayerText(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 1, true, true); }
+long dMaterialEditor::onChgBitmapLayerText(FX::FXObject* s, FX::FXSelector sel, void*) { return layer_text(s, sel, 1); }
 long dMaterialEditor::onChgProceduralLayerWeight(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 2, false, false); }
 long dMaterialEditor::onCmdProceduralLayerWeight(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 2, false, true); }
-long dMaterialEditor::onChgProceduralLayerText(FX::FXObject* s, FX::FXSelector, void*) { return layer_weight(s, 2, true, true); }
+long dMaterialEditor::onChgProceduralLayerText(FX::FXObject* s, FX::FXSelector sel, void*) { return layer_text(s, sel, 2); }
 
 // A section's detail panel: shown, it is hidden; hidden, it is filled anew with the
 // parameters of the channel's bitmap (84) or procedural (85) layer and shown. Only

@@ -41,6 +41,7 @@ struct ParameterRow {
     FX::FXComboBox* combo = nullptr;
     FX::FXSpinner* spinner = nullptr;
     FX::FXIcon* icon = nullptr;
+    x::rgb_triple hue{0, 0, 0};  // a colour row's last colour that was not black
 };
 
 // One layer of a section; all null for a layer of a kind the editor does not show,

@@ -358,11 +358,19 @@ long dMaterialEditor::real_dial(FX::FXObject* sender, bool restart) {
 long dMaterialEditor::onChgRealDial(FX::FXObject* sender, FX::FXSelector, void*) { return real_dial(sender, false); }
 long dMaterialEditor::onCmdRealDial(FX::FXObject* sender, FX::FXSelector, void*) { return real_dial(sender, true); }
 
-long dMaterialEditor::onChgValueText(FX::FXObject* sender, FX::FXSelector, void*) {
+// A number typed is taken while it is typed when the whole text is one; on Enter or
+// when the field is left, a text that is none shows the value in force again.
+long dMaterialEditor::onChgValueText(FX::FXObject* sender, FX::FXSelector selector, void*) {
     int page = 0;
     ParameterRow* row = row_of(sender, &page);
     if (!row || !row->text) return 0;
-    const float v = ReadRealRowText(row->text->getText().text());
+    float v = 0;
+    if (!ReadTypedRealText(row->text->getText().text(), v)) {
+        x::any value;
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND && ReadRowValue(row->object, row->name, x::value_type::real, value))
+            row->text->setText(RealRowText(value.get_real()).c_str(), false);
+        return 1;
+    }
     if (!write_row(*row, x::any(v))) return 0;
     if (row->dial) row->dial->setValue(DialPositionOf(v), false);
     RestartPreview(page);
@@ -416,7 +424,7 @@ long dMaterialEditor::color_dial(FX::FXObject* sender, bool restart) {
     x::any value;
     if (PreviewRunning || !ReadRowValue(row->object, row->name, x::value_type::rgb, value)) return 0;
     const float intensity = DialValueOf(row->dial->getValue());
-    if (!write_color(*row, RescaleColor(value.get_rgb(), intensity), page, restart)) return 0;
+    if (!write_color(*row, RescaleColor(HueToRescale(value.get_rgb(), row->hue), intensity), page, restart)) return 0;
     if (row->text) row->text->setText(RealRowText(intensity).c_str(), false);
     return 1;
 }
@@ -424,16 +432,22 @@ long dMaterialEditor::color_dial(FX::FXObject* sender, bool restart) {
 long dMaterialEditor::onChgColorDial(FX::FXObject* sender, FX::FXSelector, void*) { return color_dial(sender, false); }
 long dMaterialEditor::onCmdColorDial(FX::FXObject* sender, FX::FXSelector, void*) { return color_dial(sender, true); }
 
-long dMaterialEditor::onChgColorText(FX::FXObject* sender, FX::FXSelector, void*) {
+// As a number field; the colour keeps its hue through an intensity of 0.
+long dMaterialEditor::onChgColorText(FX::FXObject* sender, FX::FXSelector selector, void*) {
     int page = 0;
     ParameterRow* row = row_of(sender, &page);
     if (!row || !row->text) return 0;
     StopPreview();
     x::any value;
     if (PreviewRunning || !ReadRowValue(row->object, row->name, x::value_type::rgb, value)) return 0;
-    const float intensity = ReadRealRowText(row->text->getText().text());
+    float intensity = 0;
+    if (!ReadTypedRealText(row->text->getText().text(), intensity)) {
+        if (FXSELTYPE(selector) == FX::SEL_COMMAND)
+            row->text->setText(RealRowText(ColorIntensity(value.get_rgb())).c_str(), false);
+        return 1;
+    }
     if (row->dial) row->dial->setValue(ColorDialPositionOf(intensity), false);
-    return write_color(*row, RescaleColor(value.get_rgb(), intensity), page, true) ? 1 : 0;
+    return write_color(*row, RescaleColor(HueToRescale(value.get_rgb(), row->hue), intensity), page, true) ? 1 : 0;
 }
 
 long dMaterialEditor::onCmdColorSwatch(FX::FXObject* sender, FX::FXSelector, void*) {
@@ -446,6 +460,7 @@ long dMaterialEditor::onCmdColorSwatch(FX::FXObject* sender, FX::FXSelector, voi
     x::rgb_triple colour;
     if (!PickSwatchColour(this, GetLanguageString(lang_select_colour), value.get_rgb(), colour)) return 0;
     if (!write_color(*row, colour, page, false)) return 0;
+    HueToRescale(colour, row->hue);
     const float intensity = ColorIntensity(colour);
     if (row->dial) row->dial->setValue(ColorDialPositionOf(intensity), false);
     if (row->text) row->text->setText(RealRowText(intensity).c_str(), false);

@@ -373,7 +373,14 @@ TEST(GuiMaterialEditorEditing, RowsShowAndWriteTheirValues) {
     };
     ParameterRow* row = &d.rows[0][0];
     ASSERT_TRUE(rendering());
+    // A number typed is taken only as a whole; Enter on a text that is none shows the
+    // value in force again.
     row->text->setText("0.5abc");
+    EXPECT_EQ(send(d, row->text, FX::SEL_CHANGED, dMaterialEditor::ID_VALUE_TEXT), 1);
+    EXPECT_EQ(probe->real, -1.0f);
+    EXPECT_EQ(send(d, row->text, FX::SEL_COMMAND, dMaterialEditor::ID_VALUE_TEXT), 1);
+    EXPECT_EQ(std::string(row->text->getText().text()), "-1.000");
+    row->text->setText("0.5");
     EXPECT_EQ(send(d, row->text, FX::SEL_CHANGED, dMaterialEditor::ID_VALUE_TEXT), 1);
     EXPECT_EQ(probe->real, 0.5f);
     EXPECT_EQ(row->dial->getValue(), 50);
@@ -396,6 +403,18 @@ TEST(GuiMaterialEditorEditing, RowsShowAndWriteTheirValues) {
     EXPECT_EQ(probe->colour.blue, 0.0f);
     EXPECT_EQ(std::string(row->text->getText().text()), "0.800");
     EXPECT_TRUE(dMaterialEditor::PreviewRunning);
+    // "0.5" typed passes "0" and "0.": the colour keeps its hue through black.
+    for (const char* typed : {"0", "0.", "0.5"}) {
+        row->text->setText(typed);
+        EXPECT_EQ(send(d, row->text, FX::SEL_CHANGED, dMaterialEditor::ID_COLOR_TEXT), 1);
+    }
+    EXPECT_NEAR(probe->colour.red, 0.5f, 1e-6f);
+    EXPECT_NEAR(probe->colour.green, 0.25f, 1e-6f);
+    EXPECT_EQ(probe->colour.blue, 0.0f);
+    row->text->setText("-");
+    EXPECT_EQ(send(d, row->text, FX::SEL_COMMAND, dMaterialEditor::ID_COLOR_TEXT), 1);
+    EXPECT_EQ(std::string(row->text->getText().text()), "0.500");
+    EXPECT_NEAR(probe->colour.red, 0.5f, 1e-6f);
 
     // Refused: answered 0, the text as it was, the preview not restarted.
     probe->refuse = true;
