@@ -7,8 +7,10 @@
 // The tree stands for objects by position, which a script or a load may have made
 // stale by the time a command runs: the commands that change the scene find their
 // objects through the handles the tree kept for its items (TreeItemObject), and
-// refuse while a load, render, script or walkthrough runs.
+// refuse while a load, render, script or walkthrough runs, saying so in a box named
+// by the menu entry.
 #include "Interface/app_state.h"
+#include "Interface/busy_refusal.h"
 #include "Interface/enter_value.h"
 #include "Interface/gl_viewer.h"
 #include "Interface/group_edits.h"
@@ -27,6 +29,16 @@
 #include <vector>
 
 namespace {
+
+// While the application is busy, the refusal's box for the menu entry (its label
+// without accelerator, help or a trailing "..."), and true.
+bool refused_while_busy(FX::FXWindow* owner, int entry) {
+    if (!IsApplicationBusy()) return false;
+    std::string label = GetLanguageString(entry);
+    label = label.substr(0, label.find('\t'));
+    if (label.size() > 3 && label.compare(label.size() - 3, 3, "...") == 0) label.resize(label.size() - 3);
+    return RefuseWhileBusy(owner, label.c_str());
+}
 
 FX::FXString menu_text(int entry) { return FX::FXString(GetLanguageString(entry)); }
 
@@ -239,7 +251,8 @@ long dMainFrame::onCmdSelectItems(FX::FXObject*, FX::FXSelector selector, void*)
 }
 
 long dMainFrame::onCmdEnableItems(FX::FXObject*, FX::FXSelector selector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, FXSELID(selector) == ID_ENABLE_ITEMS ? TRCM_ENABLE : TRCM_DISABLE) ||
+        GlobalKernel.ActiveScene().empty()) return 0;
     const bool enable = FXSELID(selector) == ID_ENABLE_ITEMS;
     x::array<int> models, lights, cameras;
     GetCurrentTreeSelection(models, lights, cameras);
@@ -264,7 +277,7 @@ long dMainFrame::onDblClickSceneTree(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (refused_while_busy(this, TRCM_RENAME)) return 0;
     x::array<int> models, lights, cameras;
     x::array<FX::FXTreeItem*> items;
     GetCurrentTreeSelection(models, lights, cameras, &items);
@@ -286,14 +299,14 @@ long dMainFrame::onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*) {
     // An object without a name of its own offers the name it is shown by.
     dEnterValue dialog(this, object->GetName().c_str());
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
-    if (IsApplicationBusy()) return 0;
+    if (refused_while_busy(this, TRCM_RENAME)) return 0;
     object->SetName(x::string(dialog.GetValue().text()));
     sceneTree->setItemText(item, dialog.GetValue());
     return 1;
 }
 
 long dMainFrame::onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, TRCM_DELETE) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> models, lights, cameras;
     GetCurrentTreeSelection(models, lights, cameras);
     if (!models.empty() || !lights.empty() || !cameras.empty()) {
@@ -341,7 +354,7 @@ long dMainFrame::onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdSortItems(FX::FXObject*, FX::FXSelector selector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (refused_while_busy(this, TRCM_SORT)) return 0;
     if (GlobalKernel.ActiveScene().empty()) {
         GlobalKernel.GetLog().write("Warning: Active scene is null\n");
         return 0;
@@ -403,11 +416,11 @@ long dMainFrame::onUpdSetActiveCamera(FX::FXObject* sender, FX::FXSelector, void
 }
 
 long dMainFrame::onCmdRenameScene(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, TRCM_RENAME) || GlobalKernel.ActiveScene().empty()) return 0;
     const Oxel::Handle scene = GlobalKernel.ActiveScene();
     const x::string* name = scene->GetNameRefConst();
     dEnterValue dialog(this, name ? name->c_str() : "");
-    if (!dialog.execute(FX::PLACEMENT_CURSOR) || IsApplicationBusy()) return 0;
+    if (!dialog.execute(FX::PLACEMENT_CURSOR) || refused_while_busy(this, TRCM_RENAME)) return 0;
     scene->SetName(x::string(dialog.GetValue().text()));
     if (FX::FXTreeItem* top = sceneTree ? sceneTree->getFirstItem() : nullptr) sceneTree->setItemText(top, dialog.GetValue());
     // The window is titled by the scene it shows until a file names it again.
@@ -429,7 +442,7 @@ bool only_here(const x::iconnector<T>& handle) {
 
 long dMainFrame::onCmdCleanUp(FX::FXObject*, FX::FXSelector, void*) {
     // Releasing what nothing else holds races the threads that hold it.
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, TRCM_CLEANUP) || GlobalKernel.ActiveScene().empty()) return 0;
     if (FX::FXMessageBox::question(this, FX::MBOX_OK_CANCEL, "Cleaning Up", "%s",
                                    "This will remove any unused instances, textures and free space from scene.\n"
                                    "Note: it will not be possible to undo afterwards!") != FX::MBOX_CLICKED_OK)
@@ -470,7 +483,7 @@ long position_in(const x::array<Oxel::Handle>& list, const void* block) {
 }  // namespace
 
 long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (refused_while_busy(this, TRCM_EDITMAT)) return 0;
     ModelList models, parents;
     CollectSelectedTreeModels(models, false, &parents);
     if (models.empty()) return 0;
@@ -497,7 +510,7 @@ long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
 long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
     // Refused before the selection is collected: collecting copies the scene's light
     // handles, which a running render's set-up copies too.
-    if (IsApplicationBusy()) return 0;
+    if (refused_while_busy(this, TRCM_EDITLIGHT)) return 0;
     LightList lights, parents;
     CollectSelectedTreeLights(lights, &parents);
     if (lights.empty()) return 0;
@@ -523,7 +536,7 @@ long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy()) return 0;
+    if (refused_while_busy(this, TRCM_EDITCAM)) return 0;
     x::array<int> models, lights, cameras;
     GetCurrentTreeSelection(models, lights, cameras);
     if (cameras.empty()) return 0;
@@ -575,7 +588,7 @@ bool dMainFrame::AskGroupName(x::string& name) {
 }
 
 long dMainFrame::onCmdGroupModels(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, TRCM_GROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> top;
     CollectSelectedModelIndices(top, true, true, false);
     ModelList inner;
@@ -597,7 +610,7 @@ long dMainFrame::onCmdGroupModels(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdGroupLights(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, TRCM_GROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     const Oxel::Scene& scene = *GlobalKernel.ActiveScene();
     x::array<int> selected, top;
     CollectSelectedLightIndices(selected, true, true);
@@ -624,7 +637,7 @@ long dMainFrame::onCmdGroupLights(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdUngroupModels(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, TRCM_UNGROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> top;
     CollectSelectedModelIndices(top, false, true, false);
     if (!top.empty()) {
@@ -640,7 +653,7 @@ long dMainFrame::onCmdUngroupModels(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdUngroupLights(FX::FXObject*, FX::FXSelector, void*) {
-    if (IsApplicationBusy() || GlobalKernel.ActiveScene().empty()) return 0;
+    if (refused_while_busy(this, TRCM_UNGROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> top;
     CollectSelectedLightIndices(top, false, true);
     if (!top.empty()) {

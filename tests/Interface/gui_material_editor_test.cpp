@@ -228,7 +228,7 @@ TEST(GuiMaterialEditor, WithoutAnActiveSceneItWarnsOnceAndOpens) {
 }
 
 // The scene tree's Edit Material opens the editor on the selected model, and is
-// refused while a load runs.
+// refused, saying why, while a load runs.
 TEST(GuiMaterialEditor, OpenedFromTheSceneTree) {
     NEED_DISPLAY();
     MainWindowFixture f;
@@ -250,7 +250,10 @@ TEST(GuiMaterialEditor, OpenedFromTheSceneTree) {
     {
         BoxAnswerer boxes(cancel);
         EXPECT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_EDIT_MATERIAL), nullptr), 0);
-        EXPECT_TRUE(boxes.seen.empty());
+        // The refusal's box, no editor.
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_NE(boxes.seen[0].find("Edit Material has to wait: a scene is being opened."), std::string::npos)
+            << boxes.seen[0];
     }
     loadInProgress = false;
 }

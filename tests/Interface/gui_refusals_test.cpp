@@ -2,7 +2,8 @@
 // keeps the camera and settings dialog open with the text selected for another try,
 // a first argument that names no file says so instead of opening nothing, and every
 // render's end is one line of the log with its time. (Commands refused while a
-// render runs are read in the tests of Render > Setup, Insert and the launchers.)
+// render runs are read in the tests of Render > Setup, Insert, the scene tree's menu
+// and the launchers.)
 #include "Interface/camera_selection.h"
 #include "Interface/console_window.h"
 #include "Interface/main_window.h"

@@ -25,6 +25,7 @@
 #include <functional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -527,17 +528,23 @@ TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
         w.sceneTree->killSelection(false);
         w.sceneTree->selectItem(models->getFirst(), false);
         w.sceneTree->selectItem(lights->getFirst(), false);
-        for (FX::FXSelector id : {dMainFrame::ID_DELETE_ITEMS, dMainFrame::ID_DISABLE_ITEMS, dMainFrame::ID_RENAME_ITEM,
-                                  dMainFrame::ID_SORT_LIGHTS, dMainFrame::ID_RENAME_SCENE, dMainFrame::ID_CLEAN_UP,
-                                  dMainFrame::ID_INSERT_CAMERA, dMainFrame::ID_INSERT_OMNI_LIGHT,
-                                  dMainFrame::ID_INSERT_SPOT_LIGHT, dMainFrame::ID_INSERT_IES_LIGHT,
-                                  dMainFrame::ID_INSERT_PROJECTOR_LIGHT, dMainFrame::ID_EDIT_LIGHT}) {
-            // The inserts say why they wait; the tree's own edits are refused quietly.
+        // Each says why it waits, named by its menu entry.
+        const std::pair<FX::FXSelector, const char*> commands[] = {
+            {dMainFrame::ID_DELETE_ITEMS, "Delete"},         {dMainFrame::ID_DISABLE_ITEMS, "Disable"},
+            {dMainFrame::ID_ENABLE_ITEMS, "Enable"},         {dMainFrame::ID_RENAME_ITEM, "Rename"},
+            {dMainFrame::ID_SORT_LIGHTS, "Sort"},            {dMainFrame::ID_RENAME_SCENE, "Rename"},
+            {dMainFrame::ID_CLEAN_UP, "Clean Up"},           {dMainFrame::ID_GROUP_MODELS, "Group"},
+            {dMainFrame::ID_GROUP_LIGHTS, "Group"},          {dMainFrame::ID_UNGROUP_MODELS, "Ungroup"},
+            {dMainFrame::ID_UNGROUP_LIGHTS, "Ungroup"},      {dMainFrame::ID_EDIT_MATERIAL, "Edit Material"},
+            {dMainFrame::ID_EDIT_LIGHT, "Edit Light"},       {dMainFrame::ID_EDIT_CAMERA, "Edit Camera"},
+            {dMainFrame::ID_INSERT_CAMERA, "Insert"},        {dMainFrame::ID_INSERT_OMNI_LIGHT, "Insert"},
+            {dMainFrame::ID_INSERT_SPOT_LIGHT, "Insert"},    {dMainFrame::ID_INSERT_IES_LIGHT, "Insert"},
+            {dMainFrame::ID_INSERT_PROJECTOR_LIGHT, "Insert"}};
+        for (const auto& [id, what] : commands) {
             long result = -1;
             const std::string said = refusal_of(&w, id, result);
-            EXPECT_EQ(result, 0) << id;
-            const bool insert = id >= dMainFrame::ID_INSERT_CAMERA && id <= dMainFrame::ID_INSERT_PROJECTOR_LIGHT;
-            EXPECT_EQ(said, insert ? "Warning|Insert has to wait: a render is running (Render > Stop ends it).|OK" : "")
+            EXPECT_EQ(result, 0) << what;
+            EXPECT_EQ(said, std::string("Warning|") + what + " has to wait: a render is running (Render > Stop ends it).|OK")
                 << id;
         }
         EXPECT_EQ(w.handle(w.sceneTree, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE), nullptr), 0);
