@@ -25,13 +25,56 @@
 #include <fx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The window laid out as shown, then its cut texts, each page of its tab books in
-// turn; a picture of every page named after the window and the page.
+// The lowest bottom of what the window shows below it, in the pane's coordinates.
+int lowest_shown(FX::FXWindow* window, FX::FXWindow* pane) {
+    int lowest = 0;
+    for (FX::FXWindow* child = window->getFirst(); child; child = child->getNext()) {
+        if (!child->shown()) continue;
+        FX::FXint x = 0, y = 0;
+        child->translateCoordinatesTo(x, y, pane, 0, child->getHeight());
+        lowest = std::max({lowest, int(y), lowest_shown(child, pane)});
+    }
+    return lowest;
+}
+
+// Every scrolled pane under the window shown at its end: a pane whose last row lies
+// below its view there (out of reach of arrow, wheel and thumb) is named with the
+// pixels it lacks. The panes go back to their tops.
+std::vector<std::string> rows_out_of_reach(FX::FXWindow* window) {
+    std::vector<std::string> hidden;
+    std::vector<FX::FXScrollWindow*> panes;
+    std::function<void(FX::FXWindow*)> find = [&](FX::FXWindow* w) {
+        for (FX::FXWindow* child = w->getFirst(); child; child = child->getNext()) {
+            if (!child->shown()) continue;
+            if (auto* pane = dynamic_cast<FX::FXScrollWindow*>(child)) panes.push_back(pane);
+            find(child);
+        }
+    };
+    find(window);
+    for (FX::FXScrollWindow* pane : panes) {
+        FX::FXWindow* content = pane->contentWindow();
+        if (!content) continue;
+        pane->setPosition(0, -std::max(0, pane->getContentHeight() - pane->getViewportHeight()));
+        settle();
+        const int below = lowest_shown(content, pane) - pane->getViewportHeight();
+        if (below > 0)
+            hidden.push_back("a pane's last row lies " + std::to_string(below) + " pixels below its view at its end");
+        pane->setPosition(0, 0);
+        settle();
+    }
+    return hidden;
+}
+
+// The window laid out as shown, then its cut texts and the rows its panes cannot
+// reach, each page of its tab books in turn; a picture of every page named after the
+// window and the page.
 std::vector<std::string> read_window(FX::FXWindow* window, const std::string& name) {
     std::vector<std::string> cut;
     auto look = [&](const std::string& page) {
@@ -46,6 +89,7 @@ std::vector<std::string> read_window(FX::FXWindow* window, const std::string& na
         settle();
         screenshot((name + page).c_str());
         for (const std::string& c : text_fit::cut_texts(window)) cut.push_back(name + page + ": " + c);
+        for (const std::string& c : rows_out_of_reach(window)) cut.push_back(name + page + ": " + c);
     };
     std::vector<FX::FXTabBook*> books;
     text_fit::tab_books(window, books);
