@@ -1,7 +1,8 @@
 // Every window of the program read as a person reads it: with each example open,
 // each dialog and window is opened page by page, and every label, button, tab,
-// header, field and combo box shows its whole text at the default font. A picture
-// of each page goes to the test's folder.
+// header, field and combo box shows its whole text at the default font, and every
+// scrolled pane shows its last row when scrolled to its end. A picture of each page
+// goes to the test's folder.
 #include "Interface/bitmap_coordinates.h"
 #include "Interface/bitmap_selection.h"
 #include "Interface/camera_selection.h"
@@ -16,6 +17,7 @@
 #include "Interface/rendered_image.h"
 #include "Interface/scene_settings.h"
 #include "Interface/sun_sky_wizard.h"
+#include "Interface/wait_or_cancel.h"
 #include "Interface/walkthrough_dialog.h"
 
 #include "gui_input.h"
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -264,8 +267,8 @@ TEST(GuiReadable, EveryOtherDialogAndWindow) {
             }});
             procedurals.execute(FX::PLACEMENT_SCREEN);
         }
-        // The material editor on each model, and the texture editor on the first
-        // model's first channel.
+        // The material editor on each model, and the texture editor on a weighted
+        // texture with a layer.
         x::array<x::iconnector<Oxel::Model>> models;
         for (const Oxel::Handle& m : GlobalKernel.ActiveScene()->models)
             models.push_back(x::iconnector_cast<Oxel::Model>(m));
@@ -275,6 +278,31 @@ TEST(GuiReadable, EveryOtherDialogAndWindow) {
             editor.create();
             add(cut, read_shown(&editor, e + "-material-editor" + std::to_string(i)));
             editor.handle(&editor, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        }
+        {
+            dMaterialEditor editor(f.window, nullptr, dMaterialEditor::texture_mode);
+            editor.create();
+            const Oxel::Handle weighted = new_module("Weighted Texture", Oxel::type_texture);
+            ASSERT_FALSE(weighted.empty());
+            weighted->SetChild(x::string(), Oxel::NewConstantTexture(x::shading_color(0.5f, 0.5f, 0.5f)),
+                               Oxel::type_any);
+            editor.SetTexture(x::iconnector_cast<Oxel::Texture>(weighted));
+            add(cut, read_shown(&editor, e + "-texture-editor"));
+            editor.handle(&editor, FXSEL(FX::SEL_CLOSE, 0), nullptr);
+        }
+        {
+            // Waiting, then stopping on Cancel; the work's end closes it.
+            std::atomic<bool> running{true}, stop_asked{false};
+            std::atomic<float> progress{0.5f};
+            dWaitOrCancel wait(&running, &progress, &stop_asked, f.window);
+            ModalSteps steps({[&](FX::FXWindow* w) {
+                add(cut, read_window(w, e + "-wait"));
+                w->handle(w, FXSEL(FX::SEL_COMMAND, dWaitOrCancel::ID_CANCEL), nullptr);
+                add(cut, read_window(w, e + "-wait-stopping"));
+                running = false;
+            }});
+            wait.execute(FX::PLACEMENT_SCREEN);
+            EXPECT_TRUE(steps.done());
         }
         expect_readable(cut);
     }
