@@ -15,8 +15,8 @@
 // tracer divides at the end.
 #include "core/image/image.h"
 #include "engine/render/pass_buffers.h"
-#include "engine/render/path_tracer.h"
-#include "engine/render/progressive_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
+#include "modules/ray-tracers/progressive_tracer.h"
 #include "engine/render/render_passes.h"
 
 #include <cfloat>

@@ -14,10 +14,10 @@
 // mutex, and the threaded tracer divides at the end. Thread 0 runs the seed phase;
 // the other workers start from its state with numbers of their own.
 #include "core/image/image.h"
-#include "engine/render/metropolis_chain.h"
+#include "modules/ray-tracers/metropolis_chain.h"
 #include "engine/render/pass_buffers.h"
-#include "engine/render/path_tracer.h"
-#include "engine/render/progressive_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
+#include "modules/ray-tracers/progressive_tracer.h"
 #include "engine/render/render_passes.h"
 
 #include <chrono>

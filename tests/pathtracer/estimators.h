@@ -12,7 +12,7 @@
 // its standard error.
 #pragma once
 
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 #include "engine/render/shadow_rays.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"

@@ -5,7 +5,7 @@
 #include "pathtracer/path_scene.h"
 
 #include "core/image/image.h"
-#include "engine/render/metropolis_chain.h"
+#include "modules/ray-tracers/metropolis_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // other, and the probabilities of the strategy classes.
 #include "pathtracer/path_scene.h"
 
-#include "engine/render/metropolis.h"
+#include "modules/ray-tracers/metropolis.h"
 
 #include <gtest/gtest.h>
 

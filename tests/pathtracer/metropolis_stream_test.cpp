@@ -1,7 +1,7 @@
 // The primary-sample stream of Metropolis light transport: lazy small steps with
 // their catch-up, large steps, fixed prefixes, undo lists that restore a rejected
 // proposal exactly, the replay queue, and uniformity after many mutations.
-#include "engine/render/metropolis.h"
+#include "modules/ray-tracers/metropolis.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "core/geometry/mesh.h"
 #include "core/kinds/interior.h"
 #include "core/math/random.h"
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"

@@ -18,8 +18,8 @@
 // Threads: one chain per render thread, nothing shared.
 #pragma once
 
-#include "engine/render/metropolis.h"
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/metropolis.h"
+#include "modules/ray-tracers/path_tracer.h"
 
 #include <atomic>
 #include <cstdint>

@@ -22,7 +22,7 @@
 #include "engine/kernel/kernel.h"
 #include "engine/kernel/progressive_output.h"
 #include "engine/render/pass_buffers.h"
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 #include "engine/render/tracer_help.h"
 #include "engine/scene/scene.h"
 #include "engine/system/text_scan.h"

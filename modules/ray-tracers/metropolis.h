@@ -17,7 +17,7 @@
 #include "core/base/xarray.h"
 #include "core/color/shadingcolor.h"
 #include "core/math/random.h"
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 
 #include <cstdint>
 

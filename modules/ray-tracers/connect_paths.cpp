@@ -9,8 +9,8 @@
 // strategy once it has grown.
 #include "core/image/image.h"
 #include "core/kinds/interior.h"
-#include "engine/render/path_tracer.h"
-#include "engine/render/path_vertex_ops.h"
+#include "modules/ray-tracers/path_tracer.h"
+#include "modules/ray-tracers/path_vertex_ops.h"
 #include "engine/render/shadow_rays.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"

@@ -6,7 +6,7 @@
 // Per-hit code allocates nothing once the caller's arrays have grown to the longest
 // path seen, takes no lock and reads the scene only through the plain pointers
 // Prepare took.
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"

@@ -1,6 +1,6 @@
 // The primary-sample stream of Metropolis light transport and the chain's
 // acceptance rule (see metropolis.h).
-#include "engine/render/metropolis.h"
+#include "modules/ray-tracers/metropolis.h"
 
 #include <cfloat>
 #include <cmath>

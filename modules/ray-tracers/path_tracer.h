@@ -40,7 +40,7 @@ namespace Oxel {
 
 class GlobalSettings;
 class Scene;
-// Oxel::PathTracer::LightSampler (engine/render/light_sampler.h).
+// Oxel::PathTracer::LightSampler (modules/ray-tracers/light_sampler.h).
 class PathTracerLightSampler;
 
 // What a vertex record stands for.
@@ -411,4 +411,4 @@ private:
 
 }  // namespace Oxel
 
-#include "engine/render/light_sampler.h"
+#include "modules/ray-tracers/light_sampler.h"

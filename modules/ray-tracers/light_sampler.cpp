@@ -1,5 +1,5 @@
 // The path tracer's emitter sampler (see light_sampler.h).
-#include "engine/render/light_sampler.h"
+#include "modules/ray-tracers/light_sampler.h"
 
 #include "core/geometry/surface.h"
 #include "engine/registry/module_slot.h"

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "core/geometry/mesh.h"
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 
 #include <cstdint>
 

@@ -14,8 +14,8 @@
 // specular event up to either end walks one step per vertex: it reads the segment
 // figures and the join's ends kept there and takes its weight in one pass
 // (WeighFreeJoin), the same figures bit for bit.
-#include "engine/render/path_tracer.h"
-#include "engine/render/path_vertex_ops.h"
+#include "modules/ray-tracers/path_tracer.h"
+#include "modules/ray-tracers/path_vertex_ops.h"
 
 #include <cfloat>
 #include <cmath>

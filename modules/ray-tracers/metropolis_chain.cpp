@@ -1,9 +1,9 @@
 // The Markov chain of Metropolis light transport (see metropolis_chain.h).
-#include "engine/render/metropolis_chain.h"
+#include "modules/ray-tracers/metropolis_chain.h"
 
 #include "core/base/log.h"
 #include "core/image/image.h"
-#include "engine/render/path_vertex_ops.h"
+#include "modules/ray-tracers/path_vertex_ops.h"
 #include "engine/scene/globalsettings.h"
 
 #include <algorithm>

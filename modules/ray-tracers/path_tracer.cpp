@@ -1,6 +1,6 @@
 // The path tracer context: construction, copies, the per-render set-up and release
 // (the sub-paths are in subpaths.cpp).
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"

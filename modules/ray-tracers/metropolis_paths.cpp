@@ -8,8 +8,8 @@
 //    ending on an emitter by itself, the two weighted against each other.
 // StrategyProbability gives the chance the chain builds a path of the shape; the
 // tracer divides the colour by it.
-#include "engine/render/path_tracer.h"
-#include "engine/render/path_vertex_ops.h"
+#include "modules/ray-tracers/path_tracer.h"
+#include "modules/ray-tracers/path_vertex_ops.h"
 #include "engine/render/shadow_rays.h"
 #include "engine/scene/globalsettings.h"
 

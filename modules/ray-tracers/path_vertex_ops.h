@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/kinds/interior.h"
-#include "engine/render/path_tracer.h"
+#include "modules/ray-tracers/path_tracer.h"
 #include "engine/scene/model.h"
 
 #include <cfloat>
