@@ -32,20 +32,7 @@ using mesh_environment::RayCounters;
 using Oxel::Handle;
 using Oxel::Model;
 
-Oxel::ModuleKernel kernel;
-
-x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
-
-// The triangle mesh a model's geometry stands for (a kd-tree over a mesh counts as its
-// mesh), or null.
-const x::surface* mesh_of(const x::surface* g) {
-    if (g->type_number() == 18) return g;
-    if (g->type_number() == 26) {
-        const x::surface* held = static_cast<const x::kDTreeMesh*>(g)->target();
-        if (held && held->type_number() == 18) return held;
-    }
-    return nullptr;
-}
+const x::surface* mesh_of(const x::surface* g) { return mesh_environment::mesh_of<x::kDTreeMesh>(g, 26); }
 
 class CkDTreeEnvironment
     : public Oxel::Module<CkDTreeEnvironment, mesh_environment::MeshEnvironment<CkDTreeEnvironment>> {
@@ -54,46 +41,22 @@ public:
 
     static const Oxel::ParameterTable<CkDTreeEnvironment>& Parameters() {
         using C = CkDTreeEnvironment;
-        static const Oxel::ParameterTable<C> table = {
-            Oxel::param<C>(
-                "Max Objects per Cell", x::value_type::integer,
-                "This indicates the maximum number of objects per cell after decomposition of all meshes. The less "
-                "this number is, the faster will be the intersection computations but also the memory consumed will "
-                "be much higher. Note that this value can not be less than 15.\n",
-                [](C& c, x::any& v) { v = x::any(c.max_objects_per_cell); },
-                [](C& c, const x::any& v) {
-                    int n = v.get_integer();
-                    c.max_objects_per_cell = n < 15 ? 15 : n;
-                }).in(Oxel::between(-2147483648.0, 1000000)),
-        };
+        static const Oxel::ParameterTable<C> table = {mesh_environment::max_objects_parameter<C, 15>()};
         return table;
     }
 
-    CkDTreeEnvironment() {
-        raw_.SetThreadCount(1);
-        SetName(x::string(module_name));
-    }
-
-    static bool SetModuleKernel(Oxel::Kernel* k) {
-        kernel = k;
-        return k != nullptr;
-    }
-
     // A fresh environment with the same setting.
-    Handle Clone() const override {
-        auto* copy = new CkDTreeEnvironment;
-        copy->SetName(GetName());
-        copy->max_objects_per_cell = max_objects_per_cell;
-        return Handle::owning(copy);
-    }
+    Handle Clone() const override { return Handle::owning(FreshCopy()); }
 
     bool Build(const x::array<Handle>& list, const x::array<Handle>* light_list) override;
     bool Finish() override;
 
-    void SetThreadCount(unsigned count) override {
-        thread_count_ = count;
-        raw_.SetThreadCount(count);
-        if (tree_.is_built()) ApplyThreadCount();
+    bool ThreadsFollow() const { return tree_.is_built(); }
+    void ApplyThreadCount() {
+        counters_.assign(thread_count_, RayCounters());
+        tree_.set_thread_count(thread_count_);
+        batch_.reset(thread_count_ ? new BatchScratch[thread_count_] : nullptr);
+        batch_threads_ = thread_count_;
     }
 
     // Rays from one origin walk the tree in packets; each answer is the one Intersect
@@ -165,22 +128,10 @@ private:
     void Release() {
         tree_.clear();
         tree_.held = x::iconnector<x::surface>();
-        faces_ = x::array<FaceSource>();
-        DropFaceAxes();
-        unmeshed_ = x::array<std::uint32_t>();
         merged_end_ = x::array<std::uint32_t>();
-        views_.clear();
-        ReleaseGathered();
-        raw_.Clear();
-        raw_.built = false;
+        ReleaseBuild();
     }
     bool MergeMeshes();
-    void ApplyThreadCount() {
-        counters_.assign(thread_count_, RayCounters());
-        tree_.set_thread_count(thread_count_);
-        batch_.reset(thread_count_ ? new BatchScratch[thread_count_] : nullptr);
-        batch_threads_ = thread_count_;
-    }
     bool BatchReady(unsigned thread) const {
         return thread < counters_.size() && thread < batch_threads_ && tree_.is_built();
     }
@@ -241,10 +192,7 @@ bool CkDTreeEnvironment::MergeMeshes() {
         if (mesh && (!indexed || indexed->lists_valid())) {
             meshed[i] = 1;
             if (CRawEnvironment::active(*m)) {
-                first_faces[i] = std::int32_t(t);
-                const std::uint32_t base = std::uint32_t(merged->vertices.size());
-                for (std::uint32_t v = 0, nv = mesh->vertex_count(); v < nv; ++v)
-                    merged->vertices.push_back(m->frame.apply_point(mesh->vertex(v)));
+                const std::uint32_t base = MergeVertices(i, mesh, t, *merged);
                 for (std::uint32_t f = 0, nf = mesh->piece_count(); f < nf; ++f) {
                     std::uint32_t corner[3] = {0, 0, 0};
                     mesh->face_vertex_indices(f, corner);
@@ -270,9 +218,7 @@ bool CkDTreeEnvironment::MergeMeshes() {
             all_accepted = false;
             continue;
         }
-        first_faces[i] = std::int32_t(t);
-        unmeshed_.push_back(std::uint32_t(i));
-        t += geometry(*model(std::int32_t(i)))->piece_count();
+        NumberUnmeshed(i, t);
     }
     origins = x::array<Handle>();
     tree_.held = merged_handle;
@@ -298,13 +244,9 @@ bool CkDTreeEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
     max = x::vec3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     if (!built || faces_.size() == 0) return false;
     x::vec3 lo, hi;
-    bool result = raw_.GetBoundingBox(min, max);
-    if (!tree_.target() || !tree_.target()->bounding_box(lo, hi)) return false;
-    for (int k = 0; k < 3; ++k) {
-        min[k] = std::fmin(min[k], lo[k]);
-        max[k] = std::fmax(max[k], hi[k]);
-    }
-    return result;
+    const bool tree_box = tree_.target() && tree_.target()->bounding_box(lo, hi);
+    const bool result = JoinedBox(min, max, tree_box, lo, hi);
+    return tree_box && result;
 }
 
 }  // namespace

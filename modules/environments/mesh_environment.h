@@ -36,6 +36,34 @@
 
 namespace mesh_environment {
 
+// The triangle mesh a model's geometry stands for (a tree of the given type over a mesh
+// counts as its mesh), or null.
+template <class Tree>
+const x::surface* mesh_of(const x::surface* g, std::int32_t tree_type) {
+    if (g->type_number() == 18) return g;
+    if (g->type_number() == tree_type) {
+        const x::surface* held = static_cast<const Tree*>(g)->target();
+        if (held && held->type_number() == 18) return held;
+    }
+    return nullptr;
+}
+
+// The trees' "Max Objects per Cell", taken as at least `least`.
+template <class C, int least>
+Oxel::Parameter<C> max_objects_parameter() {
+    return Oxel::param<C>(
+               "Max Objects per Cell", x::value_type::integer,
+               "This indicates the maximum number of objects per cell after decomposition of all meshes. The less "
+               "this number is, the faster will be the intersection computations but also the memory consumed will "
+               "be much higher. Note that this value can not be less than 15.\n",
+               [](C& c, x::any& v) { v = x::any(c.max_objects_per_cell); },
+               [](C& c, const x::any& v) {
+                   int n = v.get_integer();
+                   c.max_objects_per_cell = n < least ? least : n;
+               })
+        .in(Oxel::between(-2147483648.0, 1000000));
+}
+
 // A 64-bit count written as text (the log takes 32-bit numbers only).
 inline void write_count(x::Log& out, std::uint64_t n) {
     char text[24];
@@ -110,6 +138,24 @@ struct Mapped {
 template <class Self>
 class MeshEnvironment : public Oxel::Environment {
 public:
+    MeshEnvironment() {
+        raw_.SetThreadCount(1);
+        SetName(x::string(Self::module_name));
+    }
+
+    static bool SetModuleKernel(Oxel::Kernel* k) {
+        kernel = k;
+        return k != nullptr;
+    }
+
+    // Outside rendering a built structure follows the count at once (Self says when:
+    // bool ThreadsFollow() const; void ApplyThreadCount()).
+    void SetThreadCount(unsigned count) override {
+        thread_count_ = count;
+        raw_.SetThreadCount(count);
+        if (self().ThreadsFollow()) self().ApplyThreadCount();
+    }
+
     bool IsOccluded(const x::Ray& ray, unsigned thread) override {
         if (thread >= counters_.size()) return false;
         RayCounters& c = counters_[thread];
@@ -248,6 +294,61 @@ protected:
 
     Self& self() { return static_cast<Self&>(*this); }
     const Self& self() const { return static_cast<const Self&>(*this); }
+
+    // A fresh environment (nothing built) with this one's name and cell limit.
+    Self* FreshCopy() const {
+        auto* copy = new Self;
+        copy->SetName(GetName());
+        copy->max_objects_per_cell = self().max_objects_per_cell;
+        return copy;
+    }
+
+    // The kernel the environment's type works for, and its log.
+    static inline Oxel::ModuleKernel kernel;
+    static x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
+
+    // Empties what a build gathered beside the tree: faces, models and the raw list.
+    void ReleaseBuild() {
+        faces_ = x::array<FaceSource>();
+        DropFaceAxes();
+        unmeshed_ = x::array<std::uint32_t>();
+        views_.clear();
+        ReleaseGathered();
+        raw_.Clear();
+        raw_.built = false;
+    }
+
+    // Model i's vertices in world coordinates at the end of the merged mesh, its faces
+    // numbered from t on: the merged number of its first vertex.
+    std::uint32_t MergeVertices(std::size_t i, const x::surface* mesh, std::int64_t t,
+                                x::TriangularIndexedMesh& merged) {
+        const Oxel::Model* m = model(std::int32_t(i));
+        first_faces[i] = std::int32_t(t);
+        const std::uint32_t base = std::uint32_t(merged.vertices.size());
+        for (std::uint32_t v = 0, nv = mesh->vertex_count(); v < nv; ++v)
+            merged.vertices.push_back(m->frame.apply_point(mesh->vertex(v)));
+        return base;
+    }
+
+    // Model i to the raw list's range of faces, from t on.
+    void NumberUnmeshed(std::size_t i, std::int64_t& t) {
+        first_faces[i] = std::int32_t(t);
+        unmeshed_.push_back(std::uint32_t(i));
+        t += geometry(*model(std::int32_t(i)))->piece_count();
+    }
+
+    // The raw list's box (min and max crossed for none) joined with the tree's, lo to hi,
+    // when tree_box: the raw list's answer.
+    bool JoinedBox(x::vec3& min, x::vec3& max, bool tree_box, const x::vec3& lo, const x::vec3& hi) const {
+        const bool result = raw_.GetBoundingBox(min, max);
+        if (tree_box) {
+            for (int k = 0; k < 3; ++k) {
+                min[k] = std::fmin(min[k], lo[k]);
+                max[k] = std::fmax(max[k], hi[k]);
+            }
+        }
+        return result;
+    }
 
     // The records of a batch of rays from one origin, from the tree's closest hits
     // (piece -1 for none, else at points[i]): each the record Intersect gives the ray

@@ -33,20 +33,7 @@ using mesh_environment::RayCounters;
 using Oxel::Handle;
 using Oxel::Model;
 
-Oxel::ModuleKernel kernel;
-
-x::Log& log() { return kernel ? kernel->GetLog() : *x::default_instance<x::Log>::get(); }
-
-// The triangle mesh a geometry stands for (an octree over a mesh counts as its mesh),
-// or null.
-const x::surface* mesh_of(const x::surface* g) {
-    if (g->type_number() == 18) return g;
-    if (g->type_number() == 25) {
-        const x::surface* held = static_cast<const x::OctreeMesh*>(g)->target();
-        if (held && held->type_number() == 18) return held;
-    }
-    return nullptr;
-}
+const x::surface* mesh_of(const x::surface* g) { return mesh_environment::mesh_of<x::OctreeMesh>(g, 25); }
 
 // Whether every index of the mesh names one of its vertices: one bad mesh merged into
 // the world mesh would leave the octree without any triangle.
@@ -63,16 +50,7 @@ public:
     static const Oxel::ParameterTable<COctreeEnvironment>& Parameters() {
         using C = COctreeEnvironment;
         static const Oxel::ParameterTable<C> table = {
-            Oxel::param<C>(
-                "Max Objects per Cell", x::value_type::integer,
-                "This indicates the maximum number of objects per cell after decomposition of all meshes. The less "
-                "this number is, the faster will be the intersection computations but also the memory consumed will "
-                "be much higher. Note that this value can not be less than 15.\n",
-                [](C& c, x::any& v) { v = x::any(c.max_objects_per_cell); },
-                [](C& c, const x::any& v) {
-                    int n = v.get_integer();
-                    c.max_objects_per_cell = n < 10 ? 10 : n;
-                }).in(Oxel::between(-2147483648.0, 1000000)),
+            mesh_environment::max_objects_parameter<C, 10>(),
             Oxel::value("Instancing Switch", &C::instancing_switch,
                         "The number of triangles that indicates when instances will be optimized for reducing memory "
                         "requirements.").in(Oxel::between(0, 1000000000)),
@@ -98,16 +76,6 @@ public:
         return table;
     }
 
-    COctreeEnvironment() {
-        raw_.SetThreadCount(1);
-        SetName(x::string(module_name));
-    }
-
-    static bool SetModuleKernel(Oxel::Kernel* k) {
-        kernel = k;
-        return k != nullptr;
-    }
-
     // One of the two cache commands at a time.
     Oxel::StringList GetCommandNames(Oxel::ObjectStack* stack) override {
         Oxel::StringList names = Environment::GetCommandNames(stack);
@@ -117,9 +85,7 @@ public:
 
     // A fresh environment with the same settings (nothing built, the cache unlocked).
     Handle Clone() const override {
-        auto* copy = new COctreeEnvironment;
-        copy->SetName(GetName());
-        copy->max_objects_per_cell = max_objects_per_cell;
+        auto* copy = FreshCopy();
         copy->instancing_switch = instancing_switch;
         copy->caching_switch = caching_switch;
         return Handle::owning(copy);
@@ -128,11 +94,13 @@ public:
     bool Build(const x::array<Handle>& list, const x::array<Handle>* light_list) override;
     bool Finish() override;
 
-    void SetThreadCount(unsigned count) override {
-        thread_count_ = count;
-        raw_.SetThreadCount(count);
-        // Outside rendering: a built (or locked) structure follows at once.
-        if (octree_.is_built() || counters_.size() != 0) ApplyThreadCount();
+    // A locked structure too.
+    bool ThreadsFollow() const { return octree_.is_built() || counters_.size() != 0; }
+    void ApplyThreadCount() {
+        counters_.assign(thread_count_, RayCounters());
+        octree_.set_thread_count(thread_count_);
+        batch_.reset(new BatchScratch[thread_count_]);
+        batch_threads_ = thread_count_;
     }
 
     unsigned IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions, x::HitRecord* hits,
@@ -219,21 +187,9 @@ private:
         octree_.release();
         exclusion_walks_ = false;
         shadow_lobes_ = ShadowLobes();
-        faces_ = x::array<mesh_environment::FaceSource>();
-        DropFaceAxes();
-        unmeshed_ = x::array<std::uint32_t>();
-        views_.clear();
-        ReleaseGathered();
-        raw_.Clear();
-        raw_.built = false;
+        ReleaseBuild();
     }
     void CollectMeshes();
-    void ApplyThreadCount() {
-        counters_.assign(thread_count_, RayCounters());
-        octree_.set_thread_count(thread_count_);
-        batch_.reset(new BatchScratch[thread_count_]);
-        batch_threads_ = thread_count_;
-    }
 
     x::OctreeMesh octree_;
     // Per thread: what a batch needs besides the callers' arrays, reused between batches.
@@ -338,10 +294,7 @@ void COctreeEnvironment::CollectMeshes() {
         if (role[i] != merged) continue;
         const Model* m = model(std::int32_t(i));
         const x::surface* mesh = mesh_of(geometry(*m));
-        first_faces[i] = std::int32_t(t);
-        const std::uint32_t base = std::uint32_t(merged_mesh->vertices.size());
-        for (std::uint32_t v = 0, nv = mesh->vertex_count(); v < nv; ++v)
-            merged_mesh->vertices.push_back(m->frame.apply_point(mesh->vertex(v)));
+        const std::uint32_t base = MergeVertices(i, mesh, t, *merged_mesh);
         for (std::uint32_t f = 0, nf = mesh->piece_count(); f < nf; ++f) {
             std::uint32_t corner[3] = {0, 0, 0};
             mesh->face_vertex_indices(f, corner);
@@ -363,9 +316,7 @@ void COctreeEnvironment::CollectMeshes() {
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (role[i] != unmeshed || !raw_.AddModel(models[i])) continue;
-        first_faces[i] = std::int32_t(t);
-        unmeshed_.push_back(std::uint32_t(i));
-        t += geometry(*model(std::int32_t(i)))->piece_count();
+        NumberUnmeshed(i, t);
     }
 
     origins = x::array<Handle>();
@@ -431,16 +382,9 @@ bool COctreeEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
     max = x::vec3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     if (!built) return false;
     x::vec3 lo, hi;
-    bool result = raw_.GetBoundingBox(min, max);
-    if (octree_.bounding_box(lo, hi)) {
-        for (int k = 0; k < 3; ++k) {
-            min[k] = std::fmin(min[k], lo[k]);
-            max[k] = std::fmax(max[k], hi[k]);
-        }
-    } else if (faces_.size() != 0 || octree_.instances().size() != 0) {
-        result = false;
-    }
-    return result;
+    const bool tree_box = octree_.bounding_box(lo, hi);
+    const bool result = JoinedBox(min, max, tree_box, lo, hi);
+    return result && (tree_box || (faces_.size() == 0 && octree_.instances().size() == 0));
 }
 
 }  // namespace
