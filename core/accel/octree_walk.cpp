@@ -25,12 +25,22 @@ namespace {
 struct RaySlabs {
     vec3 o, d, ad;
     bool positive[3];
+    // The line moves along every axis (the common case, which meets takes without a
+    // branch): then also the origin and |d| in lanes, all bits in the lanes of a
+    // positive direction and the sign bit in the others.
+    bool all_move;
+    f4 o4, ad4, up4, down4;
 
     void set(const vec3& origin, const vec3& direction) {
         o = origin;
         d = direction;
         ad = vec3(std::fabs(d.x), std::fabs(d.y), std::fabs(d.z));
         for (int k = 0; k < 3; ++k) positive[k] = d[k] > 0;
+        all_move = !(ad.x == 0) && !(ad.y == 0) && !(ad.z == 0);
+        o4 = set4(o.x, o.y, o.z, 0);
+        ad4 = set4(ad.x, ad.y, ad.z, 0);
+        up4 = greater(set4(d.x, d.y, d.z, 0), splat(0));
+        down4 = select(up4, splat(0), splat(-0.0f));
     }
 
     // The line against the box [lo, hi] without division: entry numerator and
@@ -71,8 +81,31 @@ struct RaySlabs {
     }
 
     bool meets(const vec3& lo, const vec3& hi) const {
+        if (all_move) return meets_moving(lo, hi);
         float num, den;
         return clip(lo, hi, num, den);
+    }
+
+    // clip's answer for a line that moves along every axis, from the same products
+    // compared in the same order, chosen lane-wise instead of by branches. A bound's
+    // distance down an axis is the negated one up it (o - hi is -(hi - o) to the bit, but
+    // for a zero's sign, which no product's comparison sees).
+    bool meets_moving(const vec3& lo, const vec3& hi) const {
+        const f4 l = set4(lo.x, lo.y, lo.z, 0), h = set4(hi.x, hi.y, hi.z, 0);
+        const f4 n = (select(up4, l, h) - o4) ^ down4;
+        const f4 f = (select(up4, h, l) - o4) ^ down4;
+        f4 nn = lanes<0, 0, 0, 0>(n), nd = lanes<0, 0, 0, 0>(ad4), fn = lanes<0, 0, 0, 0>(f), fd = nd;
+        auto take = [&](f4 nk, f4 fk, f4 dk) __attribute__((always_inline)) {
+            const f4 later_entry = less(nn * dk, nk * nd);
+            const f4 sooner_exit = less(fk * fd, fn * dk);
+            nn = select(later_entry, nk, nn);
+            nd = select(later_entry, dk, nd);
+            fn = select(sooner_exit, fk, fn);
+            fd = select(sooner_exit, dk, fd);
+        };
+        take(lanes<1, 1, 1, 1>(n), lanes<1, 1, 1, 1>(f), lanes<1, 1, 1, 1>(ad4));
+        take(lanes<2, 2, 2, 2>(n), lanes<2, 2, 2, 2>(f), lanes<2, 2, 2, 2>(ad4));
+        return (bits(less(fn * nd, nn * fd)) & 1u) == 0;
     }
 };
 
@@ -191,6 +224,14 @@ struct OctreeMesh::Walker {
     // be another face of that point (and an any hit another blocking face). It spares
     // the tests of many of the leaves a ray passes near a surface.
     bool every_leaf_box = false;
+    // A closest-hit walk also tests the tight boxes of the inner nodes it descends into:
+    // one whose box the line misses holds no leaf whose box the line meets (its box holds
+    // theirs, and a leaf with no box of its own lies inside it whole), so it is crossed
+    // in one step, as a node reached through a link is. A crossing its leaves would have
+    // found lies outside its cell, in a leaf that lists the triangle too, where the walk
+    // finds it. (An any-hit walk ends at the first crossing it finds anywhere on the
+    // segment, which such a leaf may list: it would name another blocking triangle.)
+    bool pass_by = false;
 
     void start(const RaySlabs& slabs, const vec3& entry, std::uint32_t root_link, const vec3& root_origin,
                float root_side) {
@@ -246,7 +287,8 @@ struct OctreeMesh::Walker {
     }
 
     // Down from the current node to the leaf that holds the entry point, the point on a
-    // child's mid-planes going to the lower child. The path is kept in locals on the
+    // child's mid-planes going to the lower child (or to an inner node on the way that
+    // the line passes by). The path is kept in locals on the
     // way and stored level by level.
     void descend() {
         std::uint32_t l = link[depth];
@@ -267,6 +309,10 @@ struct OctreeMesh::Walker {
             cell[i] = c;
             link[i] = l;
             child[i] = static_cast<std::uint8_t>(k);
+            if (pass_by && (l & (leaf_bit | tight_bit)) == tight_bit) {
+                const OctreeInnerRecord& rec = inner[l >> 2];
+                if (!r->meets(rec.box[0], rec.box[1])) break;
+            }
         } while (!(l & leaf_bit));
         depth = i;
     }
@@ -1249,6 +1295,7 @@ bool OctreeMesh::walk(Walk& w) {
     walker.inner = inner_.data();
     walker.start(w.slabs, w.entry, links_[0], root_origin_, root_side_);
     walker.every_leaf_box = closest || Mode == any_hit;
+    walker.pass_by = closest;
 
     // The walker stops in the cell of the end point known at the start; the tests stop
     // in the cell of the current one, which only comes nearer.
@@ -1263,8 +1310,7 @@ bool OctreeMesh::walk(Walk& w) {
             const std::uint32_t* box = leaf + 2 + leaf[0] + leaf[1];
             vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
             vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
-            float num, den;
-            if (!w.slabs.clip(lo, hi, num, den)) return false;
+            if (!w.slabs.meets(lo, hi)) return false;
         }
         return test_leaf<Mode>(w, leaf);
     };
