@@ -159,7 +159,8 @@ TEST_F(RenderSelectionTest, ShippedPresetsLoadAndNeverChangeTheFilters) {
     GlobalKernel.GetList(Oxel::Kernel::filters).push_back(make("Simple Tone Mapping", Oxel::type_filter));
     GlobalKernel.ActivateFirstIfNone(Oxel::Kernel::filters);
     const std::vector<const void*> filters = blocks(Oxel::Kernel::filters);
-    const char* antialiasing[] = {"", "None", "Extra Pass 3x3"};
+    // Both presets smooth edges; their direct light estimators sample area lights apart.
+    const char* antialiasing[] = {"", "Low", "Medium"};
     for (unsigned i : {1u, 2u}) {
         lastPresetIndex = i;
         bool ok = false;
@@ -169,7 +170,10 @@ TEST_F(RenderSelectionTest, ShippedPresetsLoadAndNeverChangeTheFilters) {
         EXPECT_FALSE(before.empty());
         EXPECT_EQ(blocks(Oxel::Kernel::filters), filters) << preset.name.c_str();
         EXPECT_STREQ(parameter(GlobalKernel.GetActive(Oxel::Kernel::ray_tracers), "Antialiasing").get_string().c_str(),
-                     antialiasing[i]);
+                     "Extra Pass 3x3");
+        EXPECT_STREQ(
+            parameter(GlobalKernel.GetActive(Oxel::Kernel::direct_light_estimators), "Antialiasing").get_string().c_str(),
+            antialiasing[i]);
     }
 }
 
