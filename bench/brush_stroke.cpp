@@ -11,7 +11,7 @@
 // Prints both times and their ratio (the brush's overhead), with the load average.
 //
 // Usage: brush_stroke [rounds]   (default 20)
-#include "Interface/instancing_strokes.h"
+#include "Interface/scene/tools/instancing_strokes.h"
 #include "core/kinds/environment.h"
 #include "core/math/random.h"
 #include "displaced_sphere.h"

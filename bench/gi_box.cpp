@@ -4,7 +4,7 @@
 //   gi_box [REPEATS] [--png FOLDER] [--only TEXT]... [--scene TEXT]... [--threads N,N...]
 //          [--until PERCENT] [--rung-seconds S] [--hash] [--settings FILE]...
 //
-// With --settings a render-settings file (a preset of Interface/RenderSettings/) is a
+// With --settings a render-settings file (a preset of Interface/render/RenderSettings/) is a
 // method of its own, named by the file's stem, loaded over each scene's settings.
 //
 // With --hash every render's float image is hashed and the hash printed on a line of
@@ -487,7 +487,7 @@ int main(int argc, char** argv) {
         }
     }
     // A settings file's method is named by the file's stem ("Final" for
-    // Interface/RenderSettings/Final.xml).
+    // Interface/render/RenderSettings/Final.xml).
     std::vector<std::string> settings_names;
     for (const std::string& file : settings_files) {
         const std::string stem = file.substr(file.find_last_of('/') + 1);

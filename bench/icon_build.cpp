@@ -5,9 +5,9 @@
 // ratio and the load average; several rounds, alternating.
 //
 // Usage (needs a display): xvfb-run -a bench/icon_build [rounds] [SCENE]
-#include "Interface/app_state.h"
-#include "Interface/icon_build.h"
-#include "Interface/material_editor.h"
+#include "Interface/common/app_state.h"
+#include "Interface/materials/workshop/icon_build.h"
+#include "Interface/materials/editor/material_editor.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"

@@ -4,8 +4,8 @@
 // ratio. Prints one line per count and the load average.
 //
 // Usage (needs a display): xvfb-run -a bench/library_menu
-#include "Interface/app_state.h"
-#include "Interface/main_window.h"
+#include "Interface/common/app_state.h"
+#include "Interface/shell/main_window.h"
 #include "Modeller/library_files.h"
 
 #include <fx.h>

@@ -8,7 +8,7 @@
 //
 // SCENE is a scene of tests/scenes/ by name or a path (its file name without the
 // extension names the family). --settings loads a render-settings file (a preset of
-// Interface/RenderSettings/) over the scene's own; --bidirectional renders the
+// Interface/render/RenderSettings/) over the scene's own; --bidirectional renders the
 // "Bidirectional Path Tracer" with that many passes, one sample per pixel each, on
 // one thread per seed. Each line gives a region's luminance over the pixels that lie
 // wholly inside it (yardstick::Inside) and its standard error over the seeds; then

@@ -4,7 +4,7 @@
 // material rendered on the material editor's own preview scene, as the Material
 // Workshop renders icons), its names and its index scenes. The materials are plain
 // diffuse Whitted materials of the engine's own modules.
-#include "Interface/icon_pixels.h"
+#include "Interface/widgets/icon_pixels.h"
 #include "Modeller/library_files.h"
 #include "core/kinds/material_library.h"
 #include "core/kinds/modeller.h"

@@ -2,7 +2,7 @@
 // start values of the view, the per-frame set-up (viewport, projection, the view
 // published for the objects' drawing), picking in GL's selection mode, the
 // selection rule, the locked state, and mouse and key navigation. The canvas
-// (Interface/gl_viewer.h) forwards its events here.
+// (Interface/scene/gl_viewer.h) forwards its events here.
 //
 // Mouse: the left button does the mouse action (1 select, 2 rotate, 3 pan, 4 roll,
 // 5 dolly), the middle button pans, the wheel dollies. A left press and release

@@ -2,7 +2,7 @@
 // list, and the answer to "Bitmap Selection".
 #pragma once
 
-#include "Interface/bitmap_selection.h"
+#include "Interface/materials/bitmap_selection.h"
 #include "core/image/bitmapinfo.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The display's tone record as a fresh start of the program finds it, for tests that
 // change it or render through it.
-#include "Interface/tone_mapping.h"
+#include "Interface/render/tone_mapping.h"
 
 inline void ResetDisplayToneState() {
     DisplayToneRecord& s = DisplayToneState;

@@ -3,11 +3,11 @@
 // the modal boxes a command opens.
 #pragma once
 
-#include "Interface/app_state.h"
-#include "Interface/console_window.h"
-#include "Interface/main_window.h"
-#include "Interface/startup_rules.h"
-#include "Interface/workers.h"
+#include "Interface/common/app_state.h"
+#include "Interface/render/console_window.h"
+#include "Interface/shell/main_window.h"
+#include "Interface/shell/startup_rules.h"
+#include "Interface/shell/workers.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/process.h"

@@ -4,8 +4,8 @@
 // worker), and small accessors of the editor's rows.
 #pragma once
 
-#include "Interface/language.h"
-#include "Interface/material_editor.h"
+#include "Interface/common/language.h"
+#include "Interface/materials/editor/material_editor.h"
 #include "core/kinds/material.h"
 #include "engine/scene/scene.h"
 #include "gui_main_window.h"

@@ -2,7 +2,7 @@
 // when it is created, so this comes after the window.
 #pragma once
 
-#include "Interface/app_state.h"
+#include "Interface/common/app_state.h"
 #include "tests/scratch_folder.h"
 
 struct ProgramFolder {

@@ -3,8 +3,8 @@
 // Paris and Athens while it lives (the remembered values back at their defaults).
 #pragma once
 
-#include "Interface/city_locations.h"
-#include "Interface/sun_sky.h"
+#include "Interface/scene/sun_sky/city_locations.h"
+#include "Interface/scene/sun_sky/sun_sky.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"

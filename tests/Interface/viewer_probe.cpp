@@ -61,8 +61,8 @@
 //       preview renders it on its own scene at WIDTH x HEIGHT, through the preview's
 //       filters (with the display's tone filter the program installs on opening a
 //       scene, at its first settings) and into pixels as the editor's pane takes them
-#include "Interface/icon_pixels.h"
-#include "Interface/tone_mapping.h"
+#include "Interface/widgets/icon_pixels.h"
+#include "Interface/render/tone_mapping.h"
 #include "core/image/image.h"
 #include "core/kinds/camera.h"
 #include "core/kinds/material.h"

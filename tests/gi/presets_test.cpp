@@ -1,4 +1,4 @@
-// The shipped render-settings presets ("Draft", "Final" of Interface/RenderSettings/)
+// The shipped render-settings presets ("Draft", "Final" of Interface/render/RenderSettings/)
 // and the example scenes' own settings render the light of the Cornell box and of the
 // three examples: region means against the bidirectional tracer's of the same scene
 // at the same size (tests/scenes/regions.tsv, made by bench/region_means with the
@@ -87,7 +87,7 @@ TEST_P(Presets, RegionsReadTheBidirectionalReference) {
     ASSERT_FALSE(regions.empty());
     ASSERT_EQ(reference.size(), regions.size()) << "regions.tsv holds every region of " << c.scene;
     const std::string size = reference.begin()->second.size;
-    const std::string preset = *c.settings ? root + "/Interface/RenderSettings/" + c.settings + ".xml" : "";
+    const std::string preset = *c.settings ? root + "/Interface/render/RenderSettings/" + c.settings + ".xml" : "";
 
     std::vector<std::vector<double>> results;
     ASSERT_TRUE(yardstick::InChildren(seeds, regions.size(), results, [&](int s, std::vector<double>& out) {

@@ -36,7 +36,7 @@ sources() {
 #   program run by hand); this check and its planted tree;
 #   the one test of the program's own fallback to /tmp without a TMPDIR.
 clock_helpers='^tests/(time_limits\.h|Interface/session_lib\.sh|Interface/window_driver\.cpp|x_server\.sh)$'
-tmp_helpers='^tests/(scratch\.sh|scratch_folder\.h|x_server\.sh|Interface/startup_rules_test\.cpp)$'
+tmp_helpers='^tests/(scratch\.sh|scratch_folder\.h|x_server\.sh|Interface/shell/startup_rules_test\.cpp)$'
 own='^tests/tools/(check_test_rules\.sh|planted_test_rules\.sh)$'
 findings=$(mktemp)
 trap 'rm -f "$findings"' EXIT
