@@ -1,7 +1,5 @@
 #include "Interface/common/app_state.h"
 
-#include "Interface/shell/startup_rules.h"
-
 Oxel::Kernel GlobalKernel;
 
 x::string programFolder;
@@ -27,7 +25,6 @@ void SetCommandLine(const std::vector<std::string>& line) {
     argumentList = stored_pointers.data();
 }
 
-bool IsSceneFileArgument() { return IsSceneFileArgument(argumentCount, argumentList); }
 
 bool batchMode = false;
 bool batchWindowTitles = false;

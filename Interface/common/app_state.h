@@ -32,8 +32,6 @@ extern char** argumentList;
 extern std::string startDirectory;
 // Keeps the strings argumentList points into.
 void SetCommandLine(const std::vector<std::string>& line);
-// IsSceneFileArgument on the stored command line.
-bool IsSceneFileArgument();
 
 extern bool batchMode;            // render the argument scene and quit
 extern bool batchWindowTitles;    // the rendered-image window's title follows progress

@@ -5,7 +5,7 @@
 #include "Interface/widgets/dialog_icons.h"
 #include "Interface/widgets/icons.h"
 #include "Interface/common/language.h"
-#include "Interface/shell/workers.h"
+#include "Interface/common/busy_state.h"
 #include "engine/kernel/kernel.h"
 
 #include <algorithm>

@@ -1,12 +1,11 @@
 #include "Interface/render/rendered_image.h"
 
 #include "Interface/common/app_state.h"
+#include "Interface/common/busy_state.h"
 #include "Interface/render/display_image.h"
 #include "Interface/widgets/fit_texts.h"
 #include "Interface/common/language.h"
-#include "Interface/shell/main_window.h"
 #include "Interface/render/tone_mapping.h"
-#include "Interface/shell/workers.h"
 #include "engine/registry/process.h"
 
 #include <cstdio>
@@ -57,8 +56,9 @@ FXDEFMAP(dRenderedImage) dRenderedImageMap[] = {
 
 FXIMPLEMENT(dRenderedImage, FX::FXDialogBox, dRenderedImageMap, ARRAYNUMBER(dRenderedImageMap))
 
-dRenderedImage::dRenderedImage(FX::FXWindow* owner)
-    : FX::FXDialogBox(owner, GetLanguageString(RI_TITLE), FX::DECOR_ALL, 150, 50, 700, 550, 0, 0, 10, 10, 4, 4) {
+dRenderedImage::dRenderedImage(FX::FXWindow* owner, RenderedImageHost& host)
+    : FX::FXDialogBox(owner, GetLanguageString(RI_TITLE), FX::DECOR_ALL, 150, 50, 700, 550, 0, 0, 10, 10, 4, 4),
+      host_(&host) {
     using namespace FX;
     FXApp* app = getApp();
     saveIcon = make_icon(app, save_icon_bmp);
@@ -310,8 +310,7 @@ bool dRenderedImage::SubmitToneFilter(bool enable) {
 }
 
 long dRenderedImage::onCmdSave(FX::FXObject*, FX::FXSelector, void*) {
-    auto* main_window = dynamic_cast<dMainFrame*>(getOwner());
-    return main_window && main_window->SaveRenderedImage(this) ? 1 : 0;
+    return host_ && host_->SaveRenderedImage(this) ? 1 : 0;
 }
 
 long dRenderedImage::onCmdRefresh(FX::FXObject*, FX::FXSelector, void*) {
@@ -406,6 +405,6 @@ long dRenderedImage::onClose(FX::FXObject*, FX::FXSelector, void*) {
         FX::MBOX_CLICKED_YES)
         return 0;
     keepRendering.store(false, relaxed);
-    StopActiveRayTracer();
+    if (host_) host_->StopRender();
     return 1;
 }

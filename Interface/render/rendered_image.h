@@ -11,6 +11,19 @@
 #include <atomic>
 #include <cstdint>
 
+// What the rendered-image window asks of the window that owns it.
+class RenderedImageHost {
+public:
+    // Save: asks for an image file (a dialog owned by `owner`) and saves the picture
+    // through the display tone curve; false when nothing was saved.
+    virtual bool SaveRenderedImage(FX::FXWindow* owner) = 0;
+    // The batch mode's close box, confirmed: the running render is asked to stop.
+    virtual void StopRender() = 0;
+
+protected:
+    ~RenderedImageHost() = default;
+};
+
 class dRenderedImage : public FX::FXDialogBox {
     FXDECLARE(dRenderedImage)
 public:
@@ -35,7 +48,7 @@ public:
         ID_LAST,
     };
 
-    explicit dRenderedImage(FX::FXWindow* owner);
+    dRenderedImage(FX::FXWindow* owner, RenderedImageHost& host);
     ~dRenderedImage() override;
     void create() override;
 
@@ -102,6 +115,7 @@ protected:
     dRenderedImage() = default;
 
 private:
+    RenderedImageHost* host_ = nullptr;
     // Shows the value in the pair's field ("%.2f") or dial (x 10, truncated).
     static void show_text(ValuePair& pair, float value);
     static void show_dial(ValuePair& pair, float value);

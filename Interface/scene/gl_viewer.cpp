@@ -1,9 +1,8 @@
 #include "Interface/scene/gl_viewer.h"
 
 #include "Interface/common/app_state.h"
+#include "Interface/common/busy_state.h"
 #include "Interface/common/language.h"
-#include "Interface/shell/main_window.h"
-#include "Interface/shell/workers.h"
 #include "viewer/drawing_settings.h"
 #include "viewer/gl_multi.h"
 
@@ -63,8 +62,8 @@ constexpr FX::FXuint hover_delay = 60;
 
 }  // namespace
 
-GLQViewer::GLQViewer(FX::FXComposite* parent, FX::FXGLVisual* visual, FX::FXuint options)
-    : FX::FXGLCanvas(parent, visual, static_cast<FX::FXObject*>(nullptr), 0, options) {
+GLQViewer::GLQViewer(FX::FXComposite* parent, FX::FXGLVisual* visual, ViewerHost& host, FX::FXuint options)
+    : FX::FXGLCanvas(parent, visual, static_cast<FX::FXObject*>(nullptr), 0, options), host_(&host) {
     flags |= FX::FXWindow::FLAG_ENABLED;
     selection_changed = [this] { SelectionChanged(); };
     edit_done = [this] { EditDone(false); };
@@ -76,7 +75,7 @@ void GLQViewer::Redraw() { update(); }
 
 void GLQViewer::ShowScene(const x::iconnector<Oxel::Scene>& s) {
     SetScene(s);
-    if (auto* window = dynamic_cast<dMainFrame*>(getShell())) window->UpdateUndoRedoLabels();
+    if (host_) host_->UpdateUndoRedoLabels();
     Redraw();
 }
 
@@ -97,7 +96,7 @@ void GLQViewer::SelectCamera(int index) {
 }
 
 void GLQViewer::SelectionChanged() {
-    if (auto* window = dynamic_cast<dMainFrame*>(getShell())) window->SyncSceneTree();
+    if (host_) host_->SyncSceneTree();
     Redraw();
 }
 
@@ -259,7 +258,7 @@ long GLQViewer::onKeyPress(FX::FXObject* sender, FX::FXSelector selector, void* 
         case FX::KEY_KP_Insert: return onCmdDuplicate(this, 0, nullptr);
         case FX::KEY_m:
         case FX::KEY_M:
-            if (auto* window = dynamic_cast<dMainFrame*>(getShell())) window->EditViewerSelection();
+            if (host_) host_->EditViewerSelection();
             return 1;
         case FX::KEY_Escape:
             walkthroughPlaying = false;
@@ -358,7 +357,7 @@ long GLQViewer::onCmdView(FX::FXObject*, FX::FXSelector selector, void*) {
 
 void GLQViewer::Fit(bool center_only) {
     x::array<int> models, lights, cameras;
-    if (auto* window = dynamic_cast<dMainFrame*>(getShell())) window->GetTreeSelection(models, lights, cameras);
+    if (host_) host_->SceneTreeSelection(models, lights, cameras);
     if (!models.empty() || !lights.empty() || !cameras.empty())
         FitViewToObjects(models, lights, cameras, center_only);
     else
@@ -431,12 +430,12 @@ x::transform GLQViewer::GetInsertFrame() {
 bool GLQViewer::EditsRefused() const { return Oxel::GLSetup::EditsRefused() || IsApplicationBusy(); }
 
 void GLQViewer::EditDone(bool structural) {
-    if (auto* window = dynamic_cast<dMainFrame*>(getShell())) {
+    if (host_) {
         if (structural)
-            window->RebuildSceneTree();
+            host_->RebuildSceneTree();
         else
-            window->SyncSceneTree();
-        window->UpdateUndoRedoLabels();
+            host_->SyncSceneTree();
+        host_->UpdateUndoRedoLabels();
     }
     Redraw();
 }

@@ -15,10 +15,30 @@
 // line, and the Undo and Redo entries are named anew.
 #pragma once
 
+#include "core/base/xarray.h"
 #include "viewer/gl_setup.h"
 
 #include <fx.h>
 #include <fx3d.h>
+
+// What the viewer asks of the window it lies in.
+class ViewerHost {
+public:
+    // The positions of the objects selected in the scene tree, under each of its
+    // roots (Fit and Center frame them).
+    virtual void SceneTreeSelection(x::array<int>& models, x::array<int>& lights, x::array<int>& cameras) const = 0;
+    // The scene tree anew (the scene's lists changed), or its icons brought in line
+    // with the viewer (what is selected or hidden changed).
+    virtual void RebuildSceneTree() = 0;
+    virtual void SyncSceneTree() = 0;
+    // The Undo and Redo entries named by the viewer's newest steps.
+    virtual void UpdateUndoRedoLabels() = 0;
+    // The M key: the settings of the selected light or camera.
+    virtual void EditViewerSelection() = 0;
+
+protected:
+    ~ViewerHost() = default;
+};
 
 class GLQViewer : public FX::FXGLCanvas, public Oxel::GLSetup {
     FXDECLARE(GLQViewer)
@@ -64,7 +84,7 @@ public:
         ID_LAST
     };
 
-    GLQViewer(FX::FXComposite* parent, FX::FXGLVisual* visual, FX::FXuint options);
+    GLQViewer(FX::FXComposite* parent, FX::FXGLVisual* visual, ViewerHost& host, FX::FXuint options);
     ~GLQViewer() override;
 
     // Shows the scene (rebuilt from it) and redraws.
@@ -149,6 +169,7 @@ protected:
     GLQViewer() = default;
 
 private:
+    ViewerHost* host_ = nullptr;
     // The style commands' common end: the setting changed, redraw.
     long StyleChanged();
     // Tells the main window's tree that the selection or the visibility changed.

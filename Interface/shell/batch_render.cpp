@@ -80,7 +80,7 @@ BatchTick RunBatchStep(BatchWindow& window, Oxel::Kernel& kernel) {
     const x::string scene_file = argumentCount > 1 && argumentList[1] ? argumentList[1] : "";
     switch (batchStep) {
         case 0:
-            if (IsSceneFileArgument() && !window.StartLoading(scene_file))
+            if (IsSceneFileArgument(argumentCount, argumentList) && !window.StartLoading(scene_file))
                 return give_up(kernel, "Can not open file " + scene_file + "\n", batch_scene_not_opened);
             batchStep = 1;
             return {200, false};

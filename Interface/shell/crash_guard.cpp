@@ -66,8 +66,6 @@ std::size_t fault_report_length = 0;
 int fault_descriptor = STDOUT_FILENO;
 int fault_status = 1;
 std::atomic<bool> fault_taken{false};
-std::atomic<bool> fault_guarded{false};
-constexpr std::size_t fault_stack_size = 64 * 1024;
 alignas(16) char fault_stack[fault_stack_size];
 
 extern "C" void report_fault(int) {
@@ -96,7 +94,7 @@ void install_fault_handler(void (*handler)(int)) {
     ::sigfillset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(fault, &action, nullptr);
-    fault_guarded.store(true);
+    UseFaultStacks();
 }
 
 }  // namespace
@@ -210,18 +208,3 @@ void GuardAgainstFaults(const std::string& report, int descriptor, int status) {
     install_fault_handler(report_fault);
 }
 
-FaultStack::FaultStack() {
-    if (!fault_guarded.load()) return;
-    stack_.reset(new char[fault_stack_size]);
-    stack_t stack{};
-    stack.ss_sp = stack_.get();
-    stack.ss_size = fault_stack_size;
-    ::sigaltstack(&stack, nullptr);
-}
-
-FaultStack::~FaultStack() {
-    if (!stack_) return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
-}

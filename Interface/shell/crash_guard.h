@@ -7,6 +7,7 @@
 // changes it. An earlier recovery file is never overwritten.
 #pragma once
 
+#include "Interface/common/fault_stack.h"
 #include "core/base/xstring.h"
 
 #include <fx.h>
@@ -75,16 +76,3 @@ bool CrashWasFault();
 // running over is told.
 void GuardAgainstFaults(const std::string& report, int descriptor, int status);
 
-// While it lives, a fault of the thread that made it is reported even when the
-// thread's own stack ran over (the report then runs on a stack of its own); nothing
-// when no guard is installed. The workers make one for the time they run.
-class FaultStack {
-public:
-    FaultStack();
-    ~FaultStack();
-    FaultStack(const FaultStack&) = delete;
-    FaultStack& operator=(const FaultStack&) = delete;
-
-private:
-    std::unique_ptr<char[]> stack_;
-};

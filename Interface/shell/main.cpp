@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Warning: %s\n", problem.c_str());
     }
 
-    batchMode = IsSceneFileArgument();
+    batchMode = IsSceneFileArgument(argumentCount, argumentList);
     // A fault on any thread of a batch run ends it with the crash message in the log
     // and its own exit status; nothing can be saved from a thread that faulted.
     if (batchMode)

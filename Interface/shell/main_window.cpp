@@ -210,7 +210,7 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     : FX::FXMainWindow(application, windowTitle, nullptr, nullptr, FX::DECOR_ALL, 0, 0, 800, 600) {
     // The console first: its log becomes GlobalLog before the engine starts.
     if (!batchMode) console = new dConsole(this);
-    renderedImage = new dRenderedImage(this);
+    renderedImage = new dRenderedImage(this, *this);
     progressDialog = new FX::FXProgressDialog(this, windowTitle, FX::FXString::null,
                                               FX::PROGRESSDIALOG_NORMAL | FX::PROGRESSDIALOG_CANCEL);
     progressDialog->setTotal(100);
@@ -245,7 +245,7 @@ dMainFrame::dMainFrame(FX::FXApp* application)
     FX::FXHorizontalFrame* viewFrame = new FX::FXHorizontalFrame(
         splitter, FX::FRAME_SUNKEN | FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y, 0, 0, 0, 0, 0, 0, 0, 0);
     glVisual = new FX::FXGLVisual(getApp(), FX::VISUAL_DOUBLEBUFFER);
-    viewer = new GLQViewer(viewFrame, glVisual, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
+    viewer = new GLQViewer(viewFrame, glVisual, *this, FX::LAYOUT_FILL_X | FX::LAYOUT_FILL_Y);
     // The material browser on the right: the active library's materials, read again
     // from its folder by Reload.
     FX::FXVerticalFrame* browser = new FX::FXVerticalFrame(
@@ -749,6 +749,8 @@ bool dMainFrame::AskImageFileName(FX::FXString& name, FX::FXWindow* owner) {
     return true;
 }
 
+void dMainFrame::StopRender() { StopActiveRayTracer(); }
+
 bool dMainFrame::SaveRenderedImage(FX::FXWindow* owner) {
     if (!Oxel::RenderImage.picture) return false;
     FX::FXString name;
@@ -1034,6 +1036,7 @@ public:
     Oxel::Kernel& GetKernel() override { return GlobalKernel; }
     bool IsBusy() override { return IsApplicationBusy(); }
     bool IsKernelLent() override { return dMaterialEditor::PreviewRunning; }
+    MaterialHost* Materials() override { return &window_; }
     void RedrawViewer() override {
         if (window_.viewer) window_.viewer->Redraw();
     }

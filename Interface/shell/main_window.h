@@ -4,6 +4,9 @@
 // the rendered-image window. Creating it starts the engine.
 #pragma once
 
+#include "Interface/materials/material_host.h"
+#include "Interface/render/rendered_image.h"
+#include "Interface/scene/gl_viewer.h"
 #include "core/base/iconnector.h"
 #include "core/base/xarray.h"
 #include "engine/kernel/kernel.h"
@@ -16,17 +19,15 @@
 
 class dConsole;
 class dNetworkLog;
-class dRenderedImage;
-class GLQViewer;
 class dInstancingBrush;
 class dBitmapCoordinates;
 class dMaterialLibrary;
-class dMaterialEditor;
 namespace FX {
 class FXGLVisual;
 }
 
-class dMainFrame : public FX::FXMainWindow {
+// It is the viewer's, the rendered-image window's and the material windows' host.
+class dMainFrame : public FX::FXMainWindow, public ViewerHost, public RenderedImageHost, public MaterialHost {
     FXDECLARE(dMainFrame)
 public:
     enum {
@@ -131,7 +132,9 @@ public:
     // Asks for an image file name (owned by `owner`) and saves the render image with
     // the display tone curve; an error box on failure. False when there is no
     // picture, the dialog was cancelled or the save failed.
-    bool SaveRenderedImage(FX::FXWindow* owner);
+    bool SaveRenderedImage(FX::FXWindow* owner) override;
+    // Sends "Stop Tracing" to the running render.
+    void StopRender() override;
     // A save dialog for an image file; the chosen pattern's extension is appended
     // when the name has none. False when cancelled.
     bool AskImageFileName(FX::FXString& name, FX::FXWindow* owner);
@@ -280,15 +283,18 @@ public:
     // The tree anew from the active scene: the scene item, then "Models", "Lights"
     // and "Cameras" with one item per object (sub-models, sub-lights and a
     // package's instanced model below theirs); then SyncSceneTree.
-    void RebuildSceneTree();
+    void RebuildSceneTree() override;
     // The icons of the items under the three roots from the viewer and the objects.
-    void SyncSceneTree();
+    void SyncSceneTree() override;
     void AppendSubModelItems(FX::FXTreeItem* item, const Oxel::Model& model);
     void AppendSubLightItems(FX::FXTreeItem* item, const Oxel::Light& light);
     void AppendCameraItem(int index);
     // The positions of the selected items right under each root, and those items.
     void GetTreeSelection(x::array<int>& models, x::array<int>& lights, x::array<int>& cameras,
                           x::array<FX::FXTreeItem*>* items = nullptr) const;
+    void SceneTreeSelection(x::array<int>& models, x::array<int>& lights, x::array<int>& cameras) const override {
+        GetTreeSelection(models, lights, cameras);
+    }
     // The selected items under each root, at every depth.
     void CountSelectedTreeItems(int& models, int& lights, int& cameras) const;
     using ModelList = x::array<x::iconnector<Oxel::Model>>;
@@ -386,7 +392,7 @@ public:
     // The viewer's M key: "Scene Settings" on the first selected light, else on the
     // first selected camera; selected models are left to the material editor.
     // Nothing while the application is busy.
-    void EditViewerSelection();
+    void EditViewerSelection() override;
     // The selected top-level objects through the viewer (one undo step); else the
     // selected sub-models and sub-lights of one group each (not inside a package).
     long onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*);
@@ -445,7 +451,7 @@ public:
     // The library of that name under the library root made the active one, read
     // from its files (a library of the same name already listed is replaced in its
     // place). False when it does not load; then nothing changed.
-    bool LoadMaterialLibrary(const x::string& name);
+    bool LoadMaterialLibrary(const x::string& name) override;
     // The popup of a library cascade, built anew (the cascade's previous pane
     // deleted; panes scroll, 8 rows shown): one cascade per library folder of the
     // category with its items as entries (ID_INSERT_LIBRARY_ITEM, user data the item
@@ -465,9 +471,10 @@ public:
     // the editor). Kind 1: one entry per library folder (ID_ADD_TO_LIBRARY: the
     // editor's material added to that library's files). The two numbers between
     // are not used. Runs modally while shown; answers 1.
-    long PopupLibraryList(FX::FXEvent* event, int kind, int, int, dMaterialEditor* owner);
+    long PopupLibraryList(FX::FXEvent* event, int kind, int, int, dMaterialEditor* owner) override;
     // The list above, stopped (its modal run ends with 0) and deleted.
-    void CloseLibraryPopup();
+    void CloseLibraryPopup() override;
+    bool LibraryPopupOwnedBy(const FX::FXWindow* owner) const override;
     FX::FXMenuPane* libraryPopup = nullptr;
     long onCmdChooseLibrary(FX::FXObject*, FX::FXSelector, void*);
     long onCmdAddToLibrary(FX::FXObject*, FX::FXSelector, void*);
@@ -505,7 +512,7 @@ public:
 
     // The Undo and Redo entries named by the viewer's newest undo and redo steps
     // ("Undo last viewer change" / "Redo last viewer change" without one).
-    void UpdateUndoRedoLabels();
+    void UpdateUndoRedoLabels() override;
 
     // Lets go of the viewer, its GL context and textures (at the program's end:
     // the window itself outlives the event loop).

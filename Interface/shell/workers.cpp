@@ -3,6 +3,7 @@
 #include "Interface/materials/workshop/icon_build.h"
 
 #include "Interface/common/app_state.h"
+#include "Interface/common/busy_state.h"
 #include "Interface/shell/crash_guard.h"
 #include "Interface/render/tone_mapping.h"
 #include "engine/render/animation_frames.h"
@@ -20,40 +21,6 @@ Oxel::Kernel LoadKernel;
 RenderWorker RayTraceThread;
 LoadWorker LoadThread;
 ScriptWorker ScriptThread;
-
-WorkerThread::~WorkerThread() {
-    if (!thread_.joinable()) return;
-    if (Running()) thread_.detach();
-    else thread_.join();
-}
-
-bool WorkerThread::Start() {
-    if (Running()) return false;
-    if (thread_.joinable()) thread_.join();
-    running_.store(true, std::memory_order_release);
-    try {
-        thread_ = std::thread([this] {
-            const FaultStack reports_its_own_overflow;
-            try {
-                Run();
-            } catch (...) {
-                Failed();
-            }
-            running_.store(false, std::memory_order_release);
-            if (ended) ended();
-        });
-    } catch (const std::system_error&) {
-        running_.store(false, std::memory_order_release);
-        return false;
-    }
-    return true;
-}
-
-bool WorkerThread::Join() {
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
-    thread_.join();
-    return true;
-}
 
 bool RenderWorker::Restart(const Oxel::Object* leftOut) {
     if (Running()) return false;
@@ -140,10 +107,17 @@ void ScriptWorker::Run() {
 // A load counts until the window has taken its scene in, not only while its thread
 // reads: an edit made after the thread ends but before the window's timer takes
 // the new scene would be lost with the old one.
-bool IsApplicationBusy() {
+namespace {
+
+bool any_work_runs() {
     return LoadThread.Running() || loadInProgress || RayTraceThread.Running() || ScriptThread.Running() || walkthroughPlaying ||
            IconBuild::Building();
 }
+
+// Before main runs: the windows ask from their first event on.
+[[maybe_unused]] const bool busy_answered = (AnswerBusyWith(any_work_runs), true);
+
+}  // namespace
 
 float FormatScriptProgress(const ScriptWorker& thread, x::string& text) {
     std::uint32_t done = __atomic_load_n(&thread.jobsDone, __ATOMIC_RELAXED);

@@ -1,13 +1,10 @@
-// The worker threads: long work never runs on the GUI thread. The main window starts
-// one of three workers (render, loading, script) and polls it from a timer; the
-// busy test of every scene command asks whether any of them runs.
-//
-// A worker runs one job at a time on an engine thread. Running() is true from
-// Start until the job has returned; results are members the job sets, read by the
-// GUI after Running() turned false. A job that throws ends as a failure instead of
-// ending the program.
+// The program's worker threads (see worker_thread.h): the main window starts one of
+// three workers (render, loading, script) and polls it from a timer; the busy test
+// of every scene command asks whether any of them runs.
 #pragma once
 
+#include "Interface/common/busy_state.h"
+#include "Interface/common/worker_thread.h"
 #include "core/base/xstring.h"
 #include "engine/kernel/kernel.h"
 
@@ -15,35 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
-
-class WorkerThread {
-public:
-    WorkerThread() = default;
-    WorkerThread(const WorkerThread&) = delete;
-    WorkerThread& operator=(const WorkerThread&) = delete;
-    // Joins a finished job; a job still running at the end of the process is left
-    // to the process's end (see StopWorkers).
-    virtual ~WorkerThread();
-
-    bool Running() const { return running_.load(std::memory_order_acquire); }
-    // Called on the job's thread once Running() has turned false, so that whoever
-    // waits for the end need not poll; set before Start.
-    void (*ended)() = nullptr;
-    // Starts the job; false while one still runs or when no thread can be made.
-    bool Start();
-    // Waits for the job to end; false when there was none or the thread is the
-    // caller's own.
-    bool Join();
-
-protected:
-    virtual void Run() = 0;
-    // Called when Run threw.
-    virtual void Failed() {}
-
-private:
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-};
 
 // Renders the active camera of GlobalKernel into the render image; an animated
 // camera renders frame by frame, each frame saved under a name numbered from
@@ -111,8 +79,6 @@ extern RenderWorker RayTraceThread;
 extern LoadWorker LoadThread;
 extern ScriptWorker ScriptThread;
 
-// A load, render or script runs, a walkthrough plays or preview icons are built.
-bool IsApplicationBusy();
 
 // "Render Job %d/%d" (done, total) into text; answers done / total (0 without jobs).
 float FormatScriptProgress(const ScriptWorker& thread, x::string& text);

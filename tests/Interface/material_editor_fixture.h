@@ -59,7 +59,7 @@ struct EditorFixture {
         GlobalKernel.SetActive(Oxel::Kernel::ray_tracers, saved_tracer);
     }
     dMaterialEditor& open(const ModelList& models, int index = 0) {
-        editor = new dMaterialEditor(f.window, nullptr, dMaterialEditor::material_mode);
+        editor = new dMaterialEditor(f.window, nullptr, dMaterialEditor::material_mode, f.window);
         editor->SetModels(models, index);
         editor->create();
         return *editor;

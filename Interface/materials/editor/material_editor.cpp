@@ -8,7 +8,6 @@
 #include "Interface/widgets/focus_combo_box.h"
 #include "Interface/widgets/icons.h"
 #include "Interface/common/language.h"
-#include "Interface/shell/main_window.h"
 #include "Interface/materials/editor/preview_scene.h"
 #include "core/image/image.h"
 #include "engine/kernel/kernel.h"
@@ -162,11 +161,13 @@ FXIMPLEMENT(dMaterialEditor, FX::FXDialogBox, dMaterialEditorMap, ARRAYNUMBER(dM
 
 // --- construction ---
 
-dMaterialEditor::dMaterialEditor(FX::FXWindow* owner, FX::FXIconList* refreshList, std::uint8_t editorMode)
+dMaterialEditor::dMaterialEditor(FX::FXWindow* owner, FX::FXIconList* refreshList, std::uint8_t editorMode,
+                                 MaterialHost* host)
     : FX::FXDialogBox(owner, GetLanguageString(editorMode ? lang_texture_editor : lang_title),
                       FX::DECOR_TITLE | FX::DECOR_CLOSE | FX::DECOR_BORDER, 0, 0, 0, 0, 10, 10, 8, 8, 4, 4),
       mode(editorMode),
-      refreshIconList(refreshList) {
+      refreshIconList(refreshList),
+      host_(host) {
     FX::FXApp* app = getApp();
     const bool material = mode == material_mode;
     // The pictures: any of these sizes will do, told apart by colour.
@@ -318,23 +319,10 @@ void dMaterialEditor::build_texture_group(FX::FXComposite* parent) {
     textureTree->setSelBackColor(FXRGB(216, 255, 144));
 }
 
-namespace {
-
-// The main window the editor was opened from (directly or through the workshop),
-// else the program's one.
-dMainFrame* main_frame(FX::FXWindow* window) {
-    for (FX::FXWindow* w = window; w; w = w->getOwner())
-        if (auto* frame = dynamic_cast<dMainFrame*>(w)) return frame;
-    return MainWindow;
-}
-
-}  // namespace
-
 dMaterialEditor::~dMaterialEditor() {
     if (LibraryPopupEditor == this) LibraryPopupEditor = nullptr;
     // A library list this editor owns goes with it.
-    dMainFrame* window = main_frame(this);
-    if (window && window->libraryPopup && window->libraryPopup->getOwner() == this) window->CloseLibraryPopup();
+    if (host_ && host_->LibraryPopupOwnedBy(this)) host_->CloseLibraryPopup();
     getApp()->removeTimeout(this, ID_PREVIEW_REFRESH);
     // The rows own their pictures; their buttons go before the icons they show.
     for (int p = 0; p < page_count; ++p) ClearParameterPage(p);
@@ -354,7 +342,7 @@ dMaterialEditor::~dMaterialEditor() {
 
 void dMaterialEditor::create() {
     // A library list left from an earlier editor would load into the wrong one.
-    if (dMainFrame* window = main_frame(this)) window->CloseLibraryPopup();
+    if (host_) host_->CloseLibraryPopup();
     FX::FXDialogBox::create();
     for (FX::FXIcon* icon : icons)
         if (icon) icon->create();
@@ -499,13 +487,9 @@ long dMaterialEditor::onCmdClose(FX::FXObject* sender, FX::FXSelector selector, 
 long dMaterialEditor::onNotBuilt(FX::FXObject*, FX::FXSelector, void*) { return 0; }
 
 long dMaterialEditor::onLeftBtnPressPreview(FX::FXObject*, FX::FXSelector, void* data) {
-    dMainFrame* window = main_frame(this);
-    if (!window) return 0;
-    return window->PopupLibraryList(static_cast<FX::FXEvent*>(data), 0, 0, 1, this);
+    return host_ ? host_->PopupLibraryList(static_cast<FX::FXEvent*>(data), 0, 0, 1, this) : 0;
 }
 
 long dMaterialEditor::onLeftBtnPressLibraries(FX::FXObject*, FX::FXSelector, void* data) {
-    dMainFrame* window = main_frame(this);
-    if (!window) return 0;
-    return window->PopupLibraryList(static_cast<FX::FXEvent*>(data), 1, 0, 1, this);
+    return host_ ? host_->PopupLibraryList(static_cast<FX::FXEvent*>(data), 1, 0, 1, this) : 0;
 }

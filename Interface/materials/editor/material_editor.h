@@ -21,6 +21,7 @@
 
 #include "Interface/materials/editor/material_editor_records.h"
 #include "Interface/materials/editor/material_preview_thread.h"
+#include "Interface/materials/material_host.h"
 #include "engine/render/material_preview.h"
 #include "engine/scene/model.h"
 
@@ -115,8 +116,9 @@ public:
 
     // Builds the whole window for the mode; nothing is created on the display and
     // nothing is loaded. `refreshIconList` is the caller's list whose icons Apply
-    // refreshes, or null.
-    dMaterialEditor(FX::FXWindow* owner, FX::FXIconList* refreshIconList, std::uint8_t mode);
+    // refreshes, or null. `host` answers the library lists (none without it).
+    dMaterialEditor(FX::FXWindow* owner, FX::FXIconList* refreshIconList, std::uint8_t mode,
+                    MaterialHost* host = nullptr);
     ~dMaterialEditor() override;
 
     // Silences the console log while the window exists; in material mode the option
@@ -407,6 +409,7 @@ protected:
     dMaterialEditor() = default;
 
 private:
+    MaterialHost* host_ = nullptr;
     ParameterRow* row_of(FX::FXObject* sender, int* page = nullptr);
     // The section (and layer) a channel widget's user data names; null when its
     // page or section index is out of range.

@@ -5,6 +5,7 @@
 #include "Interface/materials/editor/material_editor.h"
 
 #include "Interface/common/app_state.h"
+#include "Interface/common/busy_state.h"
 #include "Interface/widgets/enter_value.h"
 #include "Interface/common/language.h"
 #include "core/kinds/material.h"

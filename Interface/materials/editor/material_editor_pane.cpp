@@ -3,6 +3,7 @@
 #include "Interface/materials/editor/material_editor.h"
 
 #include "Interface/common/app_state.h"
+#include "Interface/common/busy_state.h"
 #include "Interface/common/language.h"
 #include "Interface/materials/workshop/library_manager.h"
 #include "Interface/common/scene_file_name.h"

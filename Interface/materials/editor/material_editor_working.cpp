@@ -7,7 +7,7 @@
 #include "Interface/common/app_state.h"
 #include "Interface/common/console_log.h"
 #include "Interface/widgets/icons.h"
-#include "Interface/shell/workers.h"
+#include "Interface/common/busy_state.h"
 #include "core/kinds/acceptance_modifier.h"
 #include "core/kinds/emittance.h"
 #include "core/kinds/interior.h"

@@ -8,7 +8,7 @@
 // the flag on the window's thread before the worker exists.
 #pragma once
 
-#include "Interface/shell/workers.h"
+#include "Interface/common/worker_thread.h"
 #include "engine/render/material_preview.h"
 
 #include <atomic>

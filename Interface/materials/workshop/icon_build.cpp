@@ -3,7 +3,7 @@
 #include "Interface/widgets/icons.h"
 #include "Interface/materials/editor/material_editor.h"
 #include "Interface/widgets/wait_or_cancel.h"
-#include "Interface/shell/workers.h"
+#include "Interface/common/busy_state.h"
 #include "core/image/image.h"
 
 #include <memory>

@@ -8,7 +8,7 @@
 #include "Interface/materials/editor/material_editor.h"
 #include "Interface/materials/workshop/model_commands.h"
 #include "Interface/widgets/pointer_picking.h"
-#include "Interface/shell/workers.h"
+#include "Interface/common/busy_state.h"
 #include "core/kinds/material.h"
 #include "engine/kernel/kernel.h"
 #include "modules/materials/model_components.h"
@@ -104,8 +104,10 @@ x::string library_text(const Oxel::Model& model) {
 
 }  // namespace
 
-dMaterialLibrary::dMaterialLibrary(FX::FXWindow* owner, Oxel::GLScene* glScene)
-    : FX::FXDialogBox(owner, text(MWS_TITLE), FX::DECOR_ALL, 150, 50, 830, 550, 0, 0, 10, 10, 4, 4), viewer(glScene) {
+dMaterialLibrary::dMaterialLibrary(FX::FXWindow* owner, Oxel::GLScene* glScene, MaterialHost& host)
+    : FX::FXDialogBox(owner, text(MWS_TITLE), FX::DECOR_ALL, 150, 50, 830, 550, 0, 0, 10, 10, 4, 4),
+      viewer(glScene),
+      host_(&host) {
     FX::FXApp* app = getApp();
     openIcon = button_icon(app, 230, 200, 90);
     saveIcon = button_icon(app, 70, 90, 170);
@@ -224,7 +226,7 @@ dMaterialLibrary::ModelList dMaterialLibrary::selected_scene_models() {
 
 int dMaterialLibrary::edit(FX::FXIconList* pane, ModelList& models, int index) {
     if (models.empty()) return 0;
-    dMaterialEditor editor(this, pane, dMaterialEditor::material_mode);
+    dMaterialEditor editor(this, pane, dMaterialEditor::material_mode, host_);
     editor.SetModels(models, index < 0 || index >= int(models.size()) ? 0 : index);
     return int(editor.execute(FX::PLACEMENT_SCREEN));
 }
@@ -252,10 +254,10 @@ void dMaterialLibrary::EditSceneMaterial(const x::iconnector<Oxel::Model>& model
     edit(scenePane, sceneModels, index);
 }
 
-void EditModelMaterials(FX::FXWindow* owner, const x::iconnector<Oxel::Model>& model,
+void EditModelMaterials(FX::FXWindow* owner, MaterialHost& host, const x::iconnector<Oxel::Model>& model,
                         const x::array<x::iconnector<Oxel::Model>>& models) {
     if (IsApplicationBusy()) return;
-    dMaterialEditor editor(owner, nullptr, dMaterialEditor::material_mode);
+    dMaterialEditor editor(owner, nullptr, dMaterialEditor::material_mode, &host);
     for (std::size_t i = 0; i < models.size(); ++i)
         if (models[i].block() == model.block()) {
             editor.SetModels(models, int(i));

@@ -16,6 +16,7 @@
 // always asks.
 #pragma once
 
+#include "Interface/materials/material_host.h"
 #include "core/base/iconnector.h"
 #include "core/base/xarray.h"
 #include "engine/scene/model.h"
@@ -72,8 +73,9 @@ public:
     };
     using ModelList = x::array<x::iconnector<Oxel::Model>>;
 
-    // Built hidden; `viewer` may be null.
-    dMaterialLibrary(FX::FXWindow* owner, Oxel::GLScene* viewer);
+    // Built hidden; `viewer` may be null. `host` answers the editors' library lists
+    // and shows a library opened here in the browser beside the viewer.
+    dMaterialLibrary(FX::FXWindow* owner, Oxel::GLScene* viewer, MaterialHost& host);
     ~dMaterialLibrary() override;
     // Creates the window, disables Save and fills the scene pane.
     void create() override;
@@ -199,6 +201,7 @@ protected:
     dMaterialLibrary() = default;
 
 private:
+    MaterialHost* host_ = nullptr;
     void close_popup();
     FX::FXMenuPane* new_popup();
     // The selected items' models of the scene pane, in order.
@@ -209,7 +212,7 @@ private:
 
 // The material editor on a group's sub-models (or on the model alone when the list
 // does not hold it), modal.
-void EditModelMaterials(FX::FXWindow* owner, const x::iconnector<Oxel::Model>& model,
+void EditModelMaterials(FX::FXWindow* owner, MaterialHost& host, const x::iconnector<Oxel::Model>& model,
                         const x::array<x::iconnector<Oxel::Model>>& models);
 
 // Flags the bitmaps the object and everything below it use in the active scene's

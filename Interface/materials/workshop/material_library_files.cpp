@@ -3,10 +3,9 @@
 #include "Interface/widgets/enter_value.h"
 #include "Interface/common/language.h"
 #include "Interface/materials/workshop/library_manager.h"
-#include "Interface/shell/main_window.h"
 #include "Interface/materials/editor/material_editor.h"
 #include "Interface/materials/workshop/material_library.h"
-#include "Interface/shell/workers.h"
+#include "Interface/common/busy_state.h"
 #include "Modeller/XMLModeller/xml_modeller.h"
 #include "Modeller/library_files.h"
 #include "core/base/file.h"
@@ -365,8 +364,7 @@ bool dMaterialLibrary::OpenLibraryFile(const x::string& path, bool replace) {
     saveButton->disable();
     // The browser beside the viewer shows the library that is open here (one of the
     // program's libraries: it reads them by name).
-    if (auto* window = dynamic_cast<dMainFrame*>(getOwner()))
-        if (str(Oxel::PathDirectory(path)) == str(LibraryRoot()) + file + "/") window->LoadMaterialLibrary(xs(file));
+    if (str(Oxel::PathDirectory(path)) == str(LibraryRoot()) + file + "/") host_->LoadMaterialLibrary(xs(file));
     return true;
 }
 

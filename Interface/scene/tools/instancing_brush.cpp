@@ -558,7 +558,7 @@ long dInstancingBrush::onCmdModifiedDensity(FX::FXObject*, FX::FXSelector, void*
 long dInstancingBrush::onCmdDensityTexture(FX::FXObject*, FX::FXSelector, void*) {
     // The texture may be read by a render's threads while one runs.
     if (host_->IsBusy()) return 0;
-    dMaterialEditor editor(this, nullptr, dMaterialEditor::texture_mode);
+    dMaterialEditor editor(this, nullptr, dMaterialEditor::texture_mode, host_->Materials());
     editor.create();
     const x::texture* part = settings.densityTexture.empty() ? nullptr : settings.densityTexture->GetConstTexture();
     x::iconnector<Oxel::Texture> edited;

@@ -14,6 +14,7 @@
 #include <memory>
 
 class GLQViewer;
+class MaterialHost;
 namespace Oxel {
 class Kernel;
 }
@@ -33,6 +34,8 @@ public:
     // A package or an instance model was added to the scene: the viewer, the scene tree
     // and whatever lists the scene's models show them.
     virtual void SceneListsChanged() {}
+    // What the density texture's editor asks for its library lists; null for none.
+    virtual MaterialHost* Materials() { return nullptr; }
 };
 
 class dInstancingBrush : public FX::FXDialogBox {

@@ -435,6 +435,10 @@ void dMainFrame::CloseLibraryPopup() {
     libraryPopup = nullptr;
 }
 
+bool dMainFrame::LibraryPopupOwnedBy(const FX::FXWindow* owner) const {
+    return libraryPopup && libraryPopup->getOwner() == owner;
+}
+
 long dMainFrame::PopupLibraryList(FX::FXEvent* event, int kind, int, int, dMaterialEditor* owner) {
     CloseLibraryPopup();
     dMaterialEditor::LibraryPopupEditor = owner;

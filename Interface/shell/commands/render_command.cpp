@@ -298,7 +298,7 @@ void dMainFrame::BuildRenderMenus() {
     new FX::FXMenuCommand(renderMenu, GetLanguageString(MENU_PAUSE), nullptr, this, ID_PAUSE_RENDER);
     new FX::FXMenuTitle(menuBar, GetLanguageString(MENU_RENDER), nullptr, renderMenu);
 
-    materialLibrary = new dMaterialLibrary(this, viewer);
+    materialLibrary = new dMaterialLibrary(this, viewer, *this);
     windowMenu = new FX::FXMenuPane(this);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_IMAGE), renderedImage, FX::FXWindow::ID_TOGGLESHOWN);
     new FX::FXMenuCheck(windowMenu, GetLanguageString(WND_CONSOLE), console, FX::FXWindow::ID_TOGGLESHOWN);

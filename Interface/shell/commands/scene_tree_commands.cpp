@@ -496,11 +496,11 @@ long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
         } else {
             for (const Oxel::Handle& member : parent.subModels) members.push_back(x::iconnector_cast<Oxel::Model>(member));
         }
-        EditModelMaterials(this, models[0], members);
+        EditModelMaterials(this, *this, models[0], members);
     } else if (materialLibrary) {
         materialLibrary->EditSceneMaterial(models[0]);
     } else {
-        EditModelMaterials(this, models[0], models);
+        EditModelMaterials(this, *this, models[0], models);
     }
     ShowActiveSceneInViewer();
     RebuildSceneTree();
@@ -561,7 +561,7 @@ void dMainFrame::EditViewerSelection() {
         } else {
             ModelList all;
             for (const Oxel::Handle& m : scene.models) all.push_back(x::iconnector_cast<Oxel::Model>(m));
-            EditModelMaterials(this, model, all);
+            EditModelMaterials(this, *this, model, all);
         }
         return;
     }

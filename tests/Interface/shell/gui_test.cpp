@@ -315,13 +315,21 @@ TEST(GuiConsole, AtTheStartItLeavesTheMenuBarAndTheTreeFree) {
     EXPECT_GE(console.h, 150);
 }
 
+// The rendered-image window without a main window: nothing saves, nothing renders.
+namespace {
+struct NoMainWindow : RenderedImageHost {
+    bool SaveRenderedImage(FX::FXWindow*) override { return false; }
+    void StopRender() override {}
+} no_main_window;
+}  // namespace
+
 // A refresh sends only the changed rows; the server's copy must still be the whole
 // picture the window holds, whichever rows changed.
 TEST(GuiRenderedImage, ChangedRowsReachTheServer) {
     NEED_DISPLAY();
     FX::FXApp* app = application();
     FX::FXMainWindow* window = new FX::FXMainWindow(app, "image rows test");
-    dRenderedImage* rendered = new dRenderedImage(window);
+    dRenderedImage* rendered = new dRenderedImage(window, no_main_window);
     window->create();
     rendered->create();  // its image has a server copy
     x::float_image& image = Oxel::RenderImage;
@@ -355,7 +363,7 @@ TEST(GuiRenderedImage, ShowsTheToneMappedRender) {
     NEED_DISPLAY();
     FX::FXApp* app = application();
     FX::FXMainWindow* window = new FX::FXMainWindow(app, "image test");
-    dRenderedImage* rendered = new dRenderedImage(window);
+    dRenderedImage* rendered = new dRenderedImage(window, no_main_window);
     window->create();
 
     x::float_image& image = Oxel::RenderImage;
@@ -413,7 +421,7 @@ TEST(GuiRenderedImage, DialsAndFieldsEditTheToneState) {
     NEED_DISPLAY();
     FX::FXApp* app = application();
     FX::FXMainWindow* window = new FX::FXMainWindow(app, "dial test");
-    dRenderedImage* rendered = new dRenderedImage(window);
+    dRenderedImage* rendered = new dRenderedImage(window, no_main_window);
     window->create();
     auto* filter = new RecordingFilter;
     rendered->toneFilter = Oxel::Handle::owning(filter);
