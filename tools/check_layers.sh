@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Lists every #include that runs from a lower folder to a higher one. The folders,
-# lowest first; a file may include its own folder and any folder before it. Also
-# lists graphics and toolkit headers outside their folders: OpenGL only in viewer/
-# and Interface/, FOX only in Interface/ (tests and benchmarks may use either).
+# lowest first; a file may include its own folder and any folder before it. Folders
+# joined by "|" are siblings of one rank: neither may include the other. Also lists
+# graphics and toolkit headers outside their folders: OpenGL only in viewer/ and
+# Interface/, FOX only in Interface/ (tests and benchmarks may use either). In the
+# program's windows (Interface/) every file lies in one of the listed folders, no
+# folder holds more than 25 files, and no circle of includes joins more than two
+# files (a file and its header count as one; a circle runs through a header and the
+# other's source, as a.cpp includes b.h and b.cpp includes a.h).
 # Exit 0 when there is none. Run from anywhere: tools/check_layers.sh [TREE] (by
 # default this repository; at the top of a git tree its tracked files, elsewhere
 # every file).
@@ -20,7 +25,9 @@ sources() {
 layers="core/base core/math core/color core/image core/object core/geometry core/accel core/shading core/kinds
 plugin-sdk
 engine/system engine/registry engine/sky engine/scene engine/kernel engine/render engine/startup
-modules Modeller viewer Interface tools"
+modules Modeller viewer
+Interface/common Interface/widgets Interface/materials Interface/scene|Interface/render Interface/shell
+tools"
 bad=0
 # <GL/...> and <fx...>/<FX...> includes, as "file:text", where they may not be.
 sources '*.h' '*.cpp' | { xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(GL/\|[fF][xX]\)' || true; } |
@@ -33,17 +40,61 @@ sources '*.h' '*.cpp' | { xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include
 sources '*.h' '*.cpp' | { xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true; } |
   sed -n 's/^\([^:]*\):[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1 \2/p' |
   awk -v layers="$layers" '
-    BEGIN { n = split(layers, l, /[ \n]+/); for (i = 1; i <= n; i++) rank[l[i]] = i }
-    # The rank of the longest listed folder a path lies in; 0 for none.
-    function rank_of(path,   best, len, f) {
-      best = 0; len = 0
-      for (f in rank) if (index(path, f "/") == 1 && length(f) > len) { best = rank[f]; len = length(f) }
+    BEGIN {
+      n = split(layers, l, /[ \n]+/)
+      for (i = 1; i <= n; i++) { m = split(l[i], sib, "|"); for (j = 1; j <= m; j++) { rank[sib[j]] = i; name[sib[j]] = sib[j] } }
+    }
+    # The longest listed folder a path lies in; "" for none.
+    function folder_of(path,   best, f) {
+      best = ""
+      for (f in rank) if (index(path, f "/") == 1 && length(f) > length(best)) best = f
       return best
     }
     {
-      from = rank_of($1); if (from == 0) next
-      to = rank_of($2)
-      if (to > from) { printf "%s includes %s (%s is above %s)\n", $1, $2, l[to], l[from]; bad = 1 }
+      from = folder_of($1); if (from == "") next
+      to = folder_of($2); if (to == "") next
+      if (rank[to] > rank[from]) { printf "%s includes %s (%s is above %s)\n", $1, $2, to, from; bad = 1 }
+      else if (rank[to] == rank[from] && to != from)
+        { printf "%s includes %s (%s and %s are siblings)\n", $1, $2, from, to; bad = 1 }
     }
     END { exit bad }' || bad=1
+# The program's windows: every source in a listed folder, at most 25 files a folder.
+sources 'Interface/*' | tr '\0' '\n' | awk -v layers="$layers" '
+    BEGIN { n = split(layers, l, /[ \n|]+/); for (i = 1; i <= n; i++) if (l[i] ~ /^Interface\//) listed[l[i]] = 1 }
+    index($0, "Interface/") == 1 {
+      folder = $0; sub(/\/[^\/]*$/, "", folder); count[folder]++
+      if ($0 !~ /\.(h|cpp|inc)$/) next
+      inside = 0
+      for (f in listed) if (index($0, f "/") == 1) inside = 1
+      if (!inside) { print $0 " lies in no listed folder of Interface/"; bad = 1 }
+    }
+    END {
+      for (f in count) if (count[f] > 25) { print f "/ holds " count[f] " files (at most 25)"; bad = 1 }
+      exit bad
+    }' || bad=1
+# Circles among the program's windows: a file and its header are one unit; every
+# unit a unit reaches, and those that reach it back, form its circle.
+sources 'Interface/*.h' 'Interface/*.cpp' 'Interface/*.inc' | { xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"Interface/' || true; } |
+  sed -n 's/^\([^:]*\):[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1 \2/p' |
+  awk '
+    function unit(path) { if (path !~ /\.inc$/) sub(/\.[^.\/]*$/, "", path); return path }
+    $1 ~ /^Interface\// { a = unit($1); b = unit($2); if (a != b && !((a, b) in edge)) { edge[a, b] = 1; out[a] = out[a] " " b }; node[a] = node[b] = 1 }
+    END {
+      for (s in node) {
+        # Everything s reaches, breadth first.
+        delete seen; head = 1; tail = 1; queue[1] = s; seen[s] = 1
+        while (head <= tail) {
+          k = split(out[queue[head++]], next_units, " ")
+          for (j = 1; j <= k; j++) if (!(next_units[j] in seen)) { seen[next_units[j]] = 1; queue[++tail] = next_units[j] }
+        }
+        for (t in seen) reach[s, t] = 1
+      }
+      for (s in node) {
+        if (s in done) continue
+        members = ""; size = 0
+        for (t in node) if ((s, t) in reach && (t, s) in reach) { members = members " " t; size++; done[t] = 1 }
+        if (size > 2) { print "a circle of " size " files:" members; bad = 1 }
+      }
+      exit bad
+    }' || bad=1
 exit $bad
