@@ -17,6 +17,7 @@
 #include "gui_main_window.h"
 #include "viewer/gl_camera.h"
 #include "scratch_folder.h"
+#include "time_limits.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>
@@ -604,13 +605,25 @@ TEST(GuiMerge, DefaultPoliciesAddBothScenesInTheTreeAndTheViewer) {
 
 // --- Run Script ---
 
+// The script's shell command holds the script's thread until the test lets it go: the
+// script surely runs while the test looks at the window, whatever the machine's load.
+std::atomic<bool> shell_released{false};
+bool held_shell(const char*) {
+    testing_time::wait_until([] { return shell_released.load(); });
+    return true;
+}
+
 TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
     NEED_DISPLAY();
     MainWindowFixture f;
     dMainFrame& w = *f.window;
-    Oxel::ShellHook = RunShellCommand;
+    Oxel::ShellHook = held_shell;
+    // Let go however the test ends, so that a failed check does not leave the script held.
+    struct LetGo {
+        ~LetGo() { shell_released = true; }
+    } let_go;
     TempFolder folder;
-    std::ofstream(folder / "batch.qst") << "shell \"sleep 1\"\nmessage \"Load " << example("box.qzx") << "\"\n";
+    std::ofstream(folder / "batch.qst") << "shell \"hold\"\nmessage \"Load " << example("box.qzx") << "\"\n";
     // A count no script has: the thread's own count replaces it once it has counted.
     constexpr std::uint32_t uncounted = 7777;
     __atomic_store_n(&ScriptThread.jobsTotal, uncounted, __ATOMIC_RELAXED);
@@ -632,6 +645,8 @@ TEST(GuiRunScript, ProgressTitleViewerAndAFailingScript) {
         const FX::FXuint percent[] = {0, 33, 66};
         EXPECT_EQ(w.progressDialog->getProgress(), percent[done]);
     }
+    EXPECT_TRUE(ScriptThread.Running()) << "the script ended while its shell command was held";
+    shell_released = true;
     pump_until([&] { return w.getTitle().contains("batch"); });
     EXPECT_STREQ(w.getTitle().text(), "batch - Quarimond 2008 Tarn Edition");
     EXPECT_FALSE(w.viewer->IsLocked());
