@@ -4,6 +4,7 @@
 #include "engine/render/image_film.h"
 #include "engine/render/reconstruction_filter.h"
 #include "render_doubles.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -302,10 +303,10 @@ TEST(ImageFilm, OnlySplatsReachingOtherRegionsTakeTheirPixelsLocks) {
     locks.Take(all);
     // Footprint inside the region's own interior: done without a lock.
     auto inside = run(8, 8, 24, 24, 14);
-    EXPECT_EQ(inside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(inside.wait_for(testing_time::limit(testing_time::hang)), std::future_status::ready);
     // Along the image's edge nobody else writes: no lock either.
     auto corner = run(0, 0, 16, 16, 0);
-    EXPECT_EQ(corner.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(corner.wait_for(testing_time::limit(testing_time::hang)), std::future_status::ready);
     // Reaching within two pixels of a neighbouring region: waits for its pixels' locks.
     auto border = run(8, 8, 24, 24, 11);
     EXPECT_EQ(border.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -321,7 +322,7 @@ TEST(ImageFilm, OnlySplatsReachingOtherRegionsTakeTheirPixelsLocks) {
     ASSERT_FALSE(far.empty());
     locks.Take(far);
     auto apart = run(8, 8, 24, 24, 11);
-    EXPECT_EQ(apart.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(apart.wait_for(testing_time::limit(testing_time::hang)), std::future_status::ready);
     locks.Release(far);
 }
 

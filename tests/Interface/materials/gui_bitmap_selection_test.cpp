@@ -175,8 +175,7 @@ TEST(GuiBitmapSelection, TheTexturedExampleShowsItsBricks) {
                 if (painted()) return true;
                 application()->runOneEvent(false);
                 return false;
-            },
-            std::chrono::seconds(10));
+            });
         screenshot("bitmap_selection");
         ModalSteps::end(w, false);
     }});

@@ -46,8 +46,7 @@ std::string tip_on(FX::FXToolTip* tip, FX::FXWindow* widget) {
             settle();
             text = tip->getText().text();
             return true;
-        },
-        std::chrono::seconds(20));
+        });
     return text;
 }
 

@@ -40,8 +40,8 @@ protected:
     void Failed() override { failed = true; }
 };
 
-bool ends_within(const WorkerThread& worker, int ms) {
-    return testing_time::wait_until([&] { return !worker.Running(); }, std::chrono::milliseconds(ms));
+bool ends(const WorkerThread& worker) {
+    return testing_time::wait_until([&] { return !worker.Running(); });
 }
 
 TEST(Workers, OneJobAtATime) {
@@ -51,10 +51,10 @@ TEST(Workers, OneJobAtATime) {
     EXPECT_TRUE(worker.Running());
     EXPECT_FALSE(worker.Start());
     worker.release = true;
-    EXPECT_TRUE(ends_within(worker, 2000));
+    EXPECT_TRUE(ends(worker));
     EXPECT_TRUE(worker.Join());
     ASSERT_TRUE(worker.Start());  // a finished job may be followed by the next
-    EXPECT_TRUE(ends_within(worker, 2000));
+    EXPECT_TRUE(ends(worker));
     EXPECT_EQ(worker.runs, 2);
     EXPECT_FALSE(worker.failed);
 }
@@ -64,7 +64,7 @@ TEST(Workers, AThrowingJobEndsAsAFailure) {
     worker.release = true;
     worker.throw_instead = true;
     ASSERT_TRUE(worker.Start());
-    EXPECT_TRUE(ends_within(worker, 2000));
+    EXPECT_TRUE(ends(worker));
     EXPECT_TRUE(worker.failed);
 }
 
@@ -86,7 +86,7 @@ TEST(Workers, ScriptThreadCountsAndRunsItsJobs) {
     ScriptThread.fileName = path.c_str();
     Oxel::ShellHook = RunShellCommand;
     ASSERT_TRUE(ScriptThread.Start());
-    ASSERT_TRUE(ends_within(ScriptThread, 10000));
+    ASSERT_TRUE(ends(ScriptThread));
     ScriptThread.Join();
     Oxel::ShellHook = nullptr;
     EXPECT_EQ(ScriptThread.jobsTotal, 2u);
@@ -100,7 +100,7 @@ TEST(Workers, ScriptThreadCountsAndRunsItsJobs) {
 TEST(Workers, LoadingAMissingFileFails) {
     LoadThread.fileName = "/nonexistent/scene.xml";
     ASSERT_TRUE(LoadThread.Start());
-    ASSERT_TRUE(ends_within(LoadThread, 10000));
+    ASSERT_TRUE(ends(LoadThread));
     EXPECT_FALSE(LoadThread.succeeded);
     EXPECT_EQ(LoadThread.modellerIndex, -1);
     EXPECT_TRUE(StopWorkers(std::chrono::milliseconds(100)));
@@ -134,7 +134,7 @@ TEST(Workers, TheRenderedPictureIsToneMappedOnceUnderTheScenesToneFilter) {
     GlobalKernel.SetActiveRayTracer(x::iconnector<Oxel::RayTracer>::owning(new FlatTracer));
 
     ASSERT_TRUE(RayTraceThread.Restart());
-    ASSERT_TRUE(ends_within(RayTraceThread, 10000));
+    ASSERT_TRUE(ends(RayTraceThread));
     RayTraceThread.Join();
     EXPECT_FALSE(RayTraceThread.renderFailed);
 
@@ -166,7 +166,7 @@ public:
         return true;
     }
     bool Render(x::float_image& image) override {
-        testing_time::wait_until([&] { return callback_.load() != nullptr; }, std::chrono::seconds(10));
+        testing_time::wait_until([&] { return callback_.load() != nullptr; });
         if (Oxel::StopCallback callback = callback_.exchange(nullptr)) callback(data_);
         image.resize(2, 2);
         image.picture = true;
@@ -198,7 +198,7 @@ TEST(Workers, APausedRenderWaitsForTheBoxOrAStop) {
             renderPaused = false;
         } else {
             renderPaused = false;  // what the progress timer does when the box closes
-            ASSERT_TRUE(ends_within(RayTraceThread, 10000));
+            ASSERT_TRUE(ends(RayTraceThread));
             RayTraceThread.Join();
         }
         EXPECT_FALSE(RayTraceThread.renderFailed);

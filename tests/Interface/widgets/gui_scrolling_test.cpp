@@ -52,11 +52,11 @@ bool scroll_to_end(FX::FXScrollWindow* pane, int most, const std::function<void(
         const int before = pane->getYPosition();
         gesture();
         // The wheel slides the pane over a few timer ticks.
-        if (!pump_until([&] { return pane->getYPosition() != before; }, std::chrono::seconds(20))) return false;
+        if (!pump_until([&] { return pane->getYPosition() != before; })) return false;
         pump_until([&] { return pane->verticalScrollBar()->getPosition() == -pane->getYPosition(); });
     }
     // The last notch's slide ends at the end.
-    return pump_until([&] { return at_end(pane); }, std::chrono::seconds(20));
+    return pump_until([&] { return at_end(pane); });
 }
 
 FX::FXButton* button_labelled(FX::FXWindow* window, const char* text) {
@@ -154,8 +154,7 @@ TEST(GuiScrolling, AnIntensityTypedIntoTheSkyPageKeepsItsBlue) {
             w.intensityText->setText("");
             gui_input::type(&w, "0.5");
             settle();
-            EXPECT_TRUE(pump_until([&] { return std::string(w.intensityText->getText().text()) == "0.5"; },
-                                   std::chrono::seconds(20)));
+            EXPECT_TRUE(pump_until([&] { return std::string(w.intensityText->getText().text()) == "0.5"; }));
             screenshot("sky-typed");
             const FX::FXColor c = w.swatchIcon->getData()[0];
             shown = {float(FXREDVAL(c)), float(FXGREENVAL(c)), float(FXBLUEVAL(c))};
