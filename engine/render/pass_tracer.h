@@ -124,7 +124,6 @@ public:
     virtual bool KeepGoing() { return control.keep_going(); }
     virtual bool IsTracing() { return control.is_tracing(); }
     virtual bool StopsImmediately() { return control.stop_immediately.load(std::memory_order_relaxed); }
-    virtual bool StopCallbackPending() { return control.callback.load() != nullptr; }
     virtual void SetProgress(float value) { control.progress.store(value, std::memory_order_relaxed); }
     virtual void SetPhase(int value) { control.phase.store(value, std::memory_order_relaxed); }
     // What the shading reads of the pass: the weight of one camera sample and the

@@ -272,7 +272,9 @@ bool TracePass::progressive(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1
         line.end();
         if (!mutex && !tracer.settings.image_filename.empty())
             tracer.SaveRunningImage(tracer.settings.image_filename, image);
-        if (!tracer.IsTracing() && !tracer.StopCallbackPending()) return result;
+        // A stop callback still waiting is called here, at the pass's end: a stop that
+        // came with it ends the render now rather than after one more pass.
+        if (!tracer.KeepGoing()) return result;
     }
     return result;
 }

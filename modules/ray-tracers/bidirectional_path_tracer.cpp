@@ -190,7 +190,7 @@ bool CBidirectionalPathTracer::Render(x::float_image& image) {
         if (leave) break;
         line.end();
         if (!image_filename.empty()) Oxel::SaveRunningImage(kernel, image_filename, image);
-        if (!running && !CallbackWaiting()) break;
+        if (!NextPass(v + 1)) break;
     }
     image.normalize();
     Finish();
@@ -239,7 +239,7 @@ bool CBidirectionalPathTracer::RenderThread(x::float_image& image, std::mutex& m
             log().write("Finished pass #").write(v).write(" of thread #").write(network_offset + thread_index)
                 .write(" (").write(clock.seconds()).write(" seconds)\n");
         }
-        if (!(running || CallbackWaiting()) || v + 1 >= max_iterations) break;
+        if (v + 1 >= max_iterations || !NextPass(v + 1)) break;
     }
     return ok;
 }

@@ -360,7 +360,7 @@ bool CMetropolisLightTransport::RunPasses(x::float_image& image, std::mutex* mut
             if (mutex) hold = std::unique_lock<std::mutex>(*mutex);
             Oxel::SaveRunningImage(kernel, image_filename, image);
         }
-        if (!running && !CallbackWaiting()) {
+        if (!NextPass(pass + 1)) {
             all_passes = false;
             break;
         }

@@ -393,9 +393,23 @@ protected:
         }
         return !stop_now;
     }
-    bool CallbackWaiting() {
-        std::lock_guard<std::mutex> hold(callback_mutex);
-        return stop_callback != nullptr;
+    // The check at a pass's end: whether pass `next` runs, its number then shown (by
+    // the first worker). A stop callback still waiting is called first, here, and any
+    // stop that came with it or while it ran ends the render after this pass. The
+    // number is set under the stop's lock: a stop finds either this pass under way,
+    // and the render ends, or the next one named, which it then lets finish.
+    bool NextPass(std::uint32_t next) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(callback_mutex);
+                if (running) {
+                    if (thread_index == 0 && next < max_iterations) PassBuffers::global().progressive_pass = next;
+                    return true;
+                }
+                if (!stop_callback) return false;
+            }
+            KeepGoing();
+        }
     }
 
     static inline ModuleKernel kernel;

@@ -4,9 +4,11 @@
 // and "Stop Tracing" without threads and on eight workers (a stopped image keeps
 // the brightness of a finished one).
 #include "gi/progressive_roads.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
@@ -273,6 +275,32 @@ TEST_P(WatchedProgressive, AStopWhileACallbackHoldsTheRenderHolds) {
     EXPECT_TRUE(taken);
     EXPECT_EQ(pass.load(), at_stop);
     EXPECT_TRUE(tracer.GetCommandNames(nullptr).empty());
+}
+
+// A stop callback asked for as a pass ends, and "Stop Tracing Next Pass" with it (the
+// window's progress query, then a stop): the callback runs, and the render ends with
+// that pass instead of starting another.
+TEST_P(WatchedProgressive, ACallbackAskedAtAPassEndRunsAndTheStopAfterItHolds) {
+    auto* held = new testing_modules::PassEndLog<yardstick::NumberLog>;
+    held->at = 2;
+    delete log;
+    log = held;
+    Load("cornell", 8, {{"Max Iterations", x::any(-1)}, {"Image Filename", x::any("")}});
+    Oxel::RayTracer& tracer = Tracer(*stage);
+    static std::atomic<bool> called;
+    called = false;
+    unsigned at_end = 0;
+    x::float_image image;
+    ASSERT_TRUE(RenderWatched(image, [&](std::atomic<bool>& done) {
+        EXPECT_TRUE(testing_time::wait_until([&] { return held->holding.load() || done.load(); }));
+        at_end = Oxel::PassBuffers::global().progressive_pass.load();
+        EXPECT_TRUE(tracer.StopWithCallback([](std::intptr_t) { called = true; }, 0));
+        EXPECT_TRUE(tracer.ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr));
+        held->released = true;
+    }));
+    EXPECT_TRUE(called);
+    EXPECT_NE(log->text.find("Ray Tracing #" + std::to_string(at_end) + "  : |"), std::string::npos) << log->text;
+    EXPECT_EQ(log->text.find("Ray Tracing #" + std::to_string(at_end + 1)), std::string::npos) << log->text;
 }
 
 // "Stop Tracing" in the second pass leaves at once: that pass is neither finished nor

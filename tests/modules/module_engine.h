@@ -8,7 +8,9 @@
 #include "engine/registry/linker.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
+#include "time_limits.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -41,6 +43,25 @@ struct LockedTextLog : x::Log {
     std::string lines() {
         std::lock_guard<std::mutex> hold(mutex);
         return text;
+    }
+};
+
+// A log that holds the thread writing it as it closes the progress line of pass `at`
+// (the " seconds)" after "Ray Tracing #N  : |...|"), until the test lets it go: a
+// progressive render is then surely between two passes when the test acts.
+template <class Base = TextLog>
+struct PassEndLog : Base {
+    using Base::write;
+    unsigned at = 0;
+    unsigned ended = 0;  // the writing thread's own count
+    std::atomic<bool> holding{false}, released{false};
+    x::Log& write(const char* s) override {
+        Base::write(s);
+        if (std::string(s) == " seconds)\n" && ended++ == at) {
+            holding = true;
+            testing_time::wait_until([&] { return released.load(); });
+        }
+        return *this;
     }
 };
 

@@ -774,6 +774,37 @@ TEST_F(Tracing, AStopWhileACallbackHoldsTheRenderHolds) {
     EXPECT_EQ(pass.load(), at_stop);
 }
 
+TEST_F(Tracing, ACallbackAskedAtAPassEndRunsAndTheStopAfterItHolds) {
+    // The window's progress query as a pass ends, and "Stop Tracing Next Pass" with it:
+    // the callback runs, and the render ends with that pass instead of starting another.
+    auto* held = new testing_modules::PassEndLog<>;
+    held->at = 2;
+    engine.kernel.SetLog(x::iconnector<x::Log>::owning(held));
+    log = held;
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
+    scene().activeCamera = camera;
+    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
+    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
+    ASSERT_TRUE(set("Max Iterations", x::any(5000)));
+    ASSERT_TRUE(set("Image Filename", x::any("")));
+    auto& pass = Oxel::PassBuffers::global().progressive_pass;
+    pass = 0;
+    static std::atomic<bool> called;
+    called = false;
+    x::float_image image;
+    std::thread render([&] { tracer->Render(image); });
+    EXPECT_TRUE(testing_time::wait_until([&] { return held->holding.load(); }));
+    const unsigned at_end = pass.load();
+    EXPECT_TRUE(tracer->StopWithCallback([](std::intptr_t) { called = true; }, 0));
+    EXPECT_TRUE(tracer->ExecuteCommand(x::string("Stop Tracing Next Pass"), nullptr));
+    held->released = true;
+    render.join();
+    EXPECT_TRUE(called);
+    EXPECT_NE(log->text.find("Ray Tracing #" + std::to_string(at_end) + "  : |"), std::string::npos) << log->text;
+    EXPECT_EQ(log->text.find("Ray Tracing #" + std::to_string(at_end + 1)), std::string::npos) << log->text;
+}
+
 TEST_F(Tracing, TheRunningImageStaysInItsFolder) {
     // A progressive render on one thread saves its running image after every pass:
     // into the running image folder, under the last component of "Image Filename",
