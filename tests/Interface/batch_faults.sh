@@ -34,6 +34,10 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 work="$out/work"
 mkdir -p "$work/textures"
+# The program renders at the normal priority (HOME is the test's own): beside a busy
+# machine a render that yields to everything else would take minutes.
+mkdir -p "$HOME/.foxrc/Quarimond Rendering System"
+printf '[Settings]\nRender Priority=0\n' >"$HOME/.foxrc/Quarimond Rendering System/Dev OVE"
 unzip -p "$examples/textured.qzx" >"$work/textured.xml"
 sed -i 's#Value="320x240"#Value="32x24"#' "$work/textured.xml"
 

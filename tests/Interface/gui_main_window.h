@@ -136,6 +136,9 @@ struct MainWindowFixture {
         window = new dMainFrame(application());
         window->create();
         window->console->hide();
+        // Renders run at the normal priority: beside a busy machine one that yields to
+        // everything else (the program's default) waits minutes for a processor.
+        Oxel::SetRenderPriority(0);
         settle();
     }
     ~MainWindowFixture() {

@@ -77,10 +77,12 @@ TEST(GuiNetworkBatch, AClientWhoseServerIsKilledEndsWithStatusThree) {
         << "message \"Save " << (folder / "client.xml") << "\"\n";
     const std::string script = Folder(OXEL_QUARIMOND) + "/oxel-script";
     ASSERT_EQ(std::system(("'" + script + "' '" + (folder / "client.qst") + "' >/dev/null 2>&1").c_str()), 0);
-    // The setting, in this test's own home: a second without an answer is enough.
+    // The settings, in this test's own home: a second without an answer is enough, and
+    // the render runs at the normal priority (beside a busy machine one that yields to
+    // everything else would wait minutes before its first ping).
     const std::string settings = std::string(home) + "/.foxrc/Quarimond Rendering System";
     ASSERT_EQ(std::system(("mkdir -p '" + settings + "'").c_str()), 0);
-    std::ofstream(settings + "/Dev OVE") << "[Settings]\nBatch Network Wait=1\n";
+    std::ofstream(settings + "/Dev OVE") << "[Settings]\nBatch Network Wait=1\nRender Priority=0\n";
 
     // The program, under a limit that only ends a hang.
     const std::string log = folder / "batch.log";

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -101,6 +102,14 @@ int mortar_lines(const std::string& file) {
 // program in batch mode; the mortar lines of its picture.
 int save_and_batch_render(dMainFrame* window, const std::string& folder, const std::string& name) {
     if (window->SaveSceneAs(FX::FXString((folder + "/" + name + ".qzx").c_str()), 1) != 1) return -1;
+    // The program renders at the normal priority (its settings in this test's own
+    // home): beside a busy machine a render that yields to everything else would take
+    // many minutes.
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return -1;
+    const std::string settings = std::string(home) + "/.foxrc/Quarimond Rendering System";
+    if (std::system(("mkdir -p '" + settings + "'").c_str()) != 0) return -1;
+    std::ofstream(settings + "/Dev OVE") << "[Settings]\nRender Priority=0\n";
     const std::string command = "cd '" + folder + "' && '" + OXEL_QUARIMOND + "' " + name + ".qzx -o " + name +
                                 ".png >" + name + ".log 2>&1";
     if (std::system(command.c_str()) != 0) return -1;
