@@ -30,6 +30,18 @@ step=$1 app=$2 driver=$3 script_tool=$4 probe=$5 out=$6
 export OXEL_TIME_FACTOR=$((${OXEL_TIME_FACTOR:-1} * 5))
 source "$(dirname "$0")/session_lib.sh"
 source "$(dirname "$0")/../sanitizers/gl_environment.sh"
+# However the step ends, whatever it still runs in the background ends with it, each
+# by its pid: no program outlives its step. A step cut short by a command that failed
+# outside any check (set -e) says which.
+finish() {
+  local status=$? command=$BASH_COMMAND p
+  for p in $(jobs -rp); do kill "$p" 2>/dev/null || true; done
+  if [ "$status" -ne 0 ] && [ -z "${step_ended:-}" ] && [ "${command%% *}" != exit ]; then
+    echo "FAILED: $step stopped at a command that ended with $status: $command"
+  fi
+  exit "$status"
+}
+trap finish EXIT
 
 # The program starts, shows its main window (not blank; its viewer, with no scene,
 # one colour) and its console, and quits when asked to close.
@@ -67,12 +79,7 @@ step_first_start() {
   for manager in none openbox; do
     rm -rf "$HOME/.foxrc"
     wm=""
-    if [ "$manager" = openbox ]; then
-      openbox --sm-disable >"$out/openbox.log" 2>&1 &
-      wm=$!
-      wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-      until_true 60 wm_ready || fail "openbox did not start"
-    fi
+    if [ "$manager" = openbox ]; then start_window_manager || continue; fi
     (cd "$out/work" && exec "$app" >"$out/first-$manager.log" 2>&1) &
     pid=$!
     if "$driver" wait "$title" 20 && "$driver" wait "Console Log" 20; then
@@ -108,7 +115,7 @@ step_first_start() {
     else
       fail "no main window or console ($manager)"; kill "$pid" 2>/dev/null || true
     fi
-    [ -z "$wm" ] || { kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; }
+    stop_window_manager
   done
 }
 
@@ -808,11 +815,8 @@ step_merge() {
 # once it has dealt with the click).
 step_pause_box_stacking() {
   command -v openbox >/dev/null || { fail "no window manager (Debian's openbox) installed"; return; }
-  openbox --sm-disable >"$out/openbox.log" 2>&1 &
-  local wm=$!
-  # The manager has taken the screen once it names itself on the root window.
-  wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-  until_true 60 wm_ready || fail "openbox did not start"
+  local wm
+  start_window_manager || return 0
   status=0; box_window stacking.log || status=$?
   if [ "$status" -eq 0 ]; then
     # A menu: Alt and its letter, the pane dumped once it shows, Escape.
@@ -871,7 +875,7 @@ step_pause_box_stacking() {
     fi
   fi
   box_window_end stacking.log "$status"
-  kill "$wm" 2>/dev/null || true
+  stop_window_manager
 }
 
 # Settings > Advanced over the box: "Advanced Options" with the kernel's tree, the
@@ -1629,6 +1633,7 @@ step_material_library() {
 
 declare -F "step_$step" >/dev/null || { echo "gui_session.sh: no step $step"; exit 2; }
 "step_$step"
+step_ended=1
 # The dumps become pictures for a person to look at, in one go.
 if compgen -G "$out/*.xwd" >/dev/null; then
   mogrify -format png "$out"/*.xwd && rm -f "$out"/*.xwd

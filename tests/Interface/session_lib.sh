@@ -49,6 +49,45 @@ wait_for() {
   return 124
 }
 
+# start_window_manager: openbox on the step's display, its pid in wm, once it has
+# taken the screen: the root window names a check window that names itself back (a
+# manager that ended leaves none). An openbox that ended at once (a display that
+# turned its connection away: "Failed to open the display") is started again, three
+# starts in all; one that ended each time, or did not take the screen within the
+# limit, is a failure with openbox's last word in its log, and false. Each wait ends
+# as soon as openbox has taken the screen or ended: the limit only ends a hang.
+start_window_manager() {
+  local starts=0 rc=0
+  wm=""
+  display_open() { xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; }
+  until_true 10 display_open || { fail "the X server ($DISPLAY) takes no connections"; return 1; }
+  wm_ready() {
+    local check
+    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')
+    [ -n "$check" ] && xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id # $check$"
+  }
+  ready_or_ended() { ! kill -0 "$wm" 2>/dev/null || wm_ready; }
+  : >"$out/openbox.log"
+  while [ "$starts" -lt 3 ]; do
+    starts=$((starts + 1))
+    openbox --sm-disable >>"$out/openbox.log" 2>&1 &
+    wm=$!
+    until_true 20 ready_or_ended || { stop_window_manager; fail "openbox did not take the screen"; return 1; }
+    ! kill -0 "$wm" 2>/dev/null || return 0
+    rc=0; wait "$wm" || rc=$?
+    wm=""
+  done
+  fail "openbox ended at each of its $starts starts, the last with $rc: $(tail -n 1 "$out/openbox.log")"
+  return 1
+}
+# stop_window_manager: the manager start_window_manager started ends (if it runs).
+stop_window_manager() {
+  [ -n "${wm:-}" ] || return 0
+  kill "$wm" 2>/dev/null || true
+  wait_for "$wm" 10 || true
+  wm=""
+}
+
 # How long a batch run may take before it counts as hung: a guard, not a speed check.
 # The box example's render takes 54 processor seconds; beside a loaded machine's other
 # tests and busy loops it gets a core or two of the eight.
