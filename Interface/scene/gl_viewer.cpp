@@ -454,8 +454,9 @@ bool GLQViewer::DeleteObjects(const x::array<int>& models, const x::array<int>& 
 }
 
 long GLQViewer::onCmdUndo(FX::FXObject*, FX::FXSelector selector, void*) {
-    if (EditsRefused()) return 0;
     const bool redo = FXSELID(selector) == ID_REDO;
+    // The keys reach here while the menu entries are greyed: a busy application says why.
+    if ((host_ && host_->RefuseEditWhileBusy(redo ? TIP_REDO : TIP_UNDO)) || EditsRefused()) return 0;
     const std::uint32_t kind = redo ? GetLastRedoKind() : GetLastUndoKind();
     if (kind == 0) return 0;
     if (redo)
@@ -468,13 +469,13 @@ long GLQViewer::onCmdUndo(FX::FXObject*, FX::FXSelector selector, void*) {
 }
 
 long GLQViewer::onCmdDelete(FX::FXObject*, FX::FXSelector, void*) {
-    if (EditsRefused() || !DeleteSelection()) return 0;
+    if ((host_ && host_->RefuseEditWhileBusy(TRCM_DELETE)) || EditsRefused() || !DeleteSelection()) return 0;
     EditDone(true);
     return 1;
 }
 
 long GLQViewer::onCmdDuplicate(FX::FXObject*, FX::FXSelector, void*) {
-    if (EditsRefused() || !DuplicateSelection()) return 0;
+    if ((host_ && host_->RefuseEditWhileBusy(MENU_DUPLICATE)) || EditsRefused() || !DuplicateSelection()) return 0;
     EditDone(true);
     return 1;
 }
@@ -500,7 +501,7 @@ bool GLQViewer::UngroupSelection() {
 }
 
 long GLQViewer::onCmdGroup(FX::FXObject*, FX::FXSelector, void*) {
-    if (EditsRefused() || GetSelectionCount() == 0) return 0;
+    if ((host_ && host_->RefuseEditWhileBusy(TRCM_GROUP)) || EditsRefused() || GetSelectionCount() == 0) return 0;
     FX::FXString caption = GetLanguageString(TRCM_GROUP);
     caption.substitute("...", "");
     FX::FXString name = caption;
@@ -508,7 +509,10 @@ long GLQViewer::onCmdGroup(FX::FXObject*, FX::FXSelector, void*) {
     return GroupSelection(x::string(name.text())) ? 1 : 0;
 }
 
-long GLQViewer::onCmdUngroup(FX::FXObject*, FX::FXSelector, void*) { return UngroupSelection() ? 1 : 0; }
+long GLQViewer::onCmdUngroup(FX::FXObject*, FX::FXSelector, void*) {
+    if (host_ && host_->RefuseEditWhileBusy(TRCM_UNGROUP)) return 0;
+    return UngroupSelection() ? 1 : 0;
+}
 
 long GLQViewer::onUpdEdit(FX::FXObject* sender, FX::FXSelector selector, void*) {
     bool on = !EditsRefused();

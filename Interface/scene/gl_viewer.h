@@ -35,6 +35,9 @@ public:
     virtual void UpdateUndoRedoLabels() = 0;
     // The M key: the settings of the selected light or camera.
     virtual void EditViewerSelection() = 0;
+    // While the program is busy: the refusal's box of the Edit menu entry (of the
+    // language table) a viewer edit stands for, and true; false when nothing runs.
+    virtual bool RefuseEditWhileBusy(int entry) = 0;
 
 protected:
     ~ViewerHost() = default;

@@ -30,3 +30,14 @@ bool RefuseWhileBusy(FX::FXWindow* owner, const char* what) {
         FX::FXMessageBox::information(owner, FX::MBOX_OK, GetLanguageString(SIMPLE_WARN), "%s", text.c_str());
     return true;
 }
+
+bool RefuseWhileBusy(FX::FXWindow* owner, int entry) {
+    if (!IsApplicationBusy()) return false;
+    std::string label = GetLanguageString(entry);
+    label = label.substr(0, label.find('\t'));
+    // A menu label's '&' marks its hot key; "&&" stands for itself.
+    for (std::size_t i = 0; i < label.size(); ++i)
+        if (label[i] == '&') label.erase(i, 1);
+    if (label.size() > 3 && label.compare(label.size() - 3, 3, "...") == 0) label.resize(label.size() - 3);
+    return RefuseWhileBusy(owner, label.c_str());
+}

@@ -17,3 +17,7 @@ std::string BusyRefusalText(const char* what);
 // While the application is busy: the refusal's box owned by `owner` (in batch mode
 // its line goes to the log instead), and true; false when nothing runs.
 bool RefuseWhileBusy(FX::FXWindow* owner, const char* what);
+
+// The same for a menu entry of the language table, named by its label without
+// accelerator, help or a trailing "...".
+bool RefuseWhileBusy(FX::FXWindow* owner, int entry);

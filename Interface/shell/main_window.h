@@ -393,6 +393,7 @@ public:
     // first selected camera; selected models are left to the material editor.
     // Nothing while the application is busy.
     void EditViewerSelection() override;
+    bool RefuseEditWhileBusy(int entry) override;
     // The selected top-level objects through the viewer (one undo step); else the
     // selected sub-models and sub-lights of one group each (not inside a package).
     long onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*);

@@ -30,16 +30,6 @@
 
 namespace {
 
-// While the application is busy, the refusal's box for the menu entry (its label
-// without accelerator, help or a trailing "..."), and true.
-bool refused_while_busy(FX::FXWindow* owner, int entry) {
-    if (!IsApplicationBusy()) return false;
-    std::string label = GetLanguageString(entry);
-    label = label.substr(0, label.find('\t'));
-    if (label.size() > 3 && label.compare(label.size() - 3, 3, "...") == 0) label.resize(label.size() - 3);
-    return RefuseWhileBusy(owner, label.c_str());
-}
-
 FX::FXString menu_text(int entry) { return FX::FXString(GetLanguageString(entry)); }
 
 FX::FXMenuCommand* command(FX::FXMenuPane* pane, int entry, FX::FXObject* target, FX::FXSelector id, bool enabled,
@@ -251,7 +241,7 @@ long dMainFrame::onCmdSelectItems(FX::FXObject*, FX::FXSelector selector, void*)
 }
 
 long dMainFrame::onCmdEnableItems(FX::FXObject*, FX::FXSelector selector, void*) {
-    if (refused_while_busy(this, FXSELID(selector) == ID_ENABLE_ITEMS ? TRCM_ENABLE : TRCM_DISABLE) ||
+    if (RefuseWhileBusy(this, FXSELID(selector) == ID_ENABLE_ITEMS ? TRCM_ENABLE : TRCM_DISABLE) ||
         GlobalKernel.ActiveScene().empty()) return 0;
     const bool enable = FXSELID(selector) == ID_ENABLE_ITEMS;
     x::array<int> models, lights, cameras;
@@ -277,7 +267,7 @@ long dMainFrame::onDblClickSceneTree(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_RENAME)) return 0;
+    if (RefuseWhileBusy(this, TRCM_RENAME)) return 0;
     x::array<int> models, lights, cameras;
     x::array<FX::FXTreeItem*> items;
     GetCurrentTreeSelection(models, lights, cameras, &items);
@@ -299,14 +289,14 @@ long dMainFrame::onCmdRenameItem(FX::FXObject*, FX::FXSelector, void*) {
     // An object without a name of its own offers the name it is shown by.
     dEnterValue dialog(this, object->GetName().c_str());
     if (!dialog.execute(FX::PLACEMENT_CURSOR)) return 0;
-    if (refused_while_busy(this, TRCM_RENAME)) return 0;
+    if (RefuseWhileBusy(this, TRCM_RENAME)) return 0;
     object->SetName(x::string(dialog.GetValue().text()));
     sceneTree->setItemText(item, dialog.GetValue());
     return 1;
 }
 
 long dMainFrame::onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_DELETE) || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, TRCM_DELETE) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> models, lights, cameras;
     GetCurrentTreeSelection(models, lights, cameras);
     if (!models.empty() || !lights.empty() || !cameras.empty()) {
@@ -354,7 +344,7 @@ long dMainFrame::onCmdDeleteItems(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdSortItems(FX::FXObject*, FX::FXSelector selector, void*) {
-    if (refused_while_busy(this, TRCM_SORT)) return 0;
+    if (RefuseWhileBusy(this, TRCM_SORT)) return 0;
     if (GlobalKernel.ActiveScene().empty()) {
         GlobalKernel.GetLog().write("Warning: Active scene is null\n");
         return 0;
@@ -416,11 +406,11 @@ long dMainFrame::onUpdSetActiveCamera(FX::FXObject* sender, FX::FXSelector, void
 }
 
 long dMainFrame::onCmdRenameScene(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_RENAME) || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, TRCM_RENAME) || GlobalKernel.ActiveScene().empty()) return 0;
     const Oxel::Handle scene = GlobalKernel.ActiveScene();
     const x::string* name = scene->GetNameRefConst();
     dEnterValue dialog(this, name ? name->c_str() : "");
-    if (!dialog.execute(FX::PLACEMENT_CURSOR) || refused_while_busy(this, TRCM_RENAME)) return 0;
+    if (!dialog.execute(FX::PLACEMENT_CURSOR) || RefuseWhileBusy(this, TRCM_RENAME)) return 0;
     scene->SetName(x::string(dialog.GetValue().text()));
     if (FX::FXTreeItem* top = sceneTree ? sceneTree->getFirstItem() : nullptr) sceneTree->setItemText(top, dialog.GetValue());
     // The window is titled by the scene it shows until a file names it again.
@@ -442,7 +432,7 @@ bool only_here(const x::iconnector<T>& handle) {
 
 long dMainFrame::onCmdCleanUp(FX::FXObject*, FX::FXSelector, void*) {
     // Releasing what nothing else holds races the threads that hold it.
-    if (refused_while_busy(this, TRCM_CLEANUP) || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, TRCM_CLEANUP) || GlobalKernel.ActiveScene().empty()) return 0;
     if (FX::FXMessageBox::question(this, FX::MBOX_OK_CANCEL, "Cleaning Up", "%s",
                                    "This will remove any unused instances, textures and free space from scene.\n"
                                    "Note: it will not be possible to undo afterwards!") != FX::MBOX_CLICKED_OK)
@@ -483,7 +473,7 @@ long position_in(const x::array<Oxel::Handle>& list, const void* block) {
 }  // namespace
 
 long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_EDITMAT)) return 0;
+    if (RefuseWhileBusy(this, TRCM_EDITMAT)) return 0;
     ModelList models, parents;
     CollectSelectedTreeModels(models, false, &parents);
     if (models.empty()) return 0;
@@ -510,7 +500,7 @@ long dMainFrame::onCmdEditMaterial(FX::FXObject*, FX::FXSelector, void*) {
 long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
     // Refused before the selection is collected: collecting copies the scene's light
     // handles, which a running render's set-up copies too.
-    if (refused_while_busy(this, TRCM_EDITLIGHT)) return 0;
+    if (RefuseWhileBusy(this, TRCM_EDITLIGHT)) return 0;
     LightList lights, parents;
     CollectSelectedTreeLights(lights, &parents);
     if (lights.empty()) return 0;
@@ -536,7 +526,7 @@ long dMainFrame::onCmdEditLight(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_EDITCAM)) return 0;
+    if (RefuseWhileBusy(this, TRCM_EDITCAM)) return 0;
     x::array<int> models, lights, cameras;
     GetCurrentTreeSelection(models, lights, cameras);
     if (cameras.empty()) return 0;
@@ -549,6 +539,8 @@ long dMainFrame::onCmdEditCamera(FX::FXObject*, FX::FXSelector, void*) {
     RebuildSceneTree();
     return 1;
 }
+
+bool dMainFrame::RefuseEditWhileBusy(int entry) { return RefuseWhileBusy(this, entry); }
 
 void dMainFrame::EditViewerSelection() {
     if (IsApplicationBusy() || !viewer || GlobalKernel.ActiveScene().empty()) return;
@@ -588,7 +580,7 @@ bool dMainFrame::AskGroupName(x::string& name) {
 }
 
 long dMainFrame::onCmdGroupModels(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_GROUP) || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, TRCM_GROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> top;
     CollectSelectedModelIndices(top, true, true, false);
     ModelList inner;
@@ -610,7 +602,7 @@ long dMainFrame::onCmdGroupModels(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdGroupLights(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_GROUP) || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, TRCM_GROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     const Oxel::Scene& scene = *GlobalKernel.ActiveScene();
     x::array<int> selected, top;
     CollectSelectedLightIndices(selected, true, true);
@@ -637,7 +629,7 @@ long dMainFrame::onCmdGroupLights(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdUngroupModels(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_UNGROUP) || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, TRCM_UNGROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> top;
     CollectSelectedModelIndices(top, false, true, false);
     if (!top.empty()) {
@@ -653,7 +645,7 @@ long dMainFrame::onCmdUngroupModels(FX::FXObject*, FX::FXSelector, void*) {
 }
 
 long dMainFrame::onCmdUngroupLights(FX::FXObject*, FX::FXSelector, void*) {
-    if (refused_while_busy(this, TRCM_UNGROUP) || GlobalKernel.ActiveScene().empty()) return 0;
+    if (RefuseWhileBusy(this, TRCM_UNGROUP) || GlobalKernel.ActiveScene().empty()) return 0;
     x::array<int> top;
     CollectSelectedLightIndices(top, false, true);
     if (!top.empty()) {

@@ -174,22 +174,27 @@ TEST(GuiEdit, DragTheGlassSpheresGizmoAlongXAndUndoIt) {
     EXPECT_STREQ(w.undoCommand->getText().text(), "Undo last viewer change");
     EXPECT_EQ(w.redoCommand->getText().text(), step);
 
-    // Delete rebuilds the tree; while the application is busy or the viewer is
-    // locked no edit goes through, Undo included.
+    // Delete rebuilds the tree; while the application is busy (saying why, by the
+    // Edit menu's entry) or the viewer is locked no edit goes through, Undo included.
     FX::FXTreeItem* models = w.sceneTree->getFirstItem()->getFirst();
     const int count = models->getNumChildren();
-    auto send = [&](int id) { return v.handle(&w, FXSEL(FX::SEL_COMMAND, id), nullptr); };
-    for (int refusal = 0; refusal < 2; ++refusal) {
-        if (refusal == 0)
-            walkthroughPlaying = true;
-        else
-            v.Lock();
-        for (int id : {GLQViewer::ID_DELETE, GLQViewer::ID_DUPLICATE, GLQViewer::ID_UNGROUP, GLQViewer::ID_REDO})
-            EXPECT_EQ(send(id), 0) << refusal << " " << id;
-        EXPECT_FALSE(v.GroupSelection("Group"));
-        walkthroughPlaying = false;
-        v.Unlock();
+    const std::pair<FX::FXSelector, const char*> edits[] = {{GLQViewer::ID_DELETE, "Delete"},
+                                                            {GLQViewer::ID_DUPLICATE, "Duplicate"},
+                                                            {GLQViewer::ID_UNGROUP, "Ungroup"},
+                                                            {GLQViewer::ID_REDO, "Redo last viewer change"}};
+    walkthroughPlaying = true;
+    for (const auto& [id, what] : edits) {
+        long result = -1;
+        EXPECT_EQ(refusal_of(&v, id, result),
+                  std::string("Warning|") + what + " has to wait: a walkthrough is playing (Escape stops it).|OK");
+        EXPECT_EQ(result, 0) << what;
     }
+    EXPECT_FALSE(v.GroupSelection("Group"));
+    walkthroughPlaying = false;
+    v.Lock();
+    for (const auto& edit : edits) EXPECT_EQ(v.handle(&w, FXSEL(FX::SEL_COMMAND, edit.first), nullptr), 0) << edit.second;
+    EXPECT_FALSE(v.GroupSelection("Group"));
+    v.Unlock();
     EXPECT_EQ(int(scene->models.size()), count);
     EXPECT_EQ(v.GetLastRedoKind(), 1u);
     // The Delete key in the viewer (which took the focus with the click).

@@ -547,6 +547,20 @@ TEST(GuiSceneTreeMenu, ChangesAreRefusedWhileARenderRuns) {
             EXPECT_EQ(said, std::string("Warning|") + what + " has to wait: a render is running (Render > Stop ends it).|OK")
                 << id;
         }
+        // The viewer's own edits, which its keys reach while the Edit menu is greyed.
+        const std::pair<FX::FXSelector, const char*> viewer_commands[] = {
+            {GLQViewer::ID_DELETE, "Delete"},
+            {GLQViewer::ID_DUPLICATE, "Duplicate"},
+            {GLQViewer::ID_GROUP, "Group"},
+            {GLQViewer::ID_UNGROUP, "Ungroup"},
+            {GLQViewer::ID_UNDO, "Undo last viewer change"},
+            {GLQViewer::ID_REDO, "Redo last viewer change"}};
+        for (const auto& [id, what] : viewer_commands) {
+            long result = -1;
+            const std::string said = refusal_of(w.viewer, id, result);
+            EXPECT_EQ(result, 0) << what;
+            EXPECT_EQ(said, std::string("Warning|") + what + " has to wait: a render is running (Render > Stop ends it).|OK");
+        }
         EXPECT_EQ(w.handle(w.sceneTree, FXSEL(FX::SEL_DOUBLECLICKED, dMainFrame::ID_SCENE_TREE), nullptr), 0);
     });
     EXPECT_EQ(scene->models.size(), 1u);
