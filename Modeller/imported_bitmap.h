@@ -2,7 +2,7 @@
 // images under a bitmap texture placed by the model's texture coordinates.
 #pragma once
 
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/kernel/kernel.h"
 
 namespace Oxel {

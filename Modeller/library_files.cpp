@@ -2,7 +2,7 @@
 
 #include "Modeller/zip_archive.h"
 #include "core/base/file_writer.h"
-#include "core/kinds/material_library.h"
+#include "core/kinds/io/material_library.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"

@@ -10,15 +10,15 @@
 // modifier was asked about per ray.
 //
 // Usage: alpha_rays [size] [threads]   (defaults 1024 and the hardware threads)
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/environment.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/render/environment.h"
 #include "displaced_sphere.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/texture_stack.h"
 #include "engine/scene/model.h"
 #include "core/object/objectstack.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/kernel/kernel.h"
 
 #include <algorithm>

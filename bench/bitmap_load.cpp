@@ -9,7 +9,7 @@
 // (default 9), in milliseconds. The textured example comes first, in a fresh
 // process, and again after the brick bitmap alone was loaded ten times as often.
 #include "core/image/image.h"
-#include "core/kinds/image_handler.h"
+#include "core/kinds/io/image_handler.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
 #include "engine/startup/startup.h"

@@ -12,7 +12,7 @@
 //
 // Usage: brush_stroke [rounds]   (default 20)
 #include "Interface/scene/tools/instancing_strokes.h"
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "core/math/random.h"
 #include "displaced_sphere.h"
 #include "engine/kernel/kernel.h"

@@ -3,7 +3,7 @@
 // 1 + 0.08 sin 7u sin 9v + 0.03 sin 31u cos 23v.
 #pragma once
 
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "core/math/ray.h"
 
 #include <cmath>

@@ -6,9 +6,9 @@
 // build, against the frames after it, and the table's build alone.
 //
 // Usage: edge_rays [size] [threads]   (defaults 1024 and the hardware threads)
-#include "core/kinds/environment.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/radiance_modifier.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/radiance_modifier.h"
 #include "displaced_sphere.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"

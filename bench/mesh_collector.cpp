@@ -12,7 +12,7 @@
 // Usage: mesh_collector [detail] [photons] [lookups] [threads]
 //        (defaults 0.0029, 20,000,000, 4,000,000 and the hardware threads)
 #include "core/base/log.h"
-#include "core/shading/mesher.h"
+#include "core/shading/light/mesher.h"
 
 #include <sys/resource.h>
 

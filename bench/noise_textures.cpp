@@ -12,7 +12,7 @@
 //
 // Usage: noise_textures [rounds]   (default 5)
 #include "core/math/noise.h"
-#include "core/shading/noise_textures.h"
+#include "core/shading/procedural/noise_textures.h"
 #include "tests/allocation_counter.h"
 
 #include <sys/wait.h>

@@ -33,7 +33,7 @@
 // Embree: Debian's libembree-dev; without it only the octree is timed.
 #include "core/accel/kdtree.h"
 #include "core/accel/octree.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "displaced_sphere.h"
 
 #include <algorithm>

@@ -38,8 +38,8 @@
 // four counts; with a folder, both renderers' pictures of the first round go there).
 // The hash of each one-thread float picture is printed, so that speed work can show the
 // same picture bit for bit; PEER_SPHERES_ONE_THREAD=1 leaves out the all-threads renders.
-#include "core/kinds/environment.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/process.h"

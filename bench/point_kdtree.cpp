@@ -3,7 +3,7 @@
 // forces rebuilds), with the processor time beside the wall time and the load.
 //
 //   build-bench/bin/point_kdtree [N...]     (default 100000 1000000)
-#include "core/geometry/point_kdtree.h"
+#include "core/geometry/points/point_kdtree.h"
 
 #include <sys/resource.h>
 

@@ -27,7 +27,7 @@
 // Worker threads run at the normal priority (render priority 0), not the minimum that a
 // desktop render uses, so that the figures measure the render and not the rest of the
 // machine.
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/process.h"

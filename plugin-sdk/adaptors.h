@@ -9,11 +9,11 @@
 // the defaults (no light, no scattering, black).
 #pragma once
 
-#include "core/shading/emittance.h"
+#include "core/shading/light/emittance.h"
 #include "core/base/iconnector.h"
-#include "core/shading/material.h"
-#include "core/shading/proceduraltexture.h"
-#include "core/shading/texture.h"
+#include "core/shading/light/material.h"
+#include "core/shading/textures/proceduraltexture.h"
+#include "core/shading/textures/texture.h"
 #include "core/base/xarray.h"
 #include "plugin-sdk/oxelplugin.h"
 

@@ -1,8 +1,8 @@
 // The query accessors plug-ins call back into the engine with. Everything here runs
 // inside a rendering call: no allocation, no lock.
-#include "core/shading/emittance.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/material.h"
+#include "core/shading/light/emittance.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/light/material.h"
 #include "core/kinds/all.h"
 #include "core/math/random.h"
 #include "plugin-sdk/adaptors.h"

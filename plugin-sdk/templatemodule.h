@@ -18,7 +18,7 @@
 #include "core/object/objectstack.h"
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"
-#include "core/kinds/module.h"
+#include "core/kinds/module/module.h"
 #include "plugin-sdk/adaptors.h"
 #include "plugin-sdk/oxelplugin.h"
 

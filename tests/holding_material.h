@@ -4,8 +4,8 @@
 // (the test's own, which may pre-evaluate or draw the material) never holds.
 #pragma once
 
-#include "core/kinds/material.h"
-#include "core/shading/material.h"
+#include "core/kinds/appearance/material.h"
+#include "core/shading/light/material.h"
 #include "time_limits.h"
 
 #include <atomic>

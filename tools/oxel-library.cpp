@@ -6,8 +6,8 @@
 // diffuse Whitted materials of the engine's own modules.
 #include "Interface/widgets/icon_pixels.h"
 #include "Modeller/library_files.h"
-#include "core/kinds/material_library.h"
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/material_library.h"
+#include "core/kinds/io/modeller.h"
 #include "core/object/any.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"

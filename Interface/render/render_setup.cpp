@@ -2,9 +2,9 @@
 
 #include "Interface/common/c_numbers.h"
 #include "Interface/common/language.h"
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/irradiance_estimator.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/irradiance_estimator.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "modules/irradiance-estimators/final_gathering.h"
 

@@ -3,8 +3,8 @@
 #include "Interface/common/app_state.h"
 #include "Interface/common/busy_state.h"
 #include "Interface/common/language.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_multi.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/objects/gl_multi.h"
 
 // Last: the X key symbols, for the keys the toolkit does not name.
 #include <fxkeys.h>

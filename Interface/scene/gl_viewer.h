@@ -1,5 +1,5 @@
 // GLQViewer: the main window's OpenGL canvas. It is the GL scene set-up
-// (viewer/gl_setup.h) in a toolkit window: it forwards the mouse and the keys to
+// (viewer/scene/gl_setup.h) in a toolkit window: it forwards the mouse and the keys to
 // it, redraws when the view changed, and carries the viewer's commands (styles,
 // views, cameras, visibility and selection), telling the main window's scene tree
 // after every change of the selection or of what is hidden.
@@ -16,7 +16,7 @@
 #pragma once
 
 #include "core/base/xarray.h"
-#include "viewer/gl_setup.h"
+#include "viewer/scene/gl_setup.h"
 
 #include <fx.h>
 #include <fx3d.h>

@@ -12,8 +12,8 @@
 #include "Interface/widgets/sheet_rows.h"
 #include "Interface/widgets/sheet_swatches.h"
 
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/texture_layers.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/texture_layers.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/texture_stack.h"

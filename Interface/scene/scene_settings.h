@@ -5,7 +5,7 @@
 
 #include "Interface/scene/scene_settings_copies.h"
 #include "core/base/xarray.h"
-#include "core/shading/texture.h"
+#include "core/shading/textures/texture.h"
 
 #include <fx.h>
 

@@ -1,9 +1,9 @@
 #include "Interface/scene/scene_settings_copies.h"
 
-#include "core/kinds/camera.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/interior.h"
-#include "core/shading/textures.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/interior.h"
+#include "core/shading/textures/textures.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/texture_slot.h"

@@ -36,9 +36,9 @@
 #include "engine/render/animation_frames.h"
 #include "engine/render/network_render.h"
 #include "engine/scene/scene.h"
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/modeller.h"
 #include "engine/startup/startup.h"
-#include "viewer/texture_cache.h"
+#include "viewer/drawing/texture_cache.h"
 
 #include <fx3d.h>
 #include <fxkeys.h>

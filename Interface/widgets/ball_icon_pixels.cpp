@@ -2,12 +2,12 @@
 
 #include "core/base/xarray.h"
 #include "core/color/shadingcolor.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "core/math/transform.h"
 #include "core/math/vec2.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/texture.h"
-#include "core/shading/wireframe_texture.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/textures/texture.h"
+#include "core/shading/procedural/wireframe_texture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "Interface/widgets/icon_pixels.h"
 
 #include "core/color/shadingcolor.h"
-#include "core/shading/texture.h"
+#include "core/shading/textures/texture.h"
 
 #include <algorithm>
 #include <cmath>

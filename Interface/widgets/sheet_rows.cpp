@@ -1,7 +1,7 @@
 #include "Interface/widgets/sheet_rows.h"
 
 #include "Interface/common/c_numbers.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include "Interface/widgets/icons.h"
 #include "Interface/widgets/sheet_rows.h"
 #include "core/image/bitmapinfo.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/texture_layers.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/texture_layers.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // scale.
 #pragma once
 
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/modeller.h"
 
 #include <atomic>
 

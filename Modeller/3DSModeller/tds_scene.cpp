@@ -2,8 +2,8 @@
 #include "Modeller/3DSModeller/tds_scene.h"
 
 #include "Modeller/imported_bitmap.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/emittance.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/emittance.h"
 #include "engine/registry/texture_stack.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"

@@ -9,8 +9,8 @@
 
 #include "core/base/log.h"
 #include "core/base/xarray.h"
-#include "core/kinds/material.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/math/vec3.h"
 #include "engine/kernel/kernel.h"
 

@@ -4,7 +4,7 @@
 // per material rather than per group and material).
 #pragma once
 
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/modeller.h"
 
 #include <atomic>
 

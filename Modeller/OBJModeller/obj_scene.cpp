@@ -2,7 +2,7 @@
 #include "Modeller/OBJModeller/obj_scene.h"
 #include "Modeller/imported_bitmap.h"
 
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/registry/texture_stack.h"
 #include "engine/scene/model.h"
 #include "modules/materials/materials.h"

@@ -18,7 +18,7 @@ OXEL_MODULE(CSiloModeller)
 // --- the module ---
 
 #include "Modeller/import_road.h"
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"

@@ -7,8 +7,8 @@
 
 #include "Modeller/SiloModeller/silo_reader.h"
 #include "core/base/log.h"
-#include "core/kinds/modeller.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/io/modeller.h"
+#include "core/kinds/appearance/texture.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,7 +5,7 @@
 // through it; the user interface tells files apart by their Root with PeekRoot.
 #pragma once
 
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/modeller.h"
 
 #include <atomic>
 #include <ostream>

@@ -23,7 +23,7 @@
 #pragma once
 
 #include "core/accel/octree.h"
-#include "core/geometry/indirect_surface.h"
+#include "core/geometry/shapes/indirect_surface.h"
 
 #include <cstdint>
 #include <memory>

@@ -17,7 +17,7 @@
 // neighbours are derived from its parent's record exactly as the build derived them.
 #pragma once
 
-#include "core/geometry/indirect_surface.h"
+#include "core/geometry/shapes/indirect_surface.h"
 #include "core/base/iconnector.h"
 #include "core/math/transform.h"
 #include "core/base/xarray.h"

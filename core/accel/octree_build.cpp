@@ -1,7 +1,7 @@
 #include "core/accel/octree.h"
 #include "core/accel/octree_layout.h"
-#include "core/geometry/mesh.h"
-#include "core/geometry/triangle.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/geometry/shapes/triangle.h"
 
 #include <algorithm>
 #include <array>

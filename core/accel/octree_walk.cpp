@@ -3,7 +3,7 @@
 #include "core/accel/float4.h"
 #include "core/accel/float8.h"
 #include "core/accel/triangle_test.h"
-#include "core/geometry/triangle.h"
+#include "core/geometry/shapes/triangle.h"
 
 #include <algorithm>
 #include <cfloat>

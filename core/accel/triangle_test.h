@@ -8,7 +8,7 @@
 
 #include "core/accel/float4.h"
 #include "core/accel/octree.h"
-#include "core/geometry/triangle.h"
+#include "core/geometry/shapes/triangle.h"
 
 #include <cfloat>
 

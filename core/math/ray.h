@@ -26,7 +26,7 @@ struct Ray {
     // Against the triangle corners[0..2], both sides. On a hit writes the ray
     // parameter t and the weights u of corners[1] and v of corners[2]; the edges and
     // corners count as inside, the segment's ends as outside unless open. Defined
-    // with the rest of the triangle arithmetic in core/geometry/triangle.h.
+    // with the rest of the triangle arithmetic in core/geometry/shapes/triangle.h.
     inline bool intersect_triangle(const vec3* corners, float& t, float& u, float& v) const;
 };
 

@@ -1,6 +1,6 @@
 #include "engine/kernel/progressive_output.h"
 
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
 

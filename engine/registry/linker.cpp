@@ -1,6 +1,6 @@
 #include "engine/registry/linker.h"
 
-#include "core/kinds/material_library.h"
+#include "core/kinds/io/material_library.h"
 #include "engine/registry/module_slot.h"
 
 #include <cstring>

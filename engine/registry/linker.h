@@ -17,7 +17,7 @@
 #pragma once
 
 #include "core/base/iconnector.h"
-#include "core/kinds/module.h"
+#include "core/kinds/module/module.h"
 #include "core/object/object.h"
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"

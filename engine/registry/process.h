@@ -7,7 +7,7 @@
 #include "core/base/log.h"
 #include "core/base/xstring.h"
 #include "core/image/image.h"
-#include "core/shading/hitrecord.h"
+#include "core/shading/hit/hitrecord.h"
 #include "engine/registry/linker.h"
 
 namespace Oxel {

@@ -11,7 +11,7 @@
 
 #include "core/kinds/all.h"
 #include "core/object/objectstack.h"
-#include "core/shading/texture.h"
+#include "core/shading/textures/texture.h"
 
 #include <string_view>
 

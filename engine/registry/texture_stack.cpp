@@ -2,8 +2,8 @@
 
 #include "core/image/bitmapinfo.h"
 #include "core/object/objectpath.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/system/text_scan.h"
 
 #include <string_view>

@@ -17,7 +17,7 @@
 #include "core/object/object.h"
 #include "core/object/objectstack.h"
 #include "core/object/value_range.h"
-#include "core/shading/texture.h"
+#include "core/shading/textures/texture.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "engine/render/animation_frames.h"
 
-#include "core/kinds/environment.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 

@@ -11,7 +11,7 @@
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"
 #include "core/image/image.h"
-#include "core/kinds/image_handler.h"
+#include "core/kinds/io/image_handler.h"
 #include "core/object/object.h"
 
 #include <atomic>

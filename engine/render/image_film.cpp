@@ -1,8 +1,8 @@
 #include "engine/render/image_film.h"
 
-#include "core/kinds/camera.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/render/pass_tracer.h"
 
 #include <algorithm>

@@ -21,12 +21,12 @@
 #pragma once
 
 #include "core/base/log.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "core/math/random.h"
 #include "core/object/parameters.h"
-#include "core/shading/hitrecord.h"
+#include "core/shading/hit/hitrecord.h"
 #include "engine/render/pass_buffers.h"
 
 #include <atomic>

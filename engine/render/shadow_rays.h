@@ -12,9 +12,9 @@
 
 #include "core/base/xarray.h"
 #include "core/color/shadingcolor.h"
-#include "core/kinds/environment.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/material.h"
+#include "core/kinds/render/environment.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/light/material.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 // The environment base's build: the scene's models and lights gathered into the flat
 // lists every environment intersects, and the transparent-hit walk that reads the
 // models' flags and materials.
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 
-#include "core/kinds/emittance.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"

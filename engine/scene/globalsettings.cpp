@@ -1,7 +1,7 @@
 #include "engine/scene/globalsettings.h"
 
 #include "core/base/number_text.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/object/objectpath.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/module_slot.h"

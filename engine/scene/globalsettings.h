@@ -17,7 +17,7 @@
 #include "core/math/transform.h"
 #include "core/math/vec3.h"
 #include "core/base/xarray.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/sky/physical_sky.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "engine/scene/material_swap.h"
 
-#include "core/kinds/material.h"
-#include "core/shading/material.h"
+#include "core/kinds/appearance/material.h"
+#include "core/shading/light/material.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 

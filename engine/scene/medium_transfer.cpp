@@ -9,10 +9,10 @@
 // arrives at a hit along it, runs inside that hit's object. When that object has no
 // interior the segment crosses no medium at all (no fall-back to the global medium,
 // unlike a medium point without a medium, which falls back).
-#include "core/kinds/interior.h"
+#include "core/kinds/appearance/interior.h"
 #include "core/math/ray.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/material.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/light/material.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"

@@ -1,10 +1,10 @@
 #include "engine/scene/rendersettings.h"
 
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "core/kinds/all.h"
 #include "core/object/objectpath.h"
 #include "engine/registry/linker.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/registry/module_slot.h"
 

@@ -2,7 +2,7 @@
 // instances. Commands, placement and sun operations are in their own files.
 #include "engine/scene/scene.h"
 
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "core/kinds/all.h"
 #include "core/object/objectpath.h"
 #include "engine/registry/linker.h"

@@ -4,13 +4,13 @@
 // medium around it. All of it is done once per build of the environment. A window
 // may be drawing the same materials and emitters meanwhile: what is written on them
 // is written under SceneDerivedValuesMutex, and only the writing.
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "core/math/random.h"
-#include "core/shading/emittance.h"
+#include "core/shading/light/emittance.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"

@@ -1,7 +1,7 @@
 // Measuring a scene by its models' boxes and moving it as one piece. The z axis is
 // up: "ground" is the plane z = 0, and RevertYZ turns a y-up scene into z-up.
 // Lights and cameras never enter the box but always move with the models.
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "engine/registry/module_slot.h"

@@ -1,8 +1,8 @@
 // Placing the sun for a place, date and time, and pointing the sky at the scene's
 // sun light. The sun is a distant omni light in the sun's direction, 30 scene radii
 // away, whose power follows the irradiance at the top of the atmosphere.
-#include "core/kinds/emittance.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/texture.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"

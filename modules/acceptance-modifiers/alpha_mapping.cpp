@@ -2,7 +2,7 @@
 // only where the mean of the texture's three channels is above "Threshold"; rays
 // pass through everywhere else, shadow rays too. A texture that is the same
 // everywhere cuts nothing, whatever its colour.
-#include "core/kinds/acceptance_modifier.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
 #include "modules/modifiers/modifier_frame.h"
 
 class CAlphaMapping final : public Oxel::TexturedModifier<CAlphaMapping, Oxel::AcceptanceModifier> {

@@ -1,7 +1,7 @@
 // "Combined Acceptance Modifier": any number of acceptance modifiers in a model's one
 // acceptance slot. A hit counts when every child takes it; the first refusal ends
 // the asking.
-#include "core/kinds/acceptance_modifier.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
 #include "modules/modifiers/combined_modifier.h"
 
 class CCombinedAcceptanceModifier final

@@ -25,7 +25,7 @@
 // The renderers change the camera only between frames (SetTime replaces the
 // current camera); while a frame renders, the ray operations read the current
 // camera through a plain pointer and change nothing.
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 
 #include "core/math/matrix.h"
 #include "core/object/objectpath.h"

@@ -7,7 +7,7 @@
 // view, image columns grow along X and rows along Y. Pixel c covers columns c to c + 1.
 // Lengths given in millimetres are stored in scene units (times 0.001), so a scene
 // modelled in metres gets a 25 mm film and a 25 mm lens by default.
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 
 #include "core/base/number_text.h"
 #include "core/math/random.h"

@@ -4,9 +4,9 @@
 // nothing at points in a medium.
 //
 // Threads: the estimate reads the mask and the material's read-only reflectance query.
-#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/render/direct_light_estimator.h"
 
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/scene/model.h"
 
 #include <cstdint>

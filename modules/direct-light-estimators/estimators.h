@@ -2,7 +2,7 @@
 // registry does not offer them.
 #pragma once
 
-#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/render/direct_light_estimator.h"
 
 namespace Oxel {
 

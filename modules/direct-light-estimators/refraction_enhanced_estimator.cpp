@@ -11,15 +11,15 @@
 // thread, each with a generator of its own); the estimates only read that and write
 // their thread's scratch, so they take no lock and allocate nothing once the hit
 // lists have grown.
-#include "core/kinds/direct_light_estimator.h"
-#include "core/geometry/mesh.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/geometry/mesh/mesh.h"
 
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/interior.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/interior.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "core/math/random.h"
 #include "core/object/objectpath.h"
 #include "engine/kernel/kernel.h"

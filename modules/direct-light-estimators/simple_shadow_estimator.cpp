@@ -9,11 +9,11 @@
 // Threads: Initialize takes the environment and its light list; the estimates only
 // read them, keep their records on the stack and ask the occlusion test with the
 // caller's thread index, which must lie below the count given by SetThreadCount.
-#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/render/direct_light_estimator.h"
 
-#include "core/kinds/emittance.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"

@@ -7,11 +7,11 @@
 //
 // Face numbers: the merged triangles first (a merged triangle's number in the tree is
 // its environment face index), then the raw list's models.
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 
 #include "core/accel/kdtree.h"
-#include "core/geometry/mesh.h"
-#include "core/kinds/material.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
 #include "modules/environments/mesh_environment.h"

@@ -21,9 +21,9 @@
 #pragma once
 
 #include "core/accel/octree.h"
-#include "core/geometry/mesh.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/registry/module_slot.h"
 #include "modules/environments/raw_environment.h"
 

@@ -7,11 +7,11 @@
 // Face numbers: the merged meshes come first (a merged triangle's number in the
 // octree is its environment face index), then the instanced models, then the raw
 // list's models, so that the three ranges never overlap.
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 
 #include "core/accel/octree.h"
-#include "core/geometry/mesh.h"
-#include "core/kinds/material.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
 #include "modules/environments/mesh_environment.h"

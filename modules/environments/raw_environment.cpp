@@ -1,9 +1,9 @@
 // "Raw Environment": every model tested in turn (see raw_environment.h).
 #include "modules/environments/raw_environment.h"
 
-#include "core/geometry/plane.h"
-#include "core/geometry/sphere.h"
-#include "core/kinds/material.h"
+#include "core/geometry/shapes/plane.h"
+#include "core/geometry/shapes/sphere.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
 

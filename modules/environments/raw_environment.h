@@ -15,12 +15,12 @@
 #pragma once
 
 #include "core/accel/box_hierarchy.h"
-#include "core/geometry/box.h"
-#include "core/geometry/plane.h"
-#include "core/geometry/sphere.h"
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/surface.h"
+#include "core/geometry/shapes/box.h"
+#include "core/geometry/shapes/plane.h"
+#include "core/geometry/shapes/sphere.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/model.h"
 #include <cstddef>

@@ -2,7 +2,7 @@
 // or through the HSV value, after an optional reverse gamma step. It rewrites the
 // rendered image after a render, and the ray tracers and the image handler use its
 // MapColor as their pixel mapping.
-#include "core/kinds/filter.h"
+#include "core/kinds/render/filter.h"
 #include "core/image/image.h"
 
 #include <cmath>

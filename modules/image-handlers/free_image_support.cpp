@@ -10,7 +10,7 @@
 // Saving never leaves a half-written file: the library writes through the file
 // writer, whose temporary file replaces the target only when complete. Reading never
 // lets the library decode a file in this process: see "reading bitmaps" below.
-#include "core/kinds/image_handler.h"
+#include "core/kinds/io/image_handler.h"
 #include "core/base/file_writer.h"
 #include "core/base/log.h"
 #include "core/base/number_text.h"

@@ -12,9 +12,9 @@
 //
 // Threads: the medium operations only read the fog and write the caller's record and
 // outputs; numbers come from the caller's generator, or from one of this thread's own.
-#include "core/kinds/interior.h"
+#include "core/kinds/appearance/interior.h"
 
-#include "core/kinds/direct_light_estimator.h"
+#include "core/kinds/render/direct_light_estimator.h"
 #include "core/math/random.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/nk_files.h"

@@ -5,7 +5,7 @@
 // units, so the band scales with the model). Only the hit face's three edges are
 // looked at, their distance measured to the edge's line; edges on the border of an
 // open mesh stay sharp.
-#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/appearance/intersection_modifier.h"
 #include "modules/modifiers/mesh_edges.h"
 
 #include <cfloat>

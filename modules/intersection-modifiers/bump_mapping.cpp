@@ -2,7 +2,7 @@
 // normal, a tangent-space normal, has its tangential part scaled by "Strength" and
 // becomes the hit's shading normal. The scene importers make one for every bump map
 // of a material and hand it the map through "Bitmap".
-#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/appearance/intersection_modifier.h"
 #include "modules/modifiers/modifier_frame.h"
 
 class CBumpMapping final : public Oxel::TexturedModifier<CBumpMapping, Oxel::IntersectionModifier> {

@@ -1,7 +1,7 @@
 // "Combined Intersection Modifier": any number of intersection modifiers in a
 // model's one intersection slot (bump and bevel mapping together, say). Every child
 // bends the hit in list order, each seeing what the earlier ones did.
-#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/appearance/intersection_modifier.h"
 #include "modules/modifiers/combined_modifier.h"
 
 class CCombinedIntersectionModifier final

@@ -1,7 +1,7 @@
 // "Normal Mapping": a linked texture's colour read as a tangent-space normal, red
 // and green the two tangent components around 0.5, blue the normal component
 // (scaled by one half, without offset), installed as the hit's shading normal.
-#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/appearance/intersection_modifier.h"
 #include "modules/modifiers/modifier_frame.h"
 
 class CNormalMapping final : public Oxel::TexturedModifier<CNormalMapping, Oxel::IntersectionModifier> {

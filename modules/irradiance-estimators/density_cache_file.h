@@ -18,7 +18,7 @@
 #include "core/accel/photon_map.h"
 #include "core/base/iconnector.h"
 #include "core/math/transform.h"
-#include "core/shading/mesher.h"
+#include "core/shading/light/mesher.h"
 
 #include <cstdio>
 #include <memory>

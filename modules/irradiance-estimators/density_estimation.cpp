@@ -27,10 +27,10 @@
 // Threads: between Initialize and Finish the meshes and the map belong to the render:
 // parameter changes, "Reset Cache" and "Load Cache" are refused; "Stop Shooting" may
 // come from any thread while the passes run.
-#include "core/kinds/irradiance_estimator.h"
+#include "core/kinds/render/irradiance_estimator.h"
 
 #include "core/base/log.h"
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"

@@ -2,9 +2,9 @@
 
 #include "core/accel/photon_map.h"
 #include "core/base/log.h"
-#include "core/kinds/irradiance_estimator.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/render/irradiance_estimator.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/registry/module_slot.h"
 #include "engine/render/render_passes.h"
 #include "engine/scene/light.h"

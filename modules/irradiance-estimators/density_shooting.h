@@ -1,6 +1,6 @@
 // The photon passes of density estimation: photons shot from every source (the
 // shared shooting, photon_shooting.h) leave their power on subdivided copies of the
-// scene's diffuse meshes (mesh collectors, core/shading/mesher.h), smoothed once into
+// scene's diffuse meshes (mesh collectors, core/shading/light/mesher.h), smoothed once into
 // per-vertex irradiance, and, after a specular bounce, in a caustic photon map.
 //
 // Two passes: a short pilot pass records where its photons land; from its first hits

@@ -8,10 +8,10 @@
 // belong to the render: parameter changes, "Reset Cache", "Load Cache" and "Save
 // Cache" are refused, so that nothing frees, changes or reads what the render
 // threads write.
-#include "core/kinds/irradiance_estimator.h"
+#include "core/kinds/render/irradiance_estimator.h"
 
 #include "core/base/log.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/model.h"

@@ -23,8 +23,8 @@
 #include "core/color/shadingcolor.h"
 #include "core/math/random.h"
 #include "core/math/transform.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/material.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/light/material.h"
 #include "modules/irradiance-estimators/irradiance_store.h"
 
 #include <atomic>

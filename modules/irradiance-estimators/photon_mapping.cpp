@@ -40,11 +40,11 @@
 // Cache", "Lock Cache" and every parameter change are refused, so that nothing
 // frees or changes what the render threads read. "Stop Shooting" may come from any
 // thread. The estimates read the map and write only their thread's search record.
-#include "core/kinds/irradiance_estimator.h"
+#include "core/kinds/render/irradiance_estimator.h"
 
 #include "core/accel/photon_map.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"

@@ -37,11 +37,11 @@
 // is shot on walker 0 alone.
 #pragma once
 
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "core/math/random.h"
-#include "core/shading/emittance.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/material.h"
+#include "core/shading/light/emittance.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/light/material.h"
 
 #include <atomic>
 #include <cstdint>

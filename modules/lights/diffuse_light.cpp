@@ -2,7 +2,7 @@
 // surface emits the colour of the "./Radiance/" texture on the front side, the back
 // side or both, scaled by a power in one of six radiometric or photometric units;
 // the scale is fixed when the scene gives the light its emitter area.
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "modules/lights/light_frame.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // (ies_photometry.h); the emission looks it up bilinearly, times the colour of the
 // "./Radiance/" texture and the scale, and samples directions inside the cone that
 // holds all the light.
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "core/base/file.h"
 #include "core/math/random.h"
 #include "engine/registry/process.h"

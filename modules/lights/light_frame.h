@@ -9,10 +9,10 @@
 // light keeps as well, so no emission part ever reads a freed template.
 #pragma once
 
-#include "core/kinds/emittance.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/math/random.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/texture_stack.h"
 
 #include <cfloat>

@@ -1,7 +1,7 @@
 // "Omni Light": a point emitter at the origin of its light frame radiating equally in
 // every direction, with the colour of its "./Radiance/" texture, the emittance scale
 // and the fall-off of "Attenuation". Also the head light and the sun.
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "modules/lights/light_frame.h"
 
 namespace x {

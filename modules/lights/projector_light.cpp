@@ -2,7 +2,7 @@
 // through a "Width" x "Height" rectangle across +z at the distance "Focal Length".
 // Light leaves only through the rectangle (its edges excluded); each ray has the
 // texture's colour where it crosses it.
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "modules/lights/light_frame.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // its normal the sky radiance seen through it, as the active scene's global settings
 // give it; the portal has no colour, texture or parameter of its own. It reaches the
 // scene through the kernel its registration hook receives.
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"

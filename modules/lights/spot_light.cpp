@@ -2,7 +2,7 @@
 // inside the hot-spot cone, fading to zero at the fall-off cone along a quarter sine
 // in the cosine, nothing outside. "Hot Spot" and "Fall Off" are full apex angles in
 // degrees; the cosines of the half angles are stored.
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "modules/lights/light_frame.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // "Ambient Material": the smallest material of the family. It scatters nothing and
 // reports one colour for the estimators that ask a material for its Ambient lobe.
 // Built directly (NewAmbientMaterial); the registry does not offer it.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "modules/materials/material_frame.h"
 #include "modules/materials/materials.h"
 

@@ -11,7 +11,7 @@
 // the sampler draws h from exactly it: a white lobe without attenuation reflects
 // cos l / max(cos v, cos l) of what it receives per sample, never more than all.
 #include "core/color/nk_text.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "engine/registry/nk_files.h"
 #include "modules/materials/dielectric.h"

@@ -13,7 +13,7 @@
 // The interface optics below are shared with the thin glass plate.
 #pragma once
 
-#include "core/shading/material.h"
+#include "core/shading/light/material.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // "Diffuse Material": the Lambert reflector of one colour channel. Built directly
 // (NewDiffuseMaterial); the registry does not offer it.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "modules/materials/lambert.h"
 #include "modules/materials/materials.h"
 

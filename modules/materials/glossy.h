@@ -3,7 +3,7 @@
 // vector alone.
 #pragma once
 
-#include "core/shading/hitrecord.h"
+#include "core/shading/hit/hitrecord.h"
 #include "core/math/transform.h"
 #include "core/math/vec3.h"
 

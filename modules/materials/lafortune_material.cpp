@@ -8,7 +8,7 @@
 // The lobes are not normalised (a Phong lobe of shininess n reflects 2 pi / (n + 2)
 // at normal view under the cosine law), and directions are drawn uniformly over the
 // hemisphere, with the continuation probability taken from the summed colours.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "modules/materials/dielectric.h"
 #include "modules/materials/glossy.h"

@@ -14,7 +14,7 @@
 // modules without owning them; the module keeps them pointing at its links after
 // every edit. No layer may hold the material itself, directly or further down: that
 // would recurse without end at the first evaluation, so such a layer is refused.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "core/object/objectpath.h"
 #include "core/object/objectstack.h"

@@ -34,7 +34,7 @@
 // limit: a scene file's "#4294967295" must not ask for billions of lobes.
 #pragma once
 
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/object/objectpath.h"
 #include "core/object/objectstack.h"
 #include "engine/registry/texture_slot.h"

@@ -6,7 +6,7 @@
 //
 // The name asked for is kept: an instance whose material is missing still answers
 // and saves that name, so the link is not lost with the file.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"

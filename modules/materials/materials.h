@@ -3,7 +3,7 @@
 // Whitted materials from the textures they read.
 #pragma once
 
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 
 namespace Oxel {
 

@@ -3,7 +3,7 @@
 //
 // A single delta lobe has no value for a given pair of directions: evaluate answers
 // nothing, and light passes the mirror only through sample.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "modules/materials/glossy.h"
 #include "modules/materials/material_frame.h"

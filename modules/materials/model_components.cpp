@@ -1,6 +1,6 @@
 #include "modules/materials/model_components.h"
 
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "modules/materials/materials.h"
 
 namespace Oxel {

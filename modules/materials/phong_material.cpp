@@ -7,7 +7,7 @@
 //
 // Parameters:
 //   "Shininess"   Real   1   the Phong exponent n (not below 0)
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "modules/materials/glossy.h"
 #include "modules/materials/material_frame.h"

@@ -12,7 +12,7 @@
 //   "N-K File"                                   String   an n-k file the channel indices come from
 //   "./Index of Refraction/Index of Refraction"  Real     the index, shifting the channels (not listed)
 //   "./Dispersion/Dispersion"                    Real     the Abbe number, 0 none (not listed)
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/registry/nk_files.h"
 #include "modules/materials/dielectric.h"
 #include "modules/materials/material_frame.h"

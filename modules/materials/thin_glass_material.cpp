@@ -7,7 +7,7 @@
 //
 // Parameters:
 //   "Index of Refraction"  Real  the glass's index (1.52)
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "modules/materials/dielectric.h"
 #include "modules/materials/material_frame.h"

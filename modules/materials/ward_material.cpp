@@ -9,7 +9,7 @@
 //   "Roughness Y"        Real     8 x the lobe width along the second tangent axis (0.8)
 //   "Specular Sampling"  Boolean  directions drawn from the specular lobe too (false)
 //   "Rotation"           Real     degrees the tangent axes turn about the normal (0)
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "modules/materials/material_frame.h"
 

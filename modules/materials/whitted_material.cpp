@@ -3,7 +3,7 @@
 // refracted directions, and three perfect lobes (mirror, refraction through an
 // interface of two indices, straight pass-through); each lobe takes its colour from
 // its own channel.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "core/math/transform.h"
 #include "modules/materials/glossy.h"

@@ -19,7 +19,7 @@
 // or an Oxel::AcceptanceModifier) and gives the kind's evaluation over `children()`.
 #pragma once
 
-#include "core/kinds/module.h"
+#include "core/kinds/module/module.h"
 #include "core/object/objectstack.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/module_slot.h"

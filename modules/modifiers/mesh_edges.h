@@ -4,9 +4,9 @@
 // normals, typed in as a number or picked from the choices "0" to "90").
 #pragma once
 
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "core/object/parameters.h"
-#include "core/shading/hitrecord.h"
+#include "core/shading/hit/hitrecord.h"
 
 #include <cstdint>
 #include <string_view>

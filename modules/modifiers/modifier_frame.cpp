@@ -1,9 +1,9 @@
 // The bitmap parameters of the textured modifiers (see modifier_frame.h).
 #include "modules/modifiers/modifier_frame.h"
 
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/texture_layers.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/texture_layers.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/texture_stack.h"
 #include "modules/textures/textures.h"
 

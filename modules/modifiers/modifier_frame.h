@@ -15,8 +15,8 @@
 // module name otherwise).
 #pragma once
 
-#include "core/kinds/module.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/module/module.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/object/objectstack.h"
 #include "engine/registry/texture_slot.h"
 

@@ -9,7 +9,7 @@
 // Only the hit face's own edges (measured to their lines) and the edges around its
 // three corners (measured to their segments) are looked at, so per hit the work is a
 // few dozen edges, and nothing is prepared per image.
-#include "core/kinds/radiance_modifier.h"
+#include "core/kinds/appearance/radiance_modifier.h"
 #include "modules/modifiers/mesh_edges.h"
 
 #include <cfloat>

@@ -3,7 +3,7 @@
 // Each parameter is one row: how much of the incoming red, green and blue make up
 // that outgoing channel. The identity changes nothing; no entry is clamped, so a
 // matrix whose columns sum to more than 1 gives out more than it takes in.
-#include "core/kinds/radiance_modifier.h"
+#include "core/kinds/appearance/radiance_modifier.h"
 
 class CFluorescence final : public Oxel::Module<CFluorescence, Oxel::RadianceModifier> {
 public:

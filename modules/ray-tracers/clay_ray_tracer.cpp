@@ -12,8 +12,8 @@
 // The swap runs on the thread that calls Render, before the base tracer starts its
 // workers, and every model gets its own material back after the base render, also
 // when it fails or throws (see engine/scene/material_swap.h).
-#include "core/kinds/material.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"

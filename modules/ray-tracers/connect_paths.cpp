@@ -8,7 +8,7 @@
 // array of the shadow queries keeps its storage, so nothing is allocated per
 // strategy once it has grown.
 #include "core/image/image.h"
-#include "core/kinds/interior.h"
+#include "core/kinds/appearance/interior.h"
 #include "modules/ray-tracers/path_tracer.h"
 #include "modules/ray-tracers/path_vertex_ops.h"
 #include "engine/render/shadow_rays.h"

@@ -10,7 +10,7 @@
 //   "Max Ray Tracing Depth"   Integer 5       kept; the depth pass does not use it
 //   "Max Iterations"          Integer 5       visits of the iterative pass (-1: no limit)
 //   "Normalization"           Boolean true    stretch the image to the depth range
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/render/preview_tracer.h"

@@ -1,7 +1,7 @@
 // The path tracer's emitter sampler (see light_sampler.h).
 #include "modules/ray-tracers/light_sampler.h"
 
-#include "core/geometry/surface.h"
+#include "core/geometry/shapes/surface.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"

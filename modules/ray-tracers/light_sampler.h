@@ -14,7 +14,7 @@
 // the caller's random source, through plain pointers Initialize took.
 #pragma once
 
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "modules/ray-tracers/path_tracer.h"
 
 #include <cstdint>

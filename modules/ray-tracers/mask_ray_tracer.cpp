@@ -6,7 +6,7 @@
 //
 // The mask has no iteration limit of its own: "Iterative Pass 3x3" refines like
 // "Extra Pass 3x3" (one pass of fixed samples), rather than leaving the edges hard.
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/render/preview_tracer.h"

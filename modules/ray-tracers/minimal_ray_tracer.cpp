@@ -5,7 +5,7 @@
 //
 // It is not in the built-in module table: made through its record, it works for the
 // kernel its record's kernel hook was given, and without one it refuses to run.
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/render/render_passes.h"

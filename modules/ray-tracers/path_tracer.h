@@ -26,9 +26,9 @@
 #include "core/math/random.h"
 #include "core/math/ray.h"
 #include "core/math/vec3.h"
-#include "core/shading/emittance.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/material.h"
+#include "core/shading/light/emittance.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/light/material.h"
 
 #include <cstdint>
 

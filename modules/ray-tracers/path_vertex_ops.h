@@ -3,7 +3,7 @@
 // material and emission at a hit, and the scattering density between two points.
 #pragma once
 
-#include "core/kinds/interior.h"
+#include "core/kinds/appearance/interior.h"
 #include "modules/ray-tracers/path_tracer.h"
 #include "engine/scene/model.h"
 

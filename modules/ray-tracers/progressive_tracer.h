@@ -17,8 +17,8 @@
 #pragma once
 
 #include "core/image/image.h"
-#include "core/kinds/module.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/module/module.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/kernel/progressive_output.h"
 #include "engine/render/pass_buffers.h"

@@ -11,7 +11,7 @@
 #include "modules/ray-tracers/standard_ray_tracer.h"
 
 #include "core/image/image.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/render/tracer_help.h"
 #include "engine/kernel/kernel.h"
 #include "engine/kernel/progressive_output.h"

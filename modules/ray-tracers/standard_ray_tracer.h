@@ -11,12 +11,12 @@
 #pragma once
 
 #include <atomic>
-#include "core/kinds/camera.h"
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/interior.h"
-#include "core/kinds/irradiance_estimator.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/interior.h"
+#include "core/kinds/render/irradiance_estimator.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "core/math/random.h"
 #include "engine/render/pass_tracer.h"
 #include "engine/scene/globalsettings.h"

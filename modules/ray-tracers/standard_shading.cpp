@@ -8,10 +8,10 @@
 // lowered counts and mask are put back on the way out.
 #include "modules/ray-tracers/standard_ray_tracer.h"
 
-#include "core/kinds/emittance.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/material.h"
-#include "core/kinds/radiance_modifier.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/radiance_modifier.h"
 #include "engine/scene/model.h"
 
 #include <cfloat>

@@ -9,16 +9,16 @@
 // one: a worker holds a plain pointer to its base tracer, and the tracer list, which
 // only the render thread changes, keeps the tracers alive until the workers are
 // joined. Flags and progress that other threads read are atomics.
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include "core/image/image.h"
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/material.h"
-#include "core/kinds/radiance_modifier.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/radiance_modifier.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
 #include "engine/render/network_render.h"

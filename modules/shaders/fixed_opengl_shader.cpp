@@ -7,7 +7,7 @@
 // The material is derived again for every model drawn: one shader instance draws
 // every model of the viewer, and each must show its own colours. The field keeps
 // the last derived material, which a clone copies.
-#include "core/kinds/shader.h"
+#include "core/kinds/appearance/shader.h"
 
 #include "engine/scene/model.h"
 

@@ -3,7 +3,7 @@
 // built-in module table.
 #include "modules/shaders/vertex_color_shader.h"
 
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/base/iconnector.h"
 #include "core/base/xarray.h"
 #include "core/color/shadingcolor.h"
-#include "core/kinds/shader.h"
+#include "core/kinds/appearance/shader.h"
 #include "core/math/transform.h"
 #include "core/math/vec2.h"
 

@@ -1,8 +1,8 @@
 // "Plane": the plane z = 0 of its model's frame, normal along +z. No parameters: the
 // model's frame places and orients it.
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/surface.h"
 
-#include "core/geometry/plane.h"
+#include "core/geometry/shapes/plane.h"
 
 namespace {
 

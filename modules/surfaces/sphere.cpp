@@ -1,7 +1,7 @@
 // "Sphere": a sphere of the given radius around the origin of its model's frame.
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/surface.h"
 
-#include "core/geometry/sphere.h"
+#include "core/geometry/shapes/sphere.h"
 
 namespace {
 

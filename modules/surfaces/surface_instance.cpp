@@ -3,7 +3,7 @@
 // every surface operation to it. The octree environment recognises an instance by its
 // referenced surface and builds the shared surface's structure once for all models
 // that show it.
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/surface.h"
 
 #include "engine/kernel/kernel.h"
 #include "engine/registry/module_slot.h"

@@ -3,10 +3,10 @@
 // they come in (an index list the vertices cannot serve is refused with an
 // "Error: " line), and every change of a list empties the derived data built from
 // it. The smoothing commands are accepted but never listed.
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/surface.h"
 
 #include "core/base/number_text.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "engine/registry/process.h"
 
 #include <cfloat>

@@ -3,8 +3,8 @@
 // shares one copy of its pixels. The parameters are the bitmap names of texture
 // stacks; the module also takes "Bitmap" (a texture reference to another bitmap
 // template, whose fields it takes over).
-#include "core/kinds/texture.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/registry/texture_stack.h"
 #include "modules/textures/textures.h"
 

@@ -3,8 +3,8 @@
 // the procedural textures. The shape every coordinate-placed procedural module
 // follows: its colours, then the placement rows; "<Name> Options", then
 // "Coordinates".
-#include "core/kinds/texture.h"
-#include "core/shading/checker_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/checker_texture.h"
 
 class CCheckerTexture : public Oxel::TextureModule<CCheckerTexture, x::CheckerTexture> {
 public:

@@ -1,6 +1,6 @@
 // "Combined Texture": the channel-by-channel product of its sub-textures, each
 // masking the others. No parameters of its own.
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 #include "modules/textures/composite_texture.h"
 #include "modules/textures/textures.h"
 

@@ -15,8 +15,8 @@
 // operations of the weighted texture.
 #pragma once
 
-#include "core/kinds/texture.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/textures/textures.h"
 
 #include <type_traits>
 

@@ -1,7 +1,7 @@
 // "Constant Texture": one colour everywhere, the "Color" parameter (an RGB value
 // only; anything else is refused and leaves the colour as it was).
-#include "core/kinds/texture.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/textures/textures.h"
 #include "modules/textures/textures.h"
 
 class CConstantTexture : public Oxel::TextureModule<CConstantTexture, x::ConstantTexture> {

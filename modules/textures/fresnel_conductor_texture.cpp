@@ -3,8 +3,8 @@
 // "Absorption" (k) set as colours, or read from an n-k file through "N-K File".
 // View dependent; the placement of the procedural base is not offered.
 #include "core/color/nk_text.h"
-#include "core/kinds/texture.h"
-#include "core/shading/fresnel_conductor_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/fresnel_conductor_texture.h"
 #include "engine/registry/nk_files.h"
 
 class CFresnelConductorTexture

@@ -1,8 +1,8 @@
 // "Fresnel Ramp Texture": "Low Color" where a dielectric interface reflects little,
 // "High Color" where it reflects much, by the viewing direction. The colours are also
 // "Reflectance 0" and "Reflectance 90", the names the quick panel shows.
-#include "core/kinds/texture.h"
-#include "core/shading/fresnel_ramp_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/fresnel_ramp_texture.h"
 
 class CFresnelRampTexture : public Oxel::TextureModule<CFresnelRampTexture, x::FresnelRampTexture> {
 public:

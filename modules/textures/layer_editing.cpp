@@ -1,8 +1,8 @@
 #include "modules/textures/layer_editing.h"
 
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/proceduraltexture.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/proceduraltexture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/linker.h"
 #include "modules/textures/textures.h"
 

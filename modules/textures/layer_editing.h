@@ -20,12 +20,12 @@
 #pragma once
 
 #include "core/color/shadingcolor.h"
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/material.h"
-#include "core/kinds/texture.h"
-#include "core/shading/texture_layers.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/textures/texture_layers.h"
 
 namespace Oxel {
 

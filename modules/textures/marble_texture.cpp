@@ -1,8 +1,8 @@
 // "Marble Texture": veins from the sine of the height disturbed by fractal noise,
 // through a spline of grey-blue stone colours tinted by "High Color" and "Low
 // Color". Its bump keeps only the octaves its step can show.
-#include "core/kinds/texture.h"
-#include "core/shading/noise_textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/noise_textures.h"
 
 class CMarbleTexture : public Oxel::TextureModule<CMarbleTexture, x::MarbleTexture> {
 public:

@@ -1,8 +1,8 @@
 // "Normal Ramp Texture": "High Color" where the surface faces along the direction
 // ("Direction X", "Direction Y", "Direction Z", in the model's own axes), "Low Color"
 // where it faces away.
-#include "core/kinds/texture.h"
-#include "core/shading/normal_ramp_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/normal_ramp_texture.h"
 
 class CNormalRampTexture : public Oxel::TextureModule<CNormalRampTexture, x::NormalRampTexture> {
 public:

@@ -1,7 +1,7 @@
 // "Perlin Noise Texture": stone, clouds and smudges from a fractal sum of gradient
 // noise between "Low Color" and "High Color", as turbulence on request.
-#include "core/kinds/texture.h"
-#include "core/shading/noise_textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/noise_textures.h"
 
 class CPerlinNoiseTexture : public Oxel::TextureModule<CPerlinNoiseTexture, x::PerlinNoiseTexture> {
 public:

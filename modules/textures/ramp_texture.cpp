@@ -2,8 +2,8 @@
 // "Color #i" and "Position #i"; a set past the last stop grows the ramp to it. The
 // commands "Add Color" and "Remove Colors" are also rows of the "Ramp Options" group,
 // which lists the two rows of every stop after them.
-#include "core/kinds/texture.h"
-#include "core/shading/ramp_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/ramp_texture.h"
 
 #include <cstdio>
 #include <string_view>

@@ -1,7 +1,7 @@
 // "Synthesis Texture": a chain of sub-textures; the first is evaluated at the hit,
 // every further one at the colour of the one before, read as its coordinates. No
 // parameters of its own.
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 #include "modules/textures/composite_texture.h"
 #include "modules/textures/textures.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/base/xarray.h"
 #include "core/color/shadingcolor.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 
 namespace x {
 class BitmapTexture;

@@ -1,8 +1,8 @@
 // "Voronoi Texture": cells around random feature points that repeat every 10 units,
 // "Plateau Color" along the borders between cells, "Ridge Color" in a band beside
 // them and "Cell Color" inside.
-#include "core/kinds/texture.h"
-#include "core/shading/noise_textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/noise_textures.h"
 
 class CVoronoiTexture : public Oxel::TextureModule<CVoronoiTexture, x::VoronoiTexture> {
 public:

@@ -6,7 +6,7 @@
 // ":Weight" (the first layer named exactly so; not listed). A layer index beyond the
 // layers and a name no layer has are refused. Quick panel: "Weighting", one row per
 // layer.
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 #include "engine/system/text_scan.h"
 #include "modules/textures/composite_texture.h"
 #include "modules/textures/textures.h"

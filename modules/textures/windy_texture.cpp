@@ -1,7 +1,7 @@
 // "Windy Texture": wind on water, a slow fractal noise (the wind's strength) times a
 // fast one (the waves' height) between "Low Color" and "High Color".
-#include "core/kinds/texture.h"
-#include "core/shading/noise_textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/noise_textures.h"
 
 class CWindyTexture : public Oxel::TextureModule<CWindyTexture, x::WindyTexture> {
 public:

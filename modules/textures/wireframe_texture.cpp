@@ -2,8 +2,8 @@
 // over "Inner Color": solid within "Thickness" of an edge, fading out over "Fadeout"
 // (model units). The edge flags choose the edges; "Hard Edges" (not listed) reads and
 // writes both hard flags at once.
-#include "core/kinds/texture.h"
-#include "core/shading/wireframe_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/wireframe_texture.h"
 
 class CWireframeTexture : public Oxel::TextureModule<CWireframeTexture, x::WireframeTexture> {
 public:

@@ -1,7 +1,7 @@
 // "Wood Texture": tree rings around the y axis, wobbling with the angle around it,
 // two thirds "High Color" and one third "Low Color" of every ring. No noise.
-#include "core/kinds/texture.h"
-#include "core/shading/noise_textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/noise_textures.h"
 
 class CWoodTexture : public Oxel::TextureModule<CWoodTexture, x::WoodTexture> {
 public:

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/image/image.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include <atomic>
 #include <functional>

@@ -6,7 +6,7 @@
 
 #include "Interface/common/language.h"
 #include "Interface/materials/editor/material_editor.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/scene/scene.h"
 #include "gui_main_window.h"
 #include "holding_tracer.h"

@@ -4,8 +4,8 @@
 // the graphics card, which the engine's own does not.
 #pragma once
 
-#include "core/kinds/irradiance_estimator.h"
-#include "core/kinds/module.h"
+#include "core/kinds/render/irradiance_estimator.h"
+#include "core/kinds/module/module.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/scene.h"

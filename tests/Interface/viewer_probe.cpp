@@ -64,14 +64,14 @@
 #include "Interface/widgets/icon_pixels.h"
 #include "Interface/render/tone_mapping.h"
 #include "core/image/image.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/render/material_preview.h"
 #include "engine/scene/scene.h"
 #include "engine/startup/startup.h"
-#include "viewer/gl_setup.h"
+#include "viewer/scene/gl_setup.h"
 
 #include <FreeImage.h>
 

@@ -8,8 +8,8 @@
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
-#include "core/kinds/material_library.h"
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/material_library.h"
+#include "core/kinds/io/modeller.h"
 
 #include "xml_doubles.h"
 #include "scratch_folder.h"

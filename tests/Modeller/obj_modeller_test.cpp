@@ -2,9 +2,9 @@
 // materials it builds, files in the shapes that common exporters write (each saved
 // as a scene file and read back), and files it must refuse.
 #include "Modeller/OBJModeller/obj_modeller.h"
-#include "core/kinds/camera.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/textures.h"
+#include "core/kinds/render/camera.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/texture_stack.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"

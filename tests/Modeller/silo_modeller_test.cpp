@@ -4,7 +4,7 @@
 // sky frame, a save and reload through the XML modeller, and a render of a floor
 // under a square area light against the closed form of its form factor.
 #include "Modeller/SiloModeller/silo_modeller.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"

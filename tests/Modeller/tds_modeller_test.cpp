@@ -3,9 +3,9 @@
 // structure check refuses before lib3ds reads them; and a render of a cube under an
 // omni light checked against the Lambert closed form.
 #include "Modeller/3DSModeller/3ds_modeller.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/registry/process.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"

@@ -1,5 +1,5 @@
 // The camera base: identity, defaults and the frame operations.
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Fresnel conductor template against the physics it stands for: the closed form
 // at normal incidence, the exact complex Fresnel equations at every angle, the
 // limits at grazing incidence, and the symmetry of the viewing direction.
-#include "core/shading/fresnel_conductor_texture.h"
+#include "core/shading/procedural/fresnel_conductor_texture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Rays, hit records, the triangle, the box and the polygon-box overlap.
-#include "core/geometry/box.h"
-#include "core/shading/hitrecord.h"
+#include "core/geometry/shapes/box.h"
+#include "core/shading/hit/hitrecord.h"
 #include "core/kinds/all.h"
-#include "core/geometry/triangle.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/shapes/triangle.h"
+#include "core/geometry/mesh/mesh.h"
 
 #include <gtest/gtest.h>
 

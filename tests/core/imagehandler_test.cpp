@@ -1,7 +1,7 @@
 // The image handler base: the conversion of rendered images to bytes (weight,
 // callback, clamping, super-sampling reduction), saving through SaveBitmap and the
 // exposure and gamma mapping.
-#include "core/kinds/image_handler.h"
+#include "core/kinds/io/image_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Bitmap-list entries and the material library object.
 #include "core/image/bitmapinfo.h"
-#include "core/kinds/material_library.h"
+#include "core/kinds/io/material_library.h"
 
 #include <gtest/gtest.h>
 

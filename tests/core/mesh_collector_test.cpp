@@ -2,8 +2,8 @@
 // irradiance under an omni light against the closed form, the radiance it answers,
 // its ".irr" records, and reading it from many threads.
 #include "core/base/log.h"
-#include "core/geometry/triangle.h"
-#include "core/shading/mesher.h"
+#include "core/geometry/shapes/triangle.h"
+#include "core/shading/light/mesher.h"
 #include "mesher_fixtures.h"
 #include "scratch_folder.h"
 

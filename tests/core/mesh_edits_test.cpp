@@ -1,6 +1,6 @@
 // Mesh edits (subdivision, welding, smoothing, flipping) and the edge search tree,
 // against the worked cases and brute force.
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The indexed triangle mesh: lists from outside, edge table, geometry, rays.
 #include "core/base/log.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 
 #include <gtest/gtest.h>
 

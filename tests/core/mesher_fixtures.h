@@ -4,8 +4,8 @@
 // over subdivided meshes.
 #pragma once
 
-#include "core/geometry/mesh.h"
-#include "core/geometry/mesher_geometry.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/geometry/mesh/mesher_geometry.h"
 
 #include <cmath>
 #include <map>

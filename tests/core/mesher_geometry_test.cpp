@@ -1,7 +1,7 @@
 // Crease split, max-length subdivision, point location and energy smoothing of the
 // mesh collectors, against geometric oracles and brute force.
 #include "core/base/log.h"
-#include "core/geometry/mesher_geometry.h"
+#include "core/geometry/mesh/mesher_geometry.h"
 #include "mesher_fixtures.h"
 
 #include <gtest/gtest.h>

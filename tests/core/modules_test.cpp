@@ -1,11 +1,11 @@
 // Module base classes: type codes, shared default instances and default bodies.
-#include "core/kinds/environment.h"
-#include "core/kinds/image_handler.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/io/image_handler.h"
 #include "core/base/log.h"
-#include "core/kinds/material_library.h"
+#include "core/kinds/io/material_library.h"
 #include "core/kinds/all.h"
 #include "core/object/objectstack.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // boxes, and axis-parallel rays lying exactly in cell planes. Every walk must give
 // the answer of a loop over all triangles with the same arithmetic.
 #include "core/accel/octree.h"
-#include "core/geometry/mesh.h"
-#include "core/geometry/triangle.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/geometry/shapes/triangle.h"
 #include "core/math/transform.h"
 #include "structured_scenes.h"
 

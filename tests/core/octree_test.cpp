@@ -1,5 +1,5 @@
 // The octree mesh: structure, build rules, walks against a brute-force loop.
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "core/accel/octree.h"
 #include "core/accel/octree_layout.h"
 

@@ -1,6 +1,6 @@
 // The brush's point index: leaf splits at the median, the strict radius, ties at the
 // median, rebuilds that bound the height, reset, and every query against brute force.
-#include "core/geometry/point_kdtree.h"
+#include "core/geometry/points/point_kdtree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The procedural texture base (placement, the finite-difference bump normal and its
 // step) and the checker template on it.
-#include "core/geometry/triangle.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/checker_texture.h"
-#include "core/shading/proceduraltexture.h"
+#include "core/geometry/shapes/triangle.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/procedural/checker_texture.h"
+#include "core/shading/textures/proceduraltexture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Cylinder, cone, disk and the bicubic Bezier patch against closed forms: implicit
 // surfaces in double, areas by integration, Bezier points by de Casteljau.
-#include "core/geometry/bezier.h"
-#include "core/geometry/quadrics.h"
+#include "core/geometry/shapes/bezier.h"
+#include "core/geometry/shapes/quadrics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The ray tracer base: defaults, thread initialisation and the filter hand-over.
 #include "core/image/image.h"
 #include "core/object/parameters.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 
 #include <gtest/gtest.h>
 

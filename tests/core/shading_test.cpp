@@ -1,7 +1,7 @@
 // The default bodies of the texture, material and emittance interfaces.
-#include "core/shading/emittance.h"
-#include "core/shading/material.h"
-#include "core/shading/texture.h"
+#include "core/shading/light/emittance.h"
+#include "core/shading/light/material.h"
+#include "core/shading/textures/texture.h"
 
 #include <gtest/gtest.h>
 

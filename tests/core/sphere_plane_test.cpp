@@ -1,7 +1,7 @@
 // The sphere and the plane: parametrisation, frames, and ray hits against closed
 // forms solved in double precision.
-#include "core/geometry/plane.h"
-#include "core/geometry/sphere.h"
+#include "core/geometry/shapes/plane.h"
+#include "core/geometry/shapes/sphere.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "core/accel/octree.h"
 #include "core/accel/triangle_test.h"
-#include "core/geometry/mesh.h"
-#include "core/geometry/triangle.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/geometry/shapes/triangle.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,7 +1,7 @@
-#include "core/geometry/surface.h"
+#include "core/geometry/shapes/surface.h"
 
-#include "core/geometry/box.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/shapes/box.h"
+#include "core/geometry/mesh/mesh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The texture templates: constant, layered (blended, combined, synthesis) and bitmap
 // textures with their projections, placement, inversion and bump gradient, checked
 // against hand-computed values and structured geometry.
-#include "core/geometry/triangle.h"
+#include "core/geometry/shapes/triangle.h"
 #include "core/image/bitmapinfo.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/texture_layers.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/texture_layers.h"
+#include "core/shading/textures/textures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Background and sky radiance of the global settings: image placement against the
 // bilinear formula worked by hand, the sky maps' coordinates on axis directions, the
 // physical sky below the horizon, and the colour hook.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/scene/globalsettings.h"
 
 #include <gtest/gtest.h>

@@ -16,9 +16,9 @@
 //   fail             stop and answer false
 #pragma once
 
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "core/kinds/all.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"

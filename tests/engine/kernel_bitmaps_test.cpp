@@ -2,7 +2,7 @@
 // handlers, pyramids, alpha and high-dynamic-range images, placeholders for files
 // nothing reads, missing bitmaps, purging and the libraries' bitmaps.
 #include "core/base/file.h"
-#include "core/kinds/material_library.h"
+#include "core/kinds/io/material_library.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 #include "scratch_folder.h"

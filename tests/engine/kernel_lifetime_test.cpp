@@ -4,7 +4,7 @@
 // lives on the heap).
 #include "gi/yardstick.h"
 
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "engine/registry/linker.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Merging the loaded scene (this kernel's) with the scene from before the load (the
 // snapshot's) under the five policies.
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/kernel/kernel.h"
 #include "file_doubles.h"

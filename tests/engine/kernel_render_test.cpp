@@ -1,7 +1,7 @@
 // The kernel around a render: filter stages, the filter hand-over, Render and
 // PrepareRender, image saving through the handlers, colour hooks and the exchange
 // of render settings.
-#include "core/kinds/image_handler.h"
+#include "core/kinds/io/image_handler.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"

@@ -2,7 +2,7 @@
 // its texts escaped, the page well formed, failures that write nothing) and the
 // benchmarks (on a closed box every segment hits, so the hit count is the ray count;
 // the octree and the raw environment agree; the counts, the draws and the failures).
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "core/math/random.h"
 #include "core/object/objectstack.h"
 #include "engine/kernel/kernel.h"

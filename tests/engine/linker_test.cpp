@@ -1,7 +1,7 @@
 // The module registry: the index space, names and types, enumeration, template
 // plug-ins and the "Set " commands of module slots.
 #include "core/kinds/all.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 

@@ -1,8 +1,8 @@
 // Media along path segments: which medium each operation chooses, transmittance and
 // in-scattering with the per-thread nesting bound, and the fall-backs.
-#include "core/kinds/interior.h"
+#include "core/kinds/appearance/interior.h"
 #include "core/math/ray.h"
-#include "core/shading/hitrecord.h"
+#include "core/shading/hit/hitrecord.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"
 

@@ -1,6 +1,6 @@
 // Render settings: lists with active entries, their commands through the object's
 // own registry, and the global settings child.
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/rendersettings.h"
 #include "scene_registry.h"

@@ -5,7 +5,7 @@
 
 #include "core/kinds/all.h"
 #include "core/object/parameters.h"
-#include "core/geometry/surface.h"
+#include "core/geometry/shapes/surface.h"
 
 #include <cstdint>
 

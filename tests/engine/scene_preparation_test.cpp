@@ -1,11 +1,11 @@
 // Preparing a scene for rendering: the environment built once, emitter areas and
 // sky portals, and the exterior indices of refraction found by rays voting for the
 // refractor they leave first, on real spheres and on scripted hit lists.
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
-#include "core/shading/emittance.h"
+#include "core/shading/light/emittance.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"

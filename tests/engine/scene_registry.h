@@ -4,9 +4,9 @@
 // it, as a script reaches scenes and models.
 #pragma once
 
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "core/object/objectstack.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "scene_doubles.h"

@@ -1,6 +1,6 @@
 // Texture stacks: the parameter and command view of bare template trees.
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/texture_stack.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "core/accel/photon_map.h"
 #include "core/base/log.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "modules/irradiance-estimators/density_cache_file.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // claim more pixels than they hold, and files that made the library spin or crash).
 #include "core/base/log.h"
 #include "core/image/image.h"
-#include "core/kinds/image_handler.h"
+#include "core/kinds/io/image_handler.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"
 #include "fuzz_input.h"

@@ -5,7 +5,7 @@
 // small ones that rays can hit.
 #include "core/accel/octree.h"
 #include "core/base/log.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "fuzz_input.h"
 
 #include <cmath>

@@ -5,8 +5,8 @@
 #include "gi/progressive_roads.h"
 
 #include "core/image/image.h"
-#include "core/kinds/emittance.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/shading/textures/textures.h"
 #include "engine/scene/model.h"
 
 #include <gtest/gtest.h>

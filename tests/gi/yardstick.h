@@ -17,8 +17,8 @@
 
 #include "core/base/consolelog.h"
 #include "core/base/xstring.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "core/math/random.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"

@@ -11,10 +11,10 @@
 //   x::shading_color e = first->irradiance_at_hit(viewer, hit, false);
 #pragma once
 
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/irradiance_estimator.h"
-#include "core/kinds/material.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/render/irradiance_estimator.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/model.h"

@@ -4,8 +4,8 @@
 #include "time_limits.h"
 #include "gi/yardstick.h"
 
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/environment.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/environment.h"
 #include "engine/scene/scene.h"
 #include "modules/irradiance-estimators/irradiance_cache_file.h"
 

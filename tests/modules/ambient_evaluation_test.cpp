@@ -2,10 +2,10 @@
 // hit (one component, several summed, none), and a furnace: from inside a closed
 // sphere of albedo a, with every hit showing its diffuse colour and the diffuse bounces
 // traced to depth D, each pixel reads a + a^2 + ... + a^(D+1), towards a / (1 - a).
-#include "core/kinds/camera.h"
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/registry/process.h"
 #include "engine/scene/model.h"
 #include "glass_mirror_scene.h"

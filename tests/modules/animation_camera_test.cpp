@@ -1,8 +1,8 @@
 // "Animation Camera": its parameters, the node times its travel gives, and the
 // current camera it builds for a time, checked against the node cameras and the
 // straight lines and turns between them.
-#include "core/kinds/camera.h"
-#include "core/kinds/module.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/module/module.h"
 #include "engine/render/animation_frames.h"
 #include "engine/scene/light.h"
 

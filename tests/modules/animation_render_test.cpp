@@ -2,8 +2,8 @@
 // through the glass and mirror scene, each frame saved under its number. The first
 // frame is the first node's picture, the last frame is seen from the last node, and
 // a stop ends the sequence at once with only whole frames written.
-#include "core/kinds/camera.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/registry/process.h"
 #include "engine/render/animation_frames.h"
 #include "glass_mirror_scene.h"

@@ -5,7 +5,7 @@
 // (the sharpest Ashikhmin lobe, the extreme metals) against the closed forms.
 #include "bsdf_oracles.h"
 #include "core/color/nk_text.h"
-#include "core/shading/fresnel_conductor_texture.h"
+#include "core/shading/procedural/fresnel_conductor_texture.h"
 #include "engine/registry/nk_files.h"
 #include "engine/registry/process.h"
 #include "material_fixtures.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/math/random.h"
-#include "core/shading/material.h"
+#include "core/shading/light/material.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // "Pinhole Camera": its parameters, and its rays and projections checked against the
 // pinhole and thin-lens geometry they come from (rays and back-projections are
 // inverse to each other; lens rays meet at the focus point).
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "core/math/random.h"
 #include "core/object/any.h"
 

@@ -3,8 +3,8 @@
 // the collapsed render copy, appending and routing by path, refusing a module that
 // holds the list itself, the commands ("Add ", "Remove All", "./child/Remove",
 // "Fill Modifiers" and the children's own) and the children's quick-panel groups.
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/intersection_modifier.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/appearance/intersection_modifier.h"
 #include "modifier_fixtures.h"
 #include "texture_modules.h"
 

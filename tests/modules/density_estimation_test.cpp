@@ -3,7 +3,7 @@
 // files. The light it brings is checked against closed forms and the Cornell box's
 // reference in tests/gi/density_estimation_oracle_test.cpp.
 #include "core/accel/photon_map.h"
-#include "core/kinds/irradiance_estimator.h"
+#include "core/kinds/render/irradiance_estimator.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "fuzz/density_cache_scene.h"

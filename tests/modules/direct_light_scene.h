@@ -5,9 +5,9 @@
 // plane under a point light.
 #pragma once
 
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"
 #include "module_engine.h"

@@ -2,11 +2,11 @@
 // scenes checked against closed forms (a point light over a Lambert plane, a square
 // emitter by its form factor, a sphere emitter by its solid angle) and against the
 // transmission rules of shadow segments.
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "direct_light_scene.h"
 #include "engine/scene/light.h"

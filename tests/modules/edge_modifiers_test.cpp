@@ -6,11 +6,11 @@
 // world face normals at its edges; the nearest edge of random closed meshes by brute
 // force over every edge; the energy a colour remix keeps.
 #include "allocation_count.h"
-#include "core/geometry/mesh.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/radiance_modifier.h"
-#include "core/kinds/surface.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/radiance_modifier.h"
+#include "core/kinds/appearance/surface.h"
 #include "core/math/random.h"
 #include "engine/scene/model.h"
 #include "modifier_fixtures.h"

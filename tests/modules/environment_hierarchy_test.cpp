@@ -3,11 +3,11 @@
 // hit, alone and inside the octree environment: random and structured scenes of
 // spheres, planes and sphere instances (touching, nested, coplanar, turned and scaled,
 // far from the origin, at 0.1 and 100 times the size), every query compared ray by ray.
-#include "core/geometry/sphere.h"
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/geometry/shapes/sphere.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/model.h"

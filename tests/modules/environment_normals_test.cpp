@@ -2,9 +2,9 @@
 // and the octree environments, against the gradient of the implicit surface worked out
 // in double precision from the model's frame; and the parameter frames of the same
 // surfaces. Under unequal scales the normal does not follow the stretched local normal.
-#include "core/geometry/sphere.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/surface.h"
+#include "core/geometry/shapes/sphere.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/model.h"

@@ -1,11 +1,11 @@
 // The environment base, "Raw Environment", "Octree Environment" and "Surface
 // Instance", on small scenes whose answers follow from closed forms, and the two
 // environments against each other on a larger one.
-#include "core/geometry/mesh.h"
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/light.h"

@@ -4,7 +4,7 @@
 // shot some paths.
 #pragma once
 
-#include "core/kinds/irradiance_estimator.h"
+#include "core/kinds/render/irradiance_estimator.h"
 #include "gi/yardstick.h"
 #include "time_limits.h"
 

@@ -4,11 +4,11 @@
 // scatters into a segment (also at 0.1x and 100x scale and far from the origin), and
 // whole renders through "Standard Ray Tracer" of a fog box in front of a lit wall and
 // of a wall seen through a global fog, on one thread and on eight.
-#include "core/kinds/camera.h"
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/interior.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/interior.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "core/math/random.h"
 #include "engine/registry/nk_files.h"
 #include "engine/registry/process.h"

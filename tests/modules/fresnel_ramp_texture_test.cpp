@@ -1,7 +1,7 @@
 // The "Fresnel Ramp Texture" module: its parameters and panel, and its weight against
 // the exact unpolarised Fresnel reflectance of a dielectric on both sides.
-#include "core/kinds/texture.h"
-#include "core/shading/fresnel_ramp_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/fresnel_ramp_texture.h"
 #include "texture_modules.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // `Engine` is anything with a kernel, an object stack on it and make(name, type).
 #pragma once
 
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"

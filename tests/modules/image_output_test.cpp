@@ -2,8 +2,8 @@
 // "Simple Tone Mapping" filter, created by name through the registry. Files are
 // checked by reading them back through the image library itself.
 #include "core/image/image.h"
-#include "core/kinds/filter.h"
-#include "core/kinds/image_handler.h"
+#include "core/kinds/render/filter.h"
+#include "core/kinds/io/image_handler.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/linker.h"

@@ -1,9 +1,9 @@
 // Editing a channel's colour and bitmap layers, and wrapping a template tree into
 // texture modules: each shape of channel the editors meet, and the wrapped modules
 // checked against the tree itself (the same colour wherever it is evaluated).
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/checker_texture.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/procedural/checker_texture.h"
+#include "core/shading/textures/textures.h"
 #include "modules/textures/layer_editing.h"
 #include "texture_modules.h"
 

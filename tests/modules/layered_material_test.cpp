@@ -10,7 +10,7 @@
 #include "core/math/random.h"
 #include "material_fixtures.h"
 #include "module_engine.h"
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/modeller.h"
 #include "modules/materials/materials.h"
 #include "modules/textures/textures.h"
 

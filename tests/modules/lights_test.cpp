@@ -2,11 +2,11 @@
 // physics: sampled directions follow the pdf (histograms over the sphere with a
 // fixed seed), sample weights are radiance over pdf, and the emitted power,
 // integrated numerically over the sphere, matches the closed form.
-#include "core/kinds/emittance.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/math/random.h"
 #include "core/object/objectstack.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/texture_stack.h"
 #include "engine/registry/process.h"
 #include "ies_fixtures.h"

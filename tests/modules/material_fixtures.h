@@ -3,7 +3,7 @@
 // colours, and keeping the process-wide colour hook.
 #pragma once
 
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/object/object.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the scene's instanced-material list, what it passes on and what it answers
 // unresolved, the warnings, cycles through itself or a layered material, and scene
 // files that use it.
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"
 #include "material_fixtures.h"

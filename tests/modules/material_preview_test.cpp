@@ -3,8 +3,8 @@
 // point light's closed form, and the kernel's state put back after every render,
 // also after a tracer that throws.
 #include "core/image/image.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "direct_light_scene.h"
 #include "engine/render/material_preview.h"
 #include "engine/scene/scene.h"

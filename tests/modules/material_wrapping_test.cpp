@@ -1,11 +1,11 @@
 // The editors' side of texture channels and model looks: template trees wrapped into
 // modules and read back through the layer readers, the composite templates' child
 // operations, channels re-linked in place, and one model's look copied into another.
-#include "core/kinds/emittance.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/checker_texture.h"
-#include "core/shading/proceduraltexture.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/procedural/checker_texture.h"
+#include "core/shading/textures/proceduraltexture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/scene/modelpackage.h"
 #include "modules/materials/materials.h"
 #include "modules/materials/model_components.h"

@@ -2,9 +2,9 @@
 // frame of a hit: the frame's links and commands, the scattering models against
 // closed forms and Monte Carlo integrals.
 #include "core/base/log.h"
-#include "core/geometry/mesh.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/material.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/material.h"
 #include "core/math/random.h"
 #include "core/object/objectstack.h"
 #include "engine/kernel/kernel.h"

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "core/image/image.h"
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/radiance_modifier.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/hitrecord.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/radiance_modifier.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/hit/hitrecord.h"
 #include "engine/registry/texture_stack.h"
 
 #include <cstdint>

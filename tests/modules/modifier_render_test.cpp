@@ -5,10 +5,10 @@
 // through the holes shows its own texture; bump- and alpha-mapped models, and a cube
 // bevelled, bumped and outlined, render the same on one thread and on eight; a
 // fluorescent plane gives back the Lambert radiance remixed.
-#include "core/geometry/mesh.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/surface.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/surface.h"
 #include "core/math/random.h"
 #include "engine/registry/process.h"
 #include "engine/scene/light.h"

@@ -4,9 +4,9 @@
 // closed forms (a height field A sin(kx), the normal-map encoding, the threshold
 // rule).
 #include "allocation_count.h"
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/shading/textures/textures.h"
 #include "modifier_fixtures.h"
 #include "texture_modules.h"
 

@@ -1,11 +1,11 @@
 // The noise and ring textures: "Perlin Noise Texture", "Marble Texture", "Wood
 // Texture", "Windy Texture" and "Voronoi Texture", through their templates and
 // through the object interface as scripts and scene files make them.
-#include "core/geometry/triangle.h"
-#include "core/kinds/texture.h"
+#include "core/geometry/shapes/triangle.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/math/noise.h"
-#include "core/shading/noise_textures.h"
-#include "core/shading/textures.h"
+#include "core/shading/procedural/noise_textures.h"
+#include "core/shading/textures/textures.h"
 #include "texture_modules.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The "Normal Ramp Texture" module: its parameters and panel, and its colour on the
 // normals of a sphere in plain, rotated and non-uniformly scaled model frames against
 // (1 + cos) / 2 of the angle to the direction in the model's axes.
-#include "core/kinds/texture.h"
-#include "core/shading/normal_ramp_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/normal_ramp_texture.h"
 #include "texture_modules.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 // had, one "Warning: " or "Error: " line says so) or lies inside the range the row
 // declares; every such row declares one. After each value taken, a tiny picture with
 // the module in use is finite and not negative.
-#include "core/kinds/camera.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/modeller.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/io/modeller.h"
 #include "core/object/value_range.h"
 #include "engine/registry/process.h"
 #include "engine/scene/light.h"

@@ -3,7 +3,7 @@
 // stop, and the estimates at a hit. The light the photons carry is checked against
 // closed forms in tests/gi/photon_mapping_oracle_test.cpp.
 #include "core/accel/photon_map.h"
-#include "core/kinds/irradiance_estimator.h"
+#include "core/kinds/render/irradiance_estimator.h"
 #include "gi/yardstick.h"
 #include "modules/estimator_render.h"
 #include "modules/glass_mirror_scene.h"

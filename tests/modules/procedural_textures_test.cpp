@@ -1,8 +1,8 @@
 // The procedural texture modules through the object interface, created by name as
 // scripts and scene files create them: the checker (the shape every coordinate-placed
 // procedural module follows) and the Fresnel conductor with its n-k files.
-#include "core/kinds/texture.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/nk_files.h"
 #include "engine/registry/process.h"
 #include "texture_modules.h"

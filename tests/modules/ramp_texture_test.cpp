@@ -1,8 +1,8 @@
 // The "Ramp Texture" module through the object interface: its stops as numbered
 // parameters and commands, the quick panel that grows with them, and its colours
 // against a plain reference of the blend and a numeric mean over one period.
-#include "core/kinds/texture.h"
-#include "core/shading/ramp_texture.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/ramp_texture.h"
 #include "texture_modules.h"
 
 #include <gtest/gtest.h>

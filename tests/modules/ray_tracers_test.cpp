@@ -5,12 +5,12 @@
 // mirrors' reflectances, and rays that leave the scene see the sky or background
 // by the rules of their path.
 #include "core/image/image.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/irradiance_estimator.h"
-#include "core/kinds/material.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/render/irradiance_estimator.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "core/math/random.h"
 #include "engine/scene/light.h"
 #include "engine/registry/process.h"

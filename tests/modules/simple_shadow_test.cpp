@@ -3,8 +3,8 @@
 // (negative lights, receivers, multipliers), the segment's ends and the thread index it
 // passes on, agreement with "Refraction Enhanced" over opaque boxes, and a render on
 // eight threads (run under OXEL_SANITIZE=thread).
-#include "core/kinds/direct_light_estimator.h"
-#include "core/kinds/environment.h"
+#include "core/kinds/render/direct_light_estimator.h"
+#include "core/kinds/render/environment.h"
 #include "direct_light_scene.h"
 #include "glass_mirror_scene.h"
 #include "module_engine.h"

@@ -3,7 +3,7 @@
 // critical angle, a slab that gives back what enters it, dispersion (Abbe numbers, one
 // wavelength per path, per-channel branches), the module's parameters and n-k files,
 // and nested glass spheres through the scene's index rectification.
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "core/math/random.h"
 #include "engine/scene/model.h"
 #include "engine/scene/scene.h"

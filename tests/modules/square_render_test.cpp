@@ -3,8 +3,8 @@
 // camera ray that slipped through the shared diagonal would show the black background,
 // and a shadow ray leaving a point of the diagonal that met the other face there would
 // leave the point black too.
-#include "core/kinds/camera.h"
-#include "core/kinds/environment.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/environment.h"
 #include "engine/registry/process.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"

@@ -1,7 +1,7 @@
 // The standard ray tracer's passes with its own shading: a glowing sphere rendered
 // with "Production AA" on one thread and in 16 x 16 tiles on threads (a barrier
 // between passes), which must agree; progressive passes saving the running image.
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "engine/registry/process.h"
 #include "engine/scene/model.h"
 #include "module_engine.h"

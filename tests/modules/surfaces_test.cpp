@@ -1,7 +1,7 @@
 // The surface modules "Plane", "Sphere" and "Triangular Mesh" as scenes and scripts
 // reach them: registration, parameters, commands and the surface operations.
-#include "core/kinds/surface.h"
-#include "core/geometry/mesh.h"
+#include "core/kinds/appearance/surface.h"
+#include "core/geometry/mesh/mesh.h"
 #include "engine/registry/process.h"
 
 #include <gtest/gtest.h>

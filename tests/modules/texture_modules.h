@@ -3,7 +3,7 @@
 // list of names.
 #pragma once
 
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 #include "module_engine.h"
 
 #include <gtest/gtest.h>

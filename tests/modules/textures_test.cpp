@@ -1,13 +1,13 @@
 // The texture modules through the object interface, created by name through the
 // registry as scripts and scene files create them: constant, bitmap, weighted,
 // combined and synthesis textures; images loaded through the kernel's bitmap cache.
-#include "core/kinds/image_handler.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/io/image_handler.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/object/objectstack.h"
 #include "core/object/typed_parameters.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/texture_layers.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/texture_layers.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/texture_stack.h"
 #include "texture_modules.h"
 #include "scratch_folder.h"

@@ -1,9 +1,9 @@
 // "Threaded Ray Tracer" and the kernel's threaded set-up, driven over stand-in base
 // tracers whose pixels tell which tiles and passes reached them.
-#include "core/kinds/camera.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/material.h"
-#include "core/shading/material.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/material.h"
+#include "core/shading/light/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"
 #include "engine/registry/process.h"

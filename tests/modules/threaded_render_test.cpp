@@ -3,9 +3,9 @@
 // floor, antialiasing, lit by a point light (nothing random: the two images agree to
 // rounding; also with 256 more spheres) or by a spherical area light (sampled: they agree
 // within the noise).
-#include "core/kinds/camera.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/registry/process.h"
 #include "glass_mirror_scene.h"
 #include "module_engine.h"

@@ -3,8 +3,8 @@
 // share the edge or vertex, at small, unit and large scale, at the origin and far from
 // it. The hit is checked against a double-precision search of every face.
 #include "core/accel/octree.h"
-#include "core/kinds/environment.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/scene/model.h"
 #include "environment_scene.h"
 

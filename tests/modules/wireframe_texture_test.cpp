@@ -4,9 +4,9 @@
 // on meshes near and far from the origin, at small and large scales.
 #include "../allocation_count.h"
 #include "../core/mesher_fixtures.h"
-#include "core/geometry/sphere.h"
-#include "core/kinds/texture.h"
-#include "core/shading/wireframe_texture.h"
+#include "core/geometry/shapes/sphere.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/procedural/wireframe_texture.h"
 #include "texture_modules.h"
 
 #include <gtest/gtest.h>

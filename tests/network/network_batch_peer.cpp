@@ -7,8 +7,8 @@
 
 #include "holding_material.h"
 
-#include "core/kinds/camera.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/render/animation_frames.h"
 #include "glass_mirror_scene.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"

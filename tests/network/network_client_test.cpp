@@ -5,7 +5,7 @@
 #include "time_limits.h"
 #include "served_render.h"
 
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/registry/process.h"
 #include "engine/render/network_render.h"
 #include "modules/ray-tracers/threaded_ray_tracer.h"

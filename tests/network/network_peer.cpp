@@ -2,7 +2,7 @@
 // render (a separate process, started by the loopback tests), otherwise the tests.
 #include "network_peer.h"
 
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/registry/process.h"
 #include "glass_mirror_scene.h"
 #include "module_engine.h"

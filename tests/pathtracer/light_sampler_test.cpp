@@ -4,7 +4,7 @@
 // sampler goes); the power an emitter's records carry.
 #include "pathtracer/path_scene.h"
 
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 // a medium of known transmittance, and the camera vertex of a context.
 #pragma once
 
-#include "core/geometry/mesh.h"
-#include "core/kinds/interior.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/appearance/interior.h"
 #include "core/math/random.h"
 #include "modules/ray-tracers/path_tracer.h"
 #include "engine/scene/globalsettings.h"

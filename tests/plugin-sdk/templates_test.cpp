@@ -1,8 +1,8 @@
 // The template modules that wrap plug-in objects: identity, typed parameters, groups,
 // components as children, clones, and the hand-back of every text and object.
 #include "core/kinds/all.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/checker_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/procedural/checker_texture.h"
 #include "plugin-sdk/templatemodule.h"
 
 #include <gtest/gtest.h>

@@ -3,17 +3,17 @@
 // picture (VIEWER_SHOT_DIR) and checked for what the scene fixes.
 #include "viewer_test.h"
 
-#include "core/kinds/camera.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/light.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_camera.h"
-#include "viewer/gl_cursor.h"
-#include "viewer/gl_global_settings.h"
-#include "viewer/gl_light.h"
-#include "viewer/gl_model.h"
-#include "viewer/texture_cache.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/objects/gl_camera.h"
+#include "viewer/objects/gl_cursor.h"
+#include "viewer/objects/gl_global_settings.h"
+#include "viewer/objects/gl_light.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/drawing/texture_cache.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
-#include "core/kinds/camera.h"
-#include "viewer/gl_camera.h"
-#include "viewer/gl_cursor.h"
-#include "viewer/published_view.h"
+#include "core/kinds/render/camera.h"
+#include "viewer/objects/gl_camera.h"
+#include "viewer/objects/gl_cursor.h"
+#include "viewer/drawing/published_view.h"
 
 #include <gtest/gtest.h>
 

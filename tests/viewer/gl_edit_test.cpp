@@ -2,15 +2,15 @@
 // kind the viewer makes, the mouse-to-axis mapping and the gizmos' drags.
 #include "viewer_test.h"
 
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/scene/light.h"
 #include "engine/scene/scene.h"
-#include "viewer/gizmos.h"
-#include "viewer/gl_light.h"
-#include "viewer/gl_model.h"
-#include "viewer/gl_multi.h"
-#include "viewer/gl_setup.h"
-#include "viewer/screen_to_axis.h"
+#include "viewer/editing/gizmos.h"
+#include "viewer/objects/gl_light.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/objects/gl_multi.h"
+#include "viewer/scene/gl_setup.h"
+#include "viewer/editing/screen_to_axis.h"
 
 #include <gtest/gtest.h>
 

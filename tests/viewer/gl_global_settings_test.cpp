@@ -4,9 +4,9 @@
 
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_global_settings.h"
-#include "viewer/published_view.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/objects/gl_global_settings.h"
+#include "viewer/drawing/published_view.h"
 
 #include <gtest/gtest.h>
 

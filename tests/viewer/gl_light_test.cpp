@@ -5,9 +5,9 @@
 
 #include "core/object/objectstack.h"
 #include "engine/scene/light.h"
-#include "viewer/gl_light.h"
-#include "viewer/published_view.h"
-#include "viewer/shapes.h"
+#include "viewer/objects/gl_light.h"
+#include "viewer/drawing/published_view.h"
+#include "viewer/drawing/shapes.h"
 
 #include <gtest/gtest.h>
 

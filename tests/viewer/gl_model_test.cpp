@@ -3,12 +3,12 @@
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
-#include "core/kinds/material.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/kinds/appearance/material.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/scene/modelpackage.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_model.h"
-#include "viewer/texture_cache.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/drawing/texture_cache.h"
 
 #include <gtest/gtest.h>
 

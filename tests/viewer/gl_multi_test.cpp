@@ -4,13 +4,13 @@
 
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/scene.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_camera.h"
-#include "viewer/gl_cursor.h"
-#include "viewer/gl_global_settings.h"
-#include "viewer/gl_light.h"
-#include "viewer/gl_model.h"
-#include "viewer/gl_multi.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/objects/gl_camera.h"
+#include "viewer/objects/gl_cursor.h"
+#include "viewer/objects/gl_global_settings.h"
+#include "viewer/objects/gl_light.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/objects/gl_multi.h"
 
 #include <GL/glu.h>
 #include <gtest/gtest.h>

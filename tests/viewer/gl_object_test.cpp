@@ -2,10 +2,10 @@
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
-#include "viewer/gl_model.h"
-#include "viewer/gl_object.h"
-#include "viewer/published_view.h"
-#include "viewer/undo_record.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/objects/gl_object.h"
+#include "viewer/drawing/published_view.h"
+#include "viewer/editing/undo_record.h"
 
 #include <gtest/gtest.h>
 

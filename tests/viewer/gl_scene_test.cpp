@@ -3,14 +3,14 @@
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/scene/light.h"
 #include "engine/scene/scene.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_model.h"
-#include "viewer/gl_light.h"
-#include "viewer/gl_multi.h"
-#include "viewer/gl_setup.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/objects/gl_light.h"
+#include "viewer/objects/gl_multi.h"
+#include "viewer/scene/gl_setup.h"
 
 #include <gtest/gtest.h>
 

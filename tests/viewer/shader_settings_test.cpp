@@ -2,13 +2,13 @@
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
-#include "core/kinds/shader.h"
+#include "core/kinds/appearance/shader.h"
 #include "core/object/objectstack.h"
 #include "engine/scene/scene.h"
 #include "modules/materials/materials.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_model.h"
-#include "viewer/preview_drawing.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/drawing/preview_drawing.h"
 
 #include <gtest/gtest.h>
 

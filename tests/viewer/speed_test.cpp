@@ -12,11 +12,11 @@
 #include "../time_limits.h"
 #include "viewer_test.h"
 
-#include "viewer/drawing_settings.h"
-#include "viewer/gizmos.h"
-#include "viewer/gl_model.h"
-#include "viewer/gl_setup.h"
-#include "viewer/gl.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/editing/gizmos.h"
+#include "viewer/objects/gl_model.h"
+#include "viewer/scene/gl_setup.h"
+#include "viewer/drawing/gl.h"
 #include "engine/scene/scene.h"
 
 #include <gtest/gtest.h>

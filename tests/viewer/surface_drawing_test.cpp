@@ -3,13 +3,13 @@
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
-#include "core/geometry/box.h"
-#include "core/geometry/indirect_surface.h"
-#include "core/geometry/mesh.h"
-#include "core/geometry/plane.h"
-#include "core/geometry/sphere.h"
-#include "viewer/surface_drawing.h"
-#include "viewer/texture_cache.h"
+#include "core/geometry/shapes/box.h"
+#include "core/geometry/shapes/indirect_surface.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/geometry/shapes/plane.h"
+#include "core/geometry/shapes/sphere.h"
+#include "viewer/drawing/surface_drawing.h"
+#include "viewer/drawing/texture_cache.h"
 
 #include <gtest/gtest.h>
 

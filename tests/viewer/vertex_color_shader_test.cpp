@@ -3,9 +3,9 @@
 #include "gl_recorder.h"
 #include "viewer_test.h"
 
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "modules/shaders/vertex_color_shader.h"
-#include "viewer/preview_drawing.h"
+#include "viewer/drawing/preview_drawing.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "engine/registry/process.h"
 #include "engine/startup/startup.h"
 #include "core/object/objectstack.h"
-#include "viewer/drawing_settings.h"
-#include "viewer/gl_frame.h"
-#include "viewer/published_view.h"
-#include "viewer/texture_cache.h"
+#include "viewer/drawing/drawing_settings.h"
+#include "viewer/drawing/gl_frame.h"
+#include "viewer/drawing/published_view.h"
+#include "viewer/drawing/texture_cache.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>

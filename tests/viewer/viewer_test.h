@@ -8,10 +8,10 @@
 #include "core/math/transform.h"
 #include "core/math/vec2.h"
 #include "engine/kernel/kernel.h"
-#include "core/geometry/mesh.h"
+#include "core/geometry/mesh/mesh.h"
 #include "engine/scene/model.h"
 #include "engine/scene/modelpackage.h"
-#include "viewer/published_view.h"
+#include "viewer/drawing/published_view.h"
 
 #include <GL/gl.h>
 

@@ -3,7 +3,7 @@
 // once and every one sees the whole table; the C library's own generator, which
 // the table's values come from, is left where the program's caller had it.
 #include "core/math/noise.h"
-#include "core/shading/noise_textures.h"
+#include "core/shading/procedural/noise_textures.h"
 
 #include <gtest/gtest.h>
 

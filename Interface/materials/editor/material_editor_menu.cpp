@@ -8,9 +8,9 @@
 #include "Interface/common/busy_state.h"
 #include "Interface/widgets/enter_value.h"
 #include "Interface/common/language.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "core/object/objectstack.h"
-#include "core/shading/material.h"
+#include "core/shading/light/material.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 

@@ -12,7 +12,7 @@
 #include "core/base/iconnector.h"
 #include "core/base/xarray.h"
 #include "core/base/xstring.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/object/object.h"
 
 #include <cstdint>

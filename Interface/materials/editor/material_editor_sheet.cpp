@@ -12,7 +12,7 @@
 #include "Interface/common/language.h"
 #include "Interface/widgets/sheet_rows.h"
 #include "Interface/widgets/sheet_swatches.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/kernel/kernel.h"
 
 #include <cstdint>

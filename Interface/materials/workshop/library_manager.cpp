@@ -5,8 +5,8 @@
 #include "Interface/common/language.h"
 #include "Modeller/XMLModeller/xml_modeller.h"
 #include "Modeller/library_files.h"
-#include "core/kinds/material_library.h"
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/material_library.h"
+#include "core/kinds/io/modeller.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/model.h"
 

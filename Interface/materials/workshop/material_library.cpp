@@ -9,10 +9,10 @@
 #include "Interface/materials/workshop/model_commands.h"
 #include "Interface/widgets/pointer_picking.h"
 #include "Interface/common/busy_state.h"
-#include "core/kinds/material.h"
+#include "core/kinds/appearance/material.h"
 #include "engine/kernel/kernel.h"
 #include "modules/materials/model_components.h"
-#include "viewer/gl_scene.h"
+#include "viewer/scene/gl_scene.h"
 
 #include <vector>
 

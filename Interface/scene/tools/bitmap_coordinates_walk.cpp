@@ -1,11 +1,11 @@
 #include "Interface/scene/tools/bitmap_coordinates_walk.h"
 
-#include "core/kinds/acceptance_modifier.h"
-#include "core/kinds/emittance.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/material.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/acceptance_modifier.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/material.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/model.h"
 

@@ -10,11 +10,11 @@
 #include "Interface/common/language.h"
 #include "Interface/materials/editor/material_editor.h"
 #include "Interface/widgets/wait_or_cancel.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/textures.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"
 #include "modules/textures/textures.h"
-#include "viewer/published_view.h"
+#include "viewer/drawing/published_view.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,10 +2,10 @@
 // instance: plain code, no window, so that the rules are tested without a display.
 #pragma once
 
-#include "core/geometry/point_kdtree.h"
-#include "core/kinds/environment.h"
+#include "core/geometry/points/point_kdtree.h"
+#include "core/kinds/render/environment.h"
 #include "engine/scene/modelpackage.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 
 #include <cstdint>
 #include <unordered_set>

@@ -1,12 +1,12 @@
 #include "Interface/scene/tools/instancing_strokes.h"
 
-#include "core/kinds/environment.h"
-#include "core/kinds/intersection_modifier.h"
-#include "core/kinds/surface.h"
-#include "core/kinds/texture.h"
+#include "core/kinds/render/environment.h"
+#include "core/kinds/appearance/intersection_modifier.h"
+#include "core/kinds/appearance/surface.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/math/random.h"
-#include "core/shading/hitrecord.h"
-#include "core/shading/texture.h"
+#include "core/shading/hit/hitrecord.h"
+#include "core/shading/textures/texture.h"
 
 #include <algorithm>
 #include <cfloat>

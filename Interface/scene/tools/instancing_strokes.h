@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Interface/scene/tools/instancing_brush_state.h"
-#include "core/geometry/surface.h"
+#include "core/geometry/shapes/surface.h"
 #include "core/math/ray.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "Interface/common/c_numbers.h"
 #include "Interface/common/language.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/render/animation_frames.h"

@@ -7,7 +7,7 @@
 #include "Interface/common/language.h"
 #include "Interface/shell/main_window.h"
 #include "Interface/shell/workers.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/scene.h"
 #include "modules/textures/textures.h"

@@ -6,7 +6,7 @@
 #include "Interface/common/language.h"
 #include "Interface/shell/main_window.h"
 #include "Interface/materials/workshop/model_commands.h"
-#include "viewer/drawing_settings.h"
+#include "viewer/drawing/drawing_settings.h"
 
 long dMainFrame::onCmdSetSmoothing(FX::FXObject* sender, FX::FXSelector, void*) {
     if (IsApplicationBusy() || !sender) return 0;

@@ -14,7 +14,7 @@
 #include "Interface/materials/workshop/material_library.h"
 #include "Interface/common/unsaved_changes.h"
 #include "Interface/shell/workers.h"
-#include "core/kinds/material_library.h"
+#include "core/kinds/io/material_library.h"
 #include "engine/scene/scene.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 #include "Interface/shell/main_window.h"
 #include "Interface/materials/editor/material_editor.h"
 #include "Interface/materials/workshop/material_library.h"
-#include "core/kinds/camera.h"
-#include "core/kinds/emittance.h"
+#include "core/kinds/render/camera.h"
+#include "core/kinds/appearance/emittance.h"
 #include "engine/registry/module_slot.h"
 #include "engine/scene/scene.h"
 

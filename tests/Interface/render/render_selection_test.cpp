@@ -7,7 +7,7 @@
 #include "Interface/render/network_log.h"
 #include "Interface/shell/commands/render_command.h"
 #include "Interface/render/render_progress.h"
-#include "core/kinds/ray_tracer.h"
+#include "core/kinds/render/ray_tracer.h"
 #include "engine/registry/linker.h"
 #include "engine/registry/process.h"
 #include "engine/scene/globalsettings.h"

@@ -2,7 +2,7 @@
 #include "display_tone_start.h"
 #include "recording_log.h"
 
-#include "core/kinds/filter.h"
+#include "core/kinds/render/filter.h"
 #include "core/object/any.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/builtin_modules.h"

@@ -7,7 +7,7 @@
 #include "Interface/widgets/enter_value.h"
 #include "Interface/scene/gl_viewer.h"
 #include "Interface/shell/workers.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "core/object/objectstack.h"
 #include "engine/scene/light.h"
 #include "engine/scene/model.h"

@@ -7,10 +7,10 @@
 #include "Interface/scene/scene_settings.h"
 #include "Interface/widgets/sheet_rows.h"
 
-#include "core/kinds/texture.h"
+#include "core/kinds/appearance/texture.h"
 #include "core/object/parameters.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/light.h"
 #include "engine/scene/scene.h"

@@ -7,7 +7,7 @@
 #include "Interface/widgets/sheet_rows.h"
 
 #include "core/object/parameters.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/globalsettings.h"

@@ -8,7 +8,7 @@
 #include "gui_input.h"
 #include "gui_main_window.h"
 #include "gui_app.h"
-#include "core/kinds/modeller.h"
+#include "core/kinds/io/modeller.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/light.h"
 #include "engine/scene/scene.h"

@@ -3,13 +3,13 @@
 // entry, and the global page's fog is added only when the user gave it a value.
 #include "Interface/scene/scene_settings_copies.h"
 
-#include "core/kinds/emittance.h"
+#include "core/kinds/appearance/emittance.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/globalsettings.h"
 #include "engine/scene/light.h"
 #include "engine/registry/linker.h"
 #include "engine/startup/startup.h"
-#include "core/shading/textures.h"
+#include "core/shading/textures/textures.h"
 #include "modules/textures/textures.h"
 #include "recording_log.h"
 

@@ -6,7 +6,7 @@
 #include "read_pfm.h"
 
 #include "core/base/log.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "core/object/any.h"
 #include "engine/kernel/kernel.h"
 #include "engine/scene/scene.h"

@@ -10,7 +10,7 @@
 #include "Interface/render/rendered_image.h"
 #include "Interface/shell/startup_rules.h"
 #include "Interface/render/tone_mapping.h"
-#include "core/kinds/image_handler.h"
+#include "core/kinds/io/image_handler.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/process.h"
 

@@ -4,13 +4,13 @@
 // tree, and a spot light inserted at the 3D cursor; the viewer's pixels are read back
 // from the screen at each step.
 #include "Interface/scene/gl_viewer.h"
-#include "core/kinds/material.h"
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/material.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/scene/scene.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
 #include "gui_pixels.h"
-#include "viewer/gizmos.h"
+#include "viewer/editing/gizmos.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>

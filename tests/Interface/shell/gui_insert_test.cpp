@@ -4,7 +4,7 @@
 // and nothing at all while a render runs.
 #include "Interface/scene/gl_viewer.h"
 #include "Interface/shell/workers.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/globalsettings.h"
 #include "gui_input.h"

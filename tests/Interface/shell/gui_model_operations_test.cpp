@@ -2,11 +2,11 @@
 // taken from the sending menu entry, Loop Subdivision recorded as one undo step
 // named after the model, whose Undo gives the mesh back, and the bevel.
 #include "Interface/scene/gl_viewer.h"
-#include "core/geometry/mesh.h"
-#include "core/kinds/surface.h"
+#include "core/geometry/mesh/mesh.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/scene/modelpackage.h"
 #include "gui_main_window.h"
-#include "viewer/drawing_settings.h"
+#include "viewer/drawing/drawing_settings.h"
 
 #include <fx.h>
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include "Interface/materials/editor/material_editor.h"
 #include "Interface/scene/scene_settings.h"
 #include "Interface/shell/workers.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/scene/modelpackage.h"
-#include "viewer/drawing_settings.h"
+#include "viewer/drawing/drawing_settings.h"
 #include "gui_input.h"
 #include "gui_main_window.h"
 

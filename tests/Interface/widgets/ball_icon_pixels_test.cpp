@@ -2,10 +2,10 @@
 // direction to the viewer, the normal or the mesh's edges show them.
 #include "Interface/widgets/ball_icon_pixels.h"
 
-#include "core/shading/fresnel_ramp_texture.h"
-#include "core/shading/normal_ramp_texture.h"
-#include "core/shading/textures.h"
-#include "core/shading/wireframe_texture.h"
+#include "core/shading/procedural/fresnel_ramp_texture.h"
+#include "core/shading/procedural/normal_ramp_texture.h"
+#include "core/shading/textures/textures.h"
+#include "core/shading/procedural/wireframe_texture.h"
 
 #include <gtest/gtest.h>
 

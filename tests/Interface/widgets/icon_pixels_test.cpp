@@ -3,7 +3,7 @@
 #include "Interface/widgets/icon_pixels.h"
 
 #include "core/color/shadingcolor.h"
-#include "core/shading/texture.h"
+#include "core/shading/textures/texture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "Interface/materials/editor/material_editor.h"
 
 #include "Interface/widgets/sheet_rows.h"
-#include "core/kinds/texture.h"
-#include "core/shading/texture_layers.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/textures/texture_layers.h"
+#include "core/shading/textures/textures.h"
 #include "gui_input.h"
 #include "material_editor_fixture.h"
 

@@ -4,8 +4,8 @@
 #include "Interface/materials/editor/material_editor.h"
 
 #include "core/image/image.h"
-#include "core/kinds/camera.h"
-#include "core/shading/texture_layers.h"
+#include "core/kinds/render/camera.h"
+#include "core/shading/textures/texture_layers.h"
 #include "gui_input.h"
 #include "material_editor_fixture.h"
 

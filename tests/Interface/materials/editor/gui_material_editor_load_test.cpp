@@ -8,7 +8,7 @@
 #include "Interface/shell/main_window.h"
 #include "Interface/materials/workshop/material_library.h"
 #include "Modeller/library_files.h"
-#include "core/kinds/material_library.h"
+#include "core/kinds/io/material_library.h"
 #include "engine/render/material_preview.h"
 #include "gui_input.h"
 #include "material_editor_fixture.h"

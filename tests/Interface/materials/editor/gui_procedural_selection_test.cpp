@@ -3,8 +3,8 @@
 // pick, and the channel editor's Add Procedural through it.
 #include "Interface/materials/editor/procedural_selection.h"
 
-#include "core/kinds/texture.h"
-#include "core/shading/texture_layers.h"
+#include "core/kinds/appearance/texture.h"
+#include "core/shading/textures/texture_layers.h"
 #include "engine/registry/process.h"
 #include "gui_input.h"
 #include "material_editor_fixture.h"

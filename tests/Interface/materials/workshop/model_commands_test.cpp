@@ -2,7 +2,7 @@
 // material workshop's and the scene tree's menus call these.
 #include "Interface/materials/workshop/model_commands.h"
 
-#include "core/kinds/surface.h"
+#include "core/kinds/appearance/surface.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/scene.h"

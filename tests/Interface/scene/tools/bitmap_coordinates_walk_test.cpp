@@ -3,10 +3,10 @@
 // synthesis textures), what it writes, and how it tells that the placements differ.
 #include "Interface/scene/tools/bitmap_coordinates_walk.h"
 
-#include "core/kinds/emittance.h"
-#include "core/kinds/material.h"
-#include "core/shading/bitmap_texture.h"
-#include "core/shading/textures.h"
+#include "core/kinds/appearance/emittance.h"
+#include "core/kinds/appearance/material.h"
+#include "core/shading/textures/bitmap_texture.h"
+#include "core/shading/textures/textures.h"
 #include "engine/scene/model.h"
 #include "modules/module_engine.h"
 #include "modules/textures/textures.h"

@@ -4,7 +4,7 @@
 // refusing to write while a render runs.
 #include "Interface/scene/tools/bitmap_coordinates.h"
 #include "Interface/scene/gl_viewer.h"
-#include "viewer/gl_model.h"
+#include "viewer/objects/gl_model.h"
 
 #include "gui_input.h"
 #include "gui_main_window.h"

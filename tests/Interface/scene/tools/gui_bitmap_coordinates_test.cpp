@@ -5,7 +5,7 @@
 #include "Interface/scene/tools/bitmap_coordinates.h"
 
 #include "Interface/common/language.h"
-#include "core/shading/bitmap_texture.h"
+#include "core/shading/textures/bitmap_texture.h"
 #include "engine/scene/model.h"
 #include "gui_app.h"
 #include "gui_input.h"

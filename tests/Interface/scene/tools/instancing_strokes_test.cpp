@@ -4,7 +4,7 @@
 // environment that records them), erasing by index, and the numbering of copies.
 #include "Interface/scene/tools/instancing_strokes.h"
 
-#include "core/kinds/environment.h"
+#include "core/kinds/render/environment.h"
 #include "core/math/random.h"
 #include "engine/registry/builtin_modules.h"
 #include "core/base/log.h"

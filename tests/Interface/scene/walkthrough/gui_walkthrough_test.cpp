@@ -8,7 +8,7 @@
 #include "Interface/scene/gl_viewer.h"
 #include "Interface/common/language.h"
 #include "Interface/render/tone_mapping.h"
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/startup/startup.h"
 #include "gui_input.h"
 #include "gui_main_window.h"

@@ -5,7 +5,7 @@
 #include "Interface/common/language.h"
 #include "Interface/scene/walkthrough/walkthrough.h"
 
-#include "core/kinds/camera.h"
+#include "core/kinds/render/camera.h"
 #include "engine/kernel/kernel.h"
 #include "engine/registry/linker.h"
 #include "engine/scene/scene.h"
