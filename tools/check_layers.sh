@@ -3,11 +3,12 @@
 # lowest first; a file may include its own folder and any folder before it. Folders
 # joined by "|" are siblings of one rank: neither may include the other. Also lists
 # graphics and toolkit headers outside their folders: OpenGL only in viewer/ and
-# Interface/, FOX only in Interface/ (tests and benchmarks may use either). In the
-# program's windows (Interface/) every file lies in one of the listed folders, no
-# folder holds more than 25 files, and no circle of includes joins more than two
-# files (a file and its header count as one; a circle runs through a header and the
-# other's source, as a.cpp includes b.h and b.cpp includes a.h).
+# Interface/, FOX only in Interface/ (tests and benchmarks may use either). Every
+# source of the program (all but tests/, bench/ and examples/) lies in one of the
+# listed folders, and no folder of the program holds more than 25 files. In the
+# program's windows (Interface/) no circle of includes joins more than two files (a
+# file and its header count as one; a circle runs through a header and the other's
+# source, as a.cpp includes b.h and b.cpp includes a.h).
 # Exit 0 when there is none. Run from anywhere: tools/check_layers.sh [TREE] (by
 # default this repository; at the top of a git tree its tracked files, elsewhere
 # every file).
@@ -22,10 +23,13 @@ sources() {
     find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\0'
   fi
 }
-layers="core/base core/math core/color core/image core/object core/geometry core/accel core/shading core/kinds
+layers="core/base core/math core/color core/image core/object
+core/geometry/shapes|core/geometry/points core/geometry/mesh core/accel
+core/shading/hit core/shading/textures core/shading/procedural|core/shading/light
+core/kinds/module core/kinds/appearance|core/kinds/io core/kinds/render core/kinds
 plugin-sdk
 engine/system engine/registry engine/sky engine/scene engine/kernel engine/render engine/startup
-modules Modeller viewer
+modules Modeller viewer/drawing viewer/objects viewer/editing viewer/scene
 Interface/common Interface/widgets Interface/materials Interface/scene|Interface/render Interface/shell
 tools"
 bad=0
@@ -58,15 +62,15 @@ sources '*.h' '*.cpp' | { xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include
         { printf "%s includes %s (%s and %s are siblings)\n", $1, $2, from, to; bad = 1 }
     }
     END { exit bad }' || bad=1
-# The program's windows: every source in a listed folder, at most 25 files a folder.
-sources 'Interface/*' | tr '\0' '\n' | awk -v layers="$layers" '
-    BEGIN { n = split(layers, l, /[ \n|]+/); for (i = 1; i <= n; i++) if (l[i] ~ /^Interface\//) listed[l[i]] = 1 }
-    index($0, "Interface/") == 1 {
+# The program: every source in a listed folder, at most 25 files a folder.
+sources | tr '\0' '\n' | { grep -v '^\(tests\|bench\|examples\)/' || true; } | awk -v layers="$layers" '
+    BEGIN { n = split(layers, l, /[ \n|]+/); for (i = 1; i <= n; i++) listed[l[i]] = 1 }
+    index($0, "/") > 0 {
       folder = $0; sub(/\/[^\/]*$/, "", folder); count[folder]++
       if ($0 !~ /\.(h|cpp|inc)$/) next
       inside = 0
       for (f in listed) if (index($0, f "/") == 1) inside = 1
-      if (!inside) { print $0 " lies in no listed folder of Interface/"; bad = 1 }
+      if (!inside) { print $0 " lies in no listed folder"; bad = 1 }
     }
     END {
       for (f in count) if (count[f] > 25) { print f "/ holds " count[f] " files (at most 25)"; bad = 1 }

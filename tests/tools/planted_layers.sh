@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # tools/check_layers.sh on a small tree of its own: an indented upward include (in
 # the two forms a preprocessor reads) and an indented FOX include are found, each
-# named; in the program's windows an include across siblings, one running up, a
-# circle of three files, a file in no listed folder and a folder of 27 files are
-# found too; the same tree without them passes (a circle of two files, an include
-# down to the widgets and common, and its own folder's, are allowed).
+# named; in the program's windows an include across siblings, one running up and a
+# circle of three files are found too, and anywhere in the program a file in no
+# listed folder and a folder of more than 25 files; the same tree without them
+# passes (a circle of two files, an include down to the widgets and common, and its
+# own folder's, are allowed, and the tests may hold loose files and many a folder).
 set -euo pipefail
 check=$(realpath "$1")
 tree=$(mktemp -d)
@@ -27,6 +28,8 @@ printf '#pragma once\n' >"$tree/Interface/scene/viewer.h"
 printf '#pragma once\n' >"$tree/Interface/scene/tree.h"
 printf '#include "Interface/scene/viewer.h"\n' >"$tree/Interface/scene/tree.cpp"
 printf '#include "Interface/scene/viewer.h"\n#include "Interface/render/image.h"\n' >"$tree/Interface/shell/main.cpp"
+mkdir -p "$tree/tests"
+for i in $(seq 1 30); do printf '#pragma once\n' >"$tree/tests/case_$i.h"; done
 status=0
 "$check" "$tree" >"$tree/clean.txt" || status=$?
 [ "$status" -eq 0 ] || { echo "FAILED: the clean tree was refused:"; cat "$tree/clean.txt"; exit 1; }
@@ -42,6 +45,8 @@ for pair in "a b" "b c" "c a"; do
 done
 printf '#pragma once\n' >"$tree/Interface/loose.h"
 for i in $(seq 1 25); do printf '#pragma once\n' >"$tree/Interface/common/part_$i.h"; done
+printf '#pragma once\n' >"$tree/core/loose.h"
+for i in $(seq 1 25); do printf '#pragma once\n' >"$tree/modules/lights/light_$i.h"; done
 status=0
 "$check" "$tree" >"$tree/planted.txt" || status=$?
 cat "$tree/planted.txt"
@@ -52,8 +57,10 @@ for line in "core/base/upward.cpp includes engine/kernel/kernel.h (engine/kernel
   "core/base/toolkit.cpp includes FOX (only Interface/ may)" \
   "Interface/render/image.cpp includes Interface/scene/viewer.h (Interface/render and Interface/scene are siblings)" \
   "Interface/common/state.cpp includes Interface/materials/picker.h (Interface/materials is above Interface/common)" \
-  "Interface/loose.h lies in no listed folder of Interface/" \
-  "Interface/common/ holds 27 files (at most 25)"; do
+  "Interface/loose.h lies in no listed folder" \
+  "core/loose.h lies in no listed folder" \
+  "Interface/common/ holds 27 files (at most 25)" \
+  "modules/lights/ holds 26 files (at most 25)"; do
   grep -qxF "$line" "$tree/planted.txt" || { echo "FAILED: not found: $line"; failures=1; }
 done
 circle=$(grep '^a circle of ' "$tree/planted.txt" || true)
