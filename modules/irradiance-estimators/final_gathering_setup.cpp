@@ -114,8 +114,11 @@ bool TabelionIrradianceCaching::setup() {
                 .write("\n");
             // Told the thread count first: an estimator may size its per-thread
             // records at initialisation and refuse a new count during the render.
+            // Known to the stop and the progress before it sets up: a stop while its
+            // photons are shot must reach the shooting.
             if (thread_index == 0) {
                 estimator->SetThreadCount(secondary_thread_count);
+                published_secondary_.store(estimator, std::memory_order_release);
                 estimator->Initialize();
             }
             if (last_level_light_sampling && boolean_parameter(*estimator, "Direct Lighting")) {

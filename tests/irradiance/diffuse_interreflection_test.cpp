@@ -693,6 +693,39 @@ TEST(DiffuseInterreflection, ProgressAskedWhileARenderSetsUp) {
     EXPECT_GT(asked, 0);
 }
 
+// A stop while the secondary estimator's photons are shot (a render stopped, or the
+// window closed, while it sets up) reaches the shooting, which ends there instead of
+// shooting every photon first.
+TEST(DiffuseInterreflection, AStopWhileTheSecondaryShootsEndsTheShooting) {
+    auto* log = new testing_modules::LockedTextLog;
+    Stage stage("cornell", 8, log);
+    ASSERT_TRUE(UseWithPhotons(stage, Interreflection(), {{"Samples per Light", x::any(2000000)}}));
+    auto e = Active(stage);
+    x::iconnector<Oxel::Environment>& environment = *stage.kernel.GetActiveEnvironmentHandle();
+    ASSERT_TRUE((*stage.kernel.GetActiveSceneHandle())->PrepareEnvironment(environment));
+    x::iconnector<Oxel::DirectLightEstimator> direct = *stage.kernel.GetActiveDirectLightEstimatorHandle();
+    ASSERT_TRUE(direct->Initialize());
+    Oxel::Object* photons = nullptr;
+    for (const Oxel::Handle& h : stage.kernel.GetList(Oxel::Kernel::irradiance_estimators))
+        if (h->GetModuleName() == x::string("Photon Mapping")) photons = h.get();
+    ASSERT_NE(photons, nullptr);
+    auto shooting = [&] {
+        for (const x::string& name : photons->GetCommandNames(nullptr))
+            if (name == "Stop Shooting") return true;
+        return false;
+    };
+    e->SetThreadCount(1);
+    std::thread setup([&] { e->Initialize(); });
+    // Paths shot: the first fortieth of the bar is written.
+    EXPECT_TRUE(testing_time::wait_until([&] { return log->lines().find("Photon Shooting : |o") != std::string::npos; }));
+    EXPECT_TRUE(shooting());
+    EXPECT_TRUE(e->Stop());
+    EXPECT_FALSE(shooting()) << "the stop did not reach the shooting";
+    setup.join();
+    EXPECT_TRUE(e->Finish());
+    direct->Finish();
+}
+
 // examples/box.qzx rendered by eight threads, alone and with "Photon Mapping" as
 // secondary estimator, reads what one thread reads within 5 % (the order of the
 // gatherings differs): the threads share both levels'
