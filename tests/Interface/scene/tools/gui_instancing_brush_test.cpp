@@ -328,7 +328,7 @@ TEST(GuiInstancingBrush, BrushWrapsAPlainModelPaintsAndErases) {
     settle();
     const int cx = v.viewport_width / 2, cy = v.viewport_height / 2;
     auto press = [&v](int x, int y) {
-        FX::FXEvent event;
+        FX::FXEvent event{};  // no stray button or modifier state
         event.win_x = x, event.win_y = y;
         v.handle(&v, FXSEL(FX::SEL_LEFTBUTTONPRESS, 0), &event);
         v.handle(&v, FXSEL(FX::SEL_LEFTBUTTONRELEASE, 0), &event);

@@ -295,7 +295,7 @@ TEST(GuiWalkthrough, GoToFollowPlaysTheWalkthroughInTheViewer) {
 
     // Escape ends it early, from the viewer or wherever the focus is.
     ASSERT_EQ(play(), 1);
-    FX::FXEvent key;
+    FX::FXEvent key{};  // no stray modifier state: the fields are otherwise left unset
     key.code = KEY_Escape;
     f.window->viewer->handle(f.window->viewer, FXSEL(FX::SEL_KEYPRESS, 0), &key);
     EXPECT_FALSE(walkthroughPlaying);
