@@ -211,6 +211,17 @@ struct Tracing : ::testing::Test {
         return h;
     }
 
+    // An 8 x 6 camera over a glowing plane, rendered in progressive passes (at most
+    // `passes`; negative: until stopped), with no running image written.
+    bool glowing_plane_in_passes(int passes) {
+        Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+        camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
+        scene().activeCamera = camera;
+        plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
+        return set("Rasterization", x::any("Progressive")) && set("Max Iterations", x::any(passes)) &&
+               set("Image Filename", x::any(""));
+    }
+
     void light(Oxel::DirectLightEstimator* estimator) {
         Handle h = Handle::owning(estimator);
         engine.kernel.GetList(Oxel::Kernel::direct_light_estimators).push_back(h);
@@ -711,13 +722,7 @@ TEST_F(Tracing, CountsRefuseNegativeValues) {
 TEST_F(Tracing, NegativeMaxIterationsRendersProgressivePassesUntilStopped) {
     // -1 means passes for ever: past the five of the default, the render goes on
     // until "Stop Tracing Next Pass", which lets the running pass end.
-    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
-    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
-    scene().activeCamera = camera;
-    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
-    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
-    ASSERT_TRUE(set("Max Iterations", x::any(-3)));
-    ASSERT_TRUE(set("Image Filename", x::any("")));
+    ASSERT_TRUE(glowing_plane_in_passes(-3));
     Oxel::PassBuffers::global().progressive_pass = 0;
     x::float_image image;
     std::atomic<bool> done{false};
@@ -744,13 +749,7 @@ TEST_F(Tracing, NegativeMaxIterationsRendersProgressivePassesUntilStopped) {
 TEST_F(Tracing, AStopWhileACallbackHoldsTheRenderHolds) {
     // The window's pause holds the render in a stop callback; "Stop Tracing" meanwhile
     // must end the render once the callback returns, not be lost to its resumption.
-    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
-    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
-    scene().activeCamera = camera;
-    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
-    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
-    ASSERT_TRUE(set("Max Iterations", x::any(5000)));
-    ASSERT_TRUE(set("Image Filename", x::any("")));
+    ASSERT_TRUE(glowing_plane_in_passes(5000));
     auto& pass = Oxel::PassBuffers::global().progressive_pass;
     pass = 0;
     static std::atomic<bool> holding, release;
@@ -781,13 +780,7 @@ TEST_F(Tracing, ACallbackAskedAtAPassEndRunsAndTheStopAfterItHolds) {
     held->at = 2;
     engine.kernel.SetLog(x::iconnector<x::Log>::owning(held));
     log = held;
-    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
-    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
-    scene().activeCamera = camera;
-    plane(vec3(0, -1, 0), vec3(0, 1, 0), nullptr, new GlowModule(2, true));
-    ASSERT_TRUE(set("Rasterization", x::any("Progressive")));
-    ASSERT_TRUE(set("Max Iterations", x::any(5000)));
-    ASSERT_TRUE(set("Image Filename", x::any("")));
+    ASSERT_TRUE(glowing_plane_in_passes(5000));
     auto& pass = Oxel::PassBuffers::global().progressive_pass;
     pass = 0;
     static std::atomic<bool> called;
