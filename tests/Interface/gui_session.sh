@@ -53,7 +53,7 @@ step_main_window() {
     dump shot
     grep -q "QUARIMOND 2008 TARN EDITION" "$out/window.log" && fail "the banner went to standard output, not the console"
     "$driver" close "$title" 5 || fail "no window to close"
-    rc=0; wait_for "$pid" 20 || rc=$?
+    rc=0; wait_for "$pid" 20 "$out/window.log" || rc=$?
     [ "$rc" -eq 0 ] || fail "quit ended with $rc"
   else
     fail "no main window"; kill "$pid" 2>/dev/null || true
@@ -97,7 +97,7 @@ step_first_start() {
       sized() { [ "$("$driver" place "$title" | cut -d' ' -f3-4)" = "900 640" ]; }
       until_true 10 sized || fail "the main window did not take the size ($manager)"
       "$driver" close "$title" 5 || fail "no window to close ($manager)"
-      rc=0; wait_for "$pid" 20 || rc=$?
+      rc=0; wait_for "$pid" 20 "$out/first-$manager.log" || rc=$?
       [ "$rc" -eq 0 ] || fail "the first start ended with $rc ($manager)"
       (cd "$out/work" && exec "$app" >"$out/second-$manager.log" 2>&1) &
       pid=$!
@@ -110,7 +110,7 @@ step_first_start() {
       else
         fail "no main window at the second start ($manager)"
       fi
-      rc=0; wait_for "$pid" 20 || rc=$?
+      rc=0; wait_for "$pid" 20 "$out/second-$manager.log" || rc=$?
       [ "$rc" -eq 0 ] || fail "the second start ended with $rc ($manager)"
     else
       fail "no main window or console ($manager)"; kill "$pid" 2>/dev/null || true
@@ -130,7 +130,7 @@ step_script_argument() {
   dump script
   "$driver" close "job - $title" 5 || true
   drop_changes
-  rc=0; wait_for "$pid" 20 || rc=$?
+  rc=0; wait_for "$pid" 20 "$out/script.log" || rc=$?
   [ "$rc" -eq 0 ] || fail "script session ended with $rc"
 }
 
@@ -583,7 +583,13 @@ step_tree_menu_spot() {
 }
 
 step_large_scene() {
+  # The loading thread's open of the sheet waits at a gate (holding_library.cpp)
+  # until the window has answered: the load surely runs while it is asked.
+  mkfifo "$out/work/gate"
+  app_env="LD_PRELOAD=$OXEL_HOLDING_LIBRARY OXEL_HOLD_OPEN=$out/work/sheet.obj OXEL_HOLD_GATE=$out/work/gate"
+  app_env+=" ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   status=0; box_window large.log || status=$?
+  app_env=""
   if [ "$status" -eq 0 ]; then
     sheet_obj "$out/work/sheet.obj"
     open_file "box - $title" "$out/work/sheet.obj" || fail "File > Open showed no dialog again"
@@ -596,6 +602,8 @@ step_large_scene() {
     else
       fail "the title did not say the scene was opening"
     fi
+    # The gate opens (its writer waits for the held reader, within the limit).
+    timeout "$(limit 30)" sh -c ': >"$1"' gate "$out/work/gate" || fail "the load never reached its gate"
     "$driver" wait "sheet - $title" 60 || fail "the large scene did not open"
     "$driver" painted "sheet - $title" 20 || fail "the viewer shows nothing of the large scene"
     dump sheet
@@ -754,7 +762,7 @@ step_crash_recovery() {
       fail "the next start did not offer recovered.xml ($thread)"
       "$driver" close "$title" 5 || true
     fi
-    rc=0; wait_for "$pid" 30 || rc=$?
+    rc=0; wait_for "$pid" 30 "$out/restart-$thread.log" || rc=$?
     [ "$rc" -eq 0 ] || fail "the start after the crash ($thread) ended with $rc"
   done
   # Offered once: the settings no longer name it.

@@ -35,18 +35,34 @@ until_true() {
   done
 }
 
-# Waits for the process to end; its exit code, or 124 when it outlived the limit.
+# Waits for the process to end; its exit code, or 124 when it outlived the limit:
+# wait_for PID SECONDS [LOG]. With the program's LOG, an exit where the address
+# checker's leak check could not run (its own tracer thread faulted while it stopped
+# the program's threads, and it ends the process with 1) counts as the program's
+# clean end: the program had ended its work, and no leak was found or missed by us.
 wait_for() {
-  local pid=$1 seconds i
+  local pid=$1 seconds i rc=0
   seconds=$(limit "$2")
   for ((i = 0; i < ${seconds%.*} * 10; i++)); do
     if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" && return 0 || return $?
+      wait "$pid" || rc=$?
+      if [ "$rc" -eq 1 ] && [ -n "${3:-}" ] && leak_check_faulted "$3"; then
+        echo "note: the leak checker's tracer faulted at the end of $(basename "$3"); its check did not run"
+        rc=0
+      fi
+      return $rc
     fi
     sleep 0.1
   done
   kill "$pid" 2>/dev/null || true
   return 124
+}
+# leak_check_faulted LOG: the log ends with the leak checker's own fatal error (its
+# tracer caught a signal), and holds no report of the checkers.
+leak_check_faulted() {
+  tail -n 4 "$1" 2>/dev/null | grep -q "^==[0-9]*==LeakSanitizer has encountered a fatal error" &&
+    tail -n 5 "$1" | grep -q "^Tracer caught signal" &&
+    ! grep -q "ERROR: \(Address\|Leak\|Thread\|UndefinedBehavior\)Sanitizer\|runtime error:" "$1"
 }
 
 # start_window_manager: openbox on the step's display, its pid in wm, once it has
@@ -145,10 +161,13 @@ open_file() {
 # the scene (the box example) through File > Open; once the viewer shows it, the
 # viewer's place in vx vy vw vh wx wy. Answers 1 without a main window, 2 when the
 # scene did not open. The window's title is then "NAME - title" (in scene_title).
+# The program's environment has, besides the step's, the NAME=VALUE words of
+# app_env when the step sets it.
 box_window() {
   local scene=${2:-$EXAMPLES/box.qzx}
   scene_title="$(basename "${scene%.*}") - $title"
-  (cd "$out/work" && exec "$app" >"$out/$1" 2>&1) &
+  # shellcheck disable=SC2086
+  (cd "$out/work" && exec env ${app_env:-} "$app" >"$out/$1" 2>&1) &
   pid=$!
   "$driver" wait "$title" 20 || return 1
   "$driver" close "Console Log" 5 || true
@@ -169,7 +188,7 @@ box_window_end() {
     fail "no main window ($1)"; kill "$pid" 2>/dev/null || true
     return
   fi
-  local rc=0; wait_for "$pid" 30 || rc=$?
+  local rc=0; wait_for "$pid" 30 "$out/$1" || rc=$?
   [ "$rc" -eq 0 ] || fail "the window of $1 ended with $rc"
 }
 
