@@ -238,8 +238,12 @@ void SeedStats(const std::vector<yardstick::Rgb>& values, int c, double& mean, d
 // own: within three standard errors (ours and the reference's) and 2 % of
 // reference.tsv, which follows every bounce (twelve leave out far below 1 % in a box
 // open at the front). Under a sanitizer the same threads run on a small case (with
-// half the photons, two seeds, 128 x 128 pixels) that only has to land within
+// half the photons and 128 x 128 pixels) that only has to land within
 // 10 %: there the test is about the threads, and the full case takes most of an hour.
+// At 128 x 128 a patch takes other pixels than the reference's (up to 7 % apart, at
+// the floor's right and the short block's front, over 16 seeds), and a seed varies by
+// up to 7 %: four seeds, as in the full case, keep the standard error's own estimate
+// sound, where two seeds that happened to agree left 0.2 % of room.
 TEST_P(PhotonCornellBox, PatchesReadTheReference) {
     const BoxRow& row = GetParam();
     const bool small = testing_time::sanitized;
@@ -250,7 +254,7 @@ TEST_P(PhotonCornellBox, PatchesReadTheReference) {
     ASSERT_TRUE(UseRoad(stage, row.road, shooting));
     ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(0, false, 0, x::string(), -1));
     const std::vector<yardstick::Patch> patches = Patches("cornell");
-    const int seeds = small ? 2 : 4;
+    const int seeds = 4;
     const double margin = small ? 0.1 : 0.02;
     std::vector<std::vector<yardstick::Rgb>> per_seed;
     ASSERT_TRUE(ThreadedSeeds(stage, patches, seeds, per_seed));

@@ -477,7 +477,9 @@ void save_during_render(dMainFrame& w, const char* scene_file, const char* resol
         << "message \"Load " << example(scene_file) << "\"\n"
         << "set \"./Scenes/Default Scene/Cameras/Pinhole Camera/Resolution\" String \"" << resolution << "\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Rasterization\" String \"Progressive\"\n"
-        << "set \"./Ray Tracers/Standard Ray Tracer/Max Iterations\" Integer \"4\"\n"
+        // Passes until it is stopped: the render lasts while the saves come, however
+        // quick the machine or slow the test's own thread.
+        << "set \"./Ray Tracers/Standard Ray Tracer/Max Iterations\" Integer \"-1\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Sampling Criteria/Random Generator\" String \"Halton\"\n"
         << "set \"./Ray Tracers/Standard Ray Tracer/Image Filename\" String \"" << running << "\"\n"
         // Lit directly: the render need only run while the saves come.
@@ -514,6 +516,9 @@ void save_during_render(dMainFrame& w, const char* scene_file, const char* resol
         EXPECT_EQ(read_file(folder / texture), picture);
     }
     EXPECT_EQ(scene.lights.size(), lights + 1) << "the headlight is still lit";
+    // A pass has written the running picture; then the render is stopped.
+    EXPECT_TRUE(pump_until([&] { return Oxel::FileExists(intermediate.c_str()); })) << intermediate;
+    EXPECT_TRUE(GlobalKernel.GetActiveRayTracerHandle()->get()->ExecuteCommandByPath(x::string("Stop Tracing"), nullptr));
     ASSERT_TRUE(pump_until([] { return !RayTraceThread.Running(); }));
     RayTraceThread.Join();
     EXPECT_TRUE(w.RemoveHeadlight());
@@ -542,8 +547,7 @@ TEST(GuiSaveScene, ARenderKeepsItsFolderWhileASavePicksAnother) {
 TEST(GuiSaveScene, ASaveWithTexturesDuringARenderWritesTheSceneAsItStarted) {
     NEED_DISPLAY();
     MainWindowFixture f;
-    // The scene with its textures; a larger picture than the box's, for the render
-    // to outlast the saves, which copy the bitmap.
+    // The scene with its textures, which the saves copy.
     save_during_render(*f.window, "textured.qzx", "240x180", {1}, "bricks.bmp");
 }
 
