@@ -48,6 +48,11 @@ x::shading_color ImageFilm::SourceColor(std::uint32_t column, std::uint32_t row)
     return x::shading_color(std::min(p.r, white_level_), std::min(p.g, white_level_), std::min(p.b, white_level_));
 }
 
+x::shading_color ImageFilm::Excess(const x::shading_color& colour) const {
+    auto above = [this](float v) { return v > white_level_ ? v - white_level_ : 0.0f; };
+    return x::shading_color(above(colour.r), above(colour.g), above(colour.b));
+}
+
 bool ImageFilm::joined(std::uint32_t c0, std::uint32_t r0, std::uint32_t c1, std::uint32_t r1) const {
     const PixelTraceRecord& a = records_.at(c0, r0).trace;
     const PixelTraceRecord& b = records_.at(c1, r1).trace;
@@ -81,11 +86,7 @@ unsigned ImageFilm::TraceSubSamples(std::uint32_t row, std::uint32_t column) {
         float y = static_cast<float>(row) + static_cast<float>(sub_row_thirds[k]) / 3.0f;
         // A scratch record: the stored one keeps what the ray-tracing pass found.
         PixelTraceRecord scratch;
-        x::shading_color colour = tracer_.TracePixelPosition(lens_samples_, x, y, camera_, environment_, &scratch);
-        colour.r = std::min(colour.r, white_level_);
-        colour.g = std::min(colour.g, white_level_);
-        colour.b = std::min(colour.b, white_level_);
-        SplatSample(x, y, colour);
+        SplatSample(x, y, tracer_.TracePixelPosition(lens_samples_, x, y, camera_, environment_, &scratch));
         ++count;
     }
     return count;
@@ -149,26 +150,37 @@ void ImageFilm::splat(int row, int column, Body body) {
 
 void ImageFilm::SplatSample(float x, float y, const x::shading_color& colour) {
     const ReconstructionFilter::SubPixelTable& s = filter_.sub_pixel_table();
-    splat(nearest(y), nearest(x), [&](std::uint32_t r, std::uint32_t c, int, int) {
+    const x::shading_color shown(std::min(colour.r, white_level_), std::min(colour.g, white_level_),
+                                 std::min(colour.b, white_level_));
+    const x::shading_color excess = Excess(colour);
+    splat(nearest(y), nearest(x), [&](std::uint32_t r, std::uint32_t c, int dr, int dc) {
         int i = nearest(3.0f * std::fabs(y - float(r))), j = nearest(3.0f * std::fabs(x - float(c)));
-        if (i <= 8 && j <= 8) add(c, r, colour, s[i][j]);
+        if (i <= 8 && j <= 8) add(c, r, shown, s[i][j]);
+        // A ninth of the pixel it lies in, as each of a pixel's nine sub-pixel splats.
+        if (dr == 0 && dc == 0) add(c, r, excess, 1.0f / 9.0f);
     });
 }
 
 void ImageFilm::SplatPixel(std::uint32_t row, std::uint32_t column) {
     if (row >= height_ || column >= width_) return;
     x::shading_color p = SourceColor(column, row);
+    const x::rgbf& traced = source_.at(column, row);
+    const x::shading_color excess = Excess(x::shading_color(traced.r, traced.g, traced.b));
     std::uint16_t flags = records_.at(column, row).aa_flags;
     if (flags < 0x100) {
         const ReconstructionFilter::PixelTable& t = filter_.pixel_table();
         splat(int(row), int(column), [&](std::uint32_t r, std::uint32_t c, int dr, int dc) {
             add(c, r, p, t[std::abs(dr)][std::abs(dc)]);
+            if (dr == 0 && dc == 0) add(c, r, excess, 1);
         });
         return;
     }
     // A refined pixel: its traced sub-positions were splatted as samples; the others
     // and the centre carry the pixel's own colour.
     const ReconstructionFilter::SubPixelTable& s = filter_.sub_pixel_table();
+    float own = 1;
+    for (int k = 0; k < 8; ++k)
+        if (!(flags & (0x100u << k))) ++own;
     splat(int(row), int(column), [&](std::uint32_t r, std::uint32_t c, int dr, int dc) {
         float weight = 0;
         for (int k = 0; k < 8; ++k)
@@ -176,6 +188,7 @@ void ImageFilm::SplatPixel(std::uint32_t row, std::uint32_t column) {
                 weight += s[std::abs(sub_row_thirds[k] - 3 * dr)][std::abs(sub_column_thirds[k] - 3 * dc)];
         weight += s[3 * std::abs(dr)][3 * std::abs(dc)];
         add(c, r, p, weight);
+        if (dr == 0 && dc == 0) add(c, r, excess, own / 9.0f);
     });
 }
 

@@ -4,9 +4,10 @@
 // into the film image through the reconstruction filter's 5 x 5 footprint.
 //
 // Positions are continuous: pixel (row r, column c) has its centre at (r, c); row 0
-// is the top row. Source colours are taken clamped to the white level, the brightest
-// value a channel keeps, so that a single hot sample does not ring over its
-// neighbours.
+// is the top row. Colours go through the filter clamped to the white level, the
+// brightest value the display shows, so that a light or a hot sample does not ring
+// over its neighbours; what lies above the white level is added to the pixel it was
+// traced in (a box), so that the film keeps the light the pixels hold.
 //
 // Regions of one render are antialiased by several threads at once. A region writes
 // flags only into its own records (it compares its border pixels with the neighbours
@@ -56,7 +57,8 @@ public:
     // answers how many (0 to 8). The tracer may throw; the sub-position whose trace
     // threw stays marked traced, so it is not tried again.
     unsigned TraceSubSamples(std::uint32_t row, std::uint32_t column);
-    // Adds one sample at the continuous position (column x, row y).
+    // Adds one sample at the continuous position (column x, row y); its part above the
+    // white level goes to the pixel it lies in.
     void SplatSample(float x, float y, const x::shading_color& colour);
     // Adds a pixel's own colour: the pixel table, or for a refined pixel the
     // sub-pixel table at each sub-position that was not traced and at its centre.
@@ -68,8 +70,10 @@ public:
     // region touches.
     void SplatRegion();
 
-    // The colour that the film uses for a source pixel.
+    // The colour that goes through the filter for a source pixel.
     x::shading_color SourceColor(std::uint32_t column, std::uint32_t row) const;
+    // What lies above the white level in each channel of a colour.
+    x::shading_color Excess(const x::shading_color& colour) const;
 
 private:
     bool joined(std::uint32_t c0, std::uint32_t r0, std::uint32_t c1, std::uint32_t r1) const;

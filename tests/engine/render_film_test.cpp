@@ -198,11 +198,14 @@ TEST(ImageFilm, FacesAndDepthsMakeEdgesThatColourDoesNot) {
 }
 
 TEST(ImageFilm, UniformImageReconstructsItselfUpToTheBorder) {
-    FilmBench b(testing_render::uniform(0.25f), 7, 6);
-    b.antialias(0, 0, 7, 6, nullptr);
-    EXPECT_EQ(b.tracer.traced, 0u);
-    for (std::uint32_t r = 0; r < 6; ++r)
-        for (std::uint32_t c = 0; c < 7; ++c) EXPECT_NEAR(b.film.at(c, r).g, 0.25f, 1e-6f) << c << "," << r;
+    // Below the white level 1 and above it.
+    for (float v : {0.25f, 3.0f}) {
+        FilmBench b(testing_render::uniform(v), 7, 6);
+        b.antialias(0, 0, 7, 6, nullptr);
+        EXPECT_EQ(b.tracer.traced, 0u);
+        for (std::uint32_t r = 0; r < 6; ++r)
+            for (std::uint32_t c = 0; c < 7; ++c) EXPECT_NEAR(b.film.at(c, r).g, v, 1e-6f * v) << v << ": " << c << "," << r;
+    }
 }
 
 TEST(ImageFilm, LinearRampStaysLinearAwayFromEdges) {
@@ -215,7 +218,7 @@ TEST(ImageFilm, LinearRampStaysLinearAwayFromEdges) {
         for (std::uint32_t c = 2; c < 10; ++c) EXPECT_NEAR(b.film.at(c, r).r, ramp(c, r).r, 1e-6f);
 }
 
-TEST(ImageFilm, EdgePixelsAreRefinedOnceAndBrightSamplesClamped) {
+TEST(ImageFilm, EdgePixelsAreRefinedOnceAndLightAboveWhiteStaysInItsPixel) {
     FilmBench b([](float x, float) { return x < 3.5f ? x::shading_color(4, 4, 4) : x::shading_color(0, 0, 0); }, 8, 8);
     ImageFilm f = b.make();
     f.FlagEdges();
@@ -224,11 +227,26 @@ TEST(ImageFilm, EdgePixelsAreRefinedOnceAndBrightSamplesClamped) {
     EXPECT_EQ(f.TraceSubSamples(4, 4), 3u);
     EXPECT_EQ(f.TraceSubSamples(4, 5), 0u);  // not on the edge
     EXPECT_EQ(b.flags(3, 4), 0x94 | 0x9400);
-    // Pixels and samples of 4 are clamped to the white level 1: the film holds no
-    // more than 1 and the cubic's overshoot at the edge (a few per cent).
+    // Pixels and samples of 4 go through the filter clamped to the white level 1, and
+    // the 3 above it stays in the pixel it was traced in: the bright side keeps its 4,
+    // the dark side gets no more than the cubic's ring of the clamped part (a few per
+    // cent), and the film holds all the light of the image it was given.
     f.SplatRegion();
+    double given = 0, held = 0;
     for (std::uint32_t r = 0; r < 8; ++r)
-        for (std::uint32_t c = 0; c < 8; ++c) EXPECT_LE(b.film.at(c, r).r, 1.05f);
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            if (c <= 1) {
+                EXPECT_NEAR(b.film.at(c, r).r, 4, 2e-3f) << c << "," << r;
+            }
+            if (c >= 5) {
+                EXPECT_NEAR(b.film.at(c, r).r, 0, 0.05f) << c << "," << r;
+            }
+            if (r != 4) {  // row 4 holds the traced sub-samples
+                given += b.image.at(c, r).r;
+                held += b.film.at(c, r).r;
+            }
+        }
+    EXPECT_NEAR(held, given, 0.15);  // the clamped part's reach into row 4 and back
 }
 
 TEST(ImageFilm, SplatsHonourTheRowGap) {

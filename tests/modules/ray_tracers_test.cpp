@@ -619,54 +619,71 @@ TEST_F(Tracing, PixelTraceRecordKeepsTheDominantContribution) {
     EXPECT_EQ(record.depth_sum, 1);
 }
 
-// The whole road: camera, tracer, environment, the "Refraction Enhanced" estimator
-// and the omni light. Every pixel of a Lambert floor of reflectance rho under a
-// point light of intensity I shows rho / pi x I cos(theta) / r^2 at the floor point
-// its central ray meets; alone, and in copies on four threads taking tiles.
-TEST_F(Tracing, LambertFloorUnderAnOmniLightThroughTheCamera) {
-    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+// A 40 x 30 camera looking down on a Lambert floor of reflectance rho from just above
+// it, an omni light of intensity I at the lamp, and the "Refraction Enhanced"
+// estimator: each pixel shows rho / pi x I cos(theta) / r^2 at the floor point its
+// central ray meets (`expected`).
+struct LitFloor {
+    Oxel::Camera* camera = nullptr;
+    float rho = 0, intensity = 0;
+    vec3 lamp;
+
+    double expected(unsigned x, unsigned y) const {
+        x::Ray r = camera->GenerateRay(x + 0.5f, y + 0.5f);
+        vec3 p = r.origin + r.direction * (-r.origin.z / r.direction.z);
+        vec3 d = lamp - p;
+        double r2 = x::dot(d, d);
+        return rho / 3.14159265358979 * intensity * (d.z / std::sqrt(r2)) / r2;
+    }
+};
+
+LitFloor lit_floor(Tracing& t, float rho, float intensity, const vec3& lamp) {
+    LitFloor floor{nullptr, rho, intensity, lamp};
+    Handle camera = t.engine.make("Pinhole Camera", Oxel::type_camera);
     camera->SetParameter(x::string("Resolution"), x::any("40x30"), nullptr);
-    auto& cam = *static_cast<Oxel::Camera*>(camera.get());
-    cam.SetFrame(x::transform(vec3(1, 0, 0), vec3(0, -1, 0), vec3(0, 0, -1), vec3(0.1f, 0.2f, 0.05f),
-                              x::transform::orthonormal));  // looking down from just above the floor
-    scene().activeCamera = camera;
-    const float rho = 0.6f, intensity = 7;
-    const vec3 lamp(0.103f, 0.198f, 0.04f);  // near the middle of the view
-    plane(vec3(0, 0, 0), vec3(0, 0, 1), new MaterialModule<Lambert>(rho));
-    Handle omni = engine.make("Omni Light", Oxel::type_emittance);
-    ASSERT_TRUE(omni->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &engine.stack));
-    ASSERT_TRUE(omni->SetParameter(x::string("Color"), x::any(x::rgb_triple{intensity, intensity, intensity}), nullptr));
-    ASSERT_TRUE(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
+    floor.camera = static_cast<Oxel::Camera*>(camera.get());
+    floor.camera->SetFrame(x::transform(vec3(1, 0, 0), vec3(0, -1, 0), vec3(0, 0, -1), vec3(0.1f, 0.2f, 0.05f),
+                                        x::transform::orthonormal));
+    t.scene().activeCamera = camera;
+    t.plane(vec3(0, 0, 0), vec3(0, 0, 1), new MaterialModule<Lambert>(rho));
+    Handle omni = t.engine.make("Omni Light", Oxel::type_emittance);
+    EXPECT_TRUE(omni->ExecuteCommand(x::string("./Radiance/Set Constant Texture"), &t.engine.stack));
+    EXPECT_TRUE(omni->SetParameter(x::string("Color"), x::any(x::rgb_triple{intensity, intensity, intensity}), nullptr));
+    EXPECT_TRUE(omni->SetParameter(x::string("Attenuation"), x::any("Inverse Square"), nullptr));
     x::transform at;
     at.origin = lamp;
-    scene().lights.push_back(Handle::owning(
+    t.scene().lights.push_back(Handle::owning(
         new Oxel::Light(omni, at, shading_color(0, 0, 0), true, false, false, 1.0f, false, true, true, 4.0f, 0.2f)));
-    Handle estimator = engine.make("Refraction Enhanced", Oxel::type_direct_light_estimator);
-    ASSERT_FALSE(estimator.empty());
-    engine.kernel.GetList(Oxel::Kernel::direct_light_estimators).push_back(estimator);
-    engine.kernel.SetActive(Oxel::Kernel::direct_light_estimators, estimator);
+    Handle estimator = t.engine.make("Refraction Enhanced", Oxel::type_direct_light_estimator);
+    EXPECT_FALSE(estimator.empty());
+    t.engine.kernel.GetList(Oxel::Kernel::direct_light_estimators).push_back(estimator);
+    t.engine.kernel.SetActive(Oxel::Kernel::direct_light_estimators, estimator);
+    return floor;
+}
 
+// Renders alone or through the threaded tracer on copies taking tiles.
+bool render_on(Tracing& t, int threads, x::float_image& image) {
+    if (threads == 1) return t.tracer->Render(image);
+    t.engine.kernel.GetList(Oxel::Kernel::ray_tracers).push_back(t.tracer_handle);
+    t.engine.kernel.SetActive(Oxel::Kernel::ray_tracers, t.tracer_handle);
+    return t.engine.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1) &&
+           t.engine.kernel.GetActive(Oxel::Kernel::ray_tracers)->GetModuleName() == x::string("Threaded Ray Tracer") &&
+           t.engine.kernel.Render(image);
+}
+
+// The whole road: camera, tracer, environment, estimator and omni light, alone and in
+// copies on four threads taking tiles.
+TEST_F(Tracing, LambertFloorUnderAnOmniLightThroughTheCamera) {
+    const LitFloor floor = lit_floor(*this, 0.6f, 7, vec3(0.103f, 0.198f, 0.04f));  // near the middle of the view
     for (int threads : {1, 4}) {
         x::float_image image;
-        if (threads == 1) {
-            ASSERT_TRUE(tracer->Render(image));
-        } else {
-            engine.kernel.GetList(Oxel::Kernel::ray_tracers).push_back(tracer_handle);
-            engine.kernel.SetActive(Oxel::Kernel::ray_tracers, tracer_handle);
-            ASSERT_TRUE(engine.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1));
-            ASSERT_STREQ(engine.kernel.GetActive(Oxel::Kernel::ray_tracers)->GetModuleName().c_str(),
-                         "Threaded Ray Tracer");
-            ASSERT_TRUE(engine.kernel.Render(image));
-        }
+        ASSERT_TRUE(render_on(*this, threads, image));
         ASSERT_EQ(image.columns(), 40u);
         ASSERT_EQ(image.rows(), 30u);
         double brightest = 0;
         for (unsigned y = 0; y < 30; ++y)
             for (unsigned x = 0; x < 40; ++x) {
-                x::Ray r = cam.GenerateRay(x + 0.5f, y + 0.5f);
-                vec3 p = r.origin + r.direction * (-r.origin.z / r.direction.z);
-                vec3 d = lamp - p;
-                double r2 = x::dot(d, d), expected = rho / 3.14159265358979 * intensity * (d.z / std::sqrt(r2)) / r2;
+                const double expected = floor.expected(x, y);
                 EXPECT_NEAR(image.at(x, y).r, expected, 2e-4 * expected) << threads << ": " << x << " " << y;
                 brightest = std::fmax(brightest, expected);
             }
@@ -674,6 +691,50 @@ TEST_F(Tracing, LambertFloorUnderAnOmniLightThroughTheCamera) {
         if (threads == 1) save_png(image, "standard_ray_tracer_lambert.png", 1.0f / 900);
     }
 }
+
+// Antialiasing keeps the light of a floor whose light changes little over the view:
+// far under the lamp, read below the display's white (1 without a tone filter) and
+// above it, every pixel holds the closed form, on one thread and in tiles on four.
+struct FloorCase {
+    const char* name;
+    const char* antialiasing;
+    float intensity;  // the floor reads about 0.19 x this
+    int threads;
+};
+
+struct AntialiasedFloor : Tracing, ::testing::WithParamInterface<FloorCase> {};
+
+TEST_P(AntialiasedFloor, KeepsTheClosedFormBelowAndAboveWhite) {
+    const FloorCase& c = GetParam();
+    const LitFloor floor = lit_floor(*this, 0.6f, c.intensity, vec3(0.1f, 0.2f, 1));
+    ASSERT_TRUE(set("Antialiasing", x::any(c.antialiasing)));
+    x::float_image image;
+    ASSERT_TRUE(render_on(*this, c.threads, image));
+    ASSERT_EQ(image.columns(), 40u);
+    ASSERT_EQ(image.rows(), 30u);
+    double sum = 0, expected_sum = 0;
+    for (unsigned y = 0; y < 30; ++y)
+        for (unsigned x = 0; x < 40; ++x) {
+            const double expected = floor.expected(x, y);
+            EXPECT_NEAR(image.at(x, y).r, expected, 1e-3 * expected) << x << " " << y;
+            sum += image.at(x, y).r;
+            expected_sum += expected;
+        }
+    EXPECT_NEAR(sum / expected_sum, 1, 2e-4);
+}
+
+const FloorCase floor_cases[] = {
+    {"NoneDim", "None", 1.5f, 1},
+    {"NoneBright", "None", 15, 1},
+    {"ExtraPassBright", "Extra Pass 3x3", 15, 1},
+    {"ProductionDim", "Production AA", 1.5f, 1},
+    {"ProductionBright", "Production AA", 15, 1},
+    {"ProductionBrighter", "Production AA", 150, 1},
+    {"ProductionBrightInTiles", "Production AA", 15, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AntialiasedFloor, ::testing::ValuesIn(floor_cases),
+                         [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
 
 // A small image through the pinhole camera: a glowing floor of radiance 2 seen
 // directly in the lower half and in a mirror ceiling of reflectance 0.5 in the upper

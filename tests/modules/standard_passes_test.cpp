@@ -106,21 +106,21 @@ TEST_F(Passes, TiledProductionRenderEqualsTheRenderOnOneThread) {
             EXPECT_NEAR(tiled.at(c, r).r, one.at(c, r).r, 1e-5f) << c << "," << r;
             EXPECT_NEAR(tiled.at(c, r).b, one.at(c, r).b, 1e-5f) << c << "," << r;
             const x::rgbf& p = one.at(c, r);
-            edge += p.r > 0.05f && p.r < 0.95f;  // between the glow and the background
+            edge += p.r > 0.05f && p.r < 1.95f;  // between the glow and the background
         }
     EXPECT_GT(edge, 20);  // the rim was reconstructed through the filter
-    // Well inside the disc and well outside it the filter keeps the flat colours; the
-    // film holds colours up to the white level, 1 without a tone filter.
-    EXPECT_NEAR(one.at(20, 15).r, 1.0f, 1e-5f);
+    // Well inside the disc and well outside it the filter keeps the flat colours, the
+    // glow's 2 above the display's white (1 without a tone filter) included.
+    EXPECT_NEAR(one.at(20, 15).r, 2.0f, 1e-5f);
     EXPECT_NEAR(one.at(1, 1).b, 1.0f, 1e-5f);
 }
 
 // A sharp edge stays where the camera's rays put it. Along the row through the
 // glowing disc's centre, its rims are found by bisection on the camera's own rays
-// against the sphere; the rendered rows cross half-way at those columns, within the
-// half pixel of point sampling without antialiasing and within a fifth of a pixel
-// with "Production AA", on an even and an odd image size; away from the rims the two
-// renders hold the same colours.
+// against the sphere; the rendered rows cross half the glow's radiance at those
+// columns, within the half pixel of point sampling without antialiasing and within a
+// fifth of a pixel with "Production AA", on an even and an odd image size; away from
+// the rims the two renders hold the same colours.
 TEST_F(Passes, ProductionAAKeepsEdgesWhereTheRaysPutThem) {
     sphere_scene("40x30");
     Oxel::Scene& scene = *engine.kernel.GetActiveSceneHandle()->get_or_create();
@@ -138,9 +138,8 @@ TEST_F(Passes, ProductionAAKeepsEdgesWhereTheRaysPutThem) {
         }
         return inside;
     };
-    auto level = [](const x::float_image& image, std::uint32_t c, std::uint32_t r) {
-        return std::fmin(image.at(c, r).r, 1.0f);
-    };
+    // The red channel as a part of the glow's radiance 2.
+    auto level = [](const x::float_image& image, std::uint32_t c, std::uint32_t r) { return image.at(c, r).r / 2; };
     // Where the row first rises to one half from the left, and last falls below it.
     auto crossings = [&](const x::float_image& image, std::uint32_t row, float& left, float& right) {
         std::uint32_t first = 1, last = image.columns() - 2;
@@ -187,7 +186,7 @@ TEST_F(Passes, ProductionAAKeepsEdgesWhereTheRaysPutThem) {
                 if (near_rim) continue;
                 ++compared;
                 EXPECT_NEAR(level(film, c, r), level(plain, c, r), 1e-4f) << size << " " << c << "," << r;
-                EXPECT_NEAR(film.at(c, r).b, std::fmin(plain.at(c, r).b, 1.0f), 1e-4f) << size << " " << c << "," << r;
+                EXPECT_NEAR(film.at(c, r).b, plain.at(c, r).b, 1e-4f) << size << " " << c << "," << r;
             }
         EXPECT_GT(compared, 600) << size;
     }
