@@ -195,22 +195,9 @@ void CStandardRayTracer::RunInitProcedure() {
     if (thread_index == 0 && !scene->PrepareEnvironment(environment))
         log().write("Warning: Can not build environment from scene.\n");
 
-    // Irradiance estimator, unless traced diffuse lobes take its place.
-    irradiance_estimator = kernel ? x::iconnector_cast<IrradianceEstimator>(kernel->GetActive(Kernel::irradiance_estimators))
-                                  : x::iconnector<IrradianceEstimator>();
-    if ((criteria.lobe_mask & x::lobe::diffuse) && criteria.diffuse_samples != 0) irradiance_estimator = {};
-    control.phase = initializing_irradiance;
-    if (!irradiance_estimator.empty() && !irradiance_estimator->IsEnabled()) irradiance_estimator = {};
-    shared_irradiance_estimator.store(irradiance_estimator.get(), std::memory_order_release);
-    if (thread_index == 0 && !irradiance_estimator.empty()) irradiance_estimator->Initialize();
-
-    direct_light_estimator = kernel ? *kernel->GetActiveDirectLightEstimatorHandle() : x::iconnector<DirectLightEstimator>();
-    control.phase = initializing_direct_light;
-    if (!direct_light_estimator.empty() && !direct_light_estimator->IsEnabled()) direct_light_estimator = {};
-    shared_direct_light_estimator.store(direct_light_estimator.get(), std::memory_order_release);
-    if (thread_index == 0 && !direct_light_estimator.empty()) direct_light_estimator->Initialize();
-
-    // Camera.
+    // Camera, with this render's super sampling before the estimators set up: they
+    // read the camera's image size for the size of its pixels, which must be this
+    // render's and not the one the camera kept from the render before.
     if (scene->activeCamera.empty()) {
         log().write("Warning: Active camera is null\n");
         scene->activeCamera = Handle::owning(new Camera);
@@ -241,6 +228,21 @@ void CStandardRayTracer::RunInitProcedure() {
     pixel_width = film_width / static_cast<float>(image_width);
     pixel_height = film_height / static_cast<float>(image_height);
     orthographic = !camera->IsPerspective();
+
+    // Irradiance estimator, unless traced diffuse lobes take its place.
+    irradiance_estimator = kernel ? x::iconnector_cast<IrradianceEstimator>(kernel->GetActive(Kernel::irradiance_estimators))
+                                  : x::iconnector<IrradianceEstimator>();
+    if ((criteria.lobe_mask & x::lobe::diffuse) && criteria.diffuse_samples != 0) irradiance_estimator = {};
+    control.phase = initializing_irradiance;
+    if (!irradiance_estimator.empty() && !irradiance_estimator->IsEnabled()) irradiance_estimator = {};
+    shared_irradiance_estimator.store(irradiance_estimator.get(), std::memory_order_release);
+    if (thread_index == 0 && !irradiance_estimator.empty()) irradiance_estimator->Initialize();
+
+    direct_light_estimator = kernel ? *kernel->GetActiveDirectLightEstimatorHandle() : x::iconnector<DirectLightEstimator>();
+    control.phase = initializing_direct_light;
+    if (!direct_light_estimator.empty() && !direct_light_estimator->IsEnabled()) direct_light_estimator = {};
+    shared_direct_light_estimator.store(direct_light_estimator.get(), std::memory_order_release);
+    if (thread_index == 0 && !direct_light_estimator.empty()) direct_light_estimator->Initialize();
 
     multi_sampling = criteria.diffuse_samples > 1 || criteria.translucent_samples > 1 ||
                      criteria.specular_samples > 1 || criteria.transmitted_samples > 1;

@@ -925,6 +925,37 @@ TEST_F(Tracing, SuperSamplingTheCameraRefusesIsSaid) {
     EXPECT_EQ(log->text.find("Super Sampling"), std::string::npos);
 }
 
+// The estimators set up with the camera of their own render: an irradiance cache takes
+// the size of a pixel from the camera's image when it is initialised, which must be the
+// size traced now, with this render's super sampling, whatever the render before used.
+TEST_F(Tracing, EstimatorsSetUpWithTheSuperSamplingOfTheirRender) {
+    Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
+    camera->SetParameter(x::string("Resolution"), x::any("8x6"), nullptr);
+    scene().activeCamera = camera;
+    struct SizeWitness : Oxel::IrradianceEstimator {
+        const Oxel::Camera* camera = nullptr;
+        int width = -1, height = -1;
+        bool Initialize() override {
+            width = camera->GetWidth();
+            height = camera->GetHeight();
+            return Oxel::IrradianceEstimator::Initialize();
+        }
+    };
+    auto* witness = new SizeWitness;
+    witness->camera = static_cast<const Oxel::Camera*>(camera.get());
+    Handle irradiance = Handle::owning(witness);
+    engine.kernel.GetList(Oxel::Kernel::irradiance_estimators).push_back(irradiance);
+    engine.kernel.SetActive(Oxel::Kernel::irradiance_estimators, irradiance);
+    // One tracer through the rows: each render follows the one above.
+    for (const char* factors : {"3x3", "None", "2x2", "2x2", "None"}) {
+        ASSERT_TRUE(set("Super Sampling", x::any(factors)));
+        x::float_image image;
+        ASSERT_TRUE(tracer->Render(image)) << factors;
+        EXPECT_EQ(witness->width, int(image.columns())) << factors;
+        EXPECT_EQ(witness->height, int(image.rows())) << factors;
+    }
+}
+
 TEST_F(Tracing, RendersAnImageThroughThePinholeCamera) {
     Handle camera = engine.make("Pinhole Camera", Oxel::type_camera);
     camera->SetParameter(x::string("Resolution"), x::any("32x24"), nullptr);
