@@ -1184,6 +1184,11 @@ long dMainFrame::onKeyPress(FX::FXObject* sender, FX::FXSelector selector, void*
 FX::FXString ChosenFolder(const FX::FXString& absoluteFile) { return FX::FXPath::directory(absoluteFile); }
 
 void ShowCrashBox(FX::FXApp* application, const char* caption, const char* text) {
+    // A fault of the GUI thread mostly comes while its loop waits for input, the
+    // toolkit's mutex given up meanwhile; the jump back leaves it so. The box's loop
+    // gives the mutex up again before each wait: it must hold it first, as the
+    // thread does whenever it handles an event (no other thread of ours takes it).
+    if (!application->mutex().locked()) application->mutex().lock();
     FX::FXGIFIcon icon(application, crash_icon_gif, FXRGB(192, 192, 192), FX::IMAGE_ALPHACOLOR);
     icon.create();
     FX::FXMessageBox box(application, caption, text, &icon, FX::MBOX_OK | FX::DECOR_TITLE | FX::DECOR_BORDER);
