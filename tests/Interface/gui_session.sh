@@ -719,7 +719,11 @@ step_crash_recovery() {
   local thread window
   for thread in gui render; do
     mkdir -p "$out/work/$thread" && cp "$out/work/box.xml" "$out/work/$thread/box.xml"
+    # After a fault no thread is joined (the faulted one waits for the end, holding
+    # what it held): the thread checker's leak report at the exit says only that.
+    app_env="TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0"
     status=0; box_window "crash-$thread.log" "$out/work/$thread/box.xml" || status=$?
+    app_env=""
     [ "$status" -eq 0 ] || { box_window_end "crash-$thread.log" "$status"; continue; }
     tid=$pid window=$scene_title
     if [ "$thread" = render ]; then

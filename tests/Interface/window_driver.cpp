@@ -54,7 +54,8 @@
 //   window_driver fault TITLE PID TID  once that window shows, a bad-access fault
 //                                      signal (SIGSEGV) on thread TID of process PID
 //                                      alone, as a fault of that thread's own would
-//                                      raise it
+//                                      raise it (the window's own thread once it
+//                                      waits for input)
 // A TITLE beginning with "*" matches every title that ends with the rest (a render's
 // window shows its progress before the scene's name); one beginning with "~" is an
 // extended regular expression ("~Ray Tracing [6-9] - box$").
@@ -454,6 +455,25 @@ int main(int argc, char** argv) {
     if (action == "fault" && argc > 4) {
         const long pid = std::atol(argv[3]), tid = std::atol(argv[4]);
         XCloseDisplay(display);
+        // The window's own thread gets the signal while it waits for input, as a
+        // fault of its own would come from its own code: sent at any moment it can
+        // land inside the C library's or a checker's runtime (a free under way),
+        // which the jump back to the crash box then leaves half done.
+        if (pid == tid) {
+            const auto waits_for_input = [pid] {
+                const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
+                long number = -1;
+                FILE* file = std::fopen(path.c_str(), "r");
+                if (!file) return true;  // gone: the signal's own failure says so
+                const bool read = std::fscanf(file, "%ld", &number) == 1;
+                std::fclose(file);
+                return read && (number == SYS_poll || number == SYS_select || number == SYS_pselect6 ||
+                                number == SYS_ppoll);
+            };
+            const auto end = std::chrono::steady_clock::now() + answer_limit;
+            while (!waits_for_input() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return ::syscall(SYS_tgkill, pid, tid, SIGSEGV) == 0 ? 0 : 1;
     }
     if (action == "close") {
