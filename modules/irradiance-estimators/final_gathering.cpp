@@ -245,10 +245,29 @@ transform TabelionIrradianceCaching::frame_at_hit(const vec3& viewer, const HitR
     vec3 n = hit.shading.geometric_frame.z_axis;
     if (!(std::fabs(dot(n, n) - 1) < 0.001f)) n = frame.z_axis;
     if (dot(n, d) < 0) n = -n;
-    const vec3& o = frame.origin;
-    const float reach = std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
-    frame.origin += n * std::max(0.0001f * scene_size, 0.00004f * reach);
+    frame.origin += n * hair_at(frame.origin);
     return frame;
+}
+
+float TabelionIrradianceCaching::hair_at(const vec3& o) const {
+    const float reach = std::max({std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
+    return std::max(0.0001f * scene_size, 0.00004f * reach);
+}
+
+vec3 TabelionIrradianceCaching::lead_towards(const vec3& viewer, const transform& frame) const {
+    // Along the surface only, so that the rays stand as far off it as the frame's
+    // origin does; and only where a surface crosses the short way through the
+    // origin, so that everywhere else the rays leave from the point they light.
+    const vec3 d = viewer - frame.origin;
+    const float view = length(d);
+    const float hair = hair_at(frame.origin);
+    if (!(view > 4 * hair) || !environment_) return vec3{0, 0, 0};
+    const vec3 lead = (d - frame.z_axis * dot(frame.z_axis, d)) * (hair / view);
+    const vec3 start = frame.origin + lead;
+    const vec3 end = frame.origin - lead * 0.5f;
+    std::uint8_t crossed = 0;
+    environment_->IsOccludedBatch(1, start, &end, &crossed, static_cast<unsigned>(thread_index));
+    return crossed ? lead : vec3{0, 0, 0};
 }
 
 bool TabelionIrradianceCaching::interpolate(int index, const transform& frame, shading_color& out) const {
@@ -269,17 +288,17 @@ bool TabelionIrradianceCaching::interpolate(int index, const transform& frame, s
     return found;
 }
 
-shading_color TabelionIrradianceCaching::irradiance_at_frame(const transform& frame, bool caustics) {
+shading_color TabelionIrradianceCaching::irradiance_at_frame(const transform& frame, bool caustics, const vec3& lead) {
     shading_color e(0, 0, 0);
     if (gathering_depth != 0 && !levels.empty()) {
         if (levels[0].accuracy == 0) {
-            e = gather(frame, 0);
+            e = gather(frame, 0, nullptr, lead);
             ++total_gatherings;
         } else if (interpolate(0, frame, e)) {
             ++total_interpolations;
             if (diagnostics) e = shading_color(0, 0, 0);
         } else {
-            e = gather(frame, 0);
+            e = gather(frame, 0, nullptr, lead);
             ++total_gatherings;
             if (diagnostics) e = shading_color(1, 1, 1);
         }
@@ -300,7 +319,7 @@ shading_color TabelionIrradianceCaching::irradiance_at_hit(const vec3& viewer, c
         c = dot(*alternate_normal, hit.shading.shading_frame.z_axis);
         if (!(c > 0)) return shading_color(0, 0, 0);
     }
-    shading_color e = irradiance_at_frame(frame, caustics);
+    shading_color e = irradiance_at_frame(frame, caustics, lead_towards(viewer, frame));
     if (c < 1) e *= 1 - std::sqrt(1 - c);
     return e;
 }
@@ -317,7 +336,7 @@ shading_color TabelionIrradianceCaching::deeper_irradiance(int index, const HitR
         return e;
     }
     ++total_gatherings;
-    return gather(frame, index, &hit);
+    return gather(frame, index, &hit, lead_towards(viewer, frame));
 }
 
 void TabelionIrradianceCaching::trace_specular(GatheringLevel& level, std::uint32_t k, int depth) {
@@ -400,7 +419,8 @@ shading_color TabelionIrradianceCaching::direct_irradiance(const transform& fram
     return result;
 }
 
-shading_color TabelionIrradianceCaching::gather(const transform& frame, int index, const HitRecord* surface) {
+shading_color TabelionIrradianceCaching::gather(const transform& frame, int index, const HitRecord* surface,
+                                                const vec3& lead) {
     GatheringLevel& level = levels[static_cast<std::size_t>(index)];
     const std::uint32_t n = level.n, M = level.M, N = level.N;
     const float a = level.accuracy;
@@ -416,7 +436,8 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
         level.roots[i] = i;
     }
 
-    environment_->IntersectBatch(n, p, level.directions.data(), level.hits.data(), thread);
+    const vec3 from = p + lead;
+    environment_->IntersectBatch(n, from, level.directions.data(), level.hits.data(), thread);
     float dmin = far_distance;
     for (std::uint32_t i = 0; i < n; ++i) {
         HitRecord& hit = level.hits[i];
@@ -424,7 +445,7 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
             level.distances[i] = far_distance;
             continue;
         }
-        const float t = std::max(length(hit.shading.shading_frame.origin - p), 0.00001f);
+        const float t = std::max(length(hit.shading.shading_frame.origin - from), 0.00001f);
         level.distances[i] = t;
         hit.shading.footprint_area = t * t * level.solid_angle;
         dmin = std::min(dmin, t);

@@ -142,7 +142,10 @@ public:
     shading_color irradiance_at_point(const vec3& point, const vec3& normal, bool caustics);
     // `surface`: the hit the frame was built at (deeper levels), where light from
     // the lights is measured.
-    shading_color gather(const transform& frame, int level, const HitRecord* surface = nullptr);
+    // `lead`: where the hemisphere's rays leave from, from the frame's origin (see
+    // lead_towards).
+    shading_color gather(const transform& frame, int level, const HitRecord* surface = nullptr,
+                         const vec3& lead = vec3{0, 0, 0});
     // Lowers every primary cell (N rows of M, rows wrapping around) above its
     // darkest neighbour plus the limit, in index order and in place.
     static void limit_radiances(shading_color* cells, std::uint32_t M, std::uint32_t N, float limit);
@@ -153,6 +156,14 @@ public:
     // lifted off the surface on its side by a ten-thousandth of the scene's size
     // (more far from the origin, where floats resolve less).
     transform frame_at_hit(const vec3& viewer, const HitRecord& hit, const vec3* alternate_normal) const;
+    // Where the gathering rays leave from, from the frame's origin: a hair along
+    // the surface towards the viewer when another surface passes through the
+    // origin, else nothing. A hit on the line where two surfaces meet lies on the
+    // other one too, and rays from the line itself towards it leave through it,
+    // gather what lies behind it and find no near hit, so that the record took the
+    // size of the room beyond for its radius and darkened the half of a ceiling
+    // beside a wall. The record stays at the frame's origin, the point it lights.
+    vec3 lead_towards(const vec3& viewer, const transform& frame) const;
     // The interpolated irradiance of a level's store around the frame, under its
     // shared lock; false when the store cannot answer.
     bool interpolate(int level, const transform& frame, shading_color& out) const;
@@ -222,7 +233,8 @@ public:
 
 private:
     // Level 0's store or a gathering, and the caustics of the secondary estimator.
-    shading_color irradiance_at_frame(const transform& frame, bool caustics);
+    shading_color irradiance_at_frame(const transform& frame, bool caustics, const vec3& lead = vec3{0, 0, 0});
+    float hair_at(const vec3& origin) const;
     void trace_specular(GatheringLevel& level, std::uint32_t k, int depth);
     // Level L's store is asked at the hit seen from the viewer, or a gathering
     // runs there; counted.
