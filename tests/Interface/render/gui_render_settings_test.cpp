@@ -219,8 +219,10 @@ TEST(GuiRenderSettings, SetupRefusedWhileARenderRuns) {
     if (HasFatalFailure()) return;
     {
         // The render's set-up waits for the values the scene's readers hold: while
-        // this reader holds them, the render thread runs.
-        std::shared_lock<std::shared_mutex> reading(Oxel::SceneDerivedValuesMutex());
+        // a reader of its own thread holds them, the render thread runs and has not
+        // ended (held on this thread, the lock would be taken before the toolkit's
+        // own mutex inside each box's loop, the other way round from everywhere else).
+        const SceneValuesHold hold;
         {
             BoxAnswerer boxes(answer_ok);
             ASSERT_EQ(w.handle(&w, FXSEL(FX::SEL_COMMAND, dMainFrame::ID_RENDER_NOW), nullptr), 1);
