@@ -586,10 +586,10 @@ step_large_scene() {
   # The loading thread's open of the sheet waits at a gate (holding_library.cpp)
   # until the window has answered: the load surely runs while it is asked.
   mkfifo "$out/work/gate"
-  app_env="LD_PRELOAD=$OXEL_HOLDING_LIBRARY OXEL_HOLD_OPEN=$out/work/sheet.obj OXEL_HOLD_GATE=$out/work/gate"
-  app_env+=" ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  app_env=("LD_PRELOAD=$OXEL_HOLDING_LIBRARY" "OXEL_HOLD_OPEN=$out/work/sheet.obj" "OXEL_HOLD_GATE=$out/work/gate"
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
   status=0; box_window large.log || status=$?
-  app_env=""
+  app_env=()
   if [ "$status" -eq 0 ]; then
     sheet_obj "$out/work/sheet.obj"
     open_file "box - $title" "$out/work/sheet.obj" || fail "File > Open showed no dialog again"
@@ -721,9 +721,9 @@ step_crash_recovery() {
     mkdir -p "$out/work/$thread" && cp "$out/work/box.xml" "$out/work/$thread/box.xml"
     # After a fault no thread is joined (the faulted one waits for the end, holding
     # what it held): the thread checker's leak report at the exit says only that.
-    app_env="TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0"
+    app_env=("TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0")
     status=0; box_window "crash-$thread.log" "$out/work/$thread/box.xml" || status=$?
-    app_env=""
+    app_env=()
     [ "$status" -eq 0 ] || { box_window_end "crash-$thread.log" "$status"; continue; }
     tid=$pid window=$scene_title
     if [ "$thread" = render ]; then

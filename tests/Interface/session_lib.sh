@@ -161,13 +161,12 @@ open_file() {
 # the scene (the box example) through File > Open; once the viewer shows it, the
 # viewer's place in vx vy vw vh wx wy. Answers 1 without a main window, 2 when the
 # scene did not open. The window's title is then "NAME - title" (in scene_title).
-# The program's environment has, besides the step's, the NAME=VALUE words of
-# app_env when the step sets it.
+# The program's environment has, besides the step's, the NAME=VALUE entries of the
+# array app_env when the step sets it.
 box_window() {
   local scene=${2:-$EXAMPLES/box.qzx}
   scene_title="$(basename "${scene%.*}") - $title"
-  # shellcheck disable=SC2086
-  (cd "$out/work" && exec env ${app_env:-} "$app" >"$out/$1" 2>&1) &
+  (cd "$out/work" && exec env ${app_env[@]+"${app_env[@]}"} "$app" >"$out/$1" 2>&1) &
   pid=$!
   "$driver" wait "$title" 20 || return 1
   "$driver" close "Console Log" 5 || true

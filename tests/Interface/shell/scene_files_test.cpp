@@ -504,6 +504,16 @@ void save_during_render(dMainFrame& w, const char* scene_file, const char* resol
     }
 
     ASSERT_TRUE(RayTraceThread.Restart(w.addedHeadlight.get()));
+    // The render has no end of its own: a check that fails before the stop below
+    // stops it too, so that the test fails instead of waiting out its limit.
+    struct StopOnReturn {
+        ~StopOnReturn() {
+            if (!RayTraceThread.Running()) return;
+            GlobalKernel.GetActiveRayTracerHandle()->get()->ExecuteCommandByPath(x::string("Stop Tracing"), nullptr);
+            pump_until([] { return !RayTraceThread.Running(); });
+            RayTraceThread.Join();
+        }
+    } stop_on_return;
     // Past its set-up: the tracer draws from a generator of its own now.
     EXPECT_TRUE(pump_until([] { return tracer_status().rfind("Ray Tracing", 0) == 0 || !RayTraceThread.Running(); }));
     for (int kind : kinds) EXPECT_EQ(w.SaveSceneAs(saved("during", kind).c_str(), kind), 1);
