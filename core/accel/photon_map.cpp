@@ -172,7 +172,7 @@ void PhotonMap::SetRadiusFloor() {
     radius_floor_ = std::isfinite(diagonal) && diagonal * 1e-6f > 1e-20f ? diagonal * 1e-6f : 1e-20f;
 }
 
-bool PhotonMap::Balance(unsigned threads) {
+bool PhotonMap::Balance(unsigned threads, const std::atomic<bool>* abandon) {
     if (stored_ >= 2) {
         const std::size_t n = static_cast<std::size_t>(stored_) + 1;
         std::unique_ptr<std::uint32_t[]> source(new (std::nothrow) std::uint32_t[n]);
@@ -184,7 +184,11 @@ bool PhotonMap::Balance(unsigned threads) {
         for (std::size_t i = 0; i < n; ++i) source[i] = static_cast<std::uint32_t>(i);
         float lo[3] = {box_min_.x, box_min_.y, box_min_.z};
         float hi[3] = {box_max_.x, box_max_.y, box_max_.z};
-        BuildSubtree(source.get(), tree.get(), 1, 1, stored_, lo, hi, threads > 1 ? threads - 1 : 0);
+        BuildSubtree(source.get(), tree.get(), 1, 1, stored_, lo, hi, threads > 1 ? threads - 1 : 0, abandon);
+        if (abandon && abandon->load(std::memory_order_relaxed)) {
+            MakeEmpty();
+            return true;
+        }
 
         // Photon i becomes the photon tree entry i refers to, cycle by cycle, with one
         // photon of spare storage; a cleared entry is one already in place.
@@ -213,7 +217,9 @@ bool PhotonMap::Balance(unsigned threads) {
 }
 
 void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::int32_t k, std::int32_t s,
-                             std::int32_t e, float lo[3], float hi[3], unsigned helpers) {
+                             std::int32_t e, float lo[3], float hi[3], unsigned helpers,
+                             const std::atomic<bool>* abandon) {
+    if (abandon && abandon->load(std::memory_order_relaxed)) return;
     Photon* p = photons_.get();
     // As many entries left of the median as a left-balanced tree of n nodes holds in
     // its left subtree.
@@ -258,7 +264,7 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
         const unsigned right_helpers = (helpers - 1) / 2;
         try {
             apart = std::thread([=]() mutable {
-                BuildSubtree(source, tree, 2 * k + 1, median + 1, e, right_lo, right_hi, right_helpers);
+                BuildSubtree(source, tree, 2 * k + 1, median + 1, e, right_lo, right_hi, right_helpers, abandon);
             });
             left_helpers = helpers - 1 - right_helpers;
         } catch (const std::system_error&) {
@@ -268,7 +274,7 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
         if (median - s >= 2) {
             const float keep = hi[axis];
             hi[axis] = at;
-            BuildSubtree(source, tree, 2 * k, s, median - 1, lo, hi, left_helpers);
+            BuildSubtree(source, tree, 2 * k, s, median - 1, lo, hi, left_helpers, abandon);
             hi[axis] = keep;
         } else {
             tree[2 * k] = source[s];
@@ -280,7 +286,7 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
         if (e - median >= 2) {
             const float keep = lo[axis];
             lo[axis] = at;
-            BuildSubtree(source, tree, 2 * k + 1, median + 1, e, lo, hi, left_helpers);
+            BuildSubtree(source, tree, 2 * k + 1, median + 1, e, lo, hi, left_helpers, abandon);
             lo[axis] = keep;
         } else {
             tree[2 * k + 1] = source[e];

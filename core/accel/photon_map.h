@@ -20,6 +20,7 @@
 #include "core/color/shadingcolor.h"
 #include "core/math/vec3.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,8 +87,12 @@ public:
     // Reorders the photons into tree order and sets their split axes, building the
     // subtrees of a large map on up to `threads` threads (the same tree on any number).
     // False when the working arrays cannot be allocated: the map is then emptied
-    // rather than left in an order no search can use.
-    bool Balance(unsigned threads = 1);
+    // rather than left in an order no search can use. Once *abandon turns true the
+    // balance stops at its next subtree and empties the map likewise (true: nothing
+    // failed).
+    bool Balance(unsigned threads = 1, const std::atomic<bool>* abandon = nullptr);
+    // No photons, the storage let go (the direction tables stay).
+    void Clear() { MakeEmpty(); }
 
     // The irradiance at q from the `count` nearest photons (fewer than 1 counts as 1)
     // that arrived against the normal, searched with record `thread` and its
@@ -158,9 +163,9 @@ private:
     bool Prepare(SearchRecord& r, std::int32_t count);
     void Sum(const SearchRecord& r, const vec3& normal, float out[3]) const;
     // Builds the subtree of tree index k from source entries s to e; `helpers` more
-    // threads may build parts of it.
+    // threads may build parts of it. Nothing more once *abandon (when given) is true.
     void BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::int32_t k, std::int32_t s, std::int32_t e,
-                      float lo[3], float hi[3], unsigned helpers);
+                      float lo[3], float hi[3], unsigned helpers, const std::atomic<bool>* abandon);
     // The least subtree whose right part a helper thread builds.
     static constexpr std::int32_t parallel_subtree = 16384;
     void SetRadiusFloor();

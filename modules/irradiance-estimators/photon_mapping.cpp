@@ -152,7 +152,7 @@ public:
     static const Oxel::CommandTable<CPhotonMapping>& Commands() {
         using C = CPhotonMapping;
         static const Oxel::CommandTable<C> table = {
-            Oxel::command<C>("Stop Shooting", "", [](C& c) { return c.Stop(); }),
+            Oxel::command<C>("Stop Shooting", "", [](C& c) { return c.StopShooting(); }),
             Oxel::command<C>("Reset Cache", "",
                              [](C& c) {
                                  if (c.in_use_) return false;
@@ -211,7 +211,10 @@ public:
         return true;
     }
 
-    bool Stop() override { return shooting_.Stop(); }
+    // The render stops: whatever it was shooting lights no picture.
+    bool Stop() override { return shooting_.Abandon(); }
+    // The user's stop of the shooting alone: the render goes on with the photons shot.
+    bool StopShooting() { return shooting_.Stop(); }
 
     bool EstimateIrradiance(const x::vec3& viewpoint, x::HitRecord& hit, x::shading_color& out, int flags,
                             x::random*, int thread) override {

@@ -148,6 +148,7 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     }
 
     Begin(log);
+    abandoned_.store(false, std::memory_order_relaxed);
     if (!owner_raises_flag) shooting = true;
 
     Progress bar(log, title, paths, sources_, progress);
@@ -534,6 +535,12 @@ void GlobalPhotonShooting::Begin(x::Log& log) {
 }
 
 void GlobalPhotonShooting::End(x::Log& log) {
+    if (Abandoned()) {
+        kept_.clear();
+        map_.Clear();
+        if (caustics) caustics->Clear();
+        return;
+    }
     // Walker order: the same maps on every run with this many threads.
     bool merged = true;
     for (std::size_t t = 1; t < kept_.size(); ++t) {
@@ -543,7 +550,8 @@ void GlobalPhotonShooting::End(x::Log& log) {
     kept_.clear();
     if (!merged) log.write("Error: Out of memory merging photon maps\n");
     const unsigned threads = WalkerCount();
-    if (!map_.Balance(threads) || (caustics && !caustics->Balance(threads)))
+    const std::atomic<bool>* abandoned = AbandonedFlag();
+    if (!map_.Balance(threads, abandoned) || (caustics && !caustics->Balance(threads, abandoned)))
         log.write("Error: Out of memory balancing photon map\n");
 }
 

@@ -125,6 +125,21 @@ public:
     static bool SpecularBounce(std::uint32_t lobe);
     // Clears the shooting flag; true when it was set.
     bool Stop() { return shooting.exchange(false); }
+    // The render this shooting sets up is ending: the shooting stops as Stop does,
+    // and the maps are emptied instead of merged and balanced, which for a large map
+    // takes seconds no picture needs and would hold up the program's quit. True when
+    // the shooting flag was set.
+    bool Abandon() {
+        abandoned_.store(true, std::memory_order_relaxed);
+        return Stop();
+    }
+    bool Abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
+
+protected:
+    // For work after the paths (a balance) that stops once the shooting is abandoned.
+    const std::atomic<bool>* AbandonedFlag() const { return &abandoned_; }
+
+public:
 
     // What the last shooting found: the scene box (false: the scene has none, so
     // there are no sky photons and no light counts as far away), the number of
@@ -212,6 +227,7 @@ private:
     void ShootSurface(Walker& w, const Model& model, std::int32_t index, Progress* bar);
     void ShootLight(Walker& w, const Light& light, Progress* bar);
     void ShootFarLight(Walker& w, const Light& light, const x::HitRecord& at, const x::emittance& e, Progress* bar);
+    std::atomic<bool> abandoned_{false};
     // A path of walker w counted: its progress and, for walker 0, the bar.
     void Counted(Walker& w, std::uint32_t counted, Progress* bar);
     // Attenuates a path's power along its first segment, from the source point `from`.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -256,9 +257,34 @@ TEST(PhotonMap, AppendedPartsAndThreadsBuildTheSameTree) {
         const std::size_t bytes = photons.size() * PhotonMap::photon_bytes;
         EXPECT_EQ(std::memcmp(&joined.photon(1), &whole.photon(1), bytes), 0);
         ASSERT_TRUE(whole.Balance(1));
-        ASSERT_TRUE(joined.Balance(8));
+        const std::atomic<bool> going{false};
+        ASSERT_TRUE(joined.Balance(8, &going));
         EXPECT_EQ(joined.half(), whole.half());
         EXPECT_EQ(std::memcmp(&joined.photon(1), &whole.photon(1), bytes), 0) << shape;
+    }
+}
+
+// A balance abandoned (the render that shot the map is ending) leaves no photons in
+// an order no search can use: the map is empty and gathers black, on one thread and
+// on several, and it takes photons again after a new Initialize.
+TEST(PhotonMap, AnAbandonedBalanceEmptiesTheMap) {
+    std::mt19937 rng(12);
+    const std::vector<Stored> photons = Random(40000, rng, 3, true);
+    const std::atomic<bool> abandoned{true};
+    for (unsigned threads : {1u, 8u}) {
+        PhotonMap map;
+        ASSERT_TRUE(map.Initialize(0, quiet()));
+        for (const Stored& p : photons) ASSERT_TRUE(map.Store(p.power, p.position, p.direction, p.flags));
+        ASSERT_TRUE(map.Balance(threads, &abandoned)) << threads;
+        EXPECT_EQ(map.stored(), 0) << threads;
+        EXPECT_EQ(map.half(), 0) << threads;
+        map.SetThreadCount(1);
+        shading_color c(1, 1, 1);
+        ASSERT_TRUE(map.GatherIrradiance(c, vec3(0, 0, 0), vec3(0, 0, 1), 30, 0));
+        EXPECT_TRUE(c.is_black()) << threads;
+        Fill(map, photons);
+        ASSERT_TRUE(map.GatherIrradiance(c, vec3(0, 0, 0), vec3(0, 0, 1), 30, 0));
+        EXPECT_GT(c.r, 0) << threads;
     }
 }
 

@@ -300,6 +300,42 @@ TEST(PhotonMappingRender, StopShootingFromAnotherThread) {
     EXPECT_TRUE(module->SetParameter(x::string("Global Photon Count"), x::any(10), nullptr));
 }
 
+// The render's own stop (its tracer stopping the estimator) while photons are shot:
+// the shooting ends without merging and balancing what it shot, which lights no
+// picture, and the map is empty; the next render shoots again.
+TEST(PhotonMappingRender, TheRendersStopAbandonsTheShooting) {
+    auto* log = new testing_modules::LockedTextLog;
+    Prepared p("cornell", log);
+    ASSERT_TRUE(p.built);
+    ASSERT_TRUE(p.stage.Use(PhotonRoad(2000000, false)));
+    Oxel::Handle module = p.stage.kernel.GetActive(Oxel::Kernel::irradiance_estimators);
+    ASSERT_FALSE(module.empty());
+    auto* estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
+    estimator->SetThreadCount(4);
+    std::thread render([&] { estimator->Initialize(); });
+    const bool shot_some = testing_time::wait_until([&] {
+        return Texts(module->GetCommandNames(nullptr)).size() >= 2 &&
+               log->lines().find("Photon Shooting : |o") != std::string::npos;
+    });
+    EXPECT_TRUE(shot_some);
+    EXPECT_TRUE(estimator->Stop());
+    render.join();
+    EXPECT_EQ(log->text.find("Error"), std::string::npos) << log->text;
+    x::HitRecord hit;
+    hit.reset();
+    ASSERT_TRUE(p.environment->Intersect(p.stage.PixelRay(8, 8), hit, 0));
+    shading_color c(1, 1, 1);
+    EXPECT_TRUE(estimator->EstimateIrradiance(p.stage.PixelRay(8, 8).origin, hit, c, 3, nullptr, 0));
+    EXPECT_TRUE(c.is_black());
+    EXPECT_TRUE(estimator->Finish());
+
+    ASSERT_TRUE(module->SetParameter(x::string("Samples per Light"), x::any(3000), nullptr));
+    ASSERT_TRUE(estimator->Initialize());
+    EXPECT_TRUE(estimator->EstimateIrradiance(p.stage.PixelRay(8, 8).origin, hit, c, 3, nullptr, 0));
+    EXPECT_GT(c.g, 0);
+    EXPECT_TRUE(estimator->Finish());
+}
+
 // A render on eight threads of the box whose shooting is stopped from another thread:
 // the render goes on with the photons shot so far, and the eight threads gather from
 // the one map at once, each with its own search record and no lock (this is the test
