@@ -255,85 +255,88 @@ TEST(PhotonMappingRender, LockedCacheServesTheNextRender) {
     EXPECT_FALSE(Same(first, third));
 }
 
+// A render's set-up on a thread of its own, shooting 2,000,000 paths of the Cornell
+// box, started and waited for until the estimator lists its commands and the first
+// fortieth of the bar (50,000 paths) is written.
+struct ShootingUnderWay {
+    explicit ShootingUnderWay(int threads) {
+        if (!p.built || !p.stage.Use(PhotonRoad(2000000, false))) return;
+        module = p.stage.kernel.GetActive(Oxel::Kernel::irradiance_estimators);
+        estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
+        if (!estimator) return;
+        estimator->SetThreadCount(threads);
+        render = std::thread([this] {
+            estimator->Initialize();
+            done = true;
+        });
+        started = testing_time::wait_until([&] {
+            during = Texts(module->GetCommandNames(nullptr));
+            return during.size() >= 2 && log->lines().find("Photon Shooting : |o") != std::string::npos;
+        });
+    }
+    ~ShootingUnderWay() {
+        if (render.joinable()) render.join();
+    }
+    // The irradiance the estimator gives where the middle pixel's ray meets the room.
+    shading_color Irradiance() {
+        x::HitRecord hit;
+        hit.reset();
+        shading_color c(1, 1, 1);
+        if (!p.environment->Intersect(p.stage.PixelRay(8, 8), hit, 0) ||
+            !estimator->EstimateIrradiance(p.stage.PixelRay(8, 8).origin, hit, c, 3, nullptr, 0))
+            ADD_FAILURE() << "no irradiance at the middle pixel";
+        return c;
+    }
+
+    testing_modules::LockedTextLog* log = new testing_modules::LockedTextLog;
+    Prepared p{"cornell", log};
+    Oxel::Handle module;
+    Oxel::IrradianceEstimator* estimator = nullptr;
+    std::vector<std::string> during;  // the commands listed while it shoots
+    std::atomic<bool> done{false};
+    bool started = false;
+    std::thread render;
+};
+
 // While a render uses the map: "Stop Shooting" is listed first and stops the shooting
 // from another thread; the cache commands and parameter changes are refused until
 // the render has finished.
 TEST(PhotonMappingRender, StopShootingFromAnotherThread) {
-    auto* log = new testing_modules::LockedTextLog;
-    Prepared p("cornell", log);
-    ASSERT_TRUE(p.built);
-    ASSERT_TRUE(p.stage.Use(PhotonRoad(2000000, false)));
-    Oxel::Handle module = p.stage.kernel.GetActive(Oxel::Kernel::irradiance_estimators);
-    ASSERT_FALSE(module.empty());
-    auto* estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
-    std::atomic<bool> done{false};
-    std::thread render([&] {
-        estimator->Initialize();
-        done = true;
-    });
-    std::vector<std::string> during;
-    EXPECT_TRUE(testing_time::wait_until([&] {
-        during = Texts(module->GetCommandNames(nullptr));
-        return during.size() >= 2;
-    }));
-    // Paths shot before the stop: the first fortieth of the bar (50,000 of 2,000,000)
-    // is written.
-    EXPECT_TRUE(testing_time::wait_until([&] { return log->lines().find("Photon Shooting : |o") != std::string::npos; }));
-    EXPECT_EQ(during, (std::vector<std::string>{"Stop Shooting", "Lock Cache"}));
+    ShootingUnderWay s(1);
+    ASSERT_TRUE(s.started);
+    Oxel::Handle& module = s.module;
+    EXPECT_EQ(s.during, (std::vector<std::string>{"Stop Shooting", "Lock Cache"}));
     EXPECT_FALSE(module->ExecuteCommand(x::string("Lock Cache"), nullptr));
     EXPECT_FALSE(module->SetParameter(x::string("Global Photon Count"), x::any(10), nullptr));
     EXPECT_TRUE(module->ExecuteCommand(x::string("Stop Shooting"), nullptr));
-    render.join();
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(std::regex_search(log->text, bar)) << log->text;
+    s.render.join();
+    EXPECT_TRUE(s.done);
+    EXPECT_TRUE(std::regex_search(s.log->text, bar)) << s.log->text;
     // The photons shot so far light the room.
-    x::HitRecord hit;
-    hit.reset();
-    ASSERT_TRUE(p.environment->Intersect(p.stage.PixelRay(8, 8), hit, 0));
-    shading_color c;
-    EXPECT_TRUE(estimator->EstimateIrradiance(p.stage.PixelRay(8, 8).origin, hit, c, 3, nullptr, 0));
-    EXPECT_GT(c.g, 0);
+    EXPECT_GT(s.Irradiance().g, 0);
     EXPECT_FALSE(module->ExecuteCommand(x::string("Reset Cache"), nullptr));  // still in use
-    EXPECT_TRUE(estimator->Finish());
+    EXPECT_TRUE(s.estimator->Finish());
     EXPECT_FALSE(module->ExecuteCommand(x::string("Stop Shooting"), nullptr));
     EXPECT_TRUE(module->ExecuteCommand(x::string("Lock Cache"), nullptr));
     EXPECT_TRUE(module->SetParameter(x::string("Global Photon Count"), x::any(10), nullptr));
 }
 
-// The render's own stop (its tracer stopping the estimator) while photons are shot:
-// the shooting ends without merging and balancing what it shot, which lights no
-// picture, and the map is empty; the next render shoots again.
+// The render's own stop (its tracer stopping the estimator) while photons are shot on
+// four threads: the shooting ends without merging and balancing what it shot, which
+// lights no picture, and the map is empty; the next render shoots again.
 TEST(PhotonMappingRender, TheRendersStopAbandonsTheShooting) {
-    auto* log = new testing_modules::LockedTextLog;
-    Prepared p("cornell", log);
-    ASSERT_TRUE(p.built);
-    ASSERT_TRUE(p.stage.Use(PhotonRoad(2000000, false)));
-    Oxel::Handle module = p.stage.kernel.GetActive(Oxel::Kernel::irradiance_estimators);
-    ASSERT_FALSE(module.empty());
-    auto* estimator = dynamic_cast<Oxel::IrradianceEstimator*>(module.get());
-    estimator->SetThreadCount(4);
-    std::thread render([&] { estimator->Initialize(); });
-    const bool shot_some = testing_time::wait_until([&] {
-        return Texts(module->GetCommandNames(nullptr)).size() >= 2 &&
-               log->lines().find("Photon Shooting : |o") != std::string::npos;
-    });
-    EXPECT_TRUE(shot_some);
-    EXPECT_TRUE(estimator->Stop());
-    render.join();
-    EXPECT_EQ(log->text.find("Error"), std::string::npos) << log->text;
-    x::HitRecord hit;
-    hit.reset();
-    ASSERT_TRUE(p.environment->Intersect(p.stage.PixelRay(8, 8), hit, 0));
-    shading_color c(1, 1, 1);
-    EXPECT_TRUE(estimator->EstimateIrradiance(p.stage.PixelRay(8, 8).origin, hit, c, 3, nullptr, 0));
-    EXPECT_TRUE(c.is_black());
-    EXPECT_TRUE(estimator->Finish());
+    ShootingUnderWay s(4);
+    ASSERT_TRUE(s.started);
+    EXPECT_TRUE(s.estimator->Stop());
+    s.render.join();
+    EXPECT_EQ(s.log->text.find("Error"), std::string::npos) << s.log->text;
+    EXPECT_TRUE(s.Irradiance().is_black());
+    EXPECT_TRUE(s.estimator->Finish());
 
-    ASSERT_TRUE(module->SetParameter(x::string("Samples per Light"), x::any(3000), nullptr));
-    ASSERT_TRUE(estimator->Initialize());
-    EXPECT_TRUE(estimator->EstimateIrradiance(p.stage.PixelRay(8, 8).origin, hit, c, 3, nullptr, 0));
-    EXPECT_GT(c.g, 0);
-    EXPECT_TRUE(estimator->Finish());
+    ASSERT_TRUE(s.module->SetParameter(x::string("Samples per Light"), x::any(3000), nullptr));
+    ASSERT_TRUE(s.estimator->Initialize());
+    EXPECT_GT(s.Irradiance().g, 0);
+    EXPECT_TRUE(s.estimator->Finish());
 }
 
 // A render on eight threads of the box whose shooting is stopped from another thread:
