@@ -345,24 +345,60 @@ void TabelionIrradianceCaching::trace_specular(GatheringLevel& level, std::uint3
     const vec3 view = from.shading.shading_frame.inverse_vector(-level.directions[k]);
     const material& m = material_of(from);
     ScatterRecord& record = sampling_record;
+    // Every direction the material scatters into at this hit, before any is followed.
+    struct Scatter {
+        vec3 local;
+        shading_color weight;
+        std::uint32_t lobe;
+    };
+    constexpr int most_calls = 64;
+    Scatter scatters[most_calls];
+    int count = 0;
     std::uint32_t cursor = 0;
     // A material's sequence ends by setting the cursor to all ones; a bound on the
     // calls keeps a faulty one from looping.
-    for (int calls = 0; calls < 64 && cursor != ~std::uint32_t(0); ++calls) {
+    for (int calls = 0; calls < most_calls && cursor != ~std::uint32_t(0); ++calls) {
         record.sample_index = cursor;
-        vec3 local;
-        shading_color weight(0, 0, 0);
-        HitRecord& source = level.hits[k];
-        const bool sampled = m.sample_default(view, source.shading, record, local, weight);
+        Scatter& s = scatters[count];
+        s.weight = shading_color(0, 0, 0);
+        const bool sampled = m.sample_default(view, level.hits[k].shading, record, s.local, s.weight);
         cursor = record.sample_index;
         if (!sampled) continue;
+        s.lobe = record.sampled_lobe;
+        ++count;
+    }
+    if (count == 0) return;
+    const std::size_t size = level.hits.size();
+    const std::size_t room = level.capacity > size ? level.capacity - size : 0;
+    const std::size_t kept = static_cast<std::size_t>(level.pending_traces) * path_room;
+    int first = 0, last = count;
+    if (count > 1 && !(static_cast<std::size_t>(count) + kept <= room)) {
+        // One direction for all: each taken with the chance of its share of the
+        // weight, which it then carries whole.
+        float total = 0;
+        int chosen = -1;
+        random& generator = *record.generator;
+        for (int i = 0; i < count; ++i) {
+            const shading_color& w = scatters[i].weight;
+            const float share = w.r + w.g + w.b;
+            if (!(share > 0) || !std::isfinite(share)) continue;
+            total += share;
+            if (chosen < 0 || generator.next() * total < share) chosen = i;
+        }
+        if (chosen < 0) return;
+        const shading_color& w = scatters[chosen].weight;
+        scatters[chosen].weight *= total / (w.r + w.g + w.b);
+        first = chosen;
+        last = chosen + 1;
+    }
+    for (int i = first; i < last; ++i) {
         if (level.hits.size() >= level.capacity) return;
-        const vec3 direction = level.hits[k].shading.shading_frame.apply_vector(local);
-        const std::uint32_t lobe = record.sampled_lobe;
+        const Scatter& s = scatters[i];
+        const vec3 direction = level.hits[k].shading.shading_frame.apply_vector(s.local);
         const std::uint32_t index = static_cast<std::uint32_t>(level.hits.size());
         level.hits.emplace_back();
         level.directions.push_back(direction);
-        level.throughputs.push_back(level.throughputs[k] * weight);
+        level.throughputs.push_back(level.throughputs[k] * s.weight);
         level.roots.push_back(level.roots[k]);
         level.distances.push_back(-1);
         level.radiances.emplace_back(0, 0, 0);
@@ -374,7 +410,7 @@ void TabelionIrradianceCaching::trace_specular(GatheringLevel& level, std::uint3
         const bool found = environment_->ContinueRay(level.hits[k], ray, next, static_cast<unsigned>(thread_index),
                                                      0.001f);
         if (!found) next.shading.piece = -1;
-        if (lobe == lobe::transparent && level.distances[k] >= 0)
+        if (s.lobe == lobe::transparent && level.distances[k] >= 0)
             level.distances[index] =
                 found ? level.distances[k] + length(next.shading.shading_frame.origin - h) : far_distance;
         if (found && depth + 1 < tracing_depth && (material_of(next).active_lobes() & tracing_mask) != 0)
@@ -438,6 +474,12 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
 
     const vec3 from = p + lead;
     environment_->IntersectBatch(n, from, level.directions.data(), level.hits.data(), thread);
+    auto continued = [this](const HitRecord& hit) {
+        return tracing_depth != 0 && has_hit(hit) && (material_of(hit).active_lobes() & tracing_mask) != 0;
+    };
+    level.pending_traces = 0;
+    if (tracing_depth != 0)
+        for (std::uint32_t i = 0; i < n; ++i) level.pending_traces += continued(level.hits[i]) ? 1 : 0;
     float dmin = far_distance;
     for (std::uint32_t i = 0; i < n; ++i) {
         HitRecord& hit = level.hits[i];
@@ -449,7 +491,10 @@ shading_color TabelionIrradianceCaching::gather(const transform& frame, int inde
         level.distances[i] = t;
         hit.shading.footprint_area = t * t * level.solid_angle;
         dmin = std::min(dmin, t);
-        if (tracing_depth != 0 && (material_of(hit).active_lobes() & tracing_mask) != 0) trace_specular(level, i, 0);
+        if (continued(hit)) {
+            --level.pending_traces;
+            trace_specular(level, i, 0);
+        }
     }
     const std::size_t count = level.hits.size();
     for (std::size_t k = 0; k < count; ++k) {

@@ -58,6 +58,9 @@ struct GatheringLevel {
     // Storage for n primary rays and at most `continuation_limit` continuations,
     // reserved at set-up so that a gathering allocates nothing.
     std::uint32_t capacity = 0;
+    // Primary rays of the gathering under way still to be continued after the one
+    // being traced: the room they keep for themselves.
+    std::uint32_t pending_traces = 0;
     std::vector<HitRecord> hits;
     std::vector<vec3> directions;
     std::vector<shading_color> throughputs;
@@ -82,6 +85,15 @@ public:
     // Continuations a gathering keeps per primary ray, on average: past that the
     // further branches of a hall of mirrors are dropped.
     static constexpr std::uint32_t continuation_factor = 2;
+    // The room each primary ray still to be continued keeps for its own path (into a
+    // glass ball and out). A surface that scatters into several directions branches
+    // into all of them only while that room stays free; past it the ray follows one
+    // of them, picked by its share of the weight and carrying the whole (the same
+    // light on average). Branching in ray order until the room ran out, the rays
+    // nearest the zenith found none left: beneath a glass ball a second gathering
+    // level followed a quarter of the rays that met the ball, read the caustic the
+    // ball focuses there at a fifth of its light, and left the ceiling above 9 % dark.
+    static constexpr std::uint32_t path_room = 2;
     // Bounds of the gathering and tracing depths: every level is one more recursion
     // of gather, every traced bounce one more of trace_specular. Thirty-two levels
     // follow light until a^33 of it is left (a thousandth at albedo 0.8).

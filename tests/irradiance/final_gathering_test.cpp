@@ -465,4 +465,50 @@ TEST(FinalGathering, TransparentContinuationsFoldIntoTheirRootRay) {
     EXPECT_GT(reflected, 0);
 }
 
+// A second level gathers, at a hit of the first, the light the photon map would have
+// given there: on the short block beneath cornell_glass's ball, where the ball
+// focuses the lamp, the level-1 gathering sees the lamp through the ball in every
+// ray that meets it and reads the photons' indirect irradiance.
+TEST(FinalGathering, SecondLevelReadsTheCausticThePhotonsBring) {
+    CacheStage glass("cornell_glass", 1, "Low");
+    ASSERT_TRUE(glass.ok);
+    x::vec3 lo, hi;
+    const Oxel::Model* ball = nullptr;
+    for (const Oxel::Handle& h : glass.environment->models) {
+        const Oxel::Model* m = Oxel::HeldAs<Oxel::Model>(h);
+        if (m->GetMaterial()->GetBrdf()->active_lobes() & x::lobe::refraction) ball = m;
+    }
+    ASSERT_TRUE(ball && ball->GetBoundingBox(lo, hi));
+    ASSERT_TRUE(glass.Secondary("Photon Mapping").get());
+    ASSERT_TRUE(glass.stage.Set("./Irradiance Estimators/Photon Mapping/Samples per Light", x::any(100000)));
+    ASSERT_TRUE(glass.stage.Set("./Irradiance Estimators/Photon Mapping/Global Photon Count", x::any(100)));
+    CacheSettings s;
+    s.secondary = "Photon Mapping";
+    s.ambient = false;
+    s.accuracy = 0;
+    s.depth = 2;
+    s.rays = 2000;
+    auto cache = glass.MakeCache(s);
+    ASSERT_EQ(cache->level_count(), 2);
+    Oxel::IrradianceEstimator& photons = *glass.Secondary("Photon Mapping");
+    const x::vec3 centre = (lo + hi) * 0.5f;
+    const float radius = (hi.x - lo.x) * 0.5f;
+    double gathered = 0, mapped = 0;
+    // Points around the ball's foot, out to six tenths of its radius.
+    for (const vec3& side : {vec3{-0.6f, 0, 0}, vec3{-0.3f, 0, 0}, vec3{0.3f, 0, 0}, vec3{0.6f, 0, 0},
+                             vec3{0, -0.6f, 0}, vec3{0, -0.3f, 0}, vec3{0, 0.3f, 0}, vec3{0, 0.6f, 0}}) {
+        x::HitRecord below;
+        ASSERT_TRUE(glass.Hit(vec3{centre.x, centre.y, lo.z + 0.001f} + side * radius, {0, 0, -1}, below));
+        const x::transform frame =
+            x::transform::frame_from_normal(below.shading.shading_frame.origin + vec3{0, 0, 0.0001f}, {0, 0, 1});
+        gathered += cache_fixture::Luminance(cache->gather(frame, 1));
+        shading_color indirect(0, 0, 0);
+        ASSERT_TRUE(photons.EstimateRadiance(frame.origin, frame.z_axis, indirect,
+                                             Oxel::estimate::diffuse | Oxel::estimate::direct_light_added, nullptr, 0));
+        mapped += cache_fixture::Luminance(indirect);
+    }
+    ASSERT_GT(mapped, 1.0);  // the caustic is there
+    EXPECT_NEAR(gathered / mapped, 1.0, 0.2) << gathered << " against " << mapped;
+}
+
 }  // namespace
