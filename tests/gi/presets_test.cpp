@@ -49,15 +49,12 @@ struct Case {
 // The regions where a road misses its bound, each held to what it reads (with room
 // for its noise) so that a loss beyond it still fails. Keyed "settings/scene/region"
 // ("Own" for the scene's own settings).
-// - The crescent a glass ball focuses on the floor ("Final" 8 % low): the caustic map
-//   gives 0.048 of the region's 0.113 (0.065 without it) and reads lower the more
-//   paths it holds (0.107 from 1,000,000 paths a source; 0.110 gathering at every
-//   pixel), so what it misses is no blur of its 100 nearest photons. Rendered without
-//   edge smoothing the region's three rows read 15 % low ("Draft" before it smoothed).
 // - Outdoors one gathering level leaves the house's wall 4 % dark: the sky's photons
 //   are aimed at the finite models' box, and the lawn beyond it that the wall's
 //   gathering rays find holds none of the sky's light (two levels read it within
-//   0.2 %, but take the box's ceiling 9 % dark at many times the time).
+//   0.2 %, but at many times the time, and at 64 x 48 they take the box's ceiling
+//   6 % dark: a second level's record reaches a pixel's footprint at least, whatever
+//   its accuracy).
 // - The chrome ball's shadow reads 5 % bright ("Final"; "Draft" 15 %): of that, 2.5 %
 //   is the caustic map's sun light off the chrome ball spread from around the shadow
 //   into it (without caustics, gathering at every pixel: +1 %), the rest the cache's
@@ -68,7 +65,7 @@ struct Case {
 //   3 % low and the floor 3 % high). Gathering at every pixel reads both 4 % low, as
 //   does the photon map alone from 1,000,000 paths on the wall.
 const std::map<std::string, double> misses = {
-    {"Final/box/floor under the glass ball", 0.09},     {"Final/outdoor/house wall", 0.05},
+    {"Final/outdoor/house wall", 0.05},
     {"Final/outdoor/chrome ball's shadow", 0.06},       {"Draft/outdoor/chrome ball's shadow", 0.16},
     {"Final/textured/wall outside the cone", 0.13},     {"Final/textured/floor outside the cone", 0.10},
 };
