@@ -89,10 +89,9 @@ public:
     // glass ball and out). A surface that scatters into several directions branches
     // into all of them only while that room stays free; past it the ray follows one
     // of them, picked by its share of the weight and carrying the whole (the same
-    // light on average). Branching in ray order until the room ran out, the rays
-    // nearest the zenith found none left: beneath a glass ball a second gathering
-    // level followed a quarter of the rays that met the ball, read the caustic the
-    // ball focuses there at a fifth of its light, and left the ceiling above 9 % dark.
+    // light on average). Branching in ray order until the room ran out would leave
+    // none to the last rays, those nearest the zenith, which beneath a glass ball are
+    // the ones that see the lamp through it.
     static constexpr std::uint32_t path_room = 2;
     // Bounds of the gathering and tracing depths: every level is one more recursion
     // of gather, every traced bounce one more of trace_specular. Thirty-two levels

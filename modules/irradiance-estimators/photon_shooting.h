@@ -133,13 +133,6 @@ public:
         abandoned_.store(true, std::memory_order_relaxed);
         return Stop();
     }
-    bool Abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
-
-protected:
-    // For work after the paths (a balance) that stops once the shooting is abandoned.
-    const std::atomic<bool>* AbandonedFlag() const { return &abandoned_; }
-
-public:
 
     // What the last shooting found: the scene box (false: the scene has none, so
     // there are no sky photons and no light counts as far away), the number of
@@ -150,6 +143,10 @@ public:
     unsigned SourceCount() const { return sources_; }
 
 protected:
+    // Whether the shooting under way was abandoned, and the flag itself for work after
+    // the paths (a balance) that stops once it is.
+    bool Abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
+    const std::atomic<bool>* AbandonedFlag() const { return &abandoned_; }
     // A generator drawing from a walker's state, after its own queue.
     class SourceRandom : public x::random {
     public:
