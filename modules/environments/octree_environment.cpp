@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -99,14 +98,11 @@ public:
     void ApplyThreadCount() {
         counters_.assign(thread_count_, RayCounters());
         octree_.set_thread_count(thread_count_);
-        batch_.reset(new BatchScratch[thread_count_]);
-        batch_threads_ = thread_count_;
     }
 
-    unsigned IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions, x::HitRecord* hits,
-                            unsigned thread) override;
-    unsigned IsOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends, std::uint8_t* occluded,
-                             unsigned thread) override;
+    // Batches of rays from one origin (final gathering's) go ray by ray through
+    // Intersect and IsOccluded, the Environment's own forms: a ray's walk alone is faster
+    // here than the octree's walk of the batch together, and gives the same answers.
 
     unsigned QueryModelFaces(std::int32_t model_index, const x::vec3& point, float radius,
                              Oxel::FaceQueryFunction function, void* user, unsigned thread) override {
@@ -176,13 +172,6 @@ public:
     }
 
 private:
-    // The batch walks serve a merged octree with cache records; otherwise rays go one by
-    // one.
-    bool BatchReady(unsigned thread) const {
-        return thread < counters_.size() && thread < batch_threads_ && octree_.is_built() &&
-               octree_.instances().size() == 0 && octree_.has_cache();
-    }
-
     void Release() {
         octree_.release();
         exclusion_walks_ = false;
@@ -192,14 +181,6 @@ private:
     void CollectMeshes();
 
     x::OctreeMesh octree_;
-    // Per thread: what a batch needs besides the callers' arrays, reused between batches.
-    struct BatchScratch {
-        x::OctreeMesh::BatchRoom room;
-        std::vector<x::SurfaceParameter> parameters;
-        std::vector<x::vec3> points;
-    };
-    std::unique_ptr<BatchScratch[]> batch_;
-    unsigned batch_threads_ = 0;
 };
 
 }  // namespace
@@ -353,28 +334,6 @@ bool COctreeEnvironment::Finish() {
     }
     built = false;
     return true;
-}
-
-// Rays from one origin walk the octree together; each answer is the one Intersect gives
-// the ray alone.
-unsigned COctreeEnvironment::IntersectBatch(unsigned count, const x::vec3& origin, const x::vec3* directions,
-                                            x::HitRecord* hits, unsigned thread) {
-    if (!BatchReady(thread)) return Environment::IntersectBatch(count, origin, directions, hits, thread);
-    BatchScratch& s = batch_[thread];
-    if (s.parameters.size() < count) {
-        s.parameters.resize(count);
-        s.points.resize(count);
-    }
-    octree_.find_closest_hits_from_origin(count, origin, directions, s.parameters.data(), s.points.data(), s.room,
-                                          thread);
-    return ConcludeBatch(count, origin, directions, hits, s.parameters.data(), s.points.data(), thread);
-}
-
-unsigned COctreeEnvironment::IsOccludedBatch(unsigned count, const x::vec3& origin, const x::vec3* ends,
-                                             std::uint8_t* occluded, unsigned thread) {
-    if (!BatchReady(thread)) return Environment::IsOccludedBatch(count, origin, ends, occluded, thread);
-    const unsigned n = octree_.find_any_hits_from_origin(count, origin, ends, occluded, batch_[thread].room, thread);
-    return ConcludeOccludedBatch(count, origin, ends, occluded, n, thread);
 }
 
 bool COctreeEnvironment::GetBoundingBox(x::vec3& min, x::vec3& max) const {
