@@ -29,6 +29,12 @@
 // or any hit of a render whose direct light estimator is disabled, takes them. The
 // sky's photons always stay in: no direct light estimator samples an open sky.
 //
+// The sky's photons come through the ball around the scene box, so that beyond it (on
+// an infinite plane) a point meets only those that cross the box on their way and
+// would read the open sky almost black. There the sky's photons store nothing at their
+// first hit and a gather samples the sky's light itself, a few shadow rays in cosine
+// directions, from the generator it is given (or from numbers of the point's own).
+//
 // Caustics: light that reaches a diffuse surface from a light or an emitting surface
 // through mirrors and glass alone. A final gathering finds the surfaces it sees
 // through them, not the lights behind them, and a direct light estimator stops at
@@ -52,7 +58,10 @@
 #include "engine/scene/scene.h"
 #include "modules/irradiance-estimators/photon_shooting.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -190,23 +199,26 @@ public:
         // next render as it lit this one.
         map_.ResetRadii();
         caustic_map_.ResetRadii();
+        const Handle scene = kernel ? kernel->GetActive(Oxel::Kernel::scenes) : Handle();
+        const Oxel::GlobalSettings& settings = *Oxel::HeldAs<Oxel::Scene>(scene)->GetGlobalSettings();
+        sky_ = &settings;
         if (locked_) return true;
         shooting_.caustics = caustics_ ? &caustic_map_ : nullptr;
         if (!caustics_) caustic_map_.Initialize(0, log());
-        const Handle scene = kernel ? kernel->GetActive(Oxel::Kernel::scenes) : Handle();
-        const Oxel::GlobalSettings& settings = *Oxel::HeldAs<Oxel::Scene>(scene)->GetGlobalSettings();
         Oxel::Environment& environment =
             environment_.empty() ? *x::default_instance<Oxel::Environment>::get() : *environment_;
         // On every render thread: the tracer gave the map and the environment one
         // search record and one scratch per thread.
         shooting_.threads = static_cast<unsigned>(map_.thread_count());
         shooting_.Shoot(environment, settings, log(), "Photon Shooting : |");
+        sky_hair_ = shooting_.BoxKnown() ? x::length(shooting_.BoxMax() - shooting_.BoxMin()) : 1.0f;
         return true;
     }
 
     bool Finish() override {
         shooting_.shooting = false;
         environment_ = x::iconnector<Oxel::Environment>();
+        sky_ = nullptr;
         in_use_ = false;
         return true;
     }
@@ -217,7 +229,7 @@ public:
     bool StopShooting() { return shooting_.Stop(); }
 
     bool EstimateIrradiance(const x::vec3& viewpoint, x::HitRecord& hit, x::shading_color& out, int flags,
-                            x::random*, int thread) override {
+                            x::random* generator, int thread) override {
         if (hit.shading.piece == -1) return false;
         const Oxel::Model& model = hit.model ? *hit.model : *x::default_instance<Oxel::Model>::get();
         const x::material& material = *model.GetMaterial()->GetBrdf();
@@ -232,18 +244,21 @@ public:
         x::shading_color irradiance;
         if (!map_.GatherIrradiance(irradiance, frame.origin, normal, photon_count_, thread, DirectAdded(flags)))
             return false;
+        irradiance += UncoveredSky(frame.origin, normal, generator, thread);
         out = reflectance * irradiance * 0.31830987f;
         return true;
     }
 
-    bool EstimateRadiance(const x::vec3& point, const x::vec3& normal, x::shading_color& out, int flags, x::random*,
-                          int thread) override {
+    bool EstimateRadiance(const x::vec3& point, const x::vec3& normal, x::shading_color& out, int flags,
+                          x::random* generator, int thread) override {
         // The caustics alone (without the diffuse light that holds them already).
         if ((flags & Oxel::estimate::caustics) && !(flags & Oxel::estimate::diffuse)) {
             if (!caustics_) return false;
             return caustic_map_.GatherIrradiance(out, point, normal, photon_count_, thread);
         }
-        return map_.GatherIrradiance(out, point, normal, photon_count_, thread, DirectAdded(flags));
+        if (!map_.GatherIrradiance(out, point, normal, photon_count_, thread, DirectAdded(flags))) return false;
+        out += UncoveredSky(point, normal, generator, thread);
+        return true;
     }
 
     // Outside renders only: the records are what the render threads write.
@@ -258,6 +273,38 @@ private:
     // photons then stay out of the gather.
     static bool DirectAdded(int flags) { return (flags & Oxel::estimate::direct_light_added) != 0; }
 
+    // The open sky's irradiance at a point its photons do not cover (none elsewhere).
+    x::shading_color UncoveredSky(const x::vec3& p, const x::vec3& normal, x::random* generator, int thread) const {
+        x::shading_color e(0, 0, 0);
+        if (!sky_ || environment_.empty() || !shooting_.SkyShot() || shooting_.SkyCovers(p)) return e;
+        // Numbers of the point's own where the caller gives no generator: the same
+        // point reads the same, and no state is shared between threads.
+        std::uint32_t bits[3];
+        std::memcpy(bits, &p, sizeof bits);
+        std::uint32_t own = bits[0] * 0x9E3779B9u ^ bits[1] * 0x85EBCA6Bu ^ bits[2] * 0xC2B2AE35u;
+        auto next = [&] {
+            if (generator) return generator->next();
+            own = own * 1664525u + 1013904223u;  // the top 24 bits, in [0, 1)
+            return float(own >> 8) * (1.0f / 16777216.0f);
+        };
+        const x::transform frame = x::transform::frame_from_normal(p, normal);
+        const float reach = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        const x::vec3 o = p + normal * std::max(1e-4f * sky_hair_, 4e-5f * reach);
+        // Cosine-weighted directions, one in each cell of a 2 x 2 grid: the irradiance
+        // is pi times the mean radiance of those that reach the sky.
+        constexpr int side = 2;
+        for (int i = 0; i < side * side; ++i) {
+            const float u = (float(i % side) + next()) / side;
+            const float v = (float(i / side) + next()) / side;
+            const float rho = std::sqrt(u), phi = 6.2831855f * v;
+            const x::vec3 d = frame.x_axis * (rho * std::cos(phi)) + frame.y_axis * (rho * std::sin(phi)) +
+                              frame.z_axis * std::sqrt(std::max(0.0f, 1 - u));
+            const x::Ray ray{o, o + d, d, 0, 1};
+            if (!environment_->IsOccluded(ray, static_cast<unsigned>(thread))) e += sky_->GetSkyRadiance(d);
+        }
+        return e * (3.1415927f / (side * side));
+    }
+
     x::PhotonMap map_;
     x::PhotonMap caustic_map_;
     Oxel::GlobalPhotonShooting shooting_;
@@ -269,6 +316,9 @@ private:
     float photon_radius_ = 1.0f;
     bool direct_lighting_ = false;
     bool caustics_ = false;
+    // The scene's sky during a render, and its box's size for the shadow rays' offset.
+    const Oxel::GlobalSettings* sky_ = nullptr;
+    float sky_hair_ = 1;
 };
 
 }  // namespace

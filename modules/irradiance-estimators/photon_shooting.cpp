@@ -120,7 +120,8 @@ void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& setti
     step_ = size > 0 && size < 1 ? size : 1.0f;
 
     std::vector<Source> sources;
-    if (sample_sky && box_known_ && SkyQualifies(settings)) sources.push_back({PhotonSource::sky, nullptr, -1, nullptr});
+    sky_shot_ = sample_sky && box_known_ && SkyQualifies(settings);
+    if (sky_shot_) sources.push_back({PhotonSource::sky, nullptr, -1, nullptr});
     for (std::size_t i = 0; i < environment.models.size(); ++i) {
         const Model* m = HeldAs<Model>(environment.models[i]);
         if (emission_of(*m)) sources.push_back({PhotonSource::surface, m, static_cast<std::int32_t>(i), nullptr});
@@ -220,6 +221,12 @@ void PhotonShooting::StartSource(Walker& w, unsigned block) {
     w.numbers.seed(h);
     w.generator_a.pending().clear();
     w.generator_b.pending().clear();
+}
+
+bool PhotonShooting::SkyCovers(const x::vec3& p) const {
+    const x::vec3 c = (box_min_ + box_max_) * 0.5f;
+    const float r = x::length(box_max_ - box_min_) * 0.5f;
+    return x::length(p - c) <= r * 1.0001f;
 }
 
 bool PhotonShooting::SkyQualifies(const GlobalSettings& settings) const {
@@ -514,6 +521,10 @@ struct alignas(64) GlobalPhotonShooting::Kept {
     x::PhotonMap photons, caustics;
     // The path being followed left a light or an emitting surface.
     bool direct_source = false;
+    // The path left the sky and met its first surface where the sky's photons reach
+    // only in part: that hit stores nothing (the estimate samples the sky there), the
+    // hits after it do.
+    bool first_uncovered = false;
 };
 
 GlobalPhotonShooting::GlobalPhotonShooting(x::PhotonMap& map) : map_(map) {}
@@ -558,6 +569,8 @@ void GlobalPhotonShooting::End(x::Log& log) {
 void GlobalPhotonShooting::Emitted(Walker& w, const PhotonVertex& first, PhotonSource source, const Light*) {
     // The sky's light at a first hit is no direct estimator's: it stays in the gather.
     kept_[w.index]->direct_source = source != PhotonSource::sky;
+    kept_[w.index]->first_uncovered =
+        source == PhotonSource::sky && !SkyCovers(first.hit.shading.shading_frame.origin);
     FollowPath(w, first);
 }
 
@@ -566,6 +579,7 @@ void GlobalPhotonShooting::Deposit(Walker& w, const PhotonVertex& vertex) {
     const float sum = q.r + q.g + q.b;
     if (!(sum >= 0) || !std::isfinite(sum)) return;
     Kept& kept = *kept_[w.index];
+    if (vertex.depth == 0 && kept.first_uncovered) return;
     x::PhotonMap& map = w.index == 0 ? map_ : kept.photons;
     const std::uint8_t flags = vertex.depth == 0 && kept.direct_source ? x::PhotonMap::first_hit : 0;
     map.Store(q, vertex.hit.shading.shading_frame.origin, vertex.ray.direction, flags);

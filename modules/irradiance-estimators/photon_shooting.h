@@ -140,6 +140,12 @@ public:
     bool BoxKnown() const { return box_known_; }
     const x::vec3& BoxMin() const { return box_min_; }
     const x::vec3& BoxMax() const { return box_max_; }
+    // Whether the last shooting shot the sky, and whether its photons reach p from
+    // every direction: they pass through the ball around the scene box, so that a
+    // point beyond it (on an infinite plane) meets only the few that cross the box
+    // on their way there.
+    bool SkyShot() const { return sky_shot_; }
+    bool SkyCovers(const x::vec3& p) const;
     unsigned SourceCount() const { return sources_; }
 
 protected:
@@ -244,6 +250,7 @@ private:
     float step_ = 1;
     x::vec3 box_min_, box_max_;
     bool box_known_ = false;
+    bool sky_shot_ = false;
     unsigned sources_ = 0;
 };
 

@@ -49,12 +49,6 @@ struct Case {
 // The regions where a road misses its bound, each held to what it reads (with room
 // for its noise) so that a loss beyond it still fails. Keyed "settings/scene/region"
 // ("Own" for the scene's own settings).
-// - Outdoors one gathering level leaves the house's wall 4 % dark: the sky's photons
-//   are aimed at the finite models' box, and the lawn beyond it that the wall's
-//   gathering rays find holds none of the sky's light (two levels read it within
-//   0.2 %, but at many times the time, and at 64 x 48 they take the box's ceiling
-//   6 % dark: a second level's record reaches a pixel's footprint at least, whatever
-//   its accuracy).
 // - The chrome ball's shadow reads 5 % bright ("Final"; "Draft" 15 %): of that, 2.5 %
 //   is the caustic map's sun light off the chrome ball spread from around the shadow
 //   into it (without caustics, gathering at every pixel: +1 %), the rest the cache's
@@ -65,7 +59,6 @@ struct Case {
 //   3 % low and the floor 3 % high). Gathering at every pixel reads both 4 % low, as
 //   does the photon map alone from 1,000,000 paths on the wall.
 const std::map<std::string, double> misses = {
-    {"Final/outdoor/house wall", 0.05},
     {"Final/outdoor/chrome ball's shadow", 0.06},       {"Draft/outdoor/chrome ball's shadow", 0.16},
     {"Final/textured/wall outside the cone", 0.13},     {"Final/textured/floor outside the cone", 0.10},
 };

@@ -465,6 +465,69 @@ TEST(PhotonMappingRender, FirstHitsJoinWhereNoDirectLightIsAdded) {
     EXPECT_EQ(without[1], without[0]);
 }
 
+// The outdoor example's lawn is an infinite plane: the sky's photons, aimed through
+// the ball around the finite models' box, reach a lawn point beyond it only along the
+// few lines that cross the ball, and that point must read the open sky's irradiance
+// all the same (the light a gathering on the house's wall finds on the lawn). The
+// sky's irradiance on an open horizontal plane, integrated from the sky's own radiance
+// on a fine grid, is what rings of points at 1.2 and 4 radii read, over 64 points of
+// each (the estimate's few shadow rays per point average out; the house, 1.2 radii
+// off at least, hides a sliver of the horizon, which the bound leaves room for).
+TEST(PhotonMappingRender, TheOpenSkyLightsAnEndlessPlaneBeyondTheScenesBox) {
+    std::string root = OXEL_TEST_DATA;
+    root.erase(root.find_last_of('/'));
+    root.erase(root.find_last_of('/'));
+    Prepared p((root + "/examples/outdoor.qzx").c_str());
+    ASSERT_TRUE(p.built);
+    yardstick::Road road;
+    road.irradiance = "Photon Mapping";
+    road.settings = {{pm + "Samples per Light", x::any(20000)}, {pm + "Global Photon Count", x::any(50)}};
+    ASSERT_TRUE(p.stage.Use(road));
+    Oxel::IrradianceEstimator* estimator = Estimator(p.stage);
+    ASSERT_TRUE(estimator);
+    estimator->SetThreadCount(1);
+    ASSERT_TRUE(estimator->Initialize());
+
+    // The finite models' box (false: the lawn has none).
+    vec3 lo, hi;
+    EXPECT_FALSE(p.environment->GetBoundingBox(lo, hi));
+    ASSERT_TRUE(lo.x < hi.x && lo.y < hi.y && lo.z < hi.z && hi.x - lo.x < 100);
+    const vec3 c = (lo + hi) * 0.5f;
+    const float r = x::length(hi - lo) * 0.5f;
+    const vec3 up(0, 0, 1);
+    double sky = 0;
+    constexpr int grid = 256;
+    for (int i = 0; i < grid; ++i)
+        for (int j = 0; j < grid; ++j) {
+            // Cells of equal cosine-weighted solid angle: pi / grid^2 each.
+            const float u = (i + 0.5f) / grid, phi = 6.2831853f * (j + 0.5f) / grid;
+            const float s = std::sqrt(u);
+            sky += p.Settings().GetSkyRadiance(vec3(s * std::cos(phi), s * std::sin(phi), std::sqrt(1 - u))).g;
+        }
+    sky *= 3.14159265 / (grid * grid);
+    ASSERT_GT(sky, 0);
+
+    x::MersenneTwisterRandom generator;
+    for (float reach : {1.2f, 4.0f}) {
+        double sum = 0;
+        for (int k = 0; k < 64; ++k) {
+            // On the lawn, below the sky and beyond the ball, all round the scene.
+            const float a = 6.2831853f * (k + 0.5f) / 64;
+            const vec3 above = c + vec3(std::cos(a), std::sin(a), 0) * (reach * r) + up * (2 * r);
+            x::HitRecord lawn;
+            lawn.reset();
+            ASSERT_TRUE(p.environment->Intersect(x::Ray{above, above - up, -up, 0, 1}, lawn, 0));
+            shading_color e;
+            ASSERT_TRUE(estimator->EstimateRadiance(lawn.shading.shading_frame.origin, up, e,
+                                                    Oxel::estimate::diffuse | Oxel::estimate::direct_light_added,
+                                                    &generator, 0));
+            sum += e.g / 64;
+        }
+        EXPECT_NEAR(sum, sky, 0.05 * sky) << "at " << reach << " radii";
+    }
+    EXPECT_TRUE(estimator->Finish());
+}
+
 // --- the shooting ---
 
 // An omni light inside the scene box sends its photons every way.
