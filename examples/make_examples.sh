@@ -34,20 +34,22 @@ box_mesh() {
   echo "set \"${M}Triangular Mesh/Index List\" \"Triangle Index List\" \"0 2 3 0 3 1 4 5 7 4 7 6 0 1 5 0 5 4 2 6 7 2 7 3 0 4 6 0 6 2 1 3 7 1 7 5\""
 }
 
-# The light's bounces: final gathering (100 rays, light sampling, LEVELS levels,
-# "Accuracy" ACCURACY; default one level at 0.25) into the irradiance cache, filled by
-# the tracer's precomputation pass in blocks of 8 pixels first, the last level's hits
-# lit by a photon map of 100,000 paths per source (the 100 nearest photons, twelve
-# bounces, the photons' first hits left to the light sampling) with its caustic map:
-# the light a glass ball focuses, which neither the rays nor the direct light
-# estimator find. Against the bidirectional tracer of the same scene
+# The light's bounces: final gathering (RAYS rays, light sampling, LEVELS levels,
+# "Accuracy" ACCURACY; default one level of 100 rays at 0.25) into the irradiance
+# cache, filled by the tracer's precomputation pass in blocks of 8 pixels first, the
+# last level's hits lit by a photon map of 100,000 paths per source (the 100 nearest
+# photons, twelve bounces, the photons' first hits left to the light sampling) with
+# its caustic map: the light a glass ball focuses, which neither the rays nor the
+# direct light estimator find. Against the bidirectional tracer of the same scene
 # (tests/gi/presets_test.cpp) every region of the examples reads within 5 %; three
 # gathering levels without photons left the box's ceiling 30 % dark and the floor
-# under the glass ball without its crescent. The sky sends no photons: outdoors a
-# second level (at 0.1) brings the sky's light that the lawn throws back onto the
-# house (one level left the house's wall 5 % dark).
+# under the glass ball without its crescent. Outdoors two levels at 0.1 render faster
+# than one at 0.1, and one at 0.25 spreads the open lawn's light into the balls'
+# shadows. Outside the textured scene's spot the light is what the few rays that
+# find the small lit patch bring: 100 rays at 0.25 read the floor there a third too
+# bright over sixteen seeds, 200 rays at 0.15 read it 7 % bright.
 indirect_light() {
-  local levels=${1:-1} accuracy=${2:-0.25}
+  local levels=${1:-1} accuracy=${2:-0.25} rays=${3:-100}
   local pm='./Irradiance Estimators/Photon Mapping/'
   local di='./Irradiance Estimators/Diffuse Interreflection/'
   echo 'message "./Irradiance Estimators/Add Photon Mapping"'
@@ -61,7 +63,7 @@ indirect_light() {
   echo "set \"${di}Secondary Estimator\" String \"Photon Mapping\""
   echo "set \"${di}Light Sampling\" Boolean 1"
   echo "set \"${di}Max Recursion Depth\" Integer $levels"
-  echo "set \"${di}Final Gathering Rays\" Integer 100"
+  echo "set \"${di}Final Gathering Rays\" Integer $rays"
   echo "set \"${di}Accuracy\" Real $accuracy"
   echo "set \"${di}Radiance Limit\" Real 0"
   echo 'set "./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation" Integer 8'
@@ -148,5 +150,5 @@ message "${S}Cameras/Add Pinhole Camera"
 set "${S}Cameras/Pinhole Camera/Frame" Transform "1 0 0 0 0 -0.2588 0.9659 -3.2 0 -0.9659 -0.2588 1.3"
 set "${S}Cameras/Pinhole Camera/Resolution" String "320x240"
 $smooth
-$(indirect_light)
+$(indirect_light 1 0.15 200)
 EOF

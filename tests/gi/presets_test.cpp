@@ -44,27 +44,13 @@ struct Case {
     const char* settings;  // a preset's file stem; empty: the scene's own settings
     double relative;       // allowed relative difference ...
     double errors;         // ... plus this many standard errors of the difference
+    // Seeds, each rendered on one thread in a process of its own. Outside the
+    // textured scene's spot a region's light is the rare gathering ray that finds the
+    // small lit patch: its means over seeds are skewed, four of them reading up to 11 %
+    // low where sixteen read 4 %, with a standard error that four seeds understate.
+    int seeds = 4;
 };
 
-// The regions where a road misses its bound, each held to what it reads (with room
-// for its noise) so that a loss beyond it still fails. Keyed "settings/scene/region"
-// ("Own" for the scene's own settings).
-// - The chrome ball's shadow reads 5 % bright ("Final"; "Draft" 15 %): of that, 2.5 %
-//   is the caustic map's sun light off the chrome ball spread from around the shadow
-//   into it (without caustics, gathering at every pixel: +1 %), the rest the cache's
-//   records from the open lawn reaching into the ball's occlusion.
-// - Outside the spot's cone "Final" reads 11 % low on these four seeds: the cache's
-//   records carry the noise of rays that find the small lit patch (one render's
-//   region reads 5 to 10 % apart from the next: sixteen other seeds read the wall
-//   3 % low and the floor 3 % high). Gathering at every pixel reads both 4 % low, as
-//   does the photon map alone from 1,000,000 paths on the wall.
-const std::map<std::string, double> misses = {
-    {"Final/outdoor/chrome ball's shadow", 0.06},       {"Draft/outdoor/chrome ball's shadow", 0.16},
-    {"Final/textured/wall outside the cone", 0.13},     {"Final/textured/floor outside the cone", 0.10},
-};
-
-// Seeds of each case, each rendered on one thread in a process of its own.
-constexpr int seeds = 4;
 
 class Presets : public ::testing::TestWithParam<Case> {};
 
@@ -80,6 +66,7 @@ TEST_P(Presets, RegionsReadTheBidirectionalReference) {
     const std::string preset = *c.settings ? root + "/Interface/render/RenderSettings/" + c.settings + ".xml" : "";
 
     std::vector<std::vector<double>> results;
+    const int seeds = c.seeds;
     ASSERT_TRUE(yardstick::InChildren(seeds, regions.size(), results, [&](int s, std::vector<double>& out) {
         yardstick::Stage stage(scene, 0);
         if (!stage.Loaded() || !stage.Camera()->SetParameter(x::string("Resolution"), x::any(size.c_str()), nullptr))
@@ -104,10 +91,7 @@ TEST_P(Presets, RegionsReadTheBidirectionalReference) {
         for (const auto& r : results) squares += (r[i] - mean) * (r[i] - mean);
         const double error = std::sqrt(squares / (seeds - 1) / seeds);
         const Reference& ref = reference.at(regions[i].name);
-        const auto miss = misses.find(std::string(*c.settings ? c.settings : "Own") + "/" + c.scene + "/" +
-                                      regions[i].name);
-        const double bound = (miss != misses.end() ? miss->second : c.relative) * ref.mean +
-                             c.errors * std::hypot(error, ref.error);
+        const double bound = c.relative * ref.mean + c.errors * std::hypot(error, ref.error);
         EXPECT_NEAR(mean, ref.mean, bound) << c.name << ": " << regions[i].name;
         if (std::getenv("YARDSTICK_LOG"))
             std::printf("%-18s %-28s %9.5f +- %.5f  reference %9.5f +- %.5f  %+.1f%%\n", c.name,
@@ -119,11 +103,11 @@ TEST_P(Presets, RegionsReadTheBidirectionalReference) {
 // "Final" 3 %, "Draft" 10 %, the examples' own settings 5 %.
 const Case cases[] = {
     {"FinalCornell", "cornell", "Final", 0.03, 3},       {"FinalBox", "box", "Final", 0.03, 3},
-    {"FinalOutdoor", "outdoor", "Final", 0.03, 3},       {"FinalTextured", "textured", "Final", 0.03, 3},
+    {"FinalOutdoor", "outdoor", "Final", 0.03, 3},       {"FinalTextured", "textured", "Final", 0.03, 3, 16},
     {"DraftCornell", "cornell", "Draft", 0.10, 3},       {"DraftBox", "box", "Draft", 0.10, 3},
-    {"DraftOutdoor", "outdoor", "Draft", 0.10, 3},       {"DraftTextured", "textured", "Draft", 0.10, 3},
+    {"DraftOutdoor", "outdoor", "Draft", 0.10, 3},       {"DraftTextured", "textured", "Draft", 0.10, 3, 16},
     {"OwnBox", "box", "", 0.05, 3},                      {"OwnOutdoor", "outdoor", "", 0.05, 3},
-    {"OwnTextured", "textured", "", 0.05, 3},
+    {"OwnTextured", "textured", "", 0.05, 3, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Presets, ::testing::ValuesIn(cases),
