@@ -444,12 +444,13 @@ private:
     void build_from_grid(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
                          const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
                          std::uint32_t depth_budget);
-    // The top levels of the tree under a grid, down to `levels` below the node, split as
-    // build_from_grid splits them; the blocks left over become tasks, in the order in
-    // which build_from_grid would reach them.
+    // The top levels of the tree under a grid, down to `levels` below the node and
+    // further where a block lists more than `heavy` entries, split as build_from_grid
+    // splits them; the blocks left over become tasks, in the order in which
+    // build_from_grid would reach them.
     void plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
                     const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
-                    int levels, std::vector<Task>& tasks);
+                    int levels, std::size_t heavy, std::vector<Task>& tasks);
     std::uint32_t add_children(Build& b, std::uint32_t node);
     // Neighbours and content boxes of the subtree. With a plan, the subtrees `levels`
     // below the node are left to the plan (to be linked on several threads) and the

@@ -153,12 +153,27 @@ struct OctreeMesh::LinkPlan {
     std::vector<std::uint32_t> top;
 };
 
-// A block of the root grid whose subtree is built apart.
+// A block of the root grid whose subtree is built apart, and its entries (objects over
+// its cells): the measure of its work by which the tasks are handed out.
 struct OctreeMesh::Task {
     std::uint32_t node;
     vec3 min, max;
     std::uint32_t lo[3], hi[3];
+    std::size_t entries;
 };
+
+namespace {
+// The objects listed in the cells of the block [lo, hi) of the grid.
+std::size_t block_entries(const std::vector<OctreeObjectList>& cells, std::size_t first, std::uint32_t level,
+                          const std::uint32_t* lo, const std::uint32_t* hi) {
+    const std::uint32_t e = 1u << level;
+    std::size_t n = 0;
+    for (std::uint32_t x = lo[0]; x < hi[0]; ++x)
+        for (std::uint32_t y = lo[1]; y < hi[1]; ++y)
+            for (std::uint32_t z = lo[2]; z < hi[2]; ++z) n += cells[first + (std::size_t(x) * e + y) * e + z].objects.size();
+    return n;
+}
+}  // namespace
 
 namespace {
 // The block and cell of child c of a node (origin, side) over the block [lo, hi).
@@ -542,18 +557,28 @@ void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, c
         end_widening_ = scratch.end_widening;
         return;
     }
-    // The top two levels here, the blocks below them on every thread, each a part with
+    // The top three levels here (and below them the blocks that hold a large share of
+    // the entries, further down), the blocks below them on every thread, each a part with
     // nodes and leaf words of its own; their words join the tree in the order of a build
     // on one thread, so that leaf lists lie in the same order and the tree is the same.
+    // The blocks with the most entries are handed out first: a dense block (the many
+    // thin triangles round a pole of a sphere) takes long, and begun last it would keep
+    // the others waiting.
     std::vector<Task> tasks;
-    plan_tasks(b, node, scratch, min, max, lo, hi, grid, limits, 2, tasks);
+    const std::size_t heavy = block_entries(cells, grid.first, grid.level, lo, hi) / (4 * std::size_t(threads));
+    plan_tasks(b, node, scratch, min, max, lo, hi, grid, limits, 3, heavy, tasks);
     b.parts.reserve(tasks.size());
-    for (const Task& t : tasks) {
+    std::vector<std::uint32_t> order(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
         b.parts.emplace_back(b.nodes);
-        b.part_roots.push_back(t.node);
+        b.part_roots.push_back(tasks[i].node);
+        order[i] = static_cast<std::uint32_t>(i);
     }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t c) { return tasks[a].entries > tasks[c].entries; });
     std::vector<Scratch> scratches(threads);
-    run_parallel(tasks.size(), threads, [&](std::size_t i, unsigned w) {
+    run_parallel(tasks.size(), threads, [&](std::size_t k, unsigned w) {
+        const std::size_t i = order[k];
         const Task& t = tasks[i];
         build_from_grid(b.parts[i], t.node, scratches[w], t.min, t.max, t.lo, t.hi, grid, limits, depth_budget);
     });
@@ -565,17 +590,20 @@ void OctreeMesh::subdivide_node(Build& b, std::uint32_t node, const vec3& min, c
 
 void OctreeMesh::plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, const vec3& min, const vec3& max,
                             const std::uint32_t* lo, const std::uint32_t* hi, const Grid& grid, const Limits& limits,
-                            int levels, std::vector<Task>& tasks) {
+                            int levels, std::size_t heavy, std::vector<Task>& tasks) {
     b.nodes[node].origin = min;
     b.nodes[node].side = max.x - min.x;
     std::size_t instances = 0;
-    const bool split = levels > 0 && hi[0] - lo[0] > 1 && [&] {
+    const std::size_t entries =
+        levels > 0 ? 0 : block_entries(*grid.cells, grid.first, grid.level, lo, hi);
+    const bool split = (levels > 0 || entries > heavy) && hi[0] - lo[0] > 1 && [&] {
         const std::size_t triangles = count_distinct(scratch, grid, lo, hi, limits, instances);
         return (triangles > limits.per_cell_limit || instances > limits.instance_limit) &&
                volume_of(min, max) >= limits.min_cell_volume;
     }();
     if (!split) {
-        tasks.push_back(Task{node, min, max, {lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}});
+        const std::size_t n = levels > 0 ? block_entries(*grid.cells, grid.first, grid.level, lo, hi) : entries;
+        tasks.push_back(Task{node, min, max, {lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}, n});
         return;
     }
     const std::uint32_t children = add_children(b, node);
@@ -583,7 +611,7 @@ void OctreeMesh::plan_tasks(Build& b, std::uint32_t node, Scratch& scratch, cons
         std::uint32_t clo[3], chi[3];
         vec3 bmin, bmax;
         child_block(b.nodes[node].origin, b.nodes[node].side, c, lo, hi, clo, chi, bmin, bmax);
-        plan_tasks(b, children + c, scratch, bmin, bmax, clo, chi, grid, limits, levels - 1, tasks);
+        plan_tasks(b, children + c, scratch, bmin, bmax, clo, chi, grid, limits, levels - 1, heavy, tasks);
     }
 }
 
