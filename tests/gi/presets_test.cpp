@@ -51,7 +51,6 @@ struct Case {
     int seeds = 4;
 };
 
-
 class Presets : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Presets, RegionsReadTheBidirectionalReference) {
