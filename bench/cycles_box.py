@@ -2,15 +2,20 @@
 # tracer (a benchmark-only peer: Debian's `blender`, 3.4; tests never run it):
 #
 #   nice -n 19 blender -b --factory-startup --python bench/cycles_box.py -- \
-#       [--samples 4096] [--seeds 8] [--threads 6] [--direct] [--out FILE] SCENE...
+#       [--samples 4096] [--seeds 8] [--threads 6] [--direct] [--out FILE] [--resolution N] SCENE...
 #   nice -n 19 blender -b --factory-startup --python bench/cycles_box.py -- \
-#       --time [--seeds 3] [--threads 8] [--until 2] SCENE...
+#       --time [--seeds 3] [--first-seed 1] [--threads 8] [--until 2] [--ladder SPP] \
+#       [--resolution N] [--reference FILE] SCENE...
 #
 # --time measures instead of writing: per seed, the samples per pixel double from 1
-# until the relative RMS of the nine patch luminances against reference.tsv is at most
-# --until per cent, and the render time of that rung (one untimed render first, as
+# until the relative RMS of the nine patch luminances against reference.tsv (or FILE)
+# is at most --until per cent (--ladder: on to SPP samples in any case, for the whole
+# error curve), and the render time of that rung (one untimed render first, as
 # bench/gi_box does) is that seed's time to the error; a line per rung and the median
-# over the seeds, each with the load average.
+# over the seeds, each with the load average. --resolution renders N x N instead of the
+# camera's own size: patch means move with the resolution (a patch holds the pixels
+# whose centres lie inside it), by up to 0.8 % between 256 x 256 and 512 x 512, so
+# measure against a reference of the same size (bench/cornell_512.tsv for 512).
 #
 # SCENE is a name of tests/scenes/ ("cornell", "cornell_glass", "cornell_gap"). The
 # scene is read from our own XML file (its triangle meshes, Whitted materials,
@@ -46,7 +51,7 @@ SCENES = os.path.join(HERE, "..", "tests", "scenes")
 def arguments():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     opts = {"samples": 4096, "seeds": 8, "threads": 6, "direct": False, "out": None, "scenes": [],
-            "time": False, "until": 2.0}
+            "time": False, "until": 2.0, "resolution": 0, "first_seed": 1, "ladder": 0, "reference": None}
     i = 0
     while i < len(argv):
         a = argv[i]
@@ -57,8 +62,14 @@ def arguments():
         elif a == "--until":
             opts["until"] = float(argv[i + 1])
             i += 1
-        elif a in ("--samples", "--seeds", "--threads"):
+        elif a in ("--samples", "--seeds", "--threads", "--resolution", "--ladder"):
             opts[a[2:]] = int(argv[i + 1])
+            i += 1
+        elif a == "--first-seed":
+            opts["first_seed"] = int(argv[i + 1])
+            i += 1
+        elif a == "--reference":
+            opts["reference"] = argv[i + 1]
             i += 1
         elif a == "--out":
             opts["out"] = argv[i + 1]
@@ -327,28 +338,30 @@ def load():
 
 def time_to_error(opts, rects, work):
     reference = {}
-    with open(os.path.join(SCENES, "reference.tsv")) as f:
+    with open(opts["reference"] or os.path.join(SCENES, "reference.tsv")) as f:
         for line in f:
             if not line.startswith("#") and line.strip():
                 row = line.split("\t")
                 reference[(row[0], row[1])] = luminance([float(v) for v in row[2:5]])
     for name in opts["scenes"]:
         models, camera = read_scene(os.path.join(SCENES, name + ".xml"))
+        if opts["resolution"] > 0:
+            camera["width"] = camera["height"] = opts["resolution"]
         scene = build(models, camera, opts)
         targets = [reference[(name, patch)] for patch, *_ in rects]
         scene.cycles.samples = 1
         render_means(scene, 1, camera["width"], camera["height"], rects, work)  # untimed
         times = []
-        for seed in range(1, opts["seeds"] + 1):
+        for seed in range(opts["first_seed"], opts["first_seed"] + opts["seeds"]):
             samples, reached = 1, None
-            while samples <= 65536 and reached is None:
+            while samples <= max(65536 if reached is None else 0, opts["ladder"]):
                 scene.cycles.samples = samples
                 timing = []
                 means = render_means(scene, seed, camera["width"], camera["height"], rects, work, timing)
                 rms = math.sqrt(sum(((luminance(m) - t) / t) ** 2 for m, t in zip(means, targets)) / len(targets))
                 print("cycles_box: %s seed %d %5d spp %8.3f s rel RMS %5.2f%% load %s"
                       % (name, seed, samples, timing[0], 100 * rms, load()), flush=True)
-                if rms <= opts["until"] / 100:
+                if rms <= opts["until"] / 100 and reached is None:
                     reached = timing[0]
                 samples *= 2
             if reached is not None:
@@ -375,6 +388,8 @@ def main():
                     rows[tuple(line.split("\t")[:2])] = line
     for name in opts["scenes"]:
         models, camera = read_scene(os.path.join(SCENES, name + ".xml"))
+        if opts["resolution"] > 0:
+            camera["width"] = camera["height"] = opts["resolution"]
         scene = build(models, camera, opts)
         per_seed = []
         for seed in range(1, opts["seeds"] + 1):
