@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -29,13 +30,14 @@ PhotonMap::Photon* allocate(std::int64_t records) {
 }
 
 // Moves entry j down to its place in the max-heap d[1..n]: the larger child (the left
-// one on a tie) goes up while the entry is smaller than it.
+// one on a tie) goes up while the entry is smaller than it. d[n + 1] is read (and not
+// used) when the last parent has one child: the arrays hold one entry more.
 void sift_down(float* d, std::uint32_t* p, std::int32_t j, std::int32_t n) {
     const float v = d[j];
     const std::uint32_t pv = p[j];
     std::int32_t parent = j, child = 2 * j;
     while (child <= n) {
-        if (child < n && d[child] < d[child + 1]) ++child;
+        child += (child < n) & (d[child] < d[child + 1]);
         if (!(v < d[child])) break;
         d[parent] = d[child];
         p[parent] = p[child];
@@ -316,7 +318,7 @@ void PhotonMap::Consider(SearchRecord& r, std::int32_t i, float d2) const {
     }
     std::int32_t parent = 1, child = 2;
     while (child <= n) {
-        if (child < n && d[child] < d[child + 1]) ++child;
+        child += (child < n) & (d[child] < d[child + 1]);
         if (d2 > d[child]) break;
         d[parent] = d[child];
         ph[parent] = ph[child];
@@ -332,19 +334,55 @@ void PhotonMap::Consider(SearchRecord& r, std::int32_t i, float d2) const {
 // the splitting plane lies within the radius as it stands after the near side, then the
 // node itself), with a frame per inner node on a stack of its own: the photons reach
 // Consider in the recursion's order, so that the heap and its sum come out the same.
-// Half of the nodes are leaves, which are considered in place, without a frame.
+//
+// The last three levels, seven photons under a node whose grandchildren are all
+// leaves, are taken at once: their distances first, then the photons within the
+// radius in the recursion's order. A far side there is not cut by its plane: a photon
+// beyond the plane is farther than the plane in float too, and the radius turns it
+// away one by one just as the cut would have.
 template <bool Skip>
 void PhotonMap::Locate(SearchRecord& r) const {
     const Photon* photons = photons_.get();
     const float* d = r.distances.get();
     const float q[3] = {r.query[0], r.query[1], r.query[2]};
     const std::int32_t half = half_, stored = stored_;
-    auto consider = [&](std::int32_t i) __attribute__((always_inline)) {
-        const Photon& p = photons[i];
-        if (Skip && (p.flags & first_hit)) return;
+    // A photon skipped is infinitely far (a max, not a branch: which photons are
+    // first hits follows no pattern).
+    static constexpr float skipped[2] = {0, std::numeric_limits<float>::infinity()};
+    auto distance2 = [&](const Photon& p) __attribute__((always_inline)) {
         const float dx = p.position[0] - q[0], dy = p.position[1] - q[1], dz = p.position[2] - q[2];
         const float d2 = dx * dx + dy * dy + dz * dz;
+        return Skip ? std::max(d2, skipped[p.flags & first_hit]) : d2;
+    };
+    auto consider = [&](std::int32_t i) __attribute__((always_inline)) {
+        const float d2 = distance2(photons[i]);
         if (d2 < d[0]) Consider(r, i, d2);
+    };
+    // 1 when the query lies on the right of node j's plane: the right child is near.
+    auto right_near = [&](std::int32_t j) __attribute__((always_inline)) {
+        const Photon& p = photons[j];
+        return q[p.axis] - p.position[p.axis] > 0 ? 1 : 0;
+    };
+    auto bottom = [&](std::int32_t i) __attribute__((always_inline)) {
+        const std::int32_t at[7] = {4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3, 2 * i, 2 * i + 1, i};
+        float d2[7];
+        for (int k = 0; k < 7; ++k) d2[k] = distance2(photons[at[k]]);
+        const float radius2 = d[0];
+        unsigned within = 0;
+        for (int k = 0; k < 7; ++k) within |= unsigned(d2[k] < radius2) << k;
+        if (!within) return;
+        const int near = right_near(i), far = 1 - near;
+        const int near_near = right_near(2 * i + near), far_near = right_near(2 * i + far);
+        const int order[7] = {2 * near + near_near, 2 * near + 1 - near_near, 4 + near,
+                              2 * far + far_near,   2 * far + 1 - far_near,   4 + far, 6};
+        // The photons within, in the recursion's order, one bit each.
+        unsigned ahead = 0;
+        for (int j = 0; j < 7; ++j) ahead |= (within >> order[j] & 1) << j;
+        do {
+            const int k = order[__builtin_ctz(ahead)];
+            if (d2[k] < d[0]) Consider(r, at[k], d2[k]);
+            ahead &= ahead - 1;
+        } while (ahead);
     };
     struct Frame {
         std::int32_t node;
@@ -358,12 +396,23 @@ void PhotonMap::Locate(SearchRecord& r) const {
         // Down the near sides, a frame for each inner node.
         bool at_leaf = true;
         while (i <= half) {
+            const std::int64_t grandchildren = std::int64_t(4) * i;
+            if (grandchildren > half && grandchildren + 3 <= stored) {
+                bottom(i);
+                at_leaf = false;
+                break;
+            }
             const Photon& p = photons[i];
             const int axis = p.axis;
             const float delta = q[axis] - p.position[axis];
             const std::int32_t left = 2 * i, right = left + 1;
-            const std::int32_t near = delta > 0 ? (right <= stored ? right : 0) : left;
-            const std::int32_t far = delta > 0 ? left : (right <= stored ? right : 0);
+            // Which side is near follows no pattern: picked by arithmetic, not a branch.
+            const std::int32_t right_is_near = delta > 0;
+            std::int32_t near = left + right_is_near, far = right - right_is_near;
+            if (right > stored) {
+                near = right_is_near ? 0 : left;
+                far = right_is_near ? left : 0;
+            }
             stack[top++] = Frame{i, far, delta * delta};
             if (!near) {
                 at_leaf = false;
@@ -400,9 +449,10 @@ void PhotonMap::Search(SearchRecord& r, bool skip_first_hits) const {
 
 bool PhotonMap::Prepare(SearchRecord& r, std::int32_t count) {
     if (r.capacity >= static_cast<std::uint32_t>(count)) return true;
-    const std::size_t n = static_cast<std::size_t>(count) + 1;
-    std::unique_ptr<float[]> d(new (std::nothrow) float[n]);
-    std::unique_ptr<std::uint32_t[]> p(new (std::nothrow) std::uint32_t[n]);
+    // Index 0, the count, and one past them that the heap's sift reads.
+    const std::size_t n = static_cast<std::size_t>(count) + 2;
+    std::unique_ptr<float[]> d(new (std::nothrow) float[n]());
+    std::unique_ptr<std::uint32_t[]> p(new (std::nothrow) std::uint32_t[n]());
     if (!d || !p) return false;
     r.distances = std::move(d);
     r.photons = std::move(p);
