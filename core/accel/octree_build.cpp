@@ -173,9 +173,7 @@ std::size_t block_entries(const std::vector<OctreeObjectList>& cells, std::size_
             for (std::uint32_t z = lo[2]; z < hi[2]; ++z) n += cells[first + (std::size_t(x) * e + y) * e + z].objects.size();
     return n;
 }
-}  // namespace
 
-namespace {
 // The block and cell of child c of a node (origin, side) over the block [lo, hi).
 void child_block(const vec3& origin, float side, std::uint32_t c, const std::uint32_t* lo, const std::uint32_t* hi,
                  std::uint32_t* clo, std::uint32_t* chi, vec3& bmin, vec3& bmax) {

@@ -276,7 +276,9 @@ private:
     // The open sky's irradiance at a point its photons do not cover (none elsewhere).
     x::shading_color UncoveredSky(const x::vec3& p, const x::vec3& normal, x::random* generator, int thread) const {
         x::shading_color e(0, 0, 0);
-        if (!sky_ || environment_.empty() || !shooting_.SkyShot() || shooting_.SkyCovers(p)) return e;
+        if (!sky_ || environment_.empty() || !shooting_.SkyShot()) return e;
+        // A point that is not finite gathers black, the sky's part as the photons'.
+        if (!std::isfinite(p.x + p.y + p.z) || shooting_.SkyCovers(p)) return e;
         // Numbers of the point's own where the caller gives no generator: the same
         // point reads the same, and no state is shared between threads.
         std::uint32_t bits[3];

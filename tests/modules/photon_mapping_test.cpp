@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -525,6 +526,11 @@ TEST(PhotonMappingRender, TheOpenSkyLightsAnEndlessPlaneBeyondTheScenesBox) {
         }
         EXPECT_NEAR(sum, sky, 0.05 * sky) << "at " << reach << " radii";
     }
+    // A point that is not finite gathers black, the sky's part as the photons'.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    shading_color e(7, 7, 7);
+    estimator->EstimateRadiance(vec3(nan, c.y, c.z), up, e, Oxel::estimate::diffuse, &generator, 0);
+    EXPECT_TRUE(e.is_black());
     EXPECT_TRUE(estimator->Finish());
 }
 
