@@ -21,7 +21,7 @@ foreach(entry
     "DensityEstimationOracle.CornellBoxWithGlass 20"
     "MetropolisLightTransport.FurnacesAndSky 20"
     "DiffuseInterreflection.EightThreadsRenderTheBox 15"
-    "DiffuseInterreflection.OneAndEightThreadsRenderTheSameLight 25"
+    "DiffuseInterreflection.OneAndEightThreadsRenderTheSameLight 35"
     "Table/Presets.RegionsReadTheBidirectionalReference/FinalBox 30"
     "Table/Presets.RegionsReadTheBidirectionalReference/FinalTextured 40"
     "Table/Presets.RegionsReadTheBidirectionalReference/OwnTextured 30"

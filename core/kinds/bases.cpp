@@ -292,6 +292,9 @@ bool IrradianceEstimator::EstimateRadiance(const x::vec3&, const x::vec3&, x::sh
 }
 
 void IrradianceEstimator::SetThreadCount(int) {}
+void IrradianceEstimator::BeginTile(std::uint64_t, int) {}
+void IrradianceEstimator::EndTile(int) {}
+void IrradianceEstimator::EndTilePhase() {}
 
 int IrradianceEstimator::EstimateBatch(unsigned count, const x::vec3& viewpoint, x::HitRecord* hits,
                                        x::shading_color** colours, int flags, x::random* generator, int thread) {

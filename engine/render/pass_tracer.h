@@ -116,6 +116,13 @@ public:
     // The precomputation pass's shading settings, and back.
     virtual void ApplyPrecomputationSettings() {}
     virtual void RestorePrecomputationSettings() {}
+    // A tile of a precomputation or ray-tracing pass (its corner names it, `pass` the
+    // effective pass) begins and ends; the end of a phase of tiles (see
+    // TileOfPhaseOrder). The irradiance estimator keeps what a tile adds to its cache
+    // from the tiles of the same phase.
+    virtual void BeginTile(std::uint32_t /*x0*/, std::uint32_t /*y0*/, int /*pass*/) {}
+    virtual void EndTile() {}
+    virtual void EndTilePhase() {}
 
     // The control flags, polled at every pixel: this object's `control` unless the
     // tracer keeps flags of its own. KeepGoing is the check before every pixel: true

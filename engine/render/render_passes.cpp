@@ -511,6 +511,41 @@ bool AntialiasRegion(PassTracer& tracer, x::float_image& image, std::uint32_t x0
 
 // --- the pass scheme ---
 
+namespace {
+
+std::uint32_t TilesOfPhase(std::uint32_t p, std::uint32_t across, std::uint32_t down) {
+    return ((across + 1 - (p & 1)) / 2) * ((down + 1 - (p >> 1)) / 2);
+}
+
+// Begins the tile in the tracer on construction and ends it on the way out, a throw
+// or a stop included.
+struct TileScope {
+    PassTracer& tracer;
+    TileScope(PassTracer& t, std::uint32_t x0, std::uint32_t y0, int pass) : tracer(t) {
+        tracer.BeginTile(x0, y0, pass);
+    }
+    ~TileScope() { tracer.EndTile(); }
+    TileScope(const TileScope&) = delete;
+    TileScope& operator=(const TileScope&) = delete;
+};
+
+}  // namespace
+
+std::uint32_t TilesBeforePhase(std::uint32_t p, std::uint32_t across, std::uint32_t down) {
+    std::uint32_t n = 0;
+    for (std::uint32_t q = 0; q < p && q < 4; ++q) n += TilesOfPhase(q, across, down);
+    return n;
+}
+
+std::uint32_t TileOfPhaseOrder(std::uint32_t k, std::uint32_t across, std::uint32_t down) {
+    std::uint32_t p = 0;
+    while (p < 3 && k >= TilesOfPhase(p, across, down)) k -= TilesOfPhase(p++, across, down);
+    const std::uint32_t cx = p & 1, cy = p >> 1;
+    const std::uint32_t columns = (across + 1 - cx) / 2;
+    if (columns == 0) return 0;
+    return (cy + 2 * (k / columns)) * across + cx + 2 * (k % columns);
+}
+
 bool PrecomputationApplies(const PassTracer& tracer) {
     const PassSettings& s = tracer.settings;
     return s.irradiance_precomputation != -1 &&
@@ -526,26 +561,40 @@ int PassCount(const PassTracer& tracer) {
 namespace {
 
 // A pass that fills an irradiance cache, over the threaded tracer's tiles in its
-// dispenser's order (rows of tiles from the top, each from the left), with one
-// progress line for the whole image.
+// dispenser's phases, with one progress line for the whole image.
 bool TraceTiles(PassTracer& tracer, x::float_image& image, bool precomputing) {
     const PassSettings& s = tracer.settings;
     const std::uint32_t width = std::min(s.width, image.columns()), height = std::min(s.height, image.rows());
     ProgressLine line(&tracer.PassLog(), trace_head(precomputing));
     const std::uint32_t across = (width + render_tile_side - 1) / render_tile_side;
-    const std::uint32_t tiles = across * ((height + render_tile_side - 1) / render_tile_side);
-    bool ok = true;
-    for (std::uint32_t t = 0; t < tiles; ++t) {
-        if (!tracer.KeepGoing()) return ok;
+    const std::uint32_t down = (height + render_tile_side - 1) / render_tile_side;
+    const std::uint32_t tiles = across * down;
+    bool ok = true, stopped = false;
+    std::uint32_t phase = 0;
+    for (std::uint32_t k = 0; k < tiles; ++k) {
+        while (phase < 4 && k >= TilesBeforePhase(phase + 1, across, down)) {
+            tracer.EndTilePhase();
+            ++phase;
+        }
+        if (!tracer.KeepGoing()) {
+            stopped = true;
+            break;
+        }
+        const std::uint32_t t = TileOfPhaseOrder(k, across, down);
         const std::uint32_t x0 = (t % across) * render_tile_side, y0 = (t / across) * render_tile_side;
-        ok = TraceRegion(tracer, image, x0, y0, std::min(x0 + render_tile_side, width),
-                         std::min(y0 + render_tile_side, height), false, nullptr, precomputing) &&
-             ok;
-        const float done = float(t + 1) / float(tiles);
+        {
+            TileScope scope(tracer, x0, y0, precomputing ? 0 : 1);
+            ok = TraceRegion(tracer, image, x0, y0, std::min(x0 + render_tile_side, width),
+                             std::min(y0 + render_tile_side, height), false, nullptr, precomputing) &&
+                 ok;
+        }
+        const float done = float(k + 1) / float(tiles);
         tracer.SetProgress(done);
         line.extend(done);
     }
-    line.end();
+    // A stopped pass too: what its tiles made stays in the cache.
+    tracer.EndTilePhase();
+    if (!stopped) line.end();
     return ok;
 }
 
@@ -595,14 +644,17 @@ bool RenderPassOverRegion(PassTracer& tracer, x::float_image& image, int x0, int
     switch (effective) {
         case 0: {
             tracer.SetPhase(4);
+            TileScope scope(tracer, std::uint32_t(x0), std::uint32_t(y0), 0);
             tracer.ApplyPrecomputationSettings();
             bool ok = TraceRegion(tracer, image, x0, y0, x1, y1, false, nullptr, true);
             tracer.RestorePrecomputationSettings();
             return ok;
         }
-        case 1:
+        case 1: {
             tracer.SetPhase(5);
+            TileScope scope(tracer, std::uint32_t(x0), std::uint32_t(y0), 1);
             return TraceRegion(tracer, image, x0, y0, x1, y1, false, nullptr);
+        }
         case 2:
             return antialiasing != PassSettings::no_antialiasing &&
                    AntialiasRegion(tracer, image, x0, y0, x1, y1, false);

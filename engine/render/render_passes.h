@@ -17,12 +17,12 @@
 // " seconds)\n".
 //
 // A render on one thread with an irradiance estimator runs its precomputation and
-// ray-tracing passes over the threaded tracer's tiles, in the order its dispenser
-// hands them out: an irradiance cache fills in the order the pixels ask it, and
-// interpolates from the records it holds by then, so whole-image passes made a
-// cache of other records than the tiles of a threaded render (in the Cornell box,
-// its ceiling 10 % brighter at accuracy 0.25). The same scene then renders the same
-// light on any number of threads.
+// ray-tracing passes over the threaded tracer's tiles, in the phases its dispenser
+// hands them out in: an irradiance cache interpolates from the records it holds by
+// then, so whole-image passes made a cache of other records than the tiles of a
+// threaded render (in the Cornell box, its ceiling 10 % brighter at accuracy 0.25).
+// Within a phase no tile reads what another made (see BeginTile), so the same scene
+// renders the same light on any number of threads.
 #pragma once
 
 #include "core/base/log.h"
@@ -37,6 +37,16 @@ namespace Oxel {
 
 // The side of the square tiles a threaded render hands to its workers.
 constexpr std::uint32_t render_tile_side = 16;
+
+// The four phases of a tiled pass that fills a shared cache: tiles of even column and
+// even row, of odd column and even row, of even column and odd row, then of odd
+// column and odd row; within a phase, rows from the top, each from the left. No two
+// tiles of a phase touch, and each phase but the first finds the cache filled round
+// its tiles. TileOfPhaseOrder answers the index (row * across + column) of the tile
+// of rank k in that order; TilesBeforePhase, how many tiles come before phase p (0
+// to 4) in a grid of across x down tiles.
+std::uint32_t TileOfPhaseOrder(std::uint32_t k, std::uint32_t across, std::uint32_t down);
+std::uint32_t TilesBeforePhase(std::uint32_t p, std::uint32_t across, std::uint32_t down);
 
 // The progress line of a long pass; does nothing without a log.
 class ProgressLine {

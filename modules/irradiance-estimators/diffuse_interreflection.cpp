@@ -277,6 +277,9 @@ public:
         if (!initialised_) return false;
         initialised_ = false;
         x::TabelionIrradianceCaching& first = *caches_.front();
+        // A stopped render leaves tiles under way and pending: their records count.
+        for (auto& cache : caches_) cache->end_tile();
+        first.settle_tiles();
         for (std::size_t i = 1; i < caches_.size(); ++i) first.add_statistics(*caches_[i]);
         bool ok = true;
         for (auto& cache : caches_) ok = cache->finish_render() && ok;
@@ -320,6 +323,18 @@ public:
         cache->sampling_record.generator = generator ? generator : &cache->own_generator;
         out = cache->irradiance_at_point(point, normal, (flags & 2) != 0);
         return true;
+    }
+
+    void BeginTile(std::uint64_t key, int thread) override {
+        if (x::TabelionIrradianceCaching* cache = CacheOf(thread)) cache->begin_tile(key);
+    }
+
+    void EndTile(int thread) override {
+        if (x::TabelionIrradianceCaching* cache = CacheOf(thread)) cache->end_tile();
+    }
+
+    void EndTilePhase() override {
+        if (x::TabelionIrradianceCaching* cache = CacheOf(0)) cache->settle_tiles();
     }
 
     void SetThreadCount(int count) override {

@@ -276,13 +276,18 @@ bool TabelionIrradianceCaching::interpolate(int index, const transform& frame, s
     if (!store) return false;
     float e[3];
     bool found;
+    const bool own = in_tile_ && index == 0;
+    const IrradianceTree* plain = own ? &tile_plain_ : nullptr;
+    const IrradianceGradientTree* gradient = own ? &tile_gradient_ : nullptr;
     if (multi_threaded) {
         std::shared_lock<std::shared_mutex> read(store->lock);
-        found = gradients_active ? IrradianceStore::interpolate_gradient(store->gradient, frame, e, level.accuracy)
-                                 : IrradianceStore::interpolate(store->plain, frame, e, level.accuracy);
+        found = gradients_active
+                    ? IrradianceStore::interpolate_gradient(store->gradient, frame, e, level.accuracy, gradient)
+                    : IrradianceStore::interpolate(store->plain, frame, e, level.accuracy, plain);
     } else {
-        found = gradients_active ? IrradianceStore::interpolate_gradient(store->gradient, frame, e, level.accuracy)
-                                 : IrradianceStore::interpolate(store->plain, frame, e, level.accuracy);
+        found = gradients_active
+                    ? IrradianceStore::interpolate_gradient(store->gradient, frame, e, level.accuracy, gradient)
+                    : IrradianceStore::interpolate(store->plain, frame, e, level.accuracy, plain);
     }
     if (found) out = shading_color(e[0], e[1], e[2]);
     return found;
@@ -657,6 +662,10 @@ void TabelionIrradianceCaching::store_record(GatheringLevel& level, const transf
     if (!store || !(q > 0) || !std::isfinite(q)) return;
     const vec3 normal = unit_or_same(frame.z_axis);
     const float a = level.accuracy;
+    if (in_tile_ && &level == &levels.front()) {
+        keep_in_tile(*store, frame.origin, normal, e, q, a, translational, rotational);
+        return;
+    }
     std::unique_lock<std::shared_mutex> write(store->lock, std::defer_lock);
     if (multi_threaded) write.lock();
     if (gradients_active) {
@@ -682,6 +691,121 @@ void TabelionIrradianceCaching::store_record(GatheringLevel& level, const transf
         record.inverse_radius = q;
         store->plain.insert(record, std::max(3.75f * a / q, store->plain_minimum_size));
     }
+}
+
+void TabelionIrradianceCaching::keep_in_tile(const IrradianceStore& store, const vec3& position, const vec3& normal,
+                                             const shading_color& e, float q, float a, const float* translational,
+                                             const float* rotational) {
+    if (gradients_active) {
+        IrradianceGradientRecord record;
+        record.position = position;
+        record.normal = normal;
+        record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
+        std::copy(translational, translational + 9, record.translational);
+        std::copy(rotational, rotational + 9, record.rotational);
+        record.inverse_radius = q;
+        tile_gradient_.insert(record, std::max(3.75f * a / q, store.gradient_minimum_size));
+        return;
+    }
+    if (neighbour_clamping) {
+        // The store's records are read by the other tiles of the phase: only the new
+        // radius shrinks against them now; they are clamped when the tile settles.
+        // (Keeping the radii the tile shrank there for its own lookups took most of
+        // a render's time and changed no region's light.)
+        IrradianceQuery query;
+        query.start(position, normal, 2.5f * a);
+        query.neighbour_inverse_radius = q;
+        {
+            std::shared_lock<std::shared_mutex> read(store.lock, std::defer_lock);
+            if (multi_threaded) read.lock();
+            clamp_new_radius(store.plain, query, q);
+        }
+        clamp_radii(tile_plain_, query, q);
+    }
+    IrradianceRecord record;
+    record.position = position;
+    record.normal = normal;
+    record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
+    record.inverse_radius = q;
+    tile_plain_.insert(record, std::max(3.75f * a / q, store.plain_minimum_size));
+}
+
+namespace {
+
+// A tree's records, parents before children and children in slot order: the same
+// order for the same records inserted in the same order.
+template <class Record>
+void collect(const IrradianceCacheNode<Record>& root, std::vector<Record>& out) {
+    std::vector<const IrradianceCacheNode<Record>*> nodes{&root};
+    while (!nodes.empty()) {
+        const IrradianceCacheNode<Record>* node = nodes.back();
+        nodes.pop_back();
+        out.insert(out.end(), node->records.begin(), node->records.end());
+        for (std::uint32_t i = node->child_count; i-- > 0;) nodes.push_back(node->children[i]);
+    }
+}
+
+}  // namespace
+
+void TabelionIrradianceCaching::begin_tile(std::uint64_t key) {
+    if (in_tile_) end_tile();
+    if (levels.empty() || !levels.front().store || !(levels.front().accuracy > 0)) return;
+    const IrradianceStore& store = *levels.front().store;
+    // The tile's trees span the store's box, so that a record lands in the same
+    // place in both.
+    tile_plain_.free_children();
+    tile_plain_.records.clear();
+    tile_plain_.min = store.plain.min, tile_plain_.max = store.plain.max;
+    tile_gradient_.free_children();
+    tile_gradient_.records.clear();
+    tile_gradient_.min = store.gradient.min, tile_gradient_.max = store.gradient.max;
+    tile_key_ = key;
+    in_tile_ = true;
+}
+
+void TabelionIrradianceCaching::end_tile() {
+    if (!in_tile_) return;
+    in_tile_ = false;
+    IrradianceStore* store = levels.empty() ? nullptr : levels.front().store;
+    PendingTile tile;
+    tile.key = tile_key_;
+    collect(tile_plain_, tile.plain);
+    collect(tile_gradient_, tile.gradient);
+    if (store && (!tile.plain.empty() || !tile.gradient.empty())) {
+        std::unique_lock<std::shared_mutex> write(store->lock, std::defer_lock);
+        if (multi_threaded) write.lock();
+        store->pending.push_back(std::move(tile));
+    }
+    tile_plain_.free_children();
+    tile_plain_.records.clear();
+    tile_gradient_.free_children();
+    tile_gradient_.records.clear();
+}
+
+void TabelionIrradianceCaching::settle_tiles() {
+    if (levels.empty() || !levels.front().store) return;
+    IrradianceStore& store = *levels.front().store;
+    const float a = levels.front().accuracy;
+    std::unique_lock<std::shared_mutex> write(store.lock, std::defer_lock);
+    if (multi_threaded) write.lock();
+    if (store.pending.empty()) return;
+    std::stable_sort(store.pending.begin(), store.pending.end(),
+                     [](const PendingTile& l, const PendingTile& r) { return l.key < r.key; });
+    for (const PendingTile& tile : store.pending) {
+        for (const IrradianceGradientRecord& record : tile.gradient)
+            store.gradient.insert(record,
+                                  std::max(3.75f * a / record.inverse_radius, store.gradient_minimum_size));
+        for (IrradianceRecord record : tile.plain) {
+            if (neighbour_clamping) {
+                IrradianceQuery query;
+                query.start(record.position, record.normal, 2.5f * a);
+                query.neighbour_inverse_radius = record.inverse_radius;
+                clamp_radii(store.plain, query, record.inverse_radius);
+            }
+            store.plain.insert(record, std::max(3.75f * a / record.inverse_radius, store.plain_minimum_size));
+        }
+    }
+    store.pending.clear();
 }
 
 void TabelionIrradianceCaching::compute_gradients(const GatheringLevel& level, const transform& frame,

@@ -179,6 +179,18 @@ public:
     // shared lock; false when the store cannot answer.
     bool interpolate(int level, const transform& frame, shading_color& out) const;
 
+    // --- tiles (render threads, each on its own cache; see irradiance_store.h) ---
+    // Until end_tile, the records level 0 makes are this cache's own: they answer its
+    // requests beside the store's, and wait in the store's pending tiles for
+    // settle_tiles. Deeper levels gather at points all over the scene, which every
+    // tile would fill again for itself: their records go into the store at once.
+    void begin_tile(std::uint64_t key);
+    void end_tile();
+    // Adds every pending tile's records to the stores, in the order of the tiles'
+    // keys (the neighbour clamping made against the store then), when no tile is
+    // under way: at the end of a phase, and at the end of the render.
+    void settle_tiles();
+
     int level_count() const { return static_cast<int>(levels.size()); }
     const GatheringLevel& level(int i) const { return levels[static_cast<std::size_t>(i)]; }
 
@@ -254,6 +266,9 @@ private:
                       const float* translational, const float* rotational);
     void compute_gradients(const GatheringLevel& level, const transform& frame, float translational[9],
                            float rotational[9]) const;
+    // A record of level 0 made in the tile under way.
+    void keep_in_tile(const IrradianceStore& store, const vec3& position, const vec3& normal, const shading_color& e,
+                      float q, float a, const float* translational, const float* rotational);
 
     iconnector<Oxel::Environment> environment_handle_;
     iconnector<Oxel::DirectLightEstimator> direct_handle_;
@@ -271,6 +286,12 @@ private:
     array<HitRecord> shadow_scratch_;
     HitRecord gathering_point_;
     HitRecord light_point_;
+
+    // The tile under way: its key and level 0's records so far.
+    bool in_tile_ = false;
+    std::uint64_t tile_key_ = 0;
+    IrradianceTree tile_plain_;
+    IrradianceGradientTree tile_gradient_;
 };
 
 }  // namespace x

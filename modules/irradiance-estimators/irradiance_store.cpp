@@ -142,22 +142,37 @@ void lookup_gradient(const IrradianceGradientTree& root, IrradianceQuery& query)
     });
 }
 
-void clamp_radii(IrradianceTree& root, const IrradianceQuery& query, float& inverse_radius) {
+namespace {
+
+// With `both`, the tree's records shrink too.
+template <bool both, class Tree>
+void clamp_in(Tree& root, const IrradianceQuery& query, float& inverse_radius) {
     const float before = query.neighbour_inverse_radius;
-    walk(root, query.position, [&](IrradianceTree& node) {
-        for (IrradianceRecord& r : node.records) {
+    walk(root, query.position, [&](Tree& node) {
+        for (auto& r : node.records) {
             // The error test takes the larger of the two radii, the new one as it
             // was before the pass.
             const float e = error_of(r.position, r.normal, std::min(r.inverse_radius, before), query);
             if (e < 0 || !(e < query.accuracy)) continue;
             const float d = length(query.position - r.position);
             const float rn = 1 / inverse_radius, ri = 1 / r.inverse_radius;
-            if (rn > d + ri)
+            if (rn > d + ri) {
                 inverse_radius = 1 / (d + ri);
-            else if (ri > d + rn)
-                r.inverse_radius = 1 / (d + rn);
+            } else if constexpr (both) {
+                if (ri > d + rn) r.inverse_radius = 1 / (d + rn);
+            }
         }
     });
+}
+
+}  // namespace
+
+void clamp_radii(IrradianceTree& root, const IrradianceQuery& query, float& inverse_radius) {
+    clamp_in<true>(root, query, inverse_radius);
+}
+
+void clamp_new_radius(const IrradianceTree& root, const IrradianceQuery& query, float& inverse_radius) {
+    clamp_in<false>(root, query, inverse_radius);
 }
 
 template <class Record>
@@ -229,10 +244,12 @@ void IrradianceStore::ensure(std::shared_ptr<IrradianceStore>& handle) {
 namespace {
 
 template <class Tree, class Lookup>
-bool interpolate_in(const Tree& root, const transform& frame, float out[3], float accuracy, Lookup&& lookup_records) {
+bool interpolate_in(const Tree& root, const Tree* more, const transform& frame, float out[3], float accuracy,
+                    Lookup&& lookup_records) {
     IrradianceQuery query;
     query.start(frame.origin, unit_or_same(frame.z_axis), accuracy);
     lookup_records(root, query);
+    if (more) lookup_records(*more, query);
     if (!(query.weight > 0) || query.count < 1) return false;
     for (int c = 0; c < 3; ++c) out[c] = query.sum[c] / query.weight;
     return true;
@@ -240,13 +257,15 @@ bool interpolate_in(const Tree& root, const transform& frame, float out[3], floa
 
 }  // namespace
 
-bool IrradianceStore::interpolate(const IrradianceTree& root, const transform& frame, float out[3], float accuracy) {
-    return interpolate_in(root, frame, out, accuracy, [](const IrradianceTree& r, IrradianceQuery& q) { lookup(r, q); });
+bool IrradianceStore::interpolate(const IrradianceTree& root, const transform& frame, float out[3], float accuracy,
+                                  const IrradianceTree* more) {
+    return interpolate_in(root, more, frame, out, accuracy,
+                          [](const IrradianceTree& r, IrradianceQuery& q) { lookup(r, q); });
 }
 
 bool IrradianceStore::interpolate_gradient(const IrradianceGradientTree& root, const transform& frame, float out[3],
-                                           float accuracy) {
-    return interpolate_in(root, frame, out, accuracy,
+                                           float accuracy, const IrradianceGradientTree* more) {
+    return interpolate_in(root, more, frame, out, accuracy,
                           [](const IrradianceGradientTree& r, IrradianceQuery& q) { lookup_gradient(r, q); });
 }
 

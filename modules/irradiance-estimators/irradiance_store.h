@@ -12,6 +12,14 @@
 // Threads: every store has one reader-writer lock. The cache takes it shared for an
 // interpolation and exclusive for the neighbour clamping and the insertion that
 // follows it (both under one lock); the functions below take no lock themselves.
+//
+// Tiles: while the tiles of one phase of a pass run side by side, the records each
+// tile makes wait in `pending` rather than in the trees, and go in when the phase has
+// ended, tile by tile in the order of their keys. No tile then reads a record that a
+// tile of its own phase made: what a tile reads does not depend on how far the
+// others got, so a render makes the same records on any number of threads. (Tiles
+// that could see each other's records as they came made more of them, smaller, and
+// read the Cornell box's ceiling 5 % darker on two threads than on one.)
 // The minimum insertion sizes are written while stores are built, before any render
 // thread starts.
 #pragma once
@@ -105,10 +113,20 @@ void lookup_gradient(const IrradianceGradientTree& node, IrradianceQuery& query)
 // (also passed in `inverse_radius`, which may grow): records within the query's
 // accuracy shrink the new radius or their own, whichever reaches past the other.
 void clamp_radii(IrradianceTree& root, const IrradianceQuery& query, float& inverse_radius);
+// The same test over a tree that others read (a tile's phase): only the new radius
+// shrinks; the tree's records are clamped when the tile's records settle.
+void clamp_new_radius(const IrradianceTree& root, const IrradianceQuery& query, float& inverse_radius);
 
 // The error of a record for a request: the larger of 0.4 |d| / R and the normal
 // term; -1 when the request lies behind the record's plane (skipped).
 float record_error(const vec3& position, const vec3& normal, float inverse_radius, const IrradianceQuery& query);
+
+// The records one tile made during a phase, in the order it made them.
+struct PendingTile {
+    std::uint64_t key = 0;
+    std::vector<IrradianceRecord> plain;
+    std::vector<IrradianceGradientRecord> gradient;
+};
 
 struct IrradianceStore {
     IrradianceTree plain;
@@ -118,16 +136,20 @@ struct IrradianceStore {
     float plain_minimum_size = 0.02f;
     float gradient_minimum_size = 0.02f;
     mutable std::shared_mutex lock;
+    // The tiles of the phase under way (see Tiles above), under the exclusive lock.
+    std::vector<PendingTile> pending;
 
     // A store in an empty handle.
     static void ensure(std::shared_ptr<IrradianceStore>& handle);
 
     // The weighted mean of the records around the frame's origin for the normal
     // along its third axis; false (out untouched) when fewer than one record is at
-    // full validity.
-    static bool interpolate(const IrradianceTree& root, const transform& frame, float out[3], float accuracy);
+    // full validity. `more`, when given, is a second tree whose records count as
+    // well (a tile's own).
+    static bool interpolate(const IrradianceTree& root, const transform& frame, float out[3], float accuracy,
+                            const IrradianceTree* more = nullptr);
     static bool interpolate_gradient(const IrradianceGradientTree& root, const transform& frame, float out[3],
-                                     float accuracy);
+                                     float accuracy, const IrradianceGradientTree* more = nullptr);
 };
 
 }  // namespace x

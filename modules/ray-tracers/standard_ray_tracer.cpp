@@ -425,6 +425,39 @@ bool CStandardRayTracer::RenderRegion(x::float_image& image, int left, int top, 
     return RenderPassOverRegion(*this, image, left, top, right, bottom, pass);
 }
 
+void CStandardRayTracer::BeginTile(std::uint32_t x0, std::uint32_t y0, int pass) {
+    if (irradiance_estimator.empty()) return;
+    // A cache's records are the same on any number of threads only if each tile
+    // draws the same numbers wherever it runs.
+    auto mix = [](std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    };
+    // The network offset stays in: the machines of one render draw apart.
+    std::uint64_t h = mix(std::uint64_t(random_seed) + std::uint32_t(thread_offset) + 0x9e3779b97f4a7c15ull);
+    h = mix(h ^ static_cast<std::uint32_t>(pass));
+    h = mix(h ^ ((std::uint64_t(y0) << 32) | x0));
+    generator->seed(static_cast<std::uint32_t>(h ^ (h >> 32)));
+    irradiance_estimator->BeginTile((std::uint64_t(y0) << 32) | x0, thread_index);
+}
+
+void CStandardRayTracer::EndTile() {
+    if (!irradiance_estimator.empty()) irradiance_estimator->EndTile(thread_index);
+}
+
+void CStandardRayTracer::EndTilePhase() {
+    if (!irradiance_estimator.empty()) irradiance_estimator->EndTilePhase();
+}
+
+// The antialiasing pass adds few records, and only where its extra rays go; its
+// tiles' times vary the most (one tile of the textured example took 40 % of a
+// phase's work), so that phases of it kept threads waiting.
+int CStandardRayTracer::PhasedTilePasses() const {
+    if (irradiance_estimator.empty()) return 0;
+    return PrecomputationApplies(*this) ? 2 : 1;
+}
+
 Camera& CStandardRayTracer::PassCamera() {
     ProvideEnvironmentAndCamera();
     return *camera;

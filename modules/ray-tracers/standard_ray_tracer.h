@@ -89,6 +89,13 @@ public:
     Camera& PassCamera() override;
     Environment& PassEnvironment() override;
     void ApplyPrecomputationSettings() override;
+    // With an irradiance estimator, the tile's numbers come from the seed, the pass and
+    // the tile, whichever copy renders it.
+    void BeginTile(std::uint32_t x0, std::uint32_t y0, int pass) override;
+    void EndTile() override;
+    // For the threaded tracer (RayTracer) and the one-thread passes (PassTracer).
+    void EndTilePhase() override;
+    int PhasedTilePasses() const override;
     void RestorePrecomputationSettings() override;
     x::random& Generator() override { return *generator; }
     x::Log& PassLog() override;

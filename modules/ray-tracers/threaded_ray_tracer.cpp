@@ -368,7 +368,8 @@ OXEL_MODULE(CThreadedRayTracer)
 namespace Oxel {
 
 TileDispenser::TileDispenser(std::uint32_t tile_width, std::uint32_t tile_height, std::uint32_t image_width,
-                             std::uint32_t image_height, std::uint32_t pass_count, const std::atomic<bool>& running)
+                             std::uint32_t image_height, std::uint32_t pass_count, const std::atomic<bool>& running,
+                             std::function<void()> phase_end, std::uint32_t phased_passes)
     : tile_width_(tile_width ? tile_width : 1),
       tile_height_(tile_height ? tile_height : 1),
       width_(image_width),
@@ -377,26 +378,52 @@ TileDispenser::TileDispenser(std::uint32_t tile_width, std::uint32_t tile_height
       tiles_per_column_((image_height + tile_height_ - 1) / tile_height_),
       tiles_per_pass_(tiles_per_row_ * tiles_per_column_),
       pass_count_(tiles_per_pass_ ? pass_count : 0),
-      running_(running) {}
+      running_(running),
+      phase_end_(std::move(phase_end)),
+      phased_passes_(phased_passes) {
+    phase_starts_.push_back(0);
+    if (phase_end_)
+        for (std::uint32_t p = 1; p < 4; ++p) {
+            const std::uint32_t start = TilesBeforePhase(p, tiles_per_row_, tiles_per_column_);
+            if (start > phase_starts_.back() && start < tiles_per_pass_) phase_starts_.push_back(start);
+        }
+    phase_starts_.push_back(tiles_per_pass_);
+    order_.resize(tiles_per_pass_);
+    for (std::uint32_t k = 0; k < tiles_per_pass_; ++k)
+        order_[k] = Phased(0) ? TileOfPhaseOrder(k, tiles_per_row_, tiles_per_column_) : k;
+    seconds_.assign(tiles_per_pass_, 0.0);
+    started_.resize(tiles_per_pass_);
+}
+
+std::uint32_t TileDispenser::PhaseStart(std::uint32_t rank) const {
+    std::uint32_t start = 0;
+    for (std::uint32_t s : phase_starts_)
+        if (s <= rank) start = s;
+    return start;
+}
 
 bool TileDispenser::Next(Tile& tile) {
     if (!running_) return false;
-    std::uint32_t n;
+    std::uint32_t n, t;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         n = counter_;
         // The counter stops at the end, so it never wraps back to the first tile.
         if (pass_count_ == 0 || n / tiles_per_pass_ >= pass_count_) return false;
         counter_ = n + 1;
-        const std::uint64_t pass_start = std::uint64_t(n / tiles_per_pass_) * tiles_per_pass_;
+        const std::uint32_t pass = n / tiles_per_pass_;
+        const std::uint64_t pass_start =
+            std::uint64_t(pass) * tiles_per_pass_ + (Phased(pass) ? PhaseStart(n % tiles_per_pass_) : 0);
         while (done_ < pass_start) {
             // A stop does not notify: look at the flag now and then.
             pass_done_.wait_for(lock, std::chrono::milliseconds(20));
             if (!running_) return false;
         }
+        // The order is rebuilt at the end of a pass, which this wait came after.
+        t = Phased(pass) ? order_[n % tiles_per_pass_] : n % tiles_per_pass_;
+        started_[t] = std::chrono::steady_clock::now();
     }
     std::uint32_t pass = n / tiles_per_pass_;
-    std::uint32_t t = n % tiles_per_pass_;
     tile.pass = pass;
     tile.x0 = (t % tiles_per_row_) * tile_width_;
     tile.y0 = (t / tiles_per_row_) * tile_height_;
@@ -405,11 +432,36 @@ bool TileDispenser::Next(Tile& tile) {
     return true;
 }
 
-void TileDispenser::Done() {
+void TileDispenser::Done() { Finished(nullptr); }
+
+void TileDispenser::Done(const Tile& tile) { Finished(&tile); }
+
+void TileDispenser::Finished(const Tile* tile) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (tile && tile_width_ && tile_height_) {
+            const std::uint32_t t = tile->y0 / tile_height_ * tiles_per_row_ + tile->x0 / tile_width_;
+            if (t < tiles_per_pass_)
+                seconds_[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_[t]).count();
+        }
+        const std::uint32_t rank = static_cast<std::uint32_t>((done_ + 1) % tiles_per_pass_);
+        const bool phased = Phased(static_cast<std::uint32_t>(done_ / tiles_per_pass_));
+        const bool phase_ends = rank == 0 || (phased && PhaseStart(rank) == rank);
+        if (rank == 0 && phased) {
+            // Each phase of the next pass by this pass's times, the longest first.
+            for (std::size_t p = 0; p + 1 < phase_starts_.size(); ++p)
+                std::stable_sort(order_.begin() + phase_starts_[p], order_.begin() + phase_starts_[p + 1],
+                                 [this](std::uint32_t a, std::uint32_t b) { return seconds_[a] > seconds_[b]; });
+        }
+        if (phase_ends && phased) {
+            // Every other tile of the phase is done and the next phase waits for
+            // this one: nothing renders while the phase's work is settled.
+            lock.unlock();
+            phase_end_();
+            lock.lock();
+        }
         ++done_;
-        if (done_ % tiles_per_pass_ != 0) return;
+        if (!phase_ends) return;
     }
     pass_done_.notify_all();
 }
@@ -817,7 +869,7 @@ void CThreadedRayTracer::RunWorker(MyRayTraceThread& worker) {
                                                  static_cast<int>(tile.pass));
             } catch (...) {
             }
-            worker.dispenser->Done();
+            worker.dispenser->Done(tile);
             if (!ok) worker.failed = true;
         }
     } else {
@@ -887,9 +939,16 @@ bool CThreadedRayTracer::Render(x::float_image& image) {
     const std::uint32_t region_width = std::min(width, image.columns());
     const std::uint32_t region_height = std::min(height, image.rows());
     dispenser_.reset();
-    if (tiled)
+    if (tiled) {
+        // Read by the worker that ends a phase; the tracers outlive the dispenser.
+        RayTracer* first = tracers.empty() ? nullptr : tracers[0].get();
+        const int phased = first ? first->PhasedTilePasses() : 0;
+        std::function<void()> phase_end;
+        if (phased > 0) phase_end = [first] { first->EndTilePhase(); };
         dispenser_ = std::make_unique<TileDispenser>(tile_width, tile_height, region_width, region_height,
-                                                     static_cast<std::uint32_t>(passes - 1), running);
+                                                     static_cast<std::uint32_t>(passes - 1), running,
+                                                     std::move(phase_end), static_cast<std::uint32_t>(std::max(phased, 0)));
+    }
 
     ended_ = 0;
     threads_.clear();

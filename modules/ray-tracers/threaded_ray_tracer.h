@@ -7,8 +7,10 @@
 #include "engine/render/network_render.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +21,15 @@ namespace Oxel {
 // once every tile of the pass before has been reported done, because a pass may read
 // the neighbours that the pass before wrote (antialiasing looks across tile borders).
 // A clear running flag ends the handing out, waiting takers included.
+//
+// A phased dispenser (for tiles that fill a shared cache) hands out each of its first
+// `phased_passes` passes in the four phases of TileOfPhaseOrder with the same barrier
+// between phases, and calls `phase_end` on the thread that reports a phase's last
+// tile, before any tile of the next phase is handed out. What a tile renders does not
+// depend on the order within its phase, so after the first pass each phase hands out
+// its tiles by the time they took in the pass before, the longest first (Done with
+// the tile): a long tile handed out last kept every other thread waiting at the
+// barrier.
 class TileDispenser {
 public:
     struct Tile {
@@ -28,12 +39,15 @@ public:
     };
 
     TileDispenser(std::uint32_t tile_width, std::uint32_t tile_height, std::uint32_t image_width,
-                  std::uint32_t image_height, std::uint32_t pass_count, const std::atomic<bool>& running);
+                  std::uint32_t image_height, std::uint32_t pass_count, const std::atomic<bool>& running,
+                  std::function<void()> phase_end = {}, std::uint32_t phased_passes = ~std::uint32_t(0));
 
     // The next tile; false when there is none (all passes handed out, or stopped).
     bool Next(Tile& tile);
-    // One tile handed out by Next has been rendered.
+    // One tile handed out by Next has been rendered (the tile itself: its time is
+    // measured).
     void Done();
+    void Done(const Tile& tile);
 
     std::uint32_t TilesPerRow() const { return tiles_per_row_; }
     std::uint32_t TilesPerColumn() const { return tiles_per_column_; }
@@ -48,6 +62,20 @@ private:
     std::uint32_t tile_width_, tile_height_, width_, height_;
     std::uint32_t tiles_per_row_, tiles_per_column_, tiles_per_pass_, pass_count_;
     const std::atomic<bool>& running_;
+    std::function<void()> phase_end_;
+    std::uint32_t phased_passes_;
+    bool Phased(std::uint32_t pass) const { return phase_end_ && pass < phased_passes_; }
+    // The ranks within a pass where a phase begins: 0 and the pass's end for a
+    // dispenser without phases.
+    std::vector<std::uint32_t> phase_starts_;
+    // The phase start at or before a rank within a pass.
+    std::uint32_t PhaseStart(std::uint32_t rank) const;
+    // Rank within a pass -> tile (row * tiles per row + column), and the tiles' times
+    // in the pass under way, in seconds from Next to Done.
+    std::vector<std::uint32_t> order_;
+    std::vector<double> seconds_;
+    std::vector<std::chrono::steady_clock::time_point> started_;
+    void Finished(const Tile* tile);
     mutable std::mutex mutex_;
     std::condition_variable pass_done_;
     std::uint32_t counter_ = 0;

@@ -87,6 +87,18 @@ public:
         ++precomputations;
     }
     void RestorePrecomputationSettings() override { --precomputing; }
+    void BeginTile(std::uint32_t x0, std::uint32_t y0, int) override {
+        std::lock_guard<std::mutex> hold(events_lock);
+        events.push_back("B" + std::to_string(x0) + "," + std::to_string(y0));
+    }
+    void EndTile() override {
+        std::lock_guard<std::mutex> hold(events_lock);
+        events.push_back("E");
+    }
+    void EndTilePhase() override {
+        std::lock_guard<std::mutex> hold(events_lock);
+        events.push_back("P");
+    }
 
     const Picture& picture() const { return picture_; }
 
@@ -99,6 +111,9 @@ public:
     x::Log silent;
     std::vector<std::string> saved;
     int ended = 0, precomputing = 0, precomputations = 0;
+    // "B<x0>,<y0>" and "E" round every tile, "P" at the end of each phase of tiles.
+    std::vector<std::string> events;
+    std::mutex events_lock;
     Oxel::Camera camera;
     Oxel::Environment environment;
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -118,6 +120,70 @@ TEST(TracePasses, PrecomputationTracesOnlyItsCoarseGrid) {
     ASSERT_TRUE(Oxel::RenderPassOverRegion(b.tracer, b.image, 0, 0, 512, 512, 0));
     EXPECT_EQ(b.positions.size(), 64u * 64u);  // spacing 8
     for (auto& p : b.positions) EXPECT_TRUE(int(p.first) % 8 == 0 && int(p.second) % 8 == 0);
+}
+
+// Every tile of grids of every parity once, in four phases whose tiles never touch,
+// each phase from the top row and each row from the left.
+TEST(TilePhases, EveryTileOnceAndNoTwoTilesOfAPhaseTouch) {
+    const std::pair<std::uint32_t, std::uint32_t> grids[] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {7, 4}, {8, 8}, {5, 3}};
+    for (auto [across, down] : grids) {
+        const std::uint32_t tiles = across * down;
+        EXPECT_EQ(Oxel::TilesBeforePhase(0, across, down), 0u);
+        EXPECT_EQ(Oxel::TilesBeforePhase(4, across, down), tiles);
+        std::vector<int> seen(tiles, 0);
+        for (std::uint32_t p = 0; p < 4; ++p) {
+            std::uint32_t previous = 0;
+            for (std::uint32_t k = Oxel::TilesBeforePhase(p, across, down);
+                 k < Oxel::TilesBeforePhase(p + 1, across, down); ++k) {
+                const std::uint32_t t = Oxel::TileOfPhaseOrder(k, across, down);
+                ASSERT_LT(t, tiles) << across << "x" << down << " rank " << k;
+                ++seen[t];
+                EXPECT_EQ(t % across % 2, p & 1) << across << "x" << down << " rank " << k;
+                EXPECT_EQ(t / across % 2, p >> 1) << across << "x" << down << " rank " << k;
+                if (k > Oxel::TilesBeforePhase(p, across, down)) EXPECT_GT(t, previous);
+                previous = t;
+            }
+        }
+        for (std::uint32_t t = 0; t < tiles; ++t) EXPECT_EQ(seen[t], 1) << across << "x" << down << " tile " << t;
+    }
+    // 7 x 4: four columns of two rows, three of two, then the odd rows.
+    EXPECT_EQ(Oxel::TilesBeforePhase(1, 7, 4), 8u);
+    EXPECT_EQ(Oxel::TilesBeforePhase(2, 7, 4), 14u);
+    EXPECT_EQ(Oxel::TilesBeforePhase(3, 7, 4), 22u);
+    EXPECT_EQ(Oxel::TileOfPhaseOrder(4, 7, 4), 14u);  // column 0 of row 2
+    EXPECT_EQ(Oxel::TileOfPhaseOrder(8, 7, 4), 1u);
+}
+
+// With an irradiance estimator, a render on one thread traces its precomputation and
+// ray-tracing passes tile by tile in the phases, every pixel inside its tile, and
+// ends each phase before the next begins.
+TEST(TracePasses, OneThreadWithAnIrradianceEstimatorTracesTilesInPhases) {
+    Bench b(pixel_code, 40, 20, PassSettings::hierarchical);
+    b.tracer.settings.has_irradiance_estimator = true;
+    b.tracer.settings.irradiance_precomputation = 8;
+    std::string open;
+    std::size_t outside = 0;
+    b.tracer.on_trace = [&](float x, float y) {
+        b.positions.emplace_back(x, y);
+        std::lock_guard<std::mutex> hold(b.tracer.events_lock);
+        const std::string& last = b.tracer.events.empty() ? std::string() : b.tracer.events.back();
+        unsigned x0 = 0, y0 = 0;
+        if (last.empty() || last[0] != 'B' || std::sscanf(last.c_str(), "B%u,%u", &x0, &y0) != 2 || x < x0 ||
+            x >= x0 + 16 || y < y0 || y >= y0 + 16)
+            ++outside;
+    };
+    ASSERT_TRUE(Oxel::RenderOnOneThread(b.tracer, b.image));
+    EXPECT_EQ(outside, 0u);
+    // 3 x 2 tiles: (0, 0) and (32, 0), then (16, 0), then the second row alike.
+    const std::vector<std::string> pass = {"B0,0", "E", "B32,0", "E", "P", "B16,0", "E", "P",
+                                           "B0,16", "E", "B32,16", "E", "P", "B16,16", "E", "P"};
+    std::vector<std::string> both = pass;
+    both.insert(both.end(), pass.begin(), pass.end());
+    EXPECT_EQ(b.tracer.events, both);
+    // The precomputation: four pixels of a whole tile at spacing 8, two of the
+    // right-hand column's and of the bottom row's, and two of the 8 x 4 corner, whose
+    // spacing is half its longer side.
+    EXPECT_EQ(b.positions.size(), 4u + 4u + 2u + 2u + 2u + 2u + 40u * 20u);
 }
 
 TEST(TracePasses, ScanlineStopsAtTheNextPixelAndCallbacksResume) {

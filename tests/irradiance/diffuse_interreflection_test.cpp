@@ -755,14 +755,20 @@ TEST(DiffuseInterreflection, EightThreadsRenderTheBox) {
 // Photon map plus final gathering and final gathering alone render the same light in
 // the Cornell box on one thread and on eight, within three standard errors of the
 // difference and 1 %: every patch, over seeds of their own (the tracer's and the
-// photons' "Random Seed"). A cache interpolates from the records it holds when a pixel
-// asks, so the order the pixels ask in is part of the estimate: one thread once asked
-// in the whole picture's coarse-to-fine order and threads tile by tile, and the
-// ceiling read 9 % brighter on one thread at this size (accuracy 0.25).
+// photons' "Random Seed"), with the presets' precomputation pass and without. A cache
+// interpolates from the records it holds when a pixel asks, so what a pixel can read
+// is part of the estimate: one thread once asked in the whole picture's coarse-to-fine
+// order and threads tile by tile (the ceiling 9 % brighter on one thread at this size,
+// accuracy 0.25), and tiles that read the records of tiles running beside them made
+// more, smaller records (5 % darker on two threads with the precomputation).
 TEST(DiffuseInterreflection, OneAndEightThreadsRenderTheSameLight) {
     const std::vector<yardstick::Patch> patches = Patches("cornell");
     constexpr int seeds = 8;
-    for (bool photons : {true, false}) {
+    const struct {
+        bool photons;
+        int precomputation;
+    } cases[] = {{true, -1}, {true, 8}, {false, -1}};
+    for (auto [photons, precomputation] : cases) {
         // One level over photons of 100,000 paths (the photons' first hits out: the
         // rays' hits sample the light), or eight levels sampling the light.
         const Road road = Interreflection({{"Light Sampling", x::any(true)},
@@ -786,6 +792,7 @@ TEST(DiffuseInterreflection, OneAndEightThreadsRenderTheSameLight) {
                 // Seeds far apart: copy i of seed s draws from 5489 + 100 s + i.
                 x::float_image image;
                 if (!used || !stage.Set("./Ray Tracers/Standard Ray Tracer/Random Seed", x::any(5489 + 100 * seed)) ||
+                    !stage.Set("./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation", x::any(precomputation)) ||
                     !stage.kernel.ConfigureThreadedRayTracer(threads, false, 0, x::string(), -1) ||
                     !stage.kernel.Render(image))
                     return false;
@@ -801,11 +808,46 @@ TEST(DiffuseInterreflection, OneAndEightThreadsRenderTheSameLight) {
         for (std::size_t i = 0; i < patches.size(); ++i) {
             const double one = stats[0][i].mean.r, eight = stats[1][i].mean.r;
             const double error = std::hypot(stats[0][i].error.r, stats[1][i].error.r);
-            EXPECT_NEAR(eight, one, 3 * error + 0.01 * one) << (photons ? "photons " : "") << patches[i].name;
+            EXPECT_NEAR(eight, one, 3 * error + 0.01 * one)
+                << (photons ? "photons " : "") << "precomputation " << precomputation << ": " << patches[i].name;
             if (std::getenv("YARDSTICK_LOG"))
-                std::printf("%s %-18s 1: %.5f +- %.5f  8: %.5f +- %.5f\n", photons ? "PM+FG" : "DI   ",
-                            patches[i].name.c_str(), one, stats[0][i].error.r, eight, stats[1][i].error.r);
+                std::printf("%s %2d %-18s 1: %.5f +- %.5f  8: %.5f +- %.5f\n", photons ? "PM+FG" : "DI   ",
+                            precomputation, patches[i].name.c_str(), one, stats[0][i].error.r, eight,
+                            stats[1][i].error.r);
         }
+    }
+}
+
+// Final gathering of one level renders the Cornell box to the same floats on one
+// thread and on eight, with the precomputation pass and without: each tile draws the
+// numbers of its own place, and the cache's records do not depend on which tiles ran
+// beside each other. (A photon map is shot on as many threads as the render has, so
+// with photons the two agree within the map's noise, as the test below checks.)
+TEST(DiffuseInterreflection, OneAndEightThreadsRenderTheSamePicture) {
+    for (int precomputation : {-1, 8}) {
+        x::float_image images[2];
+        for (int t = 0; t < 2; ++t) {
+            Stage stage("cornell", 96);
+            ASSERT_TRUE(stage.Use(Interreflection({{"Light Sampling", x::any(true)},
+                                                   {"Max Recursion Depth", x::any(1)},
+                                                   {"Final Gathering Rays", x::any(64)},
+                                                   {"Radiance Limit", x::any(0.0f)}})));
+            ASSERT_TRUE(stage.Set("./Ray Tracers/Standard Ray Tracer/Irradiance Precomputation",
+                                  x::any(precomputation)));
+            ASSERT_TRUE(stage.kernel.ConfigureThreadedRayTracer(t == 0 ? 1 : 8, false, 0, x::string(), -1));
+            ASSERT_TRUE(stage.kernel.Render(images[t]));
+            images[t].normalize();
+        }
+        ASSERT_EQ(images[0].columns(), images[1].columns());
+        ASSERT_EQ(images[0].rows(), images[1].rows());
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < images[0].rows(); ++y)
+            for (std::uint32_t x = 0; x < images[0].columns(); ++x) {
+                const x::rgbf &a = images[0].at(x, y), &b = images[1].at(x, y);
+                if (a.r != b.r || a.g != b.g || a.b != b.b) ++differ;
+            }
+        EXPECT_EQ(differ, 0u) << "precomputation " << precomputation;
+        EXPECT_GT(yardstick::PatchMean(images[0], {0, 0, 1, 1}).luminance(), 0);
     }
 }
 

@@ -227,6 +227,17 @@ TEST(IrradianceStore, ClampingShrinksWhicheverRadiusReachesPastTheOther) {
     x::clamp_radii(root, q, inverse);
     EXPECT_NEAR(1 / inverse, 0.15f, 1e-5f);
     EXPECT_NEAR(1 / root.records[1].inverse_radius, 0.45f, 1e-5f);
+
+    // Over a tree that others read (a tile's phase): the same new radius, and the
+    // tree's records as they were.
+    IrradianceTree shared;
+    shared.reset_root({0, 0, 0}, {1, 1, 1});
+    shared.insert(Record(p + vec3{0.1f, 0, 0}, up, 1, 0.05f), 1.0f);
+    shared.insert(Record(p + vec3{0.3f, 0, 0}, up, 1, 0.5f), 1.0f);
+    float kept = 1;
+    x::clamp_new_radius(shared, q, kept);
+    EXPECT_EQ(kept, inverse);
+    EXPECT_NEAR(1 / shared.records[1].inverse_radius, 0.5f, 1e-6f);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Eight render threads gathering and interpolating in the Cornell box through the
 // shared stores, each with its own cache: no insertion is lost, every answer is a
-// sound irradiance, and two threads gathering at one point both insert. Run under
-// OXEL_SANITIZE=thread for the locks.
+// sound irradiance, two threads gathering at one point both insert, and tiles of one
+// phase keep their records apart until it ends. Run under OXEL_SANITIZE=thread for
+// the locks.
 #include "irradiance/cache_fixture.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,55 @@ TEST(SharedIrradianceStores, TwoThreadsGatheringAtOnePointBothInsert) {
     // Both records answer the point now.
     shading_color e;
     EXPECT_TRUE(first->interpolate(0, frame, e));
+}
+
+// Two tiles of one phase, on two threads: what each gathers answers its own later
+// requests but not the other's, nothing reaches the store before the phase ends, and
+// the records then go in by the tiles' keys, whichever tile ended first.
+TEST(SharedIrradianceStores, TilesOfOnePhaseReadOnlyTheirOwnRecordsUntilItEnds) {
+    CacheStage box("cornell", 2, "Low");
+    ASSERT_TRUE(box.ok);
+    CacheSettings s;
+    s.rays = 64;
+    auto first = box.MakeCache(s);
+    auto second = box.MakeCache(s, first.get(), 1);
+    const x::transform frame = x::transform::frame_from_normal({0.5f, 0.5f, 0.01f}, {0, 0, 1});
+    const x::transform near = x::transform::frame_from_normal({0.51f, 0.5f, 0.01f}, {0, 0, 1});
+    x::IrradianceStore& store = *first->stores[0];
+    shading_color e;
+
+    first->begin_tile(5);
+    second->begin_tile(3);
+    const shading_color a = first->gather(frame, 0);
+    EXPECT_TRUE(first->interpolate(0, near, e));
+    EXPECT_FALSE(second->interpolate(0, near, e));
+    const shading_color b = second->gather(frame, 0);
+    EXPECT_TRUE(second->interpolate(0, near, e));
+    EXPECT_EQ(store.plain.record_count(), 0u);
+    first->end_tile();
+    second->end_tile();
+    EXPECT_EQ(store.plain.record_count(), 0u);
+    ASSERT_EQ(store.pending.size(), 2u);
+    // Ended, a tile reads the store alone.
+    EXPECT_FALSE(first->interpolate(0, near, e));
+
+    first->settle_tiles();
+    EXPECT_TRUE(store.pending.empty());
+    std::vector<x::IrradianceRecord> records;
+    std::vector<const x::IrradianceTree*> nodes{&store.plain};
+    while (!nodes.empty()) {
+        const x::IrradianceTree* node = nodes.back();
+        nodes.pop_back();
+        records.insert(records.end(), node->records.begin(), node->records.end());
+        for (std::uint32_t i = 0; i < node->child_count; ++i) nodes.push_back(node->children[i]);
+    }
+    ASSERT_EQ(records.size(), 2u);
+    // Both at one point, in one node: key 3 first.
+    EXPECT_EQ(records[0].irradiance[1], b.g);
+    EXPECT_EQ(records[1].irradiance[1], a.g);
+    EXPECT_NE(a.g, b.g);  // each thread's own generator
+    EXPECT_TRUE(first->interpolate(0, near, e));
+    EXPECT_TRUE(second->interpolate(0, near, e));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +207,52 @@ TEST(TileDispenser, HundredByFiftyInThreePassesGivesFiftySixTilesCoveringEachPas
     EXPECT_FALSE(d.Next(t));
     EXPECT_EQ(d.Progress(), 1.0f);
     for (int c : cover) ASSERT_EQ(c, 1);
+}
+
+// Phases: each pass's tiles in the four phases of non-touching tiles, a phase handed
+// out only once the one before has ended, and its end reported before that.
+TEST(TileDispenser, PhasedPassesEndEachPhaseBeforeTheNextIsHandedOut) {
+    std::atomic<bool> running{true};
+    std::mutex lock;
+    std::vector<std::uint32_t> ends;  // tiles done when each phase ended
+    std::uint32_t done = 0;
+    TileDispenser d(16, 16, 100, 50, 2, running, [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        ends.push_back(done);
+    });
+    struct Handed {
+        TileDispenser::Tile tile;
+        std::size_t ends_seen;
+    };
+    std::vector<Handed> handed;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            TileDispenser::Tile t;
+            while (d.Next(t)) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    handed.push_back({t, ends.size()});
+                }
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    ++done;
+                }
+                d.Done();
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    ASSERT_EQ(handed.size(), 56u);
+    // 7 x 4 tiles a pass: phases of 8, 6, 8 and 6 tiles.
+    EXPECT_EQ(ends, (std::vector<std::uint32_t>{8, 14, 22, 28, 36, 42, 50, 56}));
+    std::vector<int> cover(2 * 28, 0);
+    for (const Handed& h : handed) {
+        const std::uint32_t column = h.tile.x0 / 16, row = h.tile.y0 / 16;
+        const std::size_t phase = h.tile.pass * 4 + (column % 2) + 2 * (row % 2);
+        EXPECT_EQ(h.ends_seen, phase) << column << "," << row << " of pass " << h.tile.pass;
+        ++cover[h.tile.pass * 28 + row * 7 + column];
+    }
+    for (int c : cover) EXPECT_EQ(c, 1);
 }
 
 TEST(TileDispenser, NoTilesWhenStoppedOrEmpty) {

@@ -49,6 +49,13 @@ public:
     virtual bool EstimateRadiance(const x::vec3& point, const x::vec3& normal, x::shading_color& out, int flags,
                                   x::random* generator, int thread);
     virtual void SetThreadCount(int count);
+    // The tiles of one phase of a pass render side by side (see TileDispenser): an
+    // estimator that caches what it estimates keeps what a tile adds (`key`: the
+    // tiles' order) from the other tiles of its phase until EndTilePhase, called when
+    // no tile is under way. By default nothing is kept apart.
+    virtual void BeginTile(std::uint64_t key, int thread);
+    virtual void EndTile(int thread);
+    virtual void EndTilePhase();
     // The single estimate of every hit that has a piece; a refused one turns its
     // colour black, a miss keeps it. Answers the number of estimates made.
     virtual int EstimateBatch(unsigned count, const x::vec3& viewpoint, x::HitRecord* hits,

@@ -43,6 +43,8 @@ bool RayTracer::Render(x::float_image&) { return false; }
 bool RayTracer::RenderThread(x::float_image&, std::mutex&) { return false; }
 bool RayTracer::RenderRegion(x::float_image&, int, int, int, int, int) { return false; }
 void RayTracer::Splat(int, int, const x::shading_color&) {}
+int RayTracer::PhasedTilePasses() const { return 0; }
+void RayTracer::EndTilePhase() {}
 
 bool RayTracer::SetFilter(const x::iconnector<Filter>& filter) {
     ColorCorrection& state = ColorCorrection::global();

@@ -65,6 +65,12 @@ public:
     // Right and bottom are exclusive.
     virtual bool RenderRegion(x::float_image& image, int left, int top, int right, int bottom, int pass);
     virtual void Splat(int row, int column, const x::shading_color& colour);
+    // How many of the first region passes fill a cache that their tiles all read (an
+    // irradiance cache's precomputation and ray-tracing passes): a threaded render
+    // hands their tiles out in phases of tiles that are not neighbours, and calls
+    // EndTilePhase between phases, when no tile is under way.
+    virtual int PhasedTilePasses() const;
+    virtual void EndTilePhase();
     // Installs the filter as the engine's tone filter (ColorCorrection) and takes
     // its reverse-correction settings. Always true.
     virtual bool SetFilter(const x::iconnector<Filter>& filter);
