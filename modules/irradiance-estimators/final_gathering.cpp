@@ -656,78 +656,86 @@ void TabelionIrradianceCaching::limit_radiances(shading_color* cells, std::uint3
         }
 }
 
+namespace {
+
+IrradianceRecord plain_record(const vec3& position, const vec3& normal, const shading_color& e, float q) {
+    IrradianceRecord record;
+    record.position = position;
+    record.normal = normal;
+    record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
+    record.inverse_radius = q;
+    return record;
+}
+
+IrradianceGradientRecord gradient_record(const vec3& position, const vec3& normal, const shading_color& e, float q,
+                                         const float* translational, const float* rotational) {
+    IrradianceGradientRecord record;
+    record.position = position;
+    record.normal = normal;
+    record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
+    std::copy(translational, translational + 9, record.translational);
+    std::copy(rotational, rotational + 9, record.rotational);
+    record.inverse_radius = q;
+    return record;
+}
+
+// The neighbour clamping's query for a record whose radius was `before` when the
+// pass began.
+IrradianceQuery clamping_query(const IrradianceRecord& record, float before, float a) {
+    IrradianceQuery query;
+    query.start(record.position, record.normal, 2.5f * a);
+    query.neighbour_inverse_radius = before;
+    return query;
+}
+
+void insert_gradient(IrradianceGradientTree& tree, const IrradianceGradientRecord& record, float a,
+                     float minimum_size) {
+    tree.insert(record, std::max(3.75f * a / record.inverse_radius, minimum_size));
+}
+
+}  // namespace
+
+void TabelionIrradianceCaching::add_plain(IrradianceTree& tree, IrradianceRecord record, float before, float a,
+                                          float minimum_size) const {
+    if (neighbour_clamping) clamp_radii(tree, clamping_query(record, before, a), record.inverse_radius);
+    tree.insert(record, std::max(3.75f * a / record.inverse_radius, minimum_size));
+}
+
 void TabelionIrradianceCaching::store_record(GatheringLevel& level, const transform& frame, const shading_color& e,
                                              float q, const float* translational, const float* rotational) {
     IrradianceStore* store = level.store;
     if (!store || !(q > 0) || !std::isfinite(q)) return;
     const vec3 normal = unit_or_same(frame.z_axis);
     const float a = level.accuracy;
-    if (in_tile_ && &level == &levels.front()) {
-        keep_in_tile(*store, frame.origin, normal, e, q, a, translational, rotational);
-        return;
-    }
+    // A record of level 0 made in a tile is the tile's own until it settles.
+    const bool own = in_tile_ && &level == &levels.front();
     std::unique_lock<std::shared_mutex> write(store->lock, std::defer_lock);
-    if (multi_threaded) write.lock();
     if (gradients_active) {
-        IrradianceGradientRecord record;
-        record.position = frame.origin;
-        record.normal = normal;
-        record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
-        std::copy(translational, translational + 9, record.translational);
-        std::copy(rotational, rotational + 9, record.rotational);
-        record.inverse_radius = q;
-        store->gradient.insert(record, std::max(3.75f * a / q, store->gradient_minimum_size));
-    } else {
-        if (neighbour_clamping) {
-            IrradianceQuery query;
-            query.start(frame.origin, normal, 2.5f * a);
-            query.neighbour_inverse_radius = q;
-            clamp_radii(store->plain, query, q);
+        const IrradianceGradientRecord record = gradient_record(frame.origin, normal, e, q, translational, rotational);
+        if (own) {
+            insert_gradient(tile_gradient_, record, a, store->gradient_minimum_size);
+            return;
         }
-        IrradianceRecord record;
-        record.position = frame.origin;
-        record.normal = normal;
-        record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
-        record.inverse_radius = q;
-        store->plain.insert(record, std::max(3.75f * a / q, store->plain_minimum_size));
-    }
-}
-
-void TabelionIrradianceCaching::keep_in_tile(const IrradianceStore& store, const vec3& position, const vec3& normal,
-                                             const shading_color& e, float q, float a, const float* translational,
-                                             const float* rotational) {
-    if (gradients_active) {
-        IrradianceGradientRecord record;
-        record.position = position;
-        record.normal = normal;
-        record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
-        std::copy(translational, translational + 9, record.translational);
-        std::copy(rotational, rotational + 9, record.rotational);
-        record.inverse_radius = q;
-        tile_gradient_.insert(record, std::max(3.75f * a / q, store.gradient_minimum_size));
+        if (multi_threaded) write.lock();
+        insert_gradient(store->gradient, record, a, store->gradient_minimum_size);
         return;
     }
-    if (neighbour_clamping) {
+    IrradianceRecord record = plain_record(frame.origin, normal, e, q);
+    if (own) {
         // The store's records are read by the other tiles of the phase: only the new
         // radius shrinks against them now; they are clamped when the tile settles.
         // (Keeping the radii the tile shrank there for its own lookups took most of
         // a render's time and changed no region's light.)
-        IrradianceQuery query;
-        query.start(position, normal, 2.5f * a);
-        query.neighbour_inverse_radius = q;
-        {
-            std::shared_lock<std::shared_mutex> read(store.lock, std::defer_lock);
+        if (neighbour_clamping) {
+            std::shared_lock<std::shared_mutex> read(store->lock, std::defer_lock);
             if (multi_threaded) read.lock();
-            clamp_new_radius(store.plain, query, q);
+            clamp_new_radius(store->plain, clamping_query(record, q, a), record.inverse_radius);
         }
-        clamp_radii(tile_plain_, query, q);
+        add_plain(tile_plain_, record, q, a, store->plain_minimum_size);
+        return;
     }
-    IrradianceRecord record;
-    record.position = position;
-    record.normal = normal;
-    record.irradiance[0] = e.r, record.irradiance[1] = e.g, record.irradiance[2] = e.b;
-    record.inverse_radius = q;
-    tile_plain_.insert(record, std::max(3.75f * a / q, store.plain_minimum_size));
+    if (multi_threaded) write.lock();
+    add_plain(store->plain, record, q, a, store->plain_minimum_size);
 }
 
 namespace {
@@ -751,13 +759,10 @@ void TabelionIrradianceCaching::begin_tile(std::uint64_t key) {
     if (in_tile_) end_tile();
     if (levels.empty() || !levels.front().store || !(levels.front().accuracy > 0)) return;
     const IrradianceStore& store = *levels.front().store;
+    clear_tile();
     // The tile's trees span the store's box, so that a record lands in the same
     // place in both.
-    tile_plain_.free_children();
-    tile_plain_.records.clear();
     tile_plain_.min = store.plain.min, tile_plain_.max = store.plain.max;
-    tile_gradient_.free_children();
-    tile_gradient_.records.clear();
     tile_gradient_.min = store.gradient.min, tile_gradient_.max = store.gradient.max;
     tile_key_ = key;
     in_tile_ = true;
@@ -776,6 +781,10 @@ void TabelionIrradianceCaching::end_tile() {
         if (multi_threaded) write.lock();
         store->pending.push_back(std::move(tile));
     }
+    clear_tile();
+}
+
+void TabelionIrradianceCaching::clear_tile() {
     tile_plain_.free_children();
     tile_plain_.records.clear();
     tile_gradient_.free_children();
@@ -793,17 +802,9 @@ void TabelionIrradianceCaching::settle_tiles() {
                      [](const PendingTile& l, const PendingTile& r) { return l.key < r.key; });
     for (const PendingTile& tile : store.pending) {
         for (const IrradianceGradientRecord& record : tile.gradient)
-            store.gradient.insert(record,
-                                  std::max(3.75f * a / record.inverse_radius, store.gradient_minimum_size));
-        for (IrradianceRecord record : tile.plain) {
-            if (neighbour_clamping) {
-                IrradianceQuery query;
-                query.start(record.position, record.normal, 2.5f * a);
-                query.neighbour_inverse_radius = record.inverse_radius;
-                clamp_radii(store.plain, query, record.inverse_radius);
-            }
-            store.plain.insert(record, std::max(3.75f * a / record.inverse_radius, store.plain_minimum_size));
-        }
+            insert_gradient(store.gradient, record, a, store.gradient_minimum_size);
+        for (const IrradianceRecord& record : tile.plain)
+            add_plain(store.plain, record, record.inverse_radius, a, store.plain_minimum_size);
     }
     store.pending.clear();
 }

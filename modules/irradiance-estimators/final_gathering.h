@@ -266,9 +266,11 @@ private:
                       const float* translational, const float* rotational);
     void compute_gradients(const GatheringLevel& level, const transform& frame, float translational[9],
                            float rotational[9]) const;
-    // A record of level 0 made in the tile under way.
-    void keep_in_tile(const IrradianceStore& store, const vec3& position, const vec3& normal, const shading_color& e,
-                      float q, float a, const float* translational, const float* rotational);
+    // The neighbour clamping against the tree's records (for a record whose radius
+    // was `before` when the pass began), then the insertion at accuracy a.
+    void add_plain(IrradianceTree& tree, IrradianceRecord record, float before, float a, float minimum_size) const;
+    // Empties the tile's trees.
+    void clear_tile();
 
     iconnector<Oxel::Environment> environment_handle_;
     iconnector<Oxel::DirectLightEstimator> direct_handle_;
