@@ -100,6 +100,8 @@ void OctreeMesh::clear_tree() noexcept {
     links_.reset();
     inner_.reset();
     leaf_words_.reset();
+    child_boxes_.reset();
+    wide_walk_ = false;
     leaf_count_ = 0;
     root_origin_ = vec3();
     root_side_ = 0;

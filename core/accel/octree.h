@@ -2,7 +2,10 @@
 // (type 25) over a triangle mesh and a list of instances (other octrees placed by a
 // frame), with an octree of cubic cells built over both. Leaves list the triangles and
 // instances that overlap their cell; every node knows its six face neighbours and a
-// content box, so that a walk goes from leaf to leaf along a ray without a stack.
+// content box, so that a walk goes from leaf to leaf along a ray without a stack. Fresh
+// closest-hit and any-hit rays over a mesh without instances walk down instead, from the
+// root through the boxes of each node's eight children tested at once (kept in bytes on
+// a grid of the node's cell), with a stack of the children still to visit.
 // Optionally a copy of each triangle's corners (x::TriangleCorners) stands in for the
 // mesh, which the environment may then drop.
 //
@@ -13,8 +16,9 @@
 //
 // Layout (ours, for a 64-bit build): nodes are numbered, not pointed at. The walk reads
 // one 32-bit link word per node (a small array that stays in cache), one 64-byte record
-// per inner node and the leaves' object lists packed into one array; a leaf's cell and
-// neighbours are derived from its parent's record exactly as the build derived them.
+// and one 48-byte record of its children's boxes per inner node, and the leaves' object
+// lists packed into one array; a leaf's cell and neighbours are derived from its
+// parent's record exactly as the build derived them, and its box is its parent's grid's.
 #pragma once
 
 #include "core/geometry/shapes/indirect_surface.h"
@@ -175,6 +179,18 @@ struct alignas(64) OctreeInnerRecord {
     std::uint32_t neighbours[6] = {0, 0, 0, 0, 0, 0};
 };
 static_assert(sizeof(OctreeInnerRecord) == 64);
+
+// The content boxes of an inner node's eight children, as the walks read them (the
+// leaves keep no box of their own): per axis a byte for the minimum and one for the
+// maximum, on a grid over the node's cell widened a little on every side (see
+// octree_layout.h), each rounded further out than the box reaches, so that a test of the
+// grid's box that rounds by a few units in the last place still meets every ray that
+// meets the content box. Rows: minimum x, y, z, then maximum x, y, z; lane c: child c. A
+// child with nothing to test has its minimum above its maximum.
+struct alignas(16) OctreeChildBoxes {
+    std::uint8_t rows[6][8];
+};
+static_assert(sizeof(OctreeChildBoxes) == 48);
 
 class OctreeMesh;
 struct LineShear;
@@ -469,6 +485,13 @@ private:
     OctreeMailbox* thread_mailbox(std::uint32_t thread);
     OctreeMailbox* thread_instance_mailbox(std::uint32_t thread);
 
+    // The grid walk of a fresh ray over a mesh without instances, for closest hits, any
+    // hit and visits in any order: from the root down through the children's boxes,
+    // eight tested at once, with a stack, the leaves whose boxes the ray's segment meets
+    // in the order the ray reaches their cells (the order of the cell walk, which visits
+    // in walk order keep).
+    template <int Mode>
+    OXEL_OCTREE_INTERNAL bool wide_walk(Walk& w);
     // The walk, looking Ahead cells ahead of the tests (1: none).
     template <int Mode, std::size_t Ahead>
     OXEL_OCTREE_INTERNAL bool walk(Walk& w);
@@ -523,14 +546,19 @@ private:
     // The compact tree the walks read. links_ holds one word per node: bit 0 set for a
     // leaf, bit 1 set when the content box is tight, and above them the inner node's
     // rank (its record in inner_, its children 8 rank + 1 to 8 rank + 8) or the leaf's
-    // offset in leaf_words_ (0 for an empty leaf). A leaf there is its triangle count,
-    // its instance count, its object numbers and, when tight, its content box (six
-    // floats, minimum corner first). A leaf's cell and neighbours follow from its parent's record the way the
-    // build derived them, so that the walk needs no record to step between siblings.
+    // offset in leaf_words_ (0 for an empty leaf). A leaf there is its counts and its
+    // object numbers (see leaf_objects in octree_layout.h). A leaf's cell and neighbours
+    // follow from its parent's record the way the build derived them, so that the walk
+    // needs no record to step between siblings; its box is in its parent's child boxes.
     OctreeBuffer<std::uint32_t> links_;
     OctreeBuffer<OctreeInnerRecord> inner_;
     OctreeBuffer<std::uint32_t> leaf_words_;
     std::uint32_t leaf_count_ = 0;
+    // The children's boxes of every inner node, by rank, and whether the grid walk may
+    // go through them (every box fitted its grid, and the tree is shallow enough for
+    // its stack).
+    OctreeBuffer<OctreeChildBoxes> child_boxes_;
+    bool wide_walk_ = false;
     // The root's cell and content box (the root of a leaf-only tree has no record).
     vec3 root_origin_;
     float root_side_ = 0;

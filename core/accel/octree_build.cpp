@@ -367,22 +367,16 @@ void OctreeMesh::make_leaf(Build& b, std::uint32_t node, const OctreeObjectList&
         return;
     }
     leaf_box(b, node, list);
-    // Triangle count, instance count, the numbers, then the content box when tight: the
-    // walks test a leaf's box only then, and most leaves on a surface are not.
-    const bool tight = n.box_is_tight();
+    // The counts and the numbers (see leaf_objects); the walks read the leaf's box from
+    // its parent's grid.
     const std::size_t offset = b.words.size();
-    b.words.resize(offset + 2 + list.objects.size() + (tight ? 6 : 0));
+    const std::size_t head = list.instance_count ? 2 : 1;
+    b.words.resize(offset + head + list.objects.size());
     std::uint32_t* words = b.words.data() + offset;
-    words[0] = static_cast<std::uint32_t>(list.objects.size() - list.instance_count);
-    words[1] = list.instance_count;
-    std::copy(list.objects.begin(), list.objects.end(), words + 2);
-    if (tight) {
-        std::uint32_t* box = words + 2 + list.objects.size();
-        for (int k = 0; k < 3; ++k) {
-            write_float(box + k, n.box[0][k]);
-            write_float(box + 3 + k, n.box[1][k]);
-        }
-    }
+    words[0] = static_cast<std::uint32_t>(list.objects.size() - list.instance_count) << 1 |
+               (list.instance_count ? 1u : 0u);
+    if (list.instance_count) words[1] = list.instance_count;
+    std::copy(list.objects.begin(), list.objects.end(), words + head);
     // Offsets beyond the link word's range are refused when the tree is flattened.
     n.leaf = offset < link_payload_limit ? static_cast<std::uint32_t>(offset) : 0;
     n.id = 1;
@@ -988,6 +982,49 @@ void OctreeMesh::inner_box(Build& b, std::uint32_t node) {
     set_content_box(n, any, lo, hi, 0.75f);
 }
 
+namespace {
+// Child c's content box [lo, hi] on the grid of the cell (origin, side): false when it
+// does not fit the grid with its step of slack on either side (or is not a number).
+bool fit_child_box(const vec3& origin, float side, const vec3& lo, const vec3& hi, std::uint32_t c,
+                   OctreeChildBoxes& boxes) {
+    const double step = double(side) * double(child_box_step);
+    const float slack = side * child_box_step * 0.5f;
+    int low[3], high[3];
+    for (int a = 0; a < 3; ++a) {
+        const double base = double(origin[a]) - double(side) * double(child_box_low);
+        const double l = std::floor((double(lo[a]) - base) / step) - 1;
+        const double h = std::ceil((double(hi[a]) - base) / step) + 1;
+        if (!(l >= 0 && h <= 255 && l <= h)) return false;
+        low[a] = int(l), high[a] = int(h);
+    }
+    // Then out by whole steps until the grid's box, as the walks work it out in floats,
+    // lies at least half a step outside the content box.
+    for (int round = 0; round < 4; ++round) {
+        for (int a = 0; a < 3; ++a) {
+            boxes.rows[a][c] = static_cast<std::uint8_t>(low[a]);
+            boxes.rows[3 + a][c] = static_cast<std::uint8_t>(high[a]);
+        }
+        vec3 grid_lo, grid_hi;
+        grid_box(boxes.rows, origin, side, c, grid_lo, grid_hi);
+        bool fits = true;
+        for (int a = 0; a < 3; ++a) {
+            if (!(grid_lo[a] + slack <= lo[a])) fits = false, --low[a];
+            if (!(grid_hi[a] - slack >= hi[a])) fits = false, ++high[a];
+            if (low[a] < 0 || high[a] > 255) return false;
+        }
+        if (fits) return true;
+    }
+    return false;
+}
+
+void empty_child_box(std::uint32_t c, OctreeChildBoxes& boxes) {
+    for (int a = 0; a < 3; ++a) boxes.rows[a][c] = 255, boxes.rows[3 + a][c] = 0;
+}
+
+// Deepest level of an inner node that the grid walk's stack holds (see wide_walk).
+constexpr std::uint32_t wide_walk_levels = 60;
+}  // namespace
+
 bool OctreeMesh::flatten(Build& b, unsigned threads) {
     // The words of the parts follow the build's own: part i's offset w becomes
     // word_base[i + 1] + w.
@@ -1007,17 +1044,19 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
     auto made_by = [&](std::uint32_t node, std::uint32_t parent_maker) {
         return node < maker.size() && maker[node] ? maker[node] : parent_maker;
     };
-    auto leaf_link = [&](const Build::Node& n, std::uint32_t by) {
+    // A leaf's box is tested where it is tight and its parent's grid holds it.
+    auto leaf_link = [&](const Build::Node& n, std::uint32_t by, bool fits) {
         const std::size_t offset = n.leaf ? n.leaf + word_base[by] : 0;
-        return leaf_bit | (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(offset) << 2;
+        return leaf_bit | (fits && n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(offset) << 2;
     };
 
     // Numbered level by level: the inner nodes ranked in breadth-first order, so that
     // the link words of the upper levels, which every walk reads, lie together.
-    std::vector<std::uint32_t> number(b.nodes.span()), order, order_maker;
+    std::vector<std::uint32_t> number(b.nodes.span()), order, order_maker, level;
     if (!b.nodes[0].is_leaf()) {
         order.push_back(0);
         order_maker.push_back(made_by(0, 0));
+        level.push_back(0);
     }
     for (std::size_t rank = 0; rank < order.size(); ++rank) {
         const std::uint32_t first = b.nodes[order[rank]].first_child;
@@ -1026,6 +1065,7 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
             if (!b.nodes[first + c].is_leaf()) {
                 order.push_back(first + c);
                 order_maker.push_back(made_by(first + c, order_maker[rank]));
+                level.push_back(level[rank] + 1);
             }
         }
     }
@@ -1035,6 +1075,8 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
     links_.reset_unset(count);
     inner_.reset_unmade(inner);
     leaf_words_.reset_unset(words);
+    child_boxes_.reset_unset(inner);
+    std::atomic<bool> boxes_fit{inner > 0 && level.back() <= wide_walk_levels};
     // Each build's words straight into place, on every thread.
     run_parallel(builds, threads, [&](std::size_t i, unsigned) {
         const Build& from = i ? b.parts[i - 1] : b;
@@ -1042,7 +1084,8 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
         std::copy(from.words.begin() + std::ptrdiff_t(skip), from.words.end(),
                   leaf_words_.data() + word_base[i] + skip);
     });
-    if (!inner) links_[0] = leaf_link(b.nodes[0], made_by(0, 0));
+    // A leaf at the root has no parent's grid: the root's box stands in.
+    if (!inner) links_[0] = leaf_link(b.nodes[0], made_by(0, 0), true);
     // Every inner node writes its own link and record and its leaf children's links: the
     // words of every node, once all numbers are known; in ranges of ranks on every thread.
     constexpr std::size_t ranks = 4096;
@@ -1050,11 +1093,26 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
         for (std::size_t rank = k * ranks, end = std::min(inner, rank + ranks); rank < end; ++rank) {
             const Build::Node& n = b.nodes[order[rank]];
             links_[number[order[rank]]] = (n.box_is_tight() ? tight_bit : 0) | static_cast<std::uint32_t>(rank) << 2;
+            OctreeChildBoxes& boxes = child_boxes_[rank];
             for (std::uint32_t c = 0; c < 8; ++c) {
                 const Build::Node& child = b.nodes[n.first_child + c];
+                OctreeNode view;
+                view.box[0] = child.box[0];
+                view.box[1] = child.box[1];
+                vec3 lo, hi;
+                view.content_box(lo, hi);
+                bool fits = true;
+                if ((child.is_leaf() && !child.leaf) || !(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) {
+                    empty_child_box(c, boxes);
+                } else if (!fit_child_box(n.origin, n.side, lo, hi, c, boxes)) {
+                    // Not a box to test: the whole grid, and no walk through the grids.
+                    for (int a = 0; a < 3; ++a) boxes.rows[a][c] = 0, boxes.rows[3 + a][c] = 255;
+                    fits = false;
+                    boxes_fit.store(false, std::memory_order_relaxed);
+                }
                 if (child.is_leaf())
                     links_[first_child_of(static_cast<std::uint32_t>(rank)) + c] =
-                        leaf_link(child, made_by(n.first_child + c, order_maker[rank]));
+                        leaf_link(child, made_by(n.first_child + c, order_maker[rank]), fits);
             }
             OctreeInnerRecord& r = *new (&inner_[rank]) OctreeInnerRecord();
             r.origin = n.origin;
@@ -1065,6 +1123,7 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
         }
     });
     leaf_count_ = b.leaves;
+    wide_walk_ = boxes_fit.load();
     root_origin_ = b.nodes[0].origin;
     root_side_ = b.nodes[0].side;
     root_box_[0] = b.nodes[0].box[0];

@@ -30,6 +30,7 @@ std::size_t OctreeMesh::memory_bytes() const {
     auto own = [](const OctreeMesh& m) {
         std::size_t bytes = m.links_.size() * sizeof(std::uint32_t) + m.inner_.size() * sizeof(OctreeInnerRecord) +
                             m.leaf_words_.size() * sizeof(std::uint32_t) +
+                            m.child_boxes_.size() * sizeof(OctreeChildBoxes) +
                             m.packets_.size() * sizeof(TrianglePacket) +
                             m.packet_boxes_.size() * sizeof(PacketBoxes);
         if (m.has_cache()) {
@@ -60,9 +61,9 @@ OctreeNode OctreeMesh::root() const {
     } else if (link >> 2) {
         n.id = 1;
         const std::uint32_t* leaf = leaf_words_.data() + (link >> 2);
-        n.triangle_count = leaf[0];
-        n.instance_count = leaf[1];
-        n.objects = leaf + 2;
+        n.triangle_count = leaf_triangle_count(leaf);
+        n.instance_count = leaf_instance_count(leaf);
+        n.objects = leaf_objects(leaf);
     }
     return n;
 }
@@ -113,13 +114,13 @@ std::vector<OctreeNode> OctreeMesh::nodes() const {
             }
             n.id = 1;
             const std::uint32_t* leaf = leaf_words_.data() + (link >> 2);
-            n.triangle_count = leaf[0];
-            n.instance_count = leaf[1];
-            n.objects = leaf + 2;
+            n.triangle_count = leaf_triangle_count(leaf);
+            n.instance_count = leaf_instance_count(leaf);
+            n.objects = leaf_objects(leaf);
             if (link & tight_bit) {
-                const std::uint32_t* box = n.objects + leaf[0] + leaf[1];
-                n.box[0] = vec3(read_float(box), read_float(box + 1), read_float(box + 2));
-                n.box[1] = vec3(read_float(box + 3), read_float(box + 4), read_float(box + 5));
+                // The box the walks test: the parent's grid's, minimum first.
+                grid_box(child_boxes_[(parent.first_child - 1) >> 3].rows, parent.origin, parent.side, c, n.box[0],
+                         n.box[1]);
                 continue;
             }
             // A loose box is not kept: the widened cell holds it.

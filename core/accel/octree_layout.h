@@ -80,6 +80,13 @@ inline void child_box(const vec3& o, float side, std::uint32_t c, vec3& lo, vec3
     }
 }
 
+// A leaf's words: its triangle count times two, plus one when its instance count follows
+// (a leaf of an octree without instances spends no word on a count of none); then its
+// object numbers.
+inline std::uint32_t leaf_triangle_count(const std::uint32_t* leaf) { return leaf[0] >> 1; }
+inline std::uint32_t leaf_instance_count(const std::uint32_t* leaf) { return (leaf[0] & 1u) ? leaf[1] : 0; }
+inline const std::uint32_t* leaf_objects(const std::uint32_t* leaf) { return leaf + 1 + (leaf[0] & 1u); }
+
 inline float read_float(const std::uint32_t* word) {
     float f;
     std::memcpy(&f, word, sizeof f);
@@ -87,6 +94,25 @@ inline float read_float(const std::uint32_t* word) {
 }
 
 inline void write_float(std::uint32_t* word, float f) { std::memcpy(word, &f, sizeof f); }
+
+// The grid of a node's children's boxes (OctreeChildBoxes): 255 steps of child_box_step
+// of the node's side from child_box_low of its side below its cell, which reaches further
+// past the cell on every side than a child's widened content box can (an eighth of the
+// child's side).
+constexpr float child_box_low = 0.078125f;
+constexpr float child_box_step = 1.15f / 255;
+
+// Child c's box as the grid of its parent's cell (origin, side) holds it: the box every
+// walk reads for a leaf, and the one the build checks against the content box.
+inline void grid_box(const std::uint8_t (&rows)[6][8], const vec3& origin, float side, std::uint32_t c, vec3& lo,
+                     vec3& hi) {
+    const float step = side * child_box_step;
+    for (int a = 0; a < 3; ++a) {
+        const float base = origin[a] - side * child_box_low;
+        lo[a] = base + float(rows[a][c]) * step;
+        hi[a] = base + float(rows[3 + a][c]) * step;
+    }
+}
 
 }  // namespace octree_detail
 }  // namespace x

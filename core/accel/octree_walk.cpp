@@ -182,11 +182,9 @@ struct OctreeMesh::Walker {
         // The cell (origin x, y, z and side): the end tests.
         f4 cell;
         // Offset of the leaf's words; 0 when there is nothing to test (an empty leaf, or
-        // a node whose content box the ray's line misses).
+        // a node whose content box the ray's line misses: a tight leaf's box, as its
+        // parent's grid holds it, is tested as the walk reaches the leaf).
         std::uint32_t leaf;
-        // A leaf reached through a neighbour link with a tight box: the box is tested
-        // before its objects (a leaf reached by descent is not).
-        bool tight;
         // No node follows.
         bool last;
     };
@@ -197,6 +195,9 @@ struct OctreeMesh::Walker {
 
     const std::uint32_t* links;
     const OctreeInnerRecord* inner;
+    // The children's boxes by rank, and the root's own box (for a root that is a leaf).
+    const OctreeChildBoxes* child_boxes;
+    const vec3* root_box;
     const RaySlabs* r;
     // The ray: origin, direction, |direction|; all bits in the lanes of a positive
     // direction (up), the sign bit in the others (down).
@@ -360,6 +361,17 @@ struct OctreeMesh::Walker {
         return true;
     }
 
+    // Whether the line meets the box of the (tight) leaf at the current level.
+    bool meets_leaf_box() const {
+        if (depth == 0) return r->meets(root_box[0], root_box[1]);
+        alignas(16) float parent[4];
+        store4(parent, cell[depth - 1]);
+        vec3 lo, hi;
+        grid_box(child_boxes[link[depth - 1] >> 2].rows, vec3(parent[0], parent[1], parent[2]), parent[3],
+                 child[depth], lo, hi);
+        return r->meets(lo, hi);
+    }
+
     // The skip test and descent at the current node, then the exit onto the next one.
     __attribute__((always_inline)) void step(Visit& v, const std::uint32_t* leaf_words) {
         bool skip = false;
@@ -375,7 +387,8 @@ struct OctreeMesh::Walker {
         const f4 c = cell[depth];
         v.cell = c;
         v.leaf = !skip && (l & leaf_bit) ? l >> 2 : 0;
-        v.tight = (every_leaf_box || (linked && reached_leaf)) && (l & tight_bit) != 0;
+        if (v.leaf && (every_leaf_box || (linked && reached_leaf)) && (l & tight_bit) && !meets_leaf_box())
+            v.leaf = 0;
         if (v.leaf) {
             __builtin_prefetch(leaf_words + v.leaf);
             __builtin_prefetch(leaf_words + v.leaf + 16);
@@ -918,6 +931,31 @@ bool visit_whole(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mai
     q.instance = instance;
     return any_order ? whole_query<whole_visit_any>(q) : whole_query<whole_visit_ordered>(q);
 }
+
+// The eight children's boxes of an inner node against a segment, all eight in one
+// register: the operations of the grid walk's four-lane test (see wide_walk) lane for
+// lane, so that both meet the same children at the same entries. offset and scale: the
+// grid's planes per axis (x, y, z in lanes 0 to 2); bit c of the answer: child c met.
+__attribute__((noinline)) unsigned meet_children_eight(const OctreeChildBoxes& b, f4 offset, f4 scale,
+                                                       const int* near_row, const int* far_row, float limit,
+                                                       float below, float above, float* entries) {
+    alignas(16) float off[4], sc[4];
+    store4(off, offset);
+    store4(sc, scale);
+    f8 enter = splat8(0), leave = splat8(limit);
+    for (int a = 0; a < 3; ++a) {
+        const f8 n = {_mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.rows[near_row[a]]))))};
+        const f8 f = {_mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.rows[far_row[a]]))))};
+        const f8 s8 = splat8(sc[a]), o8 = splat8(off[a]);
+        enter = larger(n * s8 + o8, enter);
+        leave = lesser(f * s8 + o8, leave);
+    }
+    enter = enter * splat8(below);
+    _mm256_store_ps(entries, enter.v);
+    return bits(at_most(enter, leave * splat8(above)));
+}
 }  // namespace
 OXEL_EIGHT_LANES_END
 #endif
@@ -952,9 +990,9 @@ template <int Mode>
 bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
     const Ray& ray = *w.ray;
-    const std::uint32_t nt = leaf[0];
-    const std::uint32_t count = nt + leaf[1];
-    const std::uint32_t* objects = leaf + 2;
+    const std::uint32_t nt = leaf_triangle_count(leaf);
+    const std::uint32_t count = nt + leaf_instance_count(leaf);
+    const std::uint32_t* objects = leaf_objects(leaf);
     std::int32_t best = -1;
     float best_t = 0, best_u = 0, best_v = 0;
     float running = closest ? w.limit : (ray.open_beyond ? FLT_MAX : 1.0f);
@@ -1278,8 +1316,9 @@ bool OctreeMesh::test_whole(Walk& w) {
 void OctreeMesh::prefetch_tests(const Walk& w, std::uint32_t leaf) const {
     if (!leaf) return;
     const std::uint32_t* words = leaf_words_.data() + leaf;
-    for (std::uint32_t i = 0, nt = words[0]; i < nt; ++i) {
-        const std::uint32_t tri = words[2 + i];
+    const std::uint32_t* objects = leaf_objects(words);
+    for (std::uint32_t i = 0, nt = leaf_triangle_count(words); i < nt; ++i) {
+        const std::uint32_t tri = objects[i];
         __builtin_prefetch(w.cache + tri);
         __builtin_prefetch(reinterpret_cast<const char*>(w.cache + tri) + sizeof(TriangleCorners) - 1);
         if (!w.recent) __builtin_prefetch(w.stamps + tri);
@@ -1293,6 +1332,8 @@ bool OctreeMesh::walk(Walk& w) {
     Walker walker;
     walker.links = links_.data();
     walker.inner = inner_.data();
+    walker.child_boxes = child_boxes_.data();
+    walker.root_box = root_box_;
     walker.start(w.slabs, w.entry, links_[0], root_origin_, root_side_);
     walker.every_leaf_box = closest || Mode == any_hit;
     walker.pass_by = closest;
@@ -1305,14 +1346,7 @@ bool OctreeMesh::walk(Walk& w) {
     // The tests of the visit's leaf: true when the walk ends with true.
     auto test_visit = [&](const Walker::Visit& v) {
         if (!v.leaf) return false;
-        const std::uint32_t* leaf = leaf_words_.data() + v.leaf;
-        if (v.tight) {
-            const std::uint32_t* box = leaf + 2 + leaf[0] + leaf[1];
-            vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
-            vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
-            if (!w.slabs.meets(lo, hi)) return false;
-        }
-        return test_leaf<Mode>(w, leaf);
+        return test_leaf<Mode>(w, leaf_words_.data() + v.leaf);
     };
     if constexpr (Ahead == 1) {
         // Cell by cell, each tested as it is reached. Until a hit moves the end point,
@@ -1364,6 +1398,152 @@ bool OctreeMesh::walk(Walk& w) {
     return closest ? w.found : false;
 }
 
+namespace {
+// A node the grid walk is still to visit: its link word, its parent's cell and its child
+// number there, and where the ray's segment enters its box, lowered by the box test's
+// slack.
+struct WideEntry {
+    f4 parent;
+    std::uint32_t link;
+    std::uint32_t child;
+    float entry;
+};
+
+// The slack of the children's box test, relative to the distances it compares: more
+// than the few units in the last place its products and sums can be off by.
+constexpr float wide_slack = 1.0f / (1 << 19);
+
+// Eight bytes as eight floats, in two sets of four lanes.
+inline void byte_lanes(const std::uint8_t* row, f4& low, f4& high) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+    low = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero))};
+    high = {_mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero))};
+#else
+    low = set4(row[0], row[1], row[2], row[3]);
+    high = set4(row[4], row[5], row[6], row[7]);
+#endif
+}
+
+// For each order of the children (child k ^ flip k-th) and set of children (bit c:
+// child c), the set by position in that order (bit k: child k ^ flip).
+struct ChildOrders {
+    std::uint8_t by_position[8][256];
+    constexpr ChildOrders() : by_position() {
+        for (unsigned flip = 0; flip < 8; ++flip)
+            for (unsigned set = 0; set < 256; ++set) {
+                unsigned m = 0;
+                for (unsigned k = 0; k < 8; ++k)
+                    if ((set >> (k ^ flip)) & 1u) m |= 1u << k;
+                by_position[flip][set] = static_cast<std::uint8_t>(m);
+            }
+    }
+};
+constexpr ChildOrders child_orders;
+}  // namespace
+
+template <int Mode>
+bool OctreeMesh::wide_walk(Walk& w) {
+    // The stack holds at most seven nodes a level below the root's level, and the root's
+    // eight children.
+    constexpr std::size_t stack_size = 7 * 62 + 8;
+    WideEntry stack[stack_size];
+    const vec3& d = w.slabs.d;
+    const vec3& o = w.slabs.o;
+    // Per axis: which row holds the near bound (the maximum along a falling axis), and the
+    // children in the order the ray reaches their cells (child k ^ flip k-th).
+    const bool falls[3] = {std::signbit(d.x), std::signbit(d.y), std::signbit(d.z)};
+    const std::uint32_t flip = std::uint32_t(falls[0]) | std::uint32_t(falls[1]) << 1 | std::uint32_t(falls[2]) << 2;
+    const int near_row[3] = {falls[0] ? 3 : 0, falls[1] ? 4 : 1, falls[2] ? 5 : 2};
+    const int far_row[3] = {falls[0] ? 0 : 3, falls[1] ? 1 : 4, falls[2] ? 2 : 5};
+    const std::uint8_t* const by_position = child_orders.by_position[flip];
+    const f4 inverse = set4(1.0f / d.x, 1.0f / d.y, 1.0f / d.z, 0);
+    const f4 origin = set4(o.x, o.y, o.z, 0);
+    const f4 low_fraction = splat(child_box_low), step_fraction = splat(child_box_step);
+    const f4 below = splat(1 - wide_slack), above = splat(1 + wide_slack);
+    const std::uint32_t* links = links_.data();
+    const OctreeChildBoxes* boxes = child_boxes_.data();
+    const std::uint32_t* leaves = leaf_words_.data();
+    constexpr bool closest = Mode == closest_filtered || Mode == closest_unfiltered;
+    // Where the segment ends: a closest hit's limit comes nearer with every hit it keeps.
+    const float end = w.ray->open_beyond ? FLT_MAX : 1.0f;
+    const float& limit_now = closest ? w.limit : end;
+    const bool eight = wide_lanes_in_use;
+
+    std::size_t top = 0;
+    // The children of the inner node of the rank and cell whose boxes the segment meets,
+    // onto the stack, the farthest first, so that the nearest is visited next.
+    auto expand = [&](std::uint32_t rank, f4 cell) __attribute__((always_inline)) {
+        const OctreeChildBoxes& b = boxes[rank];
+        // The grid's planes at distance t = q (step / d) + (base - o) / d along each axis.
+        const f4 side = lanes<3, 3, 3, 3>(cell);
+        const f4 offset = (cell - side * low_fraction - origin) * inverse;
+        const f4 scale = side * step_fraction * inverse;
+        f4 enter_lo = splat(0), enter_hi = splat(0);
+        const f4 limit = splat(limit_now);
+        f4 leave_lo = limit, leave_hi = limit;
+        auto axis = [&](int a, f4 a_offset, f4 a_scale) __attribute__((always_inline)) {
+            f4 n0, n1, f0, f1;
+            byte_lanes(b.rows[near_row[a]], n0, n1);
+            byte_lanes(b.rows[far_row[a]], f0, f1);
+            // A lane that is not a number (a still axis on its plane) leaves the bound as it is.
+            enter_lo = larger(n0 * a_scale + a_offset, enter_lo);
+            enter_hi = larger(n1 * a_scale + a_offset, enter_hi);
+            leave_lo = lesser(f0 * a_scale + a_offset, leave_lo);
+            leave_hi = lesser(f1 * a_scale + a_offset, leave_hi);
+        };
+        alignas(32) float entries[8];
+        unsigned met;
+#if defined(OXEL_OCTREE_WIDE)
+        if (eight) {
+            met = meet_children_eight(b, offset, scale, near_row, far_row, limit_now, 1 - wide_slack, 1 + wide_slack,
+                                      entries);
+        } else
+#endif
+        {
+            axis(0, lanes<0, 0, 0, 0>(offset), lanes<0, 0, 0, 0>(scale));
+            axis(1, lanes<1, 1, 1, 1>(offset), lanes<1, 1, 1, 1>(scale));
+            axis(2, lanes<2, 2, 2, 2>(offset), lanes<2, 2, 2, 2>(scale));
+            enter_lo = enter_lo * below, enter_hi = enter_hi * below;
+            met = bits(at_most(enter_lo, leave_lo * above)) | bits(at_most(enter_hi, leave_hi * above)) << 4;
+            store4(entries, enter_lo);
+            store4(entries + 4, enter_hi);
+        }
+        // A child with nothing to test has an empty box, which no segment meets.
+        if (!met) return;
+        const std::uint32_t* kids = links + first_child_of(rank);
+        std::uint32_t c = 0;
+        for (unsigned rest = by_position[met]; rest; rest &= ~(1u << (31 - __builtin_clz(rest)))) {
+            c = std::uint32_t(31 - __builtin_clz(rest)) ^ flip;
+            WideEntry& e = stack[top++];
+            e.parent = cell;
+            e.link = kids[c];
+            e.child = c;
+            e.entry = entries[c];
+        }
+        // The node visited next, on its way while the stack is read.
+        const std::uint32_t next = kids[c];
+        if (next & leaf_bit)
+            __builtin_prefetch(leaves + (next >> 2));
+        else
+            __builtin_prefetch(boxes + (next >> 2));
+    };
+    expand(links[0] >> 2, set4(root_origin_.x, root_origin_.y, root_origin_.z, root_side_));
+    while (top) {
+        // Field by field: each read then comes from the one write that made it.
+        const WideEntry& e = stack[--top];
+        if (e.entry > limit_now) continue;
+        const std::uint32_t link = e.link;
+        if (link & leaf_bit) {
+            if (test_leaf<Mode>(w, leaves + (link >> 2))) return true;
+            continue;
+        }
+        expand(link >> 2, Walker::child_cell(e.parent, e.child));
+    }
+    return closest ? w.found : false;
+}
+
 // Looking ahead pays where walks wait for memory (rays scattered over a large mesh): the
 // reads of the cells and leaves to come overlap the tests of the leaf at hand. Where the
 // data is at hand (neighbouring rays, a small mesh) it only costs: the cells past the one
@@ -1373,6 +1553,8 @@ bool OctreeMesh::walk(Walk& w) {
 template <int Mode>
 bool OctreeMesh::run_walk(Walk& w) {
     if (w.whole) return test_whole<Mode>(w);
+    // Visits in walk order keep the cell walk: their filters see the hits in its order.
+    if (wide_walk_ && instances_.empty() && w.new_ray && (Mode != visit_all || w.any_order)) return wide_walk<Mode>(w);
     constexpr std::uint32_t round = 16384, trial = 1024;
     OctreeMailbox& m = *w.mailbox;
     const std::uint32_t k = m.round_walks;
@@ -1627,8 +1809,8 @@ void OctreeMesh::test_lanes(const TriangleCorners* cache, const std::uint16_t* s
         if (closest || !l.blocked) open |= 1u << k;
     }
     f4 lim = load4(limit);
-    const std::uint32_t nt = leaf[0];
-    const std::uint32_t* objects = leaf + 2;
+    const std::uint32_t nt = leaf_triangle_count(leaf);
+    const std::uint32_t* objects = leaf_objects(leaf);
     for (std::uint32_t i = 0; i < nt && open; ++i) {
         const std::uint32_t tri = objects[i];
         if (stamps[tri] & exclusion_bit) continue;
@@ -1673,14 +1855,7 @@ std::uint32_t OctreeMesh::walk_batch(std::uint32_t n, BatchRoom& room, const std
             BatchRoom::Lane& l = lanes[i];
             l.walker.step(l.visit, words);
             ++l.steps;
-            std::uint32_t leaf = l.visit.leaf;
-            if (leaf && l.visit.tight) {
-                const std::uint32_t* w = words + leaf;
-                const std::uint32_t* box = w + 2 + w[0] + w[1];
-                vec3 lo(read_float(box), read_float(box + 1), read_float(box + 2));
-                vec3 hi(read_float(box + 3), read_float(box + 4), read_float(box + 5));
-                if (!l.slabs.meets(lo, hi)) leaf = 0;
-            }
+            const std::uint32_t leaf = l.visit.leaf;
             order[a] = std::uint64_t(leaf) << 32 | i;
         }
         std::sort(order, order + active);
@@ -1754,6 +1929,8 @@ std::uint32_t OctreeMesh::find_closest_hits_from_origin(std::uint32_t n, const v
         l.line = LineShear(origin, directions[i]);
         l.walker.links = links_.data();
         l.walker.inner = inner_.data();
+        l.walker.child_boxes = child_boxes_.data();
+        l.walker.root_box = root_box_;
         l.walker.start(l.slabs, entry, links_[0], root_origin_, root_side_);
     }
     const std::uint32_t found = walk_batch<true>(n, room, mailbox->stamps.data());
@@ -1798,6 +1975,8 @@ std::uint32_t OctreeMesh::find_any_hits_from_origin(std::uint32_t n, const vec3&
         l.line = LineShear(origin, ray.direction);
         l.walker.links = links_.data();
         l.walker.inner = inner_.data();
+        l.walker.child_boxes = child_boxes_.data();
+        l.walker.root_box = root_box_;
         l.walker.start(l.slabs, entry, links_[0], root_origin_, root_side_);
     }
     const std::uint32_t found = walk_batch<false>(n, room, mailbox->stamps.data());
@@ -1821,8 +2000,9 @@ std::uint32_t OctreeMesh::query_faces_near_point(const vec3& point, float radius
         if (link & leaf_bit) {
             if (!(link >> 2)) return;
             const std::uint32_t* leaf = leaf_words_.data() + (link >> 2);
-            for (std::uint32_t i = 0, nt = leaf[0]; i < nt; ++i) {
-                std::uint32_t tri = leaf[2 + i];
+            const std::uint32_t* objects = leaf_objects(leaf);
+            for (std::uint32_t i = 0, nt = leaf_triangle_count(leaf); i < nt; ++i) {
+                std::uint32_t tri = objects[i];
                 if (!(stamps[tri] < stamp) || tri < first || tri >= end) continue;
                 stamps[tri] = stamp;
                 if (f(tri - first, user)) ++count;

@@ -214,44 +214,62 @@ TEST(Octree, ClosestHitsMatchABruteForceLoop) {
     ASSERT_GT(cached.count_leaves(), 50u);
     ASSERT_TRUE(plain.shared_data()->vertices != nullptr);
 
-    std::mt19937 g(99);
-    std::uniform_real_distribution<float> u(-0.2f, 1.2f);
-    int hits = 0;
-    for (int i = 0; i < 3000; ++i) {
-        vec3 a(u(g), u(g), u(g)), b(u(g), u(g), u(g));
-        Ray ray = segment(a, b, i % 2 == 1);
-        for (bool cache : {true, false}) {
-            OctreeMesh& o = cache ? cached : plain;
-            float want_t;
-            int want = brute.nearest(ray, want_t);
-            SurfaceParameter p;
-            vec3 h;
-            float limit = -1;
-            bool hit = o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, 1);
-            ASSERT_EQ(hit, want >= 0) << i << " cache " << cache;
-            if (!hit) continue;
-            EXPECT_EQ(p.piece, want) << i;
-            EXPECT_EQ(limit, want_t) << i;
-            EXPECT_EQ(p.flags, 1u);
-            EXPECT_EQ(h, ray.origin + ray.direction * limit);
-            // Occlusion agrees with the closest hit.
-            SurfaceParameter q;
-            EXPECT_TRUE(o.find_any_hit(ray, q, true, 0)) << i;
-            hits += cache;
+    // The children's boxes tested eight at a time (where the processor can) and four:
+    // each to the brute force's bit, and the same blocker for the same segment.
+    const bool wide_by_default = OctreeMesh::wide_lanes();
+    std::vector<std::int32_t> blockers[2];
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(OctreeMesh::use_wide_lanes(wide) ? "eight lanes" : "four lanes");
+        std::mt19937 g(99);
+        std::uniform_real_distribution<float> u(-0.2f, 1.2f);
+        int hits = 0;
+        for (int i = 0; i < 3000; ++i) {
+            vec3 a(u(g), u(g), u(g)), b(u(g), u(g), u(g));
+            Ray ray = segment(a, b, i % 2 == 1);
+            for (bool cache : {true, false}) {
+                OctreeMesh& o = cache ? cached : plain;
+                float want_t;
+                int want = brute.nearest(ray, want_t);
+                SurfaceParameter p;
+                vec3 h;
+                float limit = -1;
+                bool hit = o.find_closest_hit(ray, p, h, limit, nullptr, nullptr, -1, true, 1);
+                ASSERT_EQ(hit, want >= 0) << i << " cache " << cache;
+                if (!hit) continue;
+                EXPECT_EQ(p.piece, want) << i;
+                EXPECT_EQ(limit, want_t) << i;
+                EXPECT_EQ(p.flags, 1u);
+                EXPECT_EQ(h, ray.origin + ray.direction * limit);
+                // Occlusion agrees with the closest hit, and names a triangle that the ray
+                // crosses within its extent.
+                SurfaceParameter q;
+                EXPECT_TRUE(o.find_any_hit(ray, q, true, 0)) << i;
+                float t, bu, bv;
+                Ray open = ray;
+                open.open_beyond = 1;
+                ASSERT_TRUE(q.piece >= 0 && std::size_t(q.piece) < brute.c.size() / 3) << i;
+                EXPECT_TRUE(open.intersect_triangle(&brute.c[3 * std::size_t(q.piece)], t, bu, bv) && t > 0 &&
+                            (ray.open_beyond || t < 1))
+                    << i;
+                if (cache) blockers[wide].push_back(q.piece);
+                hits += cache;
+            }
+            // The two forms agree with each other.
+            SurfaceParameter p1, p2;
+            vec3 h1, h2;
+            float l1 = -1, l2 = -1;
+            bool c1 = cached.find_closest_hit(ray, p1, h1, l1, nullptr, nullptr, -1, true, 0);
+            bool c2 = plain.find_closest_hit(ray, p2, h2, l2, nullptr, nullptr, -1, true, 0);
+            ASSERT_EQ(c1, c2) << i;
+            if (c1) {
+                EXPECT_EQ(p1.piece, p2.piece) << i;
+                EXPECT_EQ(l1, l2) << i;
+            }
         }
-        // The two forms agree with each other.
-        SurfaceParameter p1, p2;
-        vec3 h1, h2;
-        float l1 = -1, l2 = -1;
-        bool c1 = cached.find_closest_hit(ray, p1, h1, l1, nullptr, nullptr, -1, true, 0);
-        bool c2 = plain.find_closest_hit(ray, p2, h2, l2, nullptr, nullptr, -1, true, 0);
-        ASSERT_EQ(c1, c2) << i;
-        if (c1) {
-            EXPECT_EQ(p1.piece, p2.piece) << i;
-            EXPECT_EQ(l1, l2) << i;
-        }
+        EXPECT_GT(hits, 300);
     }
-    EXPECT_GT(hits, 300);
+    EXPECT_EQ(blockers[0], blockers[1]);
+    OctreeMesh::use_wide_lanes(wide_by_default);
 }
 
 TEST(Octree, ThreadedBuildMakesTheSameTree) {
@@ -552,8 +570,9 @@ TEST(Octree, CellsAndNeighboursFollowTheTree) {
 
 TEST(Octree, ContentBoxesHoldWhatTheirCellsHold) {
     // Every node's content box, tight or not, holds the corners of the triangles listed
-    // below it, each brought into the leaf's cell; the tree keeps a box for tight leaves
-    // only (the walks test no other), which is what its byte count says.
+    // below it, each brought into the leaf's cell; the leaves' boxes are kept in their
+    // parents' grids (the walks test a leaf's box only when tight), and a leaf spends one
+    // word on its counts when it lists no instance, which is what its byte count says.
     std::vector<vec3> c = soup(3000, 5, 0.02f);
     for (vec3 p : {vec3(-0.1f, -0.1f, 0.5f), vec3(1.1f, -0.1f, 0.5f), vec3(-0.1f, 1.1f, 0.5f)}) c.push_back(p);
     OctreeMesh o;
@@ -570,7 +589,7 @@ TEST(Octree, ContentBoxesHoldWhatTheirCellsHold) {
                 held.insert(held.end(), below.begin(), below.end());
             }
         } else if (n.objects) {
-            words += 2 + n.triangle_count + (n.box_is_tight() ? 6 : 0);
+            words += 1 + n.triangle_count;
             ++(n.box_is_tight() ? tight : loose);
             for (std::uint32_t i = 0; i < n.triangle_count; ++i)
                 for (int k = 0; k < 3; ++k) {
@@ -591,8 +610,8 @@ TEST(Octree, ContentBoxesHoldWhatTheirCellsHold) {
     EXPECT_GE(visit(visit, 0).size(), c.size());  // every triangle in a leaf at least once
     EXPECT_GT(tight, 10u);
     EXPECT_GT(loose, 10u);
-    EXPECT_EQ(o.memory_bytes(), nodes.size() * 4 + inner * sizeof(x::OctreeInnerRecord) + words * 4 +
-                                    o.piece_count() * sizeof(x::TriangleCorners));
+    EXPECT_EQ(o.memory_bytes(), nodes.size() * 4 + inner * (sizeof(x::OctreeInnerRecord) + sizeof(x::OctreeChildBoxes)) +
+                                    words * 4 + o.piece_count() * sizeof(x::TriangleCorners));
 }
 
 // The walk of visit_hits written plainly over the inspection records and their
