@@ -138,6 +138,9 @@ struct alignas(64) ShadowScratch {
     x::HitRecord emitter;  // a sample on an emitter
     x::HitRecord occluder;
     x::array<x::HitRecord> hits;
+    // What a point light's emittance is asked with, reset for each light: cheaper than
+    // a fresh default record at every lit hit.
+    x::ShadingRecord light_context;
     x::MersenneTwisterRandom generator;
 };
 
@@ -1022,7 +1025,8 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
         if (hit.shading.normal_perturbed &&
             x::dot(to_light, hit.shading.mapping_normal) * x::dot(to_light, shading.z_axis) < 0)
             continue;
-        x::ShadingRecord context = x::default_shading_record;
+        x::ShadingRecord& context = scratch->light_context;
+        context.reset();
         if (!e.emits_towards(context, q)) continue;
         bool caustics =
             pseudo_caustics_ && light.causticPhotons && (receiver.flags & Oxel::flag_caustics_receiver);

@@ -16,6 +16,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <new>
 
 namespace Oxel {
 
@@ -31,6 +32,17 @@ constexpr float continue_epsilon = 0.001f;
 constexpr int deepest_path = 1000;
 
 const x::material& material_at(const x::HitRecord& hit) { return *hit.model->GetMaterial()->GetBrdf(); }
+
+// Room for the record of a ray's hit. An environment that fills whole records writes
+// every field a hit is read by, and a miss is never read: clearing the record first
+// (some 600 bytes, at every ray) would be work thrown away.
+struct HitRoom {
+    x::HitRecordRoom room;
+    explicit HitRoom(const Environment& environment) {
+        if (!environment.FillsWholeRecords()) new (&room.record) x::HitRecord();
+    }
+    x::HitRecord& record() { return room.record; }
+};
 
 // A half-line from the hit point along a world direction.
 x::Ray ray_from(const x::HitRecord& hit, const x::vec3& direction) {
@@ -75,7 +87,8 @@ x::shading_color CStandardRayTracer::TracePixelPosition(unsigned n, float x, flo
 
 x::shading_color CStandardRayTracer::TraceCameraRay(const x::Ray& ray, Environment& environment,
                                                     PixelTraceRecord* record, float footprint_weight) {
-    x::HitRecord hit;
+    HitRoom room(environment);
+    x::HitRecord& hit = room.record();
     brightest = -1;
     // The camera hit counts as reached through a transparency: the background shows.
     auto keep_camera_contribution = [&](const x::shading_color& c, std::int32_t face) {
@@ -164,7 +177,8 @@ x::shading_color CStandardRayTracer::TraceScattered(const x::material& material,
 
         x::vec3 direction = hit.shading.shading_frame.apply_vector(incoming);
         x::Ray ray = ray_from(hit, direction);
-        x::HitRecord next_hit;
+        HitRoom next_room(environment);
+        x::HitRecord& next_hit = next_room.record();
         if (!environment.ContinueRay(hit, ray, next_hit, thread, continue_epsilon)) {
             if (medium_active) {
                 x::shading_color before = next.throughput, added(0, 0, 0);
