@@ -192,7 +192,10 @@ void CRawEnvironment::PrepareRecord(x::HitRecord& h, const Model* m, std::int32_
     h.shading.uv_list = &m->GetMapChannel();
 }
 
-CRawEnvironment::Shadow CRawEnvironment::ShadowOf(std::size_t i, const x::Ray& ray, std::int32_t lobe_mask) const {
+// Flattened, as WalkModel: the box, the local ray and the sphere's or plane's test are
+// small calls of their own otherwise, made for every model a shadow segment meets.
+__attribute__((flatten)) CRawEnvironment::Shadow CRawEnvironment::ShadowOf(std::size_t i, const x::Ray& ray,
+                                                                          std::int32_t lobe_mask) const {
     const Model* m = model(i);
     if (!active(*m) || (m->flags & Oxel::flag_exit_blocker)) return Shadow::none;
     if (i >= boxes_.size() || !boxes_[i].plain_hits || acceptance(*m)) return Shadow::hits;
@@ -283,8 +286,12 @@ void CRawEnvironment::FillClosest(Closest& closest, const x::Ray& ray, x::HitRec
     hit.set_from_frame(closest.frame, ray, closest.piece, m.frame, nullptr);
 }
 
-void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray, x::Ray& s, bool& found,
-                                Closest& closest, const Start& start) const {
+// Flattened: the model's local ray, its sphere's or plane's point test and the point's
+// way back into the world are each a call of its own otherwise (the compiler leaves
+// them out of line in a function this long), made for every model a ray meets.
+__attribute__((flatten)) void CRawEnvironment::WalkModel(std::size_t i, const Model& m, const x::Ray& ray,
+                                                         x::Ray& s, bool& found, Closest& closest,
+                                                         const Start& start) const {
     auto restore = [&] {
         if (found) {
             s.origin = ray.origin;
