@@ -177,13 +177,17 @@ void PhotonMap::SetRadiusFloor() {
 bool PhotonMap::Balance(unsigned threads, const std::atomic<bool>* abandon) {
     if (stored_ >= 2) {
         const std::size_t n = static_cast<std::size_t>(stored_) + 1;
-        std::unique_ptr<std::uint32_t[]> source(new (std::nothrow) std::uint32_t[n]);
+        std::unique_ptr<BalanceEntry[]> source(new (std::nothrow) BalanceEntry[n]);
         std::unique_ptr<std::uint32_t[]> tree(new (std::nothrow) std::uint32_t[n]);
         if (!source || !tree) {
             MakeEmpty();
             return false;
         }
-        for (std::size_t i = 0; i < n; ++i) source[i] = static_cast<std::uint32_t>(i);
+        source[0] = {{0, 0, 0}, 0};
+        for (std::size_t i = 1; i < n; ++i) {
+            const Photon& q = photons_[static_cast<std::ptrdiff_t>(i)];
+            source[i] = {{q.position[0], q.position[1], q.position[2]}, static_cast<std::uint32_t>(i)};
+        }
         float lo[3] = {box_min_.x, box_min_.y, box_min_.z};
         float hi[3] = {box_max_.x, box_max_.y, box_max_.z};
         BuildSubtree(source.get(), tree.get(), 1, 1, stored_, lo, hi, threads > 1 ? threads - 1 : 0, abandon);
@@ -192,8 +196,40 @@ bool PhotonMap::Balance(unsigned threads, const std::atomic<bool>* abandon) {
             return true;
         }
 
-        // Photon i becomes the photon tree entry i refers to, cycle by cycle, with one
-        // photon of spare storage; a cleared entry is one already in place.
+        source.reset();
+
+        // Photon i becomes the photon tree entry i refers to. A large map on several
+        // threads is copied into a new block, in parts side by side; otherwise (or
+        // without room for a second block) it is reordered in place, cycle by cycle.
+        Block fresh;
+        if (threads > 1 && stored_ >= parallel_subtree) fresh.reset(allocate(std::int64_t(capacity_) + 1));
+        if (fresh) {
+            const Photon* from = photons_.get();
+            Photon* to = fresh.get();
+            const std::uint32_t* order = tree.get();
+            const std::int64_t total = stored_;
+            const unsigned parts = threads;
+            auto copy = [from, to, order, total, parts](unsigned part) {
+                const std::int64_t a = 1 + total * part / parts, b = 1 + total * (part + 1) / parts;
+                for (std::int64_t i = a; i < b; ++i) to[i] = from[order[i]];
+            };
+            std::vector<std::thread> helpers;
+            helpers.reserve(parts - 1);
+            for (unsigned part = 1; part < parts; ++part) {
+                try {
+                    helpers.emplace_back(copy, part);
+                } catch (const std::system_error&) {
+                    copy(part);
+                }
+            }
+            copy(0);
+            for (std::thread& t : helpers) t.join();
+            photons_ = std::move(fresh);
+            half_ = stored_ / 2;
+            SetRadiusFloor();
+            return true;
+        }
+        // A cleared entry is one already in place; one photon of spare storage.
         Photon* p = photons_.get();
         Photon held = p[1];
         std::uint32_t hole = 1, start = 1;
@@ -218,7 +254,7 @@ bool PhotonMap::Balance(unsigned threads, const std::atomic<bool>* abandon) {
     return true;
 }
 
-void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::int32_t k, std::int32_t s,
+void PhotonMap::BuildSubtree(BalanceEntry* source, std::uint32_t* tree, std::int32_t k, std::int32_t s,
                              std::int32_t e, float lo[3], float hi[3], unsigned helpers,
                              const std::atomic<bool>* abandon) {
     if (abandon && abandon->load(std::memory_order_relaxed)) return;
@@ -233,15 +269,17 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
     const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
     const int axis = dx > dy && dx > dz ? 0 : dy > dz ? 1 : 2;
 
-    // Selection by partial quicksort around the median's place.
+    // Selection by partial quicksort around the median's place, on the entries'
+    // own copies of the positions: they lie in a row where the photons would be
+    // fetched from all over the block.
     std::int32_t left = s, right = e;
     while (right > left) {
-        const float v = p[source[right]].position[axis];
+        const float v = source[right].at[axis];
         std::int32_t i = left - 1, j = right;
         for (;;) {
-            while (p[source[++i]].position[axis] < v) {
+            while (source[++i].at[axis] < v) {
             }
-            while (p[source[--j]].position[axis] > v && j > left) {
+            while (source[--j].at[axis] > v && j > left) {
             }
             if (i >= j) break;
             std::swap(source[i], source[j]);
@@ -251,8 +289,8 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
         if (i <= median) left = i + 1;
     }
 
-    tree[k] = source[median];
-    Photon& split = p[source[median]];
+    tree[k] = source[median].photon;
+    Photon& split = p[source[median].photon];
     split.axis = static_cast<std::uint8_t>(axis);
     const float at = split.position[axis];
     // A large right part goes to a thread of its own with half the helpers left, its
@@ -279,7 +317,7 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
             BuildSubtree(source, tree, 2 * k, s, median - 1, lo, hi, left_helpers, abandon);
             hi[axis] = keep;
         } else {
-            tree[2 * k] = source[s];
+            tree[2 * k] = source[s].photon;
         }
     }
     if (apart.joinable()) {
@@ -291,7 +329,7 @@ void PhotonMap::BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::in
             BuildSubtree(source, tree, 2 * k + 1, median + 1, e, lo, hi, left_helpers, abandon);
             lo[axis] = keep;
         } else {
-            tree[2 * k + 1] = source[e];
+            tree[2 * k + 1] = source[e].photon;
         }
     }
 }

@@ -85,7 +85,8 @@ public:
     // block cannot hold them.
     bool Append(const PhotonMap& other);
     // Reorders the photons into tree order and sets their split axes, building the
-    // subtrees of a large map on up to `threads` threads (the same tree on any number).
+    // subtrees of a large map and moving its photons on up to `threads` threads (the
+    // same tree on any number).
     // False when the working arrays cannot be allocated: the map is then emptied
     // rather than left in an order no search can use. Once *abandon turns true the
     // balance stops at its next subtree and empties the map likewise (true: nothing
@@ -162,9 +163,14 @@ private:
     void Consider(SearchRecord& r, std::int32_t i, float d2) const;
     bool Prepare(SearchRecord& r, std::int32_t count);
     void Sum(const SearchRecord& r, const vec3& normal, float out[3]) const;
+    // A photon's position and number, the balance's working entry.
+    struct BalanceEntry {
+        float at[3];
+        std::uint32_t photon;
+    };
     // Builds the subtree of tree index k from source entries s to e; `helpers` more
     // threads may build parts of it. Nothing more once *abandon (when given) is true.
-    void BuildSubtree(std::uint32_t* source, std::uint32_t* tree, std::int32_t k, std::int32_t s, std::int32_t e,
+    void BuildSubtree(BalanceEntry* source, std::uint32_t* tree, std::int32_t k, std::int32_t s, std::int32_t e,
                       float lo[3], float hi[3], unsigned helpers, const std::atomic<bool>* abandon);
     // The least subtree whose right part a helper thread builds.
     static constexpr std::int32_t parallel_subtree = 16384;

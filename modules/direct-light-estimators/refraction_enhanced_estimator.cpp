@@ -220,11 +220,6 @@ public:
         if (!f.two_sided && f.signed_distance(p) < 0) return 0;
         if (probes == 0) return 2;
         x::HitRecord& emitter = scratch.emitter;
-        emitter.reset();
-        emitter.model = const_cast<Model*>(f.emitter);
-        emitter.shading.geometry = f.emitter->GetSurface()->GetGeometry();
-        emitter.model_index = f.model_index;
-        emitter.face_index = f.global_face;
         x::transform face_frame = f.to_face.inverse();
         const x::Ray from_origin{vec3(0, 0, 0), vec3(0, 0, 0), vec3(0, 0, 0), 0, 0};
         std::uint32_t occluded = 0;
@@ -236,11 +231,16 @@ public:
             float l2 = x::dot(d, d);
             q = l2 > 1 ? q - d * (0.001f / std::sqrt(l2)) : q - d * 0.001f;
             face_frame.origin = q;
-            emitter.shading.reset();
+            // set_from_frame writes the rest.
+            emitter.reset_before_fill();
+            emitter.model = const_cast<Model*>(f.emitter);
             emitter.shading.geometry = f.emitter->GetSurface()->GetGeometry();
+            emitter.model_index = f.model_index;
+            emitter.face_index = f.global_face;
             emitter.set_from_frame(face_frame, from_origin, f.face, f.emitter->frame, nullptr);
             x::HitRecord& blocker = scratch.occluder;
-            blocker.reset();
+            // Read only when blocked, that is filled, where the environment fills whole records.
+            if (!environment.FillsWholeRecords()) blocker.reset();
             bool blocked = environment.IsOccludedBetween(hit, emitter, blocker, thread, segment_epsilon);
             // A hit on the emitting face itself is no occluder. Environments differ in
             // what they put in a hit's face number, so the face is told by model and piece.
@@ -787,11 +787,13 @@ bool CRefractionEnhancedDirectLightEstimator::EmitterSample(const Model& m, cons
     frame = kept ? mesh->frame_from_kept(parameter, m.frame, *kept) : g->frame_at_in(parameter, m.frame, nullptr);
     frame.orthonormalize(2);
     x::HitRecord& r = scratch.emitter;
-    r.reset();
+    // set_from_hit writes the rest.
+    r.reset_before_fill();
     r.model = const_cast<Model*>(&m);
     r.shading.geometry = g;
     r.shading.uv_list = &m.GetMapChannel();
-    const x::Ray ray{r.shading.ray_origin, r.shading.ray_origin, vec3(0, 0, 0), 0, 0};
+    const vec3& o = x::default_shading_record.ray_origin;
+    const x::Ray ray{o, o, vec3(0, 0, 0), 0, 0};
     const Oxel::AcceptanceModifier* acceptance = m.acceptanceModifier.empty() ? nullptr : m.GetAcceptanceModifier();
     return r.set_from_hit(frame, ray, parameter, m.frame, acceptance);
 }

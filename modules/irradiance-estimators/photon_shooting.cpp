@@ -109,6 +109,7 @@ PhotonShooting::PhotonShooting() {
 
 void PhotonShooting::Shoot(Environment& environment, const GlobalSettings& settings, x::Log& log, const char* title) {
     environment_ = &environment;
+    fills_whole_records_ = environment.FillsWholeRecords();
 
     // The scene box: the finite models' box even when some model has none (an infinite
     // plane); without one there is nothing to aim sky photons or far lights at.
@@ -425,7 +426,7 @@ void PhotonShooting::ShootFarLight(Walker& w, const Light& light, const x::HitRe
 }
 
 bool PhotonShooting::FirstHit(Walker& w, const x::Ray& ray, PhotonVertex& first) {
-    first.hit.reset();
+    if (!fills_whole_records_) first.hit.reset();
     if (!environment_->Intersect(ray, first.hit, w.index)) return false;
     first.ray = ray;
     first.ray.direction = unit_or_same(ray.direction);
@@ -452,10 +453,7 @@ float PhotonShooting::SplitStep(std::uint32_t lobe) {
 void PhotonShooting::Arrive(Walker& w, const PhotonVertex& vertex) {
     Deposit(w, vertex);
     if (vertex.depth >= max_depth) return;
-    Frame frame;
-    frame.vertex = vertex;
-    frame.outgoing = vertex.hit.shading.shading_frame.inverse_vector(-vertex.ray.direction);
-    w.stack.push_back(frame);
+    w.stack.emplace_back(vertex, vertex.hit.shading.shading_frame.inverse_vector(-vertex.ray.direction));
 }
 
 void PhotonShooting::FollowPath(Walker& w, const PhotonVertex& first) {
@@ -494,7 +492,7 @@ void PhotonShooting::FollowPath(Walker& w, const PhotonVertex& first) {
                 const x::transform& s = f.vertex.hit.shading.shading_frame;
                 const x::vec3 d = s.apply_vector(direction) * step_;
                 const x::Ray ray{s.origin, s.origin + d, d, 0, 1};
-                next.hit.reset();
+                if (!fills_whole_records_) next.hit.reset();
                 if (environment_->ContinueRay(f.vertex.hit, ray, next.hit, w.index, 0.001f)) {
                     if (medium) medium->ApplyMediumBetweenVertices(next.hit, f.vertex.hit, &power, nullptr,
                                                                    &w.generator_b, w.index);

@@ -167,6 +167,8 @@ protected:
         x::MersenneTwisterState& state_;
     };
     struct Frame {
+        // Built in its place on the stack: a vertex is a large record.
+        Frame(const PhotonVertex& v, const x::vec3& towards) : vertex(v), outgoing(towards) {}
         PhotonVertex vertex;
         x::vec3 outgoing;  // towards where the photon came from, in the shading frame
         std::uint32_t cursor = 0;
@@ -250,6 +252,8 @@ private:
     float step_ = 1;
     x::vec3 box_min_, box_max_;
     bool box_known_ = false;
+    // The environment resets every record it answers a hit in: none need a reset first.
+    bool fills_whole_records_ = false;
     bool sky_shot_ = false;
     unsigned sources_ = 0;
 };
