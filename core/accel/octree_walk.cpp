@@ -1472,27 +1472,17 @@ bool OctreeMesh::wide_walk(Walk& w) {
     const bool eight = wide_lanes_in_use;
 
     std::size_t top = 0;
-    // The children of the inner node of the rank and cell whose boxes the segment meets,
-    // onto the stack, the farthest first, so that the nearest is visited next.
-    auto expand = [&](std::uint32_t rank, f4 cell) __attribute__((always_inline)) {
+    // From the root down: the inner node of the rank and cell at hand has its children's
+    // boxes tested; the nearest child the segment meets is visited at once and the others
+    // go onto the stack, the farthest first, so that the nearest of them comes next.
+    std::uint32_t rank = links[0] >> 2;
+    f4 cell = set4(root_origin_.x, root_origin_.y, root_origin_.z, root_side_);
+    for (;;) {
         const OctreeChildBoxes& b = boxes[rank];
         // The grid's planes at distance t = q (step / d) + (base - o) / d along each axis.
         const f4 side = lanes<3, 3, 3, 3>(cell);
         const f4 offset = (cell - side * low_fraction - origin) * inverse;
         const f4 scale = side * step_fraction * inverse;
-        f4 enter_lo = splat(0), enter_hi = splat(0);
-        const f4 limit = splat(limit_now);
-        f4 leave_lo = limit, leave_hi = limit;
-        auto axis = [&](int a, f4 a_offset, f4 a_scale) __attribute__((always_inline)) {
-            f4 n0, n1, f0, f1;
-            byte_lanes(b.rows[near_row[a]], n0, n1);
-            byte_lanes(b.rows[far_row[a]], f0, f1);
-            // A lane that is not a number (a still axis on its plane) leaves the bound as it is.
-            enter_lo = larger(n0 * a_scale + a_offset, enter_lo);
-            enter_hi = larger(n1 * a_scale + a_offset, enter_hi);
-            leave_lo = lesser(f0 * a_scale + a_offset, leave_lo);
-            leave_hi = lesser(f1 * a_scale + a_offset, leave_hi);
-        };
         alignas(32) float entries[8];
         unsigned met;
 #if defined(OXEL_OCTREE_WIDE)
@@ -1502,6 +1492,19 @@ bool OctreeMesh::wide_walk(Walk& w) {
         } else
 #endif
         {
+            f4 enter_lo = splat(0), enter_hi = splat(0);
+            const f4 limit = splat(limit_now);
+            f4 leave_lo = limit, leave_hi = limit;
+            auto axis = [&](int a, f4 a_offset, f4 a_scale) __attribute__((always_inline)) {
+                f4 n0, n1, f0, f1;
+                byte_lanes(b.rows[near_row[a]], n0, n1);
+                byte_lanes(b.rows[far_row[a]], f0, f1);
+                // A lane that is not a number (a still axis on its plane) leaves the bound as it is.
+                enter_lo = larger(n0 * a_scale + a_offset, enter_lo);
+                enter_hi = larger(n1 * a_scale + a_offset, enter_hi);
+                leave_lo = lesser(f0 * a_scale + a_offset, leave_lo);
+                leave_hi = lesser(f1 * a_scale + a_offset, leave_hi);
+            };
             axis(0, lanes<0, 0, 0, 0>(offset), lanes<0, 0, 0, 0>(scale));
             axis(1, lanes<1, 1, 1, 1>(offset), lanes<1, 1, 1, 1>(scale));
             axis(2, lanes<2, 2, 2, 2>(offset), lanes<2, 2, 2, 2>(scale));
@@ -1511,37 +1514,44 @@ bool OctreeMesh::wide_walk(Walk& w) {
             store4(entries + 4, enter_hi);
         }
         // A child with nothing to test has an empty box, which no segment meets.
-        if (!met) return;
-        const std::uint32_t* kids = links + first_child_of(rank);
-        std::uint32_t c = 0;
-        for (unsigned rest = by_position[met]; rest; rest &= ~(1u << (31 - __builtin_clz(rest)))) {
-            c = std::uint32_t(31 - __builtin_clz(rest)) ^ flip;
-            WideEntry& e = stack[top++];
-            e.parent = cell;
-            e.link = kids[c];
-            e.child = c;
-            e.entry = entries[c];
+        std::uint32_t next = 0, next_child = 0;
+        if (met) {
+            const std::uint32_t* kids = links + first_child_of(rank);
+            unsigned rest = by_position[met];
+            // The nearest, then the others from the farthest.
+            const unsigned nearest = unsigned(__builtin_ctz(rest));
+            next_child = nearest ^ flip;
+            // Past the limit (within the test's slack) it is passed over, as on the stack.
+            next = entries[next_child] > limit_now ? 0 : kids[next_child];
+            for (rest &= rest - 1; rest; rest &= ~(1u << (31 - __builtin_clz(rest)))) {
+                const std::uint32_t c = std::uint32_t(31 - __builtin_clz(rest)) ^ flip;
+                WideEntry& e = stack[top++];
+                e.parent = cell;
+                e.link = kids[c];
+                e.child = c;
+                e.entry = entries[c];
+            }
         }
-        // The node visited next, on its way while the stack is read.
-        const std::uint32_t next = kids[c];
-        if (next & leaf_bit)
-            __builtin_prefetch(leaves + (next >> 2));
-        else
-            __builtin_prefetch(boxes + (next >> 2));
-    };
-    expand(links[0] >> 2, set4(root_origin_.x, root_origin_.y, root_origin_.z, root_side_));
-    while (top) {
-        // Field by field: each read then comes from the one write that made it.
-        const WideEntry& e = stack[--top];
-        if (e.entry > limit_now) continue;
-        const std::uint32_t link = e.link;
-        if (link & leaf_bit) {
-            if (test_leaf<Mode>(w, leaves + (link >> 2))) return true;
-            continue;
+        // Then the leaves on the way until an inner node is next.
+        for (;;) {
+            if (next & leaf_bit) {
+                if (test_leaf<Mode>(w, leaves + (next >> 2))) return true;
+            } else if (next) {
+                cell = Walker::child_cell(cell, next_child);
+                rank = next >> 2;
+                break;
+            }
+            // Field by field: each read then comes from the one write that made it.
+            do {
+                if (!top) return closest ? w.found : false;
+                --top;
+            } while (stack[top].entry > limit_now);
+            const WideEntry& e = stack[top];
+            next = e.link;
+            next_child = e.child;
+            cell = e.parent;
         }
-        expand(link >> 2, Walker::child_cell(e.parent, e.child));
     }
-    return closest ? w.found : false;
 }
 
 // Looking ahead pays where walks wait for memory (rays scattered over a large mesh): the
