@@ -6,11 +6,12 @@
 // cannot drift apart. POV-Ray's diffuse is pi times ours, so its light is pi times
 // dimmer. The plane is plain grey in both: we have no checker texture yet.
 //
-// Both render the same light paths. Every ray that leaves the scene sees the one colour,
-// as POV-Ray's background: ours is a sky of that colour (a background colour would be
-// seen by camera rays only, reflections and refractions leaving black). Our shadow rays
-// stop at glass while POV-Ray's pass it, tinted: the glass balls cast no shadow on
-// either side.
+// Both render the same light paths, to the same depth (POV-Ray's "max_trace_level" counts
+// the camera ray too: five bounces are its level 6). Every ray that leaves the scene sees
+// the one colour, as POV-Ray's background: ours is a sky of that colour (a background
+// colour would be seen by camera rays only, reflections and refractions leaving black).
+// Our shadow rays stop at glass while POV-Ray's pass it, tinted: the glass balls cast
+// no shadow on either side.
 //
 // Ours renders in-process (through "Threaded Ray Tracer" over copies of the tracer,
 // as bench/render_scaling); POV-Ray runs as a process, `+WT1` and `+WT<all>`, and its
@@ -309,7 +310,10 @@ std::string pov(const vec3& v) {
 
 std::string pov_scene(const Description& d) {
     std::string s = "#version 3.7;\n";
-    s += "global_settings { assumed_gamma 1.0 max_trace_level 5 ambient_light 0 }\n";
+    // POV-Ray counts the camera ray as the first level of a trace: five bounces after it
+    // are six levels (at 5 it stops a bounce short of ours, and the pixels that differ
+    // are those where a fifth bounce shows).
+    s += "global_settings { assumed_gamma 1.0 max_trace_level 6 ambient_light 0 }\n";
     s += "background { rgb <0.1, 0.15, 0.25> }\n";
     s += "camera { perspective location " + pov(d.camera) + " direction <0, 0, 1> right x * " +
          std::to_string(double(d.width) / d.height) + " up y angle " + std::to_string(horizontal_angle_degrees(d)) +
