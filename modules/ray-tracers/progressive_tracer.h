@@ -35,8 +35,10 @@
 
 namespace Oxel {
 
+// Aligned to a cache line: the copies of a threaded render are allocated one after
+// another and each writes its path records and splat buffer on every sample.
 template <class Derived>
-class ProgressiveTracer : public Module<Derived, RayTracer> {
+class alignas(64) ProgressiveTracer : public Module<Derived, RayTracer> {
 public:
     // "Automatic" of "Random Seed": the generator's own default seed.
     static constexpr std::uint32_t automatic_seed = 5489;
