@@ -225,26 +225,24 @@ bool PhotonMap::Balance(unsigned threads, const std::atomic<bool>* abandon) {
             copy(0);
             for (std::thread& t : helpers) t.join();
             photons_ = std::move(fresh);
-            half_ = stored_ / 2;
-            SetRadiusFloor();
-            return true;
-        }
-        // A cleared entry is one already in place; one photon of spare storage.
-        Photon* p = photons_.get();
-        Photon held = p[1];
-        std::uint32_t hole = 1, start = 1;
-        for (std::int32_t step = 1; step <= stored_; ++step) {
-            const std::uint32_t d = tree[hole];
-            tree[hole] = 0;
-            if (d != start) {
-                p[hole] = p[d];
-                hole = d;
-            } else {
-                p[hole] = held;
-                if (step < stored_) {
-                    while (tree[start] == 0) ++start;
-                    held = p[start];
-                    hole = start;
+        } else {
+            // A cleared entry is one already in place; one photon of spare storage.
+            Photon* p = photons_.get();
+            Photon held = p[1];
+            std::uint32_t hole = 1, start = 1;
+            for (std::int32_t step = 1; step <= stored_; ++step) {
+                const std::uint32_t d = tree[hole];
+                tree[hole] = 0;
+                if (d != start) {
+                    p[hole] = p[d];
+                    hole = d;
+                } else {
+                    p[hole] = held;
+                    if (step < stored_) {
+                        while (tree[start] == 0) ++start;
+                        held = p[start];
+                        hole = start;
+                    }
                 }
             }
         }

@@ -185,13 +185,23 @@ TEST(OctreeStructured, EveryWalkAgreesWithBruteForce) {
                             centre_planes(),
                             room(),
                             flat_grid()};
-    for (const Scene& s : scenes) {
-        std::size_t rays = 0;
-        const int wrong = check_scene(s, 3000, 600, rays);
-        std::printf("[ structured ] %s: %zu triangles, %zu ray walks over %zu configurations, %d disagreements\n",
-                    s.name.c_str(), s.corners.size() / 3, rays, 2 * std::size(configurations), wrong);
-        EXPECT_EQ(wrong, 0) << s.name;
+    // The children's boxes eight at a time (where the processor can) and four, as a
+    // processor without the wide lanes walks: rays along cell planes meet them at NaN
+    // and infinite distances.
+    const bool wide_by_default = OctreeMesh::wide_lanes();
+    for (const bool wide : {true, false}) {
+        const bool eight = OctreeMesh::use_wide_lanes(wide);
+        if (wide && !eight) continue;  // four lanes only here
+        const char* lanes = eight ? "eight lanes" : "four lanes";
+        for (const Scene& s : scenes) {
+            std::size_t rays = 0;
+            const int wrong = check_scene(s, 3000, 600, rays);
+            std::printf("[ structured ] %s, %s: %zu triangles, %zu ray walks over %zu configurations, %d disagreements\n",
+                        s.name.c_str(), lanes, s.corners.size() / 3, rays, 2 * std::size(configurations), wrong);
+            EXPECT_EQ(wrong, 0) << s.name << ", " << lanes;
+        }
     }
+    OctreeMesh::use_wide_lanes(wide_by_default);
 }
 
 TEST(OctreeStructured, FarFromTheOriginEveryCrossingOnce) {
