@@ -633,7 +633,8 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
     scratch.end_widening = std::fmin(scratch.end_widening, cell_end_widening(std::fmin(s.x, std::fmin(s.y, s.z))));
     const vec3 test_size = s * 1.0000050067901611f + vec3(2 * margin, 2 * margin, 2 * margin);
     const vec3 reach = test_size * 0.5f - s * 0.5f;
-    auto index = [&](float c, int a) -> std::uint32_t {
+    const vec3 well_inside = test_size * 0.4999f;
+    auto index = [=](float c, int a) -> std::uint32_t {
         float f = (c - min[a]) * inverse[a];
         if (!(f > 0)) return 0;
         if (f >= float(e - 1)) return e - 1;
@@ -650,7 +651,7 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
         std::size_t count = 0;
         vec3 lo{FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX};
     };
-    auto bin = [&](std::size_t i, Corners& corners, auto&& emit) {
+    auto bin = [=, &list](std::size_t i, Corners& corners, auto&& emit) {
         std::uint32_t number = list.objects[i];
         vec3 p[3];
         fetch_triangle(number, p);
@@ -663,6 +664,16 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
                     grow(corners.lo, corners.hi, c);
                     ++corners.count;
                 }
+        // A corner well inside the tested box (its offset below 0.4999 of the box's half
+        // in every axis, so that the test's quotients cannot round out to a half) decides
+        // as the test would, without its divisions.
+        auto corner_well_inside = [&](const vec3& centre) {
+            for (const vec3& c : p)
+                if (std::fabs(c.x - centre.x) <= well_inside.x && std::fabs(c.y - centre.y) <= well_inside.y &&
+                    std::fabs(c.z - centre.z) <= well_inside.z)
+                    return true;
+            return false;
+        };
         std::uint32_t x0 = index(lo.x - reach.x, 0), x1 = index(hi.x + reach.x, 0);
         std::uint32_t y0 = index(lo.y - reach.y, 1), y1 = index(hi.y + reach.y, 1);
         std::uint32_t z0 = index(lo.z - reach.z, 2), z1 = index(hi.z + reach.z, 2);
@@ -676,7 +687,7 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
                 for (std::uint32_t z = z0; z <= z1; ++z) {
                     vec3 centre(min.x + (float(x) + 0.5f) * s.x, min.y + (float(y) + 0.5f) * s.y,
                                 min.z + (float(z) + 0.5f) * s.z);
-                    if (polygon_intersects_box(3, p, centre, test_size)) {
+                    if (corner_well_inside(centre) || polygon_intersects_box(3, p, centre, test_size)) {
                         emit((std::size_t(x) * e + y) * e + z);
                         in_run = true;
                     } else if (in_run) {
@@ -701,31 +712,59 @@ bool OctreeMesh::bin_into_grid(const vec3& min, const vec3& max, const OctreeObj
             bin(i, corners, [&](std::size_t c) { append_object(cells[c], list.objects[i], false); });
     } else {
         // Chunks of the list on every thread, each noting (cell, list position) in list
-        // order; the cells then take them chunk by chunk, in the order of one thread.
+        // order and sorting its notes by the range of cells that one thread fills; the
+        // cells then take them chunk by chunk, in the order of one thread.
         const std::size_t chunks = (t + chunk - 1) / chunk;
-        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(chunks);
-        std::vector<Corners> found_corners(chunks);
+        const std::size_t count = std::size_t(e) * e * e, ranges = 4 * std::size_t(threads);
+        auto range_start = [count, ranges](std::size_t r) { return count * r / ranges; };
+        struct Notes {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+            // Where each range's notes start, and where the last one's end.
+            std::vector<std::uint32_t> starts;
+            Corners corners;
+        };
+        std::vector<Notes> found(chunks);
         run_parallel(chunks, threads, [&](std::size_t k, unsigned) {
             const std::size_t end = std::min(t, (k + 1) * chunk);
+            // The binning's numbers copied into this thread's own frame: read from the frame
+            // of the calling thread (which bins chunks too) they came several times slower.
+            const auto own_bin = bin;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> noted;
+            noted.reserve(2 * (end - k * chunk));
+            Notes& notes = found[k];
+            Corners own;
             for (std::size_t i = k * chunk; i < end; ++i)
-                bin(i, found_corners[k], [&](std::size_t c) {
-                    found[k].emplace_back(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(i));
+                own_bin(i, own, [&](std::size_t c) {
+                    noted.emplace_back(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(i));
                 });
+            // By range, each range's notes in list order.
+            std::vector<std::uint32_t> starts(ranges + 1, 0), range_of(noted.size());
+            for (std::size_t n = 0; n < noted.size(); ++n) {
+                const std::size_t c = noted[n].first;
+                std::size_t r = c * ranges / count;
+                while (c >= range_start(r + 1)) ++r;
+                range_of[n] = static_cast<std::uint32_t>(r);
+                ++starts[r + 1];
+            }
+            for (std::size_t r = 0; r < ranges; ++r) starts[r + 1] += starts[r];
+            std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted(noted.size());
+            for (std::size_t n = 0; n < noted.size(); ++n) sorted[next[range_of[n]]++] = noted[n];
+            notes.cells = std::move(sorted);
+            notes.starts = std::move(starts);
+            notes.corners = own;
         });
         // Every thread fills the cells of its own range, reading the chunks in order.
-        const std::size_t count = std::size_t(e) * e * e, ranges = 4 * std::size_t(threads);
         run_parallel(ranges, threads, [&](std::size_t r, unsigned) {
-            const std::uint32_t first = static_cast<std::uint32_t>(count * r / ranges);
-            const std::uint32_t end = static_cast<std::uint32_t>(count * (r + 1) / ranges);
-            for (std::size_t k = 0; k < chunks; ++k)
-                for (const auto& [c, i] : found[k])
-                    if (c >= first && c < end) append_object(cells[c], list.objects[i], false);
+            for (const Notes& notes : found)
+                for (std::uint32_t n = notes.starts[r]; n < notes.starts[r + 1]; ++n)
+                    append_object(cells[notes.cells[n].first], list.objects[notes.cells[n].second], false);
         });
-        for (std::size_t k = 0; k < chunks; ++k) {
-            if (!found_corners[k].count) continue;
-            corners.count += found_corners[k].count;
-            grow(corners.lo, corners.hi, found_corners[k].lo);
-            grow(corners.lo, corners.hi, found_corners[k].hi);
+        for (const Notes& notes : found) {
+            if (!notes.corners.count) continue;
+            corners.count += notes.corners.count;
+            grow(corners.lo, corners.hi, notes.corners.lo);
+            grow(corners.lo, corners.hi, notes.corners.hi);
         }
     }
     const std::size_t inside_corners = corners.count;
@@ -1059,6 +1098,14 @@ bool OctreeMesh::flatten(Build& b, unsigned threads) {
         level.push_back(0);
     }
     for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        // The nodes of the ranks ahead are fetched early, their children next (as good as
+        // random reads in a large store, one after another otherwise).
+        if (rank + 16 < order.size()) __builtin_prefetch(&b.nodes[order[rank + 16]]);
+        if (rank + 8 < order.size()) {
+            const Build::Node* ahead = &b.nodes[b.nodes[order[rank + 8]].first_child];
+            for (std::size_t line = 0; line < 8 * sizeof(Build::Node); line += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + line);
+        }
         const std::uint32_t first = b.nodes[order[rank]].first_child;
         for (std::uint32_t c = 0; c < 8; ++c) {
             number[first + c] = first_child_of(static_cast<std::uint32_t>(rank)) + c;

@@ -621,9 +621,12 @@ float TriangularIndexedMesh::transformed_piece_area(std::int32_t piece, const tr
 bool TriangularIndexedMesh::bounding_box(vec3& min, vec3& max) const {
     if (vertices.empty()) return false;
     vec3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    // The choices of fmin (lo) and fmax (hi) with a number kept against a NaN and kept on
+    // a tie, written out so that they compile to single instructions: the octree build
+    // asks this of every mesh, and a call per coordinate took longer than binning.
     for (const vec3& p : vertices) {
-        lo.x = std::fmin(lo.x, p.x), lo.y = std::fmin(lo.y, p.y), lo.z = std::fmin(lo.z, p.z);
-        hi.x = std::fmax(hi.x, p.x), hi.y = std::fmax(hi.y, p.y), hi.z = std::fmax(hi.z, p.z);
+        lo.x = p.x < lo.x ? p.x : lo.x, lo.y = p.y < lo.y ? p.y : lo.y, lo.z = p.z < lo.z ? p.z : lo.z;
+        hi.x = p.x > hi.x ? p.x : hi.x, hi.y = p.y > hi.y ? p.y : hi.y, hi.z = p.z > hi.z ? p.z : hi.z;
     }
     min = lo;
     max = hi;
