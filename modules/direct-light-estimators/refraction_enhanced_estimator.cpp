@@ -139,8 +139,10 @@ struct alignas(64) ShadowScratch {
     x::HitRecord occluder;
     x::array<x::HitRecord> hits;
     // What a point light's emittance is asked with, reset for each light: cheaper than
-    // a fresh default record at every lit hit.
+    // a fresh default record at every lit hit. Not reset while it is known to be one
+    // still (the last light to see it left it alone).
     x::ShadingRecord light_context;
+    bool light_context_default = false;
     x::MersenneTwisterRandom generator;
 };
 
@@ -424,6 +426,9 @@ private:
     x::iconnector<Oxel::Environment> environment_;
     // The environment's lights, which its handles keep alive, read without a cast per hit.
     std::vector<const Oxel::Light*> lights_;
+    // Each light's frame made orthonormal, as ToLightFrame makes it at every call: the
+    // light context's directions are turned by it at every lit hit.
+    std::vector<x::transform> light_frames_;
     x::array<AreaLightEmitter> emitters_;
     unsigned thread_count_ = 1;
     std::uint32_t mask_ = evaluated_lobes;
@@ -479,7 +484,13 @@ bool CRefractionEnhancedDirectLightEstimator::Initialize() {
     }
 
     lights_.clear();
-    for (const Handle& h : environment().lights) lights_.push_back(Oxel::HeldAs<Oxel::Light>(h));
+    light_frames_.clear();
+    for (const Handle& h : environment().lights) {
+        lights_.push_back(Oxel::HeldAs<Oxel::Light>(h));
+        x::transform f = lights_.back()->frame;
+        f.orthonormalize(2);
+        light_frames_.push_back(f);
+    }
     emitters_ = x::array<AreaLightEmitter>();
     cache_.Reset(0);
     if (area_light_evaluation_) {
@@ -541,6 +552,7 @@ bool CRefractionEnhancedDirectLightEstimator::Finish() {
     }
     environment_ = x::iconnector<Oxel::Environment>();
     lights_.clear();
+    light_frames_.clear();
     cache_.Reset(0);
     emitters_ = x::array<AreaLightEmitter>();
     settings_ = Handle();
@@ -1012,8 +1024,8 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
     const vec3 p = shading.origin, v = shading.inverse_vector(viewpoint - p);
     shading_color sum = black;
 
-    for (const Oxel::Light* gathered : lights_) {
-        const Oxel::Light& light = *gathered;
+    for (std::size_t k = 0; k < lights_.size(); ++k) {
+        const Oxel::Light& light = *lights_[k];
         if (!light.enabled) continue;
         if (accurate_soft_shadows_ && light.softShadow) {
             sum += SampleSoftLight(v, hit, light, random, *scratch, index);
@@ -1022,13 +1034,14 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
         const vec3 to_light = light.frame.origin - p;
         const vec3 l = shading.inverse_vector(to_light);
         const x::emittance& e = *light.GetEmittanceModule()->GetEmittance();
-        const vec3 q = light.ToLightFrame(-to_light);
+        const vec3 q = light_frames_[k].inverse_vector(-to_light);
         if (!material.can_scatter(v, hit.shading, l, mask_)) continue;
         if (hit.shading.normal_perturbed &&
             x::dot(to_light, hit.shading.mapping_normal) * x::dot(to_light, shading.z_axis) < 0)
             continue;
         x::ShadingRecord& context = scratch->light_context;
-        context.reset();
+        if (!scratch->light_context_default) context.reset();
+        scratch->light_context_default = e.leaves_record_alone();
         if (!e.emits_towards(context, q)) continue;
         bool caustics =
             pseudo_caustics_ && light.causticPhotons && (receiver.flags & Oxel::flag_caustics_receiver);
@@ -1096,15 +1109,15 @@ bool CRefractionEnhancedDirectLightEstimator::EstimatePoint(const Oxel::PointRec
     source.shading.back_origin = p;
     shading_color sum = black;
 
-    for (const Oxel::Light* gathered : lights_) {
-        const Oxel::Light& light = *gathered;
+    for (std::size_t k = 0; k < lights_.size(); ++k) {
+        const Oxel::Light& light = *lights_[k];
         if (!light.enabled) continue;
         if (accurate_soft_shadows_ && light.softShadow) {
             sum += SampleSoftLightAtPoint(p, light, random, *scratch, index);
             continue;
         }
         const x::emittance& e = *light.GetEmittanceModule()->GetEmittance();
-        const vec3 q = light.ToLightFrame(p - light.frame.origin);
+        const vec3 q = light_frames_[k].inverse_vector(p - light.frame.origin);
         x::ShadingRecord context = x::default_shading_record;
         if (!e.emits_towards(context, q)) continue;
         bool caustics = pseudo_caustics_ && light.causticPhotons;

@@ -480,7 +480,8 @@ protected:
     }
     // Whether a walk leaving (or arriving at) the record along d from `start` must skip
     // the record's own face.
-    bool Excludes(const x::HitRecord& h, const x::vec3& start, const x::vec3& d) const {
+    __attribute__((always_inline)) bool Excludes(const x::HitRecord& h, const x::vec3& start,
+                                                 const x::vec3& d) const {
         return on_model(h) &&
                (!opposite_sides(d, h) || distance2(start, h.shading.shading_frame.origin) < FLT_MIN);
     }
@@ -674,6 +675,8 @@ protected:
     // The raw list's position of model i of this environment; SIZE_MAX for none (the
     // list holds the unmeshed models in the order of their numbers).
     std::size_t RawPosition(std::int32_t i) const {
+        // Every model in the list: the list is the models' numbers in order.
+        if (unmeshed_.size() == models.size()) return std::uint32_t(i) < models.size() ? std::size_t(i) : SIZE_MAX;
         std::size_t lo = 0, hi = unmeshed_.size();
         while (lo < hi) {
             const std::size_t mid = (lo + hi) / 2;

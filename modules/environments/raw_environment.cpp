@@ -175,7 +175,7 @@ void CRawEnvironment::BuildHierarchy() {
 
 // Inline: returned through memory, the three numbers are written one by one and read
 // back two at a time, which waits for the stores on every query.
-inline CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const {
+__attribute__((always_inline)) inline CRawEnvironment::Reach CRawEnvironment::ReachOf(const x::Ray& ray) const {
     // The farthest a model can lie from the ray's start.
     const float reach = 1.75f * (largest_magnitude(ray.origin - centre_) + half_);
     const float margin = 1e-5f * reach + 2e-6f * (largest_magnitude(ray.origin) + largest_magnitude(ray.end));
@@ -250,6 +250,8 @@ bool CRawEnvironment::CollectTransparentHits(const x::HitRecord& a, const x::Hit
             return true;
         std::sort(candidates.begin(), candidates.end());
     }
+    // Most segments meet nothing at all.
+    if (candidates.empty()) return false;
     bool blocked = false;
     collect(s, hits, thread, [&](const Model& m, const x::HitRecord&) {
         if ((m.flags & Oxel::flag_shadow_caster) == 0 && lobe_mask < 0) return false;

@@ -178,7 +178,7 @@ public:
 
 private:
     // Through the views PrepareModelBoxes took: no cast per ray.
-    const Oxel::Model* model(std::size_t i) const {
+    __attribute__((always_inline)) const Oxel::Model* model(std::size_t i) const {
         return i < views_.size() ? views_[i].Read(models[i]) : Oxel::HeldAs<Oxel::Model>(models[i]);
     }
 

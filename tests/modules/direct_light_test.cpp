@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -41,6 +43,24 @@ struct TintMedium : Oxel::Interior {
 // White everywhere, but not said to be uniform: the emitter counts as textured.
 struct VaryingWhite : x::texture {
     void evaluate(const vec3&, x::ShadingRecord&, shading_color& out) const override { out = shading_color(1, 1, 1); }
+    bool is_black() const override { return false; }
+    bool is_uniform() const override { return false; }
+};
+
+// White, and keeps something in the record it is read with, as a texture keeping what
+// it worked out would; counts the readings that found no default record.
+struct KeepingWhite : x::texture {
+    mutable int readings = 0, not_default = 0;
+    void evaluate(const vec3&, x::ShadingRecord& hit, shading_color& out) const override {
+        ++readings;
+        if (std::memcmp(&hit, &x::default_shading_record, offsetof(x::ShadingRecord, channel_reads)) != 0 ||
+            hit.channel_reads.owner)
+            ++not_default;
+        hit.texture_coordinates = x::vec2(0.25f, 0.5f);
+        hit.texture_coordinates_valid = 1;
+        hit.footprint_area = 3;
+        out = shading_color(1, 1, 1);
+    }
     bool is_black() const override { return false; }
     bool is_uniform() const override { return false; }
 };
@@ -202,6 +222,33 @@ TEST_F(Scene, LambertPlaneUnderAnOmniLight) {
             double expected = lambert_under(0.6, intensity, vec3(0, 0, h), px, py);
             EXPECT_NEAR(light_at(px, py), expected, 1e-3 * expected) << px << " " << py;
         }
+}
+
+// Each point light is asked with a default record, whether the light before it left
+// its record alone (a constant colour) or kept something there.
+TEST_F(Scene, EveryLightIsAskedWithADefaultRecord) {
+    add_floor();
+    const vec3 at[3] = {vec3(0, 0, 1.5f), vec3(1, 0, 2), vec3(-1, 1, 1)};
+    for (const vec3& p : at) add_omni(p, 3);
+    KeepingWhite* keeping[2];
+    for (int k = 0; k < 2; ++k) {
+        auto* part = dynamic_cast<x::TexturedEmittance*>(
+            static_cast<Oxel::Light*>(lights[std::size_t(k) + 1].get())->GetEmittanceModule()->GetEmittanceForWrite());
+        ASSERT_NE(part, nullptr);
+        keeping[k] = new KeepingWhite;
+        part->radiance_texture = x::iconnector<x::texture>::owning(keeping[k]);
+    }
+    ASSERT_TRUE(start());
+    for (float px : {0.0f, 0.4f, -1.3f})
+        for (float py : {0.0f, 0.7f}) {
+            double expected = lambert_under(0.5, 3, at[0], px, py) + lambert_under(0.5, 1, at[1], px, py) +
+                              lambert_under(0.5, 1, at[2], px, py);
+            EXPECT_NEAR(light_at(px, py), expected, 1e-3 * expected) << px << " " << py;
+        }
+    for (const KeepingWhite* k : keeping) {
+        EXPECT_GE(k->readings, 6);
+        EXPECT_EQ(k->not_default, 0);
+    }
 }
 
 // The same under an IES light whose candela depend on the polar angle (degrees from

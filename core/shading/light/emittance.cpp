@@ -16,5 +16,6 @@ float emittance::cone_cosine() const { return 0; }
 float emittance::cutoff_cosine() const { return 0; }
 bool emittance::is_constant() const { return true; }
 bool emittance::is_black() const { return true; }
+bool emittance::leaves_record_alone() const { return false; }
 
 }  // namespace x

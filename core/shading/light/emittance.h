@@ -57,6 +57,9 @@ public:
     virtual float cutoff_cosine() const;
     virtual bool is_constant() const;
     virtual bool is_black() const;
+    // Whether emits_towards and radiance_to_point leave the record they are given as it
+    // was: a caller may then hand them one default record again and again.
+    virtual bool leaves_record_alone() const;
 };
 
 // Whether an emission makes the model that holds it a light source (one the direct
