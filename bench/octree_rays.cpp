@@ -28,8 +28,12 @@
 //   drifts slows the sides alike. The figures are each side's medians (wall time on one
 //   thread and on all, and the processor time on one thread, printed as "cpu"); the
 //   ratio lines are the medians of the rounds' own ratios, with the load (the one-minute
-//   average) when the set's rounds ended. With "octree" only the octree's sets run: the
-//   form for comparing two builds on a shared machine, runs of the two interleaved.
+//   average) when the set's rounds ended. The builds run in rounds as well: each round
+//   builds the octree and Embree's scene anew, one after the other on all threads, and
+//   the build line gives the medians and the median of the rounds' ratios (a single
+//   build's time on a shared machine says little). With "octree" only the octree's sets
+//   run: the form for comparing two builds on a shared machine, runs of the two
+//   interleaved.
 // Embree: Debian's libembree-dev; without it only the octree is timed.
 #include "core/accel/kdtree.h"
 #include "core/accel/octree.h"
@@ -273,8 +277,9 @@ int main(int argc, char** argv) {
                 double(kd.memory_bytes()) / 1048576.0, double(kd.memory_bytes()) / double(triangles));
 #ifdef OXEL_HAVE_EMBREE
     RTCDevice device = rtcNewDevice(nullptr);
-    RTCScene scene = rtcNewScene(device);
-    {
+    // Embree's scene over the mesh; build: the seconds its commits took.
+    auto embree_scene = [&](double& build) {
+        RTCScene made = rtcNewScene(device);
         RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                                               3 * sizeof(float), mesh->vertices.size()));
@@ -284,12 +289,36 @@ int main(int argc, char** argv) {
         auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0,
                                                                    RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles));
         for (std::size_t i = 0; i < 3 * triangles; ++i) idx[i] = mesh->indices[i];
-        t0 = clock_type::now();
+        const auto start = clock_type::now();
         rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene, geometry);
+        rtcAttachGeometry(made, geometry);
         rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene);
-        std::printf("embree: build %.2f s (all threads)\n", seconds_since(t0));
+        rtcCommitScene(made);
+        build = seconds_since(start);
+        return made;
+    };
+    double embree_build = 0;
+    RTCScene scene = embree_scene(embree_build);
+    std::printf("embree: build %.2f s (all threads)\n", embree_build);
+    if (!octree_only && repeats > 1) {
+        // Both builds anew in every round, one after the other.
+        std::vector<double> ours_builds, embree_builds;
+        for (unsigned round = 0; round < repeats; ++round) {
+            {
+                x::OctreeMesh again;
+                again.held = handle;
+                const auto start = clock_type::now();
+                again.build(80, 20, 8, x::OctreeMesh::default_volume_fraction,
+                            x::OctreeMesh::default_small_node_fraction, true);
+                ours_builds.push_back(seconds_since(start));
+            }
+            double seconds = 0;
+            rtcReleaseScene(embree_scene(seconds));
+            embree_builds.push_back(seconds);
+        }
+        std::printf("ours/embree build: %.2f (octree %.3f s, embree %.3f s; medians of %u rounds); load %.1f\n",
+                    median_ratio(ours_builds, embree_builds), median(ours_builds), median(embree_builds), repeats,
+                    load_now());
     }
 #endif
 
