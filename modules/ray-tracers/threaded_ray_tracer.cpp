@@ -392,6 +392,7 @@ TileDispenser::TileDispenser(std::uint32_t tile_width, std::uint32_t tile_height
     for (std::uint32_t k = 0; k < tiles_per_pass_; ++k)
         order_[k] = Phased(0) ? TileOfPhaseOrder(k, tiles_per_row_, tiles_per_column_) : k;
     seconds_.assign(tiles_per_pass_, 0.0);
+    timed_.assign(tiles_per_pass_, 0);
     started_.resize(tiles_per_pass_);
 }
 
@@ -441,8 +442,10 @@ void TileDispenser::Finished(const Tile* tile) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (tile && tile_width_ && tile_height_) {
             const std::uint32_t t = tile->y0 / tile_height_ * tiles_per_row_ + tile->x0 / tile_width_;
-            if (t < tiles_per_pass_)
+            if (t < tiles_per_pass_) {
                 seconds_[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_[t]).count();
+                timed_[t] = 1;
+            }
         }
         const std::uint32_t rank = static_cast<std::uint32_t>((done_ + 1) % tiles_per_pass_);
         const bool phased = Phased(static_cast<std::uint32_t>(done_ / tiles_per_pass_));
@@ -452,6 +455,13 @@ void TileDispenser::Finished(const Tile* tile) {
             for (std::size_t p = 0; p + 1 < phase_starts_.size(); ++p)
                 std::stable_sort(order_.begin() + phase_starts_[p], order_.begin() + phase_starts_[p + 1],
                                  [this](std::uint32_t a, std::uint32_t b) { return seconds_[a] > seconds_[b]; });
+        }
+        if (phased && rank != 0 && done_ < tiles_per_pass_) {
+            // The next phase of the first pass by its neighbours' times.
+            const auto p = std::upper_bound(phase_starts_.begin(), phase_starts_.end(), rank);
+            if (phase_ends && p != phase_starts_.end())
+                OrderByNeighbourTimes(order_.data() + rank, order_.data() + *p, seconds_, timed_, tiles_per_row_,
+                                      tiles_per_column_);
         }
         if (phase_ends && phased) {
             // Every other tile of the phase is done and the next phase waits for
@@ -464,6 +474,27 @@ void TileDispenser::Finished(const Tile* tile) {
         if (!phase_ends) return;
     }
     pass_done_.notify_all();
+}
+
+void OrderByNeighbourTimes(std::uint32_t* first, std::uint32_t* last, const std::vector<double>& seconds,
+                           const std::vector<char>& timed, std::uint32_t across, std::uint32_t down) {
+    std::vector<std::pair<double, std::uint32_t>> keyed;
+    keyed.reserve(static_cast<std::size_t>(last - first));
+    for (const std::uint32_t* at = first; at != last; ++at) {
+        const std::uint32_t column = *at % across, row = *at / across;
+        double sum = 0;
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const std::int64_t x = std::int64_t(column) + dx, y = std::int64_t(row) + dy;
+                if ((dx == 0 && dy == 0) || x < 0 || y < 0 || x >= across || y >= down) continue;
+                const std::size_t t = static_cast<std::size_t>(y * across + x);
+                if (t < timed.size() && timed[t]) sum += seconds[t], ++count;
+            }
+        keyed.emplace_back(count ? sum / count : -1.0, *at);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) first[i] = keyed[i].second;
 }
 
 std::uint32_t TileDispenser::Counter() const {

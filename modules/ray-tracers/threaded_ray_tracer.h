@@ -29,7 +29,9 @@ namespace Oxel {
 // depend on the order within its phase, so after the first pass each phase hands out
 // its tiles by the time they took in the pass before, the longest first (Done with
 // the tile): a long tile handed out last kept every other thread waiting at the
-// barrier.
+// barrier. In the first pass, which has no times before it, the phases after the
+// first go by the times of their tiles' neighbours in the phases already done: the
+// tiles where a cache needs many records lie side by side.
 class TileDispenser {
 public:
     struct Tile {
@@ -74,6 +76,9 @@ private:
     // in the pass under way, in seconds from Next to Done.
     std::vector<std::uint32_t> order_;
     std::vector<double> seconds_;
+    // The tiles the first pass has timed so far (the later passes have their own times
+    // of the pass before).
+    std::vector<char> timed_;
     std::vector<std::chrono::steady_clock::time_point> started_;
     void Finished(const Tile* tile);
     mutable std::mutex mutex_;
@@ -81,6 +86,13 @@ private:
     std::uint32_t counter_ = 0;
     std::uint64_t done_ = 0;
 };
+
+// Sorts the tiles order[first, last) (indices row * across + column of a grid of
+// across x down tiles) by the mean of seconds[] over the up to eight neighbours of
+// each whose timed[] entry is set, the longest first; a tile without a timed
+// neighbour goes last, and ties keep their order.
+void OrderByNeighbourTimes(std::uint32_t* first, std::uint32_t* last, const std::vector<double>& seconds,
+                           const std::vector<char>& timed, std::uint32_t across, std::uint32_t down);
 
 // The lock every reader and writer of a threaded tracer's network client table takes.
 void LockNetworkClients();

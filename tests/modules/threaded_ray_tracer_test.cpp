@@ -255,6 +255,34 @@ TEST(TileDispenser, PhasedPassesEndEachPhaseBeforeTheNextIsHandedOut) {
     for (int c : cover) EXPECT_EQ(c, 1);
 }
 
+// The first pass has no times of its own before it: a phase after the first goes by
+// the mean time of each tile's neighbours done so far, the longest first.
+TEST(TileDispenser, NeighbourTimesOrderAPhaseLongestFirst) {
+    // 4 x 3 tiles, numbered row by row.
+    struct Case {
+        std::vector<std::pair<std::uint32_t, double>> done;  // tiles timed, and their seconds
+        std::vector<std::uint32_t> phase, expected;
+    };
+    const std::vector<std::pair<std::uint32_t, double>> first_phase = {{0, 1.0}, {2, 5.0}, {8, 2.0}, {10, 0.5}};
+    const Case cases[] = {
+        // Tile 3 sees 5, tile 1 the mean of 1 and 5, tile 9 of 2 and 0.5, tile 11 0.5.
+        {first_phase, {1, 3, 9, 11}, {3, 1, 9, 11}},
+        {first_phase, {11, 9, 3, 1}, {3, 1, 9, 11}},
+        // Tile 4 sees 1 and 2, tile 6 5 and 0.5.
+        {first_phase, {4, 6}, {6, 4}},
+        // Equal means keep their order; a tile without a timed neighbour goes last.
+        {{{0, 1.0}, {2, 1.0}}, {11, 7, 5, 4}, {7, 5, 4, 11}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> seconds(12, 99.0);  // the untimed tiles' entries must not count
+        std::vector<char> timed(12, 0);
+        for (const auto& [tile, s] : c.done) seconds[tile] = s, timed[tile] = 1;
+        std::vector<std::uint32_t> order = c.phase;
+        Oxel::OrderByNeighbourTimes(order.data(), order.data() + order.size(), seconds, timed, 4, 3);
+        EXPECT_EQ(order, c.expected);
+    }
+}
+
 TEST(TileDispenser, NoTilesWhenStoppedOrEmpty) {
     std::atomic<bool> running{false};
     TileDispenser::Tile t;
