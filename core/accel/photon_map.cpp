@@ -367,8 +367,8 @@ void PhotonMap::Consider(SearchRecord& r, std::int32_t i, float d2) const {
 }
 
 // The tree from the root, as a recursion would walk it (near child, then the far one when
-// the splitting plane lies within the radius as it stands after the near side, then the
-// node itself), with a frame per inner node on a stack of its own: the photons reach
+// its cell comes within the radius as it stands after the near side, then the node
+// itself), with a frame per inner node on a stack of its own: the photons reach
 // Consider in the recursion's order, so that the heap and its sum come out the same.
 //
 // The last three levels, seven photons under a node whose grandchildren are all
@@ -420,14 +420,25 @@ void PhotonMap::Locate(SearchRecord& r) const {
             ahead &= ahead - 1;
         } while (ahead);
     };
+    // A far side is walked only when its cell can hold a photon within the radius:
+    // the query's offsets from the cell on each axis, from every plane crossed on
+    // the way down, not only the last. A photon in the cell is at least as far on
+    // each axis in float too (rounding keeps the order), and its squared distance,
+    // summed in the same order, at least the offsets' sum: a cell cut away holds no
+    // photon the radius would have let in, so the photons that reach Consider are
+    // the same, in the same order.
     struct Frame {
         std::int32_t node;
-        std::int32_t far;  // 0 once taken (or when there is none)
-        float delta2;      // the squared distance to the splitting plane
+        std::int32_t far;   // 0 once taken (or when there is none)
+        float offset[3];    // the query's offsets from the far side's cell
+    };
+    auto reach = [](const float o[3]) __attribute__((always_inline)) {
+        return o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
     };
     Frame stack[64];  // one frame per level: a tree of 2^30 photons is 31 deep
     int top = 0;
     std::int32_t i = 1;
+    float offset[3] = {0, 0, 0};  // the query's offsets from node i's cell
     for (;;) {
         // Down the near sides, a frame for each inner node.
         bool at_leaf = true;
@@ -437,6 +448,13 @@ void PhotonMap::Locate(SearchRecord& r) const {
                 bottom(i);
                 at_leaf = false;
                 break;
+            }
+            // The walk down waits on each photon in turn: the lines of those three
+            // levels below are asked for ahead (the eight great-grandchildren lie
+            // side by side, 224 bytes).
+            if (std::int64_t(8) * i + 7 <= stored) {
+                const char* below = reinterpret_cast<const char*>(&photons[8 * i]);
+                for (int b = 0; b <= 256; b += 64) __builtin_prefetch(below + std::min(b, 8 * int(sizeof(Photon)) - 1));
             }
             const Photon& p = photons[i];
             const int axis = p.axis;
@@ -449,7 +467,11 @@ void PhotonMap::Locate(SearchRecord& r) const {
                 near = right_is_near ? 0 : left;
                 far = right_is_near ? left : 0;
             }
-            stack[top++] = Frame{i, far, delta * delta};
+            Frame& f = stack[top++];
+            f.node = i;
+            f.far = far;
+            f.offset[0] = offset[0], f.offset[1] = offset[1], f.offset[2] = offset[2];
+            f.offset[axis] = std::fabs(delta);
             if (!near) {
                 at_leaf = false;
                 break;
@@ -464,8 +486,9 @@ void PhotonMap::Locate(SearchRecord& r) const {
             if (f.far) {
                 const std::int32_t far = f.far;
                 f.far = 0;
-                if (f.delta2 < d[0]) {
+                if (reach(f.offset) < d[0]) {
                     i = far;
+                    offset[0] = f.offset[0], offset[1] = f.offset[1], offset[2] = f.offset[2];
                     break;
                 }
             }
