@@ -429,6 +429,8 @@ private:
     // Each light's frame made orthonormal, as ToLightFrame makes it at every call: the
     // light context's directions are turned by it at every lit hit.
     std::vector<x::transform> light_frames_;
+    // And each light's emission part, asked at every lit hit.
+    std::vector<const x::emittance*> light_emissions_;
     x::array<AreaLightEmitter> emitters_;
     unsigned thread_count_ = 1;
     std::uint32_t mask_ = evaluated_lobes;
@@ -485,11 +487,13 @@ bool CRefractionEnhancedDirectLightEstimator::Initialize() {
 
     lights_.clear();
     light_frames_.clear();
+    light_emissions_.clear();
     for (const Handle& h : environment().lights) {
         lights_.push_back(Oxel::HeldAs<Oxel::Light>(h));
         x::transform f = lights_.back()->frame;
         f.orthonormalize(2);
         light_frames_.push_back(f);
+        light_emissions_.push_back(lights_.back()->GetEmittanceModule()->GetEmittance());
     }
     emitters_ = x::array<AreaLightEmitter>();
     cache_.Reset(0);
@@ -553,6 +557,7 @@ bool CRefractionEnhancedDirectLightEstimator::Finish() {
     environment_ = x::iconnector<Oxel::Environment>();
     lights_.clear();
     light_frames_.clear();
+    light_emissions_.clear();
     cache_.Reset(0);
     emitters_ = x::array<AreaLightEmitter>();
     settings_ = Handle();
@@ -1033,7 +1038,7 @@ bool CRefractionEnhancedDirectLightEstimator::EstimateSurface(const vec3& viewpo
         }
         const vec3 to_light = light.frame.origin - p;
         const vec3 l = shading.inverse_vector(to_light);
-        const x::emittance& e = *light.GetEmittanceModule()->GetEmittance();
+        const x::emittance& e = *light_emissions_[k];
         const vec3 q = light_frames_[k].inverse_vector(-to_light);
         if (!material.can_scatter(v, hit.shading, l, mask_)) continue;
         if (hit.shading.normal_perturbed &&

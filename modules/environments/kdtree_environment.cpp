@@ -112,6 +112,7 @@ public:
 
     // The tree's walks and faces, for the shared queries.
     Mapped Map(std::int32_t, std::uint32_t triangle) const { return MapMerged(triangle); }
+    bool TreeBuilt() const { return tree_.is_built(); }
     bool TreeClosest(const x::Ray& ray, x::SurfaceParameter& p, x::vec3& point, x::OctreeHitFilter filter,
                      void* context, unsigned thread) {
         float t;

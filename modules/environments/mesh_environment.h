@@ -215,29 +215,10 @@ public:
     bool CollectTransparentHits(const x::HitRecord& a, const x::HitRecord& b, x::array<x::HitRecord>& hits,
                                 std::int32_t lobe_mask, unsigned thread, float epsilon) override {
         if (thread >= counters_.size()) return false;
-        const x::vec3 &pa = a.shading.shading_frame.origin, &pb = b.shading.shading_frame.origin;
-        x::vec3 s = pa, e = pb;
-        if (a.face_index != -1) {
-            s = StartTowards(a, pb);
-            if (b.face_index != -1) e = StartTowards(b, pa);
-        }
-        x::Ray ray{s, e, e - s, 0, 0};
-        const bool xa = Excludes(a, s, ray.direction), xb = Excludes(b, e, ray.direction);
-        const x::HitRecord* const excluded[2] = {xa ? &a : xb ? &b : nullptr, xa && xb ? &b : nullptr};
         RayCounters& c = counters_[thread];
         ++c.rays;
-        bool blocked;
-        if (OrderFree(std::uint32_t(lobe_mask)) && exclusion_walks_) {
-            // Every hit the records leave in ends the walk, and no model refuses one: the
-            // walk leaves the records' faces out by itself and answers whether any is left.
-            blocked = self().TreeAnyExcluding(ray, ExclusionOf(excluded), thread);
-        } else {
-            FilterContext ctx{this, nullptr, &hits, &ray, {excluded[0], excluded[1]}, std::uint32_t(lobe_mask)};
-            blocked = OrderFree(std::uint32_t(lobe_mask))
-                          ? self().TreeVisitAnyOrder(ray, &RecordTransparentHit, &ctx, thread)
-                          : self().TreeVisit(ray, &RecordTransparentHit, &ctx, thread);
-        }
-        if (blocked) {
+        // A scene without meshes has no tree: its segments go to the raw list at once.
+        if (self().TreeBuilt() && TreeBlocks(a, b, hits, lobe_mask, thread)) {
             ++c.found;
             return true;
         }
@@ -569,11 +550,40 @@ protected:
         return !(lobe_mask & s.all);
     }
 
+    // Whether the tree's part of the segment between the records blocks it (with the
+    // mask of CollectTransparentHits), the hits it lets through appended.
+    bool TreeBlocks(const x::HitRecord& a, const x::HitRecord& b, x::array<x::HitRecord>& hits,
+                    std::int32_t lobe_mask, unsigned thread) {
+        const x::vec3 &pa = a.shading.shading_frame.origin, &pb = b.shading.shading_frame.origin;
+        x::vec3 s = pa, e = pb;
+        if (a.face_index != -1) {
+            s = StartTowards(a, pb);
+            if (b.face_index != -1) e = StartTowards(b, pa);
+        }
+        x::Ray ray{s, e, e - s, 0, 0};
+        const bool xa = Excludes(a, s, ray.direction), xb = Excludes(b, e, ray.direction);
+        const x::HitRecord* const excluded[2] = {xa ? &a : xb ? &b : nullptr, xa && xb ? &b : nullptr};
+        if (OrderFree(std::uint32_t(lobe_mask)) && exclusion_walks_) {
+            // Every hit the records leave in ends the walk, and no model refuses one: the
+            // walk leaves the records' faces out by itself and answers whether any is left.
+            return self().TreeAnyExcluding(ray, ExclusionOf(excluded), thread);
+        }
+        FilterContext ctx{this, nullptr, &hits, &ray, {excluded[0], excluded[1]}, std::uint32_t(lobe_mask)};
+        return OrderFree(std::uint32_t(lobe_mask)) ? self().TreeVisitAnyOrder(ray, &RecordTransparentHit, &ctx, thread)
+                                                   : self().TreeVisit(ray, &RecordTransparentHit, &ctx, thread);
+    }
+
     bool FindClosestHit(const x::Ray& ray, x::HitRecord& hit, unsigned thread, const x::HitRecord* x1,
                         const x::HitRecord* x2) {
         if (thread >= counters_.size()) return false;
         RayCounters& c = counters_[thread];
         ++c.rays;
+        if (!self().TreeBuilt()) {
+            const x::HitRecord* const excluded[2] = {x1 ? x1 : x2, x1 ? x2 : nullptr};
+            x::SurfaceParameter p;
+            p.piece = -1;
+            return ConcludeClosestHit(ray, hit, p, x::vec3(), thread, excluded, c);
+        }
         if (exclusion_walks_) {
             const x::HitRecord* const excluded[2] = {x1 ? x1 : x2, x1 ? x2 : nullptr};
             x::SurfaceParameter p;

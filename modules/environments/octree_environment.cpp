@@ -143,6 +143,7 @@ public:
         const x::OctreeInstance& i = octree_.instances()[std::size_t(instance)];
         return {i.model_index, std::int32_t(triangle), i.first_face + std::int32_t(triangle)};
     }
+    bool TreeBuilt() const { return octree_.is_built(); }
     // A scene without meshes has no tree: its rays go to the raw list at once.
     bool TreeClosest(const x::Ray& ray, x::SurfaceParameter& p, x::vec3& point, x::OctreeHitFilter filter,
                      void* context, unsigned thread) {
