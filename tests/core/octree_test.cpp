@@ -614,6 +614,24 @@ TEST(Octree, ContentBoxesHoldWhatTheirCellsHold) {
                                     words * 4 + o.piece_count() * sizeof(x::TriangleCorners));
 }
 
+// A leaf lists only triangles that meet its cell (grown by a hair for the build's
+// margins): a triangle placed where it does not reach costs every ray through the cell.
+TEST(Octree, LeavesListOnlyTrianglesThatMeetTheirCells) {
+    std::vector<vec3> c = soup(20000, 17, 0.01f);
+    OctreeMesh o;
+    build(o, mesh_of(c), true);
+    const std::vector<x::OctreeNode> nodes = o.nodes();
+    std::size_t listed = 0, far = 0;
+    for (const x::OctreeNode& n : nodes) {
+        if (!n.is_leaf() || !n.objects) continue;
+        const vec3 centre = n.origin + vec3(0.5f, 0.5f, 0.5f) * n.side, size = vec3(1, 1, 1) * (1.01f * n.side);
+        for (std::uint32_t i = 0; i < n.triangle_count; ++i, ++listed)
+            if (!x::polygon_intersects_box(3, &c[3 * std::size_t(n.objects[i])], centre, size)) ++far;
+    }
+    EXPECT_GT(listed, c.size() / 3);
+    EXPECT_EQ(far, 0u);
+}
+
 // The walk of visit_hits written plainly over the inspection records and their
 // neighbour links: the hits (triangle, t) in the order the walk must report them.
 std::vector<std::pair<std::uint32_t, float>> reference_visits(const OctreeMesh& o,
