@@ -149,7 +149,12 @@ std::vector<Method> Methods() {
         // Photon map plus final gathering (the render settings' software road): one
         // level of 100 gathering rays at "Accuracy" 0.25 with light sampling, the
         // rays' hits lit by a photon map of 100,000 paths per source and its 100
-        // nearest photons, twelve bounces; the ladder raises rays, accuracy and paths.
+        // nearest photons, twelve bounces. The ladder is the route a user takes to a
+        // smaller error, cheapest first: the cache's interpolation holds most of the
+        // error at 0.25 (one knob at a time from the road on the Cornell box, 8
+        // threads: "Accuracy" 0.1 takes the error from 2.9 % to 0.6 %, 400 rays leave
+        // it at 3.1 %, 400,000 paths at 2.7 %, 50 or 200 photons per gather at 2.7 and
+        // 3.1 %), so the accuracy is raised ("High") before the rays and the paths.
         const std::string di = "./Irradiance Estimators/Diffuse Interreflection/";
         yardstick::Road road;
         road.irradiance = "Diffuse Interreflection";
@@ -168,7 +173,8 @@ std::vector<Method> Methods() {
                             {pm + "Samples per Light", x::any(paths)}};
         };
         Method method{"PM + final gathering", road,
-                      {rung(50, 0.5f, 50000), {}, rung(200, 0.1f, 200000), rung(400, 0.05f, 400000)}};
+                      {rung(50, 0.5f, 50000), rung(50, 0.25f, 50000), {}, rung(50, 0.1f, 50000),
+                       rung(100, 0.1f, 100000), rung(200, 0.1f, 200000), rung(400, 0.05f, 400000)}};
         method.secondary = "Photon Mapping";
         m.push_back(method);
         // Without light sampling the rays' hits take their direct light from the photons.
