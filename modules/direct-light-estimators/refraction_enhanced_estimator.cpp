@@ -32,6 +32,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -121,8 +122,9 @@ struct AreaLightFace {
     bool reversed = false;  // back side only: the corners are stored in reverse
     std::int32_t vertex_count = 3;
     vec3 vertices[4];
-    // World to the face frame, whose z axis is the unit normal towards an emitting side.
-    x::transform to_face;
+    // World to the face frame, whose z axis is the unit normal towards an emitting side,
+    // and back.
+    x::transform to_face, from_face;
     vec3 point;  // V1
     // The face of a mesh as frame_from_kept starts from it (see AreaLightEmitter).
     const x::TriangularIndexedMesh* mesh = nullptr;
@@ -136,6 +138,10 @@ struct alignas(64) ShadowScratch {
     x::HitRecord source;   // the point of EstimatePoint
     x::HitRecord target;   // the far end of a shadow segment
     x::HitRecord emitter;  // a sample on an emitter
+    // The model whose sample `emitter` holds, filled whole, when a sample after it need
+    // only have its point written: no acceptance modifier, and an emission that leaves
+    // the record alone. Null when `emitter` holds anything else.
+    const Model* sampled = nullptr;
     x::HitRecord occluder;
     x::array<x::HitRecord> hits;
     // What a point light's emittance is asked with, reset for each light: cheaper than
@@ -196,6 +202,7 @@ public:
                     continue;
                 }
                 f.to_face = x::transform::frame_from_normal(a, n).inverse();
+                f.from_face = f.to_face.inverse();
                 f.point = a;
                 f.two_sided = front && back;
                 f.reversed = !front;
@@ -222,8 +229,13 @@ public:
         if (!f.two_sided && f.signed_distance(p) < 0) return 0;
         if (probes == 0) return 2;
         x::HitRecord& emitter = scratch.emitter;
-        x::transform face_frame = f.to_face.inverse();
+        x::transform face_frame = f.from_face;
         const x::Ray from_origin{vec3(0, 0, 0), vec3(0, 0, 0), vec3(0, 0, 0), 0, 0};
+        // The probes of a face differ only in their point: after the first record, an
+        // orthonormal frame (no offset points to work out) needs only the point and the
+        // side the origin lies on written again, as the fill writes them.
+        const bool moved_only = face_frame.kind <= x::transform::orthonormal;
+        scratch.sampled = nullptr;
         std::uint32_t occluded = 0;
         for (std::uint32_t k = 0; k < probes; ++k) {
             float h = std::sqrt(warp(generator.next()));
@@ -233,13 +245,22 @@ public:
             float l2 = x::dot(d, d);
             q = l2 > 1 ? q - d * (0.001f / std::sqrt(l2)) : q - d * 0.001f;
             face_frame.origin = q;
-            // set_from_frame writes the rest.
-            emitter.reset_before_fill();
-            emitter.model = const_cast<Model*>(f.emitter);
-            emitter.shading.geometry = f.emitter->GetSurface()->GetGeometry();
-            emitter.model_index = f.model_index;
-            emitter.face_index = f.global_face;
-            emitter.set_from_frame(face_frame, from_origin, f.face, f.emitter->frame, nullptr);
+            if (k > 0 && moved_only) {
+                x::ShadingRecord& s = emitter.shading;
+                s.front_side = x::dot(from_origin.origin - q, face_frame.z_axis) > 0;
+                s.geometric_frame.origin = q;
+                s.shading_frame.origin = q;
+                s.front_origin = q;
+                s.back_origin = q;
+            } else {
+                // set_from_frame writes the rest.
+                emitter.reset_before_fill();
+                emitter.model = const_cast<Model*>(f.emitter);
+                emitter.shading.geometry = f.emitter->GetSurface()->GetGeometry();
+                emitter.model_index = f.model_index;
+                emitter.face_index = f.global_face;
+                emitter.set_from_frame(face_frame, from_origin, f.face, f.emitter->frame, nullptr);
+            }
             x::HitRecord& blocker = scratch.occluder;
             // Read only when blocked, that is filled, where the environment fills whole records.
             if (!environment.FillsWholeRecords()) blocker.reset();
@@ -804,15 +825,38 @@ bool CRefractionEnhancedDirectLightEstimator::EmitterSample(const Model& m, cons
     frame = kept ? mesh->frame_from_kept(parameter, m.frame, *kept) : g->frame_at_in(parameter, m.frame, nullptr);
     frame.orthonormalize(2);
     x::HitRecord& r = scratch.emitter;
+    const vec3& o = x::default_shading_record.ray_origin;
+    x::ShadingRecord& s = r.shading;
+    // The samples of a flat face share their axes: the record of the last one differs
+    // from a fresh fill in what depends on the point and the parameter alone, and an
+    // orthonormal frame has no offset points to work out. The axes are compared bit
+    // for bit, so that the record is the one a fill would make.
+    auto same_axes = [](const x::transform& a, const x::transform& b) {
+        return a.kind == b.kind && std::memcmp(&a.x_axis, &b.x_axis, sizeof(vec3)) == 0 &&
+               std::memcmp(&a.y_axis, &b.y_axis, sizeof(vec3)) == 0 &&
+               std::memcmp(&a.z_axis, &b.z_axis, sizeof(vec3)) == 0;
+    };
+    if (scratch.sampled == &m && frame.kind <= x::transform::orthonormal && same_axes(frame, s.shading_frame) &&
+        same_axes(frame, s.geometric_frame)) {
+        s.parameter = parameter;
+        s.piece = parameter.piece;
+        s.front_side = x::dot(o - frame.origin, frame.z_axis) > 0;
+        s.geometric_frame.origin = frame.origin;
+        s.shading_frame.origin = frame.origin;
+        s.front_origin = frame.origin;
+        s.back_origin = frame.origin;
+        return true;
+    }
     // set_from_hit writes the rest.
     r.reset_before_fill();
     r.model = const_cast<Model*>(&m);
-    r.shading.geometry = g;
-    r.shading.uv_list = &m.GetMapChannel();
-    const vec3& o = x::default_shading_record.ray_origin;
+    s.geometry = g;
+    s.uv_list = &m.GetMapChannel();
     const x::Ray ray{o, o, vec3(0, 0, 0), 0, 0};
     const Oxel::AcceptanceModifier* acceptance = m.acceptanceModifier.empty() ? nullptr : m.GetAcceptanceModifier();
-    return r.set_from_hit(frame, ray, parameter, m.frame, acceptance);
+    const bool taken = r.set_from_hit(frame, ray, parameter, m.frame, acceptance);
+    scratch.sampled = !acceptance && m.GetEmittance()->GetEmittance()->leaves_record_alone() ? &m : nullptr;
+    return taken;
 }
 
 bool CRefractionEnhancedDirectLightEstimator::SampleEmitter(const vec3& viewpoint, x::HitRecord& hit,

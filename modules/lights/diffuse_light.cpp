@@ -37,6 +37,9 @@ public:
         return true;
     }
     bool emits_towards(ShadingRecord&, const vec3& v) const override { return passes(v); }
+    // A constant colour reads nothing of the record (any other texture may keep what it
+    // worked out there).
+    bool leaves_record_alone() const override { return radiance_texture->kind() == texture_kind::constant; }
     bool nominal_radiance(ShadingRecord& hit, shading_color& out) const override {
         out = Oxel::Scaled(Oxel::HookedColor(*radiance_texture, vec3(0, 0, 1), hit), scale);
         return true;

@@ -65,6 +65,23 @@ struct KeepingWhite : x::texture {
     bool is_uniform() const override { return false; }
 };
 
+// White where the point it is read at lies on the side x < 0 and black elsewhere; with
+// `keeps`, the side found is kept in the record, as a texture keeps the coordinates it
+// worked out, and read from there while the record says it holds it.
+struct HalfWhite : x::texture {
+    bool keeps = false;
+    void evaluate(const vec3&, x::ShadingRecord& hit, shading_color& out) const override {
+        if (!keeps || !hit.texture_coordinates_valid) {
+            hit.texture_coordinates = x::vec2(hit.shading_frame.origin.x < 0 ? 1.0f : 0.0f, 0);
+            hit.texture_coordinates_valid = keeps ? 1 : 0;
+        }
+        const float w = hit.texture_coordinates.x;
+        out = shading_color(w, w, w);
+    }
+    bool is_black() const override { return false; }
+    bool is_uniform() const override { return false; }
+};
+
 struct RejectAll : Oxel::AcceptanceModifier {
     bool Accept(x::ShadingRecord&) const override { return false; }
 };
@@ -538,6 +555,25 @@ TEST_F(Scene, LambertPlaneUnderASquareEmitter) {
     }
 }
 
+// A square emitter partly hidden by an opaque half-plane midway: every estimate gives
+// the light of the part in view, rho x Le x F of it. The probes of each face, which
+// tell a partly hidden face from a free or a hidden one, must lie at points of their
+// own: probes at one point find every face free or hidden, and the light of whole
+// faces or none.
+TEST_F(Scene, APartlyHiddenEmitterGivesTheLightOfThePartInView) {
+    add_floor().rho = shading_color(0.8f, 0.8f, 0.8f);
+    const float a = 1, h = 1.2f, le = 3;
+    add_model(square(a, h), x::transform(), emitter("Diffuse Light", le, le, le), "Panel");
+    // Seen from the origin, its edge at x = -0.05 halfway up hides the panel's x < -0.1.
+    add_model(mesh({vec3(-5, -5, h / 2), vec3(-0.05f, -5, h / 2), vec3(-0.05f, 5, h / 2), vec3(-5, 5, h / 2)},
+                   {0, 1, 2, 0, 2, 3}));
+    set("Antialiasing", x::any("Ultra Fine"));
+    ASSERT_TRUE(start());
+    const double expected = 0.8 * le * rectangle_form_factor(-0.1, a / 2, -a / 2, a / 2, h);
+    x::MersenneTwisterRandom generator;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(light_at(0, 0, &generator), expected, 0.03 * expected) << k;
+}
+
 // A material that tells no reflectance gets the same light, sampled.
 TEST_F(Scene, MaterialWithoutReflectanceIsSampled) {
     TestBrdf& floor = add_floor();
@@ -684,6 +720,35 @@ TEST_F(Scene, LowestTakesOneProbePerFace) {
     counter.draws = 0;
     EXPECT_GT(light_at(0.2f, 0.1f, &counter), 0);
     EXPECT_EQ(counter.draws, 8u);
+}
+
+// Every sample of a textured emitter is read at its own point, face by face and over the
+// whole model: a texture that keeps what it read in the record gives the light of one
+// that reads afresh, from the same numbers, and by symmetry half the light of the
+// whole square lit alike.
+TEST_F(Scene, EverySampleOfATexturedEmitterIsReadAtItsOwnPoint) {
+    add_floor().rho = shading_color(0.8f, 0.8f, 0.8f);
+    const float a = 1, h = 1.2f;
+    add_model(square(a, h), x::transform(), emitter("Diffuse Light", 1, 1, 1));
+    auto* part = dynamic_cast<x::TexturedEmittance*>(last_model().GetEmittance()->GetEmittanceForWrite());
+    ASSERT_NE(part, nullptr);
+    auto* texture = new HalfWhite;
+    part->radiance_texture = x::iconnector<x::texture>::owning(texture);
+    set("Antialiasing", x::any("Ultra Fine"));
+    const double expected = 0.5 * 0.8 * rectangle_form_factor(-a / 2, a / 2, -a / 2, a / 2, h);
+    for (bool optimised : {true, false}) {
+        set("Optimized Area Lights", x::any(optimised));
+        ASSERT_TRUE(start());
+        double light[2] = {0, 0};
+        for (int keeps = 0; keeps < 2; ++keeps) {
+            texture->keeps = keeps != 0;
+            x::MersenneTwisterRandom generator;
+            for (int k = 0; k < 8; ++k) light[keeps] += light_at(0, 0, &generator);
+        }
+        EXPECT_EQ(light[1], light[0]) << optimised;
+        EXPECT_NEAR(light[0] / 8, expected, 0.02 * expected) << optimised;
+        ASSERT_TRUE(dl().Finish());
+    }
 }
 
 // A sphere carrying a diffuse light has no triangles to cache; it is sampled whole.
