@@ -492,6 +492,12 @@ private:
     // in walk order keep).
     template <int Mode>
     OXEL_OCTREE_INTERNAL bool wide_walk(Walk& w);
+    // The same with the boxes tested in eight lanes, compiled for the processors that
+    // have them, and the body both share.
+    template <int Mode>
+    OXEL_OCTREE_INTERNAL bool wide_walk_eight(Walk& w);
+    template <int Mode, bool Eight>
+    OXEL_OCTREE_INTERNAL bool wide_walk_in(Walk& w);
     // The walk, looking Ahead cells ahead of the tests (1: none).
     template <int Mode, std::size_t Ahead>
     OXEL_OCTREE_INTERNAL bool walk(Walk& w);

@@ -480,6 +480,8 @@ struct OctreeMesh::Walk {
     std::uint64_t pass = 0;
 
     bool first_meeting(std::uint32_t tri) { return first_meeting_in(recent, pass, stamps, stamp, tri); }
+    // Whether the leaves mark the triangles they test (see wide_walk).
+    bool marks = true;
     // Closest hit.
     float limit;
     vec3 end_point;
@@ -936,9 +938,8 @@ bool visit_whole(const OctreeWholeMesh& mesh, const Ray& ray, OctreeMailbox* mai
 // register: the operations of the grid walk's four-lane test (see wide_walk) lane for
 // lane, so that both meet the same children at the same entries. offset and scale: the
 // grid's planes per axis (x, y, z in lanes 0 to 2); bit c of the answer: child c met.
-__attribute__((noinline)) unsigned meet_children_eight(const OctreeChildBoxes& b, f4 offset, f4 scale,
-                                                       const int* near_row, const int* far_row, float limit,
-                                                       float below, float above, float* entries) {
+inline unsigned meet_children_eight(const OctreeChildBoxes& b, f4 offset, f4 scale, const int* near_row,
+                                   const int* far_row, float limit, float below, float above, float* entries) {
     alignas(16) float off[4], sc[4];
     store4(off, offset);
     store4(sc, scale);
@@ -1025,7 +1026,8 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
     const LineShear& line = w.line;
     if (w.cache) {
         // Only triangles this ray has not met in an earlier leaf are tested (each is
-        // marked as it is taken), four at once against the leaf's starting limit; the
+        // marked as it is taken; a walk that does not mark tests the whole list),
+        // four or eight at once against the leaf's starting limit; the
         // hits then meet the running limit in list order, as one by one they would. A
         // visit of every hit counts a crossing through an edge on one face only.
         const TriangleCorners* cache = w.cache;
@@ -1038,23 +1040,28 @@ bool OctreeMesh::test_leaf(Walk& w, const std::uint32_t* leaf) {
         // predictor), then tested eight or four at a time.
         constexpr std::uint32_t run = 32;
         std::uint32_t fresh[run];
-        for (std::uint32_t first = 0; first < nt; first += run) {
-            const std::uint32_t end = nt - first < run ? nt : first + run;
-            unsigned m = 0;
-            for (std::uint32_t i = first; i < end; ++i) {
-                const std::uint32_t tri = objects[i];
-                // A large mesh's records are far apart in memory (and its marks are in
-                // the recent slots): every read of the run starts before the first test.
-                if (recent) {
-                    __builtin_prefetch(cache + tri);
-                    __builtin_prefetch(reinterpret_cast<const char*>(cache + tri) + sizeof(TriangleCorners) - 1);
-                }
-                fresh[m] = tri;
-                m += first_meeting_in(recent, pass, stamps, stamp, tri);
-            }
-            if (test_fresh<Mode == visit_all>(cache, fresh, m, line, w.lanes, ray.direction, wide_lanes_in_use,
-                                              running, take))
+        if (Mode != visit_all && !w.marks) {
+            if (test_fresh<false>(cache, objects, nt, line, w.lanes, ray.direction, wide_lanes_in_use, running, take))
                 return true;
+        } else {
+            for (std::uint32_t first = 0; first < nt; first += run) {
+                const std::uint32_t end = nt - first < run ? nt : first + run;
+                unsigned m = 0;
+                for (std::uint32_t i = first; i < end; ++i) {
+                    const std::uint32_t tri = objects[i];
+                    // A large mesh's records are far apart in memory (and its marks are in
+                    // the recent slots): every read of the run starts before the first test.
+                    if (recent) {
+                        __builtin_prefetch(cache + tri);
+                        __builtin_prefetch(reinterpret_cast<const char*>(cache + tri) + sizeof(TriangleCorners) - 1);
+                    }
+                    fresh[m] = tri;
+                    m += first_meeting_in(recent, pass, stamps, stamp, tri);
+                }
+                if (test_fresh<Mode == visit_all>(cache, fresh, m, line, w.lanes, ray.direction, wide_lanes_in_use,
+                                                  running, take))
+                    return true;
+            }
         }
     } else if (w.vertices) {
         const vec3 d = w.slabs.d;
@@ -1399,15 +1406,18 @@ bool OctreeMesh::walk(Walk& w) {
 }
 
 namespace {
-// A node the grid walk is still to visit: its link word, its parent's cell and its child
-// number there, and where the ray's segment enters its box, lowered by the box test's
-// slack.
-struct WideEntry {
+// The children of an inner node that the grid walk is still to visit: the node's cell
+// and its children's links, where the ray's segment enters each child's box (lowered by
+// the box test's slack), and the children left, by position in the ray's order (bit k:
+// child k ^ flip). One record a node, written whole however many children are left, so
+// that the walk does not branch on their number.
+struct WideGroup {
+    alignas(32) float entries[8];
     f4 parent;
-    std::uint32_t link;
-    std::uint32_t child;
-    float entry;
+    const std::uint32_t* kids;
+    std::uint32_t rest;
 };
+static_assert(sizeof(WideGroup) == 64);
 
 // The slack of the children's box test, relative to the distances it compares: more
 // than the few units in the last place its products and sums can be off by.
@@ -1443,12 +1453,22 @@ struct ChildOrders {
 constexpr ChildOrders child_orders;
 }  // namespace
 
-template <int Mode>
-bool OctreeMesh::wide_walk(Walk& w) {
-    // The stack holds at most seven nodes a level below the root's level, and the root's
-    // eight children.
-    constexpr std::size_t stack_size = 7 * 62 + 8;
-    WideEntry stack[stack_size];
+// Keeps the block it stands in a branch: a conditional move in its place would make the
+// value wait for the condition, which is what a guess is there to avoid.
+inline void keep_branch(std::uint32_t& value) {
+#if defined(__GNUC__)
+    asm volatile("" : "+r"(value));
+#else
+    (void)value;
+#endif
+}
+
+template <int Mode, bool Eight>
+__attribute__((always_inline)) inline bool OctreeMesh::wide_walk_in(Walk& w) {
+    // The stack holds at most one record a level, the root's and 62 levels below it, and
+    // the node at hand writes its record above them before it knows whether to keep it.
+    constexpr std::size_t stack_size = 64;
+    WideGroup stack[stack_size];
     const vec3& d = w.slabs.d;
     const vec3& o = w.slabs.o;
     // Per axis: which row holds the near bound (the maximum along a falling axis), and the
@@ -1469,24 +1489,54 @@ bool OctreeMesh::wide_walk(Walk& w) {
     // Where the segment ends: a closest hit's limit comes nearer with every hit it keeps.
     const float end = w.ray->open_beyond ? FLT_MAX : 1.0f;
     const float& limit_now = closest ? w.limit : end;
-    const bool eight = wide_lanes_in_use;
+    constexpr bool eight = Eight;
+    // A triangle that lies in several leaves on the way gives the same answer at every
+    // test: a miss misses again, and a hit is no nearer than the limit it set. So a
+    // search without a filter to ask (nor a count of crossings to keep) tests the lists
+    // as they are, which costs less than marking each triangle; a later part of the ray
+    // then starts a pass of its own.
+    if (Mode == any_hit || ((Mode == closest_unfiltered || Mode == closest_filtered) && !w.filter)) {
+        w.marks = false;
+        w.mailbox->pass_owed = true;
+    }
 
     std::size_t top = 0;
     // From the root down: the inner node of the rank and cell at hand has its children's
     // boxes tested; the nearest child the segment meets is visited at once and the others
-    // go onto the stack, the farthest first, so that the nearest of them comes next.
+    // stay in the node's record on the stack, taken nearest first when the walk comes
+    // back to it.
     std::uint32_t rank = links[0] >> 2;
     f4 cell = set4(root_origin_.x, root_origin_.y, root_origin_.z, root_side_);
+    // While the cell at hand holds the segment's origin (from the root down, until the
+    // first node left by another way), the nearest child met is as a rule the one whose
+    // cell holds the origin, known from the cell alone. Its link is read on that guess,
+    // so that the next node's fetch need not wait for the children's box test; the test
+    // then confirms the guess or names the child to take. Which child is taken is the
+    // test's answer either way.
+    bool guess = inside(o, root_origin_, root_origin_ + vec3(root_side_, root_side_, root_side_));
     for (;;) {
         const OctreeChildBoxes& b = boxes[rank];
+        const std::uint32_t* kids = links + first_child_of(rank);
+        std::uint32_t guessed = 0, guessed_link = 0;
+        if (guess) {
+            const f4 mid = cell + lanes<3, 3, 3, 3>(cell) * splat(0.5f);
+            guessed = bits(at_least(origin, mid)) & 7u;
+            guessed_link = kids[guessed];
+        } else {
+            // Off that path the child to take is known only from the box test: the
+            // line of its link is fetched meanwhile.
+            __builtin_prefetch(kids);
+        }
         // The grid's planes at distance t = q (step / d) + (base - o) / d along each axis.
         const f4 side = lanes<3, 3, 3, 3>(cell);
         const f4 offset = (cell - side * low_fraction - origin) * inverse;
         const f4 scale = side * step_fraction * inverse;
-        alignas(32) float entries[8];
+        // The node's record, kept on the stack when children are left after the nearest.
+        WideGroup& g = stack[top];
+        float* const entries = g.entries;
         unsigned met;
 #if defined(OXEL_OCTREE_WIDE)
-        if (eight) {
+        if constexpr (eight) {
             met = meet_children_eight(b, offset, scale, near_row, far_row, limit_now, 1 - wide_slack, 1 + wide_slack,
                                       entries);
         } else
@@ -1516,21 +1566,25 @@ bool OctreeMesh::wide_walk(Walk& w) {
         // A child with nothing to test has an empty box, which no segment meets.
         std::uint32_t next = 0, next_child = 0;
         if (met) {
-            const std::uint32_t* kids = links + first_child_of(rank);
-            unsigned rest = by_position[met];
-            // The nearest, then the others from the farthest.
+            // The nearest now; the others stay in the node's record.
+            const unsigned rest = by_position[met];
             const unsigned nearest = unsigned(__builtin_ctz(rest));
-            next_child = nearest ^ flip;
             // Past the limit (within the test's slack) it is passed over, as on the stack.
-            next = entries[next_child] > limit_now ? 0 : kids[next_child];
-            for (rest &= rest - 1; rest; rest &= ~(1u << (31 - __builtin_clz(rest)))) {
-                const std::uint32_t c = std::uint32_t(31 - __builtin_clz(rest)) ^ flip;
-                WideEntry& e = stack[top++];
-                e.parent = cell;
-                e.link = kids[c];
-                e.child = c;
-                e.entry = entries[c];
+            if (__builtin_expect(guess && (nearest ^ flip) == guessed && !(entries[guessed] > limit_now), 1)) {
+                next_child = guessed;
+                next = guessed_link;
+                keep_branch(next);
+            } else {
+                guess = false;
+                next_child = nearest ^ flip;
+                next = entries[next_child] > limit_now ? 0 : kids[next_child];
             }
+            g.parent = cell;
+            g.kids = kids;
+            g.rest = rest & (rest - 1);
+            top += g.rest != 0;
+        } else {
+            guess = false;
         }
         // Then the leaves on the way until an inner node is next.
         for (;;) {
@@ -1541,18 +1595,36 @@ bool OctreeMesh::wide_walk(Walk& w) {
                 rank = next >> 2;
                 break;
             }
-            // Field by field: each read then comes from the one write that made it.
-            do {
+            // The nearest child left of the latest node that has any, unless the
+            // segment's limit has come before its box.
+            for (;;) {
                 if (!top) return closest ? w.found : false;
-                --top;
-            } while (stack[top].entry > limit_now);
-            const WideEntry& e = stack[top];
-            next = e.link;
-            next_child = e.child;
-            cell = e.parent;
+                WideGroup& e = stack[top - 1];
+                next_child = unsigned(__builtin_ctz(e.rest)) ^ flip;
+                e.rest &= e.rest - 1;
+                top -= e.rest == 0;
+                if (!(e.entries[next_child] > limit_now)) {
+                    next = e.kids[next_child];
+                    cell = e.parent;
+                    break;
+                }
+            }
+            guess = false;
         }
     }
 }
+
+template <int Mode>
+bool OctreeMesh::wide_walk(Walk& w) {
+    return wide_walk_in<Mode, false>(w);
+}
+
+#if defined(OXEL_OCTREE_WIDE)
+template <int Mode>
+__attribute__((target("avx2"))) bool OctreeMesh::wide_walk_eight(Walk& w) {
+    return wide_walk_in<Mode, true>(w);
+}
+#endif
 
 // Looking ahead pays where walks wait for memory (rays scattered over a large mesh): the
 // reads of the cells and leaves to come overlap the tests of the leaf at hand. Where the
@@ -1564,7 +1636,12 @@ template <int Mode>
 bool OctreeMesh::run_walk(Walk& w) {
     if (w.whole) return test_whole<Mode>(w);
     // Visits in walk order keep the cell walk: their filters see the hits in its order.
-    if (wide_walk_ && instances_.empty() && w.new_ray && (Mode != visit_all || w.any_order)) return wide_walk<Mode>(w);
+    if (wide_walk_ && instances_.empty() && w.new_ray && (Mode != visit_all || w.any_order)) {
+#if defined(OXEL_OCTREE_WIDE)
+        if (wide_lanes_in_use) return wide_walk_eight<Mode>(w);
+#endif
+        return wide_walk<Mode>(w);
+    }
     constexpr std::uint32_t round = 16384, trial = 1024;
     OctreeMailbox& m = *w.mailbox;
     const std::uint32_t k = m.round_walks;

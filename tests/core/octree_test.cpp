@@ -416,6 +416,11 @@ TEST(Octree, ATriangleInManyLeavesIsTestedOncePerRay) {
             if (ray.intersect_triangle(&c[3 * i], t, u, v)) ++small_hits;
         }
         EXPECT_EQ(hits_seen, small_hits + 1) << "thread " << thread;
+        // A closest-hit search asks its filter once per crossing too.
+        hits_seen = 0;
+        limit = -1;
+        EXPECT_FALSE(o.find_closest_hit(ray, p, h, limit, count_hit, nullptr, -1, true, thread));
+        EXPECT_EQ(hits_seen, small_hits + 1) << "thread " << thread;
     }
     // A thread number beyond the mailboxes finds nothing rather than reading past them.
     SurfaceParameter p;
