@@ -255,7 +255,15 @@ void CBidirectionalPathTracer::Flush() {
         if (e.row < image.rows() && e.column < image.columns()) __builtin_prefetch(&image.at(e.column, e.row), 1);
     }
     std::lock_guard<std::mutex> hold(*image_mutex);
+    // Other workers' flushes may have taken those lines back in the meantime: the
+    // pixels a few entries ahead are asked for again, so that under the lock the
+    // misses overlap rather than follow each other.
+    constexpr std::size_t ahead = 16;
     for (std::size_t i = 0; i < splat_count; ++i) {
+        if (i + ahead < splat_count) {
+            const SplatEntry& a = splat_buffer[i + ahead];
+            if (a.row < image.rows() && a.column < image.columns()) __builtin_prefetch(&image.at(a.column, a.row), 1);
+        }
         const SplatEntry& e = splat_buffer[i];
         const x::shading_color& c = e.colour;
         if (e.row >= image.rows() || e.column >= image.columns()) continue;

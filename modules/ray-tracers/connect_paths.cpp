@@ -331,6 +331,10 @@ bool PathTracer::LightTracingJoin(std::int32_t t, PathHits& camera_hits, PathVer
     if (row >= static_cast<std::uint64_t>(static_cast<std::uint32_t>(imageHeight)) ||
         column >= static_cast<std::uint64_t>(static_cast<std::uint32_t>(imageWidth)))
         return false;
+    // A splat straight into the image lands on a pixel anywhere in it, seldom one in
+    // the cache: fetched while the join is evaluated.
+    if (!splatTracer && splatImage && row < splatImage->rows() && column < splatImage->columns())
+        __builtin_prefetch(&splatImage->at(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row)), 1);
 
     z0.shading.shading_frame.origin = lens;
     float pass;
