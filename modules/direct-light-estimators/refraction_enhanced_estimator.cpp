@@ -106,6 +106,16 @@ struct AreaLightEmitter {
     std::vector<x::TriangularIndexedMesh::KeptFace> kept;
 };
 
+// A record filled from an orthonormal frame moved to the point p, as the fill would
+// write it for the same axes: only the point and the side the ray origin lies on change.
+void move_flat_record(x::ShadingRecord& s, const vec3& p, const vec3& normal, const vec3& ray_origin) {
+    s.front_side = x::dot(ray_origin - p, normal) > 0;
+    s.geometric_frame.origin = p;
+    s.shading_frame.origin = p;
+    s.front_origin = p;
+    s.back_origin = p;
+}
+
 // At most this many faces of an emitter keep their frames.
 constexpr std::size_t kept_faces_limit = 65536;
 
@@ -246,12 +256,7 @@ public:
             q = l2 > 1 ? q - d * (0.001f / std::sqrt(l2)) : q - d * 0.001f;
             face_frame.origin = q;
             if (k > 0 && moved_only) {
-                x::ShadingRecord& s = emitter.shading;
-                s.front_side = x::dot(from_origin.origin - q, face_frame.z_axis) > 0;
-                s.geometric_frame.origin = q;
-                s.shading_frame.origin = q;
-                s.front_origin = q;
-                s.back_origin = q;
+                move_flat_record(emitter.shading, q, face_frame.z_axis, from_origin.origin);
             } else {
                 // set_from_frame writes the rest.
                 emitter.reset_before_fill();
@@ -840,11 +845,7 @@ bool CRefractionEnhancedDirectLightEstimator::EmitterSample(const Model& m, cons
         same_axes(frame, s.geometric_frame)) {
         s.parameter = parameter;
         s.piece = parameter.piece;
-        s.front_side = x::dot(o - frame.origin, frame.z_axis) > 0;
-        s.geometric_frame.origin = frame.origin;
-        s.shading_frame.origin = frame.origin;
-        s.front_origin = frame.origin;
-        s.back_origin = frame.origin;
+        move_flat_record(s, frame.origin, frame.z_axis, o);
         return true;
     }
     // set_from_hit writes the rest.
