@@ -10,7 +10,14 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 limit() { awk -v s="$1" -v f="${OXEL_TIME_FACTOR:-1}" 'BEGIN { print s * f }'; }
 
 # Screen dumps are taken with xwd alone (quick), turned into pictures at the end.
-dump() { xwd -root -silent -out "$out/$1.xwd"; }
+# xwd -root asks after every window on the screen, and one that closes meanwhile (a
+# wait window, a menu) ends it with BadWindow: a dump that fails so is taken again,
+# and only the last try's error shows.
+dump() {
+  local try
+  for try in 1 2; do xwd -root -silent -out "$out/$1.xwd" 2>/dev/null && return 0; done
+  xwd -root -silent -out "$out/$1.xwd"
+}
 # dump_png NAME: a dump made a picture at once (for a check that reads it).
 dump_png() { dump "$1" && convert "$out/$1.xwd" "$out/$1.png" && rm -f "$out/$1.xwd"; }
 
